@@ -31,10 +31,17 @@ struct Comparison
     C::Compare::Counts counts;
 };
 
+// The process's comparison, made on first use.
+C::Compare& comparer()
+{
+    static C::Compare& instance = C::Compare::make();
+    return instance;
+}
+
 // Compares two report texts written into temporary files.
 Comparison compare(const std::string& _baseline, const std::string& _current, bool _brief = true)
 {
-    static C::Compare& comparer = C::Compare::make();
+    C::Compare& comparer = ::comparer();
     const fs::path folder = fs::temp_directory_path() / ("verrix_checksum_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "baseline.txt") << _baseline;
@@ -128,7 +135,8 @@ TEST(ChecksumCompare, LongReportsCompareWithoutDeepRecursion)
 
 TEST(ChecksumCompare, MisuseThrowsTheTestErrors)
 {
-    static C::Compare& comparer = C::Compare::instance();
+    C::Compare& comparer = ::comparer();
+    EXPECT_EQ(&C::Compare::instance(), &comparer);
     comparer.set_reports("", "x");
     Base::OStringStream out;
     try {
