@@ -305,7 +305,7 @@ TEST_F(JournalTest, ProgressSettersAreRecordedAsFreeFunctionCalls)
 
     const std::string header = read_all(base / "Journal0" / "0000_journal.hh");
     EXPECT_NE(header.find("#include \"Test/Utils/Progress.hh\"\n"), std::string::npos) << header;
-    EXPECT_NE(header.find("#include \"Verrix/Progress/Track.hh\"\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("#include \"Verrix/Progress/Progress.hh\"\n"), std::string::npos) << header;
     const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
     EXPECT_NE(program.find("  Verrix::Progress::set_sleep_duration(0);\n"
                            "  Verrix::Progress::set_sleep_duration(-7);\n"
