@@ -30,7 +30,7 @@ template <typename WriteT> void journal_line(WriteT&& _write)
     if (!Track::journal_progress())
         return;
     Journal::record([&](Journal::Stream& _stream) {
-        Base::IOutputStream& os = _stream.comment();
+        Base::IOutputStream& os = _stream.impl();
         _write(os);
         _stream.end_statement();
     });

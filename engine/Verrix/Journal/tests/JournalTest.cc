@@ -3,7 +3,9 @@
 #include "Verrix/Journal/CppImpl.hh"
 #include "Verrix/Journal/Record.hh"
 #include "Verrix/Journal/Stream.hh"
+#include "Verrix/Progress/Context.hh"
 #include "Verrix/Progress/Progress.hh"
+#include "Verrix/Progress/Track.hh"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +314,43 @@ TEST_F(JournalTest, ProgressSettersAreRecordedAsFreeFunctionCalls)
                            "  Verrix::Progress::set_sleep_duration(" + std::to_string(previous) + ");\n"
                            "  Verrix::Progress::set_report(nullptr);\n"),
               std::string::npos)
+        << program;
+}
+
+struct CountingReport : Progress::IReport
+{
+    void report(const Status&) override { ++reports; }
+    bool abort_requested() override { return abort.load(); }
+    std::atomic<int> reports {0};
+    std::atomic<bool> abort {false};
+};
+
+TEST_F(JournalTest, ProgressReportsBecomeCommentLinesWhenAskedFor)
+{
+    Verrix::Journal::Config::set_base_path(base.c_str());
+    Verrix::Journal::Config::set_on(true);
+    Progress::Track::set_journal_progress(true);
+    Verrix::Progress::set_sleep_duration(1);
+    CountingReport host;
+    Verrix::Progress::set_report(&host);
+    Progress::run_stage(Progress::add_curves_node(), [&] {
+        while (host.reports.load() < 2)
+            std::this_thread::yield();
+        host.abort = true;
+        while (Progress::context().state.load() != Progress::ABORT_REQUESTED)
+            std::this_thread::yield();
+    });
+    Verrix::Progress::set_report(nullptr);
+    Progress::Track::set_journal_progress(false);
+    Verrix::Journal::Config::set_on(false);
+
+    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    EXPECT_NE(program.find("  // Stage: Add Curves, done: 1/11, stage fraction: 0, pipeline fraction: "
+                           "0.00010135819987837016;\n"),
+              std::string::npos)
+        << program;
+    EXPECT_TRUE(std::regex_search(program, std::regex("  // \\*\\*\\* Progress ABORT requested! \\*\\*\\* "
+                                                      "Stage: Add Curves tick #: 0;\n")))
         << program;
 }
 
