@@ -417,31 +417,27 @@ Compare::Counts Compare::run(Base::IOutputStream& _out) const
         auto [where, inserted] = counts.emplace(_code, std::make_pair(_text, 0));
         where->second.second += 1;
     };
-    auto baseline_only = [&](const Entry& _entry) {
-        if (b.level > c.level)
+    // An entry on one side only: listed when the other side ran at its level or higher; a completed
+    // run's "Completion" line counts as `_completion_code`, any other checksum as UNKNOWN.
+    auto one_side = [&](const Entry& _entry, bool _listed, const char* _marker, int _completion_code,
+                        const char* _text) {
+        if (!_listed)
             return;
-        _out << "<<< " << _entry.line << '\n';
+        _out << _marker << _entry.line << '\n';
         if (is_comment(_entry))
             return;
         const bool completion = _entry.line.find("Completion") != std::string::npos &&
                                 _entry.line.find("Success: END") != std::string::npos;
         if (completion)
-            count(FAILED, _entry.line);
+            count(_completion_code, _entry.line);
         else
-            count(UNKNOWN, "Removed checksum");
+            count(UNKNOWN, _text);
+    };
+    auto baseline_only = [&](const Entry& _entry) {
+        one_side(_entry, b.level <= c.level, "<<< ", FAILED, "Removed checksum");
     };
     auto current_only = [&](const Entry& _entry) {
-        if (b.level < c.level)
-            return;
-        _out << ">>> " << _entry.line << '\n';
-        if (is_comment(_entry))
-            return;
-        const bool completion = _entry.line.find("Completion") != std::string::npos &&
-                                _entry.line.find("Success: END") != std::string::npos;
-        if (completion)
-            count(WORKED, _entry.line);
-        else
-            count(UNKNOWN, "Added checksum");
+        one_side(_entry, b.level >= c.level, ">>> ", WORKED, "Added checksum");
     };
 
     size_t p = 0;
