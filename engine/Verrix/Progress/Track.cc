@@ -54,6 +54,14 @@ Track& Track::instance()
     return track;
 }
 
+Track::~Track()
+{
+    try {
+        set_report(nullptr);
+    } catch (...) {
+    }
+}
+
 void Track::set_journal_progress(bool _on) { journal_progress_switch.store(_on); }
 bool Track::journal_progress() { return journal_progress_switch.load(); }
 

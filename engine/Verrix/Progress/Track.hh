@@ -41,8 +41,13 @@ public:
         STOP_REQUESTED = 3
     };
 
+    Track(const Track&) = delete;
+    Track& operator=(const Track&) = delete;
+
 private:
     Track() = default;
+    // Stops a worker that is still running when the library unloads.
+    ~Track();
     void run();
     void report_stage();
     void check_tick_update(std::uint64_t _ticks);
