@@ -12,19 +12,35 @@ namespace {
 using TAVIS::ConstrainedSolver;
 using RowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
-// Dense KKT solve of min 1/2 x^T A x - rhs^T x subject to C [x; 1] = 0 (independent rows).
+// Dense KKT system of min 1/2 x^T A x - rhs^T x subject to C [x; 1] = 0 (independent rows).
+class Kkt
+{
+public:
+  Kkt(const Eigen::SparseMatrix<double>& A, const RowMatrix& C) : n_(int(A.rows())), m_(int(C.rows()))
+  {
+    Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n_ + m_, n_ + m_);
+    K.topLeftCorner(n_, n_) = Eigen::MatrixXd(A);
+    const Eigen::MatrixXd Cd = Eigen::MatrixXd(C);
+    K.bottomLeftCorner(m_, n_) = Cd.leftCols(n_);
+    K.topRightCorner(n_, m_) = Cd.leftCols(n_).transpose();
+    lu_.compute(K);
+  }
+  Eigen::VectorXd solve(const Eigen::VectorXd& rhs, const Eigen::VectorXd& constants) const
+  {
+    Eigen::VectorXd b(n_ + m_);
+    b.head(n_) = rhs;
+    b.tail(m_) = -constants;
+    return lu_.solve(b).head(n_);
+  }
+
+private:
+  int n_, m_;
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu_;
+};
+
 Eigen::VectorXd kkt_solution(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& rhs, const RowMatrix& C)
 {
-  const int n = int(A.rows()), m = int(C.rows());
-  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n + m, n + m);
-  K.topLeftCorner(n, n) = Eigen::MatrixXd(A);
-  const Eigen::MatrixXd Cd = Eigen::MatrixXd(C);
-  K.bottomLeftCorner(m, n) = Cd.leftCols(n);
-  K.topRightCorner(n, m) = Cd.leftCols(n).transpose();
-  Eigen::VectorXd b(n + m);
-  b.head(n) = rhs;
-  b.tail(m) = -Cd.col(n);
-  return K.partialPivLu().solve(b).head(n);
+  return Kkt(A, C).solve(rhs, Eigen::VectorXd(C.col(C.cols() - 1)));
 }
 
 double relative_error(const Eigen::VectorXd& x, const Eigen::VectorXd& ref)
@@ -46,7 +62,9 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     const auto A = TAVIS::test::random_spd(c.n, rng);
     const Eigen::VectorXd rhs = TAVIS::test::random_vector(c.n, rng);
     const RowMatrix C = TAVIS::test::random_constraints(c.m, c.n, rng);
-    const Eigen::VectorXd ref = kkt_solution(A, rhs, C);
+    const Kkt kkt(A, C);
+    const Eigen::VectorXd constants = Eigen::VectorXd(C.col(c.n));
+    const Eigen::VectorXd ref = kkt.solve(rhs, constants);
 
     // The solver also gets a dependent (consistent) row, the sum of the first two, which it must drop.
     RowMatrix C_dep(c.m + 1, c.n + 1);
@@ -73,7 +91,7 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     const Eigen::VectorXd rhs2 = TAVIS::test::random_vector(c.n, rng);
     Eigen::VectorXd x2;
     solver.resolve(x2, nullptr, &rhs2);
-    EXPECT_LT(relative_error(x2, kkt_solution(A, rhs2, C)), 1e-8);
+    EXPECT_LT(relative_error(x2, kkt.solve(rhs2, constants)), 1e-8);
   }
 }
 

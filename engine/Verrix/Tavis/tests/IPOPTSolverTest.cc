@@ -4,9 +4,12 @@
 #include "Verrix/Tavis/IPOPTSolver.hh"
 #include "Verrix/Tavis/LeastSquaresProblem.hh"
 #include "Verrix/Tavis/LinearConstraint.hh"
+#include "Verrix/Progress/Context.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -105,6 +108,23 @@ TEST(IPOPTSolver, ProblemInstanceLayout)
   EXPECT_TRUE(instance->jac_d_constant());
 }
 
+TEST(IPOPTSolver, HessianStructureCountsTheLowerTriangle)
+{
+  // (x0 + x1 - 1)^2 has the full 2 x 2 hessian; only (0,0), (1,0), (1,1) are laid out.
+  LeastSquaresProblem p(2);
+  LinearConstraint sum = linear({1, 1}, -1, NConstraintInterface::EQUAL);
+  p.add_term(&sum);
+  Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, {});
+  Ipopt::Index n, m, nj, nh;
+  Ipopt::TNLP::IndexStyleEnum style;
+  ASSERT_TRUE(instance->get_nlp_info(n, m, nj, nh, style));
+  EXPECT_EQ(nh, 3);
+  Ipopt::Index rows[3], cols[3];
+  ASSERT_TRUE(instance->eval_h(2, nullptr, true, 1.0, 0, nullptr, true, 3, rows, cols, nullptr));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_GE(rows[k], cols[k]);
+}
+
 TEST(IPOPTSolver, ConstantDerivativeFlags)
 {
   // An equality with a non-constant gradient (a least-squares term used as a constraint stands in).
@@ -177,6 +197,87 @@ TEST(IPOPTSolver, LazyPassesUsedUp)
     EXPECT_EQ(e.code, 10);
   }
   EXPECT_EQ(fixed_budget.optimization_count(), 5);
+}
+
+// sum (x_i - c_i)^4 + (x_i - c_i)^2: a hessian that changes with x; counts hessian evaluations.
+class Quartic : public Distance
+{
+public:
+  using Distance::Distance;
+  double value(const double* x) override
+  {
+    double f = 0;
+    for (int i = 0; i < variable_count(); ++i)
+      f += std::pow(x[i] - 3.0, 4) + std::pow(x[i] - 3.0, 2);
+    return f;
+  }
+  void gradient(const double* x, double* g) override
+  {
+    for (int i = 0; i < variable_count(); ++i)
+      g[i] = 4 * std::pow(x[i] - 3.0, 3) + 2 * (x[i] - 3.0);
+  }
+  void hessian(const double* x, SMatrixNP& H) override
+  {
+    ++hessians;
+    const int n = variable_count();
+    H.resize(n, n);
+    H.setZero();
+    for (int i = 0; i < n; ++i)
+      H.insert(i, i) = 12 * std::pow(x[i] - 3.0, 2) + 2;
+  }
+  bool has_constant_hessian() override { return false; }
+  int hessians = 0;
+};
+
+TEST(IPOPTSolver, ALaterSolveNeverReusesConstantDerivatives)
+{
+  IPOPTSolver solver;
+  Distance constant({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  solver.solve(&constant, {&bound}); // constant hessian: Ipopt may keep it
+
+  Quartic quartic({0.0});
+  solver.solve(&quartic, {});
+  EXPECT_NEAR(quartic.x_[0], 3.0, 1e-4);
+  EXPECT_GT(quartic.hessians, 3); // evaluated anew at the iterates, not once
+}
+
+TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
+{
+  class Aborting : public Quartic
+  {
+  public:
+    using Quartic::Quartic;
+    double value(const double* x) override
+    {
+      if (++calls == 3)
+        Progress::context().state = Progress::ABORT_REQUESTED;
+      return Quartic::value(x);
+    }
+    int calls = 0;
+  } problem({0.0});
+  Progress::Context& context = Progress::context();
+  context.in_call = true;
+  IPOPTSolver solver;
+  int code = -1;
+  bool base_only = false;
+  try
+  {
+    solver.solve(&problem, {});
+  }
+  catch (const TAVIS::Error& e)
+  {
+    code = e.code;
+  }
+  catch (const Base::Error& e)
+  {
+    code = e.code;
+    base_only = true;
+  }
+  context.in_call = false;
+  context.state = Progress::RUNNING;
+  EXPECT_EQ(code, 2);
+  EXPECT_TRUE(base_only);
 }
 
 TEST(IPOPTSolver, FailuresAreCoded)

@@ -134,6 +134,21 @@ TEST(NewtonSolver, StepLimits)
   EXPECT_NEAR(q.stored[1], 3 * (1 - 0.495), 1e-12);
 }
 
+TEST(NewtonSolver, RejectedTrialsLeaveThePointUnchanged)
+{
+  // Every trial has a value that is not a number: 100 rejections, x stays.
+  class Rejecting : public TestProblem
+  {
+  public:
+    Rejecting() : TestProblem({2, 3}) {}
+    double value(const double*) override { return ++values == 1 ? 13.0 : std::nan(""); }
+  } p;
+  NewtonSolver solver;
+  EXPECT_FALSE(solver.solve(&p, Eigen::SparseMatrix<double>(0, 3)));
+  EXPECT_EQ(p.stored, (std::vector<double>{2, 3}));
+  EXPECT_EQ(p.values, 101);
+}
+
 TEST(NewtonSolver, GradientZeroAtStart)
 {
   TestProblem p({0, 0});
