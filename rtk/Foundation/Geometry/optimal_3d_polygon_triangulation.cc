@@ -148,8 +148,12 @@ bool triangulate_polygon_optimal(int n, const std::vector<int>& vertex_indices, 
         auto A = [&](int i, int j, int k) { return GeomUtils::triangle_area(p[i], p[j], p[k]); };
         const double h = A(0, 1, 2) + A(0, 2, 3);
         const double t = A(1, 2, 3) + A(0, 1, 3);
+        // When 1-3 is not allowed, an allowed 0-2 is taken whatever the measures say (else a quad whose
+        // only free diagonal is 0-2 would be reported as impossible).
         bool take02 = false;
-        if (is_allowed(0, 2)) {
+        if (is_allowed(0, 2) && !is_allowed(1, 3)) {
+            take02 = true;
+        } else if (is_allowed(0, 2)) {
             if (!use_min_angle)
                 take02 = h <= t;
             else {
@@ -456,9 +460,11 @@ double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, co
 
 bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
                                  const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& matrix,
-                                 double angle_limit, std::vector<std::array<int, 3>>& triangles)
+                                 double angle_limit, std::vector<std::array<int, 3>>& triangles, int* attempts_used)
 {
     const int n = int(points.size());
+    if (attempts_used)
+        *attempts_used = 0;
     RTK_CHECK(n >= 3, "n >= 3");
     if (n < 3 || int(ids.size()) < n)
         return false;
@@ -487,7 +493,10 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
     std::vector<int> loop(n);
     for (int i = 0; i < n; ++i)
         loop[i] = i;
-    if (!search.split(loop, 0))
+    const bool found = search.split(loop, 0);
+    if (attempts_used)
+        *attempts_used = search.attempts;
+    if (!found)
         return false;
     for (const Tri& t : search.out)
         triangles.push_back({ids[t[0]], ids[t[1]], ids[t[2]]});

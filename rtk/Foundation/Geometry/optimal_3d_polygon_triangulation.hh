@@ -29,9 +29,11 @@ bool triangulate_polygon_optimal(int n, const std::vector<int>& vertex_indices, 
 // the removed vertex; closed: the loop is a closed ring (false for an open chain closed by a new side).
 // matrix: n x n entries for i < j, 0 forbidden, 1 allowed, 2 required (empty: all allowed). angle_limit
 // in degrees. Returns false when no triangulation meets the matrix, the angle limit and the budget.
+// attempts_used, when given, receives the number of split attempts the search counted.
 bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
                                  const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& matrix,
-                                 double angle_limit, std::vector<std::array<int, 3>>& triangles);
+                                 double angle_limit, std::vector<std::array<int, 3>>& triangles,
+                                 int* attempts_used = nullptr);
 
 // Largest distance of the segment a-b from the fan surface (closed triangles, segments and points) of
 // the deviation form; exposed for tests.
