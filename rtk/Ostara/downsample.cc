@@ -166,11 +166,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const MatrixXf& V, 
         },
         progress, "Downsampling graph (5/6)");
 
-    for (std::uint32_t t = 0; t < m; ++t)
-        counts[t + 1] += counts[t];
-    AdjacencyMatrix coarse(m, counts[m]);
-    for (std::uint32_t t = 0; t <= m; ++t)
-        coarse.run(t) = coarse.pool() + counts[t];
+    AdjacencyMatrix coarse = AdjacencyMatrix::from_run_lengths(counts);
 
     // 6/6: write the coarse runs, summing the weights of fine links that map onto one coarse edge.
     parallel_indices(

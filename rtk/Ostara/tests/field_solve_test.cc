@@ -26,6 +26,18 @@ void prepare(const Mesh& mesh, int face_count, MultiResolutionHierarchy& h)
     prepare_mesh(mesh.V, mesh.F, static_cast<float>(scale), -1.0f, true, {}, stats, h, creases);
 }
 
+// Calls hand_down(c, e) for every vertex c of the level and each of its children e on the level below.
+template <typename HandDown>
+void for_each_child(const MultiResolutionHierarchy& h, int level, const HandDown& hand_down)
+{
+    for (std::uint32_t c = 0; c < h.size(level); ++c)
+        for (int r = 0; r < 2; ++r) {
+            const std::uint32_t e = h.coarse_to_fine[level - 1](r, c);
+            if (e != INVALID)
+                hand_down(c, e);
+        }
+}
+
 void solve_orientations(MultiResolutionHierarchy& h)
 {
     std::uint64_t processed = 0;
@@ -35,14 +47,10 @@ void solve_orientations(MultiResolutionHierarchy& h)
             smooth_orientation_level(h, level, pair_orientations_extrinsic_4, turn_quarters, progress);
         if (level == 0)
             break;
-        for (std::uint32_t c = 0; c < h.size(level); ++c)
-            for (int r = 0; r < 2; ++r) {
-                const std::uint32_t e = h.coarse_to_fine[level - 1](r, c);
-                if (e == INVALID)
-                    continue;
-                const Vector3f q = h.orientation_field[level].col(c), n = h.normals[level - 1].col(e);
-                h.orientation_field[level - 1].col(e) = q - n * n.dot(q);
-            }
+        for_each_child(h, level, [&](std::uint32_t c, std::uint32_t e) {
+            const Vector3f q = h.orientation_field[level].col(c), n = h.normals[level - 1].col(e);
+            h.orientation_field[level - 1].col(e) = q - n * n.dot(q);
+        });
     }
     EXPECT_EQ(processed, 6ull * h.total_size); // the progress counts add up to six passes per vertex
 }
@@ -54,15 +62,11 @@ void solve_positions(MultiResolutionHierarchy& h)
             smooth_position_level(h, level, pair_positions_extrinsic_4, grid_round_4, [](std::uint32_t) {});
         if (level == 0)
             break;
-        for (std::uint32_t c = 0; c < h.size(level); ++c)
-            for (int r = 0; r < 2; ++r) {
-                const std::uint32_t e = h.coarse_to_fine[level - 1](r, c);
-                if (e == INVALID)
-                    continue;
-                const Vector3f p = h.position_field[level].col(c), n = h.normals[level - 1].col(e),
-                               v = h.positions[level - 1].col(e);
-                h.position_field[level - 1].col(e) = p - n * n.dot(p - v);
-            }
+        for_each_child(h, level, [&](std::uint32_t c, std::uint32_t e) {
+            const Vector3f p = h.position_field[level].col(c), n = h.normals[level - 1].col(e),
+                           v = h.positions[level - 1].col(e);
+            h.position_field[level - 1].col(e) = p - n * n.dot(p - v);
+        });
     }
 }
 
