@@ -34,7 +34,7 @@ void compute_face_normals(const MatrixXu& F, const MatrixXf& V, MatrixXf& face_n
             } else {
                 n /= length;
             }
-            face_normals.col(f) = n;
+            col3(face_normals, f) = n;
         },
         progress, text);
 }
@@ -111,11 +111,11 @@ void compute_vertex_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu
         [&](std::uint32_t i) {
             const std::uint32_t e0 = outgoing_edge[i];
             if (non_manifold[i] || e0 == INVALID) {
-                N.col(i) = Vector3f::UnitX();
+                col3(N, i) = Vector3f::UnitX();
                 return;
             }
             bool crease;
-            N.col(i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, -std::numeric_limits<float>::infinity(),
+            col3(N, i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, -std::numeric_limits<float>::infinity(),
                                   crease);
         },
         progress, "Computing vertex normals (2/2)");
@@ -168,11 +168,11 @@ void compute_vertex_crease_normals(const MatrixXu& F, const MatrixXf& V, const V
         [&](std::uint32_t i) {
             const std::uint32_t e0 = outgoing_edge[i];
             if (non_manifold[i] || e0 == INVALID) {
-                N.col(i) = Vector3f::UnitX();
+                col3(N, i) = Vector3f::UnitX();
                 return;
             }
             bool crease;
-            N.col(i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, threshold, crease);
+            col3(N, i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, threshold, crease);
             if (crease) {
                 tbb::spin_mutex::scoped_lock guard(crease_mutex);
                 creases.insert(i);

@@ -124,7 +124,7 @@ void orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i,
             q /= length;
     }
     if (s > 0.0f)
-        Q.col(i) = q;
+        col3(Q, i) = q;
 }
 
 void frozen_orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, Rotation rotate)
@@ -149,7 +149,7 @@ void frozen_orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint
     if (length > tiny)
         acc /= length;
     if (s > 0.0f)
-        Q.col(i) = acc;
+        col3(Q, i) = acc;
 }
 
 } // namespace

@@ -206,7 +206,7 @@ void position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, Po
         o -= n * n.dot(o - v);
     }
     if (w_sum > 0.0f)
-        O.col(i) = rounding(o, q, n, v, s, r);
+        col3(O, i) = rounding(o, q, n, v, s, r);
 }
 
 void frozen_position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, float s)
@@ -234,7 +234,7 @@ void frozen_position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_
     if (w_sum > 0.0f) {
         Vector3f o = acc / w_sum;
         o -= n * n.dot(o - v);
-        O.col(i) = o;
+        col3(O, i) = o;
     }
 }
 

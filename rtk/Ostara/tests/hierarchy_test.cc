@@ -245,12 +245,23 @@ TEST(Propagation, RandomFieldsAreTangentAndRepeatVertexZero)
         // Offsets stay within one scale step along each tangent axis.
         EXPECT_LE((h.position_field[k] - h.positions[k]).colwise().norm().maxCoeff(), 1.4143f * h.scale);
     }
-    // Vertex 0 of every level draws the same numbers: same angle relative to the same frame when the
-    // normals agree, so the fields agree where the normals do.
-    const Vector3f n0 = h.normals[0].col(0);
-    for (int k = 1; k < h.levels(); ++k)
-        if ((Vector3f(h.normals[k].col(0)) - n0).norm() < 1e-6f)
-            EXPECT_TRUE(h.orientation_field[k].col(0).isApprox(h.orientation_field[0].col(0)));
+}
+
+TEST(Propagation, VertexZeroOfEveryLevelDrawsTheSameNumbers)
+{
+    // On a flat grid every normal is +z, so equal draws give equal directions and equal offsets.
+    Prepared p;
+    prepare(ostara_test::make_grid(20, 20, 0.1f), 100, true, p);
+    const MultiResolutionHierarchy& h = p.hierarchy;
+    ASSERT_GT(h.levels(), 3);
+    const Vector3f q0 = h.orientation_field[0].col(0);
+    const Vector3f offset0 = h.position_field[0].col(0) - h.positions[0].col(0);
+    for (int k = 1; k < h.levels(); ++k) {
+        EXPECT_EQ(Vector3f(h.orientation_field[k].col(0)), q0) << k;
+        EXPECT_TRUE((Vector3f(h.position_field[k].col(0) - h.positions[k].col(0)) - offset0).isZero(1e-5f)) << k;
+    }
+    // And the draws differ between vertices.
+    EXPECT_NE(Vector3f(h.orientation_field[0].col(1)), q0);
 }
 
 TEST(Propagation, ConstraintsMoveUpAndSymmetriesAreChecked)
