@@ -225,7 +225,7 @@ void frozen_position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_
             continue;
         const std::uint32_t j = l->id;
         const Vector3f qj = Q.col(j).normalized();
-        const Vector3f tj = N.col(j).cross(qj);
+        const Vector3f tj = Vector3f(N.col(j)).cross(qj);
         const Vector2i own = jump_translation(l->jumps[0]), other = jump_translation(l->jumps[1]);
         acc += w * (Vector3f(O.col(j)) + s * (static_cast<float>(other.x()) * qj + static_cast<float>(other.y()) * tj -
                                               static_cast<float>(own.x()) * q - static_cast<float>(own.y()) * t));

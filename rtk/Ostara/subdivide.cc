@@ -37,8 +37,10 @@ void subdivide_edges(MatrixXu& F, MatrixXf& V, VectorXu& outgoing_edge, VectorXu
     // are too many, refuse before touching the mesh.
     double area = 0.0;
     for (Eigen::Index f = 0; f < F.cols(); ++f)
-        area += 0.5 * static_cast<double>(
-                          (V.col(F(1, f)) - V.col(F(0, f))).cross(V.col(F(2, f)) - V.col(F(0, f))).norm());
+    {
+        const Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
+        area += 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+    }
     const double least_faces = area / (0.4330127 * static_cast<double>(max_length) * max_length);
     if (!(least_faces + static_cast<double>(F.cols()) <= static_cast<double>(max_subdivided_faces)))
         throw std::runtime_error(too_many_faces_text);
