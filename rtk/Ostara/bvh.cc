@@ -2,6 +2,8 @@
 
 #include "Ostara/node_stack.hh"
 
+#include <Eigen/Geometry>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>

@@ -4,6 +4,8 @@
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>

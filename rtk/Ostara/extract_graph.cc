@@ -4,6 +4,8 @@
 #include "Ostara/field.hh"
 #include "Ostara/stable_sort.hh"
 
+#include <Eigen/Geometry>
+
 #include <tbb/blocked_range.h>
 #include <tbb/cache_aligned_allocator.h>
 #include <tbb/concurrent_vector.h>

@@ -4,6 +4,8 @@
 #include "Ostara/field.hh"
 #include "Ostara/hierarchy.hh"
 
+#include <Eigen/Geometry>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -1,5 +1,7 @@
 #include "Ostara/fill_hole.hh"
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>

@@ -4,6 +4,8 @@
 #include "Ostara/bvh.hh"
 #include "Ostara/reorder_mesh.hh"
 
+#include <Eigen/Geometry>
+
 #include <Eigen/SVD>
 
 #include <tbb/blocked_range.h>

@@ -4,6 +4,8 @@
 #include "Ostara/hierarchy.hh"
 #include "Ostara/singularities.hh"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
