@@ -36,6 +36,59 @@ void propagate_down(const MultiResolutionHierarchy& h, int i, const Write& write
                       });
 }
 
+// The rules of one run, chosen by the symmetries and the extrinsic flag. Other symmetries throw
+// std::runtime_error "Unsupported symmetry!".
+struct PassRules
+{
+    OrientationCompat orientation_compat;
+    Rotation rotate;
+    OrientationIndex orientation_index;
+    PositionCompat position_compat;
+    LatticeRound round;
+    PositionIndex position_index;
+};
+
+PassRules select_rules(int rosy, int posy, bool extrinsic, bool need_positions)
+{
+    PassRules r{};
+    switch (rosy) {
+    case 2:
+        r.orientation_compat = extrinsic ? &pair_orientations_extrinsic_2 : &pair_orientations_intrinsic_2;
+        r.orientation_index = extrinsic ? &pair_orientation_indices_extrinsic_2 : &pair_orientation_indices_intrinsic_2;
+        r.rotate = &turn_halves;
+        break;
+    case 4:
+        r.orientation_compat = extrinsic ? &pair_orientations_extrinsic_4 : &pair_orientations_intrinsic_4;
+        r.orientation_index = extrinsic ? &pair_orientation_indices_extrinsic_4 : &pair_orientation_indices_intrinsic_4;
+        r.rotate = &turn_quarters;
+        break;
+    case 6:
+        r.orientation_compat = extrinsic ? &pair_orientations_extrinsic_6 : &pair_orientations_intrinsic_6;
+        r.orientation_index = extrinsic ? &pair_orientation_indices_extrinsic_6 : &pair_orientation_indices_intrinsic_6;
+        r.rotate = &rotate60;
+        break;
+    default:
+        throw std::runtime_error("Unsupported symmetry!");
+    }
+    if (!need_positions)
+        return r;
+    switch (posy) {
+    case 3:
+        r.position_compat = extrinsic ? &pair_positions_extrinsic_3 : &pair_positions_intrinsic_3;
+        r.position_index = extrinsic ? &pair_position_indices_extrinsic_3 : &pair_position_indices_intrinsic_3;
+        r.round = &grid_round_3;
+        break;
+    case 4:
+        r.position_compat = extrinsic ? &pair_positions_extrinsic_4 : &pair_positions_intrinsic_4;
+        r.position_index = extrinsic ? &pair_position_indices_extrinsic_4 : &pair_position_indices_intrinsic_4;
+        r.round = &grid_round_4;
+        break;
+    default:
+        throw std::runtime_error("Unsupported symmetry!");
+    }
+    return r;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -112,6 +165,7 @@ void Optimizer::run()
         // A failure must not leave the worker (it would end the process): it ends the run, and the
         // waiting caller finds it in failure().
         try {
+            const PassRules rules = select_rules(rosy, posy, extrinsic, position_run_);
             const int p = pass_++;
             if (p == 0 && level_ == h.levels() - 1)
                 progress_counter_ = 0;
@@ -119,8 +173,7 @@ void Optimizer::run()
             const bool refresh = refresh_ && Clock::now() - last_update_ > std::chrono::milliseconds(500);
 
             if (orientation_run_) {
-                smooth_orientation_level(h, level_, extrinsic ? &pair_orientations_extrinsic_4 : &pair_orientations_intrinsic_4,
-                                         &turn_quarters, progress);
+                smooth_orientation_level(h, level_, rules.orientation_compat, rules.rotate, progress);
                 if (level_ > 0 && (level_done || refresh))
                     for (int i = level_ - 1; i >= (refresh ? 0 : level_ - 1); --i) {
                         const MatrixXf& coarse = h.orientation_field[i + 1];
@@ -133,8 +186,7 @@ void Optimizer::run()
                     }
             }
             if (position_run_) {
-                smooth_position_level(h, level_, extrinsic ? &pair_positions_extrinsic_4 : &pair_positions_intrinsic_4,
-                                      &grid_round_4, progress);
+                smooth_position_level(h, level_, rules.position_compat, rules.round, progress);
                 if (level_ > 0 && (level_done || refresh))
                     for (int i = level_ - 1; i >= (refresh ? 0 : level_ - 1); --i) {
                         const MatrixXf& coarse = h.position_field[i + 1];
@@ -151,14 +203,13 @@ void Optimizer::run()
                 --level_;
                 pass_ = 0;
                 if (level_ < 0) {
-                    if (orientation_run_ && !h.frozen_orientation)
-                        freeze_orientations(h, 0, extrinsic ? &pair_orientation_indices_extrinsic_4
-                                                            : &pair_orientation_indices_intrinsic_4);
-                    if (position_run_ && !h.frozen_position)
-                        freeze_positions(h, 0, extrinsic ? &pair_position_indices_extrinsic_4
-                                                         : &pair_position_indices_intrinsic_4);
+                    // The Link records hold quarter turns only: just 4-symmetric fields are frozen.
+                    if (orientation_run_ && !h.frozen_orientation && rosy == 4)
+                        freeze_orientations(h, 0, rules.orientation_index);
+                    if (position_run_ && !h.frozen_position && rosy == 4)
+                        freeze_positions(h, 0, rules.position_index);
                     if (orientation_run_)
-                        h.coarsen_orientation_field(4);
+                        h.coarsen_orientation_field(rosy);
                     orientation_run_ = position_run_ = false;
                     notify();
                 }
@@ -198,7 +249,7 @@ void IMOptimizer::wait(int milliseconds)
         callback_->update(orientation_run_ ? 0.5 * progress_ : 0.5 + 0.5 * progress_);
         if (callback_->is_aborted()) {
             if (orientation_run_)
-                hierarchy_.coarsen_orientation_field(4);
+                hierarchy_.coarsen_orientation_field(rosy);
             orientation_run_ = position_run_ = false;
             aborted_ = true;
             notify();

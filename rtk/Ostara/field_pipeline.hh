@@ -53,6 +53,9 @@ public:
     // The exception that ended a pass on the worker, or null.
     std::exception_ptr failure() const { return failure_; }
 
+    // Rules of the passes (rotational symmetry 2, 4 or 6; position symmetry 3 or 4; extrinsic or
+    // intrinsic); set them under the hierarchy's lock before starting a run. A run with other
+    // symmetries fails with "Unsupported symmetry!".
     int rosy = -1;
     int posy = -1;
     bool extrinsic = true;

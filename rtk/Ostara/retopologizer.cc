@@ -87,8 +87,10 @@ bool Retopologizer::preprocess(double scale, int face_count, int vertex_count, d
     d.callback = callback;
     d.scale = compute_scale(d.input_positions, d.input_faces, deterministic, scale, face_count, vertex_count, d.stats);
 
-    // The surface tree points into the hierarchy that preparation replaces.
+    // The surface tree points into the hierarchy that preparation replaces, and the singularities name
+    // faces of the previous prepared mesh: reading them against the new one would index past its faces.
     d.bvh.reset();
+    d.position_singularities.clear();
     std::function<void(double)> update;
     if (callback)
         update = [callback](double value) { callback->update(value); };

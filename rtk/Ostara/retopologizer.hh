@@ -62,7 +62,8 @@ public:
     bool compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
                        std::vector<std::int32_t>& out_indices);
 
-    // Position singularities of the last completed field computation: face centroid on the prepared mesh
+    // Position singularities of the last completed field computation on the current prepared mesh (a new
+    // preprocess empties the list; an aborted computation keeps it): face centroid on the prepared mesh
     // and valence 5 when a jump component exceeds 1 in magnitude, else 3; ascending face order.
     bool get_singularities(std::vector<Singularity>& out) const;
 
