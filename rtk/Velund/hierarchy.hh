@@ -87,6 +87,8 @@ public:
     // One local move around the start vertex of edge-graph half-edge h of the coarsest level; true when it
     // lowered the number of flipped faces around the vertex (differences then changed).
     bool try_vertex_move(int half_edge, int step_limit);
+    // The same with the coarsest level's opposite table (edge_graph_opposites) already built.
+    bool try_vertex_move(int half_edge, int step_limit, const std::vector<int>& opposite);
     // Carries edge differences and face rotations from the coarsest edge-graph level down to level 0.
     void push_down_levels();
     // Carries the edge differences of edge-graph level L to level L-1 and checks every face of level L-1;
