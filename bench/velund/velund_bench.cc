@@ -9,7 +9,9 @@
 
 #include "Velund/retopologizer.hh"
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,6 +100,48 @@ Quality measure(const std::vector<int>& quads, std::size_t vertex_count)
     return q;
 }
 
+// Largest distance from a quad vertex to the nearest vertex of the mesh the engine worked on, relative
+// to the diagonal of that mesh's bounding box (a voxel grid keeps the search local).
+double surface_deviation(const std::vector<Velund::Retopologizer::Vertex>& mesh,
+                         const std::vector<Velund::Retopologizer::Vertex>& points)
+{
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e30), hi = -lo;
+    for (const auto& v : mesh) {
+        lo = lo.cwiseMin(Eigen::Vector3d(v.x, v.y, v.z));
+        hi = hi.cwiseMax(Eigen::Vector3d(v.x, v.y, v.z));
+    }
+    const double diagonal = (hi - lo).norm();
+    const double cell = diagonal / 64.0;
+    std::map<std::array<long, 3>, std::vector<int>> grid;
+    auto key = [&](const Eigen::Vector3d& p) {
+        return std::array<long, 3>{static_cast<long>((p.x() - lo.x()) / cell), static_cast<long>((p.y() - lo.y()) / cell),
+                                   static_cast<long>((p.z() - lo.z()) / cell)};
+    };
+    for (int i = 0; i < static_cast<int>(mesh.size()); ++i)
+        grid[key(Eigen::Vector3d(mesh[i].x, mesh[i].y, mesh[i].z))].push_back(i);
+    double worst = 0.0;
+    for (const auto& v : points) {
+        const Eigen::Vector3d p(v.x, v.y, v.z);
+        double best = 1e30;
+        for (int r = 0; r < 64 && best > (r - 1) * cell * (r - 1) * cell; ++r) {
+            const auto k = key(p);
+            for (long dx = -r; dx <= r; ++dx)
+                for (long dy = -r; dy <= r; ++dy)
+                    for (long dz = -r; dz <= r; ++dz) {
+                        if (std::max({std::labs(dx), std::labs(dy), std::labs(dz)}) != r)
+                            continue;
+                        const auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
+                        if (it == grid.end())
+                            continue;
+                        for (int i : it->second)
+                            best = std::min(best, (p - Eigen::Vector3d(mesh[i].x, mesh[i].y, mesh[i].z)).squaredNorm());
+                    }
+        }
+        worst = std::max(worst, std::sqrt(best));
+    }
+    return diagonal > 0.0 ? worst / diagonal : 0.0;
+}
+
 int run_case(const Case& c)
 {
     velund_test::Mesh mesh = velund_test::read_off(testdata::mesh_path(c.mesh));
@@ -118,11 +162,12 @@ int run_case(const Case& c)
     engine.compute_quads(nullptr, positions, quads);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Quality q = measure(quads, positions.size());
+    const double deviation = surface_deviation(used_vertices, positions);
     std::printf("%-10s x%d %6ld tris  target %6d  quads %6zu (%.2f)  %7.2f s  bad %d  non-manifold %d  "
-                "boundary %d  irregular %d%s\n",
+                "boundary %d  irregular %d  deviation %.4f%s\n",
                 c.mesh.c_str(), c.subdivisions, static_cast<long>(mesh.F.cols()), c.target, quads.size() / 4,
                 static_cast<double>(quads.size() / 4) / c.target, seconds, q.bad_quads, q.non_manifold_edges,
-                q.boundary_edges, q.irregular_vertices, c.sat ? "  (sat)" : "");
+                q.boundary_edges, q.irregular_vertices, deviation, c.sat ? "  (sat)" : "");
     std::fflush(stdout);
     return static_cast<int>(mesh.F.cols());
 }
