@@ -106,9 +106,12 @@ RowMatrix local_constraints(int m, int n, const std::vector<int>& integers, std:
     if (k % 3 == 0)
     {
       // The integer variable nearest to the constrained pair, as a period jump sits between neighbours.
-      const int i = *std::min_element(integers.begin() + std::max(0, int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) - 1),
-                                      integers.begin() + std::min(int(integers.size()), int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) + 1),
-                                      [&](int p, int q) { return std::abs(p - a) < std::abs(q - a); });
+      const int i = *std::min_element(
+        integers.begin() +
+          std::max(0, int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) - 1),
+        integers.begin() + std::min(int(integers.size()),
+                                    int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) + 1),
+        [&](int p, int q) { return std::abs(p - a) < std::abs(q - a); });
       t.emplace_back(k, i, 1.0);
       c -= reference[i];
     }

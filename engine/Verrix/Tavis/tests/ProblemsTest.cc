@@ -198,7 +198,8 @@ TEST(ReadyMadeProblems, SymmetricDirichletEnergyValues)
   };
   const Eigen::Vector2d shift(4.0, -1.0);
   const Case cases[] = {
-    {"translated", triangle(rest.row(0).transpose() + shift, rest.row(1).transpose() + shift, rest.row(2).transpose() + shift), 0.0},
+    {"translated",
+     triangle(rest.row(0).transpose() + shift, rest.row(1).transpose() + shift, rest.row(2).transpose() + shift), 0.0},
     {"scaled by 2", 2.0 * rest, 4.5 * A},
     {"reflected", triangle({0, 0}, {s, 0}, {s / 2, -s * std::sqrt(3.0) / 2}), DBL_MAX},
   };
@@ -224,7 +225,8 @@ TEST(ReadyMadeProblems, SymmetricDirichletDerivativesAndClampedHessian)
   {
     const double a0 = 2 * M_PI * i / k, a1 = 2 * M_PI * (i + 1) / k;
     const auto target = triangle({0, 0}, {std::cos(a0), std::sin(a0)}, {std::cos(a1), std::sin(a1)});
-    const auto rest = triangle({0.1, 0.05}, {1.2 * std::cos(a0), 0.8 * std::sin(a0)}, {1.2 * std::cos(a1), 0.8 * std::sin(a1)});
+    const auto rest =
+      triangle({0.1, 0.05}, {1.2 * std::cos(a0), 0.8 * std::sin(a0)}, {1.2 * std::cos(a1), 0.8 * std::sin(a1)});
     ring.setup(target, rest);
   }
   // Near the centre the energy is convex: the clamping leaves the exact hessian.
