@@ -70,7 +70,7 @@ void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, Ve
   solve(c, a, x, rhs, idx_to_round, reserved, verbose);
 }
 
-void ConstrainedSolver::solve_const(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
+void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
                                     const std::vector<int>& idx_to_round, double reserved, bool verbose)
 {
   Vector r = rhs;
@@ -97,6 +97,8 @@ void ConstrainedSolver::resolve(Vector& x, const Vector* constraint_rhs, const V
   {
     if (!keep_transformation)
       return;
+    if (constraint_rhs->size() != record.transformation.cols())
+      throw Error(3); // one value per row of the constraints of the last solve
     record.constraint_rhs = record.transformation * (*constraint_rhs);
     const int last = record.constraints.cols - 1;
     for (int i = 0; i < record.constraints.row_count(); ++i)

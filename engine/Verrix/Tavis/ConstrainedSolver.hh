@@ -38,7 +38,7 @@ public:
              double reserved = 0.0, bool verbose = false);
 
   // Matrix solve on copies: the caller's rhs and idx_to_round stay as they are.
-  void solve_const(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
+  void solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
                    const std::vector<int>& idx_to_round, double reserved = 0.0, bool verbose = false);
 
   // Factored solve: E(x) = |B [x; 1]|^2 with B row-major m x (n + 1).
