@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -81,6 +83,21 @@ TEST(IPOPTSolver, BoundedMinimum)
   solver.solve(&q, {&general});
   EXPECT_NEAR(q.x_[0], 1.0, 1e-6);
   EXPECT_EQ(solver.optimization_count(), 1);
+}
+
+TEST(IPOPTSolver, IgnoresAnOptionsFileInTheWorkingFolder)
+{
+  // Ipopt would read "ipopt.opt" from the working folder; here it would stop every solve at once.
+  struct OptionsFile
+  {
+    OptionsFile() { std::ofstream("ipopt.opt") << "max_iter 0\n"; }
+    ~OptionsFile() { std::remove("ipopt.opt"); }
+  } file;
+  Distance p({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  IPOPTSolver solver;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&p, {&bound}); }), -1);
+  EXPECT_NEAR(p.x_[0], 1.0, 1e-6);
 }
 
 TEST(IPOPTSolver, ProblemInstanceLayout)
