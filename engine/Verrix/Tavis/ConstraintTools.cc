@@ -140,7 +140,12 @@ private:
       TAVIS_TICK();
       const std::int64_t g = integer_gcd(coefficients_);
       if (g != 1 && g != -1)
+      {
         row *= 1.0 / double(g);
+        // The transformation row is scaled alike, so that echelon rows = T x input rows still holds.
+        if (T_)
+          T_->rows[r] *= 1.0 / double(g);
+      }
     }
 
     const double a = row.coeff(p);

@@ -104,6 +104,23 @@ TEST(GaussElimination, DependentRowsAndSparsestFirstOrder)
   }
 }
 
+TEST(GaussElimination, TransformationFollowsIntegerNormalisation)
+{
+  // 2 x3 + 4 x5 - 6 = 0 is divided by 2; its transformation row must be divided too.
+  SparseRowMatrix m = rows_of({{0, 0, 0, 2, 0, 4, -6}, {1, 0, 0, 2, 0, 0, 1}});
+  const SparseRowMatrix input = m;
+  std::vector<int> pivots;
+  SparseRowMatrix T;
+  ConstraintTools::gauss_eliminate_constraints(m, pivots, {3, 5}, &T, 1e-8, 1);
+  for (int i = 0; i < 2; ++i)
+  {
+    const Row combined = T.rows[i].coeff(0) * input.rows[0] + T.rows[i].coeff(1) * input.rows[1];
+    const std::vector<double> want = dense(m.rows[i]), got = dense(combined);
+    for (std::size_t j = 0; j < want.size(); ++j)
+      EXPECT_NEAR(got[j], want[j], 1e-15) << i << "," << j;
+  }
+}
+
 TEST(ConstraintElimination, EliminateSolveAndRestoreSatisfiesTheRows)
 {
   std::mt19937 rng(21);
