@@ -344,6 +344,9 @@ bool ObjReader::apply_records()
 
 bool ObjReader::scan_counts(std::FILE* file)
 {
+    // Only a file that can be read twice is scanned (a pipe could not be read again).
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
     long long counts[4] = {0, 0, 0, 0}; // v, vn, vt, f
     std::vector<char> block(1 << 20);
     bool at_line_start = true;
@@ -378,8 +381,8 @@ bool ObjReader::scan_counts(std::FILE* file)
             kind_known = true;
         }
     }
-    const bool ok = std::ferror(file) == 0;
-    std::rewind(file);
+    const bool ok = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    std::clearerr(file);
     auto clamp = [](long long n) { return int(std::min<long long>(n, std::numeric_limits<int>::max())); };
     if (ok)
         size_hint_callback(clamp(counts[0]), clamp(counts[1]), clamp(counts[2]), clamp(counts[3]));
