@@ -25,6 +25,18 @@ AdjacencyMatrix::AdjacencyMatrix(std::uint32_t vertex_count, std::uint64_t link_
     std::fill(runs_.get(), runs_.get() + vertex_count + 1, pool_.get());
 }
 
+AdjacencyMatrix AdjacencyMatrix::from_run_lengths(std::vector<std::uint32_t>& counts)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(counts.size() - 1);
+    counts[0] = 0;
+    for (std::uint32_t k = 0; k < n; ++k)
+        counts[k + 1] += counts[k];
+    AdjacencyMatrix adj(n, counts[n]);
+    for (std::uint32_t k = 0; k <= n; ++k)
+        adj.run(k) = adj.pool() + counts[k];
+    return adj;
+}
+
 AdjacencyMatrix build_adjacency_matrix(const MatrixXu& F, const VectorXu& outgoing_edge,
                                        const VectorXu& opposite_edge, const VectorXb& non_manifold,
                                        const ProgressCallback& progress)
@@ -58,12 +70,7 @@ AdjacencyMatrix build_adjacency_matrix(const MatrixXu& F, const VectorXu& outgoi
         },
         progress, "Generating adjacency matrix (1/2)");
 
-    for (std::uint32_t k = 0; k < n; ++k)
-        counts[k + 1] += counts[k];
-
-    AdjacencyMatrix adj(n, counts[n]);
-    for (std::uint32_t k = 0; k <= n; ++k)
-        adj.run(k) = adj.pool() + counts[k];
+    AdjacencyMatrix adj = AdjacencyMatrix::from_run_lengths(counts);
 
     // Filling pass: the one-ring in the rotation order of the directed-edge structure.
     parallel_indices(

@@ -5,6 +5,7 @@
 #include "Ostara/common.hh"
 
 #include <memory>
+#include <vector>
 
 namespace Ostara {
 
@@ -47,6 +48,10 @@ public:
     // Allocates vertex_count + 1 run pointers and a pool of link_count records; the caller sets the run
     // pointers (entry k = pool() + offset of run k).
     AdjacencyMatrix(std::uint32_t vertex_count, std::uint64_t link_count);
+
+    // A matrix whose run i holds counts[i + 1] links (counts[0] is ignored): turns counts into running
+    // offsets in place, allocates the pool and sets every run pointer.
+    static AdjacencyMatrix from_run_lengths(std::vector<std::uint32_t>& counts);
 
     Link* operator[](std::size_t i) const { return runs_[i]; }
     Link*& run(std::size_t i) { return runs_[i]; }

@@ -45,6 +45,24 @@ void make_classes(const std::vector<Colour>& colour, std::uint32_t n, const std:
         classes[static_cast<std::size_t>(colour[v])].push_back(v);
 }
 
+// Common start of both variants: progress, cleared output, opening text; returns the start time.
+std::chrono::high_resolution_clock::time_point begin_colouring(ColourClasses& classes, const ProgressCallback& progress)
+{
+    if (progress)
+        progress("Graph coloring", 0.0f);
+    classes.clear();
+    std::cout << "    Coloring .. " << std::flush;
+    return std::chrono::high_resolution_clock::now();
+}
+
+std::vector<std::uint32_t> identity_permutation(std::uint32_t n)
+{
+    std::vector<std::uint32_t> perm(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        perm[i] = i;
+    return perm;
+}
+
 void print_done(const ColourClasses& classes, std::chrono::high_resolution_clock::time_point start)
 {
     std::cout << "done. (" << classes.size() << " colors, took " << format_elapsed(elapsed_ms(start)) << ")"
@@ -56,15 +74,8 @@ void print_done(const ColourClasses& classes, std::chrono::high_resolution_clock
 void generate_graph_coloring(const AdjacencyMatrix& adj, std::uint32_t n, ColourClasses& classes,
                              const ProgressCallback& progress)
 {
-    if (progress)
-        progress("Graph coloring", 0.0f);
-    classes.clear();
-    std::cout << "    Coloring .. " << std::flush;
-    const auto start = std::chrono::high_resolution_clock::now();
-
-    std::vector<std::uint32_t> perm(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        perm[i] = i;
+    const auto start = begin_colouring(classes, progress);
+    std::vector<std::uint32_t> perm = identity_permutation(n);
     std::unique_ptr<tbb::spin_mutex[]> mutexes(new tbb::spin_mutex[std::max<std::uint32_t>(n, 1)]);
 
     // Parallel shuffle: every chunk draws from its own generator advanced to the chunk's start.
@@ -154,15 +165,8 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, std::uint32_t n, Colour
 void generate_graph_coloring_serial(const AdjacencyMatrix& adj, std::uint32_t n, ColourClasses& classes,
                                     const ProgressCallback& progress)
 {
-    if (progress)
-        progress("Graph coloring", 0.0f);
-    classes.clear();
-    std::cout << "    Coloring .. " << std::flush;
-    const auto start = std::chrono::high_resolution_clock::now();
-
-    std::vector<std::uint32_t> perm(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        perm[i] = i;
+    const auto start = begin_colouring(classes, progress);
+    std::vector<std::uint32_t> perm = identity_permutation(n);
     Pcg32 rng;
     for (std::uint32_t k = n > 0 ? n - 1 : 0; k >= 1; --k)
         std::swap(perm[k], perm[rng.next_uint(k + 1)]);

@@ -24,6 +24,10 @@ using VectorXb = Eigen::Matrix<std::uint8_t, Eigen::Dynamic, 1>; // one flag byt
 using Vector3f = Eigen::Vector3f;
 using Vector2i = Eigen::Vector2i;
 
+// Fixed-size view of column i of a 3 x n float matrix: writing a 3-vector through it stays a fixed-size
+// assignment (no run-time sized packet loop).
+inline Eigen::Map<Vector3f> col3(MatrixXf& M, Eigen::Index i) { return Eigen::Map<Vector3f>(M.col(i).data()); }
+
 // Marks a missing element in every index table of the engine.
 inline constexpr std::uint32_t INVALID = 0xFFFFFFFFu;
 

@@ -10,6 +10,23 @@ namespace Ostara {
 inline std::uint32_t dedge_next_3(std::uint32_t e) { return (e % 3 == 2) ? e - 2 : e + 1; }
 inline std::uint32_t dedge_prev_3(std::uint32_t e) { return (e % 3 == 0) ? e + 2 : e - 1; }
 
+// Visits the outgoing edges of a vertex's triangle fan from e0, turning by opposite-then-next, until the
+// fan closes or meets a boundary. visit(e) returns false to stop early.
+template <typename Visit>
+void walk_fan_3(const VectorXu& opposite_edge, std::uint32_t e0, Visit&& visit)
+{
+    for (std::uint32_t e = e0;;) {
+        if (!visit(e))
+            return;
+        const std::uint32_t o = opposite_edge[e];
+        if (o == INVALID)
+            return;
+        e = dedge_next_3(o);
+        if (e == e0)
+            return;
+    }
+}
+
 // Throws std::runtime_error "Mesh data contains an out-of-bounds vertex reference!" when an entry of F
 // is not below vertex_count.
 void check_face_indices(const MatrixXu& F, std::uint32_t vertex_count);

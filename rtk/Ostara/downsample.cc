@@ -107,12 +107,12 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const MatrixXf& V, 
             const std::uint32_t v = entry.i, w = entry.j;
             const float a_v = A[v], a_w = A[w], s = a_v + a_w;
             if (s > tiny)
-                V_p.col(t) = (V.col(v) * a_v + V.col(w) * a_w) / s;
+                col3(V_p, t) = (V.col(v) * a_v + V.col(w) * a_w) / s;
             else
-                V_p.col(t) = (V.col(v) + V.col(w)) * 0.5f;
+                col3(V_p, t) = (V.col(v) + V.col(w)) * 0.5f;
             const Vector3f normal = N.col(v) * a_v + N.col(w) * a_w;
             const float length = normal.norm();
-            N_p.col(t) = length > tiny ? Vector3f(normal / length) : Vector3f::UnitX();
+            col3(N_p, t) = length > tiny ? Vector3f(normal / length) : Vector3f::UnitX();
             A_p[t] = s;
             to_upper(0, t) = v;
             to_upper(1, t) = w;
@@ -124,8 +124,8 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const MatrixXf& V, 
 
     // 4/6: unmatched vertices are carried over.
     const auto carry = [&](std::uint32_t u, std::uint32_t t) {
-        V_p.col(t) = V.col(u);
-        N_p.col(t) = N.col(u);
+        col3(V_p, t) = V.col(u);
+        col3(N_p, t) = N.col(u);
         A_p[t] = A[u];
         to_upper(0, t) = u;
         to_upper(1, t) = INVALID;
@@ -166,11 +166,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const MatrixXf& V, 
         },
         progress, "Downsampling graph (5/6)");
 
-    for (std::uint32_t t = 0; t < m; ++t)
-        counts[t + 1] += counts[t];
-    AdjacencyMatrix coarse(m, counts[m]);
-    for (std::uint32_t t = 0; t <= m; ++t)
-        coarse.run(t) = coarse.pool() + counts[t];
+    AdjacencyMatrix coarse = AdjacencyMatrix::from_run_lengths(counts);
 
     // 6/6: write the coarse runs, summing the weights of fine links that map onto one coarse edge.
     parallel_indices(

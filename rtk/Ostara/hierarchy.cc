@@ -103,10 +103,10 @@ void MultiResolutionHierarchy::apply_field_constraints(const std::vector<RTK::Fi
         throw std::logic_error("apply_field_constraints: constraints are not allocated");
     for (const RTK::FieldConstraint& c : constraints) {
         const auto v = static_cast<Eigen::Index>(c.vertex);
-        orientation_constraints[0].col(v) = Vector3f(c.direction[0], c.direction[1], c.direction[2]);
+        col3(orientation_constraints[0], v) = Vector3f(c.direction[0], c.direction[1], c.direction[2]);
         orientation_constraint_weights[0][v] = 1.0f;
         if (c.fixes_position()) {
-            position_constraints[0].col(v) = Vector3f(c.position[0], c.position[1], c.position[2]);
+            col3(position_constraints[0], v) = Vector3f(c.position[0], c.position[1], c.position[2]);
             position_constraint_weights[0][v] = 1.0f;
         }
     }

@@ -108,20 +108,14 @@ void compute_vertex_areas(const MatrixXu& F, const MatrixXf& V, const VectorXu& 
             if (non_manifold[i] || e0 == INVALID)
                 return;
             float sum = 0.0f;
-            std::uint32_t e = e0;
-            for (;;) {
+            walk_fan_3(opposite_edge, e0, [&](std::uint32_t e) {
                 const std::uint32_t t = e / 3, c = e % 3;
                 const Vector3f x0 = V.col(i), x1 = V.col(F((c + 1) % 3, t)), x2 = V.col(F((c + 2) % 3, t));
                 const Vector3f g = (x2 + x0 + x1) * 0.33333334f;
                 const Vector3f m01 = (x0 + x1) * 0.5f, m02 = (x0 + x2) * 0.5f;
                 sum += 0.5f * ((x0 - g).cross(x0 - m02).norm() + (x0 - g).cross(x0 - m01).norm());
-                const std::uint32_t o = opposite_edge[e];
-                if (o == INVALID)
-                    break;
-                e = dedge_next_3(o);
-                if (e == e0)
-                    break;
-            }
+                return true;
+            });
             areas[i] = sum;
         },
         progress, "Computing dual vertex areas");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace Ostara {
 
@@ -33,7 +34,7 @@ void compute_face_normals(const MatrixXu& F, const MatrixXf& V, MatrixXf& face_n
             } else {
                 n /= length;
             }
-            face_normals.col(f) = n;
+            col3(face_normals, f) = n;
         },
         progress, text);
 }
@@ -52,6 +53,26 @@ Vector3f normalised_or_x(const Vector3f& s)
 {
     const float length = s.norm();
     return length > tiny ? Vector3f(s / length) : Vector3f::UnitX();
+}
+
+// Angle-weighted normal of the fan of vertex i walked from e0, stopping after the first triangle whose
+// next neighbour's face normal differs by more than the threshold (a crease; reported through crease).
+// A threshold of -infinity never stops.
+Vector3f fan_normal(const MatrixXu& F, const MatrixXf& V, const MatrixXf& face_normals, const VectorXu& opposite_edge,
+                    std::uint32_t i, std::uint32_t e0, float threshold, bool& crease)
+{
+    Vector3f s = Vector3f::Zero();
+    crease = false;
+    walk_fan_3(opposite_edge, e0, [&](std::uint32_t e) {
+        const float angle = corner_angle(F, V, i, e);
+        if (std::isfinite(angle))
+            s += angle * face_normals.col(e / 3);
+        const std::uint32_t o = opposite_edge[e];
+        if (o != INVALID && face_normals.col(dedge_next_3(o) / 3).dot(face_normals.col(e / 3)) < threshold)
+            crease = true;
+        return !crease;
+    });
+    return normalised_or_x(s);
 }
 
 void print_closing(std::uint32_t degenerate, std::size_t creases, std::chrono::high_resolution_clock::time_point start)
@@ -90,23 +111,12 @@ void compute_vertex_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu
         [&](std::uint32_t i) {
             const std::uint32_t e0 = outgoing_edge[i];
             if (non_manifold[i] || e0 == INVALID) {
-                N.col(i) = Vector3f::UnitX();
+                col3(N, i) = Vector3f::UnitX();
                 return;
             }
-            Vector3f s = Vector3f::Zero();
-            std::uint32_t e = e0;
-            for (;;) {
-                const float angle = corner_angle(F, V, i, e);
-                if (std::isfinite(angle))
-                    s += angle * face_normals.col(e / 3);
-                const std::uint32_t o = opposite_edge[e];
-                if (o == INVALID)
-                    break;
-                e = dedge_next_3(o);
-                if (e == e0)
-                    break;
-            }
-            N.col(i) = normalised_or_x(s);
+            bool crease;
+            col3(N, i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, -std::numeric_limits<float>::infinity(),
+                                  crease);
         },
         progress, "Computing vertex normals (2/2)");
     print_closing(degenerate, 0, start);
@@ -135,19 +145,17 @@ void compute_vertex_crease_normals(const MatrixXu& F, const MatrixXf& V, const V
             const std::uint32_t e0 = outgoing_edge[i];
             if (non_manifold[i] || e0 == INVALID)
                 return;
-            std::uint32_t best = INVALID, e = e0;
-            for (;;) {
+            std::uint32_t best = INVALID;
+            walk_fan_3(opposite_edge, e0, [&](std::uint32_t e) {
                 const std::uint32_t o = opposite_edge[e];
-                if (o == INVALID)
-                    break;
-                const std::uint32_t next = dedge_next_3(o);
-                if (face_normals.col(next / 3).dot(face_normals.col(e / 3)) < threshold &&
-                    (best == INVALID || next > best))
-                    best = next;
-                if (next == e0)
-                    break;
-                e = next;
-            }
+                if (o != INVALID) {
+                    const std::uint32_t next = dedge_next_3(o);
+                    if (face_normals.col(next / 3).dot(face_normals.col(e / 3)) < threshold &&
+                        (best == INVALID || next > best))
+                        best = next;
+                }
+                return true;
+            });
             if (best != INVALID && !boundary[i])
                 outgoing_edge[i] = best;
         },
@@ -160,29 +168,15 @@ void compute_vertex_crease_normals(const MatrixXu& F, const MatrixXf& V, const V
         [&](std::uint32_t i) {
             const std::uint32_t e0 = outgoing_edge[i];
             if (non_manifold[i] || e0 == INVALID) {
-                N.col(i) = Vector3f::UnitX();
+                col3(N, i) = Vector3f::UnitX();
                 return;
             }
-            Vector3f s = Vector3f::Zero();
-            std::uint32_t e = e0;
-            for (;;) {
-                const float angle = corner_angle(F, V, i, e);
-                if (std::isfinite(angle))
-                    s += angle * face_normals.col(e / 3);
-                const std::uint32_t o = opposite_edge[e];
-                if (o == INVALID)
-                    break;
-                const std::uint32_t next = dedge_next_3(o);
-                if (face_normals.col(next / 3).dot(face_normals.col(e / 3)) < threshold) {
-                    tbb::spin_mutex::scoped_lock guard(crease_mutex);
-                    creases.insert(i);
-                    break;
-                }
-                if (next == e0)
-                    break;
-                e = next;
+            bool crease;
+            col3(N, i) = fan_normal(F, V, face_normals, opposite_edge, i, e0, threshold, crease);
+            if (crease) {
+                tbb::spin_mutex::scoped_lock guard(crease_mutex);
+                creases.insert(i);
             }
-            N.col(i) = normalised_or_x(s);
         },
         progress, "Computing vertex & crease normals (3/3)");
     print_closing(degenerate, creases.size(), start);

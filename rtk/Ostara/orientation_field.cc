@@ -124,7 +124,7 @@ void orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i,
             q /= length;
     }
     if (s > 0.0f)
-        Q.col(i) = q;
+        col3(Q, i) = q;
 }
 
 void frozen_orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, Rotation rotate)
@@ -149,7 +149,7 @@ void frozen_orientation_kernel(MultiResolutionHierarchy& h, int level, std::uint
     if (length > tiny)
         acc /= length;
     if (s > 0.0f)
-        Q.col(i) = acc;
+        col3(Q, i) = acc;
 }
 
 } // namespace
@@ -270,19 +270,15 @@ void smooth_orientation_level(MultiResolutionHierarchy& hierarchy, int level, Or
                               Rotation rotate, const PhaseProgress& progress)
 {
     const bool frozen = hierarchy.frozen_orientation;
-    for (const std::vector<std::uint32_t>& phase : hierarchy.colour_classes[level]) {
-        if (!phase.empty())
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0u, static_cast<std::uint32_t>(phase.size()), grain_size),
-                              [&](const tbb::blocked_range<std::uint32_t>& range) {
-                                  for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
-                                      if (frozen)
-                                          frozen_orientation_kernel(hierarchy, level, phase[k], rotate);
-                                      else
-                                          orientation_kernel(hierarchy, level, phase[k], compat);
-                                  }
-                              });
-        progress(static_cast<std::uint32_t>(phase.size()));
-    }
+    run_colour_phases(
+        hierarchy.colour_classes[level],
+        [&](std::uint32_t i) {
+            if (frozen)
+                frozen_orientation_kernel(hierarchy, level, i, rotate);
+            else
+                orientation_kernel(hierarchy, level, i, compat);
+        },
+        progress);
 }
 
 void freeze_orientations(MultiResolutionHierarchy& hierarchy, int level, OrientationIndex index)

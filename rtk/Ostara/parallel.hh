@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include <string>
+#include <vector>
 
 namespace Ostara {
 
@@ -31,6 +32,23 @@ void parallel_indices(std::uint32_t count, const Body& body, const ProgressCallb
                                   progress(text, value);
                           }
                       });
+}
+
+// Runs kernel(v) for every vertex v of each colour class in turn, in parallel inside a class, and calls
+// progress(class size) after each class (also after an empty one).
+template <typename Kernel, typename Progress>
+void run_colour_phases(const std::vector<std::vector<std::uint32_t>>& classes, const Kernel& kernel,
+                       const Progress& progress)
+{
+    for (const std::vector<std::uint32_t>& phase : classes) {
+        if (!phase.empty())
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0u, static_cast<std::uint32_t>(phase.size()), grain_size),
+                              [&](const tbb::blocked_range<std::uint32_t>& range) {
+                                  for (std::uint32_t k = range.begin(); k != range.end(); ++k)
+                                      kernel(phase[k]);
+                              });
+        progress(static_cast<std::uint32_t>(phase.size()));
+    }
 }
 
 } // namespace Ostara

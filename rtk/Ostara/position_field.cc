@@ -206,7 +206,7 @@ void position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, Po
         o -= n * n.dot(o - v);
     }
     if (w_sum > 0.0f)
-        O.col(i) = rounding(o, q, n, v, s, r);
+        col3(O, i) = rounding(o, q, n, v, s, r);
 }
 
 void frozen_position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_t i, float s)
@@ -234,7 +234,7 @@ void frozen_position_kernel(MultiResolutionHierarchy& h, int level, std::uint32_
     if (w_sum > 0.0f) {
         Vector3f o = acc / w_sum;
         o -= n * n.dot(o - v);
-        O.col(i) = o;
+        col3(O, i) = o;
     }
 }
 
@@ -313,19 +313,15 @@ void smooth_position_level(MultiResolutionHierarchy& hierarchy, int level, Posit
 {
     const bool frozen = hierarchy.frozen_position;
     const float s = hierarchy.scale, r = 1.0f / s;
-    for (const std::vector<std::uint32_t>& phase : hierarchy.colour_classes[level]) {
-        if (!phase.empty())
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0u, static_cast<std::uint32_t>(phase.size()), grain_size),
-                              [&](const tbb::blocked_range<std::uint32_t>& range) {
-                                  for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
-                                      if (frozen)
-                                          frozen_position_kernel(hierarchy, level, phase[k], s);
-                                      else
-                                          position_kernel(hierarchy, level, phase[k], compat, rounding, s, r);
-                                  }
-                              });
-        progress(static_cast<std::uint32_t>(phase.size()));
-    }
+    run_colour_phases(
+        hierarchy.colour_classes[level],
+        [&](std::uint32_t i) {
+            if (frozen)
+                frozen_position_kernel(hierarchy, level, i, s);
+            else
+                position_kernel(hierarchy, level, i, compat, rounding, s, r);
+        },
+        progress);
 }
 
 void freeze_positions(MultiResolutionHierarchy& hierarchy, int level, PositionIndex index)

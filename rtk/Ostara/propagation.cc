@@ -87,7 +87,7 @@ void MultiResolutionHierarchy::randomize_fields()
             Vector3f s, t;
             tangent_frame(N.col(i), s, t);
             const float theta = static_cast<float>(2.0 * M_PI * static_cast<double>(float_draw(i)));
-            Q.col(i) = t * std::cos(theta) + s * std::sin(theta);
+            col3(Q, i) = t * std::cos(theta) + s * std::sin(theta);
         });
         O.resize(N.rows(), N.cols());
         tbb::parallel_for(std::uint32_t(0), size(k), [&](std::uint32_t i) {
@@ -97,7 +97,7 @@ void MultiResolutionHierarchy::randomize_fields()
             rng.advance(2 * static_cast<std::uint64_t>(i));
             const float a = 2.0f * rng.next_float() - 1.0f;
             const float b = 2.0f * rng.next_float() - 1.0f;
-            O.col(i) = Vector3f(V.col(i)) + (t * a + s * b) * scale;
+            col3(O, i) = Vector3f(V.col(i)) + (t * a + s * b) * scale;
         });
     }
     frozen_orientation = frozen_position = false;
@@ -157,8 +157,8 @@ void MultiResolutionHierarchy::coarsen_constraints(int rosy, int posy)
             if (!o.isZero(0.0f))
                 o -= n * n.dot(o - Vector3f(positions[l + 1].col(c)));
 
-            orientation_constraints[l + 1].col(c) = q;
-            position_constraints[l + 1].col(c) = o;
+            col3(orientation_constraints[l + 1], c) = q;
+            col3(position_constraints[l + 1], c) = o;
             orientation_constraint_weights[l + 1][c] = w > 0.0f ? 1.0f : w;
             position_constraint_weights[l + 1][c] = wp > 0.0f ? 1.0f : wp;
         });
@@ -182,7 +182,7 @@ void MultiResolutionHierarchy::coarsen_orientation_field(int rosy)
                 const VectorPair pair = compat(Q.col(a), N.col(a), Q.col(b), N.col(b));
                 q = pair.first + pair.second;
             }
-            orientation_field[l + 1].col(c) = tangent_unit(q, normals[l + 1].col(c));
+            col3(orientation_field[l + 1], c) = tangent_unit(q, normals[l + 1].col(c));
         });
     }
     print_done(start);

@@ -92,7 +92,7 @@ void subdivide_edges(MatrixXu& F, MatrixXf& V, VectorXu& outgoing_edge, VectorXu
             boundary.conservativeResize(grown);
             non_manifold.conservativeResize(grown);
         }
-        V.col(u) = (V.col(a) + V.col(b)) * 0.5f;
+        col3(V, u) = (V.col(a) + V.col(b)) * 0.5f;
         non_manifold[u] = 0;
         boundary[u] = on_boundary ? 1 : 0;
 

@@ -24,7 +24,10 @@ struct Mesh
 // Triangle meshes of the test data (polygons are fanned into triangles).
 inline Mesh read_off(const std::string& name)
 {
-    std::ifstream in(testdata::mesh_path(name));
+    std::ifstream file(testdata::mesh_path(name));
+    std::stringstream in; // the file without its '#' comments
+    for (std::string line; std::getline(file, line);)
+        in << line.substr(0, line.find('#')) << '\n';
     std::string header;
     in >> header;
     if (header != "OFF")

@@ -1,0 +1,248 @@
+#include "Velund/optimizer.hh"
+
+#include "Velund/field_math.hh"
+#include "Velund/hierarchy.hh"
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace velcore {
+
+namespace {
+
+constexpr double tiny = 2.938735877055719e-39; // 2^-128
+constexpr int sweeps = 6;
+
+bool has_weights(const std::vector<Eigen::VectorXd>& weights, int level, Eigen::Index n)
+{
+    return level < static_cast<int>(weights.size()) && weights[level].size() == n && n > 0;
+}
+
+} // namespace
+
+void relax_orientation_field(Hierarchy& hierarchy)
+{
+    const int levels = hierarchy.level_count();
+    for (int l = levels - 1; l >= 0; --l) {
+        const Eigen::MatrixXd& N = hierarchy.normals[l];
+        Eigen::MatrixXd& O = hierarchy.orientation_field[l];
+        const AdjacencyList& adjacency = hierarchy.neighbours[l];
+        const bool constrained = has_weights(hierarchy.direction_weights, l, N.cols());
+        for (int sweep = 0; sweep < sweeps; ++sweep)
+            for (const std::vector<int>& colour : hierarchy.colour_classes[l])
+                for (int i : colour) {
+                    Eigen::Vector3d q = O.col(i);
+                    const Eigen::Vector3d n = N.col(i);
+                    double s = 0.0;
+                    for (const Link& link : adjacency[i]) {
+                        if (link.weight == 0)
+                            continue;
+                        const auto [a, b] = orientation_match_4(q, n, O.col(link.id), N.col(link.id));
+                        q = a * s + b * link.weight;
+                        s += link.weight;
+                        q -= n * n.dot(q);
+                        const double len = q.norm();
+                        if (len > tiny)
+                            q /= len;
+                    }
+                    if (constrained) {
+                        const float wc = static_cast<float>(hierarchy.direction_weights[l][i]);
+                        if (wc != 0.0f) {
+                            const auto [a, b] =
+                                orientation_match_4(q, n, hierarchy.direction_constraints[l].col(i), n);
+                            q = a * static_cast<double>(1.0f - wc) + b * static_cast<double>(wc);
+                            q -= n * n.dot(q);
+                            const double len = static_cast<float>(q.norm());
+                            if (len > tiny)
+                                q /= len;
+                        }
+                    }
+                    if (s > 0)
+                        O.col(i) = q;
+                }
+        if (l > 0) {
+            const Eigen::MatrixXi& children = hierarchy.children[l - 1];
+            const Eigen::MatrixXd& fineN = hierarchy.normals[l - 1];
+            Eigen::MatrixXd& fineO = hierarchy.orientation_field[l - 1];
+            for (Eigen::Index i = 0; i < O.cols(); ++i)
+                for (int k = 0; k < 2; ++k) {
+                    const int t = children(k, i);
+                    if (t == -1)
+                        continue;
+                    const Eigen::Vector3d q = O.col(i), nt = fineN.col(t);
+                    fineO.col(t) = q - nt * nt.dot(q);
+                }
+        }
+    }
+    for (int l = 0; l + 1 < levels; ++l) {
+        const Eigen::MatrixXi& children = hierarchy.children[l];
+        const Eigen::MatrixXd& O = hierarchy.orientation_field[l];
+        const Eigen::MatrixXd& N = hierarchy.normals[l];
+        for (Eigen::Index i = 0; i < hierarchy.positions[l + 1].cols(); ++i) {
+            const int c1 = children(0, i), c2 = children(1, i);
+            Eigen::Vector3d q;
+            if (c2 == -1)
+                q = O.col(c1);
+            else {
+                const auto [a, b] = orientation_match_4(O.col(c1), N.col(c1), O.col(c2), N.col(c2));
+                q = a + b;
+            }
+            const Eigen::Vector3d n = hierarchy.normals[l + 1].col(i);
+            q -= n * n.dot(q);
+            const double len2 = q.squaredNorm();
+            if (len2 > tiny)
+                q /= std::sqrt(len2);
+            hierarchy.orientation_field[l + 1].col(i) = q;
+        }
+    }
+}
+
+void solve_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors, int adaptive)
+{
+    const int levels = hierarchy.level_count();
+    if (levels == 0)
+        return;
+    const Eigen::Index n = hierarchy.positions[0].cols();
+    Eigen::MatrixXd& S0 = hierarchy.scale_field[0];
+    if (!adaptive) {
+        S0.setOnes(2, n);
+    } else {
+        const double h = hierarchy.target_edge_length;
+        Eigen::VectorXd initial(2 * n);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double k = std::min(1.0, std::max(size_factors[i] / h, 0.75));
+            initial[2 * i] = initial[2 * i + 1] = k;
+        }
+        std::vector<Eigen::Triplet<double>> entries;
+        entries.reserve(static_cast<size_t>(2 * n + 36 * hierarchy.triangles.cols()));
+        for (Eigen::Index u = 0; u < 2 * n; ++u)
+            entries.emplace_back(static_cast<int>(u), static_cast<int>(u), 1.0);
+        const Eigen::MatrixXd& V = hierarchy.positions[0];
+        const Eigen::MatrixXd& N = hierarchy.normals[0];
+        const Eigen::MatrixXd& O = hierarchy.orientation_field[0];
+        const Eigen::MatrixXd& G = hierarchy.scale_gradient[0];
+        const Eigen::MatrixXi& F = hierarchy.triangles;
+        for (Eigen::Index f = 0; f < F.cols(); ++f)
+            for (int k = 0; k < 3; ++k) {
+                const int p = F(k, f), r = F((k + 1) % 3, f);
+                const Eigen::Vector3d d = V.col(r) - V.col(p);
+                const Eigen::Vector3d qa = O.col(p), na = N.col(p);
+                const Eigen::Vector3d ta = na.cross(qa);
+                const auto [ka, kb] = orientation_match_index_4(qa, na, O.col(r), N.col(r));
+                int bx = 2 * r, by = 2 * r + 1;
+                if ((ka % 2) != (kb % 2))
+                    std::swap(bx, by);
+                const int ax = 2 * p, ay = 2 * p + 1;
+                const double K = std::clamp(G(0, p) * d.dot(ta) + 1.0, 0.3, 3.0);
+                const double L = std::clamp(G(1, p) * d.dot(qa) + 1.0, 0.3, 3.0);
+                entries.emplace_back(bx, bx, 1.0);
+                entries.emplace_back(ax, ax, K * K);
+                entries.emplace_back(by, by, 1.0);
+                entries.emplace_back(ay, ay, L * L);
+                entries.emplace_back(ax, bx, -K);
+                entries.emplace_back(bx, ax, -K);
+                entries.emplace_back(ay, by, -L);
+                entries.emplace_back(by, ay, -L);
+            }
+        Eigen::SparseMatrix<double> A(2 * n, 2 * n);
+        A.setFromTriplets(entries.begin(), entries.end());
+        Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> cholesky;
+        cholesky.compute(A);
+        Eigen::VectorXd x;
+        if (cholesky.info() == Eigen::Success)
+            x = cholesky.solve(initial);
+        // A failed factorization or a non-finite solution keeps the initial scales.
+        if (cholesky.info() != Eigen::Success || x.size() != 2 * n || !x.allFinite())
+            x = initial;
+        S0.resize(2, n);
+        for (Eigen::Index i = 0; i < n; ++i)
+            S0.col(i) = Eigen::Vector2d(x[2 * i], x[2 * i + 1]);
+    }
+    for (int l = 0; l + 1 < levels; ++l) {
+        const Eigen::MatrixXi& children = hierarchy.children[l];
+        Eigen::MatrixXd& coarse = hierarchy.scale_field[l + 1];
+        const Eigen::MatrixXd& fine = hierarchy.scale_field[l];
+        coarse.resize(2, children.cols());
+        for (Eigen::Index i = 0; i < children.cols(); ++i) {
+            const int c1 = children(0, i), c2 = children(1, i);
+            coarse.col(i) = c2 == -1 ? Eigen::Vector2d(fine.col(c1)) : Eigen::Vector2d((fine.col(c1) + fine.col(c2)) / 2);
+        }
+    }
+}
+
+void relax_position_field(Hierarchy& hierarchy, int adaptive)
+{
+    const int levels = hierarchy.level_count();
+    const double h = hierarchy.target_edge_length;
+    for (int l = levels - 1; l >= 0; --l) {
+        const Eigen::MatrixXd& V = hierarchy.positions[l];
+        const Eigen::MatrixXd& N = hierarchy.normals[l];
+        const Eigen::MatrixXd& O = hierarchy.orientation_field[l];
+        const Eigen::MatrixXd& S = hierarchy.scale_field[l];
+        Eigen::MatrixXd& P = hierarchy.position_field[l];
+        const AdjacencyList& adjacency = hierarchy.neighbours[l];
+        const bool constrained = has_weights(hierarchy.position_weights, l, V.cols());
+        auto axis = [&](int i) {
+            Eigen::Vector3d q = O.col(i);
+            const double len = q.norm();
+            if (len > 0)
+                q /= len;
+            return q;
+        };
+        auto spacing = [&](int i, int row) { return adaptive ? h * S(row, i) : h; };
+        for (int sweep = 0; sweep < sweeps; ++sweep)
+            for (const std::vector<int>& colour : hierarchy.colour_classes[l])
+                for (int i : colour) {
+                    const Eigen::Vector3d v = V.col(i), n = N.col(i), q = axis(i);
+                    const double sx = spacing(i, 0), sy = spacing(i, 1);
+                    Eigen::Vector3d o = P.col(i);
+                    double s = 0.0;
+                    for (const Link& link : adjacency[i]) {
+                        if (link.weight == 0)
+                            continue;
+                        const int j = link.id;
+                        const double tx = spacing(j, 0), ty = spacing(j, 1);
+                        const auto [a, b] = position_match_4(v, n, q, o, V.col(j), N.col(j), axis(j), P.col(j), sx,
+                                                             sy, 1.0 / sx, 1.0 / sy, tx, ty, 1.0 / tx, 1.0 / ty);
+                        o = s * a + link.weight * b;
+                        if (s + link.weight > tiny)
+                            o /= s + link.weight;
+                        s += link.weight;
+                        o -= n * n.dot(o - v);
+                    }
+                    if (constrained) {
+                        const float wc = static_cast<float>(hierarchy.position_weights[l][i]);
+                        if (wc != 0.0f) {
+                            const Eigen::Vector3d c = hierarchy.position_constraints[l].col(i);
+                            const Eigen::Vector3d dc = hierarchy.direction_constraints[l].col(i);
+                            Eigen::Vector3d d = c - o;
+                            d -= dc * dc.dot(d);
+                            o += hierarchy.position_weights[l][i] * d;
+                            o -= n * n.dot(o - v);
+                        }
+                    }
+                    if (s > 0)
+                        P.col(i) = lattice_round(o, q, n, v, sx, sy, 1.0 / sx, 1.0 / sy);
+                }
+        if (l > 0) {
+            const Eigen::MatrixXi& children = hierarchy.children[l - 1];
+            const Eigen::MatrixXd& fineV = hierarchy.positions[l - 1];
+            const Eigen::MatrixXd& fineN = hierarchy.normals[l - 1];
+            Eigen::MatrixXd& fineP = hierarchy.position_field[l - 1];
+            for (Eigen::Index i = 0; i < P.cols(); ++i)
+                for (int k = 0; k < 2; ++k) {
+                    const int t = children(k, i);
+                    if (t == -1)
+                        continue;
+                    const Eigen::Vector3d o = P.col(i), nt = fineN.col(t);
+                    fineP.col(t) = o - nt * nt.dot(o - fineV.col(t));
+                }
+        }
+    }
+}
+
+} // namespace velcore

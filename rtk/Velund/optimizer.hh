@@ -1,0 +1,29 @@
+// Orientation, scale and position field optimisation on the multiresolution hierarchy.
+#pragma once
+
+#include <Eigen/Core>
+
+namespace velcore {
+
+class Hierarchy;
+
+// Smooths the orientation field coarse to fine (6 colour-class sweeps per level, direction constraints
+// blended in), carrying each level down and the finest result back up to every coarse level.
+void relax_orientation_field(Hierarchy& hierarchy);
+inline void optimize_orientation_field(Hierarchy& hierarchy) { relax_orientation_field(hierarchy); }
+
+// Scale field of every level: 1 everywhere when adaptive is 0; otherwise the least-squares solution on
+// level 0 seeded by size_factors (one per level-0 vertex) and the scale gradient, averaged up the levels.
+// A failed factorization or a non-finite solution falls back to the initial scales.
+void solve_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors, int adaptive);
+inline void optimize_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors, int adaptive)
+{
+    solve_scale_field(hierarchy, size_factors, adaptive);
+}
+
+// Smooths the position field coarse to fine and rounds each point to its vertex's lattice; spacings are
+// target_edge_length times the scale field when adaptive is non-zero.
+void relax_position_field(Hierarchy& hierarchy, int adaptive);
+inline void optimize_position_field(Hierarchy& hierarchy, int adaptive) { relax_position_field(hierarchy, adaptive); }
+
+} // namespace velcore

@@ -1,0 +1,71 @@
+#include "test_data.hh"
+#include "test_meshes.hh"
+
+#include <gtest/gtest.h>
+
+using namespace velund_test;
+
+namespace {
+
+int singularity_sum(const velcore::Solver& solver)
+{
+    int sum = 0;
+    for (const auto& [face, index] : solver.singularities)
+        sum += index == 1 ? 1 : -1;
+    return sum;
+}
+
+} // namespace
+
+TEST(VelundPipeline, OrientationSingularitiesFollowEulerCharacteristic)
+{
+    struct Case
+    {
+        const char* name;
+        Mesh mesh;
+        int expected;
+    };
+    const Case cases[] = {{"icosphere", icosphere(3), 8},
+                          {"sphere", read_off(testdata::mesh_path("sphere")), 8},
+                          {"torus", torus(40, 16), 0}};
+    for (const Case& c : cases) {
+        velcore::Solver solver;
+        run_fields(solver, c.mesh, PipelineOptions{});
+        EXPECT_EQ(singularity_sum(solver), c.expected) << c.name;
+        EXPECT_FALSE(solver.singularities.empty() && c.expected != 0) << c.name;
+    }
+}
+
+TEST(VelundPipeline, IntegerFlowClosesEveryTriangleOnRealMeshes)
+{
+    struct Case
+    {
+        const char* name;
+        PipelineOptions options;
+    };
+    const Case cases[] = {{"fandisk", {1500, 1, 0, 0, 0}},
+                          {"sphere", {300, 0, 0, 0, 0}},
+                          {"elephant-with-holes", {1000, 0, 1, 0, 0}},
+                          {"fandisk", {800, 1, 0, 0, 1}}};
+    for (const Case& c : cases) {
+        velcore::Solver solver;
+        run_fields(solver, read_off(testdata::mesh_path(c.name)), c.options);
+        run_integer_stage(solver);
+        EXPECT_EQ(open_faces(solver), 0) << c.name;
+        EXPECT_FALSE(solver.edge_diff.empty());
+    }
+}
+
+TEST(VelundPipeline, TwoRunsGiveIdenticalEdgeDifferences)
+{
+    const Mesh mesh = read_off(testdata::mesh_path("fandisk"));
+    velcore::Solver a, b;
+    for (velcore::Solver* s : {&a, &b}) {
+        run_fields(*s, mesh, {1000, 1, 0, 0, 0});
+        run_integer_stage(*s);
+    }
+    ASSERT_EQ(a.edge_diff.size(), b.edge_diff.size());
+    EXPECT_TRUE(a.edge_diff == b.edge_diff);
+    EXPECT_TRUE(a.face_edge_rotations == b.face_edge_rotations);
+    EXPECT_EQ(a.singularities, b.singularities);
+}
