@@ -4,7 +4,7 @@
 // Hausdorff and mean distance relative to the input's bounding-box diagonal, and the engine's time.
 //
 //   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
-//               [--threads T] [--mesh-dir DIR] [--work-dir DIR]
+//               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
 //
 // Goals checked in the summary: no non-manifold element, at most 0.1% flipped faces, Hausdorff at most
 // 1.5% and mean distance at most 0.2% of the diagonal.
@@ -64,7 +64,7 @@ bool closed_manifold(const remesh::TriangleMesh& mesh)
 
 int main(int argc, char** argv)
 {
-    std::string engine = "ostara", threads;
+    std::string engine = "ostara", threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only;
     std::size_t max_input_faces = 0;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
@@ -84,6 +84,8 @@ int main(int argc, char** argv)
             mesh_dir = v;
         else if (a == "--work-dir")
             work = v;
+        else if (a == "--driver")
+            driver = v;
         else {
             std::cerr << "remesh-eval: unknown option " << a << std::endl;
             return 2;
@@ -120,7 +122,7 @@ int main(int argc, char** argv)
             }
             args.push_back(file.string());
             args.push_back(out.string());
-            const remesh::ProgramResult r = remesh::run_program(RTK_REMESH_PROGRAM, args, (work / "driver").string());
+            const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
             ++runs;
             remesh::QuadMesh output;
             if (r.exit_code != 0 || !remesh::read_quad_obj(out.string(), output, error)) {
