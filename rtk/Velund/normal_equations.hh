@@ -1,0 +1,43 @@
+// Sparse normal equations of small least-squares problems over pairs of tangent-plane unknowns, with
+// pinned unknowns, solved by a sparse Cholesky factorisation.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <map>
+#include <vector>
+
+namespace velcore {
+
+class NormalEquations
+{
+public:
+    // How a row without entries is closed.
+    enum class EmptyRows
+    {
+        checked_first_with_current, // before pinning: diagonal 1, right-hand side the current value
+        checked_last_keep_rhs       // after pinned columns are removed: diagonal 1, right-hand side kept
+    };
+
+    explicit NormalEquations(int unknowns);
+
+    // Adds the residual C x - t of one relation: C = [c0, c1, c2, c3] acting on the four unknowns, each
+    // column a 3-vector. Adds c_r . c_c to entry (r, c) and c_r . t to the right-hand side of r.
+    void add_relation(const int (&unknowns)[4], const Eigen::Vector3d (&columns)[4], const Eigen::Vector3d& target);
+
+    // Makes pinned rows identity rows holding their value, moves pinned columns of the other rows to the
+    // right-hand side and closes empty rows as mode says. values holds the pinned (and current) values.
+    void apply_pins(const std::vector<char>& pinned, const Eigen::VectorXd& values, EmptyRows mode);
+
+    // True when an entry or a right-hand side value is NaN.
+    bool has_nan() const;
+
+    // Solves with a simplicial LL^T; false when the factorisation fails (x untouched).
+    bool solve(Eigen::VectorXd& x) const;
+
+private:
+    std::vector<std::map<int, double>> rows_;
+    Eigen::VectorXd rhs_;
+};
+
+} // namespace velcore

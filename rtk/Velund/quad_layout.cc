@@ -1,0 +1,242 @@
+#include "Velund/quad_layout.hh"
+
+#include "Velund/edge_diff_subdivision.hh"
+#include "Velund/field_math.hh"
+#include "Velund/flip_removal.hh"
+#include "Velund/position_solves.hh"
+#include "Velund/quad_extraction.hh"
+#include "Velund/quad_relaxation.hh"
+#include "Velund/valence_repair.hh"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace velcore {
+
+namespace {
+
+EdgeDiffMesh subdivision_view(Solver& s)
+{
+    Hierarchy& h = s.hierarchy;
+    return {h.triangles,
+            h.positions[0],
+            h.normals[0],
+            h.orientation_field[0],
+            h.position_field[0],
+            h.scale_field[0],
+            s.vertex_halfedge,
+            h.opposite_half_edge,
+            s.boundary,
+            s.non_manifold,
+            s.edge_diff,
+            s.edge_vertices,
+            s.face_edge_rotations,
+            s.face_edge_ids,
+            s.sharp_halfedges};
+}
+
+int edge_of_halfedge(const Solver& s, int h) { return s.face_edge_ids[h / 3][h % 3]; }
+
+// Ends of the half-edges whose sharp flag passes the test.
+template <typename Test>
+std::set<int> sharp_vertices(const Solver& s, Test test)
+{
+    const Eigen::MatrixXi& F = s.hierarchy.triangles;
+    std::set<int> result;
+    for (int h = 0; h < static_cast<int>(s.sharp_halfedges.size()) && h < 3 * F.cols(); ++h)
+        if (test(s.sharp_halfedges[h])) {
+            result.insert(F(h % 3, h / 3));
+            result.insert(F((h + 1) % 3, h / 3));
+        }
+    return result;
+}
+
+// Every component may change, except the zero components of sharp edges (with, when given, both ends
+// in vertices).
+void set_allow_change(Solver& s, const std::set<int>* vertices)
+{
+    s.allow_change.assign(2 * s.edge_diff.size(), 1);
+    for (int h = 0; h < static_cast<int>(s.sharp_halfedges.size()); ++h) {
+        if (s.sharp_halfedges[h] == 0)
+            continue;
+        const int e = edge_of_halfedge(s, h);
+        if (vertices && (!vertices->count(s.edge_vertices[e].x()) || !vertices->count(s.edge_vertices[e].y())))
+            continue;
+        for (int k = 0; k < 2; ++k)
+            if (s.edge_diff[e][k] == 0)
+                s.allow_change[2 * e + k] = 0;
+    }
+}
+
+// A sharp edge keeps only the difference component along the frame axis its position difference
+// follows more.
+void align_sharp_edges(Solver& s)
+{
+    const Eigen::MatrixXd& O = s.hierarchy.position_field[0];
+    const Eigen::MatrixXd& Q = s.hierarchy.orientation_field[0];
+    const Eigen::MatrixXd& N = s.hierarchy.normals[0];
+    for (int h = 0; h < static_cast<int>(s.sharp_halfedges.size()); ++h) {
+        if (s.sharp_halfedges[h] == 0)
+            continue;
+        const int e = edge_of_halfedge(s, h);
+        Vector2i& diff = s.edge_diff[e];
+        if (diff.x() == 0 || diff.y() == 0)
+            continue;
+        const int x = s.edge_vertices[e].x(), y = s.edge_vertices[e].y();
+        const Vector3d d = O.col(y) - O.col(x);
+        const Vector3d q = Q.col(x), n = N.col(x);
+        if (std::abs(q.dot(d)) > n.cross(q).dot(d))
+            diff.y() = 0;
+        else
+            diff.x() = 0;
+    }
+}
+
+using QuadConstraints = std::map<int, std::pair<Vector3d, Vector3d>>;
+
+// Quad vertices holding a sharp input vertex are kept by the relaxation and held on their curve.
+void quad_sharp_constraints(Solver& s, const CurveMap& curves, std::vector<int>& flags, QuadConstraints& constraints)
+{
+    const Eigen::MatrixXd& O = s.hierarchy.position_field[0];
+    flags.assign(s.quad_positions.size(), 0);
+    for (int i = 0; i < static_cast<int>(s.quad_vertex_sets.size()); ++i)
+        for (int p : s.quad_vertex_sets[i]) {
+            const auto curve = curves.find(p);
+            if (curve == curves.end())
+                continue;
+            flags[i] = 1;
+            const auto held = constraints.find(i);
+            if (held != constraints.end() && held->second.second.isZero(0.0))
+                continue;
+            s.quad_positions[i] = O.col(p);
+            constraints[i] = {s.quad_positions[i], curve->second.second};
+        }
+}
+
+// Target vectors of the quad half-edges from the unit integer edges of the input mesh they cover.
+void quad_edge_targets(const Solver& s, int with_scale, const std::map<std::pair<int, int>, int>& halfedge_map,
+                       std::vector<Vector3d>& targets, std::vector<int>& counts)
+{
+    const Hierarchy& hy = s.hierarchy;
+    const Eigen::MatrixXi& F = hy.triangles;
+    const Eigen::MatrixXd& Q = hy.orientation_field[0];
+    const Eigen::MatrixXd& N = hy.normals[0];
+    const Eigen::MatrixXd& S = hy.scale_field[0];
+    const double scale = hy.target_edge_length;
+
+    std::vector<std::vector<int>> quad_vertices_of(hy.positions[0].cols());
+    for (int i = 0; i < static_cast<int>(s.quad_vertex_sets.size()); ++i)
+        for (int v : s.quad_vertex_sets[i])
+            quad_vertices_of[v].push_back(i);
+    targets.assign(4 * s.quad_faces.size(), Vector3d::Zero());
+    counts.assign(4 * s.quad_faces.size(), 0);
+
+    for (int t = 0; t < F.cols(); ++t)
+        for (int l = 0; l < 3; ++l) {
+            const int i1 = F(l, t), i2 = F((l + 1) % 3, t);
+            const int e = s.face_edge_ids[t][l];
+            const Vector2i& diff = s.edge_diff[e];
+            if (i1 != s.edge_vertices[e].x() || diff.cwiseAbs().sum() != 1 || quad_vertices_of[i1].size() != 1 ||
+                quad_vertices_of[i2].size() != 1)
+                continue;
+            const int c1 = quad_vertices_of[i1][0], c2 = quad_vertices_of[i2][0];
+            const auto forward = halfedge_map.find({c1, c2});
+            if (forward == halfedge_map.end())
+                continue;
+            const auto [a, b] = orientation_match_index(Q.col(i1), N.col(i1), Q.col(i2), N.col(i2));
+            const int r = (b - a + 4) % 4;
+            const Vector3d q1 = Q.col(i1), n1 = N.col(i1), q2 = Q.col(i2), n2 = N.col(i2);
+            const Vector3d qx = 0.5 * (q1 + rotate_quarter_turns(q2, n2, r));
+            const Vector3d qy = 0.5 * (n1.cross(q1) + rotate_quarter_turns(n2.cross(q2), n2, r));
+            double sx = 1.0, sy = 1.0;
+            if (with_scale) {
+                const int swap = r % 2;
+                sx = 0.5 * (S(0, i1) + S(swap, i2));
+                sy = 0.5 * (S(1, i1) + S(1 - swap, i2));
+            }
+            const Vector3d offset = qx * (scale * sx * diff.x()) + qy * (scale * sy * diff.y());
+            targets[forward->second] += offset;
+            counts[forward->second] += 1;
+            const auto backward = halfedge_map.find({c2, c1});
+            if (backward != halfedge_map.end()) {
+                targets[backward->second] -= offset;
+                counts[backward->second] += 1;
+            }
+        }
+
+    for (int t = 0; t < F.cols(); ++t) {
+        const Vector2i d0 = rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[t][0]], s.face_edge_rotations[t][0]);
+        const Vector2i d1 = rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[t][1]], s.face_edge_rotations[t][1]);
+        if (static_cast<long long>(d0.x()) * d1.y() - static_cast<long long>(d0.y()) * d1.x() >= 0)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            for (int c : quad_vertices_of[F(k, t)])
+                for (int c2 : quad_vertices_of[F((k + 1) % 3, t)]) {
+                    const auto it = halfedge_map.find({c, c2});
+                    if (it != halfedge_map.end()) {
+                        targets[it->second] = Vector3d::Zero();
+                        counts[it->second] = 0;
+                    }
+                }
+    }
+    for (std::size_t h = 0; h < targets.size(); ++h)
+        if (counts[h] != 0) {
+            targets[h] /= counts[h];
+            counts[h] = 1;
+        }
+}
+
+} // namespace
+
+void repair_quad_valences(Solver& s)
+{
+    repair_quad_valences(QuadMeshView{s.quad_faces, s.quad_vertex_sets, s.quad_positions, s.quad_orientations,
+                                      s.quad_normals, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
+                                      s.quad_boundary, s.quad_non_manifold});
+}
+
+void compute_quad_layout(Solver& s, int with_scale)
+{
+    s.build_edge_graph();
+    align_sharp_edges(s);
+    const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
+    set_allow_change(s, &sharp_any);
+    s.build_integer_constraints();
+    s.solve_integer_flow();
+
+    subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
+    set_allow_change(s, nullptr);
+    remove_flips_hierarchical(s);
+    subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
+    // The second subdivision may add edges: the change mask must cover them too.
+    set_allow_change(s, nullptr);
+    remove_flips_with_sat(s);
+
+    const std::set<int> sharp_one = sharp_vertices(s, [](int flag) { return flag == 1; });
+    CurveMap curves;
+    optimize_positions_sharp(s.hierarchy, s.edge_vertices, s.edge_diff, s.sharp_halfedges, sharp_one, curves);
+    optimize_positions_fixed(s.hierarchy, s.edge_vertices, s.edge_diff, sharp_one, curves, s.adaptive_scale);
+
+    extract_quads(s);
+    repair_quad_valences(s);
+
+    std::vector<int> keep;
+    QuadConstraints constraints;
+    quad_sharp_constraints(s, curves, keep, constraints);
+
+    std::map<std::pair<int, int>, int> halfedge_map;
+    for (int q = 0; q < static_cast<int>(s.quad_faces.size()); ++q)
+        for (int j = 0; j < 4; ++j)
+            halfedge_map[{s.quad_faces[q][j], s.quad_faces[q][(j + 1) % 4]}] = 4 * q + j;
+    std::vector<Vector3d> targets;
+    std::vector<int> counts;
+    quad_edge_targets(s, with_scale, halfedge_map, targets, counts);
+
+    const Hierarchy& h = s.hierarchy;
+    relax_quad_positions(QuadRelaxInput{h.triangles, h.positions[0], h.normals[0], h.orientation_field[0],
+                                        s.quad_vertex_sets, s.quad_positions, s.quad_faces, s.quad_vertex_halfedge,
+                                        s.quad_opposite_halfedge, targets, counts, halfedge_map, keep, constraints});
+}
+
+} // namespace velcore

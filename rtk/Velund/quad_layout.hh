@@ -1,0 +1,19 @@
+// The quad stage of the Velund engine: from the optimised fields to the final quad mesh (integer edge
+// graph, sharp edges, integer flow, subdivision, flip removal, position solves, extraction, valence
+// repair and the final relaxation of the quad vertices).
+#pragma once
+
+#include "Velund/solver.hh"
+
+namespace velcore {
+
+// Runs the whole quad stage on a solver whose fields are computed; leaves quad_positions (normalised)
+// and quad_faces in the solver. with_scale selects the scale field for the sharp-curve spacing and the
+// relaxation targets (the engine front end passes 0). Reports no progress and cannot be aborted.
+// Throws std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
+void compute_quad_layout(Solver& solver, int with_scale);
+
+// Valence repair of the solver's quad mesh (see valence_repair.hh).
+void repair_quad_valences(Solver& solver);
+
+} // namespace velcore

@@ -1,0 +1,277 @@
+#include "Velund/quad_relaxation.hh"
+
+#include "Velund/normal_equations.hh"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <deque>
+
+namespace velcore {
+
+namespace {
+
+constexpr int relaxation_rounds = 10;
+constexpr int smoothing_passes = 5;
+constexpr double tracking_angle = 0.17453292522222222; // 10 degrees
+constexpr double full_turn = 6.283185308;
+
+int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
+int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
+
+Eigen::Vector3d normalized_if_positive(const Eigen::Vector3d& v)
+{
+    const double length = v.norm();
+    return length > 0.0 ? Eigen::Vector3d(v / length) : v;
+}
+
+// Rotation taking unit normal a to unit normal b about their common perpendicular.
+Eigen::Matrix3d rotation_between(const Eigen::Vector3d& a, const Eigen::Vector3d& b)
+{
+    const Eigen::Vector3d axis = a.cross(b);
+    const double angle = std::atan2(axis.norm(), a.dot(b));
+    const Eigen::Vector3d k = normalized_if_positive(axis);
+    // Rodrigues' formula; with a zero axis this is cos(angle) I, the identity for parallel normals.
+    Eigen::Matrix3d cross;
+    cross << 0, -k.z(), k.y(), k.z(), 0, -k.x(), -k.y(), k.x(), 0;
+    return std::cos(angle) * Eigen::Matrix3d::Identity() + std::sin(angle) * cross +
+           (1.0 - std::cos(angle)) * (k * k.transpose());
+}
+
+} // namespace
+
+QuadRelaxation::QuadRelaxation(QuadRelaxInput input) : in_(input)
+{
+    const int input_vertices = static_cast<int>(in_.positions.cols());
+    followers_.resize(input_vertices);
+    for (int t = 0; t < in_.triangles.cols(); ++t)
+        for (int k = 0; k < 3; ++k)
+            followers_[in_.triangles(k, t)].push_back(in_.triangles((k + 1) % 3, t));
+
+    const int n = static_cast<int>(in_.quad_positions.size());
+    reference_.assign(n, -1);
+    neighbours_.resize(n);
+    leaving_.resize(n);
+    const auto end_vertex = [this](int h) { return in_.quads[h / 4][(h + 1) % 4]; };
+    const int halfedges = static_cast<int>(in_.quad_opposite_halfedge.size());
+    for (int i = 0; i < n; ++i) {
+        const int h0 = in_.quad_vertex_halfedge[i];
+        if (h0 < 0)
+            continue;
+        std::deque<int> around, ends;
+        bool open = false;
+        int h = h0;
+        // At most one visit per half-edge: a malformed fan cannot loop for ever.
+        for (int steps = 0; steps <= halfedges; ++steps) {
+            around.push_back(h);
+            ends.push_back(end_vertex(h));
+            h = in_.quad_opposite_halfedge[previous_in_quad(h)];
+            if (h == -1) {
+                open = true;
+                break;
+            }
+            if (h == h0)
+                break;
+        }
+        if (open) {
+            int f = in_.quad_opposite_halfedge[h0];
+            for (int steps = 0; f != -1 && steps <= halfedges; ++steps) {
+                const int g = next_in_quad(f);
+                around.push_front(g);
+                ends.push_front(end_vertex(g));
+                f = in_.quad_opposite_halfedge[g];
+            }
+        }
+        leaving_[i].assign(around.begin(), around.end());
+        neighbours_[i].assign(ends.begin(), ends.end());
+    }
+    for (const auto& [key, h] : in_.halfedge_map)
+        if (in_.target_status[h] == 0) {
+            irregular_touch_.insert(key.first);
+            irregular_touch_.insert(key.second);
+        }
+}
+
+void QuadRelaxation::track_closest_vertices()
+{
+    const double min_cos = std::cos(tracking_angle);
+    for (int a = 0; a < static_cast<int>(in_.quad_positions.size()); ++a) {
+        Eigen::Vector3d& o = in_.quad_positions[a];
+        if (reference_[a] == -1) {
+            double best = 1e30;
+            int chosen = -1;
+            for (int v : in_.quad_vertex_sets[a]) {
+                const double d = (in_.positions.col(v) - o).squaredNorm();
+                if (d < best) {
+                    best = d;
+                    chosen = v;
+                }
+            }
+            if (chosen != -1) {
+                reference_[a] = chosen;
+                const Eigen::Vector3d n = in_.normals.col(chosen);
+                o -= n * n.dot(o - in_.positions.col(chosen));
+            }
+            continue;
+        }
+        int c = reference_[a];
+        const Eigen::Vector3d d = in_.normals.col(c);
+        double best = (o - in_.positions.col(c)).squaredNorm();
+        for (;;) {
+            int next = -1;
+            for (int v : followers_[c]) {
+                if (in_.normals.col(v).dot(d) < min_cos)
+                    continue;
+                const double dist = (in_.positions.col(v) - o).squaredNorm();
+                if (dist < best) {
+                    best = dist;
+                    next = v;
+                }
+            }
+            if (next == -1)
+                break;
+            const Eigen::Matrix3d turn = rotation_between(in_.normals.col(c), in_.normals.col(next));
+            for (int h : leaving_[a])
+                in_.targets[h] = turn * in_.targets[h];
+            c = next;
+        }
+        reference_[a] = c;
+    }
+}
+
+void QuadRelaxation::fill_missing_edge_targets()
+{
+    std::set<int> open;
+    for (const auto& [key, h] : in_.halfedge_map)
+        if (in_.target_status[h] == 0)
+            open.insert(key.first);
+    for (;;) {
+        std::vector<int> completed;
+        for (int v : open) {
+            const std::vector<int>& hs = leaving_[v];
+            const int count = static_cast<int>(hs.size());
+            std::vector<int> known;
+            for (int k = 0; k < count; ++k)
+                if (in_.target_status[hs[k]] != 0)
+                    known.push_back(k);
+            if (known.size() < 2)
+                continue;
+            completed.push_back(v);
+            const Eigen::Vector3d normal = in_.normals.col(reference_[v] >= 0 ? reference_[v] : in_.quad_vertex_sets[v][0]);
+            for (std::size_t s = 0; s < known.size(); ++s) {
+                const int first = known[s];
+                const int last = known[(s + 1) % known.size()];
+                const int m = (last - first - 1 + count) % count;
+                if (m == 0)
+                    continue;
+                const Eigen::Vector3d D = in_.targets[hs[first]], F = in_.targets[hs[last]];
+                const Eigen::Vector3d dn = normalized_if_positive(D), fn = normalized_if_positive(F);
+                Eigen::Vector3d axis = normalized_if_positive(dn.cross(fn));
+                double angle = std::atan2(dn.cross(fn).norm(), dn.dot(fn));
+                if (angle < 0.0)
+                    angle += full_turn;
+                if (axis.dot(normal) < 0.0) {
+                    axis = -axis;
+                    angle = full_turn - angle;
+                }
+                const Eigen::Vector3d w = normalized_if_positive(normal.cross(dn));
+                for (int k = 1; k <= m; ++k) {
+                    const double a = k * angle / (m + 1);
+                    const double length = D.norm() + k * (F.norm() - D.norm()) / (m + 1);
+                    const int h = hs[(first + k) % count];
+                    in_.targets[h] = (dn * std::cos(a) + w * std::sin(a)) * length;
+                    in_.target_status[h] = 2;
+                    const int o = in_.quad_opposite_halfedge[h];
+                    if (o != -1) {
+                        in_.targets[o] = -in_.targets[h];
+                        in_.target_status[o] = 2;
+                    }
+                }
+            }
+        }
+        if (completed.empty())
+            break;
+        for (int v : completed)
+            open.erase(v);
+    }
+}
+
+void QuadRelaxation::solve_positions(bool smooth)
+{
+    const int n = static_cast<int>(in_.quad_positions.size());
+    std::vector<Eigen::Vector3d> Q(n), N(n), B(n), T(n);
+    std::vector<char> pinned(2 * n, 0);
+    Eigen::VectorXd x(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const int c = reference_[i] >= 0 ? reference_[i] : in_.quad_vertex_sets[i][0];
+        Q[i] = in_.orientation_field.col(c);
+        N[i] = in_.normals.col(c);
+        B[i] = in_.positions.col(c);
+        const auto constraint = in_.constraints.find(i);
+        if (constraint != in_.constraints.end()) {
+            const bool both = constraint->second.second.norm() < 0.5;
+            pinned[2 * i + 1] = 1;
+            pinned[2 * i] = both ? 1 : 0;
+            if (!both) {
+                Q[i] = constraint->second.second;
+                B[i] = constraint->second.first;
+            }
+        }
+        T[i] = N[i].cross(Q[i]);
+        x[2 * i] = Q[i].dot(in_.quad_positions[i] - B[i]);
+        x[2 * i + 1] = T[i].dot(in_.quad_positions[i] - B[i]);
+    }
+
+    NormalEquations system(2 * n);
+    for (int i = 0; i < n; ++i)
+        for (int j : neighbours_[i]) {
+            const auto it = in_.halfedge_map.find({i, j});
+            if (it == in_.halfedge_map.end())
+                continue;
+            const int unknowns[4] = {2 * j, 2 * j + 1, 2 * i, 2 * i + 1};
+            const Eigen::Vector3d columns[4] = {Q[j], T[j], -Q[i], -T[i]};
+            system.add_relation(unknowns, columns, in_.targets[it->second] - (B[j] - B[i]));
+        }
+    system.apply_pins(pinned, x, NormalEquations::EmptyRows::checked_first_with_current);
+    if (system.solve(x))
+        for (int i = 0; i < n; ++i)
+            in_.quad_positions[i] = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];
+
+    if (!smooth)
+        return;
+    for (int pass = 0; pass < smoothing_passes; ++pass)
+        for (int k = 0; k < n; ++k) {
+            const std::vector<int>& hs = leaving_[k];
+            if (in_.keep[k] != 0 || hs.empty() || (hs.size() == 4 && !irregular_touch_.count(k)))
+                continue;
+            Eigen::Vector3d& o = in_.quad_positions[k];
+            Eigen::Vector3d sum = Eigen::Vector3d::Zero(), normal = Eigen::Vector3d::Zero();
+            for (int h : hs) {
+                const Eigen::Vector3d& end = in_.quad_positions[in_.quads[h / 4][(h + 1) % 4]];
+                const Eigen::Vector3d& before = in_.quad_positions[in_.quads[h / 4][(h + 3) % 4]];
+                sum += end;
+                normal += (end - o).cross(before - o);
+            }
+            normal = normalized_if_positive(normal);
+            Eigen::Vector3d step = sum / static_cast<double>(hs.size()) - o;
+            step -= normal * normal.dot(step);
+            o += step;
+        }
+}
+
+void QuadRelaxation::run()
+{
+    for (int round = 0; round < relaxation_rounds; ++round) {
+        track_closest_vertices();
+        fill_missing_edge_targets();
+        solve_positions(round == relaxation_rounds - 1);
+    }
+}
+
+void relax_quad_positions(QuadRelaxInput input)
+{
+    QuadRelaxation relaxation(input);
+    relaxation.run();
+}
+
+} // namespace velcore

@@ -1,0 +1,71 @@
+// Relaxation of the extracted quad vertices over the input surface: every quad half-edge is pulled
+// towards a target vector in ten rounds of (reference-vertex tracking, completion of missing targets,
+// one sparse least-squares solve in the tangent planes); the last round smooths irregular vertices.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace velcore {
+
+// Inputs of the relaxation. The input surface is level 0 of the hierarchy (one column per vertex).
+// Quad half-edge h = 4 f + c runs from corner c to corner (c + 1) mod 4 of quad f.
+struct QuadRelaxInput
+{
+    const Eigen::MatrixXi& triangles;
+    const Eigen::MatrixXd& positions;
+    const Eigen::MatrixXd& normals;
+    const Eigen::MatrixXd& orientation_field;
+    const std::vector<std::vector<int>>& quad_vertex_sets;   // member input vertices, never empty
+    std::vector<Eigen::Vector3d>& quad_positions;             // read and written
+    const std::vector<Eigen::Vector4i>& quads;
+    const std::vector<int>& quad_vertex_halfedge;              // one leaving half-edge or -1
+    const std::vector<int>& quad_opposite_halfedge;            // -1 on the boundary
+    std::vector<Eigen::Vector3d>& targets;                    // per half-edge, read and written
+    std::vector<int>& target_status;                          // 0 unknown, otherwise known
+    const std::map<std::pair<int, int>, int>& halfedge_map;   // (start, end) -> half-edge
+    const std::vector<int>& keep;                             // non-zero: never smoothed
+    // Quad vertex -> (point, direction): the second unknown is pinned; with a direction shorter than
+    // 0.5 both are.
+    const std::map<int, std::pair<Eigen::Vector3d, Eigen::Vector3d>>& constraints;
+};
+
+// The working state of one relaxation, kept across its rounds.
+class QuadRelaxation
+{
+public:
+    explicit QuadRelaxation(QuadRelaxInput input);
+
+    // Runs the ten rounds.
+    void run();
+
+    // Moves each quad vertex's reference to the closest nearby input vertex (turning the targets of its
+    // half-edges with the surface); a vertex without reference takes its closest member and is
+    // projected onto that member's tangent plane.
+    void track_closest_vertices();
+    // Interpolates unknown targets between known neighbours around each vertex with two or more known
+    // leaving half-edges, until a pass completes nothing.
+    void fill_missing_edge_targets();
+    // One least-squares solve of the quad positions; with smooth, five smoothing passes follow.
+    void solve_positions(bool smooth);
+
+    const std::vector<int>& reference_vertices() const { return reference_; }
+    const std::vector<std::vector<int>>& leaving_halfedges() const { return leaving_; }
+
+private:
+    QuadRelaxInput in_;
+    std::vector<std::vector<int>> followers_;   // per input vertex, the vertices after it in its triangles
+    std::vector<int> reference_;
+    std::vector<std::vector<int>> neighbours_;  // per quad vertex, in rotation order
+    std::vector<std::vector<int>> leaving_;     // matching leaving half-edges
+    std::set<int> irregular_touch_;
+};
+
+// The ten rounds over the given inputs.
+void relax_quad_positions(QuadRelaxInput input);
+
+} // namespace velcore

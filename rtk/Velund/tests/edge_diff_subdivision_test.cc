@@ -1,0 +1,162 @@
+#include "Velund/edge_diff_subdivision.hh"
+
+#include "Velund/field_math.hh"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+using namespace velcore;
+
+namespace {
+
+// A planar triangle mesh whose vertices sit on integer lattice points, with a uniform field, so that
+// every edge difference is simply the coordinate difference of its ends.
+struct LatticeMesh
+{
+    Eigen::MatrixXi faces;
+    Eigen::MatrixXd vertices, normals, orientation, position, scale;
+    Eigen::VectorXi vertex_halfedge, opposite, boundary, non_manifold;
+    EdgePairs edge_diff, edge_vertices;
+    FaceTriples rotations, edge_ids;
+    std::vector<int> sharp;
+
+    LatticeMesh(const std::vector<Eigen::Vector2i>& points, const std::vector<Eigen::Vector3i>& triangles)
+    {
+        const int n = static_cast<int>(points.size()), nf = static_cast<int>(triangles.size());
+        vertices.resize(3, n);
+        for (int i = 0; i < n; ++i)
+            vertices.col(i) = Eigen::Vector3d(points[i].x(), points[i].y(), 0.0);
+        normals = Eigen::MatrixXd::Zero(3, n);
+        normals.row(2).setOnes();
+        orientation = Eigen::MatrixXd::Zero(3, n);
+        orientation.row(0).setOnes();
+        position = vertices;
+        scale = Eigen::MatrixXd::Ones(2, n);
+        faces.resize(3, nf);
+        std::map<std::pair<int, int>, int> edge_of, halfedge_of;
+        for (int f = 0; f < nf; ++f) {
+            faces.col(f) = triangles[f];
+            Eigen::Vector3i ids, rot;
+            for (int j = 0; j < 3; ++j) {
+                const int a = triangles[f][j], b = triangles[f][(j + 1) % 3];
+                const std::pair<int, int> key(std::min(a, b), std::max(a, b));
+                if (!edge_of.count(key)) {
+                    edge_of[key] = static_cast<int>(edge_diff.size());
+                    edge_vertices.emplace_back(key.first, key.second);
+                    edge_diff.push_back(points[key.second] - points[key.first]);
+                }
+                ids[j] = edge_of[key];
+                rot[j] = a < b ? 0 : 2;
+                halfedge_of[{a, b}] = 3 * f + j;
+            }
+            edge_ids.push_back(ids);
+            rotations.push_back(rot);
+        }
+        opposite = Eigen::VectorXi::Constant(3 * nf, -1);
+        vertex_halfedge = Eigen::VectorXi::Constant(n, -1);
+        boundary = Eigen::VectorXi::Zero(n);
+        non_manifold = Eigen::VectorXi::Zero(n);
+        for (const auto& [key, h] : halfedge_of) {
+            const auto it = halfedge_of.find({key.second, key.first});
+            if (it != halfedge_of.end())
+                opposite[h] = it->second;
+            else
+                boundary[key.first] = boundary[key.second] = 1;
+            vertex_halfedge[key.first] = h;
+        }
+        sharp.assign(3 * nf, 0);
+    }
+
+    EdgeDiffMesh view()
+    {
+        return {faces, vertices, normals, orientation, position, scale, vertex_halfedge, opposite,
+                boundary, non_manifold, edge_diff, edge_vertices, rotations, edge_ids, sharp};
+    }
+
+    // Every difference within -1..1, every triangle closed, opposite half-edges paired along the same
+    // edge, edge ends matching the triangles.
+    void expect_consistent() const
+    {
+        const int nf = static_cast<int>(faces.cols());
+        ASSERT_EQ(opposite.size(), 3 * nf);
+        for (const Eigen::Vector2i& d : edge_diff)
+            EXPECT_LE(d.cwiseAbs().maxCoeff(), 1);
+        for (int f = 0; f < nf; ++f) {
+            Eigen::Vector2i sum(0, 0);
+            for (int j = 0; j < 3; ++j) {
+                sum += rotate_int_quarter_turns(edge_diff[edge_ids[f][j]], rotations[f][j]);
+                const int a = faces(j, f), b = faces((j + 1) % 3, f);
+                EXPECT_EQ(edge_vertices[edge_ids[f][j]], Eigen::Vector2i(std::min(a, b), std::max(a, b)));
+                const int o = opposite[3 * f + j];
+                if (o != -1) {
+                    EXPECT_EQ(opposite[o], 3 * f + j);
+                    EXPECT_EQ(faces(o % 3, o / 3), b);
+                    EXPECT_EQ(edge_ids[o / 3][o % 3], edge_ids[f][j]);
+                }
+            }
+            EXPECT_EQ(sum, Eigen::Vector2i(0, 0)) << "face " << f;
+        }
+    }
+};
+
+} // namespace
+
+TEST(EdgeDiffSubdivision, SquareOfSideTwoBecomesTheUnitLattice)
+{
+    LatticeMesh m({{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{0, 1, 2}, {0, 2, 3}});
+    subdivide_edgeDiff(m.view(), {}, 1);
+    // Every one of the five edges needs a split; later splits depend on the order, so only the bound
+    // and the consistency of the refined graph are fixed.
+    EXPECT_GE(m.vertices.cols(), 9);
+    EXPECT_EQ(m.faces.cols(), 2 * m.vertices.cols() - m.boundary.sum() - 2);   // Euler, one disc
+    m.expect_consistent();
+}
+
+TEST(EdgeDiffSubdivision, SplitsFollowTheDifferences)
+{
+    struct Case { std::vector<Eigen::Vector2i> points; int vertices, faces; };
+    const Case cases[] = {
+        {{{0, 0}, {1, 0}, {0, 1}}, 3, 1},    // already within one step: unchanged
+        {{{0, 0}, {2, 0}, {1, 1}}, 4, 2},    // a boundary edge (2, 0) splits once into (1, 0) twice
+        {{{0, 0}, {2, 0}, {0, 1}}, 5, 3},    // (2, 0) and (-2, 1) split once each
+        {{{0, 0}, {-3, 0}, {0, 1}}, 0, 0},   // (-3, 0) halves into (-1, 0) and (-2, 0): consistency only
+        {{{0, 0}, {3, -1}, {0, 1}}, 0, 0},   // (3, -1) and its neighbours: consistency only
+    };
+    for (const Case& c : cases) {
+        LatticeMesh m(c.points, {{0, 1, 2}});
+        subdivide_edgeDiff(m.view(), {}, 1);
+        if (c.vertices > 0) {
+            EXPECT_EQ(m.vertices.cols(), c.vertices);
+            EXPECT_EQ(m.faces.cols(), c.faces);
+        }
+        m.expect_consistent();
+    }
+}
+
+TEST(EdgeDiffSubdivision, InteriorEdgeSplitAddsTwoTriangles)
+{
+    // Two triangles around the interior edge (0, 0) - (2, 0) whose other sides stay within one step
+    // after the first split.
+    LatticeMesh m({{0, 0}, {2, 0}, {1, 1}, {1, -1}}, {{0, 1, 2}, {1, 0, 3}});
+    subdivide_edgeDiff(m.view(), {}, 1);
+    EXPECT_EQ(m.vertices.cols(), 5);
+    EXPECT_EQ(m.faces.cols(), 4);
+    EXPECT_EQ(m.boundary[4], 0);
+    m.expect_consistent();
+}
+
+TEST(EdgeDiffSubdivision, EdgesAtNonManifoldVerticesAreNotSplitAndFailValidation)
+{
+    LatticeMesh m({{0, 0}, {2, 0}, {0, 1}}, {{0, 1, 2}});
+    m.non_manifold[1] = 1;
+    try {
+        subdivide_edgeDiff(m.view(), {}, 1);
+        FAIL() << "expected the validation to throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "subdivide_edgeDiff error: edge diff should be lower than 1\n");
+    }
+    EXPECT_EQ(m.vertices.cols(), 3);
+}

@@ -1,0 +1,133 @@
+#include "Velund/quad_relaxation.hh"
+
+#include "quad_shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velcore;
+
+namespace {
+
+// A 4 x 4 quad grid (unit spacing) lying on a planar triangle mesh of spacing 0.5 over the same
+// square, with a uniform field along x; each quad vertex holds the input vertex at its corner.
+struct RelaxFixture
+{
+    Eigen::MatrixXi triangles;
+    Eigen::MatrixXd positions, normals, orientation;
+    velund_test::QuadGrid grid = velund_test::make_grid(4, 4);
+    std::vector<std::vector<int>> sets;
+    std::vector<int> vertex_halfedge, opposite, status, keep;
+    std::vector<Eigen::Vector3d> targets;
+    std::map<std::pair<int, int>, int> halfedge_map;
+    std::map<int, std::pair<Eigen::Vector3d, Eigen::Vector3d>> constraints;
+    std::vector<Eigen::Vector3d> exact;
+
+    RelaxFixture()
+    {
+        const int m = 8; // input cells per side
+        positions.resize(3, (m + 1) * (m + 1));
+        for (int j = 0; j <= m; ++j)
+            for (int i = 0; i <= m; ++i)
+                positions.col(j * (m + 1) + i) = Eigen::Vector3d(0.5 * i, 0.5 * j, 0.0);
+        normals = Eigen::MatrixXd::Zero(3, positions.cols());
+        normals.row(2).setOnes();
+        orientation = Eigen::MatrixXd::Zero(3, positions.cols());
+        orientation.row(0).setOnes();
+        triangles.resize(3, 2 * m * m);
+        int t = 0;
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < m; ++i) {
+                const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
+                triangles.col(t++) = Eigen::Vector3i(a, b, c);
+                triangles.col(t++) = Eigen::Vector3i(a, c, d);
+            }
+        for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
+            sets.push_back({(v / 5) * 2 * (m + 1) + (v % 5) * 2});
+        exact = grid.positions;
+        opposite = velund_test::opposite_halfedges(grid.quads);
+        vertex_halfedge.assign(grid.positions.size(), -1);
+        for (int q = 0; q < static_cast<int>(grid.quads.size()); ++q)
+            for (int c = 0; c < 4; ++c) {
+                const int from = grid.quads[q][c], to = grid.quads[q][(c + 1) % 4];
+                vertex_halfedge[from] = 4 * q + c;
+                halfedge_map[{from, to}] = 4 * q + c;
+                targets.push_back(exact[to] - exact[from]);
+            }
+        status.assign(targets.size(), 1);
+        keep.assign(grid.positions.size(), 1);
+    }
+
+    QuadRelaxInput input()
+    {
+        return {triangles, positions, normals, orientation, sets, grid.positions, grid.quads, vertex_halfedge,
+                opposite, targets, status, halfedge_map, keep, constraints};
+    }
+};
+
+} // namespace
+
+TEST(QuadRelaxation, ExactTargetsAndOnePinnedVertexRecoverTheGrid)
+{
+    RelaxFixture f;
+    f.constraints[0] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+    // The pinned vertex keeps its current offsets, so it starts in place; all others are moved.
+    for (std::size_t v = 1; v < f.grid.positions.size(); ++v)
+        f.grid.positions[v] += Eigen::Vector3d(0.13 * std::sin(3.0 * v), 0.11 * std::cos(5.0 * v), 0.05);
+    relax_quad_positions(f.input());
+    for (std::size_t v = 0; v < f.exact.size(); ++v)
+        EXPECT_LT((f.grid.positions[v] - f.exact[v]).norm(), 1e-9) << v;
+}
+
+TEST(QuadRelaxation, ReferenceVertexFollowsTheQuadVertexAcrossTheSurface)
+{
+    RelaxFixture f;
+    QuadRelaxation relaxation(f.input());
+    relaxation.track_closest_vertices();
+    EXPECT_EQ(relaxation.reference_vertices()[6], f.sets[6][0]);
+    // Moved by about one input cell along +x and +y: the walk goes to the closer vertices.
+    f.grid.positions[6] += Eigen::Vector3d(0.45, 0.55, 0.0);
+    relaxation.track_closest_vertices();
+    EXPECT_EQ(relaxation.reference_vertices()[6], f.sets[6][0] + 9 + 1);
+}
+
+TEST(QuadRelaxation, MissingTargetsAreInterpolatedAroundTheVertex)
+{
+    RelaxFixture f;
+    QuadRelaxation relaxation(f.input());
+    relaxation.track_closest_vertices();
+    // Around the interior vertex 12 the leaving half-edges run +x, +y, -x, -y.
+    const std::vector<int> hs = relaxation.leaving_halfedges()[12];
+    ASSERT_EQ(hs.size(), 4u);
+    std::vector<Eigen::Vector3d> expected;
+    for (int h : hs)
+        expected.push_back(f.targets[h]);
+    EXPECT_EQ(expected[0], Eigen::Vector3d(1, 0, 0));
+    for (int k : {1, 2}) {
+        f.status[hs[k]] = 0;
+        f.targets[hs[k]] = Eigen::Vector3d(7, 7, 7);
+    }
+    relaxation.fill_missing_edge_targets();
+    for (int k : {1, 2}) {
+        EXPECT_EQ(f.status[hs[k]], 2);
+        EXPECT_LT((f.targets[hs[k]] - expected[k]).norm(), 1e-9) << k;
+        EXPECT_LT((f.targets[f.opposite[hs[k]]] + expected[k]).norm(), 1e-9) << k;
+    }
+}
+
+TEST(QuadRelaxation, OnlyIrregularFreeVerticesAreSmoothed)
+{
+    RelaxFixture f;
+    std::fill(f.keep.begin(), f.keep.end(), 0);
+    f.keep[0] = 1;
+    f.constraints[0] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+    QuadRelaxation relaxation(f.input());
+    relaxation.track_closest_vertices();
+    relaxation.solve_positions(true);
+    // Interior vertices have four leaving half-edges and known targets: they stay exact. The corner
+    // vertex 4 (two half-edges) is pulled towards the mean of its neighbours.
+    EXPECT_LT((f.grid.positions[12] - f.exact[12]).norm(), 1e-9);
+    EXPECT_LT((f.grid.positions[0] - f.exact[0]).norm(), 1e-9);
+    EXPECT_GT((f.grid.positions[4] - f.exact[4]).norm(), 0.1);
+}

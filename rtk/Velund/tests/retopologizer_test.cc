@@ -1,0 +1,255 @@
+#include "Velund/retopologizer.hh"
+
+#include "Velund/field_math.hh"
+#include "Velund/local_sat.hh"
+
+#include "test_data.hh"
+#include "test_meshes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+using Velund::Retopologizer;
+using velund_test::Mesh;
+
+namespace {
+
+struct Output
+{
+    std::vector<Retopologizer::Vertex> used_vertices, positions;
+    std::vector<int> used_triangles, quads;
+};
+
+void set_mesh(Retopologizer& engine, const Mesh& mesh)
+{
+    ASSERT_TRUE(engine.set_vertex_count(static_cast<int>(mesh.V.cols())));
+    for (int i = 0; i < mesh.V.cols(); ++i)
+        ASSERT_TRUE(engine.set_vertex(i, mesh.V(0, i), mesh.V(1, i), mesh.V(2, i)));
+    ASSERT_TRUE(engine.set_face_count(static_cast<int>(mesh.F.cols())));
+    for (int f = 0; f < mesh.F.cols(); ++f)
+        ASSERT_TRUE(engine.set_face(f, mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)));
+}
+
+Output retopologize(Retopologizer& engine, const Mesh& mesh, int target, bool sat = false, bool sharp = false,
+                    bool boundary = false)
+{
+    Output out;
+    set_mesh(engine, mesh);
+    EXPECT_TRUE(engine.preprocess(target, sharp, boundary, false, false, sat, nullptr, out.used_vertices,
+                                  out.used_triangles));
+    EXPECT_TRUE(engine.compute_cross_field({}));
+    EXPECT_TRUE(engine.compute_quads(nullptr, out.positions, out.quads));
+    return out;
+}
+
+// Faces of the final integer edge graph whose rotated differences turn clockwise.
+int flipped_faces(const velcore::Solver& s)
+{
+    int count = 0;
+    for (std::size_t f = 0; f < s.face_edge_ids.size(); ++f) {
+        const Eigen::Vector2i d0 = velcore::rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[f][0]], s.face_edge_rotations[f][0]);
+        const Eigen::Vector2i d1 = velcore::rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[f][1]], s.face_edge_rotations[f][1]);
+        count += static_cast<long long>(d0.x()) * d1.y() - static_cast<long long>(d0.y()) * d1.x() < 0;
+    }
+    return count;
+}
+
+// Quads with four distinct, existing vertices, every directed edge used once, every edge by at most two
+// quads, and every vertex position inside the input's bounding box.
+void expect_valid_quad_mesh(const Output& out, const Mesh& mesh, const std::string& name)
+{
+    ASSERT_EQ(out.quads.size() % 4, 0u) << name;
+    std::map<std::pair<int, int>, int> directed;
+    for (std::size_t q = 0; q < out.quads.size(); q += 4) {
+        std::set<int> corners;
+        for (int j = 0; j < 4; ++j) {
+            const int v = out.quads[q + j];
+            ASSERT_GE(v, 0) << name;
+            ASSERT_LT(v, static_cast<int>(out.positions.size())) << name;
+            corners.insert(v);
+            ++directed[{v, out.quads[q + (j + 1) % 4]}];
+        }
+        EXPECT_EQ(corners.size(), 4u) << name << " quad " << q / 4;
+    }
+    int repeated = 0;
+    for (const auto& [edge, count] : directed)
+        repeated += count > 1;
+    EXPECT_EQ(repeated, 0) << name << ": non-manifold edges";
+    const Eigen::Vector3d lo = mesh.V.rowwise().minCoeff(), hi = mesh.V.rowwise().maxCoeff();
+    const double slack = 0.05 * (hi - lo).norm();
+    for (const auto& p : out.positions)
+        for (int k = 0; k < 3; ++k) {
+            const double c = k == 0 ? p.x : (k == 1 ? p.y : p.z);
+            EXPECT_GE(c, lo[k] - slack) << name;
+            EXPECT_LE(c, hi[k] + slack) << name;
+        }
+}
+
+// Restores PATH and the solver configuration after a test that hides the solver.
+struct HiddenSolver
+{
+    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::filesystem::path empty_dir;
+    HiddenSolver()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velund-nosolver-XXXXXX").string();
+        empty_dir = ::mkdtemp(pattern.data());
+        ::setenv("PATH", empty_dir.c_str(), 1);
+        velcore::configure_sat_solver("");
+    }
+    ~HiddenSolver()
+    {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        std::filesystem::remove_all(empty_dir);
+    }
+};
+
+class RecordingCallback : public Retopologizer::UpdateCallback
+{
+public:
+    explicit RecordingCallback(bool abort) : abort_(abort) {}
+    void update(double progress) override { progress_.push_back(progress); }
+    bool is_aborted() override { return abort_; }
+    std::vector<double> progress_;
+
+private:
+    bool abort_;
+};
+
+} // namespace
+
+TEST(VelundRetopologizer, RealMeshesGiveManifoldQuadMeshesNearTheTarget)
+{
+    struct Case { const char* name; int target; bool sharp, boundary; };
+    const Case cases[] = {
+        {"fandisk", 1000, true, false},
+        {"sphere", 400, false, false},
+        {"elephant-with-holes", 1200, false, true},
+    };
+    for (const Case& c : cases) {
+        const Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target, false, c.sharp, c.boundary);
+        const double ratio = static_cast<double>(out.quads.size() / 4) / c.target;
+        EXPECT_GE(ratio, 0.7) << c.name;
+        EXPECT_LE(ratio, 1.3) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
+}
+
+TEST(VelundRetopologizer, SatFlipRemovalKeepsTheOutputValidAndRemovesNoLessFlips)
+{
+    ASSERT_TRUE(velcore::find_sat_solver().has_value()) << "the project needs minisat on PATH";
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("elephant"));
+    Retopologizer without, with;
+    const Output plain = retopologize(without, mesh, 1500, false);
+    const Output solved = retopologize(with, mesh, 1500, true);
+    expect_valid_quad_mesh(solved, mesh, "elephant with SAT");
+    // The elephant keeps a few flipped faces after the greedy pass: the comparison means something.
+    EXPECT_GT(flipped_faces(without.solver()), 0);
+    EXPECT_LE(flipped_faces(with.solver()), flipped_faces(without.solver()));
+    const double ratio = static_cast<double>(solved.quads.size() / 4) / 1500;
+    EXPECT_GE(ratio, 0.7);
+    EXPECT_LE(ratio, 1.3);
+}
+
+TEST(VelundRetopologizer, WithoutSolverTheSatPassSaysSoOnceAndChangesNothing)
+{
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("fandisk"));
+    Retopologizer reference;
+    const Output plain = retopologize(reference, mesh, 600, false);
+
+    HiddenSolver hidden;
+    ASSERT_FALSE(velcore::find_sat_solver().has_value());
+    Retopologizer engine;
+    testing::internal::CaptureStdout();
+    const Output out = retopologize(engine, mesh, 600, true);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string message = "minisat not found, \"-sat\" will not be used!\n";
+    const std::size_t first = printed.find(message);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(printed.find(message, first + 1), std::string::npos) << "printed more than once";
+    EXPECT_EQ(out.quads, plain.quads);
+    EXPECT_EQ(out.positions.size(), plain.positions.size());
+}
+
+TEST(VelundRetopologizer, OutOfRangeFaceIndexIsRejectedWithTheFixedText)
+{
+    const Mesh mesh = velund_test::grid(3);
+    for (int bad : {-1, static_cast<int>(mesh.V.cols())}) {
+        Retopologizer engine;
+        set_mesh(engine, mesh);
+        ASSERT_TRUE(engine.set_face(2, 0, 1, bad));
+        Output out;
+        try {
+            engine.preprocess(20, false, false, false, false, false, nullptr, out.used_vertices, out.used_triangles);
+            FAIL() << "expected an exception for index " << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Mesh data contains an out-of-bounds vertex reference!");
+        }
+    }
+}
+
+TEST(VelundRetopologizer, SettersRejectBadCountsAndIndices)
+{
+    Retopologizer engine;
+    EXPECT_FALSE(engine.set_vertex_count(0));
+    EXPECT_FALSE(engine.set_face_count(0));
+    EXPECT_FALSE(engine.set_vertex(0, 0, 0, 0));
+    ASSERT_TRUE(engine.set_vertex_count(3));
+    EXPECT_TRUE(engine.set_vertex(2, 1, 2, 3));
+    EXPECT_FALSE(engine.set_vertex(3, 0, 0, 0));
+    EXPECT_FALSE(engine.set_vertex(-1, 0, 0, 0));
+    ASSERT_TRUE(engine.set_face_count(1));
+    EXPECT_TRUE(engine.set_face(0, 0, 1, 2));
+    EXPECT_FALSE(engine.set_face(1, 0, 1, 2));
+}
+
+TEST(VelundRetopologizer, AbortAndProgressFollowTheChecks)
+{
+    const Mesh mesh = velund_test::icosphere(2);
+    {
+        Retopologizer engine;
+        set_mesh(engine, mesh);
+        RecordingCallback abort_now(true);
+        Output out;
+        out.used_vertices.resize(1);
+        EXPECT_FALSE(engine.preprocess(100, false, false, false, false, false, &abort_now, out.used_vertices,
+                                       out.used_triangles));
+        EXPECT_EQ(abort_now.progress_, std::vector<double>{0.0});
+        EXPECT_EQ(out.used_vertices.size(), 1u);
+    }
+    Retopologizer engine;
+    set_mesh(engine, mesh);
+    RecordingCallback progress(false);
+    Output out;
+    ASSERT_TRUE(engine.preprocess(100, false, false, false, false, false, &progress, out.used_vertices,
+                                  out.used_triangles));
+    ASSERT_TRUE(engine.compute_cross_field({}));
+    EXPECT_EQ(progress.progress_, (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}));
+    RecordingCallback quads_progress(false);
+    ASSERT_TRUE(engine.compute_quads(&quads_progress, out.positions, out.quads));
+    EXPECT_EQ(quads_progress.progress_, (std::vector<double>{0.0, 1.0}));
+}
+
+TEST(VelundRetopologizer, SphereSingularitiesAddUpToItsEulerCharacteristic)
+{
+    const Mesh mesh = velund_test::icosphere(3);
+    Retopologizer engine;
+    retopologize(engine, mesh, 300);
+    std::vector<Retopologizer::Singularity> singularities;
+    ASSERT_TRUE(engine.get_singularities(singularities));
+    int sum = 0;
+    for (const auto& s : singularities) {
+        ASSERT_TRUE(s.valence == 3 || s.valence == 5);
+        sum += s.valence == 3 ? 1 : -1;
+        EXPECT_NEAR(std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z), 1.0, 0.05);   // on the unit sphere
+    }
+    EXPECT_EQ(sum, 8);
+}

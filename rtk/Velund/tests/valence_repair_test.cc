@@ -1,0 +1,163 @@
+#include "Velund/valence_repair.hh"
+
+#include "quad_shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+using namespace velcore;
+
+namespace {
+
+// A quad mesh with its per-vertex lists; vertex i's set is {i} so moves and copies can be traced.
+struct QuadMesh
+{
+    std::vector<Eigen::Vector4i> quads;
+    std::vector<std::vector<int>> sets;
+    std::vector<Eigen::Vector3d> positions, orientations, normals;
+    std::vector<int> vertex_halfedge, opposite, boundary, non_manifold;
+
+    QuadMesh(std::vector<Eigen::Vector3d> p, std::vector<Eigen::Vector4i> q) : quads(std::move(q)), positions(std::move(p))
+    {
+        for (int i = 0; i < static_cast<int>(positions.size()); ++i)
+            sets.push_back({i});
+        orientations.assign(positions.size(), Eigen::Vector3d(1, 0, 0));
+        normals.assign(positions.size(), Eigen::Vector3d(0, 0, 1));
+    }
+    explicit QuadMesh(const velund_test::QuadGrid& g) : QuadMesh(g.positions, g.quads) {}
+
+    void repair()
+    {
+        repair_quad_valences({quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
+                              non_manifold});
+    }
+
+    // Original vertex (the single member of its set) of every corner.
+    std::vector<Eigen::Vector4i> original_quads() const
+    {
+        std::vector<Eigen::Vector4i> result;
+        for (const Eigen::Vector4i& q : quads)
+            result.emplace_back(sets[q[0]][0], sets[q[1]][0], sets[q[2]][0], sets[q[3]][0]);
+        return result;
+    }
+
+    int repeated_directed_edges() const
+    {
+        std::map<std::pair<int, int>, int> directed;
+        int repeated = 0;
+        for (const Eigen::Vector4i& q : quads)
+            for (int j = 0; j < 4; ++j)
+                repeated += ++directed[{q[j], q[(j + 1) % 4]}] == 2;
+        return repeated;
+    }
+};
+
+Eigen::Vector3d on_circle(int k, int n, double radius)
+{
+    const double a = 2.0 * 3.141592653589793 * k / n;
+    return {radius * std::cos(a), radius * std::sin(a), 0.0};
+}
+
+} // namespace
+
+TEST(ValenceRepair, FaultlessGridPassesUnchanged)
+{
+    QuadMesh m(velund_test::make_grid(4, 3));
+    const std::vector<Eigen::Vector4i> before = m.quads;
+    m.repair();
+    EXPECT_EQ(m.quads, before);
+    EXPECT_EQ(m.positions.size(), 20u);
+}
+
+TEST(ValenceRepair, TwoQuadsAroundAValenceTwoVertexBecomeOne)
+{
+    // v = 0 lies inside; quads (v, a, b, c) and (v, c, d, a) share the edges v-a and v-c.
+    const std::vector<Eigen::Vector3d> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    QuadMesh m(p, {{0, 1, 2, 3}, {0, 3, 4, 1}});
+    m.repair();
+    ASSERT_EQ(m.quads.size(), 1u);
+    EXPECT_EQ(m.original_quads()[0], Eigen::Vector4i(1, 2, 3, 4));
+    EXPECT_EQ(m.positions.size(), 4u);   // the inner vertex had no quad left
+
+    // The same vertex with both quads on the same three outer vertices: both go.
+    QuadMesh degenerate(p, {{0, 1, 2, 3}, {0, 3, 2, 1}});
+    degenerate.repair();
+    EXPECT_TRUE(degenerate.quads.empty());
+    EXPECT_TRUE(degenerate.positions.empty());
+}
+
+TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
+{
+    struct Case { int fans; std::size_t vertices; };
+    for (const Case c : {Case{2, 8u}, Case{3, 12u}}) {
+        std::vector<Eigen::Vector3d> p = {{0, 0, 0}};
+        std::vector<Eigen::Vector4i> q;
+        for (int f = 0; f < c.fans; ++f) {
+            const int base = static_cast<int>(p.size());
+            for (int k = 0; k < 3; ++k)
+                p.push_back(on_circle(3 * f + k, 3 * c.fans, 1.0 + (k == 1)));
+            q.emplace_back(0, base, base + 1, base + 2);
+        }
+        QuadMesh m(p, q);
+        m.repair();
+        EXPECT_EQ(m.positions.size(), c.vertices) << c.fans;
+        ASSERT_EQ(m.quads.size(), static_cast<std::size_t>(c.fans));
+        std::set<int> centre_copies;
+        for (const Eigen::Vector4i& quad : m.quads)
+            centre_copies.insert(quad[0]);
+        EXPECT_EQ(centre_copies.size(), static_cast<std::size_t>(c.fans));
+        for (int v : centre_copies)
+            EXPECT_EQ(m.sets[v], std::vector<int>{0});   // copies of the pinched vertex
+    }
+}
+
+TEST(ValenceRepair, ValenceSixVertexIsSplitIntoTwo)
+{
+    // Six quads around a centre: spokes r_i at radius 1, outer corners x_i at radius 2.
+    std::vector<Eigen::Vector3d> p = {{0, 0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        p.push_back(on_circle(2 * i, 12, 1.0));
+        p.push_back(on_circle(2 * i + 1, 12, 2.0));
+    }
+    std::vector<Eigen::Vector4i> q;
+    for (int i = 0; i < 6; ++i)
+        q.emplace_back(0, 1 + 2 * i, 2 + 2 * i, 1 + (2 * i + 2) % 12);
+    QuadMesh m(p, q);
+    m.repair();
+    EXPECT_EQ(m.quads.size(), 7u);
+    ASSERT_EQ(m.positions.size(), 14u);
+    EXPECT_EQ(m.sets[13], std::vector<int>{0});   // the new vertex copies the centre
+    EXPECT_EQ(m.positions[13], m.positions[0]);
+    EXPECT_EQ(m.repeated_directed_edges(), 0);
+    int centre_quads = 0, new_quads = 0;
+    for (const Eigen::Vector4i& quad : m.quads)
+        for (int j = 0; j < 4; ++j) {
+            centre_quads += quad[j] == 0;
+            new_quads += quad[j] == 13;
+        }
+    EXPECT_EQ(centre_quads, 4);   // three fan quads left the centre, one new quad joined both
+    EXPECT_EQ(new_quads, 4);
+}
+
+TEST(ValenceRepair, UnusedVerticesAreDroppedAndQuadsRenumbered)
+{
+    velund_test::QuadGrid g = velund_test::make_grid(2, 1);
+    g.positions.insert(g.positions.begin(), Eigen::Vector3d(9, 9, 9));   // vertex 0 is used by no quad
+    for (Eigen::Vector4i& q : g.quads)
+        q += Eigen::Vector4i::Ones();
+    QuadMesh m(g);
+    m.repair();
+    EXPECT_EQ(m.positions.size(), 6u);
+    EXPECT_EQ(m.quads[0], Eigen::Vector4i(0, 1, 4, 3));
+    EXPECT_EQ(m.sets[0], std::vector<int>{1});
+    EXPECT_EQ(m.vertex_halfedge.size(), 6u);
+}
+
+TEST(ValenceRepair, QuadNamingAMissingVertexThrows)
+{
+    QuadMesh m({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1, 2, 3}});
+    EXPECT_THROW(m.repair(), std::runtime_error);
+}

@@ -1,0 +1,273 @@
+#include "Velund/valence_repair.hh"
+
+#include "Velund/connectivity.hh"
+
+#include <queue>
+#include <unordered_set>
+
+namespace velcore {
+
+namespace {
+
+int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
+int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
+
+class ValenceRepair
+{
+public:
+    explicit ValenceRepair(QuadMeshView& m) : m_(m) {}
+
+    void run()
+    {
+        rebuild();
+        merge_valence_two();
+        split_non_manifold();
+        split_high_valences();
+        drop_unused_vertices();
+    }
+
+private:
+    void rebuild()
+    {
+        build_quad_connectivity(m_.positions, m_.quads, m_.vertex_halfedge, m_.opposite_halfedge, m_.boundary,
+                                m_.non_manifold);
+    }
+
+    int vertex_count() const { return static_cast<int>(m_.positions.size()); }
+    int end_of(int h) const { return m_.quads[h / 4][(h + 1) % 4]; }
+    int& corner(int h) { return m_.quads[h / 4][h % 4]; }
+
+    // Next leaving half-edge around the start vertex: the opposite of the quad's previous half-edge.
+    int turn_first(int h) const { return m_.opposite_halfedge[previous_in_quad(h)]; }
+    // The other way round: the half-edge after the opposite; -1 at the boundary.
+    int turn_second(int h) const
+    {
+        const int o = m_.opposite_halfedge[h];
+        return o == -1 ? -1 : next_in_quad(o);
+    }
+
+    // Leaving half-edges met from start with one rule, until the start, -1 or a repeat. ended_open
+    // tells whether the walk stopped at -1.
+    template <typename Turn>
+    std::vector<int> walk(int start, Turn turn, bool* ended_open = nullptr) const
+    {
+        std::vector<int> met;
+        std::unordered_set<int> seen;
+        int h = start;
+        bool open = false;
+        while (seen.insert(h).second) {
+            met.push_back(h);
+            h = turn(h);
+            if (h == -1) {
+                open = true;
+                break;
+            }
+            if (h == start)
+                break;
+        }
+        if (ended_open)
+            *ended_open = open;
+        return met;
+    }
+
+    void append_copy_of(int v)
+    {
+        m_.vertex_sets.push_back(m_.vertex_sets[v]);
+        m_.positions.push_back(m_.positions[v]);
+        m_.orientations.push_back(m_.orientations[v]);
+        m_.normals.push_back(m_.normals[v]);
+    }
+
+    void merge_valence_two()
+    {
+        const auto first = [this](int h) { return turn_first(h); };
+        for (;;) {
+            std::vector<int> marks(vertex_count(), 0);
+            std::vector<char> erased(m_.quads.size(), 0);
+            bool changed = false;
+            for (int v = 0; v < vertex_count(); ++v) {
+                if (marks[v] || m_.vertex_halfedge[v] == -1)
+                    continue;
+                const std::vector<int> hs = walk(m_.vertex_halfedge[v], first);
+                if (hs.size() != 2)
+                    continue;
+                const int h0 = hs[0], h1 = hs[1];
+                const Eigen::Vector4i& q0 = m_.quads[h0 / 4];
+                const Eigen::Vector4i& q1 = m_.quads[h1 / 4];
+                const int a = q0[(h0 + 1) % 4], b = q0[(h0 + 2) % 4], c = q1[(h1 + 1) % 4], d = q1[(h1 + 2) % 4];
+                if (marks[a] || marks[b] || marks[c] || marks[d])
+                    continue;
+                marks[a] = marks[b] = marks[c] = marks[d] = 1;
+                if (a == b || a == c || a == d || b == c || b == d || c == d)
+                    erased[h0 / 4] = 1;
+                else
+                    m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);
+                erased[h1 / 4] = 1;
+                changed = true;
+            }
+            if (!changed)
+                return;
+            std::vector<Eigen::Vector4i> kept;
+            kept.reserve(m_.quads.size());
+            for (std::size_t q = 0; q < m_.quads.size(); ++q)
+                if (!erased[q])
+                    kept.push_back(m_.quads[q]);
+            m_.quads = std::move(kept);
+            rebuild();
+        }
+    }
+
+    void split_non_manifold()
+    {
+        const int n = vertex_count();
+        std::vector<std::vector<int>> corners(n);
+        for (int q = 0; q < static_cast<int>(m_.quads.size()); ++q)
+            for (int j = 0; j < 4; ++j)
+                corners[m_.quads[q][j]].push_back(4 * q + j);
+        std::vector<int> fan(4 * m_.quads.size(), -1);
+        const auto first = [this](int h) { return turn_first(h); };
+        for (int v = 0; v < n; ++v) {
+            int k = 0;
+            for (int c : corners[v]) {
+                if (fan[c] != -1)
+                    continue;
+                bool open = false;
+                for (int h : walk(c, first, &open))
+                    fan[h] = k;
+                if (open) {
+                    std::unordered_set<int> seen = {c};
+                    int h = c;
+                    while (m_.opposite_halfedge[h] != -1) {
+                        h = next_in_quad(m_.opposite_halfedge[h]);
+                        if (!seen.insert(h).second)
+                            break;
+                        fan[h] = k;
+                    }
+                }
+                ++k;
+            }
+            if (k < 2)
+                continue;
+            const int first_new = vertex_count();
+            for (int c : corners[v])
+                if (fan[c] >= 1)
+                    corner(c) = first_new + fan[c] - 1;
+            for (int copy = 1; copy < k; ++copy)
+                append_copy_of(v);
+        }
+        rebuild();
+    }
+
+    std::vector<int> valences() const
+    {
+        std::vector<int> valence(vertex_count(), 0);
+        for (int v = 0; v < vertex_count(); ++v) {
+            const int h0 = m_.vertex_halfedge[v];
+            if (h0 == -1)
+                continue;
+            bool open = false;
+            const std::vector<int> hs = walk(h0, [this](int h) { return turn_second(h); }, &open);
+            valence[v] = static_cast<int>(hs.size()) + (open ? 1 : 0);
+        }
+        return valence;
+    }
+
+    void split_high_valences()
+    {
+        for (;;) {
+            const std::vector<int> valence = valences();
+            std::vector<int> marks(vertex_count(), 0);
+            std::priority_queue<std::pair<int, int>> queue;
+            for (int v = 0; v < vertex_count(); ++v)
+                if (valence[v] > 5)
+                    queue.push({valence[v], v});
+            if (queue.empty())
+                return;
+            bool changed = false;
+            while (!queue.empty()) {
+                const int v = queue.top().second, deg = queue.top().first;
+                queue.pop();
+                if (marks[v] || m_.vertex_halfedge[v] == -1)
+                    continue;
+                const std::vector<int> ring = walk(m_.vertex_halfedge[v], [this](int h) { return turn_second(h); });
+                bool touched = false;
+                for (int h : ring)
+                    touched = touched || marks[end_of(h)];
+                if (touched)
+                    continue;
+                const int r = static_cast<int>(ring.size());
+                const int half = (deg + 1) / 2;
+                int best_k = -1;
+                std::pair<int, int> best_score;
+                for (int k = 1; k <= r - half; ++k) {
+                    const int a = valence[end_of(ring[k - 1])], b = valence[end_of(ring[k - 1 + half])];
+                    const std::pair<int, int> score(std::max(a, b), std::min(a, b));
+                    if (best_k == -1 || score < best_score) {
+                        best_k = k;
+                        best_score = score;
+                    }
+                }
+                if (best_k == -1 || deg <= best_score.first)
+                    continue;
+                const int w = vertex_count();
+                const int before = end_of(ring[(best_k - 1) % r]);
+                const int after = end_of(ring[(best_k + half - 1) % r]);
+                for (int p = best_k; p < best_k + half; ++p)
+                    corner(ring[p % r]) = w;
+                m_.quads.emplace_back(w, before, v, after);
+                marks[v] = 1;
+                for (int h : ring)
+                    marks[end_of(h)] = 1;
+                append_copy_of(v);
+                marks.push_back(1);
+                changed = true;
+            }
+            if (!changed)
+                return;
+            rebuild();
+        }
+    }
+
+    void drop_unused_vertices()
+    {
+        const int n = vertex_count();
+        std::vector<int> new_index(n, -1);
+        for (const Eigen::Vector4i& q : m_.quads)
+            for (int j = 0; j < 4; ++j)
+                new_index[q[j]] = 0;
+        int next = 0;
+        for (int v = 0; v < n; ++v) {
+            if (new_index[v] == -1)
+                continue;
+            new_index[v] = next;
+            if (next != v) {
+                m_.vertex_sets[next] = std::move(m_.vertex_sets[v]);
+                m_.positions[next] = m_.positions[v];
+                m_.orientations[next] = m_.orientations[v];
+                m_.normals[next] = m_.normals[v];
+            }
+            ++next;
+        }
+        for (Eigen::Vector4i& q : m_.quads)
+            for (int j = 0; j < 4; ++j)
+                q[j] = new_index[q[j]];
+        m_.vertex_sets.resize(next);
+        m_.positions.resize(next);
+        m_.orientations.resize(next);
+        m_.normals.resize(next);
+        rebuild();
+        rebuild();
+    }
+
+    QuadMeshView& m_;
+};
+
+} // namespace
+
+void repair_quad_valences(QuadMeshView mesh)
+{
+    ValenceRepair repair(mesh);
+    repair.run();
+}
+
+} // namespace velcore

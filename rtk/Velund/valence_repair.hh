@@ -1,0 +1,31 @@
+// Connectivity clean-up of an extracted quad mesh: merges the two quads around every vertex of valence
+// 2, gives each quad fan of a non-manifold vertex its own vertex, splits vertices of valence 6 or more,
+// and drops vertices that no quad uses. New vertices start as copies of the vertex they come from.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace velcore {
+
+// The quad mesh being repaired. The four per-vertex lists always keep one length. Quad half-edge
+// 4q + j runs from corner j to corner (j + 1) mod 4; the connectivity lists are rebuilt here.
+struct QuadMeshView
+{
+    std::vector<Eigen::Vector4i>& quads;
+    std::vector<std::vector<int>>& vertex_sets;
+    std::vector<Eigen::Vector3d>& positions;
+    std::vector<Eigen::Vector3d>& orientations;
+    std::vector<Eigen::Vector3d>& normals;
+    std::vector<int>& vertex_halfedge;
+    std::vector<int>& opposite_halfedge;
+    std::vector<int>& boundary;
+    std::vector<int>& non_manifold;
+};
+
+// Runs the four repair phases. Throws std::runtime_error
+// "Mesh data contains an out-of-bounds vertex reference!" when a quad names a vertex outside the lists.
+void repair_quad_valences(QuadMeshView mesh);
+
+} // namespace velcore
