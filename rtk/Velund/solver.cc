@@ -160,10 +160,13 @@ void Solver::compute_normals()
             normals.col(i) = Eigen::Vector3d(1, 0, 0);
             continue;
         }
+        // Find a sharp half-edge turning from g; the sector of faces summed is the one that follows it,
+        // up to and including the face before the next sharp edge, so a crease vertex takes one side only.
         int start = g;
         for (int cur = g;;) {
             if (sharp(cur)) {
-                start = cur;
+                const int o = opposite_halfedge[cur];
+                start = o == -1 ? cur : next_in_triangle(o);
                 break;
             }
             const int o = opposite_halfedge[cur];
@@ -184,10 +187,10 @@ void Solver::compute_normals()
             if (std::isfinite(angle))
                 sum += angle * face_normals.col(f);
             const int o = opposite_halfedge[l];
-            if (o == -1)
+            if (o == -1 || sharp(l))
                 break;
             l = next_in_triangle(o);
-            if (sharp(l) || l == start)
+            if (l == start)
                 break;
         }
         const double len = sum.norm();
