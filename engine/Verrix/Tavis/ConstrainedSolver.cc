@@ -1,0 +1,181 @@
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/IterativeRefiner.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
+
+#include <algorithm>
+
+namespace TAVIS {
+
+namespace {
+
+template <class M> SparseRowMatrix outer_vectors_as_rows(const M& matrix)
+{
+  SparseRowMatrix rows;
+  rows.cols = int(matrix.innerSize());
+  rows.rows.assign(std::size_t(matrix.outerSize()), SparseRowMatrix::Row(matrix.innerSize()));
+  for (Eigen::Index o = 0; o < matrix.outerSize(); ++o)
+  {
+    SparseRowMatrix::Row& row = rows.rows[o];
+    row.reserve(matrix.innerVector(o).nonZeros());
+    for (typename M::InnerIterator it(matrix, o); it; ++it)
+      row.insertBack(it.index()) = it.value();
+  }
+  return rows;
+}
+
+template <class M> void rows_as_outer_vectors(const SparseRowMatrix& rows, M& matrix)
+{
+  if (rows.rows.empty())
+  {
+    matrix.resize(0, 0);
+    return;
+  }
+  const Eigen::Index outer = Eigen::Index(rows.rows.size());
+  if (M::IsRowMajor)
+    matrix.resize(outer, rows.cols);
+  else
+    matrix.resize(rows.cols, outer);
+  matrix.setZero();
+  Eigen::VectorXi sizes(outer);
+  for (Eigen::Index o = 0; o < outer; ++o)
+  {
+    int count = 0;
+    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
+      count += it.value() != 0.0;
+    sizes[o] = count;
+  }
+  matrix.reserve(sizes);
+  for (Eigen::Index o = 0; o < outer; ++o)
+    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
+      if (it.value() != 0.0)
+      {
+        if (M::IsRowMajor)
+          matrix.insert(o, it.index()) = it.value();
+        else
+          matrix.insert(it.index(), o) = it.value();
+      }
+  matrix.makeCompressed();
+}
+
+} // namespace
+
+SparseRowMatrix ConstrainedSolver::to_row_matrix(const RowMatrix& M) { return outer_vectors_as_rows(M); }
+SparseRowMatrix ConstrainedSolver::to_row_matrix(const Matrix& M) { return outer_vectors_as_rows(M); }
+void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, RowMatrix& M) { rows_as_outer_vectors(rows, M); }
+void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, Matrix& M) { rows_as_outer_vectors(rows, M); }
+
+void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraints, std::vector<int>& idx_to_round,
+                                                     std::vector<int>& pivots)
+{
+  support::Scope scope("TAVIS::ConstrainedSolver::make_constraints_independent", 2);
+  const int mode = (normalize_integer_rows ? ConstraintTools::NORMALIZE_INTEGER_ROWS : 0) |
+                   (sparsest_first ? ConstraintTools::SPARSEST_FIRST : 0);
+  if (keep_transformation)
+  {
+    SparseRowMatrix T;
+    ConstraintTools::gauss_eliminate_constraints(constraints, pivots, idx_to_round, &T, epsilon, mode);
+    RowMatrix t;
+    to_compressed_matrix(T, t);
+    record.transformation = std::move(t);
+  }
+  else
+    ConstraintTools::gauss_eliminate_constraints(constraints, pivots, idx_to_round, nullptr, epsilon, mode);
+}
+
+void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double, bool verbose)
+{
+  TAVIS_TICK();
+  support::Scope scope("TAVIS::ConstrainedSolver::solve", 2);
+  if (verbose)
+    TAVIS_TICK();
+  if (x.size() != A.cols)
+    x.resize(A.cols);
+  TAVIS_TICK();
+  if (constraints.row_count() == 0)
+    constraints.cols = A.cols + 1;
+  else if (constraints.cols != A.cols + 1)
+    throw Error(3); // constraint rows must span the n variables plus the constant column
+
+  std::vector<int> pivots;
+  make_constraints_independent(constraints, idx_to_round, pivots);
+  std::vector<int> new_index;
+  Matrix A_reduced;
+  ConstraintTools::eliminate_constraints(constraints, A, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
+  TAVIS_TICK();
+  misolver.solve(A_reduced, x, rhs, idx_to_round);
+  record.constraints = constraints;
+  record.pivots = pivots;
+  record.new_index = new_index;
+  ConstraintTools::restore_eliminated_vars(constraints, x, pivots, new_index);
+}
+
+void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double reserved, bool verbose)
+{
+  SparseRowMatrix c = to_row_matrix(C);
+  SparseRowMatrix a = to_row_matrix(A);
+  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+}
+
+void ConstrainedSolver::solve_const(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
+                                    const std::vector<int>& idx_to_round, double reserved, bool verbose)
+{
+  Vector r = rhs;
+  std::vector<int> idx = idx_to_round;
+  solve(C, A, x, r, idx, reserved, verbose);
+}
+
+void ConstrainedSolver::solve(const RowMatrix& C, const RowMatrix& B, Vector& x, std::vector<int>& idx_to_round,
+                              double reserved, bool verbose)
+{
+  TAVIS_TICK();
+  Matrix A;
+  Vector rhs;
+  TAVIS_EIGEN::factored_to_quadratic(B, A, rhs);
+  SparseRowMatrix c = to_row_matrix(C);
+  SparseRowMatrix a = to_row_matrix(A);
+  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+}
+
+void ConstrainedSolver::resolve(Vector& x, const Vector* constraint_rhs, const Vector* rhs)
+{
+  support::Scope scope("TAVIS::ConstrainedSolver::resolve", 2);
+  if (constraint_rhs)
+  {
+    if (!keep_transformation)
+      return;
+    record.constraint_rhs = record.transformation * (*constraint_rhs);
+    const int last = record.constraints.cols - 1;
+    for (int i = 0; i < record.constraints.row_count(); ++i)
+      record.constraints.rows[i].coeffRef(last) = -record.constraint_rhs[i];
+  }
+  if (rhs)
+    record.rhs = *rhs;
+  Vector w = record.rhs;
+  record.apply_terms(record.constraint_rhs, w);
+  record.remove_eliminated(w);
+  if (w.size() > 0)
+    misolver.resolve(x, w);
+  else
+    x.resize(0);
+  ConstraintTools::restore_eliminated_vars(record.constraints, x, record.pivots, record.new_index);
+}
+
+void ConstrainedSolver::resolve(const RowMatrix& B, Vector& x, const Vector* constraint_rhs)
+{
+  const Eigen::Index n = B.cols() - 1;
+  Vector g = Vector::Zero(B.cols());
+  for (Eigen::Index i = 0; i < B.rows(); ++i)
+  {
+    const double b = B.coeff(i, n);
+    if (b == 0.0)
+      continue;
+    for (RowMatrix::InnerIterator it(B, i); it; ++it)
+      g[it.col()] -= b * it.value();
+  }
+  g.conservativeResize(n);
+  resolve(x, constraint_rhs, &g);
+}
+
+} // namespace TAVIS

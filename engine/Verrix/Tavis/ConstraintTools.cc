@@ -1,0 +1,549 @@
+#include "Verrix/Tavis/ConstraintTools.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <tuple>
+
+namespace TAVIS {
+
+namespace {
+
+using Row = SparseRowMatrix::Row;
+
+// Greatest common divisor of the magnitudes; -1 stands for 1.
+std::int64_t integer_gcd(const std::vector<std::int64_t>& values)
+{
+  std::int64_t g = 0;
+  for (std::int64_t v : values)
+  {
+    std::int64_t a = v < 0 ? -v : v;
+    while (a != 0)
+    {
+      const std::int64_t t = g % a;
+      g = a;
+      a = t;
+    }
+  }
+  return g == 1 ? -1 : g;
+}
+
+// Drops the entries that are exactly zero (NaN stays).
+void drop_exact_zeros(Row& row)
+{
+  Row kept(row.size());
+  kept.reserve(row.nonZeros());
+  for (Row::InnerIterator it(row); it; ++it)
+    if (it.value() != 0.0)
+      kept.insertBack(it.index()) = it.value();
+  row.swap(kept);
+}
+
+// Working state of one Gauss elimination.
+class GaussElimination
+{
+public:
+  GaussElimination(SparseRowMatrix& rows, std::vector<int>& pivots, const std::vector<int>& idx_to_round,
+                   SparseRowMatrix* T, double epsilon, int mode)
+    : rows_(rows), pivots_(pivots), epsilon_(epsilon), T_(T), mode_(mode)
+  {
+    const int m = rows_.row_count();
+    const int c = rows_.cols;
+    columns_.assign(std::size_t(c), Row(m));
+    for (int k = 0; k < m; ++k)
+      for (Row::InnerIterator it(rows_.rows[k]); it; ++it)
+        if (it.index() < c)
+          columns_[it.index()].insertBack(k) = it.value();
+    is_integer_.assign(std::size_t(c), false);
+    for (int i : idx_to_round)
+      if (i >= 0 && i < c)
+        is_integer_[i] = true;
+    processed_.assign(std::size_t(m), false);
+    pivots_.assign(std::size_t(m), -1);
+    if (T_)
+    {
+      T_->rows.assign(std::size_t(m), Row(m));
+      T_->cols = m;
+      for (int i = 0; i < m; ++i)
+        T_->rows[i].insertBack(i) = 1.0;
+    }
+  }
+
+  void run()
+  {
+    if (mode_ & ConstraintTools::SPARSEST_FIRST)
+      run_sparsest_first();
+    else
+    {
+      for (int r = 0; r < rows_.row_count(); ++r)
+        eliminate_row(r);
+      for (Row& row : rows_.rows)
+        drop_exact_zeros(row);
+    }
+  }
+
+private:
+  void eliminate_row(int r)
+  {
+    TAVIS_TICK();
+    processed_[r] = true;
+    touched_.clear();
+    const int constant_col = rows_.cols - 1;
+    Row& row = rows_.rows[r];
+
+    double best_abs = -DBL_MAX, best_m = DBL_MAX;
+    int continuous = -1, integer = -1;
+    bool all_integral = true;
+    coefficients_.clear();
+    for (Row::InnerIterator it(row); it; ++it)
+    {
+      const int j = int(it.index());
+      const double v = it.value();
+      if (j == constant_col || v == 0.0)
+        continue;
+      const double a = std::fabs(v);
+      if (!is_integer_[j])
+      {
+        if (a > best_abs)
+        {
+          best_abs = a;
+          continuous = j;
+        }
+      }
+      else
+      {
+        coefficients_.push_back(std::int64_t(a));
+        if (a != std::floor(a))
+        {
+          all_integral = false;
+          TAVIS_TICK();
+        }
+        const double m = std::fabs(a - 1.0);
+        if (m < best_m && a > epsilon_)
+        {
+          integer = j;
+          best_m = m;
+        }
+      }
+    }
+    const int p = best_abs <= epsilon_ ? integer : continuous;
+    pivots_[r] = p;
+    if (p == -1)
+      return;
+
+    if (is_integer_[p] && best_m > 1e-6 && (mode_ & ConstraintTools::NORMALIZE_INTEGER_ROWS) && all_integral)
+    {
+      TAVIS_TICK();
+      const std::int64_t g = integer_gcd(coefficients_);
+      if (g != 1 && g != -1)
+        row *= 1.0 / double(g);
+    }
+
+    const double a = row.coeff(p);
+    column_entries_.clear();
+    for (Row::InnerIterator it(columns_[p]); it; ++it)
+      if (it.value() != 0.0 && !processed_[it.index()])
+        column_entries_.emplace_back(int(it.index()), it.value());
+    for (const auto& [u, t] : column_entries_)
+    {
+      const double f = -t / a;
+      add_scaled_row(u, f, r, p);
+      touched_.push_back(u);
+      if (T_)
+        T_->rows[u] = T_->rows[u] + f * T_->rows[r];
+    }
+  }
+
+  void add_scaled_row(int u, double f, int r, int p)
+  {
+    Row& target = rows_.rows[u];
+    for (Row::InnerIterator it(rows_.rows[r]); it; ++it)
+    {
+      const int c = int(it.index());
+      const double b = it.value();
+      if (b == 0.0)
+        continue;
+      if (c == p)
+      {
+        target.coeffRef(p) = 0.0;
+        columns_[p].coeffRef(u) = 0.0;
+        continue;
+      }
+      double& tv = target.coeffRef(c);
+      tv += b * f;
+      double& cv = columns_[c].coeffRef(u);
+      cv += f * b;
+      if (std::fabs(tv) < epsilon_)
+      {
+        tv = 0.0;
+        cv = 0.0;
+      }
+    }
+  }
+
+  int nonzero_count(int r) const
+  {
+    int count = 0;
+    for (Row::InnerIterator it(rows_.rows[r]); it; ++it)
+      if (it.value() != 0.0 && it.index() != rows_.cols - 1)
+        ++count;
+    return count;
+  }
+
+  void run_sparsest_first()
+  {
+    TAVIS_TICK();
+    const int m = rows_.row_count();
+    std::vector<unsigned> version(std::size_t(m), 0u);
+    std::set<std::tuple<int, int, unsigned>> queue;
+    for (int r = 0; r < m; ++r)
+      queue.emplace(nonzero_count(r), r, ++version[r]);
+    std::vector<int> order;
+    order.reserve(std::size_t(m));
+    while (!queue.empty())
+    {
+      const auto [count, r, v] = *queue.begin();
+      queue.erase(queue.begin());
+      if (v != version[r])
+        continue;
+      order.push_back(r);
+      eliminate_row(r);
+      for (int u : touched_)
+        queue.emplace(nonzero_count(u), u, ++version[u]);
+    }
+    for (Row& row : rows_.rows)
+      drop_exact_zeros(row);
+
+    std::vector<Row> rows(static_cast<std::size_t>(m));
+    std::vector<int> pivots(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i)
+    {
+      rows[i].swap(rows_.rows[order[i]]);
+      pivots[i] = pivots_[order[i]];
+    }
+    rows_.rows.swap(rows);
+    pivots_.swap(pivots);
+    if (T_)
+    {
+      std::vector<Row> t(static_cast<std::size_t>(m));
+      for (int i = 0; i < m; ++i)
+        t[i].swap(T_->rows[order[i]]);
+      T_->rows.swap(t);
+    }
+  }
+
+  SparseRowMatrix& rows_;
+  std::vector<Row> columns_;
+  std::vector<int>& pivots_;
+  std::vector<bool> is_integer_;
+  double epsilon_;
+  SparseRowMatrix* T_;
+  int mode_;
+  std::vector<bool> processed_;
+  std::vector<int> touched_;
+  std::vector<std::int64_t> coefficients_;
+  std::vector<std::pair<int, double>> column_entries_;
+};
+
+// Moves every entry at a kept position down past the removed ones; sorted_removed ends with INT_MAX.
+void compact(Eigen::VectorXd& v, const std::vector<int>& sorted_removed)
+{
+  if (sorted_removed.size() <= 1)
+    return;
+  std::size_t next = 0;
+  Eigen::Index out = 0;
+  for (Eigen::Index i = 0; i < v.size(); ++i)
+  {
+    while (sorted_removed[next] < i)
+      ++next;
+    if (sorted_removed[next] == i)
+      continue;
+    v[out++] = v[i];
+  }
+  v.conservativeResize(out);
+}
+
+std::vector<int> sorted_unique(std::vector<int> v)
+{
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+} // namespace
+
+void ConstraintTools::gauss_eliminate_constraints(SparseRowMatrix& constraints, std::vector<int>& pivots,
+                                                  const std::vector<int>& idx_to_round, SparseRowMatrix* T,
+                                                  double epsilon, int mode)
+{
+  GaussElimination(constraints, pivots, idx_to_round, T, epsilon, mode).run();
+}
+
+void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x,
+                                            Vector& rhs, std::vector<int>& idx_to_round,
+                                            const std::vector<int>& pivots, std::vector<int>& new_index,
+                                            Matrix& A_reduced, EliminationRecord& record)
+{
+  TAVIS_TICK();
+  support::Scope scope("TAVIS::ConstraintTools::eliminate_constraints", 2);
+  record.terms.clear();
+  record.eliminated.clear();
+  const int n = A.cols;
+  std::vector<int> eliminated;
+  {
+    support::Scope integration("Constraint integration", 2);
+    Row c, aE;
+    for (int k = 0; k < constraints.row_count(); ++k)
+    {
+      const int E = pivots[k];
+      if (E == -1)
+        continue;
+      const Row& row = constraints.rows[k];
+      const double inv = 1.0 / row.coeff(E);
+      eliminated.push_back(E);
+      record.eliminated.push_back(E);
+
+      aE = A.rows[E];
+      c.resize(n);
+      c.setZero();
+      for (Row::InnerIterator it(row); it; ++it)
+        if (it.index() < n)
+          c.insertBack(it.index()) = it.value();
+
+      for (Row::InnerIterator j(c); j; ++j)
+      {
+        const double f = (inv * j.value()) * -1.0;
+        if (f != 0.0 || std::isnan(f))
+          record.terms.push_back({int(j.index()), E, f, false});
+      }
+      // Column update A T.
+      for (Row::InnerIterator i(aE); i; ++i)
+      {
+        Row& Ai = A.rows[i.index()];
+        const double s = inv * i.value();
+        for (Row::InnerIterator j(c); j; ++j)
+          Ai.coeffRef(j.index()) -= s * j.value();
+      }
+      aE = A.rows[E];
+      for (Row::InnerIterator i(aE); i; ++i)
+      {
+        const double f = -i.value() * inv;
+        if (f != 0.0 || std::isnan(f))
+          record.terms.push_back({int(i.index()), k, f, true});
+      }
+      // Row update T^T (A T).
+      for (Row::InnerIterator j(c); j; ++j)
+      {
+        Row& Aj = A.rows[j.index()];
+        const double s = inv * j.value();
+        for (Row::InnerIterator i(aE); i; ++i)
+          Aj.coeffRef(i.index()) -= s * i.value();
+      }
+    }
+
+    record.constraint_rhs.setZero(constraints.row_count());
+    for (int k = 0; k < constraints.row_count(); ++k)
+    {
+      const Row& row = constraints.rows[k];
+      if (row.nonZeros() > 0 && row.innerIndexPtr()[row.nonZeros() - 1] >= n)
+        record.constraint_rhs[k] = -row.coeff(n);
+    }
+    record.rhs = rhs;
+    record.apply_terms(record.constraint_rhs, rhs);
+  }
+  {
+    support::Scope elimination("Constraint elimination", 2);
+    // Row i of A becomes column i; exact zeros are left out.
+    A_reduced.resize(n, n);
+    A_reduced.setZero();
+    Eigen::VectorXi sizes(n);
+    for (int i = 0; i < n; ++i)
+    {
+      int count = 0;
+      for (Row::InnerIterator it(A.rows[i]); it; ++it)
+        count += it.value() != 0.0;
+      sizes[i] = count;
+    }
+    A_reduced.reserve(sizes);
+    for (int i = 0; i < n; ++i)
+      for (Row::InnerIterator it(A.rows[i]); it; ++it)
+        if (it.value() != 0.0)
+          A_reduced.insert(it.index(), i) = it.value();
+    A_reduced.makeCompressed();
+    remove_eliminated_vars(eliminated, std::vector<double>(eliminated.size(), 0.0), A_reduced, x, rhs);
+  }
+  {
+    support::Scope reindexing("Reindexing", 2);
+    new_index = new_index_map(eliminated, n + 1);
+    std::vector<int> kept;
+    kept.reserve(idx_to_round.size());
+    for (int i : idx_to_round)
+      if (i >= 0 && i < n && new_index[i] != -1)
+        kept.push_back(new_index[i]);
+    idx_to_round = sorted_unique(std::move(kept));
+  }
+}
+
+void ConstraintTools::restore_eliminated_vars(const SparseRowMatrix& constraints, Vector& x,
+                                              const std::vector<int>& pivots, const std::vector<int>& new_index)
+{
+  TAVIS_TICK();
+  support::Scope scope("TAVIS::ConstraintTools::restore_eliminated_vars", 2);
+  const int N = int(new_index.size());
+  if (N == 0)
+  {
+    x.resize(0);
+    return;
+  }
+  const Eigen::Index old = x.size();
+  x.conservativeResize(N);
+  for (Eigen::Index i = old; i < N; ++i)
+    x[i] = 0.0;
+  x[N - 1] = 1.0;
+  for (int i = N - 2; i >= 0; --i)
+    x[i] = new_index[i] != -1 ? x[new_index[i]] : 0.0;
+  for (int k = constraints.row_count() - 1; k >= 0; --k)
+  {
+    const int E = k < int(pivots.size()) ? pivots[k] : -1;
+    if (E == -1)
+      continue;
+    double s = 0.0;
+    for (Row::InnerIterator it(constraints.rows[k]); it; ++it)
+      s += it.value() * x[it.index()];
+    x[E] -= s / constraints.rows[k].coeff(E);
+  }
+  x.conservativeResize(N - 1);
+}
+
+void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const std::vector<double>& values,
+                                             Matrix& A, Vector& x, Vector& rhs)
+{
+  A.makeCompressed();
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    for (Matrix::InnerIterator it(A, ids[k]); it; ++it)
+      rhs[it.row()] -= values[k] * it.value();
+
+  std::vector<int> sorted = sorted_unique(ids);
+  sorted.push_back(INT_MAX);
+  compact(x, sorted);
+  compact(rhs, sorted);
+
+  const int n = int(A.cols());
+  const std::vector<int> map = new_index_map(ids, n);
+  const int m = n - int(sorted.size() - 1);
+  Matrix reduced(m, m);
+  Eigen::VectorXi sizes = Eigen::VectorXi::Zero(m);
+  for (int j = 0; j < n; ++j)
+    if (map[j] != -1)
+      sizes[map[j]] = int(A.outerIndexPtr()[j + 1] - A.outerIndexPtr()[j]);
+  reduced.reserve(sizes);
+  for (int j = 0; j < n; ++j)
+  {
+    if (map[j] == -1)
+      continue;
+    for (Matrix::InnerIterator it(A, j); it; ++it)
+      if (map[it.row()] != -1)
+        reduced.insert(map[it.row()], map[j]) = it.value();
+  }
+  reduced.makeCompressed();
+  A.swap(reduced);
+}
+
+std::vector<int> ConstraintTools::new_index_map(const std::vector<int>& removed, int count)
+{
+  const std::vector<int> sorted = sorted_unique(removed);
+  std::vector<int> map(std::size_t(std::max(count, 0)));
+  std::size_t below = 0;
+  for (int j = 0; j < count; ++j)
+  {
+    while (below < sorted.size() && sorted[below] < j)
+      ++below;
+    map[j] = below < sorted.size() && sorted[below] == j ? -1 : j - int(below);
+  }
+  return map;
+}
+
+void ConstraintTools::EliminationRecord::apply_terms(const Vector& constraint_rhs, Vector& v) const
+{
+  int cached_source = -1;
+  double cached = 0.0;
+  for (const EliminationTerm& t : terms)
+  {
+    if (t.from_constraint)
+      v[t.target] += t.factor * constraint_rhs[t.source];
+    else
+    {
+      if (t.source != cached_source)
+      {
+        cached = v[t.source];
+        cached_source = t.source;
+      }
+      v[t.target] += cached * t.factor;
+    }
+  }
+}
+
+void ConstraintTools::EliminationRecord::remove_eliminated(Vector& v) const
+{
+  std::vector<int> sorted = sorted_unique(eliminated);
+  sorted.push_back(INT_MAX);
+  compact(v, sorted);
+}
+
+void ConstraintTools::drop_dependent_equalities(std::vector<NConstraintInterface*>& constraints, double epsilon)
+{
+  TAVIS_TICK();
+  if (constraints.empty())
+    return;
+  const int n = constraints.front()->variable_count();
+  const std::vector<double> x0(std::size_t(n), 0.0);
+  SparseRowMatrix rows;
+  rows.cols = n + 1;
+  rows.rows.assign(constraints.size(), Row(n + 1));
+  NConstraintInterface::SVectorNC g;
+  for (std::size_t i = 0; i < constraints.size(); ++i)
+  {
+    const double b = constraints[i]->value(x0.data());
+    constraints[i]->gradient(x0.data(), g);
+    Row& row = rows.rows[i];
+    double s = 0.0;
+    for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it)
+      if (it.index() < n)
+      {
+        row.insertBack(it.index()) = it.value();
+        s = std::max(s, std::fabs(it.value()));
+      }
+    row.insertBack(n) = b;
+    if (s != 0.0)
+      row *= 1.0 / s;
+  }
+  std::vector<int> pivots;
+  gauss_eliminate_constraints(rows, pivots, {}, nullptr, epsilon, NORMALIZE_INTEGER_ROWS);
+  std::vector<NConstraintInterface*> kept;
+  for (std::size_t i = 0; i < constraints.size(); ++i)
+    if (pivots[i] >= 0)
+      kept.push_back(constraints[i]);
+  TAVIS_TICK();
+  constraints.swap(kept);
+}
+
+void split_linear_equalities(std::vector<NConstraintInterface*>& constraints, double tolerance)
+{
+  std::vector<NConstraintInterface*> equalities, others;
+  for (NConstraintInterface* c : constraints)
+  {
+    if (c->is_linear() && c->type() == NConstraintInterface::EQUAL)
+      equalities.push_back(c);
+    else
+      others.push_back(c);
+  }
+  ConstraintTools::drop_dependent_equalities(equalities, tolerance);
+  others.insert(others.end(), equalities.begin(), equalities.end());
+  constraints.swap(others);
+}
+
+} // namespace TAVIS

@@ -1,0 +1,64 @@
+// Presents one problem and one constraint list to Ipopt as a TNLP. Bound constraints become variable bounds;
+// the others are the m general constraints. Derivative structures are laid out at the start point and later
+// filled in the same order, so problems and constraints must keep their stored entries' positions fixed.
+// Every callback passes a progress checkpoint; an abort or any failure inside a callback reaches Ipopt as an
+// exception (status -101).
+#pragma once
+
+#include "Verrix/Tavis/BoundConstraint.hh"
+#include "Verrix/Tavis/NConstraintInterface.hh"
+#include "Verrix/Tavis/NProblemInterface.hh"
+
+#include <IpTNLP.hpp>
+
+#include <vector>
+
+namespace TAVIS {
+
+class IPOPTProblemInstance : public Ipopt::TNLP
+{
+public:
+  using Index = Ipopt::Index;
+  using Number = Ipopt::Number;
+
+  IPOPTProblemInstance(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints);
+
+  bool hessian_constant() const { return hessian_constant_; }
+  bool jac_c_constant() const { return jac_c_constant_; }
+  bool jac_d_constant() const { return jac_d_constant_; }
+  void set_keep_solution(bool keep) { keep_solution_ = keep; }
+  const std::vector<double>& solution() const { return solution_; }
+
+  bool get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_lag, IndexStyleEnum& index_style) override;
+  bool get_bounds_info(Index n, Number* x_l, Number* x_u, Index m, Number* g_l, Number* g_u) override;
+  bool get_starting_point(Index n, bool init_x, Number* x, bool init_z, Number* z_L, Number* z_U, Index m,
+                          bool init_lambda, Number* lambda) override;
+  bool eval_f(Index n, const Number* x, bool new_x, Number& obj_value) override;
+  bool eval_grad_f(Index n, const Number* x, bool new_x, Number* grad_f) override;
+  bool eval_g(Index n, const Number* x, bool new_x, Index m, Number* g) override;
+  bool eval_jac_g(Index n, const Number* x, bool new_x, Index m, Index nele_jac, Index* iRow, Index* jCol,
+                  Number* values) override;
+  bool eval_h(Index n, const Number* x, bool new_x, Number obj_factor, Index m, const Number* lambda,
+              bool new_lambda, Index nele_hess, Index* iRow, Index* jCol, Number* values) override;
+  void finalize_solution(Ipopt::SolverReturn status, Index n, const Number* x, const Number* z_L,
+                         const Number* z_U, Index m, const Number* g, const Number* lambda, Number obj_value,
+                         const Ipopt::IpoptData* ip_data, Ipopt::IpoptCalculatedQuantities* ip_cq) override;
+  bool intermediate_callback(Ipopt::AlgorithmMode mode, Index iter, Number obj_value, Number inf_pr,
+                             Number inf_du, Number mu, Number d_norm, Number regularization_size, Number alpha_du,
+                             Number alpha_pr, Index ls_trials, const Ipopt::IpoptData* ip_data,
+                             Ipopt::IpoptCalculatedQuantities* ip_cq) override;
+
+private:
+  std::vector<double> start_point();
+
+  NProblemInterface* problem_;
+  std::vector<NConstraintInterface*> constraints_;
+  std::vector<BoundConstraint*> bounds_;
+  bool hessian_constant_ = true;
+  bool jac_c_constant_ = true;
+  bool jac_d_constant_ = true;
+  bool keep_solution_ = false;
+  std::vector<double> solution_;
+};
+
+} // namespace TAVIS

@@ -1,0 +1,175 @@
+#include "Verrix/Tavis/IPOPTSolver.hh"
+#include "Verrix/Tavis/IPOPTProblemInstance.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
+
+#include <IpIpoptApplication.hpp>
+
+#include <cmath>
+#include <optional>
+
+namespace TAVIS {
+
+namespace {
+constexpr int initialization_failed = 8;
+constexpr int optimization_failed = 9;
+constexpr int iterations_exceeded = 10;
+} // namespace
+
+struct IPOPTSolver::Impl
+{
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app;
+  double almost_violated_threshold = 0.5;
+  int max_lazy_passes = 5;
+  bool incremental_lazy_constraints = true;
+  int optimization_count = 0;
+
+  void set_string(const std::string& name, const std::string& value)
+  {
+    if (!app->Options()->SetStringValue(name, value, true, false))
+      throw Error(initialization_failed);
+  }
+
+  void set_integer(const std::string& name, int value)
+  {
+    if (!app->Options()->SetIntegerValue(name, value, true, false))
+      throw Error(initialization_failed);
+  }
+
+  // The constant-derivative options are set for every run, "yes" or "no", so that a later run never reuses
+  // derivatives that an earlier, constant problem allowed Ipopt to keep.
+  void set_derivative_options(const IPOPTProblemInstance& instance)
+  {
+    TAVIS_TICK();
+    set_string("hessian_constant", instance.hessian_constant() ? "yes" : "no");
+    set_string("jac_c_constant", instance.jac_c_constant() ? "yes" : "no");
+    set_string("jac_d_constant", instance.jac_d_constant() ? "yes" : "no");
+  }
+
+  [[noreturn]] void raise(Ipopt::ApplicationReturnStatus status)
+  {
+    TAVIS_TICK();
+    if (status == Ipopt::NonIpopt_Exception_Thrown)
+    {
+      support::check_aborted();
+      throw Error(optimization_failed);
+    }
+    if (status == Ipopt::Maximum_Iterations_Exceeded)
+      throw Error(iterations_exceeded);
+    throw Error(optimization_failed);
+  }
+
+  void optimize(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
+                std::vector<double>& solution, bool timed)
+  {
+    Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
+    instance->set_keep_solution(true);
+    TAVIS_TICK();
+    set_derivative_options(*instance);
+    Ipopt::ApplicationReturnStatus status;
+    {
+      std::optional<support::Scope> scope;
+      if (timed)
+        scope.emplace("IPOPT App OptimizeTNLP(np)", 2);
+      ++optimization_count;
+      status = app->OptimizeTNLP(Ipopt::SmartPtr<Ipopt::TNLP>(GetRawPtr(instance)));
+    }
+    if (status != Ipopt::Solve_Succeeded && status != Ipopt::Solved_To_Acceptable_Level)
+      raise(status);
+    solution = instance->solution();
+  }
+};
+
+IPOPTSolver::IPOPTSolver() : impl_(new Impl)
+{
+  try
+  {
+    impl_->app = IpoptApplicationFactory();
+    impl_->set_string("linear_solver", "mumps");
+    impl_->set_string("suppress_all_output", "yes");
+    impl_->set_integer("mumps_mem_percent", 5);
+    impl_->set_integer("max_iter", 200);
+  }
+  catch (...)
+  {
+    delete impl_;
+    throw;
+  }
+}
+
+IPOPTSolver::~IPOPTSolver() { delete impl_; }
+
+void IPOPTSolver::set_max_iterations(int max_iterations) { impl_->set_integer("max_iter", max_iterations); }
+
+void IPOPTSolver::set_option(const std::string& name, const std::string& value) { impl_->set_string(name, value); }
+
+void IPOPTSolver::set_incremental_lazy_constraints(bool incremental)
+{
+  impl_->incremental_lazy_constraints = incremental;
+}
+
+int IPOPTSolver::optimization_count() const { return impl_->optimization_count; }
+
+void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
+                        const std::vector<NConstraintInterface*>& lazy_constraints)
+{
+  support::Scope scope("TAVIS::IPOPTSolver::solve", 2);
+  TAVIS_TICK();
+  impl_->optimization_count = 0;
+  if (impl_->app->Initialize() != Ipopt::Solve_Succeeded)
+    throw Error(initialization_failed);
+  double tau = 1e-6;
+  impl_->app->Options()->GetNumericValue("acceptable_tol", tau, "");
+
+  std::vector<NConstraintInterface*> working(constraints);
+  std::vector<char> added(lazy_constraints.size(), 0);
+  std::vector<double> solution;
+  const double near = impl_->almost_violated_threshold;
+
+  for (int pass = impl_->incremental_lazy_constraints ? 1 : 0; pass < impl_->max_lazy_passes; ++pass)
+  {
+    impl_->optimize(problem, working, solution, true);
+    bool violated = false;
+    for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
+    {
+      if (added[i])
+        continue;
+      NConstraintInterface* c = lazy_constraints[i];
+      const double v = c->value(solution.data());
+      bool is_violated = false, nearly = false;
+      switch (c->type())
+      {
+      case NConstraintInterface::EQUAL:
+        is_violated = !(std::fabs(v) <= tau);
+        nearly = std::fabs(v) > near;
+        break;
+      case NConstraintInterface::GREATER_EQUAL:
+        is_violated = !(v >= -tau);
+        nearly = v < near;
+        break;
+      case NConstraintInterface::LESS_EQUAL:
+        is_violated = !(v <= tau);
+        nearly = v > -near;
+        break;
+      default:
+        continue;
+      }
+      if (is_violated || nearly)
+      {
+        working.push_back(c);
+        added[i] = 1;
+        violated = violated || is_violated;
+      }
+    }
+    if (!violated)
+      return;
+  }
+
+  if (!impl_->incremental_lazy_constraints)
+    throw Error(iterations_exceeded);
+  for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
+    if (!added[i])
+      working.push_back(lazy_constraints[i]);
+  impl_->optimize(problem, working, solution, false);
+}
+
+} // namespace TAVIS

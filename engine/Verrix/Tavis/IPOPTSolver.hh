@@ -1,0 +1,42 @@
+// Solves a problem under general constraints with the interior-point optimizer Ipopt (linear systems through
+// MUMPS). Lazy constraints are added in passes: solve, add the lazy constraints that are violated or nearly
+// violated at the solution, solve again.
+// Failures: TAVIS::Error 8 (an option Ipopt refuses, or a failed initialization), 9 (optimization failed),
+// 10 (iteration limit, or lazy passes used up with incremental lazy constraints off); "Progress aborted"
+// (Base::Error 2) when an abort took effect inside a callback.
+#pragma once
+
+#include "Verrix/Tavis/NConstraintInterface.hh"
+#include "Verrix/Tavis/NProblemInterface.hh"
+
+#include <string>
+#include <vector>
+
+namespace TAVIS {
+
+class IPOPTSolver
+{
+public:
+  IPOPTSolver();
+  ~IPOPTSolver();
+  IPOPTSolver(const IPOPTSolver&) = delete;
+  IPOPTSolver& operator=(const IPOPTSolver&) = delete;
+
+  void set_max_iterations(int max_iterations);
+  // Sets a string option of Ipopt (for instance "hessian_approximation"); error 8 when Ipopt refuses it.
+  void set_option(const std::string& name, const std::string& value);
+  void set_incremental_lazy_constraints(bool incremental);
+
+  // The solution of every inner run reaches the problem through store_solution.
+  void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
+             const std::vector<NConstraintInterface*>& lazy_constraints = {});
+
+  // Number of optimizer runs made by the last solve.
+  int optimization_count() const;
+
+private:
+  struct Impl;
+  Impl* impl_;
+};
+
+} // namespace TAVIS

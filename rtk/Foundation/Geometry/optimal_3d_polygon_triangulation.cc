@@ -1,0 +1,506 @@
+#include "Foundation/Geometry/optimal_3d_polygon_triangulation.hh"
+
+#include "Foundation/Geometry/geom_utils.hh"
+#include "Foundation/message.hh"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace RTK {
+
+namespace {
+
+using Tri = std::array<int, 3>;
+
+// ---------------------------------------------------------------- area form
+
+struct Cell
+{
+    int offset = -1; // split vertex as offset from the chain start; -1: no valid triangulation
+    double area = std::numeric_limits<double>::max();
+    float worst = 1.0f;
+    bool valid() const { return offset >= 0; }
+};
+
+struct Candidate
+{
+    int key; // split offset or root diagonal
+    double area;
+    float worst;
+};
+
+// Least area (first on ties); with the angle preference, among those within (1 + tol) of the least area
+// the smallest worst value (first on ties). Returns the index into `candidates`, or -1.
+int choose(const std::vector<Candidate>& candidates, bool use_angle, double tol)
+{
+    int best = -1;
+    for (int i = 0; i < int(candidates.size()); ++i)
+        if (best < 0 || candidates[i].area < candidates[best].area)
+            best = i;
+    if (best < 0 || !use_angle)
+        return best;
+    const double bound = candidates[best].area * (1 + tol);
+    int best_index = -1;
+    for (int i = 0; i < int(candidates.size()); ++i)
+        if (candidates[i].area <= bound && (best_index < 0 || candidates[i].worst < candidates[best_index].worst))
+            best_index = i;
+    RTK_CHECK(best_index >= 0, "best_index >= 0");
+    return best_index;
+}
+
+struct AreaProgramme
+{
+    int n;
+    const std::vector<GePoint3<float>>& p;
+    const DiagonalBits& allowed;
+    bool use_angle;
+    double tol;
+    std::vector<std::vector<Cell>> cells; // [len][i]
+
+    bool is_allowed(int i, int j) const { return allowed.empty() || allowed[i][j]; }
+    double area(int i, int k, int j) const { return GeomUtils::triangle_area(p[i], p[k], p[j]); }
+    float angle(int i, int k, int j) const
+    {
+        return use_angle ? float(GeomUtils::min_angle_cos2(p[i], p[k], p[j])) : 1.0f;
+    }
+    const Cell& cell(int i, int len) const { return cells[len][i]; }
+
+    void run()
+    {
+        cells.assign(n - 1, std::vector<Cell>(n));
+        std::vector<Candidate> candidates;
+        for (int len = 2; len <= n - 2; ++len) {
+            const int last_i = len == 2 ? n - 1 : n - len;
+            for (int i = 0; i <= last_i; ++i) {
+                const int j = (i + len) % n;
+                if (!is_allowed(i, j))
+                    continue;
+                candidates.clear();
+                for (int o = 1; o <= len - 1; ++o) {
+                    const int k = (i + o) % n;
+                    double a = area(i, k, j);
+                    float w = angle(i, k, j);
+                    bool ok = true;
+                    if (o >= 2) {
+                        const Cell& c = cell(i, o);
+                        ok = ok && c.valid();
+                        a += c.area;
+                        w = std::max(w, c.worst);
+                    }
+                    if (ok && len - o >= 2) {
+                        const Cell& c = cell(k, len - o);
+                        ok = ok && c.valid();
+                        a += c.area;
+                        w = std::max(w, c.worst);
+                    }
+                    if (ok)
+                        candidates.push_back({o, a, use_angle ? w : 1.0f});
+                }
+                const int chosen = choose(candidates, use_angle, tol);
+                if (chosen >= 0) {
+                    Cell& c = cells[len][i];
+                    c.offset = candidates[chosen].key;
+                    c.area = candidates[chosen].area;
+                    c.worst = candidates[chosen].worst;
+                }
+            }
+        }
+    }
+
+    void extract(int i, int len, std::vector<Tri>& out) const
+    {
+        const Cell& c = cell(i, len);
+        const int o = c.offset;
+        const int k = (i + o) % n;
+        if (o >= 2)
+            extract(i, o, out);
+        out.push_back({i, k, (i + len) % n});
+        if (len - o >= 2)
+            extract(k, len - o, out);
+    }
+};
+
+} // namespace
+
+bool triangulate_polygon_optimal(int n, const std::vector<int>& vertex_indices, const std::vector<GePoint3<float>>& points,
+                                 const DiagonalBits& allowed, bool use_min_angle, double tolerance_for_min_angle,
+                                 std::vector<std::array<int, 3>>& triangles)
+{
+    RTK_CHECK(n >= 3, "n >= 3");
+    if (!vertex_indices.empty())
+        RTK_CHECK(int(vertex_indices.size()) == n, "size(vertex_indices) == n");
+    if (use_min_angle)
+        RTK_CHECK(tolerance_for_min_angle >= 0.0, "tolerance_for_min_angle >= 0.0");
+    if (n < 3 || (!vertex_indices.empty() && int(vertex_indices.size()) != n))
+        return false;
+    const bool indexed = !vertex_indices.empty();
+    std::vector<GePoint3<float>> p(n);
+    for (int i = 0; i < n; ++i)
+        p[i] = points[indexed ? vertex_indices[i] : i];
+    auto is_allowed = [&](int i, int j) { return allowed.empty() || allowed[i][j]; };
+    std::vector<Tri> out;
+    const double tol = tolerance_for_min_angle;
+    if (n == 3) {
+        out.push_back({0, 1, 2});
+    } else if (n == 4) {
+        auto A = [&](int i, int j, int k) { return GeomUtils::triangle_area(p[i], p[j], p[k]); };
+        const double h = A(0, 1, 2) + A(0, 2, 3);
+        const double t = A(1, 2, 3) + A(0, 1, 3);
+        // When 1-3 is not allowed, an allowed 0-2 is taken whatever the measures say (else a quad whose
+        // only free diagonal is 0-2 would be reported as impossible).
+        bool take02 = false;
+        if (is_allowed(0, 2) && !is_allowed(1, 3)) {
+            take02 = true;
+        } else if (is_allowed(0, 2)) {
+            if (!use_min_angle)
+                take02 = h <= t;
+            else {
+                const double w02 = std::max(GeomUtils::min_angle_cos2(p[0], p[1], p[2]), GeomUtils::min_angle_cos2(p[0], p[2], p[3]));
+                const double w13 = std::max(GeomUtils::min_angle_cos2(p[1], p[2], p[3]), GeomUtils::min_angle_cos2(p[0], p[1], p[3]));
+                take02 = t > h * (1 + tol) || (h < t * (1 + tol) && w13 > w02);
+            }
+        }
+        if (take02) {
+            out.push_back({0, 1, 2});
+            out.push_back({0, 2, 3});
+        } else if (is_allowed(1, 3)) {
+            out.push_back({0, 1, 3});
+            out.push_back({1, 2, 3});
+        } else {
+            return false;
+        }
+    } else {
+        GePoint3<float> sum(0, 0, 0);
+        for (const GePoint3<float>& q : p)
+            sum += q;
+        const GePoint3<float> centroid = sum / float(n);
+        for (GePoint3<float>& q : p)
+            q -= centroid;
+        AreaProgramme dp{n, p, allowed, use_min_angle, tol, {}};
+        dp.run();
+        std::vector<Candidate> roots;
+        for (int k = 2; k <= n - 2; ++k) {
+            const Cell& a = dp.cell(0, k);
+            const Cell& b = dp.cell(k, n - k);
+            if (a.valid() && b.valid())
+                roots.push_back({k, a.area + b.area, std::max(a.worst, b.worst)});
+        }
+        const int chosen = choose(roots, use_min_angle, tol);
+        const Cell& ear_tri = dp.cell(n - 1, 2);
+        const Cell& ear_rest = dp.cell(1, n - 2);
+        const bool ear_valid = ear_tri.valid() && ear_rest.valid();
+        bool use_ear;
+        if (!ear_valid) {
+            if (chosen < 0)
+                return false;
+            use_ear = false;
+        } else if (chosen < 0) {
+            use_ear = true;
+        } else {
+            const double G = ear_tri.area + ear_rest.area, J = roots[chosen].area;
+            const float ear_worst = std::max(ear_tri.worst, ear_rest.worst);
+            if (!use_min_angle)
+                use_ear = G <= J;
+            else
+                use_ear = (1 + tol) * G < J || (G < J * (1 + tol) && ear_worst < roots[chosen].worst);
+        }
+        if (use_ear) {
+            out.push_back({0, 1, n - 1});
+            dp.extract(1, n - 2, out);
+        } else {
+            const int k = roots[chosen].key;
+            dp.extract(0, k, out);
+            dp.extract(k, n - k, out);
+        }
+        RTK_CHECK(int(out.size()) == n - 2, "num_extracted == offset - 1");
+    }
+    triangles.clear();
+    for (const Tri& t : out)
+        triangles.push_back(indexed ? Tri{vertex_indices[t[0]], vertex_indices[t[1]], vertex_indices[t[2]]} : t);
+    return true;
+}
+
+// ---------------------------------------------------------------- deviation form
+
+namespace {
+
+using P3 = GePoint3<double>;
+
+// A piece a t^2 + b t + c of the squared distance on [t0, t1].
+struct Piece
+{
+    double a, b, c, t0, t1;
+    double at(double t) const { return (a * t + b) * t + c; }
+};
+
+// Intersects [lo, hi] with {t : k0 + k1 t >= 0}.
+void clip_linear(double k0, double k1, double& lo, double& hi)
+{
+    if (k1 == 0) {
+        if (k0 < 0)
+            hi = lo - 1; // empty
+        return;
+    }
+    const double root = -k0 / k1;
+    if (k1 > 0)
+        lo = std::max(lo, root);
+    else
+        hi = std::min(hi, root);
+}
+
+struct FanSurface
+{
+    std::vector<P3> points;
+    std::vector<std::pair<P3, P3>> segments; // start, direction
+    std::vector<std::array<P3, 3>> triangles;
+
+    FanSurface(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
+    {
+        const int n = int(loop.size());
+        const P3 centre(centre_f);
+        for (const auto& q : loop)
+            points.emplace_back(q);
+        points.push_back(centre);
+        for (int i = 0; i < n; ++i)
+            if (loop[i] != centre_f)
+                segments.push_back({centre, P3(loop[i]) - centre});
+        const int sides = closed ? n : n - 1;
+        for (int i = 0; i < sides; ++i) {
+            const P3 a(loop[i]), b(loop[(i + 1) % n]);
+            if (loop[i] != loop[(i + 1) % n])
+                segments.push_back({a, b - a});
+            const P3 normal = (a - centre).cross(b - centre);
+            if (normal.length2() > 0)
+                triangles.push_back({centre, a, b});
+        }
+    }
+
+    std::vector<Piece> pieces(const P3& A, const P3& B) const
+    {
+        std::vector<Piece> result;
+        const P3 D = B - A;
+        const double dd = D.length2();
+        for (const P3& q : points) {
+            const P3 w0 = A - q;
+            result.push_back({dd, 2 * w0.dot(D), w0.length2(), 0.0, 1.0});
+        }
+        for (const auto& [s, d] : segments) {
+            const double d2 = d.length2();
+            const P3 w0 = A - s;
+            double lo = 0, hi = 1;
+            clip_linear(d.dot(w0), d.dot(D), lo, hi);
+            clip_linear(d2 - d.dot(w0), -d.dot(D), lo, hi);
+            if (!(lo < hi))
+                continue;
+            const double dw = d.dot(w0), dD = d.dot(D);
+            result.push_back({dd - dD * dD / d2, 2 * (w0.dot(D) - dw * dD / d2), w0.length2() - dw * dw / d2, lo, hi});
+        }
+        for (const auto& tri : triangles) {
+            P3 n = (tri[1] - tri[0]).cross(tri[2] - tri[0]);
+            n = n / n.length();
+            double lo = 0, hi = 1;
+            for (int e = 0; e < 3; ++e) {
+                const P3& p = tri[e];
+                const P3& q = tri[(e + 1) % 3];
+                const P3& r = tri[(e + 2) % 3];
+                P3 m = n.cross(q - p);
+                if (m.dot(r - p) < 0)
+                    m = -m;
+                clip_linear(m.dot(A - p), m.dot(D), lo, hi);
+            }
+            if (!(lo < hi))
+                continue;
+            const double k0 = n.dot(A - tri[0]), k1 = n.dot(D);
+            result.push_back({k1 * k1, 2 * k0 * k1, k0 * k0, lo, hi});
+        }
+        return result;
+    }
+};
+
+// Largest value over [0, 1] of the lower envelope of the pieces. The pieces are convex, so on every
+// stretch where one piece forms the envelope its maximum lies at the stretch's ends; those ends are
+// interval ends or crossings of two pieces, all of which are evaluated.
+double envelope_maximum(const std::vector<Piece>& pieces)
+{
+    std::vector<double> ts = {0.0, 1.0};
+    for (const Piece& piece : pieces) {
+        RTK_CHECK(piece.t0 < piece.t1, "t0 < t1");
+        ts.push_back(piece.t0);
+        ts.push_back(piece.t1);
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t j = i + 1; j < pieces.size(); ++j) {
+            const Piece& p = pieces[i];
+            const Piece& q = pieces[j];
+            const double lo = std::max(p.t0, q.t0), hi = std::min(p.t1, q.t1);
+            if (!(lo < hi))
+                continue;
+            double roots[2];
+            const int count = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
+            for (int r = 0; r < count; ++r)
+                ts.push_back(roots[r]);
+        }
+    double best = 0;
+    for (double t : ts) {
+        double env = std::numeric_limits<double>::infinity();
+        for (const Piece& piece : pieces)
+            if (piece.t0 <= t && t <= piece.t1)
+                env = std::min(env, piece.at(t));
+        if (env != std::numeric_limits<double>::infinity())
+            best = std::max(best, env);
+    }
+    return best;
+}
+
+struct Diagonal
+{
+    int cls = 0;
+    float length = 0;
+    double deviation = 0;
+    int exclusion = -1;
+};
+
+struct DeviationSearch
+{
+    const std::vector<GePoint3<float>>& p;
+    std::vector<std::vector<Diagonal>> diag; // [i][j], i < j
+    double eps = 0;
+    double limit2 = 0;
+    int attempts = 0;
+    std::vector<Tri> out;
+
+    bool triangle_ok(int i, int j, int k) const
+    {
+        const P3 a = P3(p[j]) - P3(p[i]), b = P3(p[k]) - P3(p[j]), c = P3(p[i]) - P3(p[k]);
+        auto bad = [&](const P3& x, const P3& y) {
+            const double d = x.dot(y);
+            return d * d >= x.length2() * y.length2() * limit2;
+        };
+        return !(bad(a, b) || bad(b, c) || bad(c, a));
+    }
+
+    bool split(const std::vector<int>& s, int depth)
+    {
+        const int m = int(s.size());
+        if (m == 3) {
+            if (!triangle_ok(s[0], s[1], s[2]))
+                return false;
+            out.push_back({s[0], s[1], s[2]});
+            return true;
+        }
+        bool result = false;
+        while (true) {
+            int bx = -1, by = -1;
+            for (int x = 0; x <= m - 3; ++x)
+                for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
+                    const Diagonal& d = diag[s[x]][s[y]];
+                    if ((d.cls != 1 && d.cls != 2) || d.exclusion != -1)
+                        continue;
+                    if (bx < 0) {
+                        bx = x;
+                        by = y;
+                        continue;
+                    }
+                    const Diagonal& b = diag[s[bx]][s[by]];
+                    if (d.cls != b.cls) {
+                        if (d.cls == 2) {
+                            bx = x;
+                            by = y;
+                        }
+                        continue;
+                    }
+                    const double dv = std::max(eps, d.deviation), bv = std::max(eps, b.deviation);
+                    if (dv < bv || (dv == bv && d.length < b.length)) {
+                        bx = x;
+                        by = y;
+                    }
+                }
+            if (bx < 0)
+                break;
+            Diagonal& chosen = diag[s[bx]][s[by]];
+            std::vector<int> outer(s.begin(), s.begin() + bx + 1);
+            outer.insert(outer.end(), s.begin() + by, s.end());
+            const std::vector<int> inner(s.begin() + bx, s.begin() + by + 1);
+            const size_t mark = out.size();
+            const bool ok = split(outer, depth + 1) && split(inner, depth + 1);
+            if (!ok) {
+                out.resize(mark);
+                if (chosen.cls == 2)
+                    break;
+                chosen.exclusion = depth;
+            }
+            ++attempts;
+            if (ok) {
+                result = true;
+                break;
+            }
+            if (attempts >= 10000)
+                break;
+        }
+        for (int x = 0; x <= m - 3; ++x)
+            for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
+                Diagonal& d = diag[s[x]][s[y]];
+                if (d.exclusion == depth)
+                    d.exclusion = -1;
+            }
+        return result;
+    }
+};
+
+} // namespace
+
+double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, const std::vector<GePoint3<float>>& points,
+                          const GePoint3<float>& centre, bool closed)
+{
+    const FanSurface surface(points, centre, closed);
+    return std::sqrt(envelope_maximum(surface.pieces(P3(a), P3(b))));
+}
+
+bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
+                                 const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& matrix,
+                                 double angle_limit, std::vector<std::array<int, 3>>& triangles, int* attempts_used)
+{
+    const int n = int(points.size());
+    if (attempts_used)
+        *attempts_used = 0;
+    RTK_CHECK(n >= 3, "n >= 3");
+    if (n < 3 || int(ids.size()) < n)
+        return false;
+    triangles.clear();
+    if (n == 3) {
+        triangles.push_back({ids[0], ids[1], ids[2]});
+        return true;
+    }
+    const FanSurface surface(points, centre, closed);
+    DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n))};
+    for (int i = 0; i <= n - 2; ++i)
+        for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); ++j) {
+            Diagonal& d = search.diag[i][j];
+            d.cls = matrix.empty() ? 1 : matrix[i][j];
+            if (d.cls == 0)
+                continue;
+            d.exclusion = -1;
+            d.length = (points[j] - points[i]).length();
+            d.deviation = std::sqrt(envelope_maximum(surface.pieces(P3(points[i]), P3(points[j]))));
+        }
+    GePoint3<float> mn, mx;
+    GeomUtils::bounding_box(n, points.data(), mn, mx);
+    search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
+    const double c = std::cos(angle_limit * M_PI / 180.0);
+    search.limit2 = c * c;
+    std::vector<int> loop(n);
+    for (int i = 0; i < n; ++i)
+        loop[i] = i;
+    const bool found = search.split(loop, 0);
+    if (attempts_used)
+        *attempts_used = search.attempts;
+    if (!found)
+        return false;
+    for (const Tri& t : search.out)
+        triangles.push_back({ids[t[0]], ids[t[1]], ids[t[2]]});
+    return true;
+}
+
+} // namespace RTK

@@ -1,0 +1,161 @@
+#include "Ostara/retopologizer.hh"
+
+#include "Ostara/bvh.hh"
+#include "Ostara/extract_faces.hh"
+#include "Ostara/extract_graph.hh"
+#include "Ostara/hierarchy.hh"
+#include "Ostara/mesh_preparation.hh"
+#include "Ostara/mesh_stats.hh"
+
+#include <cmath>
+#include <set>
+
+namespace Ostara {
+
+struct Retopologizer::Impl
+{
+    MatrixXf input_positions;
+    MatrixXu input_faces;
+    MeshStats stats;
+    UpdateCallback* callback = nullptr;
+    double scale = 0.0;
+    bool extrinsic = true;
+    bool deterministic = false;
+    bool align_to_boundaries = false;
+    std::int32_t smoothing_iterations = 0;
+    MultiResolutionHierarchy hierarchy;
+    std::set<std::uint32_t> creases;
+    std::unique_ptr<BVH> bvh;
+    PositionSingularities position_singularities;
+    MatrixXf output_positions;
+    MatrixXu output_faces;
+    MatrixXf output_normals;
+};
+
+Retopologizer::Retopologizer() : impl_(std::make_unique<Impl>())
+{
+    impl_->input_positions.resize(3, 0);
+    impl_->input_faces.resize(3, 0);
+}
+
+Retopologizer::~Retopologizer() = default;
+
+bool Retopologizer::set_vertex_count(int n)
+{
+    if (n < 1)
+        return false;
+    if (impl_->input_positions.cols() != n)
+        impl_->input_positions.resize(3, n);
+    return true;
+}
+
+bool Retopologizer::set_vertex(int i, double x, double y, double z)
+{
+    if (i < 0 || i >= impl_->input_positions.cols())
+        return false;
+    impl_->input_positions.col(i) = Vector3f(float(x), float(y), float(z));
+    return true;
+}
+
+bool Retopologizer::set_face_count(int m)
+{
+    if (m < 1)
+        return false;
+    if (impl_->input_faces.cols() != m)
+        impl_->input_faces.resize(3, m);
+    return true;
+}
+
+bool Retopologizer::set_face(int j, int a, int b, int c)
+{
+    if (j < 0 || j >= impl_->input_faces.cols())
+        return false;
+    impl_->input_faces.col(j) = Eigen::Matrix<std::uint32_t, 3, 1>(std::uint32_t(a), std::uint32_t(b), std::uint32_t(c));
+    return true;
+}
+
+bool Retopologizer::preprocess(double scale, int face_count, int vertex_count, double crease_angle, bool extrinsic,
+                               bool align_to_boundaries, int smoothing_iterations, bool deterministic,
+                               UpdateCallback* callback, std::vector<Vertex>& out_vertices,
+                               std::vector<std::int32_t>& out_triangles)
+{
+    Impl& d = *impl_;
+    d.extrinsic = extrinsic;
+    d.deterministic = deterministic;
+    d.align_to_boundaries = align_to_boundaries;
+    d.smoothing_iterations = smoothing_iterations;
+    d.callback = callback;
+    d.scale = compute_scale(d.input_positions, d.input_faces, deterministic, scale, face_count, vertex_count, d.stats);
+
+    // The surface tree points into the hierarchy that preparation replaces, and the singularities name
+    // faces of the previous prepared mesh: reading them against the new one would index past its faces.
+    d.bvh.reset();
+    d.position_singularities.clear();
+    std::function<void(double)> update;
+    if (callback)
+        update = [callback](double value) { callback->update(value); };
+    if (prepare_mesh(d.input_positions, d.input_faces, float(d.scale), float(crease_angle), deterministic, update,
+                     d.stats, d.hierarchy, d.creases))
+        copy_mesh_out(d.hierarchy.positions[0], d.hierarchy.faces, out_vertices, out_triangles);
+    return true;
+}
+
+bool Retopologizer::compute_cross_field(const std::vector<RTK::FieldConstraint>& constraints)
+{
+    Impl& d = *impl_;
+    return run_field_pipeline(d.hierarchy, d.extrinsic, d.align_to_boundaries, d.smoothing_iterations, d.callback,
+                              d.stats, constraints, d.bvh, d.position_singularities);
+}
+
+bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
+                                  std::vector<std::int32_t>& out_indices)
+{
+    Impl& d = *impl_;
+    if (callback)
+        callback->update(0.0);
+    ExtractionGraph adjacency;
+    MatrixXf normals;
+    std::set<std::uint32_t> creases;
+    extract_graph(d.hierarchy, d.extrinsic, 4, 4, adjacency, d.output_positions, normals, d.creases, creases,
+                  d.deterministic, true, true, true);
+    bool aborted = false;
+    if (callback) {
+        callback->update(0.5);
+        aborted = callback->is_aborted();
+    }
+    if (!aborted)
+        extract_mesh_faces(adjacency, d.output_positions, normals, d.output_normals, d.output_faces, 4,
+                           d.hierarchy.scale, creases, true, pure_quad, d.bvh.get(), d.smoothing_iterations);
+    d.bvh.reset();
+    if (callback)
+        callback->update(1.0);
+    if (aborted) {
+        // Graph vertices without faces are no result: hand out nothing rather than a mixed mesh.
+        d.output_positions.resize(3, 0);
+        d.output_faces.resize(4, 0);
+        d.output_normals.resize(3, 0);
+        out_positions.clear();
+        out_indices.clear();
+        return false;
+    }
+    copy_mesh_out(d.output_positions, d.output_faces, out_positions, out_indices);
+    return true;
+}
+
+bool Retopologizer::get_singularities(std::vector<Singularity>& out) const
+{
+    const Impl& d = *impl_;
+    out.resize(d.position_singularities.size());
+    std::size_t k = 0;
+    for (const auto& [face, jump] : d.position_singularities) {
+        Vector3f c = Vector3f::Zero();
+        for (int i = 0; i < 3; ++i)
+            c += d.hierarchy.positions[0].col(d.hierarchy.faces(i, face));
+        c /= 3.0f;
+        const int valence = (std::abs(jump.x()) > 1 || std::abs(jump.y()) > 1) ? 5 : 3;
+        out[k++] = Singularity{c.x(), c.y(), c.z(), valence};
+    }
+    return true;
+}
+
+} // namespace Ostara

@@ -1,0 +1,244 @@
+// The Retopologizer's interface: setters, progress and abort, singularities, and failures raised on the
+// optimiser thread.
+#include "Ostara/field_pipeline.hh"
+#include "Ostara/hierarchy.hh"
+#include "Ostara/mesh_preparation.hh"
+#include "Ostara/retopologizer.hh"
+#include "test_meshes.hh"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Ostara::Retopologizer;
+
+// Silences the engine's console lines for the lifetime of the object.
+class QuietConsole
+{
+public:
+    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietConsole() { std::cout.rdbuf(saved_); }
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* saved_;
+};
+
+// Records every progress value; answers is_aborted with true from the given call on (0: never).
+class RecordingCallback : public Retopologizer::UpdateCallback
+{
+public:
+    explicit RecordingCallback(bool abort = false) : abort(abort) {}
+    void update(double progress) override { values.push_back(progress); }
+    bool is_aborted() override
+    {
+        ++asked;
+        return abort;
+    }
+    bool abort;
+    std::vector<double> values;
+    int asked = 0;
+};
+
+void feed(Retopologizer& r, const ostara_test::Mesh& mesh)
+{
+    ASSERT_TRUE(r.set_vertex_count(int(mesh.V.cols())));
+    for (int i = 0; i < mesh.V.cols(); ++i)
+        ASSERT_TRUE(r.set_vertex(i, mesh.V(0, i), mesh.V(1, i), mesh.V(2, i)));
+    ASSERT_TRUE(r.set_face_count(int(mesh.F.cols())));
+    for (int j = 0; j < mesh.F.cols(); ++j)
+        ASSERT_TRUE(r.set_face(j, int(mesh.F(0, j)), int(mesh.F(1, j)), int(mesh.F(2, j))));
+}
+
+void prepare(Retopologizer& r, int quad_target, Retopologizer::UpdateCallback* callback)
+{
+    std::vector<Retopologizer::Vertex> used;
+    std::vector<std::int32_t> triangles;
+    ASSERT_TRUE(r.preprocess(-1.0, quad_target, -1, -1.0, true, false, 2, true, callback, used, triangles));
+    ASSERT_FALSE(used.empty());
+    ASSERT_EQ(triangles.size() % 3, 0u);
+}
+
+TEST(Retopologizer, SettersRejectBadCountsAndIndicesWithoutChange)
+{
+    Retopologizer r;
+    EXPECT_FALSE(r.set_vertex_count(0));
+    EXPECT_FALSE(r.set_face_count(-1));
+    EXPECT_FALSE(r.set_vertex(0, 0, 0, 0)); // no vertices yet
+    ASSERT_TRUE(r.set_vertex_count(3));
+    EXPECT_FALSE(r.set_vertex_count(0));
+    EXPECT_TRUE(r.set_vertex(2, 1, 2, 3));
+    EXPECT_FALSE(r.set_vertex(3, 1, 2, 3)); // index equal to the count
+    EXPECT_FALSE(r.set_vertex(-1, 1, 2, 3));
+    ASSERT_TRUE(r.set_face_count(1));
+    EXPECT_TRUE(r.set_face(0, 0, 1, 2));
+    EXPECT_FALSE(r.set_face(1, 0, 1, 2));
+    std::vector<Retopologizer::Singularity> singularities{{1, 2, 3, 3}};
+    EXPECT_TRUE(r.get_singularities(singularities));
+    EXPECT_TRUE(singularities.empty());
+}
+
+TEST(Retopologizer, AFaceNamingAMissingVertexFailsInPreprocess)
+{
+    Retopologizer r;
+    ASSERT_TRUE(r.set_vertex_count(3));
+    for (int i = 0; i < 3; ++i)
+        r.set_vertex(i, i == 1, i == 2, 0);
+    ASSERT_TRUE(r.set_face_count(1));
+    r.set_face(0, 0, 1, 3);
+    QuietConsole quiet;
+    std::vector<Retopologizer::Vertex> used;
+    std::vector<std::int32_t> triangles;
+    try {
+        r.preprocess(0.1, -1, -1, -1.0, true, false, 2, true, nullptr, used, triangles);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Mesh data contains an out-of-bounds vertex reference!");
+    }
+}
+
+TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCallback)
+{
+    const ostara_test::Mesh torus = ostara_test::read_off("blobby");
+    QuietConsole quiet;
+    Retopologizer r;
+    feed(r, torus);
+    RecordingCallback prep;
+    prepare(r, 300, &prep);
+    EXPECT_EQ(prep.values, std::vector<double>{0.0});
+    EXPECT_EQ(prep.asked, 0);
+
+    // With a callback: starts at 0, stays in [0, 1], never goes back.
+    ASSERT_TRUE(r.compute_cross_field({}));
+    ASSERT_FALSE(prep.values.empty());
+    EXPECT_EQ(prep.values.front(), 0.0);
+    for (std::size_t i = 1; i < prep.values.size(); ++i) {
+        EXPECT_GE(prep.values[i], prep.values[i - 1]) << i;
+        EXPECT_LE(prep.values[i], 1.0);
+    }
+    std::vector<Retopologizer::Singularity> with_callback;
+    r.get_singularities(with_callback);
+
+    // Without a callback the singularities are computed as well (the same deterministic run).
+    Retopologizer quiet_run;
+    feed(quiet_run, torus);
+    prepare(quiet_run, 300, nullptr);
+    ASSERT_TRUE(quiet_run.compute_cross_field({}));
+    std::vector<Retopologizer::Singularity> without_callback;
+    quiet_run.get_singularities(without_callback);
+    ASSERT_FALSE(with_callback.empty());
+    ASSERT_EQ(with_callback.size(), without_callback.size());
+    for (std::size_t i = 0; i < with_callback.size(); ++i) {
+        EXPECT_EQ(with_callback[i].x, without_callback[i].x);
+        EXPECT_TRUE(with_callback[i].valence == 3 || with_callback[i].valence == 5);
+    }
+
+    RecordingCallback quads;
+    std::vector<Retopologizer::Vertex> positions;
+    std::vector<std::int32_t> indices;
+    ASSERT_TRUE(r.compute_quads(true, &quads, positions, indices));
+    EXPECT_EQ(quads.values, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(quads.asked, 1);
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(indices.size() % 4, 0u);
+    for (std::int32_t i : indices) {
+        EXPECT_GE(i, 0);
+        EXPECT_LT(std::size_t(i), positions.size());
+    }
+}
+
+TEST(Retopologizer, AbortDuringFieldsEndsEachRunAtItsFirstWakeUpAndKeepsTheSingularities)
+{
+    QuietConsole quiet;
+    Retopologizer r;
+    // Large enough that each run takes well over one 100 ms wake-up without an abort.
+    feed(r, ostara_test::make_torus(256, 128));
+    RecordingCallback aborting;
+    prepare(r, 400, &aborting);
+    ASSERT_TRUE(r.compute_cross_field({}));
+    std::vector<Retopologizer::Singularity> before;
+    r.get_singularities(before);
+    ASSERT_FALSE(before.empty());
+
+    const std::size_t before_reports = aborting.values.size();
+    aborting.abort = true; // aborts at the first question of the next run
+    aborting.values.clear();
+    ASSERT_TRUE(r.compute_cross_field({}));
+    // Progress 0 at the start, then one report per run: the abort ends each run at its first wake-up.
+    const std::size_t full_run_reports = before_reports;
+    EXPECT_GT(full_run_reports, 3u);
+    ASSERT_EQ(aborting.values.size(), 3u);
+    EXPECT_EQ(aborting.values[0], 0.0);
+    EXPECT_GE(aborting.values[2], 0.5);
+    std::vector<Retopologizer::Singularity> after;
+    r.get_singularities(after);
+    ASSERT_EQ(after.size(), before.size()); // not recomputed after an abort
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].x, before[i].x);
+}
+
+TEST(Retopologizer, AbortBeforeFaceExtractionHandsOutNothing)
+{
+    QuietConsole quiet;
+    Retopologizer r;
+    feed(r, ostara_test::make_torus(48, 24));
+    prepare(r, 300, nullptr);
+    ASSERT_TRUE(r.compute_cross_field({}));
+
+    std::vector<Retopologizer::Vertex> positions{{1, 2, 3}};
+    std::vector<std::int32_t> indices{7};
+    RecordingCallback aborting(true);
+    EXPECT_FALSE(r.compute_quads(true, &aborting, positions, indices));
+    EXPECT_EQ(aborting.values, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_TRUE(positions.empty());
+    EXPECT_TRUE(indices.empty());
+
+    // The fields are intact: a second extraction without abort succeeds.
+    EXPECT_TRUE(r.compute_quads(true, nullptr, positions, indices));
+    EXPECT_FALSE(indices.empty());
+}
+
+TEST(Optimizer, AFailureOnTheWorkerIsHandedBackInsteadOfEndingTheProcess)
+{
+    QuietConsole quiet;
+    // A hierarchy, prepared the same way, driven with a symmetry the passes do not support.
+    Ostara::MultiResolutionHierarchy h;
+    {
+        const ostara_test::Mesh torus = ostara_test::make_torus(24, 12);
+        Ostara::MeshStats stats;
+        double scale = -1.0;
+        Ostara::compute_scale(torus.V, torus.F, true, scale, 100, -1, stats);
+        std::set<std::uint32_t> creases;
+        Ostara::prepare_mesh(torus.V, torus.F, float(scale), -1.0f, true, {}, stats, h, creases);
+    }
+    Ostara::IMOptimizer optimizer(h, true, nullptr);
+    {
+        std::unique_lock<Ostara::TicketLock> guard(h.lock);
+        optimizer.rosy = 5;
+        optimizer.start_orientations(-1);
+    }
+    optimizer.notify();
+    optimizer.wait(100);
+    ASSERT_TRUE(optimizer.failure());
+    try {
+        std::rethrow_exception(optimizer.failure());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported symmetry!");
+    }
+    optimizer.shutdown();
+}
+
+TEST(Retopologizer, FieldComputationBeforePreparationFailsInsteadOfWaitingForEver)
+{
+    Retopologizer r;
+    EXPECT_THROW(r.compute_cross_field({}), std::runtime_error);
+}
+
+} // namespace

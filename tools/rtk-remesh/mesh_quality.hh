@@ -1,0 +1,33 @@
+// Structural measures of a quad(-dominant) mesh shared by the remesh tests and the evaluation runner:
+// face kinds, manifoldness, orientation consistency and irregular vertices.
+#pragma once
+
+#include "remesh_engine.hh"
+
+#include <cstddef>
+
+namespace remesh {
+
+struct MeshStructure
+{
+    std::size_t faces = 0;
+    std::size_t quads = 0;               // four distinct corners
+    std::size_t triangles = 0;           // three distinct corners (stored as (a, b, c, c))
+    std::size_t degenerate_faces = 0;    // any other repetition of corners
+    std::size_t boundary_edges = 0;      // edges of one face
+    std::size_t non_manifold_edges = 0;  // edges of three or more faces
+    std::size_t inconsistent_edges = 0;  // edges whose two faces run the same way along them
+    std::size_t non_manifold_vertices = 0; // vertices whose faces form more than one fan
+    std::size_t unused_vertices = 0;
+    std::size_t irregular_vertices = 0;  // interior valence other than 4, boundary valence other than 3
+
+    // Non-manifold elements in the sense of the evaluation: edges, vertices and orientation flips.
+    std::size_t non_manifold_elements() const
+    {
+        return non_manifold_edges + inconsistent_edges + non_manifold_vertices;
+    }
+};
+
+MeshStructure measure_structure(const QuadMesh& mesh);
+
+} // namespace remesh

@@ -1,0 +1,51 @@
+// What the remesh driver hands an engine and gets back, and the table of engines it knows. Another
+// engine plugs in with one function of the RemeshEngine::run shape and one row of remesh_engines().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace remesh {
+
+struct TriangleMesh
+{
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::array<int, 3>> triangles;
+};
+
+struct RemeshOptions
+{
+    int target_faces = 1000; // the editor's face target; engines map it as their adapters do
+    bool pure_quad = false;
+    bool deterministic = false;
+    // Velund switches: flip removal with a SAT solver, adaptive scale, sharp edges, boundary alignment.
+    bool sat = false;
+    bool adaptive = false;
+    bool sharp = false;
+    bool boundaries = false;
+};
+
+// Faces hold four vertex indices; a triangle repeats its last index (a, b, c, c).
+struct QuadMesh
+{
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<std::array<int, 4>> faces;
+};
+
+struct RemeshEngine
+{
+    const char* name;
+    // Remeshes the input. Throws std::exception with the engine's message on failure; an engine that
+    // hands back no mesh counts as a failure too.
+    QuadMesh (*run)(const TriangleMesh& input, const RemeshOptions& options);
+};
+
+// The engines the driver knows; the first one is the default.
+const std::vector<RemeshEngine>& remesh_engines();
+
+QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options);
+QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options);
+
+} // namespace remesh
