@@ -47,6 +47,26 @@ void NormalEquations::apply_pins(const std::vector<char>& pinned, const Eigen::V
     }
 }
 
+void NormalEquations::regularize(const Eigen::VectorXd& values, double relative_weight)
+{
+    double diagonal = 0.0;
+    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+        const auto it = rows_[r].find(r);
+        diagonal += it == rows_[r].end() ? 0.0 : std::abs(it->second);
+    }
+    if (rows_.empty() || !(diagonal > 0.0))
+        return;
+    const double weight = relative_weight * diagonal / static_cast<double>(rows_.size());
+    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+        std::map<int, double>& row = rows_[r];
+        if (row.size() == 1 && row.begin()->first == r && row.begin()->second == 1.0)
+            continue; // identity rows (pinned or empty) stay exact
+        row[r] += weight;
+        if (std::isfinite(values[r]))
+            rhs_[r] += weight * values[r];
+    }
+}
+
 bool NormalEquations::has_nan() const
 {
     for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {

@@ -29,6 +29,12 @@ public:
     // right-hand side and closes empty rows as mode says. values holds the pinned (and current) values.
     void apply_pins(const std::vector<char>& pinned, const Eigen::VectorXd& values, EmptyRows mode);
 
+    // Adds weight * (x_r - values_r)^2 for every row r that is not an identity row, weight being
+    // relative_weight times the mean diagonal. Without pins the relations fix the unknowns only up to
+    // a common translation, so the plain system is singular; this keeps it positive definite and picks,
+    // of all least-squares solutions, the one nearest the current values (0 where a value is not finite).
+    void regularize(const Eigen::VectorXd& values, double relative_weight);
+
     // True when an entry or a right-hand side value is NaN.
     bool has_nan() const;
 

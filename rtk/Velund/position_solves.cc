@@ -14,6 +14,9 @@ namespace velcore {
 
 namespace {
 
+// Relative weight that pulls each free unknown towards its current value (see NormalEquations).
+constexpr double regularization = 1e-9;
+
 // Groups of vertices joined by edges of difference (0, 0).
 DisjointSets group_vertices(int vertex_count, const EdgePairs& edge_vertices, const EdgePairs& edge_diff)
 {
@@ -90,6 +93,14 @@ void optimize_positions_sharp(Hierarchy& hierarchy, const EdgePairs& edge_vertic
                 if (it != sharp_number.end())
                     members[it->second].push_back(v);
             }
+    // Ends of sharp sides that start no sharp side themselves (the last vertex of an open boundary
+    // curve) belong to their group too; without them such a group would have no point.
+    for (int v : sharp_vertices)
+        if (!sharp_neighbours.count(v)) {
+            const auto it = sharp_number.find(group(v));
+            if (it != sharp_number.end())
+                members[it->second].push_back(v);
+        }
     for (int v = 0; v < vertex_count; ++v)
         if (!sharp_vertices.count(v)) {
             const auto it = sharp_number.find(group(v));
@@ -269,6 +280,7 @@ void optimize_positions_fixed(Hierarchy& hierarchy, const EdgePairs& edge_vertic
         system.add_relation(unknowns, columns, entry.first / entry.second);
     }
     system.apply_pins(pinned, values, NormalEquations::EmptyRows::checked_last_keep_rhs);
+    system.regularize(values, regularization);
     if (system.has_nan()) {
         std::printf("Equation has nan!\n");
         throw std::runtime_error("optimizer optimize_positions_fixed error: Equation has nan.\n");

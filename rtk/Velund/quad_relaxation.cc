@@ -15,6 +15,8 @@ constexpr int relaxation_rounds = 10;
 constexpr int smoothing_passes = 5;
 constexpr double tracking_angle = 0.17453292522222222; // 10 degrees
 constexpr double full_turn = 6.283185308;
+// Relative weight that pulls each free unknown towards its current value (see NormalEquations).
+constexpr double regularization = 1e-9;
 
 int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
 int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
@@ -233,6 +235,7 @@ void QuadRelaxation::solve_positions(bool smooth)
             system.add_relation(unknowns, columns, in_.targets[it->second] - (B[j] - B[i]));
         }
     system.apply_pins(pinned, x, NormalEquations::EmptyRows::checked_first_with_current);
+    system.regularize(x, regularization);
     if (system.solve(x))
         for (int i = 0; i < n; ++i)
             in_.quad_positions[i] = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];

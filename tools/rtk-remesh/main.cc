@@ -2,7 +2,10 @@
 // OBJ. Prints one JSON line with the sizes, the engine time and the peak memory.
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
-//              INPUT OUTPUT.obj
+//              [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj
+//
+// --sat, --adaptive, --sharp and --boundaries switch the Velund engine's flip removal with a SAT solver,
+// adaptive scale, sharp-edge preservation and boundary alignment.
 //
 // Exit codes: 0 success; 1 the engine failed (its message on stderr); 2 bad arguments or an unreadable
 // or empty input mesh.
@@ -11,7 +14,9 @@
 
 #include <tbb/global_control.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -32,7 +37,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "INPUT OUTPUT.obj";
+    "[--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj";
 
 struct Arguments
 {
@@ -42,6 +47,7 @@ struct Arguments
     int threads = 0;
     bool deterministic = false;
     bool verbose = false;
+    bool sat = false, adaptive = false, sharp = false, boundaries = false;
     std::string input, output;
 };
 
@@ -81,6 +87,14 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             args.deterministic = true;
         } else if (a == "--verbose") {
             args.verbose = true;
+        } else if (a == "--sat") {
+            args.sat = true;
+        } else if (a == "--adaptive") {
+            args.adaptive = true;
+        } else if (a == "--sharp") {
+            args.sharp = true;
+        } else if (a == "--boundaries") {
+            args.boundaries = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else if (args.input.empty()) {
@@ -104,6 +118,44 @@ class NullBuffer : public std::streambuf
 protected:
     int overflow(int c) override { return c; }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// While active, standard output (the stream and the file descriptor under the C library) goes nowhere.
+class QuietConsole
+{
+public:
+    explicit QuietConsole(bool active)
+    {
+        if (!active)
+            return;
+        console_ = std::cout.rdbuf(&discard_);
+        std::fflush(stdout);
+        saved_fd_ = ::dup(STDOUT_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (saved_fd_ >= 0 && null_fd >= 0)
+            ::dup2(null_fd, STDOUT_FILENO);
+        if (null_fd >= 0)
+            ::close(null_fd);
+    }
+    ~QuietConsole() { restore(); }
+    void restore()
+    {
+        if (console_) {
+            std::cout.rdbuf(console_);
+            console_ = nullptr;
+        }
+        if (saved_fd_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_fd_, STDOUT_FILENO);
+            ::close(saved_fd_);
+            saved_fd_ = -1;
+        }
+    }
+
+private:
+    NullBuffer discard_;
+    std::streambuf* console_ = nullptr;
+    int saved_fd_ = -1;
 };
 
 double peak_memory_mb()
@@ -164,26 +216,28 @@ int main(int argc, char** argv)
     options.target_faces = args.faces;
     options.pure_quad = args.pure_quad;
     options.deterministic = args.deterministic;
+    options.sat = args.sat;
+    options.adaptive = args.adaptive;
+    options.sharp = args.sharp;
+    options.boundaries = args.boundaries;
 
-    NullBuffer discard;
-    std::streambuf* const console = std::cout.rdbuf();
-    if (!args.verbose)
-        std::cout.rdbuf(&discard);
+    // Engines print with std::cout (Ostara) and with the C library (Velund): both are silenced.
+    QuietConsole quiet(!args.verbose);
     remesh::QuadMesh output;
     const auto start = std::chrono::steady_clock::now();
     try {
         output = engine->run(input, options);
     } catch (const std::exception& e) {
-        std::cout.rdbuf(console);
+        quiet.restore();
         std::cerr << "rtk-remesh: " << e.what() << std::endl;
         return kExitEngine;
     } catch (...) {
-        std::cout.rdbuf(console);
+        quiet.restore();
         std::cerr << "rtk-remesh: the engine failed" << std::endl;
         return kExitEngine;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout.rdbuf(console);
+    quiet.restore();
     if (output.faces.empty()) {
         std::cerr << "rtk-remesh: the engine produced no faces" << std::endl;
         return kExitEngine;

@@ -20,6 +20,11 @@ struct RemeshOptions
     int target_faces = 1000; // the editor's face target; engines map it as their adapters do
     bool pure_quad = false;
     bool deterministic = false;
+    // Velund switches: flip removal with a SAT solver, adaptive scale, sharp edges, boundary alignment.
+    bool sat = false;
+    bool adaptive = false;
+    bool sharp = false;
+    bool boundaries = false;
 };
 
 // Faces hold four vertex indices; a triangle repeats its last index (a, b, c, c).
@@ -41,5 +46,6 @@ struct RemeshEngine
 const std::vector<RemeshEngine>& remesh_engines();
 
 QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options);
+QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options);
 
 } // namespace remesh

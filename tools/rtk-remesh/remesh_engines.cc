@@ -6,6 +6,7 @@ const std::vector<RemeshEngine>& remesh_engines()
 {
     static const std::vector<RemeshEngine> engines = {
         {"ostara", &run_ostara},
+        {"velund", &run_velund},
     };
     return engines;
 }

@@ -1,5 +1,6 @@
 // The rtk-remesh program: exit codes, its JSON line and its output file.
 #include "mesh_io.hh"
+#include "mesh_quality.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,26 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
     ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
     EXPECT_NE(r.out.find("\"output_faces\":" + std::to_string(written.faces.size()) + ","), std::string::npos);
     EXPECT_NE(r.out.find("\"output_vertices\":" + std::to_string(written.vertices.size()) + ","), std::string::npos);
+}
+
+TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
+{
+    const std::string out = ::testing::TempDir() + "/driver_velund_" + std::to_string(getpid()) + ".obj";
+    const RunResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
+                                    "--adaptive", testdata::mesh_path("fandisk").string(), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("\"engine\":\"velund\""), std::string::npos) << r.out;
+
+    remesh::QuadMesh written;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_EQ(s.quads, s.faces);
+    EXPECT_EQ(s.non_manifold_elements(), 0u);
+    EXPECT_EQ(s.boundary_edges, 0u);
+    EXPECT_GE(s.quads, 0.7 * 700);
+    EXPECT_LE(s.quads, 1.3 * 700);
 }
 
 } // namespace
