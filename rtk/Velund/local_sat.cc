@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -93,8 +95,21 @@ int run_with_limit(const std::string& program, const std::string& input, const s
         return -1;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, timeout_seconds));
-    auto pause = std::chrono::microseconds(500);
     int status = 0;
+    // Where the kernel offers a process descriptor, sleep until the child ends or the limit passes;
+    // otherwise poll with growing pauses.
+    const int process_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process_fd >= 0) {
+        pollfd entry{process_fd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count()))) >= 0 || errno != EINTR)
+                break; // ended, limit reached, or poll failed: the loop below settles which
+        }
+        ::close(process_fd);
+    }
+    auto pause = std::chrono::microseconds(200);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)

@@ -78,9 +78,11 @@ public:
         DownsampleEdgeGraph(scratch, s_.face_edge_rotations, s_.face_edge_ids, s_.edge_diff, s_.allow_change, -1);
         collapse(scratch);
         map_coarsest(scratch);
-        scratch.store_finest_edge_graph(s_.face_edge_rotations, s_.face_edge_ids, s_.edge_diff);
         build_collapsed_vertices();
+        // The quads come from the coarsest level before level 0 is handed back: when nothing collapses,
+        // the coarsest level is level 0 itself.
         coarse_to_quads(scratch);
+        scratch.store_finest_edge_graph(s_.face_edge_rotations, s_.face_edge_ids, s_.edge_diff);
     }
 
 private:

@@ -146,15 +146,15 @@ TEST(VelundRetopologizer, RealMeshesGiveManifoldQuadMeshesNearTheTarget)
 TEST(VelundRetopologizer, SatFlipRemovalKeepsTheOutputValidAndRemovesNoLessFlips)
 {
     ASSERT_TRUE(velcore::find_sat_solver().has_value()) << "the project needs minisat on PATH";
-    const Mesh mesh = velund_test::read_off(testdata::mesh_path("elephant"));
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("fandisk"));
     Retopologizer without, with;
-    const Output plain = retopologize(without, mesh, 1500, false);
-    const Output solved = retopologize(with, mesh, 1500, true);
-    expect_valid_quad_mesh(solved, mesh, "elephant with SAT");
-    // The elephant keeps a few flipped faces after the greedy pass: the comparison means something.
+    const Output plain = retopologize(without, mesh, 600, false);
+    const Output solved = retopologize(with, mesh, 600, true);
+    expect_valid_quad_mesh(solved, mesh, "fandisk with SAT");
+    // The fandisk keeps a few flipped faces after the greedy pass: the comparison means something.
     EXPECT_GT(flipped_faces(without.solver()), 0);
     EXPECT_LE(flipped_faces(with.solver()), flipped_faces(without.solver()));
-    const double ratio = static_cast<double>(solved.quads.size() / 4) / 1500;
+    const double ratio = static_cast<double>(solved.quads.size() / 4) / 600;
     EXPECT_GE(ratio, 0.7);
     EXPECT_LE(ratio, 1.3);
 }
