@@ -41,18 +41,20 @@ double vertex_angle_defect(const TriMesh& _mesh, VH _v)
 double corner_min_scaled_jacobian(const Point3& _p0, const Point3& _p1, const Point3& _p2, const Point3& _p3)
 {
     const Point3* p[4] = {&_p0, &_p1, &_p2, &_p3};
-    double best = DBL_MAX;
-    for (int k = 1; k <= 4; ++k) {
-        const int i = k % 4;
-        const Point3& c = *p[i];
-        const Point3& a = *p[(i + 3) % 4];
-        const Point3& b = *p[(i + 1) % 4];
-        Vec3 u(a[0] - c[0], a[1] - c[1], a[2] - c[2]), w(b[0] - c[0], b[1] - c[1], b[2] - c[2]);
-        u /= u.norm();
-        w /= w.norm();
-        best = std::min(best, (u % w).norm());
+    auto unit = [](const Point3& _from, const Point3& _to) {
+        Vec3 d(_to[0] - _from[0], _to[1] - _from[1], _to[2] - _from[2]);
+        return d / d.norm();
+    };
+    double smallest = DBL_MAX;
+    for (int i : {1, 2, 3, 0}) {
+        const double sine = (unit(*p[i], *p[(i + 3) % 4]) % unit(*p[i], *p[(i + 1) % 4])).norm();
+        // A NaN from a degenerate edge must reach the result, which a plain std::min would drop.
+        if (std::isnan(sine) || sine < smallest)
+            smallest = sine;
+        if (std::isnan(smallest))
+            break;
     }
-    return best;
+    return smallest;
 }
 
 UVStatistics::UVStatistics() : min_angle(2.0 * M_PI), min_edge_length(DBL_MAX) {}

@@ -26,7 +26,8 @@ double vertex_angle_defect(const TriMesh& _mesh, VH _v);
 double corner_min_scaled_jacobian(const Point3& _p0, const Point3& _p1, const Point3& _p2, const Point3& _p3);
 
 // The minimum scaled Jacobian of a quad face of an OpenMesh polygon mesh: the four vertices met along the
-// face's halfedge loop, starting with the end vertex of the face's halfedge. Meant for quads only.
+// face's halfedge loop, starting with the end vertex of the face's halfedge. Meant for quads; a face with
+// fewer than four vertices repeats its last vertex.
 template <typename MeshT> double quad_min_scaled_jacobian(const MeshT& _mesh, int _face)
 {
     const auto face = _mesh.face_handle(static_cast<unsigned int>(_face));
@@ -36,6 +37,11 @@ template <typename MeshT> double quad_min_scaled_jacobian(const MeshT& _mesh, in
         const auto& p = _mesh.point(_mesh.to_vertex_handle(halfedge));
         corners[k] = Point3 {double(p[0]), double(p[1]), double(p[2])};
         halfedge = _mesh.next_halfedge_handle(halfedge);
+        if (halfedge == _mesh.halfedge_handle(face) && k < 3) {
+            for (int rest = k + 1; rest < 4; ++rest)
+                corners[rest] = corners[k];
+            break;
+        }
     }
     return corner_min_scaled_jacobian(corners[0], corners[1], corners[2], corners[3]);
 }

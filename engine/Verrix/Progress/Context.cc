@@ -88,21 +88,21 @@ std::uint64_t expected_ticks_from_model(double _model)
 
 namespace {
 
-void print_parameter(Base::IOutputStream& _os, const char* _name, std::int64_t _value)
-{
-    _os << _name << ", " << _value << ", ";
-}
-
-void print_parameter(Base::IOutputStream& _os, const char* _name, double _value)
+template <typename T> void print_parameter(Base::IOutputStream& _os, const char* _name, T _value)
 {
     _os << _name << ", " << _value << ", ";
 }
 
 } // namespace
 
+void TriangleCountNode::print_parameters(Base::IOutputStream& _os) const
+{
+    print_parameter(_os, "trng_nmbr", trng_nmbr.load(relaxed));
+}
+
 void import_triangle_mesh_Node::print_parameters(Base::IOutputStream& _os) const
 {
-    _os << "trng_nmbr" << ", " << static_cast<std::uint64_t>(trng_nmbr.load(relaxed)) << ", ";
+    print_parameter(_os, "trng_nmbr", static_cast<std::uint64_t>(trng_nmbr.load(relaxed)));
 }
 
 std::uint64_t direction_field_curvature_estimate_Node::expected_ticks() const
@@ -110,24 +110,9 @@ std::uint64_t direction_field_curvature_estimate_Node::expected_ticks() const
     return expected_ticks_from_model(7.10503897852e-20 * trng_nmbr.load(relaxed) + 9.0);
 }
 
-void direction_field_curvature_estimate_Node::print_parameters(Base::IOutputStream& _os) const
-{
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-}
-
-void direction_field_curvature_filter_Node::print_parameters(Base::IOutputStream& _os) const
-{
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-}
-
 std::uint64_t cross_field_compute_Node::expected_ticks() const
 {
     return expected_ticks_from_model(1.84320850611 * trng_nmbr.load(relaxed) + 6791.88148972);
-}
-
-void cross_field_compute_Node::print_parameters(Base::IOutputStream& _os) const
-{
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
 }
 
 std::uint64_t map_compute_Node::expected_ticks() const
@@ -135,19 +120,9 @@ std::uint64_t map_compute_Node::expected_ticks() const
     return expected_ticks_from_model(0.634929760635 * trng_nmbr.load(relaxed) + 137809.09441);
 }
 
-void map_compute_Node::print_parameters(Base::IOutputStream& _os) const
-{
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-}
-
 std::uint64_t map_compute_relaxed_Node::expected_ticks() const
 {
     return expected_ticks_from_model(0.000641691319504 * trng_nmbr.load(relaxed) + 330.424032691);
-}
-
-void map_compute_relaxed_Node::print_parameters(Base::IOutputStream& _os) const
-{
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
 }
 
 std::uint64_t map_compute_quantized_Node::expected_ticks() const
@@ -158,8 +133,8 @@ std::uint64_t map_compute_quantized_Node::expected_ticks() const
 
 void map_compute_quantized_Node::print_parameters(Base::IOutputStream& _os) const
 {
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-    print_parameter(_os, "sngl_nmbr", std::int64_t(sngl_nmbr.load(relaxed)));
+    TriangleCountNode::print_parameters(_os);
+    print_parameter(_os, "sngl_nmbr", sngl_nmbr.load(relaxed));
 }
 
 std::uint64_t export_quad_mesh_Node::expected_ticks() const
@@ -170,8 +145,8 @@ std::uint64_t export_quad_mesh_Node::expected_ticks() const
 
 void export_quad_mesh_Node::print_parameters(Base::IOutputStream& _os) const
 {
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-    print_parameter(_os, "quad_nmbr", std::int64_t(quad_nmbr.load(relaxed)));
+    TriangleCountNode::print_parameters(_os);
+    print_parameter(_os, "quad_nmbr", quad_nmbr.load(relaxed));
 }
 
 std::uint64_t export_t_spline_Node::expected_ticks() const
@@ -184,8 +159,7 @@ std::uint64_t export_t_spline_Node::expected_ticks() const
 
 void export_t_spline_Node::print_parameters(Base::IOutputStream& _os) const
 {
-    print_parameter(_os, "trng_nmbr", std::int64_t(trng_nmbr.load(relaxed)));
-    print_parameter(_os, "quad_nmbr", std::int64_t(quad_nmbr.load(relaxed)));
+    export_quad_mesh_Node::print_parameters(_os);
     print_parameter(_os, "bndr_tlrn", bndr_tlrn.load(relaxed));
     print_parameter(_os, "intr_tlrn", intr_tlrn.load(relaxed));
 }

@@ -112,6 +112,16 @@ private:
 // unsigned count and at least 1 (a negative model value gives 1).
 std::uint64_t expected_ticks_from_model(double _model);
 
+// A stage node whose model reads the work mesh's triangle count.
+class TriangleCountNode : public Node
+{
+public:
+    using Node::Node;
+    // Prints "trng_nmbr, <t>, ".
+    void print_parameters(Base::IOutputStream& _os) const override;
+    std::atomic<int> trng_nmbr {0};
+};
+
 class import_triangle_mesh_Node : public Node
 {
 public:
@@ -120,85 +130,71 @@ public:
     std::atomic<std::uint32_t> trng_nmbr {0};
 };
 
-class direction_field_curvature_estimate_Node : public Node
+class direction_field_curvature_estimate_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 10; }
     std::uint64_t expected_ticks() const override;
-    void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
 };
 
-class direction_field_curvature_filter_Node : public Node
+class direction_field_curvature_filter_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
-    void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
+    using TriangleCountNode::TriangleCountNode;
 };
 
-class cross_field_compute_Node : public Node
+class cross_field_compute_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 1110; }
     std::uint64_t expected_ticks() const override;
-    void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
 };
 
-class map_compute_Node : public Node
+class map_compute_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 75; }
     std::uint64_t expected_ticks() const override;
-    void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
 };
 
-class map_compute_relaxed_Node : public Node
+class map_compute_relaxed_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 5298; }
     std::uint64_t expected_ticks() const override;
-    void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
 };
 
-class map_compute_quantized_Node : public Node
+class map_compute_quantized_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 1359; }
     std::uint64_t expected_ticks() const override;
     void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
     std::atomic<int> sngl_nmbr {0};
 };
 
-class export_quad_mesh_Node : public Node
+class export_quad_mesh_Node : public TriangleCountNode
 {
 public:
-    using Node::Node;
+    using TriangleCountNode::TriangleCountNode;
     int weight() const override { return 808; }
     std::uint64_t expected_ticks() const override;
     void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
     std::atomic<int> quad_nmbr {0};
 };
 
-class export_t_spline_Node : public Node
+class export_t_spline_Node : public export_quad_mesh_Node
 {
 public:
-    using Node::Node;
+    using export_quad_mesh_Node::export_quad_mesh_Node;
     int weight() const override { return 1201; }
     std::uint64_t expected_ticks() const override;
     void print_parameters(Base::IOutputStream& _os) const override;
-    std::atomic<int> trng_nmbr {0};
-    std::atomic<int> quad_nmbr {0};
     std::atomic<double> bndr_tlrn {0.0};
     std::atomic<double> intr_tlrn {0.0};
 };

@@ -2,7 +2,10 @@
 // that neither link order nor dropped archive members can change them, and the variables themselves.
 #include "Verrix/Test/Registrations.hh"
 
+#include "Verrix/Base/OutputStream.hh"
+#include "Verrix/Journal/Config.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/Progress/Track.hh"
 #include "Verrix/Test/Args.hh"
 #include "Verrix/Test/Options.hh"
 
@@ -123,6 +126,23 @@ struct LoadTimeRegistrations
         register_options();
         // Links the stage nodes below "Root" in pipeline order before anything else can ask for them.
         Progress::root_node();
+        // The progress reporter and its checksum "Progress::Track::run()".
+        Progress::Track::instance();
+        switch_journal_from_environment();
+        std::string progress_lines;
+        Base::get_environment("JOURNAL_PROGRESS_REPORT", progress_lines);
+        Progress::Track::set_journal_progress(progress_lines == "YES");
+    }
+
+    // VERRIX_JOURNAL_BASE, when set (even to an empty value), becomes the journal base path and switches
+    // the journal on.
+    static void switch_journal_from_environment()
+    {
+        std::string base_path;
+        if (!Base::get_environment("VERRIX_JOURNAL_BASE", base_path))
+            return;
+        Verrix::Journal::Config::set_base_path(base_path.c_str());
+        Verrix::Journal::Config::set_on(true);
     }
 };
 

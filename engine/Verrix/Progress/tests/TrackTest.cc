@@ -1,0 +1,164 @@
+#include "Verrix/Base/GuardedCall.hh"
+#include "Verrix/Progress/Context.hh"
+#include "Verrix/Progress/Progress.hh"
+#include "Verrix/Progress/Track.hh"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Verrix::Outcome;
+
+struct TrackTest : testing::Test
+{
+    void SetUp() override { Verrix::Progress::set_sleep_duration(1); }
+    void TearDown() override
+    {
+        Verrix::Progress::set_report(nullptr);
+        Progress::Context& c = Progress::context();
+        while (c.current.load() != &c.phony)
+            c.exit_node();
+        c.state = Progress::RUNNING;
+    }
+};
+
+struct CountingReport : Progress::IReport
+{
+    explicit CountingReport(bool _abort) : abort(_abort) {}
+    void report(const Status&) override { ++reports; }
+    bool abort_requested() override
+    {
+        ++questions;
+        return abort;
+    }
+    bool abort;
+    std::atomic<int> questions {0};
+    std::atomic<int> reports {0};
+};
+
+void wait_for(const std::function<bool()>& _condition)
+{
+    while (!_condition())
+        std::this_thread::yield();
+}
+
+TEST_F(TrackTest, AnAbortAnswerFailsOneCallWithCode2)
+{
+    CountingReport host(true);
+    Verrix::Progress::set_report(&host);
+    EXPECT_EQ(Verrix::Progress::report(), &host);
+    wait_for([] { return Progress::context().state.load() == Progress::ABORT_REQUESTED; });
+
+    int checkpoints = 0;
+    Outcome aborted;
+    Verrix::guarded_call(aborted, [&] {
+        for (int i = 0; i < 1000; ++i, ++checkpoints)
+            Progress::checkpoint();
+    }, "impl_->compute()");
+    EXPECT_EQ(aborted.error_index(), 2);
+    EXPECT_STREQ(aborted.error_message(), "Progress aborted");
+    EXPECT_EQ(checkpoints, 0);
+
+    Outcome next;
+    Verrix::guarded_call(next, [] { Progress::checkpoint(); }, "impl_->compute()");
+    EXPECT_TRUE(next.ok());
+    Verrix::Progress::set_report(nullptr);
+    EXPECT_EQ(Verrix::Progress::report(), nullptr);
+    EXPECT_EQ(host.questions.load(), 1) << "the worker ends after passing the abort on";
+}
+
+TEST_F(TrackTest, ReportsOnlyOnceAStageRunsAndStopsBeforeSetReportReturns)
+{
+    CountingReport host(false);
+    Verrix::Progress::set_report(&host);
+    wait_for([&] { return host.questions.load() >= 3; });
+    EXPECT_EQ(host.reports.load(), 0) << "with only Root entered nothing is reported";
+
+    Progress::run_stage(Progress::add_curves_node(), [&] {
+        const int seen = host.reports.load();
+        wait_for([&] { return host.reports.load() > seen + 1; });
+    });
+    // Replacing the reporter: after set_report returns the old object is never called again.
+    CountingReport other(false);
+    Verrix::Progress::set_report(&other);
+    const int questions = host.questions.load();
+    const int reports = host.reports.load();
+    wait_for([&] { return other.questions.load() >= 2; });
+    EXPECT_EQ(host.questions.load(), questions);
+    EXPECT_EQ(host.reports.load(), reports);
+}
+
+struct ThrowingReport : Progress::IReport
+{
+    void report(const Status&) override {}
+    bool abort_requested() override
+    {
+        ++questions;
+        throw std::runtime_error("host failure");
+    }
+    std::atomic<int> questions {0};
+};
+
+TEST_F(TrackTest, AThrowingHostEndsReportingWithoutTouchingTheComputation)
+{
+    ThrowingReport host;
+    Verrix::Progress::set_report(&host);
+    wait_for([&] { return host.questions.load() >= 1; });
+    Verrix::Progress::set_report(nullptr);
+    EXPECT_EQ(host.questions.load(), 1);
+    EXPECT_EQ(Progress::context().state.load(), Progress::RUNNING);
+    Outcome result;
+    Verrix::guarded_call(result, [] { Progress::checkpoint(); }, "body");
+    EXPECT_TRUE(result.ok());
+}
+
+TEST(StageFraction, NeverReachesOne)
+{
+    struct Case
+    {
+        std::uint64_t ticks;
+        std::uint64_t expected;
+        double fraction;
+    };
+    const Case cases[] = {{0, 5, 0.0}, {5, 0, 0.0}, {9, 10, 0.9}, {10, 10, 0.5},
+                          {15, 10, 0.75}, {20, 10, 0.5}, {1, 1, 0.5}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Progress::stage_fraction(c.ticks, c.expected), c.fraction) << c.ticks << "/" << c.expected;
+}
+
+TEST(TrackStatus, CountsFinishedStagesAndWeighsTheCurrentOne)
+{
+    Progress::Context& c = Progress::context();
+    c.enter_node(Progress::root_node());
+    for (Progress::Node* stage :
+         std::initializer_list<Progress::Node*> {Progress::import_triangle_mesh_node(), Progress::add_curves_node(),
+                                                 Progress::add_symmetry_cuts_node(),
+                                                 Progress::direction_field_curvature_estimate_node(),
+                                                 Progress::direction_field_curvature_filter_node(),
+                                                 Progress::cross_field_compute_node()}) {
+        c.enter_node(stage);
+        c.exit_node();
+    }
+    c.enter_node(Progress::map_compute_node());
+    auto* relaxed = Progress::map_compute_relaxed_node();
+    relaxed->trng_nmbr = 0; // expected ticks: 330
+    c.enter_node(relaxed);
+    relaxed->ticks = 33;
+
+    std::uint64_t ticks = 0;
+    const auto status = Progress::Track::instance().compute_status(&ticks);
+    EXPECT_EQ(status.stage_count, 11);
+    EXPECT_EQ(status.done_count, 6);
+    EXPECT_STREQ(status.stage_name, "Compute Relaxed Map");
+    EXPECT_DOUBLE_EQ(status.stage_fraction, 0.1);
+    EXPECT_DOUBLE_EQ(status.pipeline_fraction, (1 + 1 + 1 + 10 + 1 + 1110 + 5298 * 0.1) / 9866.0);
+    EXPECT_EQ(ticks, 33u);
+    while (c.current.load() != &c.phony)
+        c.exit_node();
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// Uses the engine only through its public headers and the shared library. It switches the journal for
+// the process, so it runs in an executable of its own.
+#include "Verrix/Base/ArrayT.hh"
+#include "Verrix/Base/Outcome.hh"
+#include "Verrix/Journal/Config.hh"
+#include "Verrix/Progress/Progress.hh"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& _path)
+{
+    std::ifstream in(_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ExportedInterface, JournalWritesTheReplayProgram)
+{
+    const fs::path base = fs::temp_directory_path() / ("verrix_exported_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    Verrix::Journal::Config::set_base_path(base.c_str());
+    EXPECT_EQ(fs::path(Verrix::Journal::Config::base_path()), base);
+    Verrix::Journal::Config::set_on(true);
+    ASSERT_TRUE(Verrix::Journal::Config::on());
+    EXPECT_EQ(fs::path(Verrix::Journal::Config::output_path()), base / "Journal0");
+    Verrix::Journal::Config::set_on(false);
+    EXPECT_FALSE(Verrix::Journal::Config::on());
+    EXPECT_EQ(Verrix::Journal::Config::output_path(), nullptr);
+
+    EXPECT_EQ(read_all(base / "Journal0" / "0000_journal.hh"),
+              "#include \"Test/Utils/Tools.hh\"\n#include \"Verrix/Test/Environment.hh\"\n");
+    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string header = "// Verrix Journal file created ";
+    ASSERT_EQ(program.substr(0, header.size()), header);
+    const size_t first_line_end = program.find('\n');
+    EXPECT_EQ(program.substr(first_line_end + 1),
+              "// Version: 15.0.2\n"
+              "\n"
+              "#define PATH(FLNM) TEST_ENVR_PATH(FLNM).c_str()\n"
+              "\n"
+              "#include \"0000_journal.hh\"\n"
+              "\n"
+              "TEST_MAIN_FUNCTION\n"
+              "{\n"
+              "  TEST_ENVR_DEFAULT;\n"
+              "  return 0;\n"
+              "}\n");
+    fs::remove_all(base);
+}
+
+TEST(ExportedInterface, OutcomeAndArraysWorkAcrossTheBoundary)
+{
+    const Verrix::Outcome outcome(Verrix::Outcome::PROGRESS_ABORTED);
+    EXPECT_STREQ(outcome.error_message(), "Progress aborted");
+    try {
+        outcome.rethrow();
+        FAIL();
+    } catch (const Verrix::Outcome& thrown) {
+        EXPECT_TRUE(thrown == Verrix::Outcome::PROGRESS_ABORTED);
+    }
+
+    Verrix::ArrayT<Verrix::Vector3d> points;
+    points.resize(2, Verrix::Vector3d {1, 2, 3});
+    Verrix::ArrayT<Verrix::Vector3d> copy = points;
+    EXPECT_TRUE(copy == points);
+    copy.resize(0);
+    EXPECT_TRUE(copy.empty());
+}
+
+struct QuietReport : Progress::IReport
+{
+    void report(const Status&) override {}
+    bool abort_requested() override { return false; }
+};
+
+TEST(ExportedInterface, ProgressSettings)
+{
+    EXPECT_EQ(Verrix::Progress::sleep_duration(), 500);
+    Verrix::Progress::set_sleep_duration(0);
+    EXPECT_EQ(Verrix::Progress::sleep_duration(), 1);
+    QuietReport host;
+    Verrix::Progress::set_report(&host);
+    EXPECT_EQ(Verrix::Progress::report(), &host);
+    Verrix::Progress::set_report(nullptr);
+    EXPECT_EQ(Verrix::Progress::report(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Run by the CTest entry VerrixJournalFromEnvironment with VERRIX_JOURNAL_BASE set: the library switched
+// the journal on while it loaded, before any call.
+TEST(ExportedInterfaceEnvironment, JournalIsOnFromLoad)
+{
+    const char* base = std::getenv("VERRIX_JOURNAL_BASE");
+    if (base == nullptr)
+        GTEST_SKIP() << "runs with VERRIX_JOURNAL_BASE set (CTest entry VerrixJournalFromEnvironment)";
+    ASSERT_TRUE(Verrix::Journal::Config::on());
+    EXPECT_STREQ(Verrix::Journal::Config::base_path(), base);
+    const fs::path folder = Verrix::Journal::Config::output_path();
+    EXPECT_EQ(folder.parent_path(), fs::path(base));
+    EXPECT_TRUE(fs::exists(folder / "0000_journal.hh"));
+    EXPECT_TRUE(fs::exists(folder / "0001_journal.cc"));
+    Verrix::Journal::Config::set_on(false);
+    EXPECT_NE(read_all(folder / "0001_journal.cc").find("  return 0;\n}\n"), std::string::npos);
+}
+
+} // namespace
