@@ -66,12 +66,6 @@ bool write_triangles(const std::string& path, const remesh::TriangleMesh& mesh)
     return remesh::write_obj(path, as_obj, error);
 }
 
-double json_number(const std::string& json, const std::string& key)
-{
-    const auto at = json.find("\"" + key + "\":");
-    return at == std::string::npos ? -1.0 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,10 +115,10 @@ int main(int argc, char** argv)
                         std::fprintf(stderr, "ostara-bench: %s failed: %s", name.c_str(), run.err.c_str());
                         return 1;
                     }
-                    best = std::min(best, json_number(run.out, "seconds"));
-                    peak = std::max(peak, json_number(run.out, "peak_memory_mb"));
-                    tris = json_number(run.out, "input_faces");
-                    faces = json_number(run.out, "output_faces");
+                    best = std::min(best, remesh::json_number(run.out, "seconds"));
+                    peak = std::max(peak, remesh::json_number(run.out, "peak_memory_mb"));
+                    tris = remesh::json_number(run.out, "input_faces");
+                    faces = remesh::json_number(run.out, "output_faces");
                 }
                 std::printf("%-14s %8.0f %7d %8u %8.0f %8.3f %10.1f %10.3f\n", name.c_str(), tris, target, threads,
                             faces, best, peak, peak * 1024.0 / tris);

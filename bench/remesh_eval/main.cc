@@ -41,14 +41,6 @@ std::vector<std::string> split(const std::string& text)
     return out;
 }
 
-double json_number(const std::string& json, const std::string& key)
-{
-    const auto at = json.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return -1.0;
-    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
 bool closed_manifold(const remesh::TriangleMesh& mesh)
 {
     remesh::QuadMesh as_quads;
@@ -133,7 +125,7 @@ int main(int argc, char** argv)
             }
             const remesh::MeshStructure s = remesh::measure_structure(output);
             const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, output);
-            const double seconds = json_number(r.out, "seconds");
+            const double seconds = remesh::json_number(r.out, "seconds");
             const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
             std::printf("%-24s %7s %7zu %7.2f %6zu %6zu %7.3f %8.3f %8.4f %8.2f\n", name.c_str(), target.c_str(),
                         s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0, s.irregular_vertices,

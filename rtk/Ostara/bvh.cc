@@ -1,6 +1,7 @@
 #include "Ostara/bvh.hh"
 
 #include "Ostara/node_stack.hh"
+#include "Ostara/step_clock.hh"
 
 #include <Eigen/Geometry>
 
@@ -515,11 +516,7 @@ void BVH::refit_disks(std::uint32_t root)
         for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
             const std::uint32_t i = indices_[e];
             const Eigen::Vector3f p = P.col(i), n = N.col(i);
-            Eigen::Vector3f c;
-            if (std::abs(n.x()) > std::abs(n.y()))
-                c = Eigen::Vector3f(n.z(), 0.0f, -n.x()) / std::sqrt(n.x() * n.x() + n.z() * n.z());
-            else
-                c = Eigen::Vector3f(0.0f, n.z(), -n.y()) / std::sqrt(n.y() * n.y() + n.z() * n.z());
+            const Eigen::Vector3f c = tangent_of(n);
             const Eigen::Vector3f b = c.cross(n);
             for (float e1 : {-1.0f, 1.0f})
                 for (float f1 : {-1.0f, 1.0f}) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -55,6 +56,12 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     r.out = take_file(out_path);
     r.err = take_file(err_path);
     return r;
+}
+
+double json_number(const std::string& json, const std::string& key)
+{
+    const auto at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1.0 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
 
 } // namespace remesh

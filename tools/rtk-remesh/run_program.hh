@@ -19,4 +19,7 @@ struct ProgramResult
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& capture_stem);
 
+// The number stored under key in a one-line JSON object such as the driver prints; -1 when absent.
+double json_number(const std::string& json, const std::string& key);
+
 } // namespace remesh

@@ -5,6 +5,7 @@
 #include "Ostara/extract_faces.hh"
 #include "Ostara/extract_graph.hh"
 #include "Ostara/hierarchy.hh"
+#include "quiet_console.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ namespace {
 using Ostara::MatrixXf;
 using Ostara::MatrixXu;
 
-class QuietConsole
-{
-public:
-    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietConsole() { std::cout.rdbuf(saved_); }
-    std::string text() const { return sink_.str(); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
+using ostara_test::QuietConsole;
 
 // Level 0 only: a 12 x 12 grid of spacing 1/3 over [0, 4]^2, orientation along x, each vertex's
 // lattice origin at its nearest integer point, lattice spacing 1.

@@ -4,6 +4,7 @@
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
 #include "Ostara/retopologizer.hh"
+#include "quiet_console.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ namespace {
 
 using Ostara::Retopologizer;
 
-// Silences the engine's console lines for the lifetime of the object.
-class QuietConsole
-{
-public:
-    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietConsole() { std::cout.rdbuf(saved_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
+using ostara_test::QuietConsole;
 
 // Records every progress value; answers is_aborted with true from the given call on (0: never).
 class RecordingCallback : public Retopologizer::UpdateCallback

@@ -5,6 +5,8 @@
 #include "Ostara/singularities.hh"
 #include "Ostara/singularity_editing.hh"
 
+#include "quiet_console.hh"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -17,17 +19,7 @@ using Ostara::Link;
 using Ostara::MatrixXf;
 using Ostara::MatrixXu;
 
-class QuietConsole
-{
-public:
-    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietConsole() { std::cout.rdbuf(saved_); }
-    std::string text() const { return sink_.str(); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
+using ostara_test::QuietConsole;
 
 // Faces 0 = (0, 1, 2) and 1 = (2, 1, 3) share the edge 1-2; face 2 = (3, 4, 5) is apart (it shares
 // vertex 3 with face 1 only). Flat, normals +z, orientation along x.

@@ -96,7 +96,7 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
 TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
 {
     const std::string out = ::testing::TempDir() + "/driver_velund_" + std::to_string(getpid()) + ".obj";
-    const RunResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
+    const remesh::ProgramResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
                                     "--adaptive", testdata::mesh_path("fandisk").string(), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
