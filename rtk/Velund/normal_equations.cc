@@ -7,86 +7,96 @@
 
 namespace velcore {
 
-NormalEquations::NormalEquations(int unknowns) : rows_(unknowns), rhs_(Eigen::VectorXd::Zero(unknowns)) {}
+NormalEquations::NormalEquations(int unknowns)
+    : unknowns_(unknowns), row_entries_(unknowns, 0), identity_row_(unknowns, 0), rhs_(Eigen::VectorXd::Zero(unknowns))
+{
+}
 
 void NormalEquations::add_relation(const int (&unknowns)[4], const Eigen::Vector3d (&columns)[4],
                                    const Eigen::Vector3d& target)
 {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c)
-            rows_[unknowns[r]][unknowns[c]] += columns[r].dot(columns[c]);
+            entries_.push_back({unknowns[r], unknowns[c], columns[r].dot(columns[c])});
+        row_entries_[unknowns[r]] += 4;
         rhs_[unknowns[r]] += columns[r].dot(target);
     }
 }
 
 void NormalEquations::apply_pins(const std::vector<char>& pinned, const Eigen::VectorXd& values, EmptyRows mode)
 {
-    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
-        std::map<int, double>& row = rows_[r];
-        if (mode == EmptyRows::checked_first_with_current && row.empty()) {
-            row[r] = 1.0;
+    for (int r = 0; r < unknowns_; ++r) {
+        const bool empty = row_entries_[r] == 0;
+        if ((mode == EmptyRows::checked_first_with_current && empty) || pinned[r]) {
+            identity_row_[r] = 1;
             rhs_[r] = values[r];
-            continue;
         }
-        if (pinned[r]) {
-            row.clear();
-            row[r] = 1.0;
-            rhs_[r] = values[r];
-            continue;
-        }
-        for (auto it = row.begin(); it != row.end();) {
-            if (pinned[it->first]) {
-                rhs_[r] -= it->second * values[it->first];
-                it = row.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (mode == EmptyRows::checked_last_keep_rhs && row.empty())
-            row[r] = 1.0;
     }
+    // Entries of identity rows go; entries in pinned columns move to the right-hand side.
+    std::vector<int> kept_in_row(unknowns_, 0);
+    std::size_t kept = 0;
+    for (const Entry& e : entries_) {
+        if (identity_row_[e.row])
+            continue;
+        if (pinned[e.col]) {
+            rhs_[e.row] -= e.value * values[e.col];
+            continue;
+        }
+        entries_[kept++] = e;
+        ++kept_in_row[e.row];
+    }
+    entries_.resize(kept);
+    for (int r = 0; r < unknowns_; ++r)
+        if (mode == EmptyRows::checked_last_keep_rhs && !identity_row_[r] && kept_in_row[r] == 0)
+            identity_row_[r] = 1; // right-hand side kept
+    row_entries_ = std::move(kept_in_row);
 }
 
 void NormalEquations::regularize(const Eigen::VectorXd& values, double relative_weight)
 {
-    double diagonal = 0.0;
-    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
-        const auto it = rows_[r].find(r);
-        diagonal += it == rows_[r].end() ? 0.0 : std::abs(it->second);
-    }
-    if (rows_.empty() || !(diagonal > 0.0))
+    std::vector<double> diagonal(unknowns_, 0.0);
+    for (const Entry& e : entries_)
+        if (e.row == e.col)
+            diagonal[e.row] += e.value;
+    double total = 0.0;
+    int free_rows = 0;
+    for (int r = 0; r < unknowns_; ++r)
+        if (!identity_row_[r]) {
+            total += std::abs(diagonal[r]);
+            ++free_rows;
+        }
+    if (free_rows == 0 || !(total > 0.0))
         return;
-    const double weight = relative_weight * diagonal / static_cast<double>(rows_.size());
-    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
-        std::map<int, double>& row = rows_[r];
-        if (row.size() == 1 && row.begin()->first == r && row.begin()->second == 1.0)
-            continue; // identity rows (pinned or empty) stay exact
-        row[r] += weight;
-        if (std::isfinite(values[r]))
-            rhs_[r] += weight * values[r];
-    }
+    const double weight = relative_weight * total / free_rows;
+    for (int r = 0; r < unknowns_; ++r)
+        if (!identity_row_[r]) {
+            entries_.push_back({r, r, weight});
+            if (std::isfinite(values[r]))
+                rhs_[r] += weight * values[r];
+        }
 }
 
 bool NormalEquations::has_nan() const
 {
-    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+    for (int r = 0; r < unknowns_; ++r)
         if (std::isnan(rhs_[r]))
             return true;
-        for (const auto& [c, v] : rows_[r])
-            if (std::isnan(v))
-                return true;
-    }
+    for (const Entry& e : entries_)
+        if (std::isnan(e.value))
+            return true;
     return false;
 }
 
 bool NormalEquations::solve(Eigen::VectorXd& x) const
 {
-    const int n = static_cast<int>(rows_.size());
     std::vector<Eigen::Triplet<double>> triplets;
-    for (int r = 0; r < n; ++r)
-        for (const auto& [c, v] : rows_[r])
-            triplets.emplace_back(r, c, v);
-    Eigen::SparseMatrix<double> matrix(n, n);
+    triplets.reserve(entries_.size() + unknowns_);
+    for (const Entry& e : entries_)
+        triplets.emplace_back(e.row, e.col, e.value);
+    for (int r = 0; r < unknowns_; ++r)
+        if (identity_row_[r])
+            triplets.emplace_back(r, r, 1.0);
+    Eigen::SparseMatrix<double> matrix(unknowns_, unknowns_);
     matrix.setFromTriplets(triplets.begin(), triplets.end());
     Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> llt(matrix);
     if (llt.info() != Eigen::Success)

@@ -4,7 +4,6 @@
 
 #include <Eigen/Core>
 
-#include <map>
 #include <vector>
 
 namespace velcore {
@@ -42,7 +41,15 @@ public:
     bool solve(Eigen::VectorXd& x) const;
 
 private:
-    std::vector<std::map<int, double>> rows_;
+    struct Entry
+    {
+        int row, col;
+        double value;
+    };
+    int unknowns_;
+    std::vector<Entry> entries_;     // summed on assembly
+    std::vector<int> row_entries_;   // entries written into each row
+    std::vector<char> identity_row_; // pinned or empty rows, solved as x = rhs
     Eigen::VectorXd rhs_;
 };
 

@@ -10,13 +10,7 @@ namespace remesh {
 QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options)
 {
     Ostara::Retopologizer engine;
-    bool ok = engine.set_vertex_count(int(input.vertices.size()));
-    for (std::size_t i = 0; ok && i < input.vertices.size(); ++i)
-        ok = engine.set_vertex(int(i), input.vertices[i][0], input.vertices[i][1], input.vertices[i][2]);
-    ok = ok && engine.set_face_count(int(input.triangles.size()));
-    for (std::size_t j = 0; ok && j < input.triangles.size(); ++j)
-        ok = engine.set_face(int(j), input.triangles[j][0], input.triangles[j][1], input.triangles[j][2]);
-    if (!ok)
+    if (!set_engine_input(engine, input))
         throw std::runtime_error("the Ostara engine rejected the input mesh");
 
     // The editor's defaults: scale derived from the face target, no explicit vertex target, no creases,

@@ -42,6 +42,20 @@ struct RemeshEngine
     QuadMesh (*run)(const TriangleMesh& input, const RemeshOptions& options);
 };
 
+// Hands the input to an engine with the retopologizers' setter interface (counts first, then every
+// element); false when the engine rejects any of it.
+template <typename Engine>
+bool set_engine_input(Engine& engine, const TriangleMesh& input)
+{
+    bool ok = engine.set_vertex_count(int(input.vertices.size()));
+    for (std::size_t i = 0; ok && i < input.vertices.size(); ++i)
+        ok = engine.set_vertex(int(i), input.vertices[i][0], input.vertices[i][1], input.vertices[i][2]);
+    ok = ok && engine.set_face_count(int(input.triangles.size()));
+    for (std::size_t j = 0; ok && j < input.triangles.size(); ++j)
+        ok = engine.set_face(int(j), input.triangles[j][0], input.triangles[j][1], input.triangles[j][2]);
+    return ok;
+}
+
 // The engines the driver knows; the first one is the default.
 const std::vector<RemeshEngine>& remesh_engines();
 

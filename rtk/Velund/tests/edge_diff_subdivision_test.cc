@@ -2,6 +2,8 @@
 
 #include "Velund/field_math.hh"
 
+#include "quad_shapes.hh"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,25 +38,17 @@ struct LatticeMesh
         position = vertices;
         scale = Eigen::MatrixXd::Ones(2, n);
         faces.resize(3, nf);
-        std::map<std::pair<int, int>, int> edge_of, halfedge_of;
-        for (int f = 0; f < nf; ++f) {
+        for (int f = 0; f < nf; ++f)
             faces.col(f) = triangles[f];
-            Eigen::Vector3i ids, rot;
-            for (int j = 0; j < 3; ++j) {
-                const int a = triangles[f][j], b = triangles[f][(j + 1) % 3];
-                const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-                if (!edge_of.count(key)) {
-                    edge_of[key] = static_cast<int>(edge_diff.size());
-                    edge_vertices.emplace_back(key.first, key.second);
-                    edge_diff.push_back(points[key.second] - points[key.first]);
-                }
-                ids[j] = edge_of[key];
-                rot[j] = a < b ? 0 : 2;
-                halfedge_of[{a, b}] = 3 * f + j;
-            }
-            edge_ids.push_back(ids);
-            rotations.push_back(rot);
-        }
+        velund_test::LatticeEdgeGraph graph = velund_test::lattice_edge_graph(faces, points);
+        edge_vertices = std::move(graph.edge_vertices);
+        edge_diff = std::move(graph.edge_diff);
+        edge_ids = std::move(graph.face_edge_ids);
+        rotations = std::move(graph.face_edge_rotations);
+        std::map<std::pair<int, int>, int> halfedge_of;
+        for (int f = 0; f < nf; ++f)
+            for (int j = 0; j < 3; ++j)
+                halfedge_of[{triangles[f][j], triangles[f][(j + 1) % 3]}] = 3 * f + j;
         opposite = Eigen::VectorXi::Constant(3 * nf, -1);
         vertex_halfedge = Eigen::VectorXi::Constant(n, -1);
         boundary = Eigen::VectorXi::Zero(n);

@@ -1,5 +1,6 @@
 #include "Velund/position_solves.hh"
 
+#include "quad_shapes.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -25,27 +26,13 @@ struct GridLevel
     explicit GridLevel(int cells) : n(cells)
     {
         const velund_test::Mesh mesh = velund_test::grid(n, n);
-        const int count = static_cast<int>(mesh.V.cols());
-        hierarchy.target_edge_length = 1.0;
-        hierarchy.triangles = mesh.F;
-        hierarchy.positions[0] = mesh.V;
-        hierarchy.normals[0] = Eigen::MatrixXd::Zero(3, count);
-        hierarchy.normals[0].row(2).setOnes();
-        hierarchy.orientation_field = {Eigen::MatrixXd::Zero(3, count)};
-        hierarchy.orientation_field[0].row(0).setOnes();
-        hierarchy.position_field = {mesh.V};
-        hierarchy.scale_field = {Eigen::MatrixXd::Ones(2, count)};
-        std::set<std::pair<int, int>> seen;
-        for (int f = 0; f < mesh.F.cols(); ++f)
-            for (int k = 0; k < 3; ++k) {
-                const int a = std::min(mesh.F(k, f), mesh.F((k + 1) % 3, f));
-                const int b = std::max(mesh.F(k, f), mesh.F((k + 1) % 3, f));
-                if (!seen.insert({a, b}).second)
-                    continue;
-                edge_vertices.emplace_back(a, b);
-                const Eigen::Vector3d d = mesh.V.col(b) - mesh.V.col(a);
-                edge_diff.emplace_back(static_cast<int>(std::lround(d.x())), static_cast<int>(std::lround(d.y())));
-            }
+        velund_test::set_flat_level(hierarchy, mesh.V, mesh.F, mesh.V, 1.0);
+        std::vector<Eigen::Vector2i> index;
+        for (int v = 0; v < mesh.V.cols(); ++v)
+            index.emplace_back(static_cast<int>(std::lround(mesh.V(0, v))), static_cast<int>(std::lround(mesh.V(1, v))));
+        velund_test::LatticeEdgeGraph g = velund_test::lattice_edge_graph(mesh.F, index);
+        edge_vertices = std::move(g.edge_vertices);
+        edge_diff = std::move(g.edge_diff);
         sharp.assign(3 * mesh.F.cols(), 0);
     }
 

@@ -5,6 +5,7 @@
 #include "Velund/local_sat.hh"
 
 #include "test_data.hh"
+#include "quad_shapes.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -23,38 +24,19 @@ namespace {
 void set_up_lattice(Solver& s, int n, double size, double cell)
 {
     const velund_test::Mesh mesh = velund_test::grid(n, size);
-    const int count = static_cast<int>(mesh.V.cols());
-    Hierarchy& h = s.hierarchy;
-    h.target_edge_length = cell;
-    h.triangles = mesh.F;
-    h.positions[0] = mesh.V;
-    h.normals[0] = Eigen::MatrixXd::Zero(3, count);
-    h.normals[0].row(2).setOnes();
-    h.orientation_field = {Eigen::MatrixXd::Zero(3, count)};
-    h.orientation_field[0].row(0).setOnes();
-    h.position_field = {Eigen::MatrixXd::Zero(3, count)};
-    std::vector<Eigen::Vector2i> index(count);
-    for (int v = 0; v < count; ++v) {
+    std::vector<Eigen::Vector2i> index(mesh.V.cols());
+    Eigen::MatrixXd lattice_points = Eigen::MatrixXd::Zero(3, mesh.V.cols());
+    for (int v = 0; v < mesh.V.cols(); ++v) {
         index[v] = Eigen::Vector2i(static_cast<int>(std::floor(mesh.V(0, v) / cell + 0.25)),
                                    static_cast<int>(std::floor(mesh.V(1, v) / cell + 0.25)));
-        h.position_field[0].col(v) = Eigen::Vector3d(index[v].x() * cell, index[v].y() * cell, 0.0);
+        lattice_points.col(v) = Eigen::Vector3d(index[v].x() * cell, index[v].y() * cell, 0.0);
     }
-    std::map<std::pair<int, int>, int> edge_of;
-    s.face_edge_ids.assign(mesh.F.cols(), Eigen::Vector3i::Zero());
-    s.face_edge_rotations.assign(mesh.F.cols(), Eigen::Vector3i::Zero());
-    for (int f = 0; f < mesh.F.cols(); ++f)
-        for (int k = 0; k < 3; ++k) {
-            const int a = mesh.F(k, f), b = mesh.F((k + 1) % 3, f);
-            const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-            auto it = edge_of.find(key);
-            if (it == edge_of.end()) {
-                it = edge_of.emplace(key, static_cast<int>(s.edge_vertices.size())).first;
-                s.edge_vertices.emplace_back(key.first, key.second);
-                s.edge_diff.push_back(index[key.second] - index[key.first]);
-            }
-            s.face_edge_ids[f][k] = it->second;
-            s.face_edge_rotations[f][k] = a < b ? 0 : 2;
-        }
+    velund_test::set_flat_level(s.hierarchy, mesh.V, mesh.F, lattice_points, cell);
+    velund_test::LatticeEdgeGraph g = velund_test::lattice_edge_graph(mesh.F, index);
+    s.edge_vertices = std::move(g.edge_vertices);
+    s.edge_diff = std::move(g.edge_diff);
+    s.face_edge_ids = std::move(g.face_edge_ids);
+    s.face_edge_rotations = std::move(g.face_edge_rotations);
     s.allow_change.assign(2 * s.edge_diff.size(), 1);
 }
 
