@@ -9,6 +9,7 @@
 #include "Verrix/Import/VertexWeld.hh"
 #include "Verrix/Journal/Record.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/Test/ChecksumTable.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,10 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t corners = 3 * static_cast<std::size_t>(_m);
     const auto P = positions(_coords, _stride);
+    if (Test::Checksum::import_vertex_hash().active())
+        Test::Checksum::import_vertex_hash().record(_n, _stride, _coords);
+    if (Test::Checksum::import_triangle_hash().active())
+        Test::Checksum::import_triangle_hash().record(static_cast<unsigned>(_m), _indices);
 
     // Validation: indices in range; no directed edge used twice. The first failing corner decides the code.
     std::vector<int> use_count(n, 0);
