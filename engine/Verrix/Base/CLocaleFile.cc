@@ -110,32 +110,18 @@ template <typename T> bool parse(const std::string& _token, T& _value)
 
 } // namespace
 
-double CLocaleFile::read_double()
+template <typename T> T CLocaleFile::read_number(std::size_t _max)
 {
     Progress::checkpoint();
-    double value = 0.0;
-    if (!next_token(token_, 512) || !parse(token_, value))
+    T value {};
+    if (!next_token(token_, _max) || !parse(token_, value))
         throw Error(1);
     return value;
 }
 
-int CLocaleFile::read_int()
-{
-    Progress::checkpoint();
-    int value = 0;
-    if (!next_token(token_, 64) || !parse(token_, value))
-        throw Error(1);
-    return value;
-}
-
-unsigned CLocaleFile::read_unsigned()
-{
-    Progress::checkpoint();
-    unsigned value = 0;
-    if (!next_token(token_, 64) || !parse(token_, value))
-        throw Error(1);
-    return value;
-}
+double CLocaleFile::read_double() { return read_number<double>(512); }
+int CLocaleFile::read_int() { return read_number<int>(64); }
+unsigned CLocaleFile::read_unsigned() { return read_number<unsigned>(64); }
 
 std::string CLocaleFile::read_string(char* _buffer, std::size_t _length)
 {
