@@ -1,4 +1,5 @@
 // The named checksums registered when the library loads.
+#include "Verrix/Test/Args.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumTable.hh"
 
@@ -58,6 +59,26 @@ TEST(ChecksumTable, EveryNamedChecksumIsRegisteredWithItsLevel)
     for (const auto& [name, object] : ::Test::Checksum::registry())
         engine_objects += expected.count(name);
     EXPECT_EQ(engine_objects, static_cast<int>(expected.size()));
+}
+
+TEST(Registrations, TogglesInTableOrder)
+{
+    // With the 15 bound options (tested beside the parser) these are the 48 tuning options.
+    const std::vector<std::string> expected {
+        "disable_ovra_tracking", "directions_disable_curvature", "disable_export_t_spline", "map_ffhr", "map_ffr",
+        "map_fft", "child_process", "report_zero_distance", "ffr_improve_patches", "map_ff_energy_miq_plus",
+        "ffhr_collapse_update", "rqme_reverse_collapse_directions", "ffhr_disable_undecimation",
+        "ffhr_gaussian_curvature_priority", "ffhr_recompute_cross_field", "ffr_compute_with_anti_flip_constraints",
+        "ffr_compute_with_infeasible_start", "ffr_compute_with_ipopt", "ffr_compute_with_ipopt_lbfgs",
+        "ffr_compute_with_lazy_anti_flip_constraints", "ffr_compute_with_log_barrier",
+        "ffr_compute_with_spline_barrier", "ffr_disable_integer_constraints", "ffr_expect_flips",
+        "ffr_improve_bad_uvs", "ffr_miq_plus", "ffr_symmetric_dirichlet_energy", "map_test_rotations",
+        "map_test_scales", "tmesh_simplify_checks", "fft_use_alternative_separation_test",
+        "ffhr_allow_role_reversed_uncollapses", "newton_convergence_test"};
+    std::vector<std::string> names;
+    for (const auto& group : ::Test::Args::toggle_groups())
+        names.push_back(group->name);
+    EXPECT_EQ(names, expected);
 }
 
 TEST(ChecksumTable, ConditionsMatchAcrossSourceLinesAndCountTotals)
