@@ -10,6 +10,11 @@
 
 namespace Verrix {
 
+namespace {
+// White space of the "C" locale, without a library call per character.
+bool is_space(int _c) { return _c == ' ' || (_c >= '\t' && _c <= '\r'); }
+} // namespace
+
 CLocaleFile::CLocaleFile(const char* _path, const char* _mode)
 {
     if (_path != nullptr && _mode != nullptr)
@@ -79,11 +84,11 @@ bool CLocaleFile::next_token(std::string& _token, std::size_t _max)
 {
     _token.clear();
     int c = get();
-    while (c != EOF && std::isspace(c))
+    while (c != EOF && is_space(c))
         c = get();
     if (c == EOF)
         return false;
-    while (c != EOF && !std::isspace(c) && _token.size() < _max) {
+    while (c != EOF && !is_space(c) && _token.size() < _max) {
         _token.push_back(static_cast<char>(c));
         c = get();
     }
