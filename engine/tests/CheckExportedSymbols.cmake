@@ -1,4 +1,7 @@
-# Checks the dynamic symbol table of libVerrix15.so (run with -DNM=<nm> -DLIBRARY=<path>).
+# Checks the dynamic symbol table of libVerrix15.so (run with -DNM=<nm> -DLIBRARY=<path>). -DLEAK=<name>
+# adds one more symbol name to the listing, so that a test can show that a leaked internal symbol fails
+# the check.
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,6 +11,9 @@ endif()
 # Keep only the symbol names (drop address and type).
 string(REGEX REPLACE "(^|\n)[0-9a-fA-F]+ [A-Za-z] " "\\1" names "${listing}")
 string(REPLACE "\n" ";" names "${names}")
+if(DEFINED LEAK)
+  list(APPEND names "${LEAK}")
+endif()
 
 set(required
   "Verrix::Outcome::error_message() const"
@@ -24,7 +30,31 @@ set(required
   "Verrix::ArrayT<int>::resize(unsigned long)"
   "Verrix::ArrayT<Verrix::Vector3T<double> >::ArrayT()"
   "typeinfo for Verrix::Outcome"
-  "vtable for Progress::IReport")
+  "vtable for Progress::IReport"
+  "Test::Environment::Environment(int, unsigned int)"
+  "Test::Environment::~Environment()"
+  "Test::set_current_test_name(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
+  "Test::Outcome::make(Verrix::Outcome const&)"
+  "Test::Bridge::expect_success(char const*, Verrix::Outcome const&)"
+  "Test::Bridge::expect_outcome(char const*, Verrix::Outcome const&, Verrix::Outcome::ErrorIndex)"
+  "Test::Bridge::record_condition(char const*, Base::CodeLink const&, bool)"
+  "Test::Bridge::Args::collect(int, char const* const*)"
+  "Test::Args::child_process()"
+  "Test::Bridge::Checksum::Report::write()"
+  "Test::Bridge::Checksum::Report::compose(int, char const* const*)"
+  "Test::Bridge::Time::report_filename()")
+
+# The test entry points of namespace Test, by qualified name (an argument list or an ABI tag follows).
+set(test_entry_points
+  Environment::Environment Environment::~Environment Environment::operator=
+  current_test_name set_current_test_name output_root_dir current_test_output_dir baseline_root_dir
+  current_baseline_dir test_source_root_dir make_path_relative
+  Outcome::make Outcome::text
+  Bridge::expect_success Bridge::expect_failure Bridge::expect_outcome Bridge::record_outcome
+  Bridge::ignore_outcome Bridge::record_condition
+  Bridge::Args::collect Bridge::Args::collect_from_variable Bridge::Args::get Bridge::Args::process_name
+  Args::child_process
+  Bridge::Checksum::Report::write Bridge::Checksum::Report::compose Bridge::Time::report_filename)
 set(failures "")
 foreach(symbol ${required})
   list(FIND names "${symbol}" found)
@@ -33,12 +63,18 @@ foreach(symbol ${required})
   endif()
 endforeach()
 
-# Everything exported belongs to namespace Verrix or is the host's progress interface.
+# Everything exported belongs to namespace Verrix, is the host's progress interface or is one of the test
+# entry points.
 foreach(symbol ${names})
   if(symbol STREQUAL "")
     continue()
   endif()
-  if(NOT symbol MATCHES "^((typeinfo|typeinfo name|vtable) for )?(Verrix::|Progress::IReport)")
+  if(symbol MATCHES "^Test::")
+    string(REGEX REPLACE "^Test::([^([]*)[([].*$" "\\1" qualified "${symbol}")
+    if(NOT qualified IN_LIST test_entry_points)
+      string(APPEND failures "unexpected export: ${symbol}\n")
+    endif()
+  elseif(NOT symbol MATCHES "^((typeinfo|typeinfo name|vtable) for )?(Verrix::|Progress::IReport)")
     string(APPEND failures "unexpected export: ${symbol}\n")
   endif()
   if(symbol MATCHES "Verrix::(guarded_call|track_usage|Error)")

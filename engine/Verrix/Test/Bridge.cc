@@ -1,9 +1,11 @@
 #include "Verrix/Test/Bridge.hh"
 
+#include "Verrix/Base/ScopeTimer.hh"
 #include "Verrix/Test/Args.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 #include "Verrix/Test/ChecksumTable.hh"
 #include "Verrix/Test/Error.hh"
+#include "Verrix/Test/Options.hh"
 #include "Verrix/Test/SuiteCompare.hh"
 
 #include <algorithm>
@@ -94,12 +96,24 @@ const std::string& process_name() { return ::Test::Args::process_name(); }
 } // namespace Args
 
 namespace Checksum::Report {
+::Test::Checksum::Report::Write& write() { return ::Test::Checksum::Report::Write::make(); }
+
 int compose(int _argc, const char* const* _argv)
 {
     comparison();
     return ::Test::Checksum::Report::compose(_argc, _argv);
 }
 } // namespace Checksum::Report
+
+namespace Time {
+const char* report_filename()
+{
+    const std::string& file = ::Options::time_report_file;
+    if (!Base::has_timing_output() || file == "cout" || file == "cerr")
+        return "";
+    return file.c_str();
+}
+} // namespace Time
 
 } // namespace Bridge
 

@@ -5,11 +5,13 @@
 // off and returns to the previous folder.
 #pragma once
 
+#include "Verrix/Base/Export.hh"
+
 #include <string>
 
 namespace Test {
 
-class Environment
+class VERRIX_API Environment
 {
 public:
     enum Flags : unsigned
@@ -32,15 +34,15 @@ public:
     std::string previous_folder;
 };
 
-const std::string& current_test_name();
-void set_current_test_name(const std::string& _name);
+VERRIX_API const std::string& current_test_name();
+VERRIX_API void set_current_test_name(const std::string& _name);
 // VERRIX_TEST_OUTPUT_ROOT_DIR, or ".".
-std::string output_root_dir();
-std::string current_test_output_dir();
-std::string baseline_root_dir();
-std::string current_baseline_dir();
-std::string test_source_root_dir();
+VERRIX_API std::string output_root_dir();
+VERRIX_API std::string current_test_output_dir();
+VERRIX_API std::string baseline_root_dir();
+VERRIX_API std::string current_baseline_dir();
+VERRIX_API std::string test_source_root_dir();
 // An absolute path relative to the test source root; anything else unchanged.
-std::string make_path_relative(const std::string& _path);
+VERRIX_API std::string make_path_relative(const std::string& _path);
 
 } // namespace Test
