@@ -4,6 +4,7 @@
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Journal/Config.hh"
 #include "Verrix/Progress/Progress.hh"
+#include "Verrix/Test/Bridge.hh"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,55 @@ TEST(ExportedInterface, ProgressSettings)
     EXPECT_EQ(Verrix::Progress::report(), &host);
     Verrix::Progress::set_report(nullptr);
     EXPECT_EQ(Verrix::Progress::report(), nullptr);
+}
+
+// The test entry points are reached by name through the shared library: outcomes are judged, a wrong one
+// throws, the command line is collected.
+TEST(ExportedTestEntryPoints, BridgeJudgesOutcomesAndCollectsTheCommandLine)
+{
+    const Verrix::Outcome success;
+    const Verrix::Outcome aborted(Verrix::Outcome::PROGRESS_ABORTED);
+    EXPECT_EQ(::Test::Outcome::make(success).text(), "Success");
+    EXPECT_EQ(::Test::Outcome::make(aborted).text(), "[2] Progress aborted");
+
+    struct Case
+    {
+        const char* name;
+        void (*call)(const Verrix::Outcome&);
+        const Verrix::Outcome& outcome;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"success as expected", [](const Verrix::Outcome& o) { ::Test::Bridge::expect_success("c", o); }, success, false},
+        {"failure unexpected", [](const Verrix::Outcome& o) { ::Test::Bridge::expect_success("c", o); }, aborted, true},
+        {"failure as expected", [](const Verrix::Outcome& o) { ::Test::Bridge::expect_failure("c", o); }, aborted, false},
+        {"success unexpected", [](const Verrix::Outcome& o) { ::Test::Bridge::expect_failure("c", o); }, success, true},
+        {"that error", [](const Verrix::Outcome& o) {
+             ::Test::Bridge::expect_outcome("c", o, Verrix::Outcome::PROGRESS_ABORTED); }, aborted, false},
+        {"another error", [](const Verrix::Outcome& o) {
+             ::Test::Bridge::expect_outcome("c", o, Verrix::Outcome::TODO_UNDEFINED_ERROR_MESSAGE); }, aborted, true},
+    };
+    for (const Case& c : cases) {
+        bool thrown = false;
+        try {
+            c.call(c.outcome);
+        } catch (...) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.throws) << c.name;
+    }
+    EXPECT_TRUE(::Test::Bridge::record_outcome("c", aborted) == Verrix::Outcome::PROGRESS_ABORTED);
+
+    const char* const argv[] = {"replay", "--gtest_like", "--", "--child_process-on", "--journal-off"};
+    EXPECT_EQ(::Test::Bridge::Args::collect(5, argv), 2);
+    EXPECT_EQ(::Test::Bridge::Args::process_name(), "replay");
+    EXPECT_EQ(::Test::Bridge::Args::get(), (std::vector<std::string> {"--child_process-on", "--journal-off"}));
+    EXPECT_TRUE(::Test::Args::child_process());
+
+    // No timing output: no file name. The report writer exists once per process.
+    EXPECT_STREQ(::Test::Bridge::Time::report_filename(), "");
+    ::Test::Bridge::Checksum::Report::write();
+    EXPECT_ANY_THROW(::Test::Bridge::Checksum::Report::write());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/Test/Bridge.hh"
 #include "Verrix/Test/Options.hh"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ TEST(ScopeTimer, PrintsOnlyScopesWithinTheTimeLevel)
     ASSERT_EQ(Options::time_level, -1);
     Base::set_timing_output();
     EXPECT_FALSE(Base::has_timing_output());
+    EXPECT_STREQ(::Test::Bridge::Time::report_filename(), "");
 
     const auto file = std::filesystem::temp_directory_path() /
                       ("verrix_timings_" + std::to_string(::getpid()) + ".txt");
@@ -32,6 +34,7 @@ TEST(ScopeTimer, PrintsOnlyScopesWithinTheTimeLevel)
     Options::time_report_file = file.string();
     Base::set_timing_output();
     ASSERT_TRUE(Base::has_timing_output());
+    EXPECT_EQ(std::string(::Test::Bridge::Time::report_filename()), file.string());
     {
         Base::ScopeTimer coarse("IGM::ParametrizationOptimizer::optimize", 1);
         Base::ScopeTimer fine("TAVIS::NewtonSolver::solve", 2);
@@ -43,6 +46,7 @@ TEST(ScopeTimer, PrintsOnlyScopesWithinTheTimeLevel)
     // Replacing the output closes the file.
     Options::time_report_file = "cerr";
     Base::set_timing_output();
+    EXPECT_STREQ(::Test::Bridge::Time::report_filename(), "");
     Options::time_level = -1;
 
     const std::string text = read_all(file);
