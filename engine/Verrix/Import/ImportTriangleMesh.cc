@@ -296,12 +296,11 @@ IWorkMesh* TriangleMesh::release()
     IWorkMesh* mesh = impl_->work_mesh;
     impl_->work_mesh = nullptr;
     Journal::record([&](Journal::Stream& _stream) {
-        // The registry keeps the booked text's address, so the name must come from the registry itself.
-        const char* name = _stream.impl().book_name("work_mesh");
-        _stream.assign_method_call("Verrix::Import::TriangleMesh::release", (std::string("auto ") + name).c_str(),
+        const std::string name = _stream.book_name("work_mesh");
+        _stream.assign_method_call("Verrix::Import::TriangleMesh::release", ("auto " + name).c_str(),
                                    Journal::key_of(this), {});
         if (mesh != nullptr)
-            _stream.set_name(Journal::key_of(mesh), name);
+            _stream.set_name(Journal::key_of(mesh), name.c_str());
     });
     return mesh;
 }

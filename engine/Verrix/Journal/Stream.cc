@@ -213,7 +213,13 @@ const char* Stream::Impl::book_name(const char* _prefix)
     return where->c_str();
 }
 
-void Stream::Impl::set_name(const Key& _key, const char* _name) { names_[_key] = _name; }
+void Stream::Impl::set_name(const Key& _key, const char* _name)
+{
+    if (_name == nullptr)
+        names_.erase(_key);
+    else
+        names_[_key] = _name;
+}
 
 const char* Stream::Impl::name(const Key& _key)
 {
@@ -231,7 +237,7 @@ const char* Stream::Impl::name(const Key& _key)
 const char* Stream::Impl::find_name(const Key& _key) const
 {
     const auto found = names_.find(_key);
-    return found == names_.end() ? nullptr : found->second;
+    return found == names_.end() ? nullptr : found->second.c_str();
 }
 
 void Stream::Impl::forget_name(const Key& _key) { names_.erase(_key); }

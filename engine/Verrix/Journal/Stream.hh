@@ -170,6 +170,8 @@ public:
 
     std::string unique_name(const char* _prefix);
     const char* book_name(const char* _prefix);
+    // Stores a copy of `_name` for `_key` (a null name forgets the key). The texts returned by `name` and
+    // `find_name` stay valid until the key is named again or forgotten.
     void set_name(const Key& _key, const char* _name);
     const char* name(const Key& _key);
     const char* find_name(const Key& _key) const;
@@ -193,7 +195,8 @@ private:
     std::string line_;
     std::uint64_t name_counter_ = 0;
     std::set<std::string> booked_;
-    std::map<Key, const char*> names_;
+    // The variable name of each recorded object; the registry owns its texts.
+    std::map<Key, std::string> names_;
 };
 
 } // namespace Journal

@@ -258,6 +258,39 @@ TEST(JournalText, VariablePrefixesAndIncludeTexts)
     EXPECT_EQ(Journal::type_name<Verrix::Vector3d>(), "Verrix::Vector3T<double>");
 }
 
+// A name built in a temporary (the booked name comes back by value) must outlive the temporary: the
+// registry keeps its own copy, so a released object is deleted under its own name.
+TEST_F(JournalTest, NamesBuiltInTemporariesOutliveThem)
+{
+    ASSERT_TRUE(Journal::Stream::open(true, "Verrix", base.c_str(), 0));
+    Journal::Stream& stream = *Journal::active();
+    stream.begin_main(nullptr);
+    int released = 0;
+    int renamed = 0;
+    {
+        const std::string name = stream.book_name("released_work_mesh_of_a_long_import");
+        stream.set_name(Journal::key_of(&released), name.c_str());
+        stream.set_name(Journal::key_of(&renamed), (std::string("renamed_") + name).c_str());
+    }
+    // Fresh texts of the same size take the freed storage over.
+    const std::string filler_a(64, '#');
+    const std::string filler_b(64, '%');
+    stream.set_name(Journal::key_of(&renamed), std::string("renamed_again").c_str());
+    stream.destroy("Verrix::IWorkMesh::~IWorkMesh", Journal::key_of(&released));
+    stream.destroy("Verrix::IWorkMesh::~IWorkMesh", Journal::key_of(&renamed));
+    // A destroyed object's name is forgotten; a null name forgets it too.
+    EXPECT_EQ(stream.find_name(Journal::key_of(&released)), nullptr);
+    stream.set_name(Journal::key_of(&renamed), "again");
+    stream.set_name(Journal::key_of(&renamed), nullptr);
+    EXPECT_EQ(stream.find_name(Journal::key_of(&renamed)), nullptr);
+    ASSERT_TRUE(Journal::Stream::open(false, "Verrix", nullptr, 0));
+
+    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    EXPECT_NE(program.find("  delete released_work_mesh_of_a_long_import_0;\n  delete renamed_again;\n"),
+              std::string::npos)
+        << program << filler_a << filler_b;
+}
+
 TEST_F(JournalTest, ProgressWorkerLinesNeverSplitAStatement)
 {
     ASSERT_TRUE(Journal::Stream::open(true, "Verrix", base.c_str(), 0));
