@@ -96,6 +96,20 @@ bool CLocaleFile::next_token(std::string& _token, std::size_t _max)
     return true;
 }
 
+void CLocaleFile::skip_comments(char _marker)
+{
+    int c = get();
+    for (;;) {
+        while (c != EOF && is_space(c))
+            c = get();
+        if (c != static_cast<unsigned char>(_marker))
+            break;
+        while (c != EOF && c != '\n' && c != '\r')
+            c = get();
+    }
+    unget(c);
+}
+
 namespace {
 
 // Converts the whole token; a leading '+' is accepted as the C library's input does.

@@ -34,6 +34,9 @@ public:
     // Reads one word, at most `_length` - 1 characters of it into `_buffer` (null-terminated; the rest of
     // a longer word stays unread) and returns it. Never writes past `_length` bytes.
     std::string read_string(char* _buffer, std::size_t _length);
+    // Skips white space and every comment that begins with `_marker` at the next token (up to and with
+    // its line end), so that the next read starts at a token of data.
+    void skip_comments(char _marker);
 
 private:
     // The next whitespace-separated token (at most `_max` characters); false at the end of the file.

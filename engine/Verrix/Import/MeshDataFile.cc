@@ -20,12 +20,18 @@ void read_off_file(const char* _flnm, std::vector<double>& _coords, std::vector<
     if (file.stream() == nullptr)
         throw Error(1);
     const std::uint64_t size = file.size();
+    // "#" starts a comment that runs to the end of its line; comments and blank lines may stand before
+    // the word OFF, between it and the counts and between the records.
+    file.skip_comments('#');
     char word[4];
     const std::string head = file.read_string(word, sizeof(word));
     if (head != "OFF" && head != "off")
         throw Error(1);
+    file.skip_comments('#');
     const std::int64_t vertex_count = file.read_int();
+    file.skip_comments('#');
     const std::int64_t face_count = file.read_int();
+    file.skip_comments('#');
     file.read_int();
     // Each number takes at least one character and one separator: a header whose counts cannot fit in
     // the file is refused before anything is allocated.
@@ -33,10 +39,14 @@ void read_off_file(const char* _flnm, std::vector<double>& _coords, std::vector<
         2 * (3 * vertex_count + 4 * face_count) > static_cast<std::int64_t>(size) + 1)
         throw Error(45);
     _coords.resize(static_cast<std::size_t>(3 * vertex_count));
-    for (double& c : _coords)
-        c = file.read_double();
+    for (std::size_t i = 0; i < _coords.size(); ++i) {
+        if (i % 3 == 0)
+            file.skip_comments('#');
+        _coords[i] = file.read_double();
+    }
     _indices.resize(static_cast<std::size_t>(3 * face_count));
     for (std::int64_t f = 0; f < face_count; ++f) {
+        file.skip_comments('#');
         if (file.read_unsigned() != 3)
             throw Error(1);
         for (int c = 0; c < 3; ++c)

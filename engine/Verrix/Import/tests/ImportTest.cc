@@ -303,6 +303,45 @@ TEST_F(ImportFile, TriangleOffTakesTheFastPathWhateverTheExtensionCase)
     }
 }
 
+TEST_F(ImportFile, OffCommentsAndBlankLinesAreSkippedByTheFastPath)
+{
+    // "#" runs to the end of its line. The library reader refuses a file that begins with a comment, so
+    // these import through the fast path only.
+    const std::vector<std::pair<std::string, std::string>> cases {
+        {"leading block", "# Output of a tool\n#CBP\n# ENDCBP\n\nOFF\n4 2 0\n\n# 4 vertices\n0 0 0\n1 0 0\n"
+                          "1 1 0\n0 1 0\n\n# 2 facets\n# ----\n3 0 1 2\n3 0 2 3\n\n# End of OFF #\n"},
+        {"between word and counts", "#c\r\nOFF # the word\r\n# counts follow\r\n4 2 0\r\n0 0 0\r\n1 0 0\r\n"
+                                    "1 1 0\r\n0 1 0\r\n3 0 1 2\r\n3 0 2 3\r\n"},
+        {"between counts and records", "\n\n#\nOFF\n4\n# faces\n2\n# edges\n0\n0 0 0 # first\n1 0 0\n"
+                                       "# skipped\n1 1 0\n0 1 0\n3 0 1 2 # first face\n3 0 2 3"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path path = write("commented.off", text);
+        Verrix::Import::TriangleMesh imp;
+        ASSERT_TRUE(imp.setup(path.c_str()).ok());
+        Verrix::WorkMeshPtr mesh(imp.release());
+        EXPECT_EQ(mesh.query().vertex_number(), 4u);
+        EXPECT_EQ(mesh.query().face_number(), 2u);
+        Verrix::Export::TriangleMesh exp(mesh.query());
+        Verrix::ArrayT<double> points;
+        ASSERT_TRUE(exp.vertex_positions(points).ok());
+        const double expected[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+        ASSERT_EQ(points.size(), 12u);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(points[i], expected[i], 1e-9) << i;
+    }
+    // Real meshes written with comment blocks: one imports, the other is read and then refused for its
+    // inconsistently oriented faces (no longer for the file).
+    Verrix::Import::TriangleMesh shuffled;
+    EXPECT_EQ(shuffled.setup(testdata::mesh_path("cube-shuffled").c_str()), Outcome::INPUT_MESH_NON_MANIFOLD);
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE(imp.setup(testdata::mesh_path("sphere966").c_str()).ok());
+    Verrix::WorkMeshPtr sphere(imp.release());
+    EXPECT_EQ(sphere.query().vertex_number(), 926u);
+    EXPECT_EQ(sphere.query().face_number(), 1848u);
+}
+
 TEST_F(ImportFile, QuadOffFallsBackToTheLibraryReaderAndIsTriangulated)
 {
     const fs::path path = write("quads.off", "OFF\n6 2 0\n0 0 0\n1 0 0\n2 0 0\n2 1 0\n1 1 0\n0 1 0\n"
@@ -334,6 +373,8 @@ TEST_F(ImportFile, UnreadableFilesGiveCode45AndKeepAHeldMesh)
         {"huge.off", "OFF\n2000000000 2000000000 0\n0 0 0\n"},                  // counts beyond the file
         {"negative.off", "OFF\n-3 1 0\n0 0 0\n"},
         {"garbage.off", "this is not a mesh\n"},
+        {"comment-only.off", "# nothing but a comment\n\n"},
+        {"commented-huge.off", "# big\nOFF\n# counts\n2000000000 2000000000 0\n0 0 0\n"},
         {"missing.obj", ""},
     };
     Verrix::Import::TriangleMesh imp;
