@@ -1,5 +1,6 @@
 // Uses the engine only through its public headers and the shared library. It switches the journal for
 // the process, so it runs in an executable of its own.
+#include "Test/Utils/TextFile.hh"
 #include "Verrix/Base/ArrayT.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Journal/Config.hh"
@@ -12,8 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& _path)
-{
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::Test::Utils::read_text_file;
 
 TEST(ExportedInterface, JournalWritesTheReplayProgram)
 {
@@ -42,9 +35,9 @@ TEST(ExportedInterface, JournalWritesTheReplayProgram)
     EXPECT_FALSE(Verrix::Journal::Config::on());
     EXPECT_EQ(Verrix::Journal::Config::output_path(), nullptr);
 
-    EXPECT_EQ(read_all(base / "Journal0" / "0000_journal.hh"),
+    EXPECT_EQ(read_text_file(base / "Journal0" / "0000_journal.hh"),
               "#include \"Test/Utils/Tools.hh\"\n#include \"Verrix/Test/Environment.hh\"\n");
-    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
     const std::string header = "// Verrix Journal file created ";
     ASSERT_EQ(program.substr(0, header.size()), header);
     const size_t first_line_end = program.find('\n');
@@ -167,7 +160,7 @@ TEST(ExportedInterfaceEnvironment, JournalIsOnFromLoad)
     EXPECT_TRUE(fs::exists(folder / "0000_journal.hh"));
     EXPECT_TRUE(fs::exists(folder / "0001_journal.cc"));
     Verrix::Journal::Config::set_on(false);
-    EXPECT_NE(read_all(folder / "0001_journal.cc").find("  return 0;\n}\n"), std::string::npos);
+    EXPECT_NE(read_text_file(folder / "0001_journal.cc").find("  return 0;\n}\n"), std::string::npos);
 }
 
 } // namespace

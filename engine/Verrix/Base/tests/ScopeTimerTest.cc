@@ -1,3 +1,4 @@
+#include "Test/Utils/TextFile.hh"
 #include "Verrix/Base/ScopeTimer.hh"
 #include "Verrix/Test/Bridge.hh"
 #include "Verrix/Test/Options.hh"
@@ -5,20 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string read_all(const std::filesystem::path& _path)
-{
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::Test::Utils::read_text_file;
 
 TEST(ScopeTimer, PrintsOnlyScopesWithinTheTimeLevel)
 {
@@ -49,7 +42,7 @@ TEST(ScopeTimer, PrintsOnlyScopesWithinTheTimeLevel)
     EXPECT_STREQ(::Test::Bridge::Time::report_filename(), "");
     Options::time_level = -1;
 
-    const std::string text = read_all(file);
+    const std::string text = read_text_file(file);
     std::filesystem::remove(file);
     EXPECT_EQ(text.find("TAVIS::NewtonSolver::solve"), std::string::npos) << text;
     const std::regex expected("20 x IGM::Quantization::quantize took [0-9.e+-]+ s on average\\.\n"

@@ -1,5 +1,6 @@
 // An import recorded in the journal (this executable runs with VERRIX_JOURNAL_BASE set, so the journal is
 // on from load): the arrays become an OFF data file and the call a file-form setup naming it.
+#include "Test/Utils/TextFile.hh"
 #include "MeshFixtures.hh"
 
 #include "Verrix/Base/IWorkMesh.hh"
@@ -11,19 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& _path)
-{
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::Test::Utils::read_text_file;
 
 TEST(ImportJournal, ArraysAreSavedAsAnOffFileAndTheCallNamesIt)
 {
@@ -43,7 +37,7 @@ TEST(ImportJournal, ArraysAreSavedAsAnOffFileAndTheCallNamesIt)
         if (fs::exists(entry.path() / "0000_journal.hh"))
             folder = entry.path();
     ASSERT_FALSE(folder.empty());
-    const std::string program = read_all(folder / "0001_journal.cc");
+    const std::string program = read_text_file(folder / "0001_journal.cc");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(
         program, match, std::regex(R"re(CHECK_OUTCOME\((\w+)->setup\(PATH\("(\d{4}_triangle_mesh\.off)"\)\)\);)re")))

@@ -1,3 +1,4 @@
+#include "Test/Utils/TextFile.hh"
 #include "Verrix/Base/ArrayT.hh"
 #include "Verrix/Journal/Config.hh"
 #include "Verrix/Journal/CppImpl.hh"
@@ -26,13 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& _path)
-{
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::Test::Utils::read_text_file;
 
 std::vector<std::string> lines_of(const std::string& _text)
 {
@@ -76,9 +71,9 @@ TEST_F(JournalTest, SwitchingOnAndOffWritesTheEmptyReplayProgram)
     Verrix::Journal::Config::set_on(false);
     EXPECT_FALSE(Verrix::Journal::Config::on());
 
-    EXPECT_EQ(read_all(base / "Journal0" / "0000_journal.hh"),
+    EXPECT_EQ(read_text_file(base / "Journal0" / "0000_journal.hh"),
               "#include \"Test/Utils/Tools.hh\"\n#include \"Verrix/Test/Environment.hh\"\n");
-    const auto lines = lines_of(read_all(base / "Journal0" / "0001_journal.cc"));
+    const auto lines = lines_of(read_text_file(base / "Journal0" / "0001_journal.cc"));
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("// Verrix Journal file created "
                                                       "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
@@ -133,13 +128,13 @@ TEST_F(JournalTest, FolderRotationRemovesOnlyTheOldestJournalFolder)
     EXPECT_EQ(fs::path(Verrix::Journal::Config::output_path()), base / "Journal4");
     Verrix::Journal::Config::set_on(false);
 
-    EXPECT_EQ(read_all(precious / "0000_journal.hh"), "keep");
+    EXPECT_EQ(read_text_file(precious / "0000_journal.hh"), "keep");
     EXPECT_TRUE(fs::is_symlink(base / "Journal0"));
-    EXPECT_EQ(read_all(base / "Journal1" / "data.txt"), "keep");
+    EXPECT_EQ(read_text_file(base / "Journal1" / "data.txt"), "keep");
     EXPECT_FALSE(fs::exists(base / "Journal4-tmpr"));
     EXPECT_TRUE(fs::exists(base / "Journal4" / "0001_journal.cc"));
     for (int i : {2, 3, 5, 9})
-        EXPECT_EQ(read_all(base / ("Journal" + std::to_string(i)) / "0000_journal.hh"), "old");
+        EXPECT_EQ(read_text_file(base / ("Journal" + std::to_string(i)) / "0000_journal.hh"), "old");
 }
 
 TEST_F(JournalTest, NoJournalFolderLeavesTheJournalOff)
@@ -150,7 +145,7 @@ TEST_F(JournalTest, NoJournalFolderLeavesTheJournalOff)
     Verrix::Journal::Config::set_base_path(base.c_str());
     Verrix::Journal::Config::set_on(true);
     EXPECT_FALSE(Verrix::Journal::Config::on());
-    EXPECT_EQ(read_all(base / "Journal0"), "a file");
+    EXPECT_EQ(read_text_file(base / "Journal0"), "a file");
 
     // A base path below a file cannot be created.
     Verrix::Journal::Config::set_base_path((base / "Journal0" / "below").c_str());
@@ -197,9 +192,9 @@ TEST_F(JournalTest, RecordedCallsGiveTheReplayStatements)
     });
     ASSERT_TRUE(Journal::Stream::open(false, "Verrix", nullptr, 0));
 
-    EXPECT_EQ(read_all(base / "Journal0" / "0000_journal.hh"),
+    EXPECT_EQ(read_text_file(base / "Journal0" / "0000_journal.hh"),
               "#include \"Verrix/CrossField/CrossFieldCompute.hh\"\n#include \"plain/path.cc\"\n");
-    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
     const std::string expected =
         "#define PATH(FLNM) TEST_ENVR_PATH(FLNM).c_str()\n"
         "\n"
@@ -285,7 +280,7 @@ TEST_F(JournalTest, NamesBuiltInTemporariesOutliveThem)
     EXPECT_EQ(stream.find_name(Journal::key_of(&renamed)), nullptr);
     ASSERT_TRUE(Journal::Stream::open(false, "Verrix", nullptr, 0));
 
-    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
     EXPECT_NE(program.find("  delete released_work_mesh_of_a_long_import_0;\n  delete renamed_again;\n"),
               std::string::npos)
         << program << filler_a << filler_b;
@@ -316,7 +311,7 @@ TEST_F(JournalTest, ProgressWorkerLinesNeverSplitAStatement)
     ASSERT_TRUE(Journal::Stream::open(false, "Verrix", nullptr, 0));
     const std::regex statement("  (CHECK_OUTCOME\\(obj_0->call\\(\\d+, 0.25, \"text\"\\)\\);|// Stage: worker line;)");
     int calls = 0;
-    for (const auto& line : lines_of(read_all(base / "Journal0" / "0001_journal.cc"))) {
+    for (const auto& line : lines_of(read_text_file(base / "Journal0" / "0001_journal.cc"))) {
         if (line.rfind("  ", 0) != 0 || line == "  return 0;")
             continue;
         EXPECT_TRUE(std::regex_match(line, statement)) << line;
@@ -338,10 +333,10 @@ TEST_F(JournalTest, ProgressSettersAreRecordedAsFreeFunctionCalls)
     Verrix::Progress::set_report(nullptr);
     Verrix::Journal::Config::set_on(false);
 
-    const std::string header = read_all(base / "Journal0" / "0000_journal.hh");
+    const std::string header = read_text_file(base / "Journal0" / "0000_journal.hh");
     EXPECT_NE(header.find("#include \"Test/Utils/Progress.hh\"\n"), std::string::npos) << header;
     EXPECT_NE(header.find("#include \"Verrix/Progress/Progress.hh\"\n"), std::string::npos) << header;
-    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
     EXPECT_NE(program.find("  Verrix::Progress::set_sleep_duration(0);\n"
                            "  Verrix::Progress::set_sleep_duration(-7);\n"
                            "  Verrix::Progress::set_sleep_duration(" + std::to_string(previous) + ");\n"
@@ -377,7 +372,7 @@ TEST_F(JournalTest, ProgressReportsBecomeCommentLinesWhenAskedFor)
     Progress::Track::set_journal_progress(false);
     Verrix::Journal::Config::set_on(false);
 
-    const std::string program = read_all(base / "Journal0" / "0001_journal.cc");
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
     EXPECT_NE(program.find("  // Stage: Add Curves, done: 1/11, stage fraction: 0, pipeline fraction: "
                            "0.00010135819987837016;\n"),
               std::string::npos)

@@ -1,5 +1,6 @@
 // The test environment and the bridge's expectations. Runs in an executable of its own: it changes the
 // working folder and redirects standard output and standard error for the rest of the process.
+#include "Test/Utils/TextFile.hh"
 #include "Verrix/Test/Bridge.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumTable.hh"
@@ -10,8 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -20,10 +19,7 @@ namespace fs = std::filesystem;
 std::string read_all(const fs::path& _path)
 {
     std::fflush(stdout);
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ::Test::Utils::read_text_file(_path);
 }
 
 TEST(TestEnvironment, SetsUpTheOutputFolderSwitchesAndTheReport)
