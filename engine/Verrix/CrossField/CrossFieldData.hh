@@ -1,0 +1,30 @@
+// Verrix::CrossField::Data: the cross field of a work mesh, kept in its cross-field slot.
+// Its mesh properties are added by the computation that fills it and removed by release_properties
+// before its slot drops it.
+#pragma once
+
+#include "Verrix/Base/IModify.hh"
+#include "Verrix/Base/TriMesh.hh"
+
+namespace Verrix {
+class WorkMesh;
+}
+
+namespace Verrix::CrossField {
+
+class Data : public IData
+{
+public:
+    explicit Data(WorkMesh& _mesh) : mesh_(_mesh) {}
+    ~Data() override;
+
+    // Adds the per-face property the computation writes (once) and returns it.
+    OpenMesh::FPropHandleT<TriMesh::Normal> face_property();
+    void release_properties() override;
+
+private:
+    WorkMesh& mesh_;
+    OpenMesh::FPropHandleT<TriMesh::Normal> face_property_;
+};
+
+} // namespace Verrix::CrossField
