@@ -1,0 +1,201 @@
+#include "Verrix/CrossField/CrossFieldCompute.hh"
+
+#include "Verrix/Base/GuardedCall.hh"
+#include "Verrix/Base/ModifyImplT.hh"
+#include "Verrix/CrossField/CrossFieldData.hh"
+#include "Verrix/DirectionField/OperationJournal.hh"
+#include "Verrix/Progress/Context.hh"
+#include "Verrix/IGM/CrossField.hh"
+
+#include <cmath>
+
+namespace Verrix::CrossField {
+
+namespace {
+
+void check_finite(double _value, int _code)
+{
+    if (!std::isfinite(_value))
+        throw Error(_code);
+}
+
+} // namespace
+
+class Compute::Impl : public Modify::ImplT<Data>
+{
+public:
+    using ImplT::ImplT;
+
+    void prepare() override
+    {
+        ImplT::prepare();
+        ::Progress::cross_field_compute_node()->trng_nmbr = int(mesh.face_number());
+    }
+
+    Data& active_data() const
+    {
+        check_active();
+        return *data;
+    }
+
+protected:
+    void on_create() override { mesh.initialize_geometry(); }
+    void compute() override
+    {
+        ::Progress::run_stage(::Progress::cross_field_compute_node(), [&] {
+            data->compute(IGM::CrossField::AUTO);
+            mesh.invalidate_map();
+        });
+    }
+};
+
+Compute::Compute(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+{
+    OperationJournal::construction(__FILE__, "Verrix::CrossField::Compute::Compute", this, _work_mesh);
+}
+
+Compute::~Compute()
+{
+    OperationJournal::destruction("Verrix::CrossField::Compute::~Compute", this);
+    delete impl_;
+}
+
+Outcome Compute::prepare()
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::prepare", this);
+    Outcome result;
+    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+}
+
+bool Compute::active() const { return impl_->active(); }
+
+Outcome Compute::commit()
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::commit", this);
+    Outcome result;
+    return track_usage(result, "Verrix::CrossField::Compute::commit",
+                       [&] { return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()"); });
+}
+
+void Compute::cancel()
+{
+    OperationJournal::call("Verrix::CrossField::Compute::cancel", this);
+    impl_->cancel();
+}
+
+Outcome Compute::set_curve_singularity_separation(double _crv_sing_sprt)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_singularity_separation", this,
+                                   _crv_sing_sprt);
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            Data& data = impl_->active_data();
+            check_finite(_crv_sing_sprt, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
+            data.curve_singularity_separation = _crv_sing_sprt;
+        },
+        "impl_->set_curve_singularity_separation(_crv_sing_sprt)");
+}
+
+Outcome Compute::set_curve_direction_influence(double _crv_drct_infl)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_direction_influence", this,
+                                   _crv_drct_infl);
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            Data& data = impl_->active_data();
+            check_finite(_crv_drct_infl, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
+            data.curve_direction_influence = _crv_drct_infl;
+        },
+        "impl_->set_curve_direction_influence(_crv_drct_infl)");
+}
+
+Outcome Compute::set_curve_force_regularity(bool _crv_frce_rglt)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_force_regularity", this, _crv_frce_rglt);
+    Outcome result;
+    return guarded_call(result, [&] { impl_->active_data().curve_force_regularity = _crv_frce_rglt; },
+                        "impl_->set_curve_force_regularity(_crv_frce_rglt)");
+}
+
+Outcome Compute::set_curve_smooth_angle(double _crv_smth_angl)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_smooth_angle", this, _crv_smth_angl);
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            Data& data = impl_->active_data();
+            check_finite(_crv_smth_angl, Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+            data.curve_smooth_angle = _crv_smth_angl;
+        },
+        "impl_->set_curve_smooth_angle(_crv_smth_angl)");
+}
+
+Outcome Compute::set_min_interior_valence(int _min_intr_vlnc)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_min_interior_valence", this, _min_intr_vlnc);
+    Outcome result;
+    return guarded_call(result, [&] { impl_->active_data().set_min_interior_valence(_min_intr_vlnc); },
+                        "impl_->set_min_interior_valence(_min_intr_vlnc)");
+}
+
+Outcome Compute::set_vertex_valence_min(int _vrtx_idx, int _min_vlnc)
+{
+    OperationJournal::checked_call("Verrix::CrossField::Compute::set_vertex_valence_min", this, _vrtx_idx, _min_vlnc);
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            Data& data = impl_->active_data();
+            data.set_vertex_valence_min(input_vertex(impl_->mesh, _vrtx_idx), _min_vlnc);
+        },
+        "impl_->set_vertex_valence_min(_vrtx_idx, _min_vlnc)");
+}
+
+void Compute::set_default_values() const
+{
+    OperationJournal::call("Verrix::CrossField::Compute::set_default_values", this);
+    impl_->active_data().set_default_values();
+}
+
+double Compute::curve_singularity_separation() const
+{
+    return impl_->active() ? impl_->data->curve_singularity_separation : Data::DEFAULT_SEPARATION;
+}
+
+double Compute::curve_direction_influence() const
+{
+    return impl_->active() ? impl_->data->curve_direction_influence : Data::DEFAULT_INFLUENCE;
+}
+
+bool Compute::curve_force_regularity() const
+{
+    return impl_->active() ? impl_->data->curve_force_regularity : Data::DEFAULT_FORCE_REGULARITY;
+}
+
+double Compute::curve_smooth_angle() const
+{
+    return impl_->active() ? impl_->data->curve_smooth_angle : Data::DEFAULT_SMOOTH_ANGLE;
+}
+
+int Compute::min_interior_valence() const
+{
+    return impl_->active() ? impl_->data->min_interior_valence : Data::DEFAULT_MIN_INTERIOR_VALENCE;
+}
+
+int Compute::vertex_valence_min(int _vrtx_idx) const
+{
+    const int v = input_vertex(impl_->mesh, _vrtx_idx);
+    if (impl_->active())
+        return impl_->data->vertex_valence_min(v);
+    const auto& m = impl_->mesh.mesh;
+    const auto h = m.halfedge_handle(TriMesh::VertexHandle(v));
+    const bool boundary = !h.is_valid() || !m.face_handle(h).is_valid();
+    return boundary ? 2 : Data::DEFAULT_MIN_INTERIOR_VALENCE;
+}
+
+} // namespace Verrix::CrossField
