@@ -12,41 +12,28 @@
 
 namespace IGM {
 
-namespace {
-
-template <typename Handle>
-bool get_or_add(TriMesh& _m, Handle& _h, const char* _name)
-{
-    if (_m.get_property_handle(_h, _name))
-        return false;
-    _m.add_property(_h, _name);
-    return true;
-}
-
-} // namespace
-
 CrossField::CrossField(TriMesh& _mesh, double _symmetry_order)
     : symmetry_order(_symmetry_order), mesh_(&_mesh), frame_field_(_mesh)
 {
     Progress::checkpoint();
     TriMesh& m = _mesh;
-    if (get_or_add(m, inp_angle_, "DF_FP_inp_angle"))
+    if (get_or_add_property(m, inp_angle_, "DF_FP_inp_angle"))
         for (FH f : m.all_faces())
             m.property(inp_angle_, f) = 0.0;
-    if (get_or_add(m, inp_weight_, "DF_FP_inp_angle_weight"))
+    if (get_or_add_property(m, inp_weight_, "DF_FP_inp_angle_weight"))
         clear_angle_constraints();
-    get_or_add(m, skew_, "DF_FP_skew_angle_constraints");
-    if (get_or_add(m, skew_w_, "DF_FP_skew_angle_constraints_weight"))
+    get_or_add_property(m, skew_, "DF_FP_skew_angle_constraints");
+    if (get_or_add_property(m, skew_w_, "DF_FP_skew_angle_constraints_weight"))
         clear_skew_angle_constraints();
-    get_or_add(m, rel_ul_, "DF_FP_rel_ul_constraints");
-    if (get_or_add(m, rel_ul_w_, "DF_FP_rel_ul_constraints_weight"))
+    get_or_add_property(m, rel_ul_, "DF_FP_rel_ul_constraints");
+    if (get_or_add_property(m, rel_ul_w_, "DF_FP_rel_ul_constraints_weight"))
         clear_rel_ul_constraints();
-    get_or_add(m, rel_vl_, "DF_FP_rel_vl_constraints");
-    if (get_or_add(m, rel_vl_w_, "DF_FP_rel_vl_constraints_weight"))
+    get_or_add_property(m, rel_vl_, "DF_FP_rel_vl_constraints");
+    if (get_or_add_property(m, rel_vl_w_, "DF_FP_rel_vl_constraints_weight"))
         clear_rel_vl_constraints();
-    if (get_or_add(m, index_constraint_, "CF_VP_index_constraint"))
+    if (get_or_add_property(m, index_constraint_, "CF_VP_index_constraint"))
         clear_index_constraints();
-    if (get_or_add(m, cutpaths_, "ep_cutpaths"))
+    if (get_or_add_property(m, cutpaths_, "ep_cutpaths"))
         for (EH e : m.all_edges())
             m.property(cutpaths_, e) = 0;
 }
@@ -64,41 +51,27 @@ void CrossField::release_properties()
     GeodesicsFM::remove_properties(*mesh_);
 }
 
-void CrossField::clear_angle_constraints()
+namespace {
+
+// Every face (deleted and hidden skipped): value := DBL_MAX, weight := 0.
+void clear_face_constraint(TriMesh& _m, OpenMesh::FPropHandleT<double> _value, OpenMesh::FPropHandleT<double> _weight)
 {
-    for (FH f : mesh_->faces())
-        if (!skipped(*mesh_, f)) {
-            input_angle(f) = DBL_MAX;
-            input_weight(f) = 0.0;
+    for (FH f : _m.faces())
+        if (!skipped(_m, f)) {
+            _m.property(_value, f) = DBL_MAX;
+            _m.property(_weight, f) = 0.0;
         }
 }
 
-void CrossField::clear_skew_angle_constraints()
-{
-    for (FH f : mesh_->faces())
-        if (!skipped(*mesh_, f)) {
-            skew_constraint(f) = DBL_MAX;
-            skew_constraint_weight(f) = 0.0;
-        }
-}
+} // namespace
 
-void CrossField::clear_rel_ul_constraints()
-{
-    for (FH f : mesh_->faces())
-        if (!skipped(*mesh_, f)) {
-            rel_ul_constraint(f) = DBL_MAX;
-            rel_ul_constraint_weight(f) = 0.0;
-        }
-}
+void CrossField::clear_angle_constraints() { clear_face_constraint(*mesh_, inp_angle_, inp_weight_); }
 
-void CrossField::clear_rel_vl_constraints()
-{
-    for (FH f : mesh_->faces())
-        if (!skipped(*mesh_, f)) {
-            rel_vl_constraint(f) = DBL_MAX;
-            rel_vl_constraint_weight(f) = 0.0;
-        }
-}
+void CrossField::clear_skew_angle_constraints() { clear_face_constraint(*mesh_, skew_, skew_w_); }
+
+void CrossField::clear_rel_ul_constraints() { clear_face_constraint(*mesh_, rel_ul_, rel_ul_w_); }
+
+void CrossField::clear_rel_vl_constraints() { clear_face_constraint(*mesh_, rel_vl_, rel_vl_w_); }
 
 void CrossField::clear_index_constraints()
 {

@@ -13,15 +13,6 @@ namespace {
 
 constexpr double kTol = 1e-6;
 
-template <typename Handle>
-bool get_or_add(TriMesh& _m, Handle& _h, const char* _name)
-{
-    if (_m.get_property_handle(_h, _name))
-        return false;
-    _m.add_property(_h, _name);
-    return true;
-}
-
 // Deviation of `_x` from `_ref` modulo 2 pi, in [0, pi].
 double deviation_mod_2pi(double _x, double _ref)
 {
@@ -44,16 +35,16 @@ struct FrameField::Backup
 FrameField::FrameField(TriMesh& _mesh) : mesh_(&_mesh), backup_(std::make_unique<Backup>())
 {
     Progress::checkpoint();
-    get_or_add(_mesh, angle_, "DF_FP_angle");
-    get_or_add(_mesh, skew_, "DF_FP_skew_angle");
-    const bool new_u = get_or_add(_mesh, len_u_, "MIQ_EdgeLength_U");
-    const bool new_v = get_or_add(_mesh, len_v_, "MIQ_EdgeLength_V");
-    get_or_add(_mesh, pjump_, "DF_EP_pjump");
-    get_or_add(_mesh, refangle_, "DF_EP_refangle");
-    get_or_add(_mesh, idx_, "DF_VP_idx");
-    const bool new_du = get_or_add(_mesh, dir_u_, "IGM:dir_u");
-    const bool new_dv = get_or_add(_mesh, dir_v_, "IGM:dir_v");
-    get_or_add(_mesh, gcurv_, "DF_VP_gcurv");
+    get_or_add_property(_mesh, angle_, "DF_FP_angle");
+    get_or_add_property(_mesh, skew_, "DF_FP_skew_angle");
+    const bool new_u = get_or_add_property(_mesh, len_u_, "MIQ_EdgeLength_U");
+    const bool new_v = get_or_add_property(_mesh, len_v_, "MIQ_EdgeLength_V");
+    get_or_add_property(_mesh, pjump_, "DF_EP_pjump");
+    get_or_add_property(_mesh, refangle_, "DF_EP_refangle");
+    get_or_add_property(_mesh, idx_, "DF_VP_idx");
+    const bool new_du = get_or_add_property(_mesh, dir_u_, "IGM:dir_u");
+    const bool new_dv = get_or_add_property(_mesh, dir_v_, "IGM:dir_v");
+    get_or_add_property(_mesh, gcurv_, "DF_VP_gcurv");
     // Fresh properties hold unspecified values: give every one its documented initial value.
     for (FH f : _mesh.faces()) {
         if (new_u)

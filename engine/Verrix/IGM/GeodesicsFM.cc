@@ -41,12 +41,9 @@ bool GeodesicsFM::Less::operator()(int _a, int _b) const
 GeodesicsFM::GeodesicsFM(TriMesh& _mesh, int _update_mode) : update_mode_(_update_mode), mesh_(_mesh), tagger_(_mesh, 1)
 {
     Progress::checkpoint();
-    if (!mesh_.get_property_handle(dist_, "DB_GDIST"))
-        mesh_.add_property(dist_, "DB_GDIST");
-    if (!mesh_.get_property_handle(length_, "GEODESICSFM:EdgeLength")) {
-        mesh_.add_property(length_, "GEODESICSFM:EdgeLength");
+    get_or_add_property(mesh_, dist_, "DB_GDIST");
+    if (get_or_add_property(mesh_, length_, "GEODESICSFM:EdgeLength"))
         update_edge_lengths();
-    }
 }
 
 GeodesicsFM::~GeodesicsFM() = default;
@@ -190,14 +187,23 @@ double GeodesicsFM::triangle_update(VH _f, VH _h, VH _v) const
     return kFar;
 }
 
-double GeodesicsFM::distance_CR(VH _f, VH _h, VH _v) const
+bool GeodesicsFM::triangle_lengths(VH _f, VH _h, VH _v, double& _vf, double& _vh, double& _fh) const
 {
     bool k1, k2, k3;
-    const double a = edge_length(_v, _f, k1), b = edge_length(_v, _h, k2), c = edge_length(_f, _h, k3);
-    if (!k1 || !k2 || !k3) {
-        std::cerr << "Warning: distance_CR was called with non-neighboring vertices..." << std::endl;
+    _vf = edge_length(_v, _f, k1);
+    _vh = edge_length(_v, _h, k2);
+    _fh = edge_length(_f, _h, k3);
+    if (k1 && k2 && k3)
+        return true;
+    std::cerr << "Warning: distance_CR was called with non-neighboring vertices..." << std::endl;
+    return false;
+}
+
+double GeodesicsFM::distance_CR(VH _f, VH _h, VH _v) const
+{
+    double a, b, c;
+    if (!triangle_lengths(_f, _h, _v, a, b, c))
         return DBL_MAX;
-    }
     const double df = distance(_f), dh = distance(_h);
     const double l = (c * c + a * a - b * b) * 0.5 / c;
     const double m = a * a - l * l;
@@ -216,12 +222,9 @@ double GeodesicsFM::distance_CR(VH _f, VH _h, VH _v) const
 
 double GeodesicsFM::distance_CR_quadratic(VH _f, VH _h, VH _v) const
 {
-    bool k1, k2, k3;
-    const double d = edge_length(_v, _h, k1), e = edge_length(_f, _v, k2), F = edge_length(_h, _f, k3);
-    if (!k1 || !k2 || !k3) {
-        std::cerr << "Warning: distance_CR was called with non-neighboring vertices..." << std::endl;
+    double e, d, F;
+    if (!triangle_lengths(_f, _h, _v, e, d, F))
         return DBL_MAX;
-    }
     const double df = distance(_f), dh = distance(_h);
     const double cos_v = (d * d + e * e - F * F) * 0.5 / d / e;
     const double cos_f = (F * F + e * e - d * d) * 0.5 / e / F;

@@ -48,6 +48,8 @@ private:
     };
 
     double edge_length(VH _a, VH _b, bool& _found) const;
+    // Cached lengths of v-f, v-h and f-h; false (with a warning) when one of the edges does not exist.
+    bool triangle_lengths(VH _f, VH _h, VH _v, double& _vf, double& _vh, double& _fh) const;
     void freeze_with(VH _v, double _d);
     void update_vertex(VH _v);
     double triangle_update(VH _f, VH _h, VH _v) const;

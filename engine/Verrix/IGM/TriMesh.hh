@@ -52,6 +52,15 @@ inline bool has_two_faces(const TriMesh& _m, EH _e)
     return _m.face_handle(_m.halfedge_handle(_e, 0)).is_valid() && _m.face_handle(_m.halfedge_handle(_e, 1)).is_valid();
 }
 
+// Finds the named property or adds it; true when it was added (its values are then unspecified).
+template <typename Handle> bool get_or_add_property(TriMesh& _m, Handle& _h, const char* _name)
+{
+    if (_m.get_property_handle(_h, _name))
+        return false;
+    _m.add_property(_h, _name);
+    return true;
+}
+
 // Rounds half away from zero.
 inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }
 

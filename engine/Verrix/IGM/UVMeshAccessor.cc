@@ -262,8 +262,7 @@ void ConstUVAccessor::transition(TransitionFunction& _out, HH _h) const { uv_tra
 
 UVAccessor::UVAccessor(TriMesh& _mesh, const std::string& _name) : mesh_(&_mesh)
 {
-    if (!_mesh.get_property_handle(uv_, _name))
-        _mesh.add_property(uv_, _name);
+    get_or_add_property(_mesh, uv_, _name.c_str());
 }
 
 UVAccessor::~UVAccessor() = default;

@@ -71,11 +71,7 @@ TEST(MeshMeasures, UVStatisticsCountFlippedAndDegenerateFaces)
 {
     TriMesh grid = test::make_grid(2, 2);
     UVAccessor uv(grid, "IGM:uv");
-    for (HH h : grid.halfedges())
-        if (grid.face_handle(h).is_valid()) {
-            const Vec3 p = grid.point(grid.to_vertex_handle(h));
-            uv.uv_ref(h) = Vec2(p[0], p[1]);
-        }
+    test::set_planar_uv(grid, uv);
     UVStatistics st = uv_statistics(grid, uv);
     EXPECT_EQ(st.n_vertices, 9);
     EXPECT_EQ(st.n_faces, 8);

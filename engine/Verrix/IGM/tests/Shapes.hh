@@ -83,6 +83,17 @@ inline void mark_sharp_edges(TriMesh& _mesh, double _degrees)
     }
 }
 
+// Writes the x and y coordinates of every corner's vertex as its UV (a fold-free planar parametrization of a
+// grid, without cuts).
+template <typename Accessor> void set_planar_uv(const TriMesh& _mesh, Accessor& _uv)
+{
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            const Vec3 p = _mesh.point(_mesh.to_vertex_handle(h));
+            _uv.uv_ref(h) = Vec2(p[0], p[1]);
+        }
+}
+
 inline TriMesh load_mesh(const std::string& _name)
 {
     TriMesh mesh;

@@ -43,9 +43,7 @@ TEST(BarycentricEdgeCoordinate, FromPointIsExact)
 {
     TriMesh grid = test::make_grid(1, 1);
     UVAccessor uv(grid, "IGM:uv");
-    for (HH h : grid.halfedges())
-        if (grid.face_handle(h).is_valid())
-            uv.uv_ref(h) = Vec2(grid.point(grid.to_vertex_handle(h))[0], grid.point(grid.to_vertex_handle(h))[1]);
+    test::set_planar_uv(grid, uv);
     const HH h = grid.halfedge_handle(FH(0));
     const Vec2 a = uv.uv_value(grid.prev_halfedge_handle(h)), b = uv.uv_value(h);
     EXPECT_EQ(BarycentricEdgeCoordinate::from_point(a, h.idx(), &grid, uv).parameter_value(), 0.0);

@@ -142,11 +142,7 @@ TEST(UVAccessor, AnglesAreasAndDistances)
 {
     TriMesh grid = test::make_grid(2, 2);
     UVAccessor uv(grid, "IGM:uv");
-    for (HH h : grid.halfedges())
-        if (grid.face_handle(h).is_valid()) {
-            const Vec3 p = grid.point(grid.to_vertex_handle(h));
-            uv.uv_ref(h) = Vec2(p[0], p[1]);
-        }
+    test::set_planar_uv(grid, uv);
     const VH centre(4);
     EXPECT_NEAR(uv.uv_angle_sum(centre), 2.0 * M_PI, 1e-12);
     EXPECT_NEAR(uv.uv_abs_angle_sum(centre), 2.0 * M_PI, 1e-12);
@@ -166,11 +162,7 @@ TEST(UVAccessor, SetVertexUVFollowsTheTransitions)
     // Interior vertex without cuts: the same UV in every corner.
     TriMesh grid = test::make_grid(2, 2);
     UVAccessor uv(grid, "IGM:uv");
-    for (HH h : grid.halfedges())
-        if (grid.face_handle(h).is_valid()) {
-            const Vec3 p = grid.point(grid.to_vertex_handle(h));
-            uv.uv_ref(h) = Vec2(p[0], p[1]);
-        }
+    test::set_planar_uv(grid, uv);
     const VH centre(4);
     const HH into = grid.opposite_halfedge_handle(grid.halfedge_handle(centre));
     uv.set_vertex_uv(into, Vec2(1.1, 0.95));

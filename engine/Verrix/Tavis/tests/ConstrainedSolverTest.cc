@@ -1,4 +1,5 @@
 #include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
 #include "TestSystems.hh"
 
 #include <Eigen/Dense>
@@ -11,19 +12,35 @@ namespace {
 using TAVIS::ConstrainedSolver;
 using RowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
-// Dense KKT solve of min 1/2 x^T A x - rhs^T x subject to C [x; 1] = 0 (independent rows).
+// Dense KKT system of min 1/2 x^T A x - rhs^T x subject to C [x; 1] = 0 (independent rows).
+class Kkt
+{
+public:
+  Kkt(const Eigen::SparseMatrix<double>& A, const RowMatrix& C) : n_(int(A.rows())), m_(int(C.rows()))
+  {
+    Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n_ + m_, n_ + m_);
+    K.topLeftCorner(n_, n_) = Eigen::MatrixXd(A);
+    const Eigen::MatrixXd Cd = Eigen::MatrixXd(C);
+    K.bottomLeftCorner(m_, n_) = Cd.leftCols(n_);
+    K.topRightCorner(n_, m_) = Cd.leftCols(n_).transpose();
+    lu_.compute(K);
+  }
+  Eigen::VectorXd solve(const Eigen::VectorXd& rhs, const Eigen::VectorXd& constants) const
+  {
+    Eigen::VectorXd b(n_ + m_);
+    b.head(n_) = rhs;
+    b.tail(m_) = -constants;
+    return lu_.solve(b).head(n_);
+  }
+
+private:
+  int n_, m_;
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu_;
+};
+
 Eigen::VectorXd kkt_solution(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& rhs, const RowMatrix& C)
 {
-  const int n = int(A.rows()), m = int(C.rows());
-  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n + m, n + m);
-  K.topLeftCorner(n, n) = Eigen::MatrixXd(A);
-  const Eigen::MatrixXd Cd = Eigen::MatrixXd(C);
-  K.bottomLeftCorner(m, n) = Cd.leftCols(n);
-  K.topRightCorner(n, m) = Cd.leftCols(n).transpose();
-  Eigen::VectorXd b(n + m);
-  b.head(n) = rhs;
-  b.tail(m) = -Cd.col(n);
-  return K.partialPivLu().solve(b).head(n);
+  return Kkt(A, C).solve(rhs, Eigen::VectorXd(C.col(C.cols() - 1)));
 }
 
 double relative_error(const Eigen::VectorXd& x, const Eigen::VectorXd& ref)
@@ -45,7 +62,9 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     const auto A = TAVIS::test::random_spd(c.n, rng);
     const Eigen::VectorXd rhs = TAVIS::test::random_vector(c.n, rng);
     const RowMatrix C = TAVIS::test::random_constraints(c.m, c.n, rng);
-    const Eigen::VectorXd ref = kkt_solution(A, rhs, C);
+    const Kkt kkt(A, C);
+    const Eigen::VectorXd constants = Eigen::VectorXd(C.col(c.n));
+    const Eigen::VectorXd ref = kkt.solve(rhs, constants);
 
     // The solver also gets a dependent (consistent) row, the sum of the first two, which it must drop.
     RowMatrix C_dep(c.m + 1, c.n + 1);
@@ -62,7 +81,7 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     }
     ConstrainedSolver solver(true);
     Eigen::VectorXd x;
-    solver.solve_const(C_dep, A, x, rhs, {});
+    solver.solve(C_dep, A, x, rhs, {});
     ASSERT_EQ(x.size(), c.n);
     EXPECT_LT(relative_error(x, ref), 1e-8);
     const Eigen::VectorXd residual = RowMatrix(C.leftCols(c.n)) * x + Eigen::VectorXd(C.col(c.n));
@@ -72,8 +91,134 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     const Eigen::VectorXd rhs2 = TAVIS::test::random_vector(c.n, rng);
     Eigen::VectorXd x2;
     solver.resolve(x2, nullptr, &rhs2);
-    EXPECT_LT(relative_error(x2, kkt_solution(A, rhs2, C)), 1e-8);
+    EXPECT_LT(relative_error(x2, kkt.solve(rhs2, constants)), 1e-8);
   }
+}
+
+} // namespace
+
+namespace {
+
+RowMatrix constraint_rows(int n, const std::vector<std::vector<double>>& rows)
+{
+  RowMatrix C(int(rows.size()), n + 1);
+  for (int k = 0; k < int(rows.size()); ++k)
+    for (int j = 0; j <= n; ++j)
+      if (rows[k][j] != 0.0)
+        C.insert(k, j) = rows[k][j];
+  return C;
+}
+
+Eigen::SparseMatrix<double> small_spd()
+{
+  const Eigen::MatrixXd d = (Eigen::MatrixXd(3, 3) << 4, 1, 0, 1, 3, 1, 0, 1, 2).finished();
+  return d.sparseView();
+}
+
+TEST(ConstrainedSolver, DependentAndConstantRowsAreIgnored)
+{
+  const auto A = small_spd();
+  const Eigen::VectorXd rhs = Eigen::Vector3d(1, 2, 3);
+  Eigen::VectorXd single, doubled, with_constant;
+  ConstrainedSolver s1, s2, s3;
+  s1.solve(constraint_rows(3, {{1, -1, 0, 0}}), A, single, rhs, {});
+  s2.solve(constraint_rows(3, {{1, -1, 0, 0}, {1, -1, 0, 0}}), A, doubled, rhs, {});
+  s3.solve(constraint_rows(3, {{1, -1, 0, 0}, {0, 0, 0, 5}}), A, with_constant, rhs, {});
+  EXPECT_NEAR(single[0], single[1], 1e-14);
+  EXPECT_LT((doubled - single).norm(), 1e-14);
+  EXPECT_LT((with_constant - single).norm(), 1e-14);
+}
+
+TEST(ConstrainedSolver, IntegerVariablesAndEliminatedIntegers)
+{
+  const auto A = small_spd();
+  Eigen::VectorXd rhs = Eigen::Vector3d(1.3, 2, 3.1), x;
+  const Eigen::VectorXd continuous = Eigen::MatrixXd(A).ldlt().solve(rhs);
+  std::vector<int> idx = {0};
+  ConstrainedSolver solver;
+  solver.solve(RowMatrix(0, 4), A, x, rhs, idx);
+  EXPECT_EQ(x[0], TAVIS::MISolver::round(continuous[0]));
+  // The others solve the system with x0 fixed.
+  const Eigen::VectorXd residual = A * x - Eigen::Vector3d(1.3, 2, 3.1);
+  EXPECT_NEAR(residual[1], 0.0, 1e-12);
+  EXPECT_NEAR(residual[2], 0.0, 1e-12);
+  EXPECT_EQ(idx, (std::vector<int>{0})); // renumbered: nothing eliminated
+  // The matrix solve changed the caller's rhs; the solve on copies does not.
+  EXPECT_NE(rhs, Eigen::Vector3d(1.3, 2, 3.1));
+
+  // An integer variable that a constraint eliminates (x0 = 2.3, its only variable) is no longer rounded.
+  rhs = Eigen::Vector3d(1.3, 2, 3.1);
+  idx = {0};
+  ConstrainedSolver eliminating;
+  eliminating.solve(constraint_rows(3, {{1, 0, 0, -2.3}}), A, x, rhs, idx);
+  EXPECT_TRUE(idx.empty());
+  EXPECT_NEAR(x[0], 2.3, 1e-14);
+}
+
+TEST(ConstrainedSolver, ResolveWithNewConstraintRightHandSides)
+{
+  std::mt19937 rng(17);
+  const int n = 80, m = 10;
+  const auto A = TAVIS::test::random_spd(n, rng);
+  const Eigen::VectorXd rhs = TAVIS::test::random_vector(n, rng);
+  RowMatrix C = TAVIS::test::random_constraints(m, n, rng);
+  Eigen::VectorXd x;
+  ConstrainedSolver solver;
+  solver.solve(C, A, x, rhs, {});
+
+  // C x = b2 with the same energy: the constants of the rows change.
+  const Eigen::VectorXd b2 = TAVIS::test::random_vector(m, rng);
+  Eigen::VectorXd x2;
+  solver.resolve(x2, &b2);
+  RowMatrix C2 = C;
+  for (int k = 0; k < m; ++k)
+    C2.coeffRef(k, n) = -b2[k];
+  EXPECT_LT(relative_error(x2, kkt_solution(A, rhs, C2)), 1e-9);
+
+  // One value per constraint row of the last solve, no other count.
+  const Eigen::VectorXd wrong_count = Eigen::VectorXd::Zero(m + 1);
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.resolve(x2, &wrong_count); }), 3);
+
+  // Without the kept transformation, new constraint right-hand sides change nothing.
+  ConstrainedSolver plain;
+  plain.keep_transformation = false;
+  Eigen::VectorXd x3;
+  plain.solve(C, A, x3, rhs, {});
+  const Eigen::VectorXd before = x3;
+  plain.resolve(x3, &b2);
+  EXPECT_EQ(x3, before);
+}
+
+TEST(ConstrainedSolver, FactoredEnergy)
+{
+  // B = [I | -t]: x = t without constraints.
+  const int n = 4;
+  const Eigen::Vector4d t(1.5, -2, 0.25, 7);
+  RowMatrix B(n, n + 1);
+  for (int i = 0; i < n; ++i)
+  {
+    B.insert(i, i) = 1.0;
+    B.insert(i, n) = -t[i];
+  }
+  ConstrainedSolver solver;
+  Eigen::VectorXd x;
+  std::vector<int> idx;
+  solver.solve(RowMatrix(0, n + 1), B, x, idx);
+  EXPECT_LT((x - t).norm(), 1e-12);
+
+  // The factored resolve takes the new targets from B's last column.
+  for (int i = 0; i < n; ++i)
+    B.coeffRef(i, n) = -2 * t[i];
+  solver.resolve(B, x);
+  EXPECT_LT((x - 2 * t).norm(), 1e-12);
+}
+
+TEST(ConstrainedSolver, MismatchedConstraintWidthIsRejected)
+{
+  const auto A = small_spd();
+  Eigen::VectorXd x;
+  ConstrainedSolver solver;
+  EXPECT_THROW(solver.solve(constraint_rows(2, {{1, -1, 0}}), A, x, Eigen::Vector3d(1, 2, 3), {}), TAVIS::Error);
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+// Gauss elimination of constraint rows, substitution into the system and restoration of the eliminated
+// variables.
+#include "Verrix/Tavis/ConstraintTools.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/LinearConstraint.hh"
+#include "Verrix/Tavis/ConeConstraint.hh"
+#include "TestSystems.hh"
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace TAVIS;
+using Row = SparseRowMatrix::Row;
+
+// Rows over n + 1 columns from dense coefficient lists (the last entry is the constant).
+SparseRowMatrix rows_of(const std::vector<std::vector<double>>& dense)
+{
+  SparseRowMatrix m;
+  m.cols = int(dense.front().size());
+  for (const auto& d : dense)
+  {
+    Row r(m.cols);
+    for (int j = 0; j < m.cols; ++j)
+      if (d[j] != 0.0)
+        r.insertBack(j) = d[j];
+    m.rows.push_back(r);
+  }
+  return m;
+}
+
+std::vector<double> dense(const Row& r)
+{
+  std::vector<double> d(std::size_t(r.size()), 0.0);
+  for (Row::InnerIterator it(r); it; ++it)
+    d[it.index()] = it.value();
+  return d;
+}
+
+TEST(GaussElimination, PivotChoiceAndIntegerNormalisation)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<double> row; // 6 variables + constant
+    std::vector<int> integers;
+    int pivot;
+    std::vector<double> result;
+  };
+  const Case cases[] = {
+    {"integer row normalised by its gcd", {0, 0, 0, 2, 0, 4, -6}, {3, 5}, 3, {0, 0, 0, 1, 0, 2, -3}},
+    {"fractional integer coefficient: no normalisation", {0, 0, 0, 2, 0, 2.5, -6}, {3, 5}, 3, {0, 0, 0, 2, 0, 2.5, -6}},
+    {"largest continuous coefficient wins over integer ones",
+     {1, -3, 2, 1, 0, 0, 1},
+     {0, 3},
+     1,
+     {1, -3, 2, 1, 0, 0, 1}},
+    {"continuous coefficients below epsilon: integer pivot, whole row scaled",
+     {1e-9, 0, 0, 3, 0, 0, 1},
+     {3},
+     3,
+     {1e-9 * (1.0 / 3), 0, 0, 3 * (1.0 / 3), 0, 0, 1.0 / 3}},
+    {"nothing above epsilon: no pivot", {1e-9, 0, 0, 1e-10, 0, 0, 1}, {3}, -1, {1e-9, 0, 0, 1e-10, 0, 0, 1}},
+    {"only a constant: no pivot", {0, 0, 0, 0, 0, 0, 5}, {}, -1, {0, 0, 0, 0, 0, 0, 5}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    SparseRowMatrix m = rows_of({c.row});
+    std::vector<int> pivots;
+    ConstraintTools::gauss_eliminate_constraints(m, pivots, c.integers, nullptr, 1e-8, 1);
+    ASSERT_EQ(pivots.size(), 1u);
+    EXPECT_EQ(pivots[0], c.pivot);
+    EXPECT_EQ(dense(m.rows[0]), c.result);
+  }
+}
+
+TEST(GaussElimination, DependentRowsAndSparsestFirstOrder)
+{
+  // Two identical rows: the later one is dependent.
+  SparseRowMatrix twins = rows_of({{1, -1, 0, 0}, {1, -1, 0, 0}});
+  std::vector<int> pivots;
+  ConstraintTools::gauss_eliminate_constraints(twins, pivots, {}, nullptr, 1e-8, 1);
+  EXPECT_EQ(pivots, (std::vector<int>{0, -1}));
+  EXPECT_EQ(twins.rows[1].nonZeros(), 0);
+
+  // x0 + x1 + x2 = 1 and x1 = 2: the sparser row goes first, with its transformation row.
+  SparseRowMatrix m = rows_of({{1, 1, 1, -1}, {0, 1, 0, -2}});
+  const SparseRowMatrix input = m;
+  SparseRowMatrix T;
+  ConstraintTools::gauss_eliminate_constraints(m, pivots, {}, &T, 1e-8, 3);
+  EXPECT_EQ(pivots, (std::vector<int>{1, 0}));
+  EXPECT_EQ(dense(m.rows[0]), (std::vector<double>{0, 1, 0, -2}));
+  EXPECT_EQ(dense(m.rows[1]), (std::vector<double>{1, 0, 1, 1}));
+  EXPECT_EQ(dense(T.rows[0]), (std::vector<double>{0, 1}));
+  EXPECT_EQ(dense(T.rows[1]), (std::vector<double>{1, -1}));
+  // Echelon rows = T x input rows.
+  for (int i = 0; i < 2; ++i)
+  {
+    Row combined = T.rows[i].coeff(0) * input.rows[0] + T.rows[i].coeff(1) * input.rows[1];
+    EXPECT_EQ(dense(combined), dense(m.rows[i]));
+  }
+}
+
+TEST(GaussElimination, TransformationFollowsIntegerNormalisation)
+{
+  // 2 x3 + 4 x5 - 6 = 0 is divided by 2; its transformation row must be divided too.
+  SparseRowMatrix m = rows_of({{0, 0, 0, 2, 0, 4, -6}, {1, 0, 0, 2, 0, 0, 1}});
+  const SparseRowMatrix input = m;
+  std::vector<int> pivots;
+  SparseRowMatrix T;
+  ConstraintTools::gauss_eliminate_constraints(m, pivots, {3, 5}, &T, 1e-8, 1);
+  for (int i = 0; i < 2; ++i)
+  {
+    const Row combined = T.rows[i].coeff(0) * input.rows[0] + T.rows[i].coeff(1) * input.rows[1];
+    const std::vector<double> want = dense(m.rows[i]), got = dense(combined);
+    for (std::size_t j = 0; j < want.size(); ++j)
+      EXPECT_NEAR(got[j], want[j], 1e-15) << i << "," << j;
+  }
+}
+
+TEST(ConstraintElimination, EliminateSolveAndRestoreSatisfiesTheRows)
+{
+  std::mt19937 rng(21);
+  const int n = 60, m = 12;
+  const Eigen::SparseMatrix<double> A = test::random_spd(n, rng);
+  Eigen::VectorXd rhs = test::random_vector(n, rng);
+  const auto C = test::random_constraints(m, n, rng);
+  SparseRowMatrix rows = ConstrainedSolver::to_row_matrix(C);
+  SparseRowMatrix a = ConstrainedSolver::to_row_matrix(A);
+  std::vector<int> pivots, idx = {0, 5, 7}, new_index;
+  ConstraintTools::gauss_eliminate_constraints(rows, pivots, idx, nullptr, 1e-8, 3);
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
+  Eigen::SparseMatrix<double> reduced;
+  ConstraintTools::EliminationRecord record;
+  ConstraintTools::eliminate_constraints(rows, a, x, rhs, idx, pivots, new_index, reduced, record);
+  const int k = int(std::count_if(pivots.begin(), pivots.end(), [](int p) { return p != -1; }));
+  ASSERT_EQ(reduced.rows(), n - k);
+  ASSERT_EQ(rhs.size(), n - k);
+  ASSERT_EQ(int(new_index.size()), n + 1);
+  EXPECT_EQ(new_index[n], n - k);
+  for (int i : idx)
+    EXPECT_LT(i, n - k);
+
+  // Replaying the recorded terms on the kept right-hand side gives the reduced one.
+  Eigen::VectorXd replay = record.rhs;
+  record.apply_terms(record.constraint_rhs, replay);
+  record.remove_eliminated(replay);
+  EXPECT_EQ(replay, rhs);
+
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(reduced);
+  x = ldlt.solve(rhs);
+  ConstraintTools::restore_eliminated_vars(rows, x, pivots, new_index);
+  ASSERT_EQ(x.size(), n);
+  Eigen::VectorXd full(n + 1);
+  full << x, 1.0;
+  for (int r = 0; r < rows.row_count(); ++r)
+  {
+    double s = 0.0;
+    for (Row::InnerIterator it(rows.rows[r]); it; ++it)
+      s += it.value() * full[it.index()];
+    EXPECT_NEAR(s, 0.0, 1e-10);
+  }
+}
+
+TEST(ConstraintElimination, NoConstraintsIsTheIdentity)
+{
+  const Eigen::MatrixXd d = (Eigen::MatrixXd(3, 3) << 2, 0, 1, 0, 3, 0, 1, 0, 4).finished();
+  Eigen::SparseMatrix<double> A = d.sparseView();
+  A.coeffRef(0, 1) = 0.0; // a stored zero
+  SparseRowMatrix rows;
+  rows.cols = 4;
+  SparseRowMatrix a = ConstrainedSolver::to_row_matrix(A);
+  Eigen::VectorXd x = Eigen::Vector3d(1, 2, 3), rhs = Eigen::Vector3d(4, 5, 6);
+  std::vector<int> pivots, idx, new_index;
+  Eigen::SparseMatrix<double> reduced;
+  ConstraintTools::EliminationRecord record;
+  ConstraintTools::gauss_eliminate_constraints(rows, pivots, idx, nullptr, 1e-8, 3);
+  ConstraintTools::eliminate_constraints(rows, a, x, rhs, idx, pivots, new_index, reduced, record);
+  EXPECT_EQ(Eigen::MatrixXd(reduced), d);
+  EXPECT_EQ(reduced.nonZeros(), 5);
+  EXPECT_EQ(new_index, (std::vector<int>{0, 1, 2, 3}));
+  ConstraintTools::restore_eliminated_vars(rows, x, pivots, new_index);
+  EXPECT_EQ(x, Eigen::Vector3d(1, 2, 3));
+}
+
+TEST(ConstraintElimination, SplitLinearEqualitiesDropsDependentOnes)
+{
+  auto linear = [](std::vector<double> a, double b, NConstraintInterface::ConstraintType kind) {
+    Eigen::SparseVector<double> v(int(a.size()));
+    for (int i = 0; i < int(a.size()); ++i)
+      if (a[i] != 0.0)
+        v.insert(i) = a[i];
+    return LinearConstraint(v, b, kind);
+  };
+  LinearConstraint e0 = linear({1, 1, 0}, -1, NConstraintInterface::EQUAL);
+  LinearConstraint i0 = linear({1, 0, 0}, 0, NConstraintInterface::LESS_EQUAL);
+  LinearConstraint e1 = linear({2, 2, 0}, -2, NConstraintInterface::EQUAL); // 2 x e0
+  ConeConstraint cone;
+  cone.resize(3);
+  cone.type() = NConstraintInterface::EQUAL;
+  LinearConstraint e2 = linear({0, 1, -1}, 0, NConstraintInterface::EQUAL);
+  LinearConstraint zero = linear({0, 0, 0}, 0, NConstraintInterface::EQUAL);
+  std::vector<NConstraintInterface*> list = {&e0, &i0, &e1, &cone, &e2, &zero};
+  split_linear_equalities(list, 1e-6);
+  EXPECT_EQ(list, (std::vector<NConstraintInterface*>{&i0, &cone, &e0, &e2}));
+}
+
+} // namespace

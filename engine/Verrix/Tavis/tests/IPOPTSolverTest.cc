@@ -1,0 +1,317 @@
+// The interior-point adapter over Ipopt: bounds, general constraints, lazy passes and failures.
+#include "Verrix/Tavis/BoundConstraint.hh"
+#include "Verrix/Tavis/IPOPTProblemInstance.hh"
+#include "Verrix/Tavis/IPOPTSolver.hh"
+#include "Verrix/Tavis/LeastSquaresProblem.hh"
+#include "Verrix/Tavis/LinearConstraint.hh"
+#include "Verrix/Progress/Context.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
+
+#include "TestSystems.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace TAVIS;
+
+// sum_i (x_i - c_i)^2 from a given start point.
+class Distance : public NProblemInterface
+{
+public:
+  explicit Distance(std::vector<double> centre) : x_(centre.size(), 0.0), centre_(std::move(centre)) {}
+  int variable_count() override { return int(centre_.size()); }
+  void initial_point(double* x) override { std::copy(x_.begin(), x_.end(), x); }
+  double value(const double* x) override
+  {
+    double f = 0;
+    for (std::size_t i = 0; i < centre_.size(); ++i)
+      f += (x[i] - centre_[i]) * (x[i] - centre_[i]);
+    return f;
+  }
+  void gradient(const double* x, double* g) override
+  {
+    for (std::size_t i = 0; i < centre_.size(); ++i)
+      g[i] = 2 * (x[i] - centre_[i]);
+  }
+  void hessian(const double*, SMatrixNP& H) override
+  {
+    const int n = variable_count();
+    H.resize(n, n);
+    H.setIdentity();
+    H *= 2.0;
+  }
+  void store_solution(const double* x) override
+  {
+    x_.assign(x, x + variable_count());
+    ++stores;
+  }
+  bool has_constant_gradient() override { return false; }
+  bool has_constant_hessian() override { return true; }
+
+  std::vector<double> x_;
+  int stores = 0;
+
+private:
+  std::vector<double> centre_;
+};
+
+LinearConstraint linear(std::vector<double> a, double b, NConstraintInterface::ConstraintType kind)
+{
+  Eigen::SparseVector<double> v(int(a.size()));
+  for (int i = 0; i < int(a.size()); ++i)
+    if (a[i] != 0.0)
+      v.insert(i) = a[i];
+  return LinearConstraint(v, b, kind);
+}
+
+TEST(IPOPTSolver, BoundedMinimum)
+{
+  // min (x - 2)^2 with x <= 1, once as a variable bound and once as a general constraint.
+  Distance p({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  IPOPTSolver solver;
+  solver.solve(&p, {&bound});
+  EXPECT_NEAR(p.x_[0], 1.0, 1e-6);
+
+  Distance q({2.0});
+  LinearConstraint general = linear({1.0}, -1.0, NConstraintInterface::LESS_EQUAL);
+  solver.solve(&q, {&general});
+  EXPECT_NEAR(q.x_[0], 1.0, 1e-6);
+  EXPECT_EQ(solver.optimization_count(), 1);
+}
+
+TEST(IPOPTSolver, IgnoresAnOptionsFileInTheWorkingFolder)
+{
+  // Ipopt would read "ipopt.opt" from the working folder; here it would stop every solve at once.
+  struct OptionsFile
+  {
+    OptionsFile() { std::ofstream("ipopt.opt") << "max_iter 0\n"; }
+    ~OptionsFile() { std::remove("ipopt.opt"); }
+  } file;
+  Distance p({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  IPOPTSolver solver;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&p, {&bound}); }), -1);
+  EXPECT_NEAR(p.x_[0], 1.0, 1e-6);
+}
+
+TEST(IPOPTSolver, ProblemInstanceLayout)
+{
+  Distance p({0, 0, 0});
+  BoundConstraint upper(2, 4.0, 3, NConstraintInterface::LESS_EQUAL);
+  BoundConstraint outside(7, 1.0, 3, NConstraintInterface::GREATER_EQUAL);
+  LinearConstraint ge = linear({1, 1, 0}, -1, NConstraintInterface::GREATER_EQUAL);
+  Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, {&upper, &ge, &outside});
+  Ipopt::Index n, m, nj, nh;
+  Ipopt::TNLP::IndexStyleEnum style;
+  ASSERT_TRUE(instance->get_nlp_info(n, m, nj, nh, style));
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(m, 1);
+  EXPECT_EQ(nj, 2);
+  EXPECT_EQ(nh, 3);
+  double xl[3], xu[3], gl[1], gu[1];
+  instance->get_bounds_info(n, xl, xu, m, gl, gu);
+  EXPECT_EQ(xu[2], 4.0);
+  EXPECT_EQ(xl[2], -1e19);
+  EXPECT_EQ(xl[0], -1e19);
+  EXPECT_EQ(gl[0], 0.0);
+  EXPECT_EQ(gu[0], 1e19);
+  // Only linear constraints and a constant hessian: every derivative is constant.
+  EXPECT_TRUE(instance->hessian_constant());
+  EXPECT_TRUE(instance->jac_c_constant());
+  EXPECT_TRUE(instance->jac_d_constant());
+}
+
+TEST(IPOPTSolver, HessianStructureCountsTheLowerTriangle)
+{
+  // (x0 + x1 - 1)^2 has the full 2 x 2 hessian; only (0,0), (1,0), (1,1) are laid out.
+  LeastSquaresProblem p(2);
+  LinearConstraint sum = linear({1, 1}, -1, NConstraintInterface::EQUAL);
+  p.add_term(&sum);
+  Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, {});
+  Ipopt::Index n, m, nj, nh;
+  Ipopt::TNLP::IndexStyleEnum style;
+  ASSERT_TRUE(instance->get_nlp_info(n, m, nj, nh, style));
+  EXPECT_EQ(nh, 3);
+  Ipopt::Index rows[3], cols[3];
+  ASSERT_TRUE(instance->eval_h(2, nullptr, true, 1.0, 0, nullptr, true, 3, rows, cols, nullptr));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_GE(rows[k], cols[k]);
+}
+
+TEST(IPOPTSolver, ConstantDerivativeFlags)
+{
+  // An equality with a non-constant gradient (a least-squares term used as a constraint stands in).
+  class Curved : public LinearConstraint
+  {
+  public:
+    Curved() : LinearConstraint(linear({1, 0}, 0, NConstraintInterface::EQUAL)) {}
+    bool has_constant_gradient() const override { return false; }
+  } curved;
+  Distance p({0, 0});
+  Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, {&curved});
+  EXPECT_FALSE(instance->jac_c_constant());
+  EXPECT_TRUE(instance->jac_d_constant());
+  EXPECT_FALSE(instance->hessian_constant());
+}
+
+TEST(IPOPTSolver, LazyConstraintPasses)
+{
+  // min |x - (5, 5)|^2; lazy constraints x0 <= 1 (violated) and x1 - 4.8 >= ... (nearly violated).
+  Distance p({5, 5});
+  LinearConstraint x0_le_1 = linear({1, 0}, -1, NConstraintInterface::LESS_EQUAL);
+  LinearConstraint near = linear({0, -1}, 5.3, NConstraintInterface::GREATER_EQUAL); // 5.3 - x1 = 0.3 at x1 = 5
+  IPOPTSolver solver;
+  solver.solve(&p, {}, {&x0_le_1, &near});
+  EXPECT_EQ(solver.optimization_count(), 2);
+  EXPECT_NEAR(p.x_[0], 1.0, 1e-6);
+  EXPECT_NEAR(p.x_[1], 5.0, 1e-6);
+
+  // No lazy constraints: one run.
+  Distance q({5, 5});
+  solver.solve(&q, {});
+  EXPECT_EQ(solver.optimization_count(), 1);
+}
+
+TEST(IPOPTSolver, LazyPassesUsedUp)
+{
+  // min |x|^2 over 8 variables with the lazy chain x0 >= 5, x_k >= x_(k-1) - 1: each pass finds exactly the
+  // next link violated, so violations remain after every pass of the budget.
+  std::vector<LinearConstraint> chain;
+  chain.push_back(linear({1, 0, 0, 0, 0, 0, 0, 0}, -5, NConstraintInterface::GREATER_EQUAL));
+  for (int k = 1; k < 8; ++k)
+  {
+    std::vector<double> a(8, 0.0);
+    a[k] = 1;
+    a[k - 1] = -1;
+    chain.push_back(linear(a, 1, NConstraintInterface::GREATER_EQUAL));
+  }
+  std::vector<NConstraintInterface*> lazy;
+  for (auto& c : chain)
+    lazy.push_back(&c);
+
+  IPOPTSolver incremental;
+  Distance p(std::vector<double>(8, 0.0));
+  incremental.solve(&p, {}, lazy); // four passes, then one run with every remaining constraint
+  EXPECT_EQ(incremental.optimization_count(), 5);
+  const std::vector<double> expected = {5, 4, 3, 2, 1, 0, 0, 0};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NEAR(p.x_[i], expected[i], 1e-3); // interior-point accuracy at inactive bounds
+
+  IPOPTSolver fixed_budget;
+  fixed_budget.set_incremental_lazy_constraints(false);
+  Distance q(std::vector<double>(8, 0.0));
+  EXPECT_EQ(TAVIS::test::error_code([&] { fixed_budget.solve(&q, {}, lazy); }), 10);
+  EXPECT_EQ(fixed_budget.optimization_count(), 5);
+}
+
+// sum (x_i - c_i)^4 + (x_i - c_i)^2: a hessian that changes with x; counts hessian evaluations.
+class Quartic : public Distance
+{
+public:
+  using Distance::Distance;
+  double value(const double* x) override
+  {
+    double f = 0;
+    for (int i = 0; i < variable_count(); ++i)
+      f += std::pow(x[i] - 3.0, 4) + std::pow(x[i] - 3.0, 2);
+    return f;
+  }
+  void gradient(const double* x, double* g) override
+  {
+    for (int i = 0; i < variable_count(); ++i)
+      g[i] = 4 * std::pow(x[i] - 3.0, 3) + 2 * (x[i] - 3.0);
+  }
+  void hessian(const double* x, SMatrixNP& H) override
+  {
+    ++hessians;
+    const int n = variable_count();
+    H.resize(n, n);
+    H.setZero();
+    for (int i = 0; i < n; ++i)
+      H.insert(i, i) = 12 * std::pow(x[i] - 3.0, 2) + 2;
+  }
+  bool has_constant_hessian() override { return false; }
+  int hessians = 0;
+};
+
+TEST(IPOPTSolver, ALaterSolveNeverReusesConstantDerivatives)
+{
+  IPOPTSolver solver;
+  Distance constant({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  solver.solve(&constant, {&bound}); // constant hessian: Ipopt may keep it
+
+  Quartic quartic({0.0});
+  solver.solve(&quartic, {});
+  EXPECT_NEAR(quartic.x_[0], 3.0, 1e-4);
+  EXPECT_GT(quartic.hessians, 3); // evaluated anew at the iterates, not once
+}
+
+TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
+{
+  class Aborting : public Quartic
+  {
+  public:
+    using Quartic::Quartic;
+    double value(const double* x) override
+    {
+      if (++calls == 3)
+        Progress::context().state = Progress::ABORT_REQUESTED;
+      return Quartic::value(x);
+    }
+    int calls = 0;
+  } problem({0.0});
+  Progress::Context& context = Progress::context();
+  context.in_call = true;
+  IPOPTSolver solver;
+  int code = -1;
+  bool base_only = false;
+  try
+  {
+    solver.solve(&problem, {});
+  }
+  catch (const TAVIS::Error& e)
+  {
+    code = e.code;
+  }
+  catch (const Base::Error& e)
+  {
+    code = e.code;
+    base_only = true;
+  }
+  context.in_call = false;
+  context.state = Progress::RUNNING;
+  EXPECT_EQ(code, 2);
+  EXPECT_TRUE(base_only);
+}
+
+TEST(IPOPTSolver, FailuresAreCoded)
+{
+  IPOPTSolver solver;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.set_option("no_such_option", "yes"); }), 8);
+  EXPECT_THROW(solver.set_option("hessian_approximation", "nonsense"), TAVIS::Error);
+  solver.set_option("hessian_approximation", "exact");
+
+  // An exception inside a callback: optimization failed (9).
+  class Throwing : public Distance
+  {
+  public:
+    Throwing() : Distance({1}) {}
+    double value(const double*) override { throw std::runtime_error("bad point"); }
+  } throwing;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&throwing, {}); }), 9);
+
+  // Iteration limit: 10.
+  Distance far({1e3, -1e3});
+  LinearConstraint cone = linear({1, 1}, 0, NConstraintInterface::EQUAL);
+  solver.set_max_iterations(0);
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&far, {&cone}); }), 10);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The mixed-integer solver: rounding order and batches, integrality after local repair, the other strategies
+// and failures.
+#include "Verrix/Tavis/MISolver.hh"
+#include "Verrix/Tavis/SolverSupport.hh"
+#include "TestSystems.hh"
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+using TAVIS::MISolver;
+using Matrix = Eigen::SparseMatrix<double>;
+
+TEST(MISolver, RoundsHalvesAwayFromZero)
+{
+  EXPECT_EQ(MISolver::round(2.5), 3.0);
+  EXPECT_EQ(MISolver::round(-2.5), -3.0);
+  EXPECT_EQ(MISolver::round(2.49), 2.0);
+  EXPECT_EQ(MISolver::round(-0.4), 0.0);
+}
+
+// A diagonal system solves to x = rhs; the local relaxation never has to move anything, so each rounding step
+// is visible through the pinned variables.
+TEST(MISolver, BatchBudgetDecidesHowManyVariablesOneStepPins)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<double> values;
+    int full_solves_with_cg_off; // steps, each followed by one numeric refactorization, plus first and last
+  };
+  const Case cases[] = {
+    {"0.1, 0.2, 0.3: two then one", {3.1, 4.2, 5.3}, 2 + 2},
+    {"0.45, 0.45: one each", {1.45, 2.45}, 2 + 2},
+    {"0, 0, 0.4: all in one", {1.0, 2.0, 3.4}, 1 + 2},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const int n = int(c.values.size());
+    Matrix A(n, n);
+    A.setIdentity();
+    Eigen::VectorXd rhs = Eigen::Map<const Eigen::VectorXd>(c.values.data(), n), x;
+    std::vector<int> idx(n);
+    std::iota(idx.begin(), idx.end(), 0);
+    MISolver solver;
+    solver.local_iteration_limit = 0;
+    solver.cg_iteration_limit = 0;
+    solver.solve(A, x, rhs, idx);
+    EXPECT_EQ(solver.full_solve_count(), c.full_solves_with_cg_off);
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(x[i], MISolver::round(c.values[i]));
+  }
+}
+
+TEST(MISolver, MultipleRoundingLeavesEveryListedVariableIntegral)
+{
+  // Coupled systems where pinning a variable moves its neighbours across rounding boundaries, so that the
+  // greedy order has to be repaired locally after every step.
+  for (unsigned seed : {1u, 2u, 3u, 4u})
+  {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int n = 400;
+    Matrix A = TAVIS::test::random_spd(n, rng, 6);
+    const Matrix A0 = A;
+    Eigen::VectorXd rhs = TAVIS::test::random_vector(n, rng, 30.0);
+    const Eigen::VectorXd rhs0 = rhs;
+    std::vector<int> idx;
+    for (int i = 0; i < n; i += 3)
+      idx.push_back(i);
+    idx.push_back(idx.front()); // duplicates are allowed
+
+    Eigen::VectorXd continuous = Eigen::SimplicialLDLT<Matrix>(A0).solve(rhs0), x;
+    MISolver solver;
+    solver.full_solve_last = false; // the result is what the local repairs left
+    solver.solve(A, x, rhs, idx);
+    EXPECT_GT(solver.local_solve_count(), 0);
+    for (int i : idx)
+      EXPECT_EQ(x[i], std::round(x[i])) << i;
+    // At least one variable must have moved off its continuous rounding: the repair was needed.
+    int changed = 0;
+    for (int i : idx)
+      changed += x[i] != MISolver::round(continuous[i]);
+    EXPECT_GT(changed, 0);
+    // The free variables satisfy their equations to the local tolerance.
+    const Eigen::VectorXd residual = A0 * x - rhs0;
+    std::vector<char> is_int(n, 0);
+    for (int i : idx)
+      is_int[i] = 1;
+    for (int i = 0; i < n; ++i)
+      if (!is_int[i])
+        EXPECT_LE(std::abs(residual[i] / A0.coeff(i, i)), 1e-3 * 1.01) << i;
+  }
+}
+
+TEST(MISolver, EqualDistancesPinTheLowerIndexFirst)
+{
+  // Two coupled variables both at distance 0.3: pinning variable 0 first moves variable 1.
+  Matrix A(2, 2);
+  A.insert(0, 0) = 2.0;
+  A.insert(1, 1) = 2.0;
+  A.insert(0, 1) = 1.0;
+  A.insert(1, 0) = 1.0;
+  // Continuous solution (0.3, 0.3): rhs = A (0.3, 0.3) = (0.9, 0.9).
+  Eigen::VectorXd rhs = Eigen::Vector2d(0.9, 0.9), x;
+  MISolver solver;
+  solver.rounding_batch_threshold = 0.1; // one variable per step
+  solver.solve(A, x, rhs, {1, 0});
+  // x0 = 0 first; then x1 solves 2 x1 = 0.9 -> 0.45 -> rounds to 0.
+  EXPECT_EQ(x, Eigen::Vector2d(0, 0));
+}
+
+TEST(MISolver, DirectRoundingAndOtherStrategies)
+{
+  std::mt19937 rng(8);
+  const int n = 50;
+  const Matrix A0 = TAVIS::test::random_spd(n, rng);
+  const Eigen::VectorXd rhs0 = TAVIS::test::random_vector(n, rng, 20.0);
+  const Eigen::VectorXd continuous = Eigen::SimplicialLDLT<Matrix>(A0).solve(rhs0);
+  const std::vector<int> idx = {4, 9, 9, 30};
+
+  {
+    Matrix A = A0;
+    Eigen::VectorXd rhs = rhs0, x;
+    MISolver solver;
+    solver.rounding_type = MISolver::DIRECT_ROUNDING;
+    solver.solve(A, x, rhs, idx);
+    EXPECT_EQ(A.rows(), n - 3);
+    for (int i : {4, 9, 30})
+      EXPECT_EQ(x[i], MISolver::round(continuous[i]));
+    // The others solve the system with the rounded values fixed.
+    const Eigen::VectorXd residual = A0 * x - rhs0;
+    for (int i = 0; i < n; ++i)
+      if (i != 4 && i != 9 && i != 30)
+        EXPECT_NEAR(residual[i], 0.0, 1e-9);
+  }
+  {
+    // Type 3: nothing solved, A left compressed.
+    Matrix A = A0;
+    A.uncompress();
+    Eigen::VectorXd rhs = rhs0, x = Eigen::VectorXd::Constant(n, 7.0);
+    MISolver solver;
+    solver.rounding_type = 3;
+    solver.solve(A, x, rhs, idx);
+    EXPECT_TRUE(A.isCompressed());
+    EXPECT_EQ(x, Eigen::VectorXd::Constant(n, 7.0));
+  }
+  {
+    // Empty list: plain solve whatever the strategy; resolve reuses the factorization.
+    Matrix A = A0;
+    Eigen::VectorXd rhs = rhs0, x;
+    MISolver solver;
+    solver.rounding_type = 3;
+    solver.solve(A, x, rhs, {});
+    EXPECT_LT((x - continuous).norm(), 1e-9 * continuous.norm());
+    Eigen::VectorXd x2;
+    solver.resolve(x2, 2.0 * rhs0);
+    EXPECT_LT((x2 - 2.0 * continuous).norm(), 1e-9 * continuous.norm());
+  }
+  {
+    // Size 0 returns at once.
+    Matrix A(0, 0);
+    Eigen::VectorXd rhs, x;
+    MISolver solver;
+    solver.solve(A, x, rhs, {0});
+    EXPECT_EQ(x.size(), 0);
+  }
+}
+
+TEST(MISolver, FailedFactorizationRaisesEigenFailure)
+{
+  // Singular: two identical rows.
+  const Eigen::MatrixXd d = (Eigen::MatrixXd(3, 3) << 1, 1, 0, 1, 1, 0, 0, 0, 1).finished();
+  for (int type : {MISolver::NO_ROUNDING, MISolver::DIRECT_ROUNDING, MISolver::MULTIPLE_ROUNDING})
+  {
+    for (bool with_integers : {false, true})
+    {
+      Matrix A = d.sparseView();
+      Eigen::VectorXd rhs = Eigen::Vector3d(1, 2, 3), x;
+      MISolver solver;
+      solver.rounding_type = type;
+      EXPECT_EQ(TAVIS::test::error_code(
+                  [&] { solver.solve(A, x, rhs, with_integers ? std::vector<int>{2} : std::vector<int>{}); }),
+                4);
+    }
+  }
+  // resolve without a factorization is a failure too, not garbage.
+  MISolver fresh;
+  Eigen::VectorXd x;
+  EXPECT_THROW(fresh.resolve(x, Eigen::Vector3d(1, 2, 3)), TAVIS::Error);
+}
+
+} // namespace
