@@ -10,6 +10,11 @@
 
 namespace Verrix {
 
+namespace {
+// White space of the "C" locale, without a library call per character.
+bool is_space(int _c) { return _c == ' ' || (_c >= '\t' && _c <= '\r'); }
+} // namespace
+
 CLocaleFile::CLocaleFile(const char* _path, const char* _mode)
 {
     if (_path != nullptr && _mode != nullptr)
@@ -79,11 +84,11 @@ bool CLocaleFile::next_token(std::string& _token, std::size_t _max)
 {
     _token.clear();
     int c = get();
-    while (c != EOF && std::isspace(c))
+    while (c != EOF && is_space(c))
         c = get();
     if (c == EOF)
         return false;
-    while (c != EOF && !std::isspace(c) && _token.size() < _max) {
+    while (c != EOF && !is_space(c) && _token.size() < _max) {
         _token.push_back(static_cast<char>(c));
         c = get();
     }
@@ -110,32 +115,18 @@ template <typename T> bool parse(const std::string& _token, T& _value)
 
 } // namespace
 
-double CLocaleFile::read_double()
+template <typename T> T CLocaleFile::read_number(std::size_t _max)
 {
     Progress::checkpoint();
-    double value = 0.0;
-    if (!next_token(token_, 512) || !parse(token_, value))
+    T value {};
+    if (!next_token(token_, _max) || !parse(token_, value))
         throw Error(1);
     return value;
 }
 
-int CLocaleFile::read_int()
-{
-    Progress::checkpoint();
-    int value = 0;
-    if (!next_token(token_, 64) || !parse(token_, value))
-        throw Error(1);
-    return value;
-}
-
-unsigned CLocaleFile::read_unsigned()
-{
-    Progress::checkpoint();
-    unsigned value = 0;
-    if (!next_token(token_, 64) || !parse(token_, value))
-        throw Error(1);
-    return value;
-}
+double CLocaleFile::read_double() { return read_number<double>(512); }
+int CLocaleFile::read_int() { return read_number<int>(64); }
+unsigned CLocaleFile::read_unsigned() { return read_number<unsigned>(64); }
 
 std::string CLocaleFile::read_string(char* _buffer, std::size_t _length)
 {

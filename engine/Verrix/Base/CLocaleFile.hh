@@ -38,6 +38,7 @@ public:
 private:
     // The next whitespace-separated token (at most `_max` characters); false at the end of the file.
     bool next_token(std::string& _token, std::size_t _max);
+    template <typename T> T read_number(std::size_t _max);
     int get();
     void unget(int _c);
 

@@ -6,6 +6,7 @@
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/MeshMeasures.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
 #include <climits>
@@ -15,12 +16,20 @@ namespace Verrix::CrossField {
 
 namespace {
 
-using namespace ::Test::Checksum;
+using IntCount = ::Test::Checksum::NumberT<int, ::Test::Checksum::Number::Change::Absolute,
+                                           ::Test::Checksum::Number::Negligible::None,
+                                           ::Test::Checksum::Number::Qualify::None>;
 
-const NumberT<int, Number::Change::Absolute, Number::Negligible::None, Number::Qualify::None>
-    constrained_vertex_checksum("CrossFieldData::force_curve_regularity()-constrained_vertex#", 1);
-const NumberT<int, Number::Change::Absolute, Number::Negligible::None, Number::Qualify::None>
-    sharp_vertex_checksum("CrossFieldData::reset_sharp_vertices()-sharp_vertex#", 3);
+// Records a count on one of the checksums that the engine's checksum table registers at load.
+void record_count(const char* _name, int _count)
+{
+    const auto& registry = ::Test::Checksum::registry();
+    const auto it = registry.find(_name);
+    if (it == registry.end() || !it->second->active())
+        return;
+    if (const auto* checksum = dynamic_cast<const IntCount*>(it->second))
+        checksum->record(0, _count);
+}
 
 constexpr int FREE = INT_MAX;
 constexpr double PI = 3.141592653589793;
@@ -281,8 +290,7 @@ void Data::force_curve_regularity()
             ++count;
         }
     }
-    if (constrained_vertex_checksum.active())
-        constrained_vertex_checksum.record(0, count);
+    record_count("CrossFieldData::force_curve_regularity()-constrained_vertex#", count);
 }
 
 void Data::reset_sharp_vertices()
@@ -338,8 +346,7 @@ void Data::reset_sharp_vertices()
         }
     }
     Progress::checkpoint();
-    if (sharp_vertex_checksum.active())
-        sharp_vertex_checksum.record(0, int(sharp_vertices.size()));
+    record_count("CrossFieldData::reset_sharp_vertices()-sharp_vertex#", int(sharp_vertices.size()));
 }
 
 // ---------------------------------------------------------------------------------------------------------

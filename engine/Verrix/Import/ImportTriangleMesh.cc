@@ -9,6 +9,7 @@
 #include "Verrix/Import/VertexWeld.hh"
 #include "Verrix/Journal/Record.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/Test/ChecksumTable.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,10 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t corners = 3 * static_cast<std::size_t>(_m);
     const auto P = positions(_coords, _stride);
+    if (Test::Checksum::import_vertex_hash().active())
+        Test::Checksum::import_vertex_hash().record(_n, _stride, _coords);
+    if (Test::Checksum::import_triangle_hash().active())
+        Test::Checksum::import_triangle_hash().record(static_cast<unsigned>(_m), _indices);
 
     // Validation: indices in range; no directed edge used twice. The first failing corner decides the code.
     std::vector<int> use_count(n, 0);
@@ -101,19 +106,22 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
         const auto b = _indices[q - q % 3 + (q + 1) % 3];
         half_edges.push_back(edge_key(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)));
     }
-    std::vector<std::uint64_t> sorted = half_edges;
+    // Sorted, the set of directed input edges; only when it holds a repeat is the first repeat (in corner
+    // order) looked for.
+    std::vector<std::uint64_t>& sorted = half_edges;
     std::sort(sorted.begin(), sorted.end());
     std::size_t first_repeat = corners;
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
         std::unordered_set<std::uint64_t> seen;
-        seen.reserve(half_edges.size());
-        for (std::size_t q = 0; q < half_edges.size(); ++q)
-            if (!seen.insert(half_edges[q]).second) {
+        seen.reserve(sorted.size());
+        for (std::size_t q = 0; q < std::min(first_invalid, corners); ++q) {
+            const auto b = _indices[q - q % 3 + (q + 1) % 3];
+            if (!seen.insert(edge_key(static_cast<std::uint32_t>(_indices[q]), static_cast<std::uint32_t>(b))).second) {
                 first_repeat = q;
                 break;
             }
+        }
     }
-    std::vector<std::uint64_t>().swap(half_edges);
     if (first_invalid < first_repeat)
         throw Error(60);
     if (first_repeat < corners) {
@@ -151,7 +159,9 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
     delete work_mesh;
     work_mesh = work;
     TriMesh& mesh = work->mesh;
-    mesh.reserve(n, n + static_cast<std::size_t>(_m), static_cast<std::size_t>(_m));
+    // n + m edges, with slack for meshes whose holes or handles give them a few more.
+    const std::size_t m = static_cast<std::size_t>(_m);
+    mesh.reserve(n, n + m + m / 64 + 16, m);
 
     // Welding (the frame point of every used input vertex, rounded to the grid).
     std::vector<int> input_vertices(n, -1);
@@ -180,7 +190,7 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
 
     // Faces, with the input pair (start, end) of every half-edge.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> input_pairs;
-    input_pairs.reserve(2 * (n + static_cast<std::size_t>(_m)));
+    input_pairs.reserve(2 * (n + m + m / 64 + 16));
     for (std::size_t k = 0; k < static_cast<std::size_t>(_m); ++k) {
         Progress::checkpoint();
         const std::uint32_t x[3] = {static_cast<std::uint32_t>(_indices[3 * k]),
@@ -286,11 +296,12 @@ IWorkMesh* TriangleMesh::release()
     IWorkMesh* mesh = impl_->work_mesh;
     impl_->work_mesh = nullptr;
     Journal::record([&](Journal::Stream& _stream) {
-        const std::string name = _stream.book_name("work_mesh");
-        _stream.assign_method_call("Verrix::Import::TriangleMesh::release", ("auto " + name).c_str(),
+        // The registry keeps the booked text's address, so the name must come from the registry itself.
+        const char* name = _stream.impl().book_name("work_mesh");
+        _stream.assign_method_call("Verrix::Import::TriangleMesh::release", (std::string("auto ") + name).c_str(),
                                    Journal::key_of(this), {});
         if (mesh != nullptr)
-            _stream.set_name(Journal::key_of(mesh), name.c_str());
+            _stream.set_name(Journal::key_of(mesh), name);
     });
     return mesh;
 }

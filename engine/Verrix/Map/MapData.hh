@@ -1,30 +1,14 @@
 // Verrix::Map::Data: the parametrization of a work mesh, kept in its map slot.
-// Its mesh properties are added by the computation that fills it and removed by release_properties
-// before its slot drops it.
 #pragma once
 
-#include "Verrix/Base/IModify.hh"
-#include "Verrix/Base/TriMesh.hh"
-
-namespace Verrix {
-class WorkMesh;
-}
+#include "Verrix/Base/PropertyData.hh"
 
 namespace Verrix::Map {
 
-class Data : public IData
+class Data : public PropertyData
 {
 public:
-    explicit Data(WorkMesh& _mesh) : mesh_(_mesh) {}
-    ~Data() override;
-
-    // Adds the per-face property the computation writes (once) and returns it.
-    OpenMesh::FPropHandleT<TriMesh::Normal> face_property();
-    void release_properties() override;
-
-private:
-    WorkMesh& mesh_;
-    OpenMesh::FPropHandleT<TriMesh::Normal> face_property_;
+    explicit Data(WorkMesh& _mesh) : PropertyData(_mesh, "f:map_parameters") {}
 };
 
 } // namespace Verrix::Map

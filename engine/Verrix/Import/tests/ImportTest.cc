@@ -153,6 +153,20 @@ TEST(ImportWelding, MergesWithinTheToleranceOnly)
     }
 }
 
+TEST(ImportWelding, WithoutStitchingCoincidentEndsOfAnEdgeAreDegenerate)
+{
+    // Corners 0 and 3 differ far below the rounding grid: one mesh point, two vertices, an edge of length 0.
+    const fixtures::Soup soup {{0, 0, 0, 1, 0, 0, 0, 1, 0, 1e-300, 0, 0}, {0, 1, 2, 0, 2, 3}};
+    Verrix::Import::TriangleMesh imp;
+    imp.set_stitch_boundary_on(false);
+    EXPECT_EQ(import(imp, soup), Outcome::INPUT_MESH_DEGENERATE);
+    // Stitched, 3 welds into 0 and the second triangle collapses and is skipped.
+    ASSERT_TRUE(import(imp, soup).ok());
+    EXPECT_TRUE(imp.mesh_changed());
+    Verrix::WorkMeshPtr mesh(imp.release());
+    EXPECT_EQ(mesh.query().face_number(), 1u);
+}
+
 TEST(ImportWelding, UnusedVertexCountsForTheFrameButIsNotKept)
 {
     fixtures::Soup soup {{0, 0, 0, 1, 0, 0, 0, 1, 0, 10, 10, 10}, {0, 1, 2}};

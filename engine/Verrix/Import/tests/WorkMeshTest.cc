@@ -9,6 +9,7 @@
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/Curve/CurveData.hh"
 #include "Verrix/DirectionField/CurvatureData.hh"
+#include "Verrix/Export/ExportTriangleMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
@@ -100,6 +101,18 @@ TEST(WorkMesh, SingleTriangleIsSplitAtItsCentroid)
         EXPECT_EQ(mesh->mesh.property(mesh->face_index, fh), 0);
     EXPECT_FALSE(mesh->initialize_geometry()) << "second call changes nothing";
     EXPECT_EQ(mesh->vertex_number(), 4u);
+
+    // The export gives the refined triangles, and the imported ones unchanged; normals now exist.
+    Verrix::Export::TriangleMesh exp(*mesh);
+    Verrix::ArrayT<int> current, imported;
+    ASSERT_TRUE(exp.triangle_indices(current).ok());
+    ASSERT_TRUE(exp.imported_triangle_indices(imported).ok());
+    EXPECT_EQ(current.size(), 9u);
+    ASSERT_EQ(imported.size(), 3u);
+    EXPECT_EQ(std::vector<int>(imported.begin(), imported.end()), (std::vector<int> {0, 1, 2}));
+    Verrix::ArrayT<Verrix::Vector3f> normals;
+    ASSERT_TRUE(exp.vertex_normals(normals).ok());
+    EXPECT_FLOAT_EQ(normals[3].z, 1.0f);
 }
 
 TEST(WorkMesh, ClosedMeshWithoutFeaturesIsNotRefined)
