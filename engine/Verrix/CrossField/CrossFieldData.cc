@@ -6,6 +6,7 @@
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/MeshMeasures.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
@@ -57,7 +58,17 @@ int input_vertex(const WorkMesh& _mesh, int _input)
     return _mesh.input_vertices[std::size_t(_input)];
 }
 
-Data::Data(WorkMesh& _mesh) : mesh_(_mesh), field_(std::make_unique<IGM::CrossField>(_mesh.mesh, 4.0)) {}
+Data::Data(WorkMesh& _mesh) : mesh_(_mesh), field_(std::make_unique<IGM::CrossField>(_mesh.mesh, 4.0))
+{
+    // Vertices inside a symmetry cut take the cut's minimum valence.
+    if (const Symmetry::Data* symmetry = mesh_.symmetry_data) {
+        for (VH v : mesh_.mesh.vertices()) {
+            const int cut = symmetry->vertex_cut_index(v.idx());
+            if (cut >= 0)
+                minimum_valences[v.idx()] = symmetry->cuts()[std::size_t(cut)].minimum_valence;
+        }
+    }
+}
 
 Data::~Data() = default;
 
@@ -256,6 +267,18 @@ bool Data::check_valences()
     return false;
 }
 
+bool Data::on_different_cuts(TriMesh::HalfedgeHandle _a, TriMesh::HalfedgeHandle _b) const
+{
+    const Symmetry::Data* symmetry = mesh_.symmetry_data;
+    if (symmetry == nullptr)
+        return false;
+    const auto cut_of = [&](TriMesh::HalfedgeHandle _h) {
+        const auto it = symmetry->edge_cuts().find(mesh_.mesh.edge_handle(_h).idx());
+        return it == symmetry->edge_cuts().end() ? -1 : it->second;
+    };
+    return cut_of(_a) != cut_of(_b);
+}
+
 void Data::force_curve_regularity()
 {
     const Curve::Data* curves = mesh_.curve_data;
@@ -271,8 +294,7 @@ void Data::force_curve_regularity()
         double a = 0.0;
         if (!field_->feature_sector(ob, c, a) || c.idx() < 0)
             continue;
-        // Symmetry cuts carry no per-edge cut index yet, so every curve vertex takes the curve test.
-        if (mesh_.feature_valence(m.to_vertex_handle(b).idx()) == 2) {
+        if (mesh_.feature_valence(m.to_vertex_handle(b).idx()) == 2 && !on_different_cuts(b, c)) {
             double turn = 0.0;
             if (curves->turning_angle(b.idx(), c.idx(), turn) && turn <= curve_smooth_angle) {
                 if (a <= 5.0 * PI / 4.0) {

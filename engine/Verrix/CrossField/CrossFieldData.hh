@@ -113,6 +113,8 @@ private:
     int current_index(int _vertex) const;
     // Index bound of a vertex from the minimum valences: boundary `_boundary_default`, interior 4 - m.
     int index_bound(int _vertex, bool _boundary, int _boundary_default) const;
+    // Whether the edges of two halfedges belong to different symmetry cuts (-1 for an edge on none).
+    bool on_different_cuts(TriMesh::HalfedgeHandle _a, TriMesh::HalfedgeHandle _b) const;
     bool relocate_singularity_pair();
     int middle_neighbour(int _vertex) const;
     bool remove_all_singularities();

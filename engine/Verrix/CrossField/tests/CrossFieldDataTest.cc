@@ -10,6 +10,7 @@
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/MeshMeasures.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Symmetry/SymmetryData.hh"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,37 @@ TEST(CrossFieldData, ValenceRuleFixesSharpCones)
         EXPECT_EQ(d.valence_constrained.count(0), m == 3 ? 1u : 0u) << m;
         d.release_properties();
     }
+}
+
+// Vertices inside a symmetry cut take the cut's minimum valence when the cross-field data is made.
+TEST(CrossFieldData, SymmetryCutsSetMinimumValences)
+{
+    auto mesh = import(field_meshes::cylinder(1.0, 12, 4));
+    mesh->lock();
+    mesh->symmetry_data = new Verrix::Symmetry::Data(*mesh);
+    // The bottom boundary ring is the cut.
+    double bottom = 1e300;
+    for (auto v : mesh->mesh.vertices())
+        bottom = std::min(bottom, mesh->mesh.point(v)[2]);
+    std::vector<int> ring;
+    for (auto e : mesh->mesh.edges()) {
+        const auto h = mesh->mesh.halfedge_handle(e, 0);
+        if (mesh->mesh.is_boundary(e) && std::fabs(mesh->mesh.point(mesh->mesh.to_vertex_handle(h))[2] - bottom) < 1e-9)
+            ring.push_back(e.idx());
+    }
+    ASSERT_EQ(ring.size(), 12u);
+    mesh->symmetry_data->add_cut(ring);
+    Data d(*mesh);
+    int inside = 0;
+    for (int v = 0; v < int(mesh->mesh.n_vertices()); ++v) {
+        if (mesh->symmetry_data->vertex_cut_index(v) < 0)
+            continue;
+        ++inside;
+        EXPECT_EQ(d.vertex_valence_min(v), 3) << v;
+    }
+    EXPECT_EQ(inside, 12);
+    EXPECT_EQ(d.minimum_valences.size(), 12u);
+    d.release_properties();
 }
 
 // Assignment of a straight B-spline onto a chain of boundary vertices of a flat strip.
