@@ -49,7 +49,8 @@ protected:
     }
 };
 
-Compute::Compute(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+Compute::Compute(IWorkMesh& _work_mesh)
+    : impl_(new Impl(_work_mesh))
 {
     OperationJournal::construction(__FILE__, "Verrix::CrossField::Compute::Compute", this, _work_mesh);
 }
@@ -62,9 +63,8 @@ Compute::~Compute()
 
 Outcome Compute::prepare()
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::prepare", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::prepare", this, "impl_->prepare()", [&] { impl_->prepare(); });
 }
 
 bool Compute::active() const { return impl_->active(); }
@@ -73,8 +73,10 @@ Outcome Compute::commit()
 {
     OperationJournal::checked_call("Verrix::CrossField::Compute::commit", this);
     Outcome result;
-    return track_usage(result, "Verrix::CrossField::Compute::commit",
-                       [&] { return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()"); });
+    return track_usage(result, "Verrix::CrossField::Compute::commit", [&] {
+        return guarded_call(
+            result, [&] { impl_->commit(); }, "impl_->commit()");
+    });
 }
 
 void Compute::cancel()
@@ -85,75 +87,68 @@ void Compute::cancel()
 
 Outcome Compute::set_curve_singularity_separation(double _crv_sing_sprt)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_singularity_separation", this,
-                                   _crv_sing_sprt);
-    Outcome result;
-    return guarded_call(
-        result,
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_curve_singularity_separation", this,
+        "impl_->set_curve_singularity_separation(_crv_sing_sprt)",
         [&] {
             Data& data = impl_->active_data();
             check_finite(_crv_sing_sprt, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
             data.curve_singularity_separation = _crv_sing_sprt;
         },
-        "impl_->set_curve_singularity_separation(_crv_sing_sprt)");
+        _crv_sing_sprt);
 }
 
 Outcome Compute::set_curve_direction_influence(double _crv_drct_infl)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_direction_influence", this,
-                                   _crv_drct_infl);
-    Outcome result;
-    return guarded_call(
-        result,
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_curve_direction_influence", this,
+        "impl_->set_curve_direction_influence(_crv_drct_infl)",
         [&] {
             Data& data = impl_->active_data();
             check_finite(_crv_drct_infl, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
             data.curve_direction_influence = _crv_drct_infl;
         },
-        "impl_->set_curve_direction_influence(_crv_drct_infl)");
+        _crv_drct_infl);
 }
 
 Outcome Compute::set_curve_force_regularity(bool _crv_frce_rglt)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_force_regularity", this, _crv_frce_rglt);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->active_data().curve_force_regularity = _crv_frce_rglt; },
-                        "impl_->set_curve_force_regularity(_crv_frce_rglt)");
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_curve_force_regularity", this,
+        "impl_->set_curve_force_regularity(_crv_frce_rglt)",
+        [&] { impl_->active_data().curve_force_regularity = _crv_frce_rglt; }, _crv_frce_rglt);
 }
 
 Outcome Compute::set_curve_smooth_angle(double _crv_smth_angl)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_curve_smooth_angle", this, _crv_smth_angl);
-    Outcome result;
-    return guarded_call(
-        result,
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_curve_smooth_angle", this, "impl_->set_curve_smooth_angle(_crv_smth_angl)",
         [&] {
             Data& data = impl_->active_data();
             check_finite(_crv_smth_angl, Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
             data.curve_smooth_angle = _crv_smth_angl;
         },
-        "impl_->set_curve_smooth_angle(_crv_smth_angl)");
+        _crv_smth_angl);
 }
 
 Outcome Compute::set_min_interior_valence(int _min_intr_vlnc)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_min_interior_valence", this, _min_intr_vlnc);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->active_data().set_min_interior_valence(_min_intr_vlnc); },
-                        "impl_->set_min_interior_valence(_min_intr_vlnc)");
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_min_interior_valence", this,
+        "impl_->set_min_interior_valence(_min_intr_vlnc)",
+        [&] { impl_->active_data().set_min_interior_valence(_min_intr_vlnc); }, _min_intr_vlnc);
 }
 
 Outcome Compute::set_vertex_valence_min(int _vrtx_idx, int _min_vlnc)
 {
-    OperationJournal::checked_call("Verrix::CrossField::Compute::set_vertex_valence_min", this, _vrtx_idx, _min_vlnc);
-    Outcome result;
-    return guarded_call(
-        result,
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_vertex_valence_min", this,
+        "impl_->set_vertex_valence_min(_vrtx_idx, _min_vlnc)",
         [&] {
             Data& data = impl_->active_data();
             data.set_vertex_valence_min(input_vertex(impl_->mesh, _vrtx_idx), _min_vlnc);
         },
-        "impl_->set_vertex_valence_min(_vrtx_idx, _min_vlnc)");
+        _vrtx_idx, _min_vlnc);
 }
 
 void Compute::set_default_values() const

@@ -36,7 +36,8 @@ protected:
     }
 };
 
-Estimate::Estimate(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+Estimate::Estimate(IWorkMesh& _work_mesh)
+    : impl_(new Impl(_work_mesh))
 {
     OperationJournal::construction(__FILE__, "Verrix::DirectionField::Curvature::Estimate::Estimate", this, _work_mesh);
 }
@@ -49,9 +50,8 @@ Estimate::~Estimate()
 
 Outcome Estimate::prepare()
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Estimate::prepare", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Estimate::prepare", this, "impl_->prepare()", [&] { impl_->prepare(); });
 }
 
 bool Estimate::active() const { return impl_->active(); }
@@ -60,8 +60,10 @@ Outcome Estimate::commit()
 {
     OperationJournal::checked_call("Verrix::DirectionField::Curvature::Estimate::commit", this);
     Outcome result;
-    return track_usage(result, "Verrix::DirectionField::Curvature::Estimate::commit",
-                       [&] { return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()"); });
+    return track_usage(result, "Verrix::DirectionField::Curvature::Estimate::commit", [&] {
+        return guarded_call(
+            result, [&] { impl_->commit(); }, "impl_->commit()");
+    });
 }
 
 void Estimate::cancel()
@@ -72,9 +74,9 @@ void Estimate::cancel()
 
 Outcome Estimate::set_convolution_sigma(double _sigma)
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Estimate::set_convolution_sigma", this, _sigma);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->set_convolution_sigma(_sigma); }, "impl_->set_convolution_sigma(_sigma)");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Estimate::set_convolution_sigma", this,
+        "impl_->set_convolution_sigma(_sigma)", [&] { impl_->set_convolution_sigma(_sigma); }, _sigma);
 }
 
 } // namespace Verrix::DirectionField::Curvature

@@ -60,7 +60,8 @@ protected:
     }
 };
 
-Filter::Filter(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+Filter::Filter(IWorkMesh& _work_mesh)
+    : impl_(new Impl(_work_mesh))
 {
     OperationJournal::construction(__FILE__, "Verrix::DirectionField::Curvature::Filter::Filter", this, _work_mesh);
 }
@@ -73,18 +74,16 @@ Filter::~Filter()
 
 Outcome Filter::prepare()
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Filter::prepare", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Filter::prepare", this, "impl_->prepare()", [&] { impl_->prepare(); });
 }
 
 bool Filter::active() const { return impl_->active(); }
 
 Outcome Filter::commit()
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Filter::commit", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Filter::commit", this, "impl_->commit()", [&] { impl_->commit(); });
 }
 
 void Filter::cancel()
@@ -95,18 +94,16 @@ void Filter::cancel()
 
 Outcome Filter::set_anisotropy(double _anis_fltr)
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Filter::set_anisotropy", this, _anis_fltr);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->set_anisotropy(_anis_fltr); }, "impl_->set_anisotropy(_anis_fltr)");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Filter::set_anisotropy", this, "impl_->set_anisotropy(_anis_fltr)",
+        [&] { impl_->set_anisotropy(_anis_fltr); }, _anis_fltr);
 }
 
 Outcome Filter::set_magnitude_min(double _magn_min_fltr)
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Filter::set_magnitude_min", this,
-                                   _magn_min_fltr);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->set_magnitude_min(_magn_min_fltr); },
-                        "impl_->set_magnitude_min(_magn_min_fltr)");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Filter::set_magnitude_min", this,
+        "impl_->set_magnitude_min(_magn_min_fltr)", [&] { impl_->set_magnitude_min(_magn_min_fltr); }, _magn_min_fltr);
 }
 
 double Filter::anisotropy() const { return impl_->active() ? impl_->data->anisotropy : 0.9; }

@@ -37,7 +37,8 @@ protected:
     }
 };
 
-Setup::Setup(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+Setup::Setup(IWorkMesh& _work_mesh)
+    : impl_(new Impl(_work_mesh))
 {
     OperationJournal::construction(__FILE__, "Verrix::DirectionField::Curvature::Setup::Setup", this, _work_mesh);
 }
@@ -50,18 +51,16 @@ Setup::~Setup()
 
 Outcome Setup::prepare()
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Setup::prepare", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Setup::prepare", this, "impl_->prepare()", [&] { impl_->prepare(); });
 }
 
 bool Setup::active() const { return impl_->active(); }
 
 Outcome Setup::commit()
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Setup::commit", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Setup::commit", this, "impl_->commit()", [&] { impl_->commit(); });
 }
 
 void Setup::cancel()
@@ -72,9 +71,9 @@ void Setup::cancel()
 
 Outcome Setup::set_regularity(double _rglrty)
 {
-    OperationJournal::checked_call("Verrix::DirectionField::Curvature::Setup::set_regularity", this, _rglrty);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->set_regularity(_rglrty); }, "impl_->set_regularity(_rglrty)");
+    return OperationJournal::checked_member(
+        "Verrix::DirectionField::Curvature::Setup::set_regularity", this, "impl_->set_regularity(_rglrty)",
+        [&] { impl_->set_regularity(_rglrty); }, _rglrty);
 }
 
 double Setup::regularity() const { return impl_->regularity; }

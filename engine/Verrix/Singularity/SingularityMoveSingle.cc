@@ -57,7 +57,8 @@ protected:
     void on_cancel() override { from_vertex = to_vertex = -1; }
 };
 
-Single::Single(IWorkMesh& _work_mesh) : impl_(new Impl(_work_mesh))
+Single::Single(IWorkMesh& _work_mesh)
+    : impl_(new Impl(_work_mesh))
 {
     OperationJournal::construction(__FILE__, "Verrix::Singularity::Move::Single::Single", this, _work_mesh);
 }
@@ -70,18 +71,16 @@ Single::~Single()
 
 Outcome Single::prepare()
 {
-    OperationJournal::checked_call("Verrix::Singularity::Move::Single::prepare", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->prepare(); }, "impl_->prepare()");
+    return OperationJournal::checked_member(
+        "Verrix::Singularity::Move::Single::prepare", this, "impl_->prepare()", [&] { impl_->prepare(); });
 }
 
 bool Single::active() const { return impl_->active(); }
 
 Outcome Single::commit()
 {
-    OperationJournal::checked_call("Verrix::Singularity::Move::Single::commit", this);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->commit(); }, "impl_->commit()");
+    return OperationJournal::checked_member(
+        "Verrix::Singularity::Move::Single::commit", this, "impl_->commit()", [&] { impl_->commit(); });
 }
 
 void Single::cancel()
@@ -92,9 +91,9 @@ void Single::cancel()
 
 Outcome Single::set_from_vertex(int _from_vrt_idx)
 {
-    OperationJournal::checked_call("Verrix::Singularity::Move::Single::set_from_vertex", this, _from_vrt_idx);
-    Outcome result;
-    return guarded_call(result, [&] { impl_->set_from_vertex(_from_vrt_idx); }, "impl_->set_from_vertex(_from_vrt_idx)");
+    return OperationJournal::checked_member(
+        "Verrix::Singularity::Move::Single::set_from_vertex", this, "impl_->set_from_vertex(_from_vrt_idx)",
+        [&] { impl_->set_from_vertex(_from_vrt_idx); }, _from_vrt_idx);
 }
 
 Outcome Single::set_to_vertex(int _to_vrt_idx, Info& _to_snglr)
@@ -103,12 +102,12 @@ Outcome Single::set_to_vertex(int _to_vrt_idx, Info& _to_snglr)
         const std::string name = _stream.unique_name("sngl_info");
         _stream.impl() << "Verrix::Singularity::Info " << name << ";\n";
         _stream.set_name(Journal::key_of(&_to_snglr), name.c_str());
-        Journal::ArgumentList arguments {Journal::argument_text(_stream, _to_vrt_idx), Journal::Argument {name, 1}};
+        Journal::ArgumentList arguments { Journal::argument_text(_stream, _to_vrt_idx), Journal::Argument { name, 1 } };
         _stream.check_method_call("Verrix::Singularity::Move::Single::set_to_vertex", Journal::key_of(this), arguments);
     });
     Outcome result;
-    return guarded_call(result, [&] { impl_->set_to_vertex(_to_vrt_idx, _to_snglr); },
-                        "impl_->set_to_vertex(_to_vrt_idx, _to_snglr)");
+    return guarded_call(
+        result, [&] { impl_->set_to_vertex(_to_vrt_idx, _to_snglr); }, "impl_->set_to_vertex(_to_vrt_idx, _to_snglr)");
 }
 
 } // namespace Verrix::Singularity::Move
