@@ -11,16 +11,6 @@
 
 namespace Verrix::CrossField {
 
-namespace {
-
-void check_finite(double _value, int _code)
-{
-    if (!std::isfinite(_value))
-        throw Error(_code);
-}
-
-} // namespace
-
 class Compute::Impl : public Modify::ImplT<Data>
 {
 public:
@@ -36,6 +26,15 @@ public:
     {
         check_active();
         return *data;
+    }
+
+    // Code 55 when inactive; error `_code` for a value that is not finite.
+    void set_finite(double Data::*_setting, double _value, int _code)
+    {
+        Data& d = active_data();
+        if (!std::isfinite(_value))
+            throw Error(_code);
+        d.*_setting = _value;
     }
 
 protected:
@@ -91,9 +90,8 @@ Outcome Compute::set_curve_singularity_separation(double _crv_sing_sprt)
         "Verrix::CrossField::Compute::set_curve_singularity_separation", this,
         "impl_->set_curve_singularity_separation(_crv_sing_sprt)",
         [&] {
-            Data& data = impl_->active_data();
-            check_finite(_crv_sing_sprt, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
-            data.curve_singularity_separation = _crv_sing_sprt;
+            impl_->set_finite(&Data::curve_singularity_separation, _crv_sing_sprt,
+                              Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
         },
         _crv_sing_sprt);
 }
@@ -104,9 +102,8 @@ Outcome Compute::set_curve_direction_influence(double _crv_drct_infl)
         "Verrix::CrossField::Compute::set_curve_direction_influence", this,
         "impl_->set_curve_direction_influence(_crv_drct_infl)",
         [&] {
-            Data& data = impl_->active_data();
-            check_finite(_crv_drct_infl, Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
-            data.curve_direction_influence = _crv_drct_infl;
+            impl_->set_finite(&Data::curve_direction_influence, _crv_drct_infl,
+                              Outcome::DIRECTION_FIELD_GEODESIC_RADIUS_INVALID);
         },
         _crv_drct_infl);
 }
@@ -123,11 +120,7 @@ Outcome Compute::set_curve_smooth_angle(double _crv_smth_angl)
 {
     return OperationJournal::checked_member(
         "Verrix::CrossField::Compute::set_curve_smooth_angle", this, "impl_->set_curve_smooth_angle(_crv_smth_angl)",
-        [&] {
-            Data& data = impl_->active_data();
-            check_finite(_crv_smth_angl, Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
-            data.curve_smooth_angle = _crv_smth_angl;
-        },
+        [&] { impl_->set_finite(&Data::curve_smooth_angle, _crv_smth_angl, Outcome::TODO_UNDEFINED_ERROR_MESSAGE); },
         _crv_smth_angl);
 }
 
