@@ -148,6 +148,34 @@ TEST(CrossFieldData, SingularityMovesAndEdits)
     EXPECT_EQ(d.field().index_constraint(OpenMesh::VertexHandle(r)), INT_MAX);
 }
 
+// After a failed parametrization on a torus: with three or more singularities and no fixed index the whole
+// field is made regular (64); with exactly two interior ones they are cancelled everywhere (32).
+TEST(CrossFieldData, LooseningOnATorus)
+{
+    auto mesh = import(field_meshes::torus(3.0, 1.0, 24, 12));
+    mesh->lock();
+    mesh->initialize_geometry();
+    mesh->cross_field_data = new Data(*mesh);
+    Data& d = *mesh->cross_field_data;
+    d.compute(IGM::CrossField::AUTO);
+    ASSERT_GE(d.singularity_number(), 3);
+    ASSERT_TRUE(d.fixed_indices.empty());
+    EXPECT_EQ(d.update_constraints(nullptr), 64);
+    EXPECT_EQ(d.state, Data::EDITED);
+    EXPECT_EQ(d.fixed_indices.size(), mesh->mesh.n_vertices());
+    d.compute(IGM::CrossField::AUTO);
+    EXPECT_EQ(d.singularity_number(), 0);
+
+    // One pair solved in: two interior singularities, both held by the valence rule.
+    d.add_singularity_pair(0, 150);
+    d.compute(IGM::CrossField::AUTO);
+    ASSERT_EQ(d.singularity_number(), 2);
+    EXPECT_EQ(d.update_constraints(nullptr), 32);
+    for (auto v : mesh->mesh.vertices())
+        EXPECT_EQ(d.field().index_constraint(v), 0);
+    EXPECT_EQ(d.state, Data::EDITED);
+}
+
 // A sharp cone (angle sum below 3 pi / 2 but above pi) gets index 1 under the default minimum interior
 // valence 3 and stays free under 2.
 TEST(CrossFieldData, ValenceRuleFixesSharpCones)

@@ -82,4 +82,23 @@ inline Soup cube(int _n)
     return s;
 }
 
+// A torus around the z axis: tube radius `_r` around a circle of radius `_big`, `_around` x `_tube` quads
+// split into triangles.
+inline Soup torus(double _big, double _r, int _around, int _tube)
+{
+    Soup s;
+    for (int i = 0; i < _around; ++i)
+        for (int j = 0; j < _tube; ++j) {
+            const double u = 2.0 * M_PI * i / _around, v = 2.0 * M_PI * j / _tube;
+            const double w = _big + _r * std::cos(v);
+            s.points.push_back({w * std::cos(u), w * std::sin(u), _r * std::sin(v)});
+        }
+    auto id = [&](int _i, int _j) { return (_i % _around) * _tube + (_j % _tube); };
+    for (int i = 0; i < _around; ++i)
+        for (int j = 0; j < _tube; ++j)
+            s.triangles.insert(s.triangles.end(), {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j),
+                                                   id(i + 1, j + 1), id(i, j + 1)});
+    return s;
+}
+
 } // namespace field_meshes
