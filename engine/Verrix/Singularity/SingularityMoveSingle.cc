@@ -47,9 +47,9 @@ public:
 protected:
     void compute() override
     {
-        // A move needs both ends; without a target it is reported as such and nothing changes.
+        // A move needs both ends: without a target it is not permitted, and nothing changes.
         if (to_vertex == -1)
-            throw Error(73);
+            throw Error(71);
         data->move_singularity(from_vertex, to_vertex);
         from_vertex = to_vertex = -1;
         mesh.invalidate_map();

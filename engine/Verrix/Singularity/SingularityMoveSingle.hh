@@ -19,7 +19,7 @@ public:
     // 87 without a cross field, 50 when the mesh is locked.
     Outcome prepare() override;
     bool active() const override;
-    // 55 when inactive, 73 when the move has no target yet. Drops the map.
+    // 55 when inactive, 71 when the move has no target yet (the operation stays active). Drops the map.
     Outcome commit() override;
     void cancel() override;
     // 55, 51 for a bad index, 74 after the to-vertex, 72 for a vertex that is not singular.

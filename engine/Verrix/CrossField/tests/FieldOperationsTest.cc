@@ -199,6 +199,8 @@ TEST(FieldOperations, SingularityMoveAndQuery)
     ASSERT_EQ(move.prepare(), Outcome::SUCCESS);
     EXPECT_EQ(query.all(all), Outcome::CROSS_FIELD_MISSING); // the data is checked out
     EXPECT_EQ(move.set_to_vertex(regular, info), Outcome::SINGULARITY_FROM_VERTEX_NOT_SET);
+    EXPECT_EQ(move.commit(), Outcome::SINGULARITY_MOVE_NOT_PERMITTED); // no target yet
+    EXPECT_TRUE(move.active());
     EXPECT_EQ(move.set_from_vertex(-1), Outcome::WORK_MESH_VERTEX_INDEX_INVALID);
     EXPECT_EQ(move.set_from_vertex(regular), Outcome::SINGULARITY_VERTEX_NOT_SINGULAR);
     ASSERT_EQ(move.set_from_vertex(from.vertex), Outcome::SUCCESS);
