@@ -7,8 +7,19 @@
 #include <lemon/preflow.h>
 #include <lemon/smart_graph.h>
 
-#include <map>
 #include <utility>
+
+// Edge properties of the Boykov-Kolmogorov graph that carry the variable of an arc and its sign.
+namespace velcore_flow {
+enum edge_variable_t { edge_variable };
+enum edge_sign_t { edge_sign };
+} // namespace velcore_flow
+namespace boost {
+using velcore_flow::edge_sign_t;
+using velcore_flow::edge_variable_t;
+BOOST_INSTALL_PROPERTY(edge, variable);
+BOOST_INSTALL_PROPERTY(edge, sign);
+} // namespace boost
 
 namespace velcore {
 
@@ -97,15 +108,17 @@ struct BoykovMaxFlowHelper::Impl
         boost::property<boost::vertex_color_t, boost::default_color_type,
                         boost::property<boost::vertex_distance_t, long,
                                         boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
-        boost::property<boost::edge_capacity_t, long,
-                        boost::property<boost::edge_residual_capacity_t, long,
-                                        boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
+        boost::property<
+            boost::edge_capacity_t, long,
+            boost::property<boost::edge_residual_capacity_t, long,
+                            boost::property<boost::edge_reverse_t, Traits::edge_descriptor,
+                                            boost::property<velcore_flow::edge_variable_t, int,
+                                                            boost::property<velcore_flow::edge_sign_t, int>>>>>>;
     using Vertex = Traits::vertex_descriptor;
     using Edge = Traits::edge_descriptor;
 
     Graph graph;
     std::vector<Vertex> vertices;
-    std::map<Edge, std::pair<int, int>> variables; // edge -> (variable, sign)
 };
 
 BoykovMaxFlowHelper::BoykovMaxFlowHelper() : impl_(std::make_unique<Impl>()) {}
@@ -130,10 +143,11 @@ void BoykovMaxFlowHelper::add_arc(int from, int to, int capacity, int reverse_ca
     capacity_map[reverse] = reverse_capacity;
     reverse_map[forward] = reverse;
     reverse_map[reverse] = forward;
-    if (variable != -1) {
-        m.variables[forward] = {variable, -1};
-        m.variables[reverse] = {variable, +1};
-    }
+    auto variable_map = boost::get(velcore_flow::edge_variable, m.graph);
+    auto sign_map = boost::get(velcore_flow::edge_sign, m.graph);
+    variable_map[forward] = variable_map[reverse] = variable;
+    sign_map[forward] = -1;
+    sign_map[reverse] = +1;
 }
 
 int BoykovMaxFlowHelper::solve()
@@ -149,14 +163,15 @@ void BoykovMaxFlowHelper::write_back(std::vector<Eigen::Vector2i>& edge_differen
     Impl& m = *impl_;
     auto capacity_map = boost::get(boost::edge_capacity, m.graph);
     auto residual_map = boost::get(boost::edge_residual_capacity, m.graph);
+    auto variable_map = boost::get(velcore_flow::edge_variable, m.graph);
+    auto sign_map = boost::get(velcore_flow::edge_sign, m.graph);
     for (auto [v, vend] = boost::vertices(m.graph); v != vend; ++v)
         for (auto [e, eend] = boost::out_edges(*v, m.graph); e != eend; ++e) {
             if (capacity_map[*e] <= 0)
                 continue;
             const long flow = capacity_map[*e] - residual_map[*e];
-            const auto found = m.variables.find(*e);
-            if (flow > 0 && found != m.variables.end())
-                add_to_variable(edge_differences, found->second.first, static_cast<int>(flow) * found->second.second);
+            if (flow > 0 && variable_map[*e] != -1)
+                add_to_variable(edge_differences, variable_map[*e], static_cast<int>(flow) * sign_map[*e]);
         }
 }
 

@@ -61,6 +61,14 @@ Hierarchy::Hierarchy()
 void Hierarchy::initialize(double h, int adaptive)
 {
     adaptive_scale = adaptive;
+    // A hierarchy built before may have been cut to fewer levels.
+    neighbours.resize(max_levels);
+    positions.resize(max_levels);
+    normals.resize(max_levels);
+    areas.resize(max_levels);
+    colour_classes.resize(max_levels);
+    parent.resize(max_levels - 1);
+    children.resize(max_levels - 1);
     colour_graph(0);
     for (int l = 0; l + 1 < max_levels; ++l) {
         downsample_vertices(l);
@@ -81,10 +89,11 @@ void Hierarchy::initialize(double h, int adaptive)
     position_field.resize(levels);
     scale_field.resize(levels);
     scale_gradient.resize(levels);
-    direction_constraints.resize(levels);
-    position_constraints.resize(levels);
-    direction_weights.resize(levels);
-    position_weights.resize(levels);
+    // Constraints of an earlier mesh do not carry over.
+    direction_constraints.assign(levels, Eigen::MatrixXd());
+    position_constraints.assign(levels, Eigen::MatrixXd());
+    direction_weights.assign(levels, Eigen::VectorXd());
+    position_weights.assign(levels, Eigen::VectorXd());
 
     Rand15 generator(static_cast<std::uint32_t>(random_seed));
     target_edge_length = h;

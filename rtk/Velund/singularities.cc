@@ -108,6 +108,10 @@ void Solver::estimate_scale_slopes()
     const Eigen::MatrixXd& N = hierarchy.normals[0];
     const Eigen::MatrixXd& O = hierarchy.orientation_field[0];
     const Eigen::Index nF = F.cols();
+    // The set-up builds the frames only with adaptive scale; a later adaptive pass on the same solver
+    // builds them here.
+    if (face_inverse_frames.size() != static_cast<size_t>(nF))
+        face_inverse_frames = face_inverse_frames_of(V, F, face_normals);
     face_slopes.resize(2, nF);
     face_directions.resize(3, nF);
     for (Eigen::Index f = 0; f < nF; ++f) {

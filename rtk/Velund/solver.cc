@@ -225,13 +225,11 @@ void Solver::compute_vertex_areas()
     }
 }
 
-void Solver::compute_face_inverse_frames()
+std::vector<FaceInverseFrame> face_inverse_frames_of(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces,
+                                                    const Eigen::MatrixXd& face_normals)
 {
-    if (!adaptive_scale)
-        return;
-    const Eigen::Index nF = faces.cols();
-    face_inverse_frames.resize(static_cast<size_t>(nF));
-    for (Eigen::Index f = 0; f < nF; ++f) {
+    std::vector<FaceInverseFrame> frames(static_cast<size_t>(faces.cols()));
+    for (Eigen::Index f = 0; f < faces.cols(); ++f) {
         const Eigen::Vector3d a = vertices.col(faces(0, f)), b = vertices.col(faces(1, f)),
                               c = vertices.col(faces(2, f));
         Eigen::Matrix3d m;
@@ -239,8 +237,16 @@ void Solver::compute_face_inverse_frames()
         m.col(1) = c - a;
         m.col(2) = face_normals.col(f);
         const Eigen::Matrix3d inverse = m.inverse();
-        face_inverse_frames[static_cast<size_t>(f)] = inverse.topRows<2>();
+        frames[static_cast<size_t>(f)] = inverse.topRows<2>();
     }
+    return frames;
+}
+
+void Solver::compute_face_inverse_frames()
+{
+    if (!adaptive_scale)
+        return;
+    face_inverse_frames = face_inverse_frames_of(vertices, faces, face_normals);
 }
 
 bool Solver::set_up_constraints(const std::vector<RTK::FieldConstraint>& constraints)

@@ -119,7 +119,8 @@ public:
     // ---- singularities and adaptive scale ---------------------------------------------------------
     void find_orientation_singularities();
     void find_position_singularities();
-    // Throws std::runtime_error "Field-math TravelField error: next edge not found.\n".
+    // Builds the inverse face frames first when the set-up ran without adaptive scale. Throws
+    // std::runtime_error "Field-math TravelField error: next edge not found.\n".
     void estimate_scale_slopes();
 
     // ---- integer edge graph -----------------------------------------------------------------------
@@ -127,6 +128,11 @@ public:
     void build_integer_constraints();
     void solve_integer_flow();
 };
+
+// Per face the rows 0 and 1 of the inverse of [b - a, c - a, face normal]: applied to p - a they give p's
+// coordinates along the edges from corner 0 to corners 1 and 2.
+std::vector<FaceInverseFrame> face_inverse_frames_of(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces,
+                                                    const Eigen::MatrixXd& face_normals);
 
 // Names used by the engine front end for the set-up steps.
 inline void normalize_mesh(Solver& solver) { solver.normalize_to_unit_box(); }

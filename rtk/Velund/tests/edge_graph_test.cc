@@ -1,4 +1,5 @@
 #include "Velund/field_math.hh"
+#include "Velund/flow.hh"
 #include "Velund/hierarchy.hh"
 #include "test_meshes.hh"
 
@@ -194,4 +195,37 @@ TEST(EdgeGraph, VertexMovesRemoveFlipsAndKeepFacesClosed)
     repaired.fix_flips();
     EXPECT_LT(repaired.count_flipped_faces(0), before);
     EXPECT_TRUE(all_faces_close(repaired, 0));
+}
+
+TEST(IntegerFlow, ClosesOpenFacesAcrossLevelsAndKeepsFixedComponents)
+{
+    const Graph base = lattice_graph(velund_test::grid(8), grid_coordinates(8, 2));
+    struct Case
+    {
+        const char* name;
+        bool minimum_cost;
+        bool perturb;
+    };
+    const Case cases[] = {{"consistent", false, false}, {"one edge off", false, true}, {"one edge off, min cost", true, true}};
+    for (const Case& c : cases) {
+        Graph g = base;
+        // Interior edge 20 is pushed one step off; the x component of edge 21 may not change.
+        if (c.perturb)
+            g.differences[20] += Eigen::Vector2i(1, 0);
+        g.mask[2 * 21] = 0;
+        Hierarchy h;
+        DownsampleEdgeGraph(h, g.rotations, g.edges, g.differences, g.mask, -1);
+        ASSERT_GT(h.edge_level_count(), 1) << c.name;
+        EXPECT_EQ(h.singular_faces[0].size(), c.perturb ? 2u : 0u) << c.name;
+        solve_integer_constraints_by_flow(h, c.minimum_cost);
+        EXPECT_TRUE(all_faces_close(h, 0)) << c.name;
+        EXPECT_EQ(h.edge_differences[0][21].x(), g.differences[21].x()) << c.name;
+        if (!c.perturb) // a consistent graph comes back unchanged from the coarsest level
+            EXPECT_TRUE(h.edge_differences[0] == g.differences) << c.name;
+        int changed = 0;
+        for (size_t e = 0; e < g.differences.size(); ++e)
+            changed += (h.edge_differences[0][e] - g.differences[e]).cwiseAbs().sum();
+        if (c.minimum_cost) // the cheapest repair undoes the single unit
+            EXPECT_EQ(changed, 1) << c.name;
+    }
 }

@@ -75,6 +75,23 @@ TEST(Hierarchy, LevelsShrinkToOneVertexAndStartFieldsAreTangent)
     }
 }
 
+TEST(Hierarchy, SecondSetUpOnOneSolverStartsAFreshHierarchy)
+{
+    Solver s;
+    prepare(s, velund_test::from_lists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}), 1);
+    const int levels = s.hierarchy.level_count();
+    // The second mesh needs more levels than the first one left.
+    const velund_test::Mesh sphere = velund_test::icosphere(3);
+    s.vertices = sphere.V;
+    s.faces = sphere.F;
+    s.normalize_to_unit_box();
+    s.initialize_for_face_count(500);
+    EXPECT_GT(s.hierarchy.level_count(), levels);
+    EXPECT_EQ(s.hierarchy.positions[0].cols(), s.hierarchy.areas[0].size());
+    EXPECT_EQ(s.hierarchy.positions.back().cols(), 1);
+    EXPECT_EQ(s.hierarchy.children.size(), static_cast<size_t>(s.hierarchy.level_count() - 1));
+}
+
 TEST(Hierarchy, IsolatedVertexKeepsAllLevels)
 {
     Mesh m = velund_test::grid(2);

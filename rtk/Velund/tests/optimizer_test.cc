@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace velcore;
 
@@ -120,6 +121,12 @@ TEST(Optimizer, ScaleField)
     solve_scale_field(s.hierarchy, Eigen::VectorXd::Constant(s.hierarchy.positions[0].cols(), 10.0), 1);
     EXPECT_TRUE(s.hierarchy.scale_field[0].allFinite());
     EXPECT_GT(s.hierarchy.scale_field[0].maxCoeff() - s.hierarchy.scale_field[0].minCoeff(), 0.01);
+
+    // A non-finite gradient poisons the system: the solve falls back to the initial scales.
+    s.hierarchy.scale_gradient[0](0, 3) = std::numeric_limits<double>::quiet_NaN();
+    solve_scale_field(s.hierarchy, Eigen::VectorXd::Constant(s.hierarchy.positions[0].cols(), 1e-4), 1);
+    for (const Eigen::MatrixXd& level : s.hierarchy.scale_field)
+        EXPECT_TRUE((level.array() == 0.75).all());
 }
 
 TEST(Optimizer, PositionFieldFormsOneLatticeOnAFlatGrid)

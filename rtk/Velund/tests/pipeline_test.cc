@@ -45,6 +45,7 @@ TEST(VelundPipeline, IntegerFlowClosesEveryTriangleOnRealMeshes)
     };
     const Case cases[] = {{"fandisk", {1500, 1, 0, 0, 0}},
                           {"sphere", {300, 0, 0, 0, 0}},
+                          {"elephant", {600, 0, 0, 1, 0}},
                           {"elephant-with-holes", {1000, 0, 1, 0, 0}},
                           {"fandisk", {800, 1, 0, 0, 1}}};
     for (const Case& c : cases) {
@@ -53,6 +54,7 @@ TEST(VelundPipeline, IntegerFlowClosesEveryTriangleOnRealMeshes)
         run_integer_stage(solver);
         EXPECT_EQ(open_faces(solver), 0) << c.name;
         EXPECT_FALSE(solver.edge_diff.empty());
+        EXPECT_TRUE(solver.hierarchy.scale_field[0].allFinite()) << c.name;
     }
 }
 
@@ -68,4 +70,20 @@ TEST(VelundPipeline, TwoRunsGiveIdenticalEdgeDifferences)
     EXPECT_TRUE(a.edge_diff == b.edge_diff);
     EXPECT_TRUE(a.face_edge_rotations == b.face_edge_rotations);
     EXPECT_EQ(a.singularities, b.singularities);
+}
+
+TEST(VelundPipeline, AdaptiveScaleAfterAPlainSetUp)
+{
+    // The first field pass leaves adaptive scale on; a second pass on the same solver then estimates the
+    // slopes although the set-up ran without adaptive scale.
+    velcore::Solver solver;
+    run_fields(solver, torus(30, 12), PipelineOptions{});
+    ASSERT_EQ(solver.adaptive_scale, 1);
+    EXPECT_TRUE(solver.face_inverse_frames.empty());
+    solver.estimate_scale_slopes();
+    EXPECT_EQ(solver.face_inverse_frames.size(), static_cast<size_t>(solver.hierarchy.triangles.cols()));
+    EXPECT_TRUE(solver.face_slopes.allFinite());
+    EXPECT_TRUE(solver.hierarchy.scale_gradient[0].allFinite());
+    velcore::solve_scale_field(solver.hierarchy, solver.vertex_density, 1);
+    EXPECT_TRUE(solver.hierarchy.scale_field[0].allFinite());
 }
