@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,9 +107,12 @@ RowMatrix local_constraints(int m, int n, const std::vector<int>& integers, std:
     if (k % 3 == 0)
     {
       // The integer variable nearest to the constrained pair, as a period jump sits between neighbours.
-      const int i = *std::min_element(integers.begin() + std::max(0, int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) - 1),
-                                      integers.begin() + std::min(int(integers.size()), int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) + 1),
-                                      [&](int p, int q) { return std::abs(p - a) < std::abs(q - a); });
+      const int i = *std::min_element(
+        integers.begin() +
+          std::max(0, int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) - 1),
+        integers.begin() + std::min(int(integers.size()),
+                                    int(std::lower_bound(integers.begin(), integers.end(), a) - integers.begin()) + 1),
+        [&](int p, int q) { return std::abs(p - a) < std::abs(q - a); });
       t.emplace_back(k, i, 1.0);
       c -= reference[i];
     }
@@ -160,7 +164,7 @@ int main(int argc, char** argv)
     Phase phase("ConstrainedSolver, continuous");
     TAVIS::ConstrainedSolver solver(true);
     Eigen::VectorXd x;
-    solver.solve_const(C, A, x, rhs, {});
+    solver.solve(C, A, x, rhs, {});
     const double s = phase.finish();
     const Eigen::VectorXd residual = RowMatrix(C.leftCols(n)) * x + Eigen::VectorXd(C.col(n));
     std::printf("  max constraint residual %.3g, %.2fx baseline\n", residual.cwiseAbs().maxCoeff(), s / baseline);
@@ -169,7 +173,7 @@ int main(int argc, char** argv)
     Phase phase("ConstrainedSolver + MISolver, 5% integer");
     TAVIS::ConstrainedSolver solver(true);
     Eigen::VectorXd x;
-    solver.solve_const(C, A, x, rhs, integers);
+    solver.solve(C, A, x, rhs, std::as_const(integers)); // the overload that leaves rhs and the list as they are
     const double s = phase.finish();
     double worst = 0.0;
     for (int i : integers)

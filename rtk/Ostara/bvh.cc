@@ -1,12 +1,13 @@
 #include "Ostara/bvh.hh"
 
 #include "Ostara/node_stack.hh"
+#include "Ostara/step_clock.hh"
 
 #include <Eigen/Geometry>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
+#include <tbb/task_group.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -233,176 +234,222 @@ void BVH::build(const Progress& progress)
 
 void BVH::build_task(BuildContext& ctx, std::uint32_t k, std::uint32_t begin, std::uint32_t end)
 {
-    const std::uint32_t c = end - begin;
-    if (c < kSerialThreshold) {
-        if (progress_) {
-            const float p = chunk_progress(begin, end, n_);
-            if (p != 0.0f)
-                progress_("Constructing Bounding Volume Hierarchy", p);
-        }
-        build_serial(ctx, k, begin, end);
-        return;
-    }
-
-    const AABB B = nodes_[k].box;
-    int axis = 0;
-    const float ext[3] = {B.max[0] - B.min[0], B.max[1] - B.min[1], B.max[2] - B.min[2]};
-    if (ext[0] >= ext[1] && ext[0] >= ext[2])
-        axis = 0;
-    else if (ext[1] >= ext[0] && ext[1] >= ext[2])
-        axis = 1;
-    else
-        axis = 2;
-    const float min = B.min[axis], max = B.max[axis];
-    const float scale = 8.0f / (max - min);
-
-    std::uint32_t* idx = indices_.get();
-    const Bins bins = tbb::parallel_reduce(
-        tbb::blocked_range<std::uint32_t>(begin, end, kGrain), Bins(),
-        [&](const tbb::blocked_range<std::uint32_t>& r, Bins acc) {
-            for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
-                const std::uint32_t prim = idx[i];
-                const int b = clamp_bin(bin_value(key(prim, axis), min, scale));
-                acc.count[b]++;
-                expand_by_primitive(acc.box[b], prim);
+    // The smaller child runs as a task of its own, the larger one continues in this loop: the nesting
+    // stays shallow even when the splits are very uneven.
+    tbb::task_group children;
+    while (true) {
+        const std::uint32_t c = end - begin;
+        if (c < kSerialThreshold) {
+            if (progress_) {
+                const float p = chunk_progress(begin, end, n_);
+                if (p != 0.0f)
+                    progress_("Constructing Bounding Volume Hierarchy", p);
             }
-            return acc;
-        },
-        [](Bins a, const Bins& b) {
-            a.join(b);
-            return a;
-        });
-
-    std::uint32_t L[kBins];
-    AABB P[kBins];
-    L[0] = bins.count[0];
-    P[0] = bins.box[0];
-    for (int j = 1; j < kBins; ++j) {
-        L[j] = L[j - 1] + bins.count[j];
-        P[j] = P[j - 1];
-        P[j].expand(bins.box[j]);
-    }
-    const float area_B = B.surface_area();
-    float best_cost = float(c);
-    int best = -1;
-    AABB best_right = AABB::empty();
-    AABB R = bins.box[kBins - 1];
-    for (int j = kBins - 2; j >= 0; --j) {
-        const float cost = 2.0f + (R.surface_area() * float(c - L[j]) + P[j].surface_area() * float(L[j])) / area_B;
-        if (cost < best_cost && L[j] != 0 && L[j] != c) {
-            best_cost = cost;
-            best = j;
-            best_right = R;
+            build_serial(ctx, k, begin, end);
+            break;
         }
-        R.expand(bins.box[j]);
+
+        const AABB B = nodes_[k].box;
+        int axis = 0;
+        const float ext[3] = {B.max[0] - B.min[0], B.max[1] - B.min[1], B.max[2] - B.min[2]};
+        if (ext[0] >= ext[1] && ext[0] >= ext[2])
+            axis = 0;
+        else if (ext[1] >= ext[0] && ext[1] >= ext[2])
+            axis = 1;
+        else
+            axis = 2;
+        const float min = B.min[axis], max = B.max[axis];
+        const float scale = 8.0f / (max - min);
+
+        std::uint32_t* idx = indices_.get();
+        const Bins bins = tbb::parallel_reduce(
+            tbb::blocked_range<std::uint32_t>(begin, end, kGrain), Bins(),
+            [&](const tbb::blocked_range<std::uint32_t>& r, Bins acc) {
+                for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+                    const std::uint32_t prim = idx[i];
+                    const int b = clamp_bin(bin_value(key(prim, axis), min, scale));
+                    acc.count[b]++;
+                    expand_by_primitive(acc.box[b], prim);
+                }
+                return acc;
+            },
+            [](Bins a, const Bins& b) {
+                a.join(b);
+                return a;
+            });
+
+        std::uint32_t L[kBins];
+        AABB P[kBins];
+        L[0] = bins.count[0];
+        P[0] = bins.box[0];
+        for (int j = 1; j < kBins; ++j) {
+            L[j] = L[j - 1] + bins.count[j];
+            P[j] = P[j - 1];
+            P[j].expand(bins.box[j]);
+        }
+        const float area_B = B.surface_area();
+        float best_cost = float(c);
+        int best = -1;
+        AABB best_right = AABB::empty();
+        AABB R = bins.box[kBins - 1];
+        for (int j = kBins - 2; j >= 0; --j) {
+            const float cost = 2.0f + (R.surface_area() * float(c - L[j]) + P[j].surface_area() * float(L[j])) / area_B;
+            if (cost < best_cost && L[j] != 0 && L[j] != c) {
+                best_cost = cost;
+                best = j;
+                best_right = R;
+            }
+            R.expand(bins.box[j]);
+        }
+        if (best < 0) {
+            build_serial(ctx, k, begin, end);
+            break;
+        }
+
+        const std::uint32_t H = L[best];
+        nodes_[k + 1].box = P[best];
+        nodes_[k + 2 * H].box = best_right;
+        nodes_[k].header = 0;
+        nodes_[k].start_or_right = k + 2 * H;
+
+        // Partition into the scratch run, then copy back.
+        std::atomic<std::uint32_t> left_counter{0}, right_counter{H};
+        std::uint32_t* scratch = ctx.scratch.get() + begin;
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, kGrain),
+                          [&](const tbb::blocked_range<std::uint32_t>& r) {
+                              std::uint32_t nl = 0, nr = 0;
+                              for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+                                  if (bin_value(key(idx[i], axis), min, scale) <= best)
+                                      ++nl;
+                                  else
+                                      ++nr;
+                              }
+                              std::uint32_t l = left_counter.fetch_add(nl);
+                              std::uint32_t rr = right_counter.fetch_add(nr);
+                              for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+                                  if (bin_value(key(idx[i], axis), min, scale) <= best)
+                                      scratch[l++] = idx[i];
+                                  else
+                                      scratch[rr++] = idx[i];
+                              }
+                          });
+        std::memcpy(idx + begin, scratch, sizeof(std::uint32_t) * c);
+
+        const std::uint32_t left = k + 1, right = k + 2 * H, middle = begin + H;
+        if (H <= c - H) {
+            children.run([this, &ctx, left, begin, middle] { build_task(ctx, left, begin, middle); });
+            k = right;
+            begin = middle;
+        } else {
+            children.run([this, &ctx, right, middle, end] { build_task(ctx, right, middle, end); });
+            k = left;
+            end = middle;
+        }
     }
-    if (best < 0) {
-        build_serial(ctx, k, begin, end);
-        return;
-    }
-
-    const std::uint32_t H = L[best];
-    nodes_[k + 1].box = P[best];
-    nodes_[k + 2 * H].box = best_right;
-    nodes_[k].header = 0;
-    nodes_[k].start_or_right = k + 2 * H;
-
-    // Partition into the scratch run, then copy back.
-    std::atomic<std::uint32_t> left_counter{0}, right_counter{H};
-    std::uint32_t* scratch = ctx.scratch.get() + begin;
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(begin, end, kGrain),
-                      [&](const tbb::blocked_range<std::uint32_t>& r) {
-                          std::uint32_t nl = 0, nr = 0;
-                          for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
-                              if (bin_value(key(idx[i], axis), min, scale) <= best)
-                                  ++nl;
-                              else
-                                  ++nr;
-                          }
-                          std::uint32_t l = left_counter.fetch_add(nl);
-                          std::uint32_t rr = right_counter.fetch_add(nr);
-                          for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
-                              if (bin_value(key(idx[i], axis), min, scale) <= best)
-                                  scratch[l++] = idx[i];
-                              else
-                                  scratch[rr++] = idx[i];
-                          }
-                      });
-    std::memcpy(idx + begin, scratch, sizeof(std::uint32_t) * c);
-
-    tbb::parallel_invoke([&] { build_task(ctx, k + 1, begin, begin + H); },
-                         [&] { build_task(ctx, k + 2 * H, begin + H, end); });
+    children.wait();
 }
 
 void BVH::build_serial(BuildContext& ctx, std::uint32_t k, std::uint32_t begin, std::uint32_t end)
 {
-    const std::uint32_t c = end - begin;
-    std::uint32_t* idx = indices_.get() + begin;
-    std::uint32_t* S = ctx.scratch.get() + begin; // float storage for the sweep
-    float best_cost = float(c);
-    std::uint32_t best_i = 0;
-    int best_axis = -1;
-    float node_area = 0.0f;
+    // The smaller child is built by recursion and the larger one by the loop, so the depth of the
+    // recursion stays logarithmic even when the splits are very uneven.
+    while (true) {
+        const std::uint32_t c = end - begin;
+        std::uint32_t* idx = indices_.get() + begin;
+        std::uint32_t* S = ctx.scratch.get() + begin; // float storage for the sweep
+        float best_cost = float(c);
+        std::uint32_t best_i = 0;
+        int best_axis = -1;
+        float node_area = 0.0f;
 
-    for (int axis = 0; axis < 3; ++axis) {
-        std::sort(idx, idx + c, [&](std::uint32_t a, std::uint32_t b) {
-            return sort_key(a, axis) < sort_key(b, axis);
-        });
-        AABB box = AABB::empty();
-        for (std::uint32_t i = 0; i < c; ++i) {
-            expand_by_primitive(box, idx[i]);
-            S[i] = std::bit_cast<std::uint32_t>(box.surface_area());
-        }
-        if (axis == 0) {
-            nodes_[k].box = box;
-            node_area = box.surface_area();
-        }
-        if (c > 1) {
-            AABB right = AABB::empty();
-            for (std::uint32_t i = c - 1; i >= 1; --i) {
-                expand_by_primitive(right, idx[i]);
-                const float cost = 2.0f + (right.surface_area() * float(c - i) +
-                                           std::bit_cast<float>(S[i - 1]) * float(i)) /
-                                              node_area;
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best_i = i;
-                    best_axis = axis;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::sort(idx, idx + c, [&](std::uint32_t a, std::uint32_t b) {
+                return sort_key(a, axis) < sort_key(b, axis);
+            });
+            AABB box = AABB::empty();
+            for (std::uint32_t i = 0; i < c; ++i) {
+                expand_by_primitive(box, idx[i]);
+                S[i] = std::bit_cast<std::uint32_t>(box.surface_area());
+            }
+            if (axis == 0) {
+                nodes_[k].box = box;
+                node_area = box.surface_area();
+            }
+            if (c > 1) {
+                AABB right = AABB::empty();
+                for (std::uint32_t i = c - 1; i >= 1; --i) {
+                    expand_by_primitive(right, idx[i]);
+                    const float cost = 2.0f + (right.surface_area() * float(c - i) +
+                                               std::bit_cast<float>(S[i - 1]) * float(i)) /
+                                                  node_area;
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_i = i;
+                        best_axis = axis;
+                    }
                 }
             }
         }
-    }
 
-    if (best_axis < 0) {
-        nodes_[k].header = (c << 1) | 1u;
-        nodes_[k].start_or_right = begin;
-        return;
+        if (best_axis < 0) {
+            nodes_[k].header = (c << 1) | 1u;
+            nodes_[k].start_or_right = begin;
+            return;
+        }
+        std::sort(idx, idx + c, [&](std::uint32_t a, std::uint32_t b) {
+            return sort_key(a, best_axis) < sort_key(b, best_axis);
+        });
+        const std::uint32_t left = k + 1, right = k + 2 * best_i;
+        nodes_[k].header = 0;
+        nodes_[k].start_or_right = right;
+        if (best_i <= c - best_i) {
+            build_serial(ctx, left, begin, begin + best_i);
+            k = right;
+            begin = begin + best_i;
+        } else {
+            build_serial(ctx, right, begin + best_i, end);
+            k = left;
+            end = begin + best_i;
+        }
     }
-    std::sort(idx, idx + c, [&](std::uint32_t a, std::uint32_t b) {
-        return sort_key(a, best_axis) < sort_key(b, best_axis);
-    });
-    nodes_[k].header = 0;
-    nodes_[k].start_or_right = k + 2 * best_i;
-    build_serial(ctx, k + 1, begin, begin + best_i);
-    build_serial(ctx, k + 2 * best_i, begin + best_i, end);
+}
+
+std::vector<std::uint32_t> BVH::preorder(std::uint32_t k) const
+{
+    std::vector<std::uint32_t> order;
+    NodeStack pending;
+    pending.push(k);
+    while (!pending.empty()) {
+        const std::uint32_t n = pending.pop();
+        order.push_back(n);
+        if (!nodes_[n].leaf()) {
+            pending.push(nodes_[n].right_child());
+            pending.push(n + 1);
+        }
+    }
+    return order;
 }
 
 void BVH::statistics(std::uint32_t k, double& cost, std::uint32_t& count) const
 {
-    const BVHNode& node = nodes_[k];
-    if (node.leaf()) {
-        cost = node.size();
-        count = 1;
-        return;
+    // Children before parents (reverse pre-order): no recursion, however deep the tree.
+    const std::vector<std::uint32_t> order = preorder(k);
+    std::vector<std::pair<double, std::uint32_t>> result(nodes_.size());
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const BVHNode& node = nodes_[*it];
+        if (node.leaf()) {
+            result[*it] = {double(node.size()), 1u};
+            continue;
+        }
+        const auto& l = result[*it + 1];
+        const auto& r = result[node.right_child()];
+        result[*it] = {2.0 + (double(nodes_[*it + 1].box.surface_area()) * l.first +
+                              double(nodes_[node.right_child()].box.surface_area()) * r.first) /
+                                 double(node.box.surface_area()),
+                       1u + l.second + r.second};
     }
-    double cl = 0, cr = 0;
-    std::uint32_t nl = 0, nr = 0;
-    statistics(k + 1, cl, nl);
-    statistics(node.right_child(), cr, nr);
-    count = 1 + nl + nr;
-    cost = 2.0 + (double(nodes_[k + 1].box.surface_area()) * cl +
-                  double(nodes_[node.right_child()].box.surface_area()) * cr) /
-                     double(node.box.surface_area());
+    cost = result[k].first;
+    count = result[k].second;
 }
 
 void BVH::compact()
@@ -451,36 +498,34 @@ void BVH::assign_disk_radius()
     disk_radius_ = float(3.0 * sum / double(v));
 }
 
-void BVH::refit_disks(std::uint32_t k)
+void BVH::refit_disks(std::uint32_t root)
 {
-    BVHNode& node = nodes_[k];
-    if (!node.leaf()) {
-        refit_disks(k + 1);
-        refit_disks(node.right_child());
-        node.box = nodes_[k + 1].box;
-        node.box.expand(nodes_[node.right_child()].box);
-        return;
-    }
     const auto& P = *positions_;
     const auto& N = *normals_;
-    AABB box = AABB::empty();
     const float r = disk_radius_;
-    for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
-        const std::uint32_t i = indices_[e];
-        const Eigen::Vector3f p = P.col(i), n = N.col(i);
-        Eigen::Vector3f c;
-        if (std::abs(n.x()) > std::abs(n.y()))
-            c = Eigen::Vector3f(n.z(), 0.0f, -n.x()) / std::sqrt(n.x() * n.x() + n.z() * n.z());
-        else
-            c = Eigen::Vector3f(0.0f, n.z(), -n.y()) / std::sqrt(n.y() * n.y() + n.z() * n.z());
-        const Eigen::Vector3f b = c.cross(n);
-        for (float e1 : {-1.0f, 1.0f})
-            for (float f1 : {-1.0f, 1.0f}) {
-                const Eigen::Vector3f corner = p + r * (e1 * b + f1 * c);
-                box.expand(corner.data());
-            }
+    const std::vector<std::uint32_t> order = preorder(root);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const std::uint32_t k = *it;
+        BVHNode& node = nodes_[k];
+        if (!node.leaf()) {
+            node.box = nodes_[k + 1].box;
+            node.box.expand(nodes_[node.right_child()].box);
+            continue;
+        }
+        AABB box = AABB::empty();
+        for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
+            const std::uint32_t i = indices_[e];
+            const Eigen::Vector3f p = P.col(i), n = N.col(i);
+            const Eigen::Vector3f c = tangent_of(n);
+            const Eigen::Vector3f b = c.cross(n);
+            for (float e1 : {-1.0f, 1.0f})
+                for (float f1 : {-1.0f, 1.0f}) {
+                    const Eigen::Vector3f corner = p + r * (e1 * b + f1 * c);
+                    box.expand(corner.data());
+                }
+        }
+        node.box = box;
     }
-    node.box = box;
 }
 
 // ---------------------------------------------------------------------------------------------------

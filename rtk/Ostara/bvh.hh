@@ -92,7 +92,7 @@ public:
     const std::uint32_t* indices() const { return indices_.get(); }
     float disk_radius() const { return disk_radius_; }
 
-    // "SAH cost" and node count of the (sub)tree at node k.
+    // "SAH cost" and node count of the (sub)tree at node k (no recursion: any depth).
     void statistics(std::uint32_t k, double& cost, std::uint32_t& count) const;
 
 private:
@@ -100,6 +100,8 @@ private:
     void build_task(BuildContext& ctx, std::uint32_t node, std::uint32_t begin, std::uint32_t end);
     void build_serial(BuildContext& ctx, std::uint32_t node, std::uint32_t begin, std::uint32_t end);
     void compact();
+    // Node indices of the subtree at k in pre-order (parents before children).
+    std::vector<std::uint32_t> preorder(std::uint32_t k) const;
     void assign_disk_radius();
     void refit_disks(std::uint32_t k);
 

@@ -3,6 +3,7 @@
 #include "Ostara/dedge.hh"
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
+#include "Ostara/step_clock.hh"
 
 #include <Eigen/Geometry>
 
@@ -15,16 +16,7 @@ namespace Ostara {
 
 namespace {
 
-using Clock = std::chrono::high_resolution_clock;
 using LoopPath = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-std::string take_elapsed(Clock::time_point& stamp)
-{
-    const auto now = Clock::now();
-    const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(now - stamp).count());
-    stamp = now;
-    return format_elapsed(ms, false);
-}
 
 // Walks the face to the left of the directed edge (s, entry e of s's list), turning at every vertex to
 // the neighbour that follows in angular order. limit 0: no limit (the walk then fails once it is longer
@@ -81,7 +73,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
     for (const auto& list : adj)
         directed_edges += list.size();
 
-    auto stamp = Clock::now();
+    StepClock stamp;
     std::cout << "Step 7: Extracting faces .. " << std::flush;
     LoopPath path;
     std::uint32_t face_loops = 0;
@@ -103,7 +95,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                 take_loop(l);
                 ++face_loops;
             }
-    std::cout << "done. (" << face_loops << " faces, took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (" << face_loops << " faces, took " << stamp.lap() << ")" << std::endl;
 
     if (fill_holes) {
         std::cout << "Step 8: Filling holes .. " << std::flush;
@@ -146,7 +138,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                     std::cout << "Not trying to fill a hole of degree " << d << std::endl;
                 }
             }
-        std::cout << "done. (" << holes << " holes, took " << take_elapsed(stamp) << ")" << std::endl;
+        std::cout << "done. (" << holes << " holes, took " << stamp.lap() << ")" << std::endl;
     }
 
     std::cout << "Intermediate mesh statistics: ";
@@ -226,7 +218,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                 faces(3, g) = z;
             }
         }
-        std::cout << "done. (took " << take_elapsed(stamp) << ")" << std::endl;
+        std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
     }
 
     faces.conservativeResize(posy, face_count);

@@ -3,6 +3,7 @@
 #include "Ostara/hierarchy.hh"
 #include "Ostara/field.hh"
 #include "Ostara/stable_sort.hh"
+#include "Ostara/step_clock.hh"
 
 #include <Eigen/Geometry>
 
@@ -26,7 +27,6 @@ namespace Ostara {
 
 namespace {
 
-using Clock = std::chrono::high_resolution_clock;
 constexpr std::size_t kGrain = 1024;
 
 // Union-find over the level-0 vertices that several threads use at once. Word k: bits 0-31 parent,
@@ -104,14 +104,6 @@ struct WeightedEdgeComparator
 {
     bool operator()(const WeightedEdge& a, const WeightedEdge& b) const { return a.second < b.second; }
 };
-
-std::string take_elapsed(Clock::time_point& stamp)
-{
-    const auto now = Clock::now();
-    const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(now - stamp).count());
-    stamp = now;
-    return format_elapsed(ms, false);
-}
 
 void atomic_add(float& target, float value)
 {
@@ -314,7 +306,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
     std::vector<std::uint32_t> collapse_count(n, 0);
     std::atomic<std::uint32_t> conflicts{0}, claim{0};
     const float s = mres.scale, inv = 1.0f / s;
-    auto stamp = Clock::now();
+    StepClock stamp;
 
     // Step 1: classify the edges of level 0 by the lattice offset of their two ends.
     std::uint64_t link_count = 0;
@@ -354,7 +346,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
             uf.unlock(ip);
         });
     }
-    std::cout << "done. (took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 
     // Step 2: collapse the edges whose ends share a lattice point, lightest first.
     const std::uint32_t m = std::uint32_t(collapse.size());
@@ -403,7 +395,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
         adj[winner].shrink_to_fit();
         uf.unite(winner, loser);
     });
-    std::cout << "done. (ignored " << conflicts.load() << " conflicting edges, took " << take_elapsed(stamp) << ")"
+    std::cout << "done. (ignored " << conflicts.load() << " conflicting edges, took " << stamp.lap() << ")"
               << std::endl;
 
     // Step 3: one graph vertex per surviving set root that has a lattice edge.
@@ -438,7 +430,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
                 adj[i].emplace_back(id);
         }
     });
-    std::cout << "done. (" << vertex_map.size() << " vertices, took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (" << vertex_map.size() << " vertices, took " << stamp.lap() << ")" << std::endl;
 
     // Step 3a: drop vertices that gathered far fewer input vertices than the average.
     if (drop_spurious_vertices) {
@@ -453,7 +445,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
             adj[v].clear();
             ++removed_vertices;
         }
-        std::cout << "done. (removed " << removed_vertices << " vertices, took " << take_elapsed(stamp) << ")"
+        std::cout << "done. (removed " << removed_vertices << " vertices, took " << stamp.lap() << ")"
                   << std::endl;
     }
 
@@ -502,7 +494,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
         positions.col(k) /= weight[k];
         normals.col(k).normalize();
     }
-    std::cout << "done. (took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 
     // Step 5: snapping and removal of unnecessary edges.
     if (drop_redundant_edges) {
@@ -510,7 +502,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
         std::uint32_t snapped = 0, removed = 0;
         snap_and_remove_edges(adj, positions, normals, output_creases, s, posy, snapped, removed);
         std::cout << " done. (snapped " << snapped << " vertices, removed " << removed << " edges, took "
-                  << take_elapsed(stamp) << ")" << std::endl;
+                  << stamp.lap() << ")" << std::endl;
     }
 
     // Step 6: angular order of every neighbour list around the vertex normal.
@@ -520,11 +512,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
             if (adj[i].empty())
                 continue;
             const Eigen::Vector3f a = normals.col(i), p = positions.col(i);
-            Eigen::Vector3f t1;
-            if (std::abs(a.x()) > std::abs(a.y()))
-                t1 = Eigen::Vector3f(a.z(), 0.0f, -a.x()) / std::sqrt(a.x() * a.x() + a.z() * a.z());
-            else
-                t1 = Eigen::Vector3f(0.0f, a.z(), -a.y()) / std::sqrt(a.y() * a.y() + a.z() * a.z());
+            const Eigen::Vector3f t1 = tangent_of(a);
             const Eigen::Vector3f t2 = t1.cross(a);
             std::vector<std::pair<float, TaggedLink>> keyed;
             keyed.reserve(adj[i].size());
@@ -541,7 +529,7 @@ void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int
                 adj[i][e] = keyed[e].second;
         }
     });
-    std::cout << "done. (took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 }
 
 } // namespace Ostara

@@ -3,6 +3,7 @@
 
 #include "Ostara/bvh.hh"
 #include "Ostara/reorder_mesh.hh"
+#include "Ostara/step_clock.hh"
 
 #include <Eigen/Geometry>
 
@@ -22,16 +23,7 @@ namespace Ostara {
 
 namespace {
 
-using Clock = std::chrono::high_resolution_clock;
 constexpr std::size_t kGrain = 1024;
-
-std::string take_elapsed(Clock::time_point& stamp)
-{
-    const auto now = Clock::now();
-    const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(now - stamp).count());
-    stamp = now;
-    return format_elapsed(ms, false);
-}
 
 // Least-squares plane normal of a point set (direction of the smallest singular value of the scatter
 // matrix around the mean), oriented to the side of orient_to.
@@ -51,7 +43,7 @@ Eigen::Vector3f fitted_normal(const Eigen::MatrixXf& P, const PointRange& points
 
 void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, const FaceMatrixU& faces, int posy,
                           float scale, const std::set<std::uint32_t>& creases, bool pure_quad, const BVH* bvh,
-                          int iterations, Clock::time_point& stamp)
+                          int iterations, StepClock& stamp)
 {
     const std::uint32_t nV = std::uint32_t(positions.cols()), nF = std::uint32_t(faces.cols());
     std::cout << "Step 10: Running " << iterations << " smoothing & reprojection steps .." << std::flush;
@@ -117,7 +109,7 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
         positions.swap(new_positions);
         normals.swap(new_normals);
     }
-    std::cout << " done. (took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << " done. (took " << stamp.lap() << ")" << std::endl;
 }
 
 } // namespace
@@ -127,7 +119,7 @@ void finish_extracted_mesh(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
                            bool pure_quad, const BVH* bvh, int smoothing_iterations,
                            const std::vector<std::vector<std::uint32_t>>& fan_groups)
 {
-    auto stamp = Clock::now();
+    StepClock stamp;
     if (smoothing_iterations > 0)
         smooth_and_reproject(positions, normals, faces, posy, scale, creases, pure_quad, bvh, smoothing_iterations,
                              stamp);
@@ -169,7 +161,7 @@ void finish_extracted_mesh(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
     positions.swap(vertex_attributes[0]);
     normals.swap(vertex_attributes[1]);
     face_normals.swap(face_attributes[0]);
-    std::cout << "done. (took " << take_elapsed(stamp) << ")" << std::endl;
+    std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 }
 
 } // namespace Ostara

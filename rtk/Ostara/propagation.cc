@@ -86,7 +86,7 @@ void MultiResolutionHierarchy::randomize_fields()
         tbb::parallel_for(std::uint32_t(0), size(k), [&](std::uint32_t i) {
             Vector3f s, t;
             tangent_frame(N.col(i), s, t);
-            const float theta = static_cast<float>(2.0 * M_PI * static_cast<double>(float_draw(i)));
+            const float theta = static_cast<float>(2.0 * 3.141592653589793 * static_cast<double>(float_draw(i)));
             col3(Q, i) = t * std::cos(theta) + s * std::sin(theta);
         });
         O.resize(N.rows(), N.cols());

@@ -21,7 +21,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -158,11 +160,19 @@ private:
     int saved_fd_ = -1;
 };
 
+// Peak resident memory of this program. VmHWM belongs to the program's own address space; the
+// resource-usage maximum would also count the memory of a parent that started us (Linux keeps it across
+// exec), so it serves only as a fallback.
 double peak_memory_mb()
 {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0; // kB
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in kilobytes on Linux
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
 std::string json_string(const std::string& text)

@@ -2,6 +2,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Core/System/omstream.hh>
 
 #include <cctype>
 #include <charconv>
@@ -40,6 +41,10 @@ bool has_off_ending(const std::string& path)
 
 bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string& error)
 {
+    // OpenMesh reports every face it drops (complex edges, bad indices) on its own streams, one line
+    // each; callers report a failed read with one message of their own.
+    omerr().disable();
+    omlog().disable();
     OMTriMesh om;
     OpenMesh::IO::Options options;
     bool read = OpenMesh::IO::read_mesh(om, path, options);

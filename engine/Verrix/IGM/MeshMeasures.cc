@@ -1,34 +1,53 @@
 #include "Verrix/IGM/MeshMeasures.hh"
 
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <limits>
 
 namespace IGM {
 
-namespace {
-
-Point3 unit(const Point3& _from, const Point3& _to)
+double unsigned_angle(const Vec3& _a, const Vec3& _b)
 {
-    const double dx = _to[0] - _from[0];
-    const double dy = _to[1] - _from[1];
-    const double dz = _to[2] - _from[2];
-    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    return Point3 {dx / length, dy / length, dz / length};
+    const double x = (_a % _b).norm(), d = _a | _b;
+    if (x == 0.0 && d == 0.0)
+        return 0.0;
+    return std::atan2(x, d);
 }
 
-} // namespace
+double corner_angle_at_target(const TriMesh& _m, HH _h)
+{
+    const HH n = _m.next_halfedge_handle(_h), o = _m.opposite_halfedge_handle(_h);
+    return unsigned_angle(_m.calc_edge_vector(n), _m.calc_edge_vector(o));
+}
+
+double vertex_angle_sum(const TriMesh& _mesh, VH _v)
+{
+    double s = 0.0;
+    for (HH h : _mesh.vih_range(_v))
+        if (_mesh.face_handle(h).is_valid())
+            s += corner_angle_at_target(_mesh, h);
+    return s;
+}
+
+double vertex_angle_defect(const TriMesh& _mesh, VH _v)
+{
+    return (is_interior(_mesh, _v) ? 2.0 * M_PI : M_PI) - vertex_angle_sum(_mesh, _v);
+}
 
 double corner_min_scaled_jacobian(const Point3& _p0, const Point3& _p1, const Point3& _p2, const Point3& _p3)
 {
     const Point3* p[4] = {&_p0, &_p1, &_p2, &_p3};
-    double smallest = std::numeric_limits<double>::max();
+    auto unit = [](const Point3& _from, const Point3& _to) {
+        Vec3 d(_to[0] - _from[0], _to[1] - _from[1], _to[2] - _from[2]);
+        return d / d.norm();
+    };
+    double smallest = DBL_MAX;
     for (int i : {1, 2, 3, 0}) {
-        const Point3 a = unit(*p[i], *p[(i + 3) % 4]);
-        const Point3 b = unit(*p[i], *p[(i + 1) % 4]);
-        const double cx = a[1] * b[2] - a[2] * b[1];
-        const double cy = a[2] * b[0] - a[0] * b[2];
-        const double cz = a[0] * b[1] - a[1] * b[0];
-        const double sine = std::sqrt(cx * cx + cy * cy + cz * cz);
+        const double sine = (unit(*p[i], *p[(i + 3) % 4]) % unit(*p[i], *p[(i + 1) % 4])).norm();
         // A NaN from a degenerate edge must reach the result, which a plain std::min would drop.
         if (std::isnan(sine) || sine < smallest)
             smallest = sine;
@@ -36,6 +55,114 @@ double corner_min_scaled_jacobian(const Point3& _p0, const Point3& _p1, const Po
             break;
     }
     return smallest;
+}
+
+UVStatistics::UVStatistics() : min_angle(2.0 * M_PI), min_edge_length(DBL_MAX) {}
+
+UVStatistics uv_statistics(const TriMesh& _mesh, const ConstUVMeshAccessor& _uv)
+{
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    UVStatistics st;
+    for (VH v : _mesh.vertices())
+        if (!skipped(_mesh, v))
+            ++st.n_vertices;
+    for (FH f : _mesh.faces()) {
+        if (skipped(_mesh, f))
+            continue;
+        ++st.n_faces;
+        const HH g = _mesh.halfedge_handle(f), p = _mesh.prev_halfedge_handle(g), n = _mesh.next_halfedge_handle(g);
+        const Vec2 a = _uv.uv_value(p), b = _uv.uv_value(g), c = _uv.uv_value(n);
+        const CGAL::Orientation o = CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1]));
+        if (o == CGAL::NEGATIVE)
+            ++st.n_flipped;
+        else if (o == CGAL::COLLINEAR)
+            ++st.n_degenerate;
+        double largest = 0.0;
+        for (HH h : {g, p, n}) {
+            const double ang = _uv.uv_corner_angle(h);
+            st.min_angle = std::min(st.min_angle, ang);
+            st.max_angle = std::max(st.max_angle, ang);
+            largest = std::max(largest, ang);
+            const double len = _uv.uv_edge_length(h);
+            st.min_edge_length = std::min(st.min_edge_length, len);
+            st.max_edge_length = std::max(st.max_edge_length, len);
+        }
+        if (is_feature(_mesh, _mesh.to_vertex_handle(p)) && is_feature(_mesh, _mesh.to_vertex_handle(g)) &&
+            is_feature(_mesh, _mesh.to_vertex_handle(n))) {
+            if (largest >= 1.9198621771937625)
+                st.feature_obtuse_110 += 2;
+            if (largest >= 2.356194490192345)
+                st.feature_obtuse_135 += 2;
+        }
+    }
+    return st;
+}
+
+int number_vertex_sectors(TriMesh& _mesh, OpenMesh::EPropHandleT<int> _cut, OpenMesh::HPropHandleT<int> _sector)
+{
+    int s = 0;
+    for (VH v : _mesh.vertices()) {
+        if (skipped(_mesh, v))
+            continue;
+        const HH out = _mesh.halfedge_handle(v);
+        HH h0 = _mesh.opposite_halfedge_handle(out);
+        if (_mesh.face_handle(out).is_valid()) {
+            HH e = out;
+            do {
+                if (_mesh.property(_cut, _mesh.edge_handle(e)) != 0) {
+                    h0 = _mesh.opposite_halfedge_handle(e);
+                    break;
+                }
+                e = _mesh.next_halfedge_handle(_mesh.opposite_halfedge_handle(e));
+            } while (e != out);
+        }
+        _mesh.property(_sector, h0) = s;
+        HH g = _mesh.opposite_halfedge_handle(_mesh.next_halfedge_handle(h0));
+        while (g != h0) {
+            if (_mesh.property(_cut, _mesh.edge_handle(g)) != 0 && _mesh.face_handle(g).is_valid())
+                ++s;
+            _mesh.property(_sector, g) = s;
+            g = _mesh.opposite_halfedge_handle(_mesh.next_halfedge_handle(g));
+        }
+        ++s;
+    }
+    return s;
+}
+
+std::vector<std::vector<int>> corner_free_feature_loops(const TriMesh& _mesh)
+{
+    std::vector<char> visited(_mesh.n_edges(), 0);
+    std::vector<VH> stack;
+    std::vector<std::vector<int>> loops;
+    auto walk = [&](std::vector<int>* _list) {
+        while (!stack.empty()) {
+            const VH v = stack.back();
+            stack.pop_back();
+            for (HH h : _mesh.voh_range(v)) {
+                const EH e = _mesh.edge_handle(h);
+                if (!is_feature(_mesh, e) || visited[e.idx()])
+                    continue;
+                visited[e.idx()] = 1;
+                if (_list)
+                    _list->push_back(e.idx());
+                stack.push_back(_mesh.to_vertex_handle(h));
+            }
+        }
+    };
+    for (VH v : _mesh.vertices())
+        if (!skipped(_mesh, v) && is_feature(_mesh, v))
+            stack.push_back(v);
+    walk(nullptr);
+    for (EH e : _mesh.edges()) {
+        if (skipped(_mesh, e) || !is_feature(_mesh, e) || visited[e.idx()])
+            continue;
+        std::vector<int> list {e.idx()};
+        visited[e.idx()] = 1;
+        stack.push_back(_mesh.from_vertex_handle(_mesh.halfedge_handle(e, 0)));
+        walk(&list);
+        loops.push_back(std::move(list));
+    }
+    return loops;
 }
 
 } // namespace IGM

@@ -1,35 +1,45 @@
-// Mesh measures of the quad mesh: the minimum scaled Jacobian of a quad (over its four corners, the
-// sine of the corner angle, 0 to 1).
+// Mesh measures and labels: discrete Gaussian curvature (angle sum and defect), the minimum scaled
+// Jacobian of a quad, quality statistics of a parametrized mesh, the numbering of the vertex sectors that
+// cut edges make, and the feature loops that carry no feature vertex. Angles in radians.
 #pragma once
 
+#include "Verrix/IGM/TriMesh.hh"
+
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace IGM {
 
+class ConstUVMeshAccessor;
+
 using Point3 = std::array<double, 3>;
+
+// Sum over the faces around `_v` of the face's unsigned angle at `_v`.
+double vertex_angle_sum(const TriMesh& _mesh, VH _v);
+// pi - angle sum at a boundary or isolated vertex, 2 pi - angle sum otherwise.
+double vertex_angle_defect(const TriMesh& _mesh, VH _v);
 
 // For each corner i of the quad p0 p1 p2 p3 (in the order 1, 2, 3, 0), the length of the cross product of
 // the unit vectors from p_i to p_(i-1) and to p_(i+1); the smallest of the four, starting from the
 // largest finite double. A degenerate (zero-length) edge gives a value that is not finite.
 double corner_min_scaled_jacobian(const Point3& _p0, const Point3& _p1, const Point3& _p2, const Point3& _p3);
 
-// The minimum scaled Jacobian of face `_face` of an OpenMesh polygon mesh: the four vertices met along
-// the face's halfedge loop, starting with the end vertex of the face's halfedge. Meant for quads; a face
-// with fewer than four vertices repeats its last vertex. Reads the mesh only.
+// The minimum scaled Jacobian of a quad face of an OpenMesh polygon mesh: the four vertices met along the
+// face's halfedge loop, starting with the end vertex of the face's halfedge. Meant for quads; a face with
+// fewer than four vertices repeats its last vertex.
 template <typename MeshT> double quad_min_scaled_jacobian(const MeshT& _mesh, int _face)
 {
     const auto face = _mesh.face_handle(static_cast<unsigned int>(_face));
     auto halfedge = _mesh.halfedge_handle(face);
     Point3 corners[4];
-    int n = 0;
     for (int k = 0; k < 4; ++k) {
         const auto& p = _mesh.point(_mesh.to_vertex_handle(halfedge));
         corners[k] = Point3 {double(p[0]), double(p[1]), double(p[2])};
-        n = k + 1;
         halfedge = _mesh.next_halfedge_handle(halfedge);
         if (halfedge == _mesh.halfedge_handle(face) && k < 3) {
-            for (int rest = n; rest < 4; ++rest)
-                corners[rest] = corners[n - 1];
+            for (int rest = k + 1; rest < 4; ++rest)
+                corners[rest] = corners[k];
             break;
         }
     }
@@ -41,5 +51,31 @@ template <typename MeshT> double face_scaled_jacobian(const MeshT& _mesh, int _f
 {
     return quad_min_scaled_jacobian(_mesh, _face);
 }
+
+struct UVStatistics
+{
+    std::int64_t n_vertices = 0;
+    std::int64_t n_faces = 0;
+    std::int64_t n_degenerate = 0; // UV triangle collinear (exact orientation)
+    std::int64_t n_flipped = 0;    // UV triangle clockwise (exact orientation)
+    double min_angle;
+    double max_angle = 0.0;
+    double min_edge_length;
+    double max_edge_length = 0.0;
+    int feature_obtuse_135 = 0; // 2 per all-feature-vertex face with a UV angle of at least 135 degrees
+    int feature_obtuse_110 = 0; // the same for 110 degrees
+    UVStatistics();
+};
+
+UVStatistics uv_statistics(const TriMesh& _mesh, const ConstUVMeshAccessor& _uv);
+
+// Numbers the sectors that the cut edges (`_cut` nonzero) make around every vertex: `_sector` of every
+// halfedge receives the sector of its end vertex. Returns the number of sectors. Every vertex must have a
+// halfedge.
+int number_vertex_sectors(TriMesh& _mesh, OpenMesh::EPropHandleT<int> _cut, OpenMesh::HPropHandleT<int> _sector);
+
+// The closed chains of FEATURE edges that hold no FEATURE vertex, each as a list of edge indices (its
+// lowest-index edge first).
+std::vector<std::vector<int>> corner_free_feature_loops(const TriMesh& _mesh);
 
 } // namespace IGM

@@ -3,7 +3,7 @@
 namespace TAVIS {
 
 BoundConstraint::BoundConstraint(int index, double bound, int n, ConstraintType type)
-  : index_(index), bound_(bound), n_(n)
+    : index_(index), bound_(bound), n_(n)
 {
   type_ = type;
 }

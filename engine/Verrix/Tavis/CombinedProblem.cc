@@ -6,7 +6,7 @@
 namespace TAVIS {
 
 CombinedProblem::CombinedProblem(NProblemInterface* p1, NProblemInterface* p2, double w1, double w2)
-  : p1_(p1), p2_(p2), w1_(w1), w2_(w2), scratch_(std::size_t(p1->variable_count()), 0.0)
+    : p1_(p1), p2_(p2), w1_(w1), w2_(w2), scratch_(std::size_t(p1->variable_count()), 0.0)
 {
   TAVIS_TICK();
 }
@@ -46,10 +46,7 @@ void CombinedProblem::store_solution(const double* x)
   p2_->store_solution(x);
 }
 
-bool CombinedProblem::has_constant_gradient()
-{
-  return p1_->has_constant_gradient() && p2_->has_constant_gradient();
-}
+bool CombinedProblem::has_constant_gradient() { return p1_->has_constant_gradient() && p2_->has_constant_gradient(); }
 
 bool CombinedProblem::has_constant_hessian() { return p1_->has_constant_hessian() && p2_->has_constant_hessian(); }
 

@@ -6,62 +6,14 @@
 
 namespace TAVIS {
 
-namespace {
-
-template <class M> SparseRowMatrix outer_vectors_as_rows(const M& matrix)
-{
-  SparseRowMatrix rows;
-  rows.cols = int(matrix.innerSize());
-  rows.rows.assign(std::size_t(matrix.outerSize()), SparseRowMatrix::Row(matrix.innerSize()));
-  for (Eigen::Index o = 0; o < matrix.outerSize(); ++o)
-  {
-    SparseRowMatrix::Row& row = rows.rows[o];
-    row.reserve(matrix.innerVector(o).nonZeros());
-    for (typename M::InnerIterator it(matrix, o); it; ++it)
-      row.insertBack(it.index()) = it.value();
-  }
-  return rows;
-}
-
-template <class M> void rows_as_outer_vectors(const SparseRowMatrix& rows, M& matrix)
-{
-  if (rows.rows.empty())
-  {
-    matrix.resize(0, 0);
-    return;
-  }
-  const Eigen::Index outer = Eigen::Index(rows.rows.size());
-  if (M::IsRowMajor)
-    matrix.resize(outer, rows.cols);
-  else
-    matrix.resize(rows.cols, outer);
-  matrix.setZero();
-  Eigen::VectorXi sizes(outer);
-  for (Eigen::Index o = 0; o < outer; ++o)
-  {
-    int count = 0;
-    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
-      count += it.value() != 0.0;
-    sizes[o] = count;
-  }
-  matrix.reserve(sizes);
-  for (Eigen::Index o = 0; o < outer; ++o)
-    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
-      if (it.value() != 0.0)
-      {
-        if (M::IsRowMajor)
-          matrix.insert(o, it.index()) = it.value();
-        else
-          matrix.insert(it.index(), o) = it.value();
-      }
-  matrix.makeCompressed();
-}
-
-} // namespace
-
 SparseRowMatrix ConstrainedSolver::to_row_matrix(const RowMatrix& M) { return outer_vectors_as_rows(M); }
 SparseRowMatrix ConstrainedSolver::to_row_matrix(const Matrix& M) { return outer_vectors_as_rows(M); }
-void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, RowMatrix& M) { rows_as_outer_vectors(rows, M); }
+
+void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, RowMatrix& M)
+{
+  rows_as_outer_vectors(rows, M);
+}
+
 void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, Matrix& M) { rows_as_outer_vectors(rows, M); }
 
 void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraints, std::vector<int>& idx_to_round,
@@ -118,7 +70,7 @@ void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, Ve
   solve(c, a, x, rhs, idx_to_round, reserved, verbose);
 }
 
-void ConstrainedSolver::solve_const(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
+void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
                                     const std::vector<int>& idx_to_round, double reserved, bool verbose)
 {
   Vector r = rhs;
@@ -145,6 +97,8 @@ void ConstrainedSolver::resolve(Vector& x, const Vector* constraint_rhs, const V
   {
     if (!keep_transformation)
       return;
+    if (constraint_rhs->size() != record.transformation.cols())
+      throw Error(3); // one value per row of the constraints of the last solve
     record.constraint_rhs = record.transformation * (*constraint_rhs);
     const int last = record.constraints.cols - 1;
     for (int i = 0; i < record.constraints.row_count(); ++i)

@@ -30,20 +30,20 @@ public:
   // Core solve. constraints: rows over n + 1 columns (left in echelon form); A: the symmetric system by rows
   // (left changed); x: out, n entries; rhs: left reduced; idx_to_round: left renumbered. reserved is not read;
   // verbose only adds a progress checkpoint.
-  void solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
-             std::vector<int>& idx_to_round, double reserved = 0.0, bool verbose = false);
+  void solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
+             double reserved = 0.0, bool verbose = false);
 
   // Matrix solve: C row-major m x (n + 1), A n x n symmetric; rhs and idx_to_round are changed.
   void solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
              double reserved = 0.0, bool verbose = false);
 
   // Matrix solve on copies: the caller's rhs and idx_to_round stay as they are.
-  void solve_const(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
+  void solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
                    const std::vector<int>& idx_to_round, double reserved = 0.0, bool verbose = false);
 
   // Factored solve: E(x) = |B [x; 1]|^2 with B row-major m x (n + 1).
-  void solve(const RowMatrix& C, const RowMatrix& B, Vector& x, std::vector<int>& idx_to_round,
-             double reserved = 0.0, bool verbose = false);
+  void solve(const RowMatrix& C, const RowMatrix& B, Vector& x, std::vector<int>& idx_to_round, double reserved = 0.0,
+             bool verbose = false);
 
   // Solves again after a core solve. constraint_rhs: one new right-hand side per row of the last C (null: keep);
   // rhs: a new energy right-hand side over all n variables (null: keep).

@@ -49,7 +49,7 @@ class GaussElimination
 public:
   GaussElimination(SparseRowMatrix& rows, std::vector<int>& pivots, const std::vector<int>& idx_to_round,
                    SparseRowMatrix* T, double epsilon, int mode)
-    : rows_(rows), pivots_(pivots), epsilon_(epsilon), T_(T), mode_(mode)
+      : rows_(rows), pivots_(pivots), epsilon_(epsilon), T_(T), mode_(mode)
   {
     const int m = rows_.row_count();
     const int c = rows_.cols;
@@ -140,7 +140,12 @@ private:
       TAVIS_TICK();
       const std::int64_t g = integer_gcd(coefficients_);
       if (g != 1 && g != -1)
+      {
         row *= 1.0 / double(g);
+        // The transformation row is scaled alike, so that echelon rows = T x input rows still holds.
+        if (T_)
+          T_->rows[r] *= 1.0 / double(g);
+      }
     }
 
     const double a = row.coeff(p);
@@ -284,9 +289,8 @@ void ConstraintTools::gauss_eliminate_constraints(SparseRowMatrix& constraints, 
 }
 
 void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x,
-                                            Vector& rhs, std::vector<int>& idx_to_round,
-                                            const std::vector<int>& pivots, std::vector<int>& new_index,
-                                            Matrix& A_reduced, EliminationRecord& record)
+                                            Vector& rhs, std::vector<int>& idx_to_round, const std::vector<int>& pivots,
+                                            std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
 {
   TAVIS_TICK();
   support::Scope scope("TAVIS::ConstraintTools::eliminate_constraints", 2);
@@ -358,22 +362,7 @@ void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, 
   {
     support::Scope elimination("Constraint elimination", 2);
     // Row i of A becomes column i; exact zeros are left out.
-    A_reduced.resize(n, n);
-    A_reduced.setZero();
-    Eigen::VectorXi sizes(n);
-    for (int i = 0; i < n; ++i)
-    {
-      int count = 0;
-      for (Row::InnerIterator it(A.rows[i]); it; ++it)
-        count += it.value() != 0.0;
-      sizes[i] = count;
-    }
-    A_reduced.reserve(sizes);
-    for (int i = 0; i < n; ++i)
-      for (Row::InnerIterator it(A.rows[i]); it; ++it)
-        if (it.value() != 0.0)
-          A_reduced.insert(it.index(), i) = it.value();
-    A_reduced.makeCompressed();
+    rows_as_outer_vectors(A, A_reduced);
     remove_eliminated_vars(eliminated, std::vector<double>(eliminated.size(), 0.0), A_reduced, x, rhs);
   }
   {
@@ -419,8 +408,8 @@ void ConstraintTools::restore_eliminated_vars(const SparseRowMatrix& constraints
   x.conservativeResize(N - 1);
 }
 
-void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const std::vector<double>& values,
-                                             Matrix& A, Vector& x, Vector& rhs)
+void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const std::vector<double>& values, Matrix& A,
+                                             Vector& x, Vector& rhs)
 {
   A.makeCompressed();
   for (std::size_t k = 0; k < ids.size(); ++k)

@@ -59,8 +59,8 @@ public:
 
   // Echelon form in place; pivots gets one entry per row. With T, echelon rows = T * input rows.
   static void gauss_eliminate_constraints(SparseRowMatrix& constraints, std::vector<int>& pivots,
-                                          const std::vector<int>& idx_to_round, SparseRowMatrix* T,
-                                          double epsilon, int mode);
+                                          const std::vector<int>& idx_to_round, SparseRowMatrix* T, double epsilon,
+                                          int mode);
 
   // Reduces A x = rhs (A given as rows, n x n, left changed) by the echelon constraints. The reduced matrix goes
   // to A_reduced, x and rhs shrink to n - m entries, idx_to_round is renumbered (eliminated entries dropped,

@@ -47,8 +47,8 @@ private:
   std::vector<VecC, Eigen::aligned_allocator<VecC>> constants_;
 };
 
-template <class E, class Instances = FiniteElementInstancesVector<E>>
-class FiniteElementSet : public FiniteElementSetBase
+template <class E, class Instances = FiniteElementInstancesVector<E>> class FiniteElementSet
+    : public FiniteElementSetBase
 {
 public:
   using VecV = Eigen::Matrix<double, E::NV, 1>;

@@ -30,7 +30,7 @@ template <class Write> void walk_lower(const MapSparseMatrix& H, Write&& write)
 
 IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
                                            const std::vector<NConstraintInterface*>& constraints)
-  : problem_(problem)
+    : problem_(problem)
 {
   TAVIS_TICK();
   for (NConstraintInterface* c : constraints)
@@ -53,6 +53,15 @@ IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
   }
   if (!jac_c_constant_ || !jac_d_constant_)
     hessian_constant_ = false;
+}
+
+// Structures are laid out at the start point, values at the given x.
+const double* IPOPTProblemInstance::evaluation_point(bool structure, const double* x, std::vector<double>& x0)
+{
+  if (!structure)
+    return x;
+  x0 = start_point();
+  return x0.data();
 }
 
 std::vector<double> IPOPTProblemInstance::start_point()
@@ -173,9 +182,7 @@ bool IPOPTProblemInstance::eval_jac_g(Index, const Number* x, bool, Index, Index
   TAVIS_TICK();
   const bool structure = values == nullptr;
   std::vector<double> x0;
-  if (structure)
-    x0 = start_point();
-  const double* at = structure ? x0.data() : x;
+  const double* at = evaluation_point(structure, x, x0);
   NConstraintInterface::SVectorNC g;
   Index k = 0;
   for (std::size_t i = 0; i < constraints_.size(); ++i)
@@ -205,9 +212,7 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
   TAVIS_TICK();
   const bool structure = values == nullptr;
   std::vector<double> x0;
-  if (structure)
-    x0 = start_point();
-  const double* at = structure ? x0.data() : x;
+  const double* at = evaluation_point(structure, x, x0);
   Index k = 0;
   double factor = obj_factor;
   auto write = [&](int r, int c, double v) {

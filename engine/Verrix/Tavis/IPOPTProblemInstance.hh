@@ -38,18 +38,19 @@ public:
   bool eval_g(Index n, const Number* x, bool new_x, Index m, Number* g) override;
   bool eval_jac_g(Index n, const Number* x, bool new_x, Index m, Index nele_jac, Index* iRow, Index* jCol,
                   Number* values) override;
-  bool eval_h(Index n, const Number* x, bool new_x, Number obj_factor, Index m, const Number* lambda,
-              bool new_lambda, Index nele_hess, Index* iRow, Index* jCol, Number* values) override;
-  void finalize_solution(Ipopt::SolverReturn status, Index n, const Number* x, const Number* z_L,
-                         const Number* z_U, Index m, const Number* g, const Number* lambda, Number obj_value,
+  bool eval_h(Index n, const Number* x, bool new_x, Number obj_factor, Index m, const Number* lambda, bool new_lambda,
+              Index nele_hess, Index* iRow, Index* jCol, Number* values) override;
+  void finalize_solution(Ipopt::SolverReturn status, Index n, const Number* x, const Number* z_L, const Number* z_U,
+                         Index m, const Number* g, const Number* lambda, Number obj_value,
                          const Ipopt::IpoptData* ip_data, Ipopt::IpoptCalculatedQuantities* ip_cq) override;
-  bool intermediate_callback(Ipopt::AlgorithmMode mode, Index iter, Number obj_value, Number inf_pr,
-                             Number inf_du, Number mu, Number d_norm, Number regularization_size, Number alpha_du,
-                             Number alpha_pr, Index ls_trials, const Ipopt::IpoptData* ip_data,
+  bool intermediate_callback(Ipopt::AlgorithmMode mode, Index iter, Number obj_value, Number inf_pr, Number inf_du,
+                             Number mu, Number d_norm, Number regularization_size, Number alpha_du, Number alpha_pr,
+                             Index ls_trials, const Ipopt::IpoptData* ip_data,
                              Ipopt::IpoptCalculatedQuantities* ip_cq) override;
 
 private:
   std::vector<double> start_point();
+  const double* evaluation_point(bool structure, const double* x, std::vector<double>& x0);
 
   NProblemInterface* problem_;
   std::vector<NConstraintInterface*> constraints_;

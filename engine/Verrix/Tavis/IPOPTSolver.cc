@@ -115,7 +115,9 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   support::Scope scope("TAVIS::IPOPTSolver::solve", 2);
   TAVIS_TICK();
   impl_->optimization_count = 0;
-  if (impl_->app->Initialize() != Ipopt::Solve_Succeeded)
+  // An empty name skips Ipopt's options file: a stray "ipopt.opt" in the working folder must not change the
+  // engine's solves (nor open output files named in it).
+  if (impl_->app->Initialize(std::string()) != Ipopt::Solve_Succeeded)
     throw Error(initialization_failed);
   double tau = 1e-6;
   impl_->app->Options()->GetNumericValue("acceptable_tol", tau, "");

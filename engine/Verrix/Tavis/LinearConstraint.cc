@@ -5,13 +5,13 @@ namespace TAVIS {
 LinearConstraint::LinearConstraint(ConstraintType type) { type_ = type; }
 
 LinearConstraint::LinearConstraint(const SVectorNC& coefficients, double b, ConstraintType type)
-  : coefficients_(coefficients), b_(b)
+    : coefficients_(coefficients), b_(b)
 {
   type_ = type;
 }
 
 LinearConstraint::LinearConstraint(const LinearConstraint& other)
-  : NConstraintInterface(), coefficients_(other.coefficients_), b_(other.b_)
+    : NConstraintInterface(), coefficients_(other.coefficients_), b_(other.b_)
 {
   type_ = other.type_;
 }

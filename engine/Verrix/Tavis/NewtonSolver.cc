@@ -15,9 +15,8 @@ class LineSearch
 {
 public:
   LineSearch(NProblemInterface* problem, const Eigen::VectorXd& x, const Eigen::VectorXd& dx)
-    : problem_(problem), x_(x), dx_(dx), trial_(x.size())
-  {
-  }
+      : problem_(problem), x_(x), dx_(dx), trial_(x.size())
+  {}
 
   double value_at(double t)
   {
@@ -164,8 +163,7 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
 
 void solve_quadratic_problem(ConstrainedSolver& solver, NProblemInterface* problem,
                              const std::vector<NConstraintInterface*>& constraints,
-                             const std::vector<std::pair<int, int>>& discrete_variables, double reserved,
-                             bool verbose)
+                             const std::vector<std::pair<int, int>>& discrete_variables, double reserved, bool verbose)
 {
   std::vector<int> idx_to_round;
   for (const auto& [index, kind] : discrete_variables)

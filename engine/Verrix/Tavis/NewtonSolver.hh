@@ -21,10 +21,9 @@ class NewtonSolver
 public:
   explicit NewtonSolver(double tolerance = 1e-6, double min_step = 1e-9, int max_iterations = 200,
                         double armijo_factor = 0.2, double backtracking_factor = 0.6)
-    : tolerance(tolerance), min_step(min_step), max_iterations(max_iterations), armijo_factor(armijo_factor),
-      backtracking_factor(backtracking_factor)
-  {
-  }
+      : tolerance(tolerance), min_step(min_step), max_iterations(max_iterations), armijo_factor(armijo_factor),
+        backtracking_factor(backtracking_factor)
+  {}
 
   // Minimises the problem from its initial point; constraints: m x (n + 1), column-major, m may be 0.
   // Returns whether the convergence test |g . step| < tolerance held in the last iteration; the final point

@@ -19,4 +19,13 @@ struct SparseRowMatrix
   int row_count() const { return int(rows.size()); }
 };
 
+// One sparse row per outer vector of M (stored zeros included); the column count is M's inner size.
+SparseRowMatrix outer_vectors_as_rows(const Eigen::SparseMatrix<double, Eigen::RowMajor>& M);
+SparseRowMatrix outer_vectors_as_rows(const Eigen::SparseMatrix<double>& M);
+
+// One outer vector of M per row, with the entries that are not 0 (NaN counts as not 0): the matrix itself for
+// a row-major M, its transpose for a column-major one. An empty row list gives a 0 x 0 matrix.
+void rows_as_outer_vectors(const SparseRowMatrix& rows, Eigen::SparseMatrix<double, Eigen::RowMajor>& M);
+void rows_as_outer_vectors(const SparseRowMatrix& rows, Eigen::SparseMatrix<double>& M);
+
 } // namespace TAVIS

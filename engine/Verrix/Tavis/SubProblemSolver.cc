@@ -17,7 +17,7 @@ void StampedMarks::clear()
 }
 
 SubProblemSolver::SubProblemSolver(std::size_t full_count, const std::vector<VarValue>& fixed)
-  : free_marks_(full_count), fixed_marks_(full_count), local_index_(full_count, 0)
+    : free_marks_(full_count), fixed_marks_(full_count), local_index_(full_count, 0)
 {
   set_fixed(std::vector<VarValue>(fixed));
   solver_.clear();
@@ -41,8 +41,9 @@ void SubProblemSolver::set_fixed(std::vector<VarValue>&& fixed)
   fixed_marks_.clear();
   fixed_ = std::move(fixed);
   std::stable_sort(fixed_.begin(), fixed_.end(), [](const VarValue& a, const VarValue& b) { return a.id < b.id; });
-  fixed_.erase(std::unique(fixed_.begin(), fixed_.end(), [](const VarValue& a, const VarValue& b) { return a.id == b.id; }),
-               fixed_.end());
+  fixed_.erase(
+    std::unique(fixed_.begin(), fixed_.end(), [](const VarValue& a, const VarValue& b) { return a.id == b.id; }),
+    fixed_.end());
   TAVIS_TICK();
   for (std::size_t i = 0; i < fixed_.size(); ++i)
   {

@@ -14,19 +14,24 @@ struct Pieces
 {
   double A, a, Q, N;
   Eigen::Vector2d dQ, dN, da;
-  double Qhh;           // Hessian of Q is Qhh * I
-  Eigen::Matrix2d NH;   // Hessian of N
+  double Qhh;         // Hessian of Q is Qhh * I
+  Eigen::Matrix2d NH; // Hessian of N
 };
+
+// Target edges T = [q1 - p, q2 - p] and rest edges E = [r1 - r0, r2 - r0] as columns.
+void edges(const Eigen::Vector2d& p, const SymmetricDirichletOneVertexElement::VecC& c, Eigen::Matrix2d& T,
+           Eigen::Matrix2d& E)
+{
+  T.col(0) = Eigen::Vector2d(c[0], c[1]) - p;
+  T.col(1) = Eigen::Vector2d(c[2], c[3]) - p;
+  E.col(0) = Eigen::Vector2d(c[6] - c[4], c[7] - c[5]);
+  E.col(1) = Eigen::Vector2d(c[8] - c[4], c[9] - c[5]);
+}
 
 Pieces pieces(const Eigen::Vector2d& p, const SymmetricDirichletOneVertexElement::VecC& c)
 {
-  const Eigen::Vector2d q1(c[0], c[1]), q2(c[2], c[3]);
-  const Eigen::Vector2d r0(c[4], c[5]), r1(c[6], c[7]), r2(c[8], c[9]);
   Eigen::Matrix2d T, E;
-  T.col(0) = q1 - p;
-  T.col(1) = q2 - p;
-  E.col(0) = r1 - r0;
-  E.col(1) = r2 - r0;
+  edges(p, c, T, E);
   Pieces s;
   s.A = 0.5 * (E(0, 0) * E(1, 1) - E(1, 0) * E(0, 1));
   s.a = T(0, 0) * T(1, 1) - T(1, 0) * T(0, 1);
@@ -55,7 +60,7 @@ Pieces pieces(const Eigen::Vector2d& p, const SymmetricDirichletOneVertexElement
       s.dN += 2.0 * K(i, j) * dK;
       s.NH += 2.0 * dK * dK.transpose();
     }
-  s.da = Eigen::Vector2d(q1.y() - q2.y(), q2.x() - q1.x());
+  s.da = Eigen::Vector2d(c[1] - c[3], c[2] - c[0]); // gradient of det T: (q1y - q2y, q2x - q1x)
   return s;
 }
 
@@ -63,14 +68,8 @@ Pieces pieces(const Eigen::Vector2d& p, const SymmetricDirichletOneVertexElement
 
 double SymmetricDirichletOneVertexElement::eval_f(const VecV& x, const VecC& c)
 {
-  const Eigen::Vector2d p(x[0], x[1]);
-  const Eigen::Vector2d q1(c[0], c[1]), q2(c[2], c[3]);
-  const Eigen::Vector2d r0(c[4], c[5]), r1(c[6], c[7]), r2(c[8], c[9]);
   Eigen::Matrix2d T, E;
-  T.col(0) = q1 - p;
-  T.col(1) = q2 - p;
-  E.col(0) = r1 - r0;
-  E.col(1) = r2 - r0;
+  edges(Eigen::Vector2d(x[0], x[1]), c, T, E);
   const double a = T(0, 0) * T(1, 1) - T(1, 0) * T(0, 1);
   const double A = 0.5 * (E(0, 0) * E(1, 1) - E(1, 0) * E(0, 1));
   if (!(a * A > 0.0))

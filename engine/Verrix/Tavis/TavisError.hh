@@ -9,8 +9,8 @@ namespace TAVIS {
 class Error : public Base::Error
 {
 public:
-    explicit Error(int _code) : Base::Error(_code) {}
-    const char* what() const override { return Base::error_message(code, Base::TAVIS_MESSAGE_ROWS); }
+  explicit Error(int _code) : Base::Error(_code) {}
+  const char* what() const override { return Base::error_message(code, Base::TAVIS_MESSAGE_ROWS); }
 };
 
 } // namespace TAVIS

@@ -474,7 +474,7 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         return true;
     }
     const FanSurface surface(points, centre, closed);
-    DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n))};
+    DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n)), 0.0, 0.0, 0, {}};
     for (int i = 0; i <= n - 2; ++i)
         for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); ++j) {
             Diagonal& d = search.diag[i][j];

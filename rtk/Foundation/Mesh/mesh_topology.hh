@@ -167,8 +167,12 @@ public:
     void update_vertex_neighbours();
     static int build_vertex_fan(const std::vector<FaceCorner>& corners, std::vector<NeighbourInfo>& fan,
                                 int& num_closed_fans, std::vector<int>* scratch = nullptr);
+    static int build_vertex_fan(const FaceCorner* corners, int m, std::vector<NeighbourInfo>& fan, int& num_closed_fans,
+                                std::vector<int>* scratch = nullptr);
     static int link_face_corners(const std::vector<FaceCorner>& corners, int* next_order, int* prev_order,
                                  int* predecessor, int* successor);
+    static int link_face_corners(const FaceCorner* corners, int m, int* next_order, int* prev_order, int* predecessor,
+                                 int* successor);
     void rebuild_vertex_fans(const std::vector<int>& vertices, const std::map<int, std::vector<FaceCorner>>& corners);
     std::vector<FaceCorner> vertex_face_corners(int v) const;
     void update_hard_edges();

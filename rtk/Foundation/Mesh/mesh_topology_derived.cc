@@ -278,6 +278,12 @@ bool MeshTopology::read_obj(const char* path)
     reader.text_line_callback = [this](const std::string& line) { add_pass_through_line(line.c_str(), num_faces()); };
     reader.group_callback = [this](const char* name) { return group_index(name); };
     reader.object_callback = [this](const char* name) { return object_index(name); };
+    reader.size_hint_callback = [this](int vertices, int normals, int uvs, int faces) {
+        _vertices.reserve(_vertices.size() + size_t(vertices));
+        _normals.reserve(_normals.size() + size_t(normals));
+        _uvs.reserve(_uvs.size() + size_t(uvs));
+        _faces.reserve(_faces.size() + size_t(faces));
+    };
     reader.face_callback = [this, &reader](int count, const int* vertices, const int* uvs, const int* normals,
                                            int smoothing_group, int group, int object) {
         // The reader hands over the numbers as written; a face may only name elements read before it.

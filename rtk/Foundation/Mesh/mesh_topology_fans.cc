@@ -20,25 +20,46 @@ void MeshTopology::update_vertex_neighbours()
     if (!_maintain_vertex_neighbours || _vertex_neighbours_up_to_date)
         return;
     const int nv = num_vertices();
-    std::vector<std::vector<FaceCorner>> corners(nv);
-    for (int f = 0; f < num_faces(); ++f) {
-        const std::vector<int>& face = _faces[f];
+    const int nf = num_faces();
+    // Corners grouped by vertex in one flat array (counting sort), each vertex's corners in face order.
+    std::vector<int> start(size_t(nv) + 1, 0);
+    auto corner_kept = [&](const std::vector<int>& face, int i, int& vertex, int& prev, int& next) {
         const int size = int(face.size());
-        for (int i = 0; i < size; ++i) {
-            const int vertex = face[i];
-            const int prev = face[NumericUtils::prev_wrap(i, size)];
-            const int next = face[NumericUtils::next_wrap(i, size)];
-            if (vertex != prev && next != vertex)
-                corners[vertex].push_back(FaceCorner{next, prev, f});
+        vertex = face[i];
+        prev = face[NumericUtils::prev_wrap(i, size)];
+        next = face[NumericUtils::next_wrap(i, size)];
+        return vertex != prev && next != vertex;
+    };
+    for (int f = 0; f < nf; ++f) {
+        const std::vector<int>& face = _faces[f];
+        for (int i = 0; i < int(face.size()); ++i) {
+            int vertex, prev, next;
+            if (corner_kept(face, i, vertex, prev, next))
+                ++start[vertex + 1];
+        }
+    }
+    int longest = 0;
+    for (int v = 0; v < nv; ++v) {
+        longest = std::max(longest, start[v + 1]);
+        start[v + 1] += start[v];
+    }
+    std::vector<FaceCorner> corners(static_cast<size_t>(start[nv]));
+    {
+        std::vector<int> fill(start.begin(), start.end() - 1);
+        for (int f = 0; f < nf; ++f) {
+            const std::vector<int>& face = _faces[f];
+            for (int i = 0; i < int(face.size()); ++i) {
+                int vertex, prev, next;
+                if (!corner_kept(face, i, vertex, prev, next))
+                    continue;
+                RTK_CHECK(vertex == face_vertex_index(f, i), "vertex == face_vertex_index(f, i)");
+                corners[fill[vertex]++] = FaceCorner{next, prev, f};
+            }
         }
     }
     std::optional<ConsoleProgress> progress;
-    if (nv > 500000) {
-        size_t longest = 0;
-        for (const auto& list : corners)
-            longest = std::max(longest, list.size());
-        progress.emplace(string_printf("Sorting %d Vertex Neighbours [max=%d]", nv, int(longest)).c_str(), nv, 79);
-    }
+    if (nv > 500000)
+        progress.emplace(string_printf("Sorting %d Vertex Neighbours [max=%d]", nv, longest).c_str(), nv, 79);
     tbb::enumerable_thread_specific<std::vector<int>> scratch;
     tbb::spin_mutex progress_mutex;
     int done = 0;
@@ -48,11 +69,14 @@ void MeshTopology::update_vertex_neighbours()
             std::vector<int>& local = scratch.local();
             for (int v = range.begin(); v != range.end(); ++v) {
                 Vertex& record = _vertices[v];
-                record.num_open_fans = build_vertex_fan(corners[v], record.neighbours, record.num_closed_fans, &local);
-                if (progress) {
-                    tbb::spin_mutex::scoped_lock lock(progress_mutex);
-                    progress->update(++done);
-                }
+                record.num_open_fans = build_vertex_fan(corners.data() + start[v], start[v + 1] - start[v],
+                                                        record.neighbours, record.num_closed_fans, &local);
+            }
+            if (progress) {
+                // One step per finished range: the counter still counts vertices, with less contention.
+                tbb::spin_mutex::scoped_lock lock(progress_mutex);
+                done += int(range.size());
+                progress->update(done);
             }
         },
         tbb::auto_partitioner());
@@ -65,7 +89,18 @@ void MeshTopology::update_vertex_neighbours()
 int MeshTopology::link_face_corners(const std::vector<FaceCorner>& corners, int* next_order, int* prev_order,
                                     int* predecessor, int* successor)
 {
-    const int m = int(corners.size());
+    return link_face_corners(corners.data(), int(corners.size()), next_order, prev_order, predecessor, successor);
+}
+
+int MeshTopology::build_vertex_fan(const std::vector<FaceCorner>& corners, std::vector<NeighbourInfo>& fan,
+                                   int& num_closed_fans, std::vector<int>* scratch)
+{
+    return build_vertex_fan(corners.data(), int(corners.size()), fan, num_closed_fans, scratch);
+}
+
+int MeshTopology::link_face_corners(const FaceCorner* corners, int m, int* next_order, int* prev_order,
+                                    int* predecessor, int* successor)
+{
     for (int i = 0; i < m; ++i) {
         predecessor[i] = successor[i] = -1;
         next_order[i] = prev_order[i] = i;
@@ -95,10 +130,9 @@ int MeshTopology::link_face_corners(const std::vector<FaceCorner>& corners, int*
     return open;
 }
 
-int MeshTopology::build_vertex_fan(const std::vector<FaceCorner>& corners, std::vector<NeighbourInfo>& fan,
+int MeshTopology::build_vertex_fan(const FaceCorner* corners, int m, std::vector<NeighbourInfo>& fan,
                                    int& num_closed_fans, std::vector<int>* scratch)
 {
-    const int m = int(corners.size());
     if (m == 0) {
         fan.clear();
         num_closed_fans = 0;
@@ -114,7 +148,7 @@ int MeshTopology::build_vertex_fan(const std::vector<FaceCorner>& corners, std::
     int* successor = predecessor + m;
     int* marked = successor + m;
     std::fill(marked, marked + m, 0);
-    const int open = link_face_corners(corners, next_order, prev_order, predecessor, successor);
+    const int open = link_face_corners(corners, m, next_order, prev_order, predecessor, successor);
     fan.resize(m + open);
     int out = 0;
     for (int j = 0; j < m; ++j) {

@@ -342,11 +342,60 @@ bool ObjReader::apply_records()
     return true;
 }
 
+bool ObjReader::scan_counts(std::FILE* file)
+{
+    // Only a file that can be read twice is scanned (a pipe could not be read again).
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    long long counts[4] = {0, 0, 0, 0}; // v, vn, vt, f
+    std::vector<char> block(1 << 20);
+    bool at_line_start = true;
+    char first = 0; // first non-blank character of the current line, 0 while none seen
+    bool kind_known = false;
+    size_t got;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == '\n') {
+                at_line_start = true;
+                first = 0;
+                kind_known = false;
+                continue;
+            }
+            if (kind_known)
+                continue;
+            if (at_line_start && (c == ' ' || c == '\t'))
+                continue;
+            if (first == 0) {
+                first = c;
+                at_line_start = false;
+                if (c != 'v' && c != 'f')
+                    kind_known = true;
+                continue;
+            }
+            // Second character decides.
+            if (first == 'v')
+                counts[c == 'n' ? 1 : c == 't' ? 2 : 0] += (c == 'n' || c == 't' || c == ' ') ? 1 : 0;
+            else if (c == ' ')
+                ++counts[3];
+            kind_known = true;
+        }
+    }
+    const bool ok = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    std::clearerr(file);
+    auto clamp = [](long long n) { return int(std::min<long long>(n, std::numeric_limits<int>::max())); };
+    if (ok)
+        size_hint_callback(clamp(counts[0]), clamp(counts[1]), clamp(counts[2]), clamp(counts[3]));
+    return ok;
+}
+
 bool ObjReader::read(const char* path)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), &std::fclose);
     if (!file)
         return false;
+    if (size_hint_callback)
+        scan_counts(file.get());
     _num_vertices = _num_normals = _num_uvs = _num_faces = 0;
     _smoothing_group = _group = _object = -1;
     _line_number = 0;

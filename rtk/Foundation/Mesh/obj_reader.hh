@@ -31,6 +31,9 @@ public:
         face_callback;
     std::function<int(const char* name)> group_callback;  // returns the index that becomes the current group
     std::function<int(const char* name)> object_callback; // returns the index that becomes the current object
+    // Optional: called once before the first element with the numbers of "v", "vn", "vt" and "f" lines in
+    // the file (from a quick scan of line starts), so the receiver can reserve its storage.
+    std::function<void(int vertices, int normals, int uvs, int faces)> size_hint_callback;
 
     // Returns false without a message when the file cannot be opened; false after an error message at the
     // first line that cannot be read (earlier lines have reached their callbacks); true at the end.
@@ -81,6 +84,7 @@ public:
     static void parse_line(char* line, LineRecord& record);
 
 private:
+    bool scan_counts(std::FILE* file);
     bool next_chunk(std::FILE* file);
     void parse_chunk();
     bool apply_records();

@@ -120,8 +120,9 @@ TEST(GeomUtils, LinearAndQuadraticSolvers)
             EXPECT_DOUBLE_EQ(out[0], k.out0);
             EXPECT_DOUBLE_EQ(out[1], k.out1);
         }
-        if (k.kind == 1)
+        if (k.kind == 1) {
             EXPECT_DOUBLE_EQ(out[2], k.out2);
+        }
     }
     double roots[2];
     ASSERT_EQ(GeomUtils::solve_quadratic_in_interval(1, 0, -1, 0, 2, roots, 0), 1);

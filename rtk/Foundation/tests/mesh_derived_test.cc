@@ -162,6 +162,19 @@ TEST(MeshQueries, ClosestPointEdgeCasesNormalsAndMeasures)
     EXPECT_EQ(sub, -1);
     EXPECT_EQ(point, P(9, 9, 9));
 
+    // With a triangulation (0, 1, 3), (1, 2, 3) the point above corner 3 lies in triangle 0 at (0, 1).
+    const MeshTopology::Triangulations split = {{{0, 1, 3}, {1, 2, 3}}};
+    quad.find_closest_point(P(0, 1, 2), 0, face, sub, point, normal, bary, split);
+    EXPECT_EQ(sub, 0);
+    EXPECT_EQ(bary[0], 0.0f);
+    EXPECT_EQ(bary[1], 1.0f);
+    // A triangulation list that is too short falls back to the fan.
+    const MeshTopology::Triangulations short_list = {{{0, 1, 3}}};
+    quad.find_closest_point(P(1, 0.9f, 2), 0, face, sub, point, normal, bary, short_list);
+    EXPECT_EQ(sub, 0);
+    EXPECT_NEAR(bary[0], 0.1f, 1e-6f); // fan triangle (0, 1, 2): point = A + s (B - A) + t (C - A)
+    EXPECT_NEAR(bary[1], 0.9f, 1e-6f);
+
     // Two coincident faces: the first reached keeps the tie, with and without a tree.
     MeshTopology twice = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 2}});
     twice.find_closest_point(P(0.2f, 0.2f, 1), 0, face, sub, point, normal, bary);

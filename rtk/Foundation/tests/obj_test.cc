@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -349,6 +352,20 @@ TEST_F(ObjFiles, ChunkBoundaryInsideALineDoesNotChangeTheResult)
             ASSERT_EQ(mesh.face(f), reference.face(f)) << pad << " " << f;
     }
     EXPECT_GT(inside, 5);
+}
+
+TEST_F(ObjFiles, ReadsFromAPipe)
+{
+    // The storage-size scan is skipped for a file that cannot be read twice.
+    const std::string fifo = (dir / "pipe.obj").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"; });
+    MeshTopology mesh;
+    const bool ok = mesh.read_obj(fifo.c_str());
+    writer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(mesh.num_vertices(), 3);
+    EXPECT_EQ(mesh.num_faces(), 1);
 }
 
 TEST(ObjWriterCallbacks, MissingCallbackThrowsBadFunctionCall)

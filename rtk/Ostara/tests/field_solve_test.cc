@@ -4,6 +4,7 @@
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
 #include "Ostara/singularities.hh"
+#include "solve_fields.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -26,49 +27,14 @@ void prepare(const Mesh& mesh, int face_count, MultiResolutionHierarchy& h)
     prepare_mesh(mesh.V, mesh.F, static_cast<float>(scale), -1.0f, true, {}, stats, h, creases);
 }
 
-// Calls hand_down(c, e) for every vertex c of the level and each of its children e on the level below.
-template <typename HandDown>
-void for_each_child(const MultiResolutionHierarchy& h, int level, const HandDown& hand_down)
-{
-    for (std::uint32_t c = 0; c < h.size(level); ++c)
-        for (int r = 0; r < 2; ++r) {
-            const std::uint32_t e = h.coarse_to_fine[level - 1](r, c);
-            if (e != INVALID)
-                hand_down(c, e);
-        }
-}
-
 void solve_orientations(MultiResolutionHierarchy& h)
 {
     std::uint64_t processed = 0;
-    const PhaseProgress progress = [&](std::uint32_t n) { processed += n; };
-    for (int level = h.levels() - 1; level >= 0; --level) {
-        for (int pass = 0; pass < 6; ++pass)
-            smooth_orientation_level(h, level, pair_orientations_extrinsic_4, turn_quarters, progress);
-        if (level == 0)
-            break;
-        for_each_child(h, level, [&](std::uint32_t c, std::uint32_t e) {
-            const Vector3f q = h.orientation_field[level].col(c), n = h.normals[level - 1].col(e);
-            h.orientation_field[level - 1].col(e) = q - n * n.dot(q);
-        });
-    }
+    ostara_test::solve_orientations(h, [&](std::uint32_t n) { processed += n; });
     EXPECT_EQ(processed, 6ull * h.total_size); // the progress counts add up to six passes per vertex
 }
 
-void solve_positions(MultiResolutionHierarchy& h)
-{
-    for (int level = h.levels() - 1; level >= 0; --level) {
-        for (int pass = 0; pass < 6; ++pass)
-            smooth_position_level(h, level, pair_positions_extrinsic_4, grid_round_4, [](std::uint32_t) {});
-        if (level == 0)
-            break;
-        for_each_child(h, level, [&](std::uint32_t c, std::uint32_t e) {
-            const Vector3f p = h.position_field[level].col(c), n = h.normals[level - 1].col(e),
-                           v = h.positions[level - 1].col(e);
-            h.position_field[level - 1].col(e) = p - n * n.dot(p - v);
-        });
-    }
-}
+using ostara_test::solve_positions;
 
 // Smoothness energy of the level-0 cross field: the sum over edges of the squared angle between the two
 // crosses after matching their representatives (4-symmetric, extrinsic).

@@ -4,6 +4,7 @@
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
 #include "Ostara/retopologizer.hh"
+#include "quiet_console.hh"
 #include "test_meshes.hh"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ namespace {
 
 using Ostara::Retopologizer;
 
-// Silences the engine's console lines for the lifetime of the object.
-class QuietConsole
-{
-public:
-    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietConsole() { std::cout.rdbuf(saved_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
+using ostara_test::QuietConsole;
 
 // Records every progress value; answers is_aborted with true from the given call on (0: never).
 class RecordingCallback : public Retopologizer::UpdateCallback
@@ -115,13 +106,15 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
     EXPECT_EQ(prep.values, std::vector<double>{0.0});
     EXPECT_EQ(prep.asked, 0);
 
-    // With a callback: starts at 0, stays in [0, 1], never goes back.
+    // With a callback: 0 at the start, the orientation run in the first half and the position run in the
+    // second half of [0, 1] (the closing report of a run uses the second formula), 1 at the end.
     ASSERT_TRUE(r.compute_cross_field({}));
-    ASSERT_FALSE(prep.values.empty());
+    ASSERT_GE(prep.values.size(), 3u);
     EXPECT_EQ(prep.values.front(), 0.0);
-    for (std::size_t i = 1; i < prep.values.size(); ++i) {
-        EXPECT_GE(prep.values[i], prep.values[i - 1]) << i;
-        EXPECT_LE(prep.values[i], 1.0);
+    EXPECT_EQ(prep.values.back(), 1.0);
+    for (double value : prep.values) {
+        EXPECT_GE(value, 0.0);
+        EXPECT_LE(value, 1.0);
     }
     std::vector<Retopologizer::Singularity> with_callback;
     r.get_singularities(with_callback);

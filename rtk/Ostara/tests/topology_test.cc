@@ -404,3 +404,37 @@ TEST(Normals, ApproxAcosIsCloseAndRejectsOutOfRange)
     EXPECT_TRUE(std::isnan(approx_acos(1.0001f)));
     EXPECT_TRUE(std::isnan(approx_acos(std::numeric_limits<float>::quiet_NaN())));
 }
+
+TEST(ConsoleLines, CountsAppearOnlyWhenNonZero)
+{
+    struct Case
+    {
+        const char* name;
+        Mesh mesh;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"triangle", triangle_mesh({0, 1, 2}, 3), "done. (3 boundary vertices, took "},
+        {"tetrahedron", ostara_test::make_tetrahedron(), "done. (took "},
+        {"isolated vertex", triangle_mesh({0, 1, 2}, 4), "done. (3 boundary vertices, 1 isolated vertices, took "},
+        {"three sheets", triangle_mesh({0, 1, 2, 1, 0, 3, 0, 1, 4}, 5),
+         "done. (2 non-manifold vertices, 3 boundary vertices, took "},
+    };
+    for (const Case& c : cases) {
+        VectorXu outgoing, opposite;
+        VectorXb boundary, non_manifold;
+        testing::internal::CaptureStdout();
+        build_directed_edges(c.mesh.F, c.mesh.V, outgoing, opposite, boundary, non_manifold, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("Building a directed edge data structure .. ", 0), 0u) << c.name;
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.name << ": " << out;
+    }
+
+    Mesh mesh = ostara_test::make_tetrahedron();
+    Edges e = edges_of(mesh.F, mesh.V);
+    testing::internal::CaptureStdout();
+    subdivide_edges(mesh.F, mesh.V, e.outgoing, e.opposite, e.boundary, e.non_manifold, 5.0f, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("done. (split 0 edges, took "), std::string::npos) << out;
+    EXPECT_NE(out.find(", new V=4, F=4, took "), std::string::npos) << out;
+}

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "run_program.hh"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,50 +15,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct RunResult
-{
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the driver without a shell, its standard output and error captured in files.
-RunResult run_driver(const std::vector<std::string>& args)
+// Runs the driver without a shell, its output captured in files of this test process.
+remesh::ProgramResult run_driver(const std::vector<std::string>& args)
 {
     // CTest runs the tests of this file as separate processes at the same time: keep their files apart.
-    const std::string stem = ::testing::TempDir() + "/remesh_driver_" + std::to_string(getpid());
-    const std::string out_path = stem + ".out";
-    const std::string err_path = stem + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {RTK_REMESH_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawn(&pid, RTK_REMESH_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
+    return remesh::run_program(RTK_REMESH_PROGRAM, args,
+                               ::testing::TempDir() + "/remesh_driver_" + std::to_string(getpid()));
 }
 
 std::string write_text(const std::string& name, const std::string& text)
@@ -94,7 +56,7 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         std::string joined;
         for (const auto& a : args)
             joined += a + " ";
-        const RunResult r = run_driver(args);
+        const remesh::ProgramResult r = run_driver(args);
         EXPECT_EQ(r.exit_code, 2) << joined;
         EXPECT_TRUE(r.out.empty()) << joined;
         ASSERT_FALSE(r.err.empty()) << joined;
@@ -106,7 +68,7 @@ TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
 {
     // Triangles without area: the engine cannot derive a target edge length and throws.
     const std::string flat = write_text("zero_area.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n");
-    const RunResult r = run_driver({"--faces", "100", flat, ::testing::TempDir() + "/flat.obj"});
+    const remesh::ProgramResult r = run_driver({"--faces", "100", flat, ::testing::TempDir() + "/flat.obj"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.err.empty());
@@ -115,7 +77,7 @@ TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
 TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
 {
     const std::string out = ::testing::TempDir() + "/driver_sphere_" + std::to_string(getpid()) + ".obj";
-    const RunResult r = run_driver({"--faces", "800", "--pure-quad", "--threads", "2",
+    const remesh::ProgramResult r = run_driver({"--faces", "800", "--pure-quad", "--threads", "2",
                                     testdata::mesh_path("sphere966").string(), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -134,7 +96,7 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
 TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
 {
     const std::string out = ::testing::TempDir() + "/driver_velund_" + std::to_string(getpid()) + ".obj";
-    const RunResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
+    const remesh::ProgramResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
                                     "--adaptive", testdata::mesh_path("fandisk").string(), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;

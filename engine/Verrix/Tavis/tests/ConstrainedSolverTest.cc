@@ -81,7 +81,7 @@ TEST(ConstrainedSolver, MatchesDenseKktSolveOnRandomSystems)
     }
     ConstrainedSolver solver(true);
     Eigen::VectorXd x;
-    solver.solve_const(C_dep, A, x, rhs, {});
+    solver.solve(C_dep, A, x, rhs, {});
     ASSERT_EQ(x.size(), c.n);
     EXPECT_LT(relative_error(x, ref), 1e-8);
     const Eigen::VectorXd residual = RowMatrix(C.leftCols(c.n)) * x + Eigen::VectorXd(C.col(c.n));
@@ -121,9 +121,9 @@ TEST(ConstrainedSolver, DependentAndConstantRowsAreIgnored)
   const Eigen::VectorXd rhs = Eigen::Vector3d(1, 2, 3);
   Eigen::VectorXd single, doubled, with_constant;
   ConstrainedSolver s1, s2, s3;
-  s1.solve_const(constraint_rows(3, {{1, -1, 0, 0}}), A, single, rhs, {});
-  s2.solve_const(constraint_rows(3, {{1, -1, 0, 0}, {1, -1, 0, 0}}), A, doubled, rhs, {});
-  s3.solve_const(constraint_rows(3, {{1, -1, 0, 0}, {0, 0, 0, 5}}), A, with_constant, rhs, {});
+  s1.solve(constraint_rows(3, {{1, -1, 0, 0}}), A, single, rhs, {});
+  s2.solve(constraint_rows(3, {{1, -1, 0, 0}, {1, -1, 0, 0}}), A, doubled, rhs, {});
+  s3.solve(constraint_rows(3, {{1, -1, 0, 0}, {0, 0, 0, 5}}), A, with_constant, rhs, {});
   EXPECT_NEAR(single[0], single[1], 1e-14);
   EXPECT_LT((doubled - single).norm(), 1e-14);
   EXPECT_LT((with_constant - single).norm(), 1e-14);
@@ -164,7 +164,7 @@ TEST(ConstrainedSolver, ResolveWithNewConstraintRightHandSides)
   RowMatrix C = TAVIS::test::random_constraints(m, n, rng);
   Eigen::VectorXd x;
   ConstrainedSolver solver;
-  solver.solve_const(C, A, x, rhs, {});
+  solver.solve(C, A, x, rhs, {});
 
   // C x = b2 with the same energy: the constants of the rows change.
   const Eigen::VectorXd b2 = TAVIS::test::random_vector(m, rng);
@@ -175,11 +175,15 @@ TEST(ConstrainedSolver, ResolveWithNewConstraintRightHandSides)
     C2.coeffRef(k, n) = -b2[k];
   EXPECT_LT(relative_error(x2, kkt_solution(A, rhs, C2)), 1e-9);
 
+  // One value per constraint row of the last solve, no other count.
+  const Eigen::VectorXd wrong_count = Eigen::VectorXd::Zero(m + 1);
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.resolve(x2, &wrong_count); }), 3);
+
   // Without the kept transformation, new constraint right-hand sides change nothing.
   ConstrainedSolver plain;
   plain.keep_transformation = false;
   Eigen::VectorXd x3;
-  plain.solve_const(C, A, x3, rhs, {});
+  plain.solve(C, A, x3, rhs, {});
   const Eigen::VectorXd before = x3;
   plain.resolve(x3, &b2);
   EXPECT_EQ(x3, before);
@@ -214,7 +218,7 @@ TEST(ConstrainedSolver, MismatchedConstraintWidthIsRejected)
   const auto A = small_spd();
   Eigen::VectorXd x;
   ConstrainedSolver solver;
-  EXPECT_THROW(solver.solve_const(constraint_rows(2, {{1, -1, 0}}), A, x, Eigen::Vector3d(1, 2, 3), {}), TAVIS::Error);
+  EXPECT_THROW(solver.solve(constraint_rows(2, {{1, -1, 0}}), A, x, Eigen::Vector3d(1, 2, 3), {}), TAVIS::Error);
 }
 
 } // namespace

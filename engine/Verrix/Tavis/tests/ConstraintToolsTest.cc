@@ -52,8 +52,15 @@ TEST(GaussElimination, PivotChoiceAndIntegerNormalisation)
   const Case cases[] = {
     {"integer row normalised by its gcd", {0, 0, 0, 2, 0, 4, -6}, {3, 5}, 3, {0, 0, 0, 1, 0, 2, -3}},
     {"fractional integer coefficient: no normalisation", {0, 0, 0, 2, 0, 2.5, -6}, {3, 5}, 3, {0, 0, 0, 2, 0, 2.5, -6}},
-    {"largest continuous coefficient wins over integer ones", {1, -3, 2, 1, 0, 0, 1}, {0, 3}, 1, {1, -3, 2, 1, 0, 0, 1}},
-    {"continuous coefficients below epsilon: integer pivot, whole row scaled", {1e-9, 0, 0, 3, 0, 0, 1}, {3}, 3,
+    {"largest continuous coefficient wins over integer ones",
+     {1, -3, 2, 1, 0, 0, 1},
+     {0, 3},
+     1,
+     {1, -3, 2, 1, 0, 0, 1}},
+    {"continuous coefficients below epsilon: integer pivot, whole row scaled",
+     {1e-9, 0, 0, 3, 0, 0, 1},
+     {3},
+     3,
      {1e-9 * (1.0 / 3), 0, 0, 3 * (1.0 / 3), 0, 0, 1.0 / 3}},
     {"nothing above epsilon: no pivot", {1e-9, 0, 0, 1e-10, 0, 0, 1}, {3}, -1, {1e-9, 0, 0, 1e-10, 0, 0, 1}},
     {"only a constant: no pivot", {0, 0, 0, 0, 0, 0, 5}, {}, -1, {0, 0, 0, 0, 0, 0, 5}},
@@ -94,6 +101,23 @@ TEST(GaussElimination, DependentRowsAndSparsestFirstOrder)
   {
     Row combined = T.rows[i].coeff(0) * input.rows[0] + T.rows[i].coeff(1) * input.rows[1];
     EXPECT_EQ(dense(combined), dense(m.rows[i]));
+  }
+}
+
+TEST(GaussElimination, TransformationFollowsIntegerNormalisation)
+{
+  // 2 x3 + 4 x5 - 6 = 0 is divided by 2; its transformation row must be divided too.
+  SparseRowMatrix m = rows_of({{0, 0, 0, 2, 0, 4, -6}, {1, 0, 0, 2, 0, 0, 1}});
+  const SparseRowMatrix input = m;
+  std::vector<int> pivots;
+  SparseRowMatrix T;
+  ConstraintTools::gauss_eliminate_constraints(m, pivots, {3, 5}, &T, 1e-8, 1);
+  for (int i = 0; i < 2; ++i)
+  {
+    const Row combined = T.rows[i].coeff(0) * input.rows[0] + T.rows[i].coeff(1) * input.rows[1];
+    const std::vector<double> want = dense(m.rows[i]), got = dense(combined);
+    for (std::size_t j = 0; j < want.size(); ++j)
+      EXPECT_NEAR(got[j], want[j], 1e-15) << i << "," << j;
   }
 }
 

@@ -7,9 +7,13 @@
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include "TestSystems.hh"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -79,6 +83,21 @@ TEST(IPOPTSolver, BoundedMinimum)
   solver.solve(&q, {&general});
   EXPECT_NEAR(q.x_[0], 1.0, 1e-6);
   EXPECT_EQ(solver.optimization_count(), 1);
+}
+
+TEST(IPOPTSolver, IgnoresAnOptionsFileInTheWorkingFolder)
+{
+  // Ipopt would read "ipopt.opt" from the working folder; here it would stop every solve at once.
+  struct OptionsFile
+  {
+    OptionsFile() { std::ofstream("ipopt.opt") << "max_iter 0\n"; }
+    ~OptionsFile() { std::remove("ipopt.opt"); }
+  } file;
+  Distance p({2.0});
+  BoundConstraint bound(0, 1.0, 1, NConstraintInterface::LESS_EQUAL);
+  IPOPTSolver solver;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&p, {&bound}); }), -1);
+  EXPECT_NEAR(p.x_[0], 1.0, 1e-6);
 }
 
 TEST(IPOPTSolver, ProblemInstanceLayout)
@@ -187,15 +206,7 @@ TEST(IPOPTSolver, LazyPassesUsedUp)
   IPOPTSolver fixed_budget;
   fixed_budget.set_incremental_lazy_constraints(false);
   Distance q(std::vector<double>(8, 0.0));
-  try
-  {
-    fixed_budget.solve(&q, {}, lazy);
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 10);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { fixed_budget.solve(&q, {}, lazy); }), 10);
   EXPECT_EQ(fixed_budget.optimization_count(), 5);
 }
 
@@ -283,15 +294,7 @@ TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
 TEST(IPOPTSolver, FailuresAreCoded)
 {
   IPOPTSolver solver;
-  try
-  {
-    solver.set_option("no_such_option", "yes");
-    ADD_FAILURE() << "refused option accepted";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 8);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.set_option("no_such_option", "yes"); }), 8);
   EXPECT_THROW(solver.set_option("hessian_approximation", "nonsense"), TAVIS::Error);
   solver.set_option("hessian_approximation", "exact");
 
@@ -302,29 +305,13 @@ TEST(IPOPTSolver, FailuresAreCoded)
     Throwing() : Distance({1}) {}
     double value(const double*) override { throw std::runtime_error("bad point"); }
   } throwing;
-  try
-  {
-    solver.solve(&throwing, {});
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 9);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&throwing, {}); }), 9);
 
   // Iteration limit: 10.
   Distance far({1e3, -1e3});
   LinearConstraint cone = linear({1, 1}, 0, NConstraintInterface::EQUAL);
   solver.set_max_iterations(0);
-  try
-  {
-    solver.solve(&far, {&cone});
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 10);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(&far, {&cone}); }), 10);
 }
 
 } // namespace

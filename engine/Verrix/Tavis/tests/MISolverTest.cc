@@ -185,15 +185,9 @@ TEST(MISolver, FailedFactorizationRaisesEigenFailure)
       Eigen::VectorXd rhs = Eigen::Vector3d(1, 2, 3), x;
       MISolver solver;
       solver.rounding_type = type;
-      try
-      {
-        solver.solve(A, x, rhs, with_integers ? std::vector<int>{2} : std::vector<int>{});
-        ADD_FAILURE() << "no error for type " << type;
-      }
-      catch (const TAVIS::Error& e)
-      {
-        EXPECT_EQ(e.code, 4);
-      }
+      EXPECT_EQ(TAVIS::test::error_code(
+                  [&] { solver.solve(A, x, rhs, with_integers ? std::vector<int>{2} : std::vector<int>{}); }),
+                4);
     }
   }
   // resolve without a factorization is a failure too, not garbage.

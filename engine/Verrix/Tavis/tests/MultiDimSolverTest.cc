@@ -3,6 +3,8 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 #include "Verrix/Tavis/SubProblemSolver.hh"
 
+#include "TestSystems.hh"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,15 +61,7 @@ TEST(MultiDimConstrainedSolver, VariablesOnlyInConstraintsAndClear)
 
   // A variable that no row touches leaves the system singular: a coded failure, not a garbage result.
   solver.add_equation(row({{3, 1.0}}, {1, 1, 1}));
-  try
-  {
-    solver.solve(result);
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 4);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(result); }), 4);
 
   solver.clear();
   EXPECT_THROW(solver.resolve(result), TAVIS::Error); // nothing solved since clear
@@ -152,15 +146,10 @@ TEST(LeastSquares, ThreeRightHandSidesAndSingularSystems)
 
   // Variable 1 is below the largest index but no row touches it.
   std::vector<Eigen::Vector3d> untouched = {{9, 9, 9}};
-  try
-  {
-    solve_constrained_least_squares({row({{0, 1.0}}, {1, 1, 1}), row({{2, 1.0}}, {1, 1, 1})}, untouched);
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 27);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] {
+              solve_constrained_least_squares({row({{0, 1.0}}, {1, 1, 1}), row({{2, 1.0}}, {1, 1, 1})}, untouched);
+            }),
+            27);
   ASSERT_EQ(untouched.size(), 1u);
   EXPECT_EQ(untouched[0], Eigen::Vector3d(9, 9, 9));
 }

@@ -4,6 +4,8 @@
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include "TestSystems.hh"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -18,9 +20,8 @@ class TestProblem : public NProblemInterface
 {
 public:
   explicit TestProblem(std::vector<double> start, double coupling = 0.0)
-    : start_(std::move(start)), coupling_(coupling), centre_(start_.size(), 0.0)
-  {
-  }
+      : start_(std::move(start)), coupling_(coupling), centre_(start_.size(), 0.0)
+  {}
   int variable_count() override { return int(start_.size()); }
   void initial_point(double* x) override { std::copy(start_.begin(), start_.end(), x); }
   double value(const double* x) override
@@ -103,15 +104,7 @@ TEST(NewtonSolver, NonlinearProblemAndIterationLimits)
   // The same with the convergence test on: error 1 and nothing stored.
   Options::newton_convergence_test = true;
   TestProblem r({2, 3});
-  try
-  {
-    none.solve(&r, Eigen::SparseMatrix<double>(0, 3));
-    ADD_FAILURE() << "no error";
-  }
-  catch (const TAVIS::Error& e)
-  {
-    EXPECT_EQ(e.code, 1);
-  }
+  EXPECT_EQ(TAVIS::test::error_code([&] { none.solve(&r, Eigen::SparseMatrix<double>(0, 3)); }), 1);
   Options::newton_convergence_test = false;
   EXPECT_EQ(r.stores, 0);
 }

@@ -2,6 +2,7 @@
 #include "Verrix/Tavis/BoundConstraint.hh"
 #include "Verrix/Tavis/CombinedProblem.hh"
 #include "Verrix/Tavis/ConeConstraint.hh"
+#include "Verrix/Tavis/FiniteElementSet.hh"
 #include "Verrix/Tavis/LeastSquaresProblem.hh"
 #include "Verrix/Tavis/LinearConstraint.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
@@ -198,7 +199,8 @@ TEST(ReadyMadeProblems, SymmetricDirichletEnergyValues)
   };
   const Eigen::Vector2d shift(4.0, -1.0);
   const Case cases[] = {
-    {"translated", triangle(rest.row(0).transpose() + shift, rest.row(1).transpose() + shift, rest.row(2).transpose() + shift), 0.0},
+    {"translated",
+     triangle(rest.row(0).transpose() + shift, rest.row(1).transpose() + shift, rest.row(2).transpose() + shift), 0.0},
     {"scaled by 2", 2.0 * rest, 4.5 * A},
     {"reflected", triangle({0, 0}, {s, 0}, {s / 2, -s * std::sqrt(3.0) / 2}), DBL_MAX},
   };
@@ -224,7 +226,8 @@ TEST(ReadyMadeProblems, SymmetricDirichletDerivativesAndClampedHessian)
   {
     const double a0 = 2 * M_PI * i / k, a1 = 2 * M_PI * (i + 1) / k;
     const auto target = triangle({0, 0}, {std::cos(a0), std::sin(a0)}, {std::cos(a1), std::sin(a1)});
-    const auto rest = triangle({0.1, 0.05}, {1.2 * std::cos(a0), 0.8 * std::sin(a0)}, {1.2 * std::cos(a1), 0.8 * std::sin(a1)});
+    const auto rest =
+      triangle({0.1, 0.05}, {1.2 * std::cos(a0), 0.8 * std::sin(a0)}, {1.2 * std::cos(a1), 0.8 * std::sin(a1)});
     ring.setup(target, rest);
   }
   // Near the centre the energy is convex: the clamping leaves the exact hessian.
@@ -322,6 +325,49 @@ TEST(ReadyMadeProblems, CombinedProblemIsTheWeightedSum)
   EXPECT_EQ(first_only.value(x), p1.value(x));
   EXPECT_FALSE(first_only.has_constant_hessian()); // the cone's squared value has a varying hessian
   EXPECT_EQ(first_only.max_step_length(x, x), DBL_MAX);
+}
+
+// k (x0 - x1)^2 with k the instance's constant; the instance allows steps up to 1 / k.
+struct SpringElement
+{
+  static constexpr int NV = 2;
+  static constexpr int NC = 1;
+  using VecV = Eigen::Matrix<double, NV, 1>;
+  using VecC = Eigen::Matrix<double, NC, 1>;
+  double eval_f(const VecV& x, const VecC& c) { return c[0] * (x[0] - x[1]) * (x[0] - x[1]); }
+  void eval_gradient(const VecV& x, const VecC& c, VecV& g) { g = 2 * c[0] * (x[0] - x[1]) * VecV(1, -1); }
+  void eval_hessian(const VecV&, const VecC& c, std::vector<Eigen::Triplet<double>>& local)
+  {
+    local.emplace_back(0, 0, 2 * c[0]);
+    local.emplace_back(0, 1, -2 * c[0]);
+    local.emplace_back(1, 0, -2 * c[0]);
+    local.emplace_back(1, 1, 2 * c[0]);
+  }
+  double max_feasible_step(const VecV&, const VecV&, const VecC& c) { return 1.0 / c[0]; }
+};
+
+TEST(ReadyMadeProblems, FiniteElementSetsMapInstancesToTheirVariables)
+{
+  using Set = FiniteElementSet<SpringElement>;
+  Set first, second;
+  first.add_instance(Set::VecI(0, 2), Set::VecC(1.5));
+  first.add_instance(Set::VecI(2, 1), Set::VecC(0.5));
+  second.add_instance(Set::VecI(0, 1), Set::VecC(4.0));
+  FiniteElementProblem p(3);
+  p.add_set(&first);
+  p.add_set(&second);
+  const double x[3] = {1.0, -2.0, 0.5};
+  EXPECT_DOUBLE_EQ(p.value(x), 1.5 * 0.25 + 0.5 * 6.25 + 4.0 * 9.0);
+  EXPECT_DOUBLE_EQ(first.instance_value(x, 1), 0.5 * 6.25);
+  Eigen::SparseMatrix<double> H;
+  p.hessian(x, H);
+  EXPECT_EQ(H.coeff(0, 0), 2 * 1.5 + 2 * 4.0); // both sets add into (0, 0)
+  EXPECT_EQ(p.max_step_length(x, x), 0.25);
+  expect_derivatives_match(p, {1.0, -2.0, 0.5}, 1e-5, 1e-7);
+  std::vector<double> start(3, 9.0);
+  p.x() = {0.1, 0.2, 0.3};
+  p.initial_point(start.data());
+  EXPECT_EQ(start, (std::vector<double>{0.1, 0.2, 0.3}));
 }
 
 TEST(ReadyMadeProblems, FiniteElementProblemWithoutSets)

@@ -4,6 +4,10 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include "Verrix/Base/Error.hh"
+
+#include <algorithm>
+
 #include <random>
 #include <vector>
 
@@ -71,6 +75,24 @@ inline Eigen::SparseMatrix<double, Eigen::RowMajor> random_constraints(int m, in
   Eigen::SparseMatrix<double, Eigen::RowMajor> C(m, n + 1);
   C.setFromTriplets(t.begin(), t.end());
   return C;
+}
+
+} // namespace TAVIS::test
+
+namespace TAVIS::test {
+
+// The code of the engine error (Base::Error or a derived layer) that f raises; -1 when it raises none.
+template <class F> int error_code(F&& f)
+{
+  try
+  {
+    f();
+  }
+  catch (const Base::Error& e)
+  {
+    return e.code;
+  }
+  return -1;
 }
 
 } // namespace TAVIS::test

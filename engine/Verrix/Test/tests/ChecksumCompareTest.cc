@@ -23,7 +23,7 @@ const C::Object checksum_c("C", C::STABLE);
 const C::Object checksum_d("D", C::STABLE);
 const C::Object checksum_x("X", C::STABLE);
 const C::Object checksum_y("Y", C::STABLE);
-const C::Object completion("Completion", C::STABLE);
+// "Completion" is the library's own checksum (level STABLE).
 
 struct Comparison
 {

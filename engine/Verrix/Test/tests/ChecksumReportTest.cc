@@ -61,7 +61,7 @@ TEST(ChecksumReport, RecordsLinesWithTheirStatusAndValues)
     const C::FaceIndices<3> triangles("triangles", C::PRIME);
     const C::QuadIndices quads("quads", C::PRIME);
     const C::VertexCoordinates coordinates("coordinates", C::PRIME);
-    const C::MSJ prior("prior-smooth");
+    const C::MSJ prior("test-smooth");
     const C::Object hidden("hidden", C::ALL);
 
     C::set_run_level(C::ALL);
@@ -97,7 +97,7 @@ TEST(ChecksumReport, RecordsLinesWithTheirStatusAndValues)
         "    quads: 50a295751bfc046f",
         "    coordinates: 54106d963d7ee250",
         "    coordinates: 0",
-        "    SmoothMap::compute()-MSJ_Statistic-prior-smooth: ---",
+        "    SmoothMap::compute()-MSJ_Statistic-test-smooth: ---",
     };
     ASSERT_EQ(lines.size(), expected.size() + 7) << "six statistics and one more line";
     for (size_t i = 0; i < expected.size(); ++i)
@@ -109,7 +109,7 @@ TEST(ChecksumReport, RecordsLinesWithTheirStatusAndValues)
     for (int i = 0; i < 10; ++i)
         sum += sine(i);
     auto statistic = [&](const char* _suffix) {
-        const std::string prefix = std::string("    SmoothMap::compute()-MSJ_Statistic-prior-smooth-") + _suffix + ": ";
+        const std::string prefix = std::string("    SmoothMap::compute()-MSJ_Statistic-test-smooth-") + _suffix + ": ";
         for (const auto& line : lines)
             if (line.rfind(prefix, 0) == 0)
                 return std::stod(line.substr(prefix.size()));

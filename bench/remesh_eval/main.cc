@@ -1,0 +1,153 @@
+// remesh-eval: evaluates a remeshing engine of rtk-remesh over the closed manifold meshes of the test
+// data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad
+// share, irregular vertices, non-manifold elements, faces flipped against the input surface, symmetric
+// Hausdorff and mean distance relative to the input's bounding-box diagonal, and the engine's time.
+//
+//   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
+//               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
+//
+// Goals checked in the summary: no non-manifold element, at most 0.1% flipped faces, Hausdorff at most
+// 1.5% and mean distance at most 0.2% of the diagonal.
+#include "mesh_io.hh"
+#include "mesh_quality.hh"
+#include "surface_distance.hh"
+
+#include "run_program.hh"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ','))
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+bool closed_manifold(const remesh::TriangleMesh& mesh)
+{
+    remesh::QuadMesh as_quads;
+    as_quads.vertices.resize(mesh.vertices.size());
+    for (const auto& t : mesh.triangles)
+        as_quads.faces.push_back({t[0], t[1], t[2], t[2]});
+    const remesh::MeshStructure s = remesh::measure_structure(as_quads);
+    return s.boundary_edges == 0 && s.non_manifold_elements() == 0 && s.degenerate_faces == 0 &&
+           s.unused_vertices == 0 && !mesh.triangles.empty();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string engine = "ostara", threads, driver = RTK_REMESH_PROGRAM;
+    std::vector<std::string> targets = {"1000", "5000", "20000"}, only;
+    std::size_t max_input_faces = 0;
+    fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--engine")
+            engine = v;
+        else if (a == "--targets")
+            targets = split(v);
+        else if (a == "--meshes")
+            only = split(v);
+        else if (a == "--max-input-faces")
+            max_input_faces = std::strtoul(v.c_str(), nullptr, 10);
+        else if (a == "--threads")
+            threads = v;
+        else if (a == "--mesh-dir")
+            mesh_dir = v;
+        else if (a == "--work-dir")
+            work = v;
+        else if (a == "--driver")
+            driver = v;
+        else {
+            std::cerr << "remesh-eval: unknown option " << a << std::endl;
+            return 2;
+        }
+    }
+    fs::create_directories(work);
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(mesh_dir))
+        if (entry.path().extension() == ".off")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+
+    std::printf("%-24s %7s %7s %7s %6s %6s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%", "irreg",
+                "nonman", "flip%", "haus%", "mean%", "seconds");
+    std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
+    double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
+    for (const fs::path& file : files) {
+        const std::string name = file.stem().string();
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end())
+            continue;
+        remesh::TriangleMesh input;
+        std::string error;
+        if (!remesh::read_triangle_mesh(file.string(), input, error) || !closed_manifold(input))
+            continue;
+        if (max_input_faces && input.triangles.size() > max_input_faces)
+            continue;
+        for (const std::string& target : targets) {
+            const fs::path out = work / (name + "-" + target + ".obj");
+            std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
+            if (!threads.empty()) {
+                args.push_back("--threads");
+                args.push_back(threads);
+            }
+            args.push_back(file.string());
+            args.push_back(out.string());
+            const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
+            ++runs;
+            remesh::QuadMesh output;
+            if (r.exit_code != 0 || !remesh::read_quad_obj(out.string(), output, error)) {
+                ++failures;
+                std::printf("%-24s %7s  failed (exit %d): %s\n", name.c_str(), target.c_str(), r.exit_code,
+                            r.err.substr(0, r.err.find('\n')).c_str());
+                continue;
+            }
+            const remesh::MeshStructure s = remesh::measure_structure(output);
+            const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, output);
+            const double seconds = remesh::json_number(r.out, "seconds");
+            const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
+            std::printf("%-24s %7s %7zu %7.2f %6zu %6zu %7.3f %8.3f %8.4f %8.2f\n", name.c_str(), target.c_str(),
+                        s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0, s.irregular_vertices,
+                        s.non_manifold_elements(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, seconds);
+            std::fflush(stdout);
+            goal_nonmanifold += s.non_manifold_elements() == 0 ? 1 : 0;
+            goal_flip += flip <= 0.1 ? 1 : 0;
+            goal_haus += c.hausdorff <= 0.015 ? 1 : 0;
+            goal_mean += c.mean <= 0.002 ? 1 : 0;
+            worst_haus = std::max(worst_haus, c.hausdorff);
+            worst_mean = std::max(worst_mean, c.mean);
+            worst_flip = std::max(worst_flip, flip);
+            total_seconds += seconds;
+            fs::remove(out);
+        }
+    }
+    const std::size_t ok = runs - failures;
+    std::printf("\nsummary: %zu runs, %zu failed; goals met: manifold %zu/%zu, flipped<=0.1%% %zu/%zu, "
+                "Hausdorff<=1.5%% %zu/%zu, mean<=0.2%% %zu/%zu; worst Hausdorff %.3f%%, worst mean %.4f%%, "
+                "worst flipped %.3f%%; engine time %.1f s\n",
+                runs, failures, goal_nonmanifold, ok, goal_flip, ok, goal_haus, ok, goal_mean, ok, 100 * worst_haus,
+                100 * worst_mean, worst_flip, total_seconds);
+    fs::remove(work);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,24 @@
+// Geometric comparison of a remeshed surface with its input: two-sided distances and faces whose
+// orientation disagrees with the input surface.
+#pragma once
+
+#include "remesh_engine.hh"
+
+#include <cstddef>
+
+namespace remesh_eval {
+
+struct SurfaceComparison
+{
+    double diagonal = 0.0;       // bounding-box diagonal of the input
+    double hausdorff = 0.0;      // symmetric Hausdorff distance over the samples, relative to the diagonal
+    double mean = 0.0;           // mean of both one-sided mean distances, relative to the diagonal
+    std::size_t flipped_faces = 0; // output faces whose normal points against the nearest input triangle's
+};
+
+// samples_per_side points (vertices first, then area-weighted random points from a fixed seed) on each
+// surface are measured against the other.
+SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const remesh::QuadMesh& output,
+                                   std::size_t samples_per_side = 100000);
+
+} // namespace remesh_eval

@@ -1,0 +1,59 @@
+// Coarsening interface of the toolkit's triangle meshes. A collapser moves the source of a halfedge into
+// its target; decorating collapsers keep attached data valid and delegate. BasicCollapser works on a bare
+// mesh (with status) and keeps one undo record per collapse: undo restores collapses in reverse order, and
+// is valid only while no other connectivity change happened since. Deleted elements stay in the mesh,
+// marked DELETED, until the owner collects garbage.
+#pragma once
+
+#include "Verrix/IGM/TriMesh.hh"
+
+#include <deque>
+#include <vector>
+
+namespace IGM {
+
+class Collapser
+{
+public:
+    virtual ~Collapser();
+    virtual void collapse(HH _h) = 0;
+    virtual bool is_collapse_ok(HH _h) = 0;
+    // Reverts the newest collapse not yet reverted; false when there is none (the base keeps no undo).
+    virtual bool undo();
+};
+
+class BasicCollapser : public Collapser
+{
+public:
+    explicit BasicCollapser(TriMesh& _mesh) : mesh_(&_mesh) {}
+    ~BasicCollapser() override;
+    // No test: callers ask is_collapse_ok first.
+    void collapse(HH _h) override;
+    // OpenMesh's topological collapse test.
+    bool is_collapse_ok(HH _h) override;
+    bool undo() override;
+
+private:
+    struct HalfedgeRecord
+    {
+        int idx, face, to, next, prev;
+    };
+    struct LinkRecord
+    {
+        int idx, halfedge;
+    };
+    // The connectivity of everything that the collapse of one halfedge changes: every halfedge of the
+    // faces around both end vertices and their opposites, the vertices and faces there, and the edges.
+    struct UndoRecord
+    {
+        std::vector<HalfedgeRecord> halfedges;
+        std::vector<LinkRecord> vertices;
+        std::vector<LinkRecord> faces;
+        std::vector<int> edges;
+    };
+
+    TriMesh* mesh_;
+    std::deque<UndoRecord> undo_;
+};
+
+} // namespace IGM

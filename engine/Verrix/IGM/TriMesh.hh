@@ -1,0 +1,74 @@
+// The triangle mesh of the mesh toolkit: OpenMesh's array-kernel triangle mesh with double coordinates.
+// Meshes are built with status on vertices, edges, halfedges and faces (make_status); status bits in use:
+// DELETED 1, SELECTED 4, HIDDEN 8, FEATURE 16. Elements are addressed by their OpenMesh indices: edge e
+// owns halfedges 2e and 2e + 1.
+#pragma once
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+
+namespace IGM {
+
+using TriMesh = OpenMesh::TriMesh_ArrayKernelT<OpenMesh::DefaultTraitsDouble>;
+using VH = OpenMesh::VertexHandle;
+using HH = OpenMesh::HalfedgeHandle;
+using EH = OpenMesh::EdgeHandle;
+using FH = OpenMesh::FaceHandle;
+using Vec2 = OpenMesh::Vec2d;
+using Vec3 = OpenMesh::Vec3d;
+
+constexpr unsigned int STATUS_DELETED = 1;
+constexpr unsigned int STATUS_SELECTED = 4;
+constexpr unsigned int STATUS_HIDDEN = 8;
+constexpr unsigned int STATUS_FEATURE = 16;
+constexpr unsigned int STATUS_SKIP = STATUS_DELETED | STATUS_HIDDEN;
+
+// Requests status on all four element kinds (idempotent).
+inline void make_status(TriMesh& _mesh)
+{
+    _mesh.request_vertex_status();
+    _mesh.request_edge_status();
+    _mesh.request_halfedge_status();
+    _mesh.request_face_status();
+}
+
+// Whether an element is DELETED or HIDDEN; false when the mesh has no status of that kind.
+inline bool skipped(const TriMesh& _m, VH _v) { return _m.has_vertex_status() && (_m.status(_v).bits() & STATUS_SKIP); }
+inline bool skipped(const TriMesh& _m, EH _e) { return _m.has_edge_status() && (_m.status(_e).bits() & STATUS_SKIP); }
+inline bool skipped(const TriMesh& _m, FH _f) { return _m.has_face_status() && (_m.status(_f).bits() & STATUS_SKIP); }
+
+inline bool is_feature(const TriMesh& _m, EH _e) { return _m.has_edge_status() && (_m.status(_e).bits() & STATUS_FEATURE); }
+inline bool is_feature(const TriMesh& _m, VH _v) { return _m.has_vertex_status() && (_m.status(_v).bits() & STATUS_FEATURE); }
+
+// An interior vertex: its stored outgoing halfedge exists and has a face.
+inline bool is_interior(const TriMesh& _m, VH _v)
+{
+    const HH h = _m.halfedge_handle(_v);
+    return h.is_valid() && _m.face_handle(h).is_valid();
+}
+
+// An edge with a face on both sides.
+inline bool has_two_faces(const TriMesh& _m, EH _e)
+{
+    return _m.face_handle(_m.halfedge_handle(_e, 0)).is_valid() && _m.face_handle(_m.halfedge_handle(_e, 1)).is_valid();
+}
+
+// Finds the named property or adds it; true when it was added (its values are then unspecified).
+template <typename Handle> bool get_or_add_property(TriMesh& _m, Handle& _h, const char* _name)
+{
+    if (_m.get_property_handle(_h, _name))
+        return false;
+    _m.add_property(_h, _name);
+    return true;
+}
+
+// Rounds half away from zero.
+inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }
+
+// Unsigned angle between two vectors, atan2(|a x b|, a . b); 0 when both are 0.
+double unsigned_angle(const Vec3& _a, const Vec3& _b);
+
+// Unsigned angle of the face of incoming halfedge `_h` at its target vertex, between next(h) and
+// opposite(h), both leaving that vertex.
+double corner_angle_at_target(const TriMesh& _m, HH _h);
+
+} // namespace IGM

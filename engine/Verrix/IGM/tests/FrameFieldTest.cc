@@ -1,0 +1,186 @@
+#include "Verrix/IGM/FrameField.hh"
+
+#include "Shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace IGM {
+namespace {
+
+TEST(FrameField, FreshPropertiesAndSharing)
+{
+    TriMesh grid = test::make_grid(2, 2);
+    {
+        FrameField ff(grid);
+        for (FH f : grid.faces()) {
+            EXPECT_EQ(ff.theta(f), 0.0);
+            EXPECT_EQ(ff.skew(f), 0.0);
+            EXPECT_EQ(ff.length_u(f), 1.0);
+            EXPECT_EQ(ff.length_v(f), 1.0);
+            EXPECT_EQ(ff.dir_u(f), Vec3(0, 0, 0));
+        }
+        for (EH e : grid.edges()) {
+            EXPECT_EQ(ff.edge_pjump(e), 0.0);
+            EXPECT_EQ(ff.edge_refangle(e), 0.0);
+        }
+        for (VH v : grid.vertices()) {
+            EXPECT_EQ(ff.stored_index(v), 0.0);
+            EXPECT_EQ(ff.curvature(v), 0.0);
+        }
+        ff.theta(FH(3)) = 0.75;
+        FrameField second(grid);
+        EXPECT_EQ(second.theta(FH(3)), 0.75);
+    }
+    OpenMesh::FPropHandleT<double> angle;
+    ASSERT_TRUE(grid.get_property_handle(angle, "DF_FP_angle"));
+    EXPECT_EQ(grid.property(angle, FH(3)), 0.75);
+}
+
+TEST(FrameField, ShiftPeriodJumpKeepsEdgeRotations)
+{
+    TriMesh grid = test::make_grid(2, 2);
+    FrameField ff(grid);
+    ff.update_reference_angles();
+    for (FH f : grid.faces())
+        ff.theta(f) = 0.1 * f.idx();
+    const HH h = grid.find_halfedge(VH(0), VH(4)); // an interior diagonal
+    const FH f = grid.face_handle(h);
+    ff.length_u(f) = 2.0;
+    ff.skew(f) = 0.2;
+    std::vector<double> rotation;
+    for (HH g : grid.halfedges())
+        rotation.push_back(ff.edge_rotation(g));
+    const double theta = ff.theta(f);
+    const double pn = ff.pjump(grid.next_halfedge_handle(h)), pp = ff.pjump(grid.prev_halfedge_handle(h));
+
+    ff.shift_period_jump(h, 1);
+    EXPECT_EQ(ff.pjump(h), 1.0);
+    EXPECT_EQ(ff.pjump(grid.next_halfedge_handle(h)), pn + 1);
+    EXPECT_EQ(ff.pjump(grid.prev_halfedge_handle(h)), pp + 1);
+    EXPECT_NEAR(ff.theta(f), theta - M_PI_2, 1e-15);
+    EXPECT_EQ(ff.length_u(f), 1.0);
+    EXPECT_EQ(ff.length_v(f), 2.0);
+    EXPECT_EQ(ff.skew(f), -0.2);
+    for (HH g : grid.halfedges())
+        EXPECT_NEAR(ff.edge_rotation(g), rotation[g.idx()], 1e-12);
+
+    // On a boundary edge only the edge's own jump changes.
+    const HH b = grid.find_halfedge(VH(0), VH(1));
+    const double before = ff.theta(grid.face_handle(b));
+    ff.shift_period_jump(b, 1);
+    EXPECT_EQ(ff.pjump(b), 1.0);
+    EXPECT_EQ(ff.theta(grid.face_handle(b)), before);
+
+    // set_period_jump rounds the stored value half away from zero: -0.5 counts as -1.
+    const HH c = grid.find_halfedge(VH(1), VH(5));
+    ff.set_pjump_value(c, -0.5);
+    ff.set_period_jump(c, 2);
+    EXPECT_EQ(ff.pjump(c), 2.5);
+}
+
+TEST(FrameField, IndicesOfAFlatTransportedField)
+{
+    TriMesh grid = test::make_grid(2, 2);
+    FrameField ff(grid);
+    ff.update_reference_angles();
+    ff.update_gauss_curvature();
+    // Transport the field exactly: theta of every face from face 0 through the reference angles.
+    const Vec3 x(1, 0, 0);
+    for (FH f : grid.faces())
+        ff.theta(f) = ff.angle(f, x);
+    for (EH e : grid.edges()) {
+        const HH h = grid.halfedge_handle(e, 0);
+        if (has_two_faces(grid, e))
+            ff.edge_pjump(e) = std::round(-ff.edge_rotation(h) / M_PI_2);
+    }
+    ff.update_indices();
+    EXPECT_NEAR(ff.vertex_index(VH(4)), 0.0, 1e-12);
+    for (int corner : {0, 2, 6, 8})
+        EXPECT_NEAR(ff.boundary_vertex_index(VH(corner)), 0.25, 1e-12) << corner;
+    for (int side : {1, 3, 5, 7})
+        EXPECT_NEAR(ff.boundary_vertex_index(VH(side)), 0.0, 1e-12) << side;
+    EXPECT_TRUE(ff.is_consistent());
+    ff.edge_pjump(grid.edge_handle(grid.find_halfedge(VH(0), VH(4)))) = 0.5;
+    EXPECT_FALSE(ff.is_consistent());
+}
+
+TEST(FrameField, SetFrameFromTwoVectors)
+{
+    TriMesh grid = test::make_grid(1, 1);
+    FrameField ff(grid);
+    const FH f(0);
+    const FrameField::LocalFrame fr = ff.local_frame(f);
+    ff.set_frame(f, 2.0 * fr.e_x, 3.0 * fr.e_y);
+    EXPECT_NEAR(ff.theta(f), 0.0, 1e-12);
+    EXPECT_EQ(ff.skew(f), 0.0);
+    EXPECT_DOUBLE_EQ(ff.length_u(f), 2.0);
+    EXPECT_DOUBLE_EQ(ff.length_v(f), 3.0);
+
+    const double a = 80.0 * M_PI / 180.0;
+    ff.set_frame(f, fr.e_x, std::cos(a) * fr.e_x + std::sin(a) * fr.e_y);
+    EXPECT_NEAR(ff.theta(f), -5.0 * M_PI / 180.0, 1e-12);
+    EXPECT_EQ(ff.skew(f), 0.0);
+
+    // With a feature edge the u or v direction snaps exactly onto it.
+    const HH ref = grid.halfedge_handle(f);
+    grid.status(grid.edge_handle(ref)).set_feature(true);
+    ff.set_frame(f, fr.e_x, std::cos(a) * fr.e_x + std::sin(a) * fr.e_y);
+    EXPECT_NEAR(std::remainder(ff.theta(f) - ff.halfedge_angle(ref), M_PI_2), 0.0, 1e-12);
+    EXPECT_TRUE(ff.is_halfedge_aligned(ref));
+}
+
+TEST(FrameField, ReferenceHalfedgeChangeKeepsTheField)
+{
+    TriMesh grid = test::make_grid(2, 2);
+    FrameField ff(grid);
+    ff.update_reference_angles();
+    for (FH f : grid.faces())
+        ff.theta(f) = 0.3 + 0.05 * f.idx();
+    const FH f(5);
+    const Vec3 before = ff.direction(f, ff.theta(f));
+    std::vector<double> rotation;
+    for (HH g : grid.halfedges())
+        rotation.push_back(ff.edge_rotation(g));
+    ff.set_face_reference_halfedge(f, grid.next_halfedge_handle(grid.halfedge_handle(f)));
+    EXPECT_NEAR((ff.direction(f, ff.theta(f)) - before).norm(), 0.0, 1e-12);
+    for (HH g : grid.halfedges())
+        EXPECT_NEAR(std::remainder(ff.edge_rotation(g) - rotation[g.idx()], 2.0 * M_PI), 0.0, 1e-12);
+    // The stored reference angles still agree with the geometry.
+    for (EH e : grid.edges())
+        EXPECT_TRUE(ff.is_edge_consistent(e)) << e.idx();
+}
+
+TEST(FrameField, SaveAndRestore)
+{
+    TriMesh grid = test::make_grid(1, 1);
+    FrameField ff(grid);
+    ff.theta(FH(1)) = 0.5;
+    ff.edge_pjump(EH(2)) = 3.0;
+    ff.save();
+    ff.theta(FH(1)) = -1.0;
+    ff.edge_pjump(EH(2)) = 0.0;
+    ff.restore();
+    EXPECT_EQ(ff.theta(FH(1)), 0.5);
+    EXPECT_EQ(ff.edge_pjump(EH(2)), 3.0);
+}
+
+TEST(FrameField, FeatureSectorsAtAGridCorner)
+{
+    TriMesh grid = test::make_grid(2, 2);
+    FrameField ff(grid);
+    ff.update_reference_angles();
+    // Two feature edges at the centre at a right angle: sectors of 1 and 3 quarter turns.
+    const VH c(4);
+    grid.status(grid.edge_handle(grid.find_halfedge(c, VH(5)))).set_feature(true);
+    grid.status(grid.edge_handle(grid.find_halfedge(c, VH(7)))).set_feature(true);
+    std::vector<int> steps;
+    for (const auto& s : ff.feature_sectors(c))
+        steps.push_back(s.steps);
+    std::sort(steps.begin(), steps.end());
+    EXPECT_EQ(steps, (std::vector<int> {1, 3}));
+}
+
+} // namespace
+} // namespace IGM

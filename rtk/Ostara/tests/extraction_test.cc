@@ -1,0 +1,123 @@
+// Extraction on a flat grid whose position field puts several input vertices on each point of a unit
+// lattice: the graph is the lattice and the faces are its cells.
+#include "Ostara/adjacency.hh"
+#include "Ostara/dedge.hh"
+#include "Ostara/extract_faces.hh"
+#include "Ostara/extract_graph.hh"
+#include "Ostara/hierarchy.hh"
+#include "quiet_console.hh"
+#include "test_meshes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using Ostara::MatrixXf;
+using Ostara::MatrixXu;
+
+using ostara_test::QuietConsole;
+
+// Level 0 only: a 12 x 12 grid of spacing 1/3 over [0, 4]^2, orientation along x, each vertex's
+// lattice origin at its nearest integer point, lattice spacing 1.
+void flat_lattice_level(Ostara::MultiResolutionHierarchy& h)
+{
+    const ostara_test::Mesh grid = ostara_test::make_grid(12, 12, 1.0f / 3.0f);
+    Ostara::VectorXu outgoing, opposite;
+    Ostara::VectorXb boundary, non_manifold;
+    Ostara::build_directed_edges(grid.F, grid.V, outgoing, opposite, boundary, non_manifold, true);
+    h.faces = grid.F;
+    h.opposite_edge = opposite;
+    h.adjacency.push_back(Ostara::build_adjacency_matrix(grid.F, outgoing, opposite, non_manifold));
+    h.positions.push_back(grid.V);
+    MatrixXf N = MatrixXf::Zero(3, grid.V.cols()), Q = MatrixXf::Zero(3, grid.V.cols());
+    N.row(2).setOnes();
+    Q.row(0).setOnes();
+    h.normals.push_back(N);
+    h.orientation_field.push_back(Q);
+    h.position_field.push_back(grid.V.array().round().matrix());
+    h.scale = 1.0f;
+}
+
+struct Extracted
+{
+    MatrixXf positions, normals, face_normals;
+    MatrixXu faces;
+    Ostara::ExtractionGraph graph;
+    std::string console;
+};
+
+Extracted extract(bool pure_quad, bool deterministic = true)
+{
+    Ostara::MultiResolutionHierarchy h;
+    Extracted e;
+    QuietConsole quiet;
+    flat_lattice_level(h);
+    std::set<std::uint32_t> creases_in, creases;
+    Ostara::extract_graph(h, true, 4, 4, e.graph, e.positions, e.normals, creases_in, creases, deterministic);
+    Ostara::ExtractionGraph walked = e.graph;
+    Ostara::extract_mesh_faces(walked, e.positions, e.normals, e.face_normals, e.faces, 4, 1.0f, creases, true,
+                               pure_quad, nullptr, 2);
+    e.console = quiet.text();
+    return e;
+}
+
+TEST(Extraction, LatticeGraphGivesOneQuadPerCell)
+{
+    const Extracted e = extract(false);
+    ASSERT_EQ(e.graph.size(), 25u);
+    std::size_t edges = 0;
+    for (const auto& list : e.graph)
+        edges += list.size();
+    EXPECT_EQ(edges, 2u * 40u); // 2 x 5 x 4 lattice edges, each in two lists
+
+    ASSERT_EQ(e.faces.cols(), 16);
+    EXPECT_NE(e.console.find("Intermediate mesh statistics: degree 4: 16 faces"), std::string::npos);
+    EXPECT_NE(e.console.find("Not trying to fill a hole of degree 16"), std::string::npos);
+    ASSERT_EQ(e.positions.cols(), 25);
+    for (Eigen::Index f = 0; f < e.faces.cols(); ++f) {
+        std::set<std::uint32_t> corners;
+        for (int k = 0; k < 4; ++k)
+            corners.insert(e.faces(k, f));
+        EXPECT_EQ(corners.size(), 4u);
+        EXPECT_NEAR(std::abs(e.face_normals(2, f)), 1.0f, 1e-5f);
+    }
+    // Vertices sit on the lattice; smoothing keeps interior vertices of a regular grid in place, moves
+    // the border ones inwards only along the border's normal-free directions, and keeps all in the plane.
+    for (Eigen::Index v = 0; v < e.positions.cols(); ++v)
+        EXPECT_NEAR(e.positions(2, v), 0.0f, 1e-6f);
+}
+
+TEST(Extraction, PureQuadSubdividesEveryCellWithSharedMidpoints)
+{
+    const Extracted e = extract(true);
+    ASSERT_EQ(e.faces.cols(), 64);
+    EXPECT_EQ(e.positions.cols(), 25 + 40 + 16); // corners, one midpoint per edge, one centre per cell
+    for (Eigen::Index f = 0; f < e.faces.cols(); ++f) {
+        std::set<std::uint32_t> corners;
+        for (int k = 0; k < 4; ++k)
+            corners.insert(e.faces(k, f));
+        EXPECT_EQ(corners.size(), 4u);
+    }
+}
+
+TEST(Extraction, DeterministicGraphsAreIdenticalAcrossRuns)
+{
+    const Extracted a = extract(true, true), b = extract(true, true);
+    ASSERT_EQ(a.graph.size(), b.graph.size());
+    for (std::size_t i = 0; i < a.graph.size(); ++i) {
+        ASSERT_EQ(a.graph[i].size(), b.graph[i].size());
+        for (std::size_t k = 0; k < a.graph[i].size(); ++k)
+            EXPECT_EQ(a.graph[i][k].id, b.graph[i][k].id);
+    }
+    EXPECT_EQ(a.faces, b.faces);
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_NE(a.console.find("Step 1: Classifying "), std::string::npos);
+    EXPECT_EQ(a.console.find("in parallel"), std::string::npos);
+}
+
+} // namespace

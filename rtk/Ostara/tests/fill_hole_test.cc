@@ -1,0 +1,117 @@
+// Hole filling: faces cut from loops, fans around a new centre, and the unsupported face size.
+#include "Ostara/fill_hole.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+using Loop = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+struct Fixture
+{
+    explicit Fixture(int posy_, const std::vector<Eigen::Vector3f>& points) : posy(posy_)
+    {
+        positions.resize(3, Eigen::Index(points.size()));
+        normals.resize(3, Eigen::Index(points.size()));
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            positions.col(Eigen::Index(i)) = points[i];
+            normals.col(Eigen::Index(i)) = Eigen::Vector3f(0, 0, 1);
+        }
+        faces.resize(posy, 1);
+        vertex_count = std::uint32_t(points.size());
+    }
+    Ostara::FaceBuilder builder() { return {posy, face_count, faces, positions, normals, vertex_count}; }
+    std::vector<std::uint32_t> face(std::uint32_t f) const
+    {
+        std::vector<std::uint32_t> out;
+        for (int k = 0; k < posy; ++k)
+            out.push_back(faces(k, f));
+        return out;
+    }
+
+    int posy;
+    std::uint32_t face_count = 0, vertex_count = 0;
+    Ostara::MatrixXu faces;
+    Ostara::MatrixXf positions, normals;
+};
+
+Loop loop_of(std::uint32_t n)
+{
+    Loop loop;
+    for (std::uint32_t i = 0; i < n; ++i)
+        loop.emplace_back(i, 0);
+    return loop;
+}
+
+std::vector<Eigen::Vector3f> regular_polygon(int n)
+{
+    std::vector<Eigen::Vector3f> p;
+    for (int i = 0; i < n; ++i)
+        p.emplace_back(std::cos(2 * float(M_PI) * i / n), std::sin(2 * float(M_PI) * i / n), 0);
+    return p;
+}
+
+TEST(FillHole, LoopsOfTwoOrFewerWriteNothing)
+{
+    Fixture fx(4, regular_polygon(2));
+    auto builder = fx.builder();
+    Loop loop = loop_of(2);
+    EXPECT_TRUE(Ostara::fill_hole(builder, loop).empty());
+    EXPECT_EQ(fx.face_count, 0u);
+}
+
+TEST(FillHole, QuadLoopIsOneFaceAndHexagonRectangleIsCutAtItsRightAngles)
+{
+    Fixture quad(4, regular_polygon(4));
+    auto qb = quad.builder();
+    Loop four = loop_of(4);
+    EXPECT_TRUE(Ostara::fill_hole(qb, four).empty());
+    ASSERT_EQ(quad.face_count, 1u);
+    EXPECT_EQ(quad.face(0), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+
+    // A 2 x 1 rectangle with corners 0, 2, 3, 5 and edge midpoints 1, 4: the cut runs from 1 to 4.
+    Fixture rect(4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}});
+    auto rb = rect.builder();
+    Loop six = loop_of(6);
+    EXPECT_TRUE(Ostara::fill_hole(rb, six).empty());
+    ASSERT_EQ(rect.face_count, 2u);
+    EXPECT_EQ(rect.face(0), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(rect.face(1), (std::vector<std::uint32_t>{0, 1, 4, 5})); // the rest of the loop, in loop order
+}
+
+TEST(FillHole, TrianglesAndPentagonsBecomeFansAroundANewCentre)
+{
+    for (int n : {3, 5}) {
+        Fixture fx(4, regular_polygon(n));
+        auto builder = fx.builder();
+        Loop loop = loop_of(std::uint32_t(n));
+        const std::vector<std::uint32_t> fan = Ostara::fill_hole(builder, loop);
+        ASSERT_EQ(fan.size(), std::size_t(n));
+        ASSERT_EQ(fx.vertex_count, std::uint32_t(n) + 1);
+        const std::uint32_t z = std::uint32_t(n);
+        EXPECT_NEAR(fx.positions.col(z).norm(), 0.0f, 1e-6f); // plain average of the loop
+        EXPECT_NEAR(fx.normals.col(z).z(), 1.0f, 1e-6f);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(fx.face(fan[i]), (std::vector<std::uint32_t>{std::uint32_t(i), std::uint32_t((i + 1) % n), z, z}));
+    }
+}
+
+TEST(FillHole, TriangularLatticeCutsEarsAndOtherFaceSizesFail)
+{
+    Fixture tri(3, regular_polygon(5));
+    auto tb = tri.builder();
+    Loop five = loop_of(5);
+    EXPECT_TRUE(Ostara::fill_hole(tb, five).empty());
+    EXPECT_EQ(tri.face_count, 3u);
+    EXPECT_EQ(tri.vertex_count, 5u);
+
+    Fixture odd(5, regular_polygon(6));
+    auto ob = odd.builder();
+    Loop six = loop_of(6);
+    EXPECT_THROW(Ostara::fill_hole(ob, six), std::runtime_error);
+}
+
+} // namespace
