@@ -10,6 +10,13 @@ struct Retopologizer::Impl
     int target_face_count = 0;
     velcore::Solver solver;
 
+    // True once preprocess has built the hierarchy the later operations work on.
+    bool prepared() const
+    {
+        return !solver.hierarchy.positions.empty() && solver.hierarchy.positions[0].cols() > 0 &&
+               solver.hierarchy.triangles.cols() > 0;
+    }
+
     Vertex denormalised(const Eigen::Vector3d& p) const
     {
         const Eigen::Vector3d q = solver.normalize_scale * p + solver.normalize_offset;
@@ -104,6 +111,8 @@ bool Retopologizer::preprocess(int target_faces, bool preserve_sharp, bool prese
 bool Retopologizer::compute_cross_field(const std::vector<RTK::FieldConstraint>& constraints)
 {
     velcore::Solver& s = impl_->solver;
+    if (!impl_->prepared())
+        return false;
     UpdateCallback* callback = s.callback;
     s.set_up_constraints(constraints);
     if (aborted_at(callback, 0.3))
@@ -151,6 +160,8 @@ bool Retopologizer::compute_quads(UpdateCallback* callback, std::vector<Vertex>&
                                   std::vector<int>& out_quads)
 {
     velcore::Solver& s = impl_->solver;
+    if (!impl_->prepared())
+        return false;
     if (aborted_at(callback, 0.0))
         return false;
     velcore::compute_quad_layout(s, 0);

@@ -51,7 +51,8 @@ public:
                     std::vector<Vertex>& out_vertices, std::vector<int>& out_triangles);
 
     // Constraints (boundary alignment, the caller's curves; positions in the units of the mesh preprocess
-    // returned), then the orientation, scale and position fields. False when aborted. Throws
+    // returned), then the orientation, scale and position fields. False when aborted or when preprocess
+    // has not prepared a mesh. Throws
     // "Field-math TravelField error: next edge not found.\n" from the adaptive-scale estimate.
     bool compute_cross_field(const std::vector<RTK::FieldConstraint>& constraints);
 
@@ -59,7 +60,8 @@ public:
     bool get_singularities(std::vector<Singularity>& out);
 
     // Integer layout and quad extraction; four vertex indices per quad. callback may be null. False when
-    // aborted (outputs untouched). Throws the quad stage's texts (quad_layout.hh).
+    // aborted or when preprocess has not prepared a mesh (outputs untouched). Throws the quad stage's
+    // texts (quad_layout.hh).
     bool compute_quads(UpdateCallback* callback, std::vector<Vertex>& out_positions, std::vector<int>& out_quads);
 
     // The engine state, for tools and tests that inspect intermediate results.

@@ -17,7 +17,7 @@ public:
     virtual void evaluate(double _t, Vector3d* _point, Vector3d* _first, Vector3d* _second) const = 0;
     // The closest point of the curve to `_point`, starting from the reference parameter when given;
     // the parameter found is written when `_parameter` is not null.
-    virtual Vector3d project(const Vector3d& _point, const double* _reference, double* _parameter) = 0;
+    virtual Vector3d project(const Vector3d& _point, const double* _reference, double* _parameter) const = 0;
 
     // The point at `_t`.
     Vector3d evaluate(double _t) const;

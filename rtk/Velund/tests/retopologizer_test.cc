@@ -199,6 +199,13 @@ TEST(VelundRetopologizer, OutOfRangeFaceIndexIsRejectedWithTheFixedText)
 TEST(VelundRetopologizer, SettersRejectBadCountsAndIndices)
 {
     Retopologizer engine;
+    // Nothing prepared yet: the later operations refuse instead of reading an empty hierarchy.
+    Output out;
+    EXPECT_FALSE(engine.compute_cross_field({}));
+    EXPECT_FALSE(engine.compute_quads(nullptr, out.positions, out.quads));
+    std::vector<Retopologizer::Singularity> none;
+    EXPECT_TRUE(engine.get_singularities(none));
+    EXPECT_TRUE(none.empty());
     EXPECT_FALSE(engine.set_vertex_count(0));
     EXPECT_FALSE(engine.set_face_count(0));
     EXPECT_FALSE(engine.set_vertex(0, 0, 0, 0));

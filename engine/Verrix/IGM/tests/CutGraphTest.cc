@@ -1,5 +1,8 @@
 #include "Verrix/IGM/CutGraph.hh"
 
+#include "Verrix/Base/Error.hh"
+#include "Verrix/Progress/Context.hh"
+
 #include "Shapes.hh"
 
 #include <gtest/gtest.h>
@@ -122,6 +125,27 @@ TEST(DiscreteVoronoiDiagram, PropertiesLiveWithTheObject)
     }
     OpenMesh::FPropHandleT<int> cell;
     EXPECT_FALSE(grid.get_property_handle(cell, "DVD_FP_cell_id"));
+}
+
+TEST(CutGraph, ProgressAbortEndsTheCallAndRemovesTheDiagram)
+{
+    TriMesh cube = test::make_cube(3);
+    Progress::Context& c = Progress::context();
+    c.state = Progress::ABORT_REQUESTED;
+    c.in_call = true;
+    std::vector<bool> cut;
+    int code = -1;
+    try {
+        CutGraph::greedy_cut_graph(cube, {0}, cut, 0);
+    }
+    catch (const Base::Error& e) {
+        code = e.code;
+    }
+    c.in_call = false;
+    c.state = Progress::RUNNING;
+    EXPECT_EQ(code, 2);
+    OpenMesh::FPropHandleT<int> cell;
+    EXPECT_FALSE(cube.get_property_handle(cell, "DVD_FP_cell_id"));
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+#include "MeshShapes.hh"
+
+#include "Verrix/IGM/PrincipalCurvatureFast.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double ANGLE = 0.09817477042468103; // pi / 32
+
+TEST(PrincipalCurvature, FlatPatchHasNoCurvature)
+{
+    IGM::TriMesh m = shapes::grid(6);
+    IGM::PrincipalCurvatureFast pc(m);
+    pc.compute_adaptive_clusters(ANGLE, 1.0);
+    ASSERT_TRUE(pc.registered());
+    for (IGM::FH f : m.faces()) {
+        EXPECT_EQ(m.property(pc.max_curvature(), f), 0.0);
+        EXPECT_EQ(m.property(pc.min_curvature(), f), 0.0);
+        EXPECT_EQ(m.property(pc.gauss_curvature(), f), 0.0);
+    }
+}
+
+// On a finely meshed cylinder of radius r the larger curvature is about 1/r, the smaller about 0, and the
+// direction of minimal curvature runs along the axis (away from the open ends).
+TEST(PrincipalCurvature, CylinderCurvaturesAndAxisDirection)
+{
+    for (double r : {1.0, 4.0}) {
+        IGM::TriMesh m = shapes::cylinder(r, 64, 60);
+        IGM::PrincipalCurvatureFast pc(m);
+        pc.compute_adaptive_clusters(ANGLE, 0.2 * r);
+        const double height = m.point(IGM::VH(int(m.n_vertices()) - 1))[2];
+        int checked = 0;
+        for (IGM::FH f : m.faces()) {
+            const double z = m.calc_face_centroid(f)[2];
+            if (z < 0.3 * height || z > 0.7 * height)
+                continue;
+            ++checked;
+            EXPECT_NEAR(std::fabs(m.property(pc.max_curvature(), f)) * r, 1.0, 0.05);
+            EXPECT_NEAR(m.property(pc.min_curvature(), f) * r, 0.0, 0.05);
+            const IGM::Vec3 d = m.property(pc.min_direction(), f);
+            EXPECT_GT(std::fabs(d[2]), std::cos(2.0 * M_PI / 180.0));
+            const IGM::Vec3 e = m.property(pc.max_direction(), f);
+            EXPECT_NEAR(e.norm(), 1.0, 1e-9);
+            EXPECT_NEAR(OpenMesh::dot(e, d), 0.0, 1e-9);
+            EXPECT_NEAR(OpenMesh::dot(e, m.normal(f)), 0.0, 1e-9);
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
+// Release removes the six properties by name; the next estimate adds them again.
+TEST(PrincipalCurvature, ReleaseRemovesTheProperties)
+{
+    IGM::TriMesh m = shapes::cylinder(1.0, 16, 6);
+    IGM::PrincipalCurvatureFast pc(m);
+    pc.compute_adaptive_clusters(ANGLE, 0.3);
+    OpenMesh::FPropHandleT<double> h;
+    ASSERT_TRUE(m.get_property_handle(h, "CurvSaliency"));
+    pc.release_properties();
+    EXPECT_FALSE(pc.registered());
+    for (const char* name : {"PropMinSCurv", "PropMaxSCurv", "GaussCurv", "CurvSaliency"})
+        EXPECT_FALSE(m.get_property_handle(h, name)) << name;
+    OpenMesh::FPropHandleT<IGM::Vec3> v;
+    EXPECT_FALSE(m.get_property_handle(v, "PropMinCurv"));
+    pc.compute_adaptive_clusters(ANGLE, 0.3);
+    EXPECT_TRUE(m.get_property_handle(v, "PropMinCurv"));
+}
+
+// Trusted regions that touch an open boundary lose their directions unless that boundary is a feature.
+TEST(CurvatureSaliency, BoundaryFloodUnlessFeature)
+{
+    for (bool feature : {false, true}) {
+        IGM::TriMesh m = shapes::cylinder(1.0, 32, 20);
+        for (IGM::EH e : m.edges())
+            if (feature && m.is_boundary(e))
+                m.status(e).set_feature(true);
+        IGM::PrincipalCurvatureFast pc(m);
+        pc.compute_adaptive_clusters(ANGLE, 0.2);
+        pc.filter(0.0, 0.0, -1.0, 1.0);
+        int trusted = 0;
+        for (IGM::FH f : m.faces())
+            trusted += m.property(pc.saliency(), f) > 0.0;
+        EXPECT_EQ(trusted, feature ? int(m.n_faces()) : 0) << feature;
+    }
+}
+
+// Per-face tests on values written by hand on a closed mesh (no boundary to flood from).
+TEST(CurvatureSaliency, MagnitudeAndAnisotropyTests)
+{
+    IGM::TriMesh m;
+    IGM::make_status(m);
+    const IGM::VH a = m.add_vertex({0, 0, 0}), b = m.add_vertex({1, 0, 0}), c = m.add_vertex({0, 1, 0}),
+                  d = m.add_vertex({0, 0, 1});
+    m.add_face(a, c, b);
+    m.add_face(a, b, d);
+    m.add_face(b, c, d);
+    m.add_face(c, a, d);
+    IGM::PrincipalCurvatureFast pc(m);
+
+    // Before any estimate the filter does nothing.
+    pc.filter(0.0, 0.0, -1.0, 1.0);
+    EXPECT_FALSE(pc.registered());
+
+    pc.request_properties();
+    struct Case
+    {
+        const char* what;
+        double max, min, gauss, magnitude_min, anisotropy_min;
+        double saliency;
+    };
+    const Case cases[] = {
+        {"magnitude equal to the threshold passes", 0.5, 0.0, 0.0, 0.5, 0.0, 1.0},
+        {"magnitude below the threshold", 0.4, 0.0, 0.0, 0.5, 0.0, 0.0},
+        {"saddle with equal magnitudes", 1.0, -1.0, -1.0, 0.0, 0.9, 1.0},
+        {"umbilic elliptic", 1.0, 1.0, 1.0, 0.0, 0.1, 0.0},
+        {"flat, anisotropy 0 required", 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+        {"flat, anisotropy required", 0.0, 0.0, 0.0, 0.0, 0.1, 0.0},
+        {"anisotropic elliptic", 1.0, 0.2, 0.2, 0.0, 0.7, 1.0},
+    };
+    for (const Case& k : cases) {
+        for (IGM::FH f : m.faces()) {
+            m.property(pc.max_curvature(), f) = k.max;
+            m.property(pc.min_curvature(), f) = k.min;
+            m.property(pc.gauss_curvature(), f) = k.gauss;
+            m.property(pc.min_direction(), f) = m.calc_face_normal(f) % IGM::Vec3(0.3, 0.5, 0.7);
+        }
+        pc.filter(k.magnitude_min, k.anisotropy_min, -1.0, 1.0);
+        for (IGM::FH f : m.faces())
+            EXPECT_EQ(m.property(pc.saliency(), f), k.saliency) << k.what;
+    }
+
+    // A direction along the face normal is cleared by a normal_max below 1.
+    for (IGM::FH f : m.faces())
+        m.property(pc.min_direction(), f) = m.calc_face_normal(f);
+    pc.filter(0.0, 0.0, -1.0, 0.5);
+    for (IGM::FH f : m.faces())
+        EXPECT_EQ(m.property(pc.saliency(), f), 0.0);
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// IGM::PrincipalCurvatureFast: per-face principal curvatures and directions of a triangle mesh from the
+// normal-cycle curvature tensor (signed dihedral angle times length along every interior edge), gathered
+// per vertex, clustered into small nearly flat patches (proxies), smoothed over neighbouring proxies with
+// a Gaussian weight and averaged per face. Results are named face properties that outlive the object:
+//   "PropMinSCurv", "PropMaxSCurv" (double): signed curvatures of smaller and larger magnitude, in
+//       1 / mesh length units;
+//   "GaussCurv" (double): their product;
+//   "PropMinCurv", "PropMaxCurv" (Vec3d): unit directions of minimal and maximal curvature;
+//   "CurvSaliency" (double): the trust in the face's direction, written by the owner and by filter.
+#pragma once
+
+#include "Verrix/IGM/TriMesh.hh"
+
+namespace IGM {
+
+class PrincipalCurvatureFast
+{
+public:
+    explicit PrincipalCurvatureFast(TriMesh& _mesh) : mesh_(_mesh) {}
+
+    // Runs the estimate with the proxy cone `_angle` (radians) and the Gaussian `_sigma` (mesh length
+    // units) and writes every face property but "CurvSaliency". Raises nothing but progress aborts; a
+    // face whose tensor defeats the eigen solver gets zero curvatures and zero directions.
+    void compute_adaptive_clusters(double _angle, double _sigma);
+
+    // Registers the result properties (and the mesh's face and vertex normals, recomputed); idempotent.
+    void request_properties();
+    // Removes the six face properties and returns to the initial state.
+    void release_properties();
+    bool registered() const { return registered_; }
+
+    // Sets "CurvSaliency" to 1 where the face's direction is trusted and 0 elsewhere: |max curvature| at
+    // least `_magnitude_min`, relative anisotropy at least `_anisotropy_min` on non-saddle faces, |cos| to
+    // each neighbour's direction at least `_neighbour_min`, |cos| to the face normal at most
+    // `_normal_max`; then clears every trusted region that touches an open boundary without the FEATURE
+    // bit. Does nothing before the first estimate.
+    void filter(double _magnitude_min, double _anisotropy_min, double _neighbour_min, double _normal_max);
+    // The last step of filter: the flood from non-feature boundary edges.
+    void clear_boundary_regions();
+
+    OpenMesh::FPropHandleT<double> min_curvature() const { return min_curvature_; }
+    OpenMesh::FPropHandleT<double> max_curvature() const { return max_curvature_; }
+    OpenMesh::FPropHandleT<double> gauss_curvature() const { return gauss_curvature_; }
+    OpenMesh::FPropHandleT<Vec3> min_direction() const { return min_direction_; }
+    OpenMesh::FPropHandleT<Vec3> max_direction() const { return max_direction_; }
+    OpenMesh::FPropHandleT<double> saliency() const { return saliency_; }
+
+private:
+    TriMesh& mesh_;
+    bool registered_ = false;
+    OpenMesh::FPropHandleT<double> min_curvature_;
+    OpenMesh::FPropHandleT<double> max_curvature_;
+    OpenMesh::FPropHandleT<double> gauss_curvature_;
+    OpenMesh::FPropHandleT<Vec3> min_direction_;
+    OpenMesh::FPropHandleT<Vec3> max_direction_;
+    OpenMesh::FPropHandleT<double> saliency_;
+};
+
+} // namespace IGM
