@@ -7,6 +7,7 @@
 #include "Verrix/Tavis/LinearConstraint.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 #include "Verrix/Tavis/SymmetricDirichletOneRingProblem.hh"
+#include "TestSystems.hh"
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
@@ -116,6 +117,13 @@ TEST(Constraints, BoundConstraintIsOneVariableAgainstItsBound)
   ASSERT_EQ(g.size(), 5);
   ASSERT_EQ(g.nonZeros(), 1);
   EXPECT_EQ(g.coeff(3), 1.0);
+
+  // An index outside the n variables has no gradient entry to write.
+  for (int index : {-1, 5, 100})
+  {
+    b.index() = index;
+    EXPECT_EQ(TAVIS::test::error_code([&] { b.gradient(x, g); }), 26) << index;
+  }
 }
 
 TEST(Constraints, ConeConstraintValueGradientAndHessian)
