@@ -333,6 +333,12 @@ TEST(ReadyMadeProblems, CombinedProblemIsTheWeightedSum)
   EXPECT_EQ(first_only.value(x), p1.value(x));
   EXPECT_FALSE(first_only.has_constant_hessian()); // the cone's squared value has a varying hessian
   EXPECT_EQ(first_only.max_step_length(x, x), DBL_MAX);
+
+  // Problems over different variables cannot be summed: the second gradient would overrun the first's size.
+  LeastSquaresProblem wider(5);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&p1, &wider); }), 3);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&wider, &p1); }), 3);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&p1, nullptr); }), 3);
 }
 
 // k (x0 - x1)^2 with k the instance's constant; the instance allows steps up to 1 / k.
