@@ -5,15 +5,13 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
+#include "child_process.hh"
 #include "test_data.hh"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,36 +57,6 @@ Result run(const std::string& _name, bool _relax)
     return r;
 }
 
-// Runs one case in a child; returns false when the child failed.
-bool run_in_child(const std::string& _name, bool _relax, Result& _result, long& _peak_kb)
-{
-    int fd[2];
-    if (pipe(fd) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        int code = 0;
-        try {
-            const Result r = run(_name, _relax);
-            code = write(fd[1], &r, sizeof r) == sizeof r ? 0 : 1;
-        }
-        catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", _name.c_str(), e.what());
-            code = 1;
-        }
-        _exit(code);
-    }
-    close(fd[1]);
-    const bool read_ok = read(fd[0], &_result, sizeof _result) == sizeof _result;
-    close(fd[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    _peak_kb = usage.ru_maxrss;
-    return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,7 +73,13 @@ int main(int argc, char** argv)
         for (int relax = 1; relax >= 0; --relax) {
             Result r;
             long peak = 0;
-            if (!run_in_child(name, relax != 0, r, peak)) {
+            const bool ok = bench_child::run_in_child(
+                [&] {
+                    r = run(name, relax != 0);
+                    return 0;
+                },
+                &r, sizeof r, &peak);
+            if (!ok) {
                 std::printf("%-10s %-11s failed\n", name.c_str(), relax ? "continuous" : "mixed-int");
                 ++failures;
                 continue;

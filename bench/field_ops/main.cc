@@ -5,6 +5,7 @@
 // whose cross has a direction within 10 degrees of it.
 //
 // usage: bench_field_ops [mesh names, default bunny00 fandisk]
+#include "../cross_field/child_process.hh"
 #include "test_data.hh"
 
 #include "Verrix/Base/IWorkMesh.hh"
@@ -18,8 +19,6 @@
 #include "Verrix/Singularity/SingularityQuery.hh"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -116,18 +115,8 @@ int main(int argc, char** argv)
     if (names.empty())
         names = {"bunny00", "fandisk"};
     int status = 0;
-    for (const std::string& name : names) {
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int result = bench(name);
-            std::fflush(stdout);
-            std::_Exit(result);
-        }
-        int child_status = 0;
-        waitpid(child, &child_status, 0);
-        if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
+    for (const std::string& name : names)
+        if (!bench_child::run_in_child([&] { return bench(name); }))
             status = 1;
-    }
     return status;
 }

@@ -7,6 +7,7 @@
 #include <kurvant/NurbsCurve3d.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -41,7 +42,8 @@ BSpline::BSpline(int _degree, int _knot_number, const double* _knots, const Vect
 {
     impl_->curve = kurvant_createNurbsCurve3d(); // freed by Impl when construction fails
     Progress::tick("Verrix::Curve::BSpline::BSpline");
-    if (_degree < 1 || _knot_number < 2 * _degree + 2)
+    // 64-bit bound so that a huge degree cannot overflow; missing arrays are refused rather than read.
+    if (_degree < 1 || _knot_number < 2 * std::int64_t(_degree) + 2 || _knots == nullptr || _points == nullptr)
         throw Error(1);
 
     const int kernel_knot_number = _periodic ? _knot_number : _knot_number - 2;

@@ -14,8 +14,8 @@ public:
     // A curve of `_degree` from the textbook knot vector of `_knot_number` knots; for a non-periodic
     // curve the first and last knots are dropped, so it reads _knot_number - _degree - 1 points (and
     // weights); a periodic curve keeps all knots and reads _knot_number - _degree + 1 points. `_weights`
-    // may be null (all 1). Throws Verrix::Error 1 for a degree below 1, fewer than 2 degree + 2 knots or
-    // data the kernel cannot make a valid curve of.
+    // may be null (all 1). Throws Verrix::Error 1 for a degree below 1, fewer than 2 degree + 2 knots, null
+    // knots or points, or data the kernel cannot make a valid curve of.
     BSpline(int _degree, int _knot_number, const double* _knots, const Vector3d* _points, const double* _weights,
             bool _periodic);
     ~BSpline() override;

@@ -136,6 +136,8 @@ void Data::assign(std::vector<int>& _edges, const IDefine* _definition, int _cou
         throw Error(77);
     if (_count < 0)
         throw std::length_error("negative curve vertex count");
+    if (_vertex_indices == nullptr)
+        throw Error(78); // no vertex array: an empty sequence
     TriMesh& m = mesh_.mesh;
 
     // Map to work-mesh vertices, merging consecutive repeats (their parameters averaged).

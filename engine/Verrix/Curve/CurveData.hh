@@ -49,8 +49,8 @@ public:
 
     // Fits `_definition` onto the chain of imported vertices `_vertex_indices` (with curve parameters, or
     // null to project), moves the vertices onto it and writes the chain's segments, appending their
-    // edges to `_edges`. Errors 51, 77, 78, 79, 81, 82; a negative count throws std::length_error. A
-    // failure changes nothing.
+    // edges to `_edges`. Errors 51, 77, 78 (also for null `_vertex_indices`), 79, 81, 82; a negative count
+    // throws std::length_error. A failure changes nothing.
     void assign(std::vector<int>& _edges, const IDefine* _definition, int _count, const int* _vertex_indices,
                 const double* _parameters);
     // Takes ownership of a definition.

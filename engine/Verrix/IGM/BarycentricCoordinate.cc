@@ -54,8 +54,13 @@ BarycentricEdgeCoordinate BarycentricEdgeCoordinate::from_point(const Vec2& _p, 
     const HH h(_h);
     const Vec2 a = _uv.uv_value(_mesh->prev_halfedge_handle(h)), b = _uv.uv_value(h);
     const double da = (_p - a).norm(), db = (_p - b).norm();
+    // A NaN or infinite distance has no exact value; both ends at the point (a collapsed edge) put it at
+    // the start rather than dividing by zero.
+    if (!std::isfinite(da) || !std::isfinite(db))
+        throw Error(1);
     const CGAL::Gmpq num(da), sum = CGAL::Gmpq(da) + CGAL::Gmpq(db);
-    return BarycentricEdgeCoordinate(Unchecked {}, ExactNumber {num / sum}, _h, _mesh);
+    const CGAL::Gmpq t = sum == 0 ? CGAL::Gmpq(0) : num / sum;
+    return BarycentricEdgeCoordinate(Unchecked {}, ExactNumber {t}, _h, _mesh);
 }
 
 ExactNumber BarycentricEdgeCoordinate::parameter(int _g) const
@@ -150,7 +155,8 @@ bool barycentric_2d(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& 
 {
     const double d = (_a[0] - _c[0]) * (_b[1] - _a[1]) - (_a[1] - _c[1]) * (_b[0] - _a[0]);
     const double g = 1.0 / d;
-    if (std::isnan(g)) {
+    // A degenerate triangle (zero determinant: infinite reciprocal) has no coordinates either.
+    if (!std::isfinite(g)) {
         _ba = _bb = _bc = 0.0;
         return false;
     }
@@ -169,7 +175,7 @@ bool barycentric_3d(const Vec3& _a, const Vec3& _b, const Vec3& _c, const Vec3& 
 {
     const double wa = ((_c - _p) % (_b - _p)).norm(), wb = ((_c - _p) % (_a - _p)).norm(), wc = ((_b - _p) % (_a - _p)).norm();
     const double r = 1.0 / (wa + wb + wc);
-    if (std::isnan(r)) {
+    if (!std::isfinite(r)) {
         _ba = _bb = _bc = 0.0;
         return false;
     }

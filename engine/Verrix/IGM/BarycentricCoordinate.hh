@@ -29,7 +29,8 @@ public:
     ~BarycentricEdgeCoordinate();
 
     // The coordinate of a UV point `_p` in the chart of the face of `_h`: t = |p - A| / (|p - A| + |p - B|)
-    // with A, B the UVs of the source and target of `_h`. No range check.
+    // with A, B the UVs of the source and target of `_h`. No range check; 0 when A = B = p. IGM::Error 1 for
+    // a null mesh or a distance that is not finite.
     static BarycentricEdgeCoordinate from_point(const Vec2& _p, int _h, const TriMesh* _mesh, const ConstUVMeshAccessor& _uv);
 
     // The exact parameter seen from halfedge `_g` (< 0: the own halfedge; opposite: 1 - t).
@@ -75,12 +76,12 @@ private:
     const TriMesh* mesh_;
 };
 
-// Barycentric coordinates of P in the plane triangle A, B, C from signed areas; false (and zeros) only when
-// the reciprocal of the determinant is not a number.
+// Barycentric coordinates of P in the plane triangle A, B, C from signed areas; false (and zeros) when the
+// reciprocal of the determinant is not finite (degenerate triangle, or coordinates that are not numbers).
 bool barycentric_2d(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& _p, double& _ba, double& _bb, double& _bc);
 bool barycentric_2d(const Vec2 _triangle[3], const Vec2& _p, double& _ba, double& _bb, double& _bc);
-// Unsigned area weights of P for the space triangle A, B, C, summing to 1; false (and zeros) only when the
-// reciprocal of the weight sum is not a number.
+// Unsigned area weights of P for the space triangle A, B, C, summing to 1; false (and zeros) when the
+// reciprocal of the weight sum is not finite (all weights 0, e.g. a triangle collapsed onto P).
 bool barycentric_3d(const Vec3& _a, const Vec3& _b, const Vec3& _c, const Vec3& _p, double& _ba, double& _bb, double& _bc);
 
 } // namespace IGM

@@ -1,4 +1,5 @@
 #include "Verrix/Tavis/BoundConstraint.hh"
+#include "Verrix/Tavis/TavisError.hh"
 
 namespace TAVIS {
 
@@ -10,6 +11,8 @@ BoundConstraint::BoundConstraint(int index, double bound, int n, ConstraintType 
 
 void BoundConstraint::gradient(const double*, SVectorNC& g)
 {
+  if (index_ < 0 || index_ >= n_)
+    throw Error(26); // the bounded variable is not one of the n variables
   g.resize(n_);
   g.setZero();
   g.insertBack(index_) = 1.0;

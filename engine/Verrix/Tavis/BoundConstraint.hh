@@ -1,5 +1,6 @@
 // One variable against a bound: c(x) = x[index] - bound (LESS_EQUAL: upper bound, GREATER_EQUAL: lower bound,
-// EQUAL: fixed value). The interior-point adapter turns these into variable bounds.
+// EQUAL: fixed value). The interior-point adapter turns these into variable bounds. `gradient` raises
+// TAVIS::Error 26 when the index is not in [0, n).
 #pragma once
 
 #include "Verrix/Tavis/NConstraintInterface.hh"

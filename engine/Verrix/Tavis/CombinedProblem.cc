@@ -1,14 +1,19 @@
 #include "Verrix/Tavis/CombinedProblem.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
+#include "Verrix/Tavis/TavisError.hh"
 
 #include <algorithm>
 
 namespace TAVIS {
 
 CombinedProblem::CombinedProblem(NProblemInterface* p1, NProblemInterface* p2, double w1, double w2)
-    : p1_(p1), p2_(p2), w1_(w1), w2_(w2), scratch_(std::size_t(p1->variable_count()), 0.0)
+    : p1_(p1), p2_(p2), w1_(w1), w2_(w2)
 {
   TAVIS_TICK();
+  // The second problem writes its gradient into the scratch vector: both must have the same variables.
+  if (p1 == nullptr || p2 == nullptr || p1->variable_count() < 0 || p2->variable_count() != p1->variable_count())
+    throw Error(3);
+  scratch_.assign(std::size_t(p1->variable_count()), 0.0);
 }
 
 int CombinedProblem::variable_count() { return p1_->variable_count(); }

@@ -1,5 +1,6 @@
 // The weighted sum w1 * P1 + w2 * P2 of two problems over the same variables (neither owned). The start
-// point and the stored solution are those of the first problem.
+// point and the stored solution are those of the first problem. Construction raises TAVIS::Error 3 for a null
+// problem or two problems with different variable counts.
 #pragma once
 
 #include "Verrix/Tavis/NProblemInterface.hh"

@@ -41,6 +41,8 @@ void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, 
   support::Scope scope("TAVIS::ConstrainedSolver::solve", 2);
   if (verbose)
     TAVIS_TICK();
+  if (A.row_count() != A.cols || rhs.size() != A.cols)
+    throw Error(3); // a square energy matrix with one right-hand side value per variable
   if (x.size() != A.cols)
     x.resize(A.cols);
   TAVIS_TICK();

@@ -116,12 +116,15 @@ private:
       }
       else
       {
-        coefficients_.push_back(std::int64_t(a));
-        if (a != std::floor(a))
+        // Only magnitudes below 2^63 convert to a 64-bit integer; larger or infinite ones make the row
+        // count as not integral (no normalization) instead of an undefined conversion.
+        if (a != std::floor(a) || !(a < 9223372036854775808.0))
         {
           all_integral = false;
           TAVIS_TICK();
         }
+        else
+          coefficients_.push_back(std::int64_t(a));
         const double m = std::fabs(a - 1.0);
         if (m < best_m && a > epsilon_)
         {

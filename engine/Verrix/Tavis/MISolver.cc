@@ -23,7 +23,14 @@ MISolver::~MISolver()
   delete iterative_solver_;
 }
 
-double MISolver::round(double v) { return double(std::int64_t(v < 0.0 ? v - 0.5 : v + 0.5)); }
+double MISolver::round(double v)
+{
+  // From 2^52 on every double is an integer; NaN and infinities have no nearest integer. All of them stay as
+  // they are (converting them through a 64-bit integer would be undefined).
+  if (!(std::fabs(v) < 4503599627370496.0))
+    return v;
+  return double(std::int64_t(v < 0.0 ? v - 0.5 : v + 0.5));
+}
 
 void MISolver::solve(Matrix& A, Vector& x, Vector& rhs, const std::vector<int>& idx_to_round)
 {
@@ -33,6 +40,11 @@ void MISolver::solve(Matrix& A, Vector& x, Vector& rhs, const std::vector<int>& 
   TAVIS_TICK();
   if (A.rows() == 0 || A.cols() == 0)
     return;
+  if (A.rows() != A.cols() || rhs.size() != A.rows())
+    throw Error(3); // a square system with one right-hand side value per row
+  for (int i : idx_to_round)
+    if (i < 0 || i >= A.cols())
+      throw Error(26); // an integer variable outside the system
   if (idx_to_round.empty())
   {
     solve_no_rounding(A, x, rhs);

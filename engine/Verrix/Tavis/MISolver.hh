@@ -2,7 +2,8 @@
 // the continuous system is solved, then the integer unknowns are fixed greedily (nearest to an integer first,
 // a small batch per step), and after each step the solution is repaired locally (queue-driven Gauss-Seidel,
 // then capped conjugate gradients, then, as a last resort, a numeric refactorization).
-// Failures: TAVIS::Error 4 ("Unspecified Eigen Failure") when a factorization or full solve fails.
+// Failures: TAVIS::Error 4 ("Unspecified Eigen Failure") when a factorization or full solve fails; 3 for a
+// system that is not square or whose rhs does not match it; 26 for an integer index outside the system.
 #pragma once
 
 #include <Eigen/Core>
@@ -58,7 +59,7 @@ public:
   double rounding_batch_threshold = 0.5;
   double time_limit = 60.0; // not read by this library
 
-  // Halves away from zero: round(2.5) = 3, round(-2.5) = -3.
+  // Halves away from zero: round(2.5) = 3, round(-2.5) = -3. NaN, infinities and values beyond 2^52 stay.
   static double round(double v);
 
 private:

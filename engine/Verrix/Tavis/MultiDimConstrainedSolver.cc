@@ -121,11 +121,15 @@ void MultiDimConstrainedSolver::resolve(std::vector<Eigen::Vector3d>& result)
 
 void MultiDimConstrainedSolver::set_equation_rhs(std::size_t i, const Eigen::Vector3d& rhs)
 {
+  if (i >= impl_->equation_rhs.size())
+    throw Error(3); // no such equation
   impl_->equation_rhs[i] = rhs;
 }
 
 void MultiDimConstrainedSolver::set_constraint_rhs(std::size_t i, const Eigen::Vector3d& rhs)
 {
+  if (i >= impl_->constraint_rhs.size())
+    throw Error(3); // no such constraint
   impl_->constraint_rhs[i] = rhs;
 }
 

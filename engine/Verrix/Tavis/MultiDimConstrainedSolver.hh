@@ -39,7 +39,7 @@ public:
   // (TAVIS::Error 3 otherwise).
   void resolve(std::vector<Eigen::Vector3d>& result);
 
-  // Replace the right-hand side of an existing row (indices are not checked).
+  // Replace the right-hand side of an existing row; TAVIS::Error 3 for a row that does not exist.
   void set_equation_rhs(std::size_t i, const Eigen::Vector3d& rhs);
   void set_constraint_rhs(std::size_t i, const Eigen::Vector3d& rhs);
 

@@ -1,5 +1,6 @@
 #include "Verrix/Tavis/SubProblemSolver.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
+#include "Verrix/Tavis/TavisError.hh"
 
 #include <algorithm>
 
@@ -36,6 +37,9 @@ void SubProblemSolver::reset(std::vector<VarValue>&& fixed)
 void SubProblemSolver::set_fixed(std::vector<VarValue>&& fixed)
 {
   TAVIS_TICK();
+  for (const VarValue& v : fixed)
+    if (v.id >= local_index_.size())
+      throw Error(26); // an id outside the full problem; nothing changed
   free_marks_.clear();
   free_variables_.clear();
   fixed_marks_.clear();
@@ -54,6 +58,9 @@ void SubProblemSolver::set_fixed(std::vector<VarValue>&& fixed)
 
 Eigen::Vector3d SubProblemSolver::localize_row(MultiDimRow& row)
 {
+  for (const auto& entry : row.entries)
+    if (entry.first >= local_index_.size())
+      throw Error(26); // an id outside the full problem; nothing changed
   const Eigen::Vector3d before = row.rhs;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < row.entries.size(); ++k)
@@ -118,11 +125,15 @@ void SubProblemSolver::resolve(std::vector<VarValue>& out)
 
 void SubProblemSolver::set_equation_rhs(std::size_t i, const Eigen::Vector3d& rhs)
 {
+  if (i >= equation_shifts_.size())
+    throw Error(3); // no such equation
   solver_.set_equation_rhs(i, rhs + equation_shifts_[i]);
 }
 
 void SubProblemSolver::set_constraint_rhs(std::size_t i, const Eigen::Vector3d& rhs)
 {
+  if (i >= constraint_shifts_.size())
+    throw Error(3); // no such constraint
   solver_.set_constraint_rhs(i, rhs + constraint_shifts_[i]);
 }
 

@@ -41,7 +41,9 @@ private:
 class SubProblemSolver
 {
 public:
-  // full_count: the full problem's variable count (ids must be below it); fixed: the fixed variables' values.
+  // full_count: the full problem's variable count; fixed: the fixed variables' values. An id not below
+  // full_count (fixed or in a row) raises TAVIS::Error 26 and changes nothing; a right-hand side for a row
+  // that does not exist raises 3.
   SubProblemSolver(std::size_t full_count, const std::vector<VarValue>& fixed);
 
   // New fixed values; drops all rows.

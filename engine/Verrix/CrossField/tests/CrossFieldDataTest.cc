@@ -269,6 +269,7 @@ TEST(CurveData, AssignChecksAndWritesSegments)
     const Case cases[] = {
         {"no definition", nullptr, 2, chain, 77},
         {"one vertex after merging", line, 2, repeated, 78},
+        {"no vertex array", line, 2, nullptr, 78},
         {"not an edge", line, 2, gap, 79},
         {"off the curve", line, 2, off_curve, 81},
         {"bad index", line, 2, bad, 51},

@@ -193,6 +193,24 @@ TEST(FieldOperations, SingularityMoveAndQuery)
             regular = v;
     ASSERT_GE(regular, 0);
     EXPECT_EQ(query.info(regular, info), Outcome::SINGULARITY_VERTEX_NOT_SINGULAR);
+    // Work-mesh indices outside the mesh are refused, not read.
+    for (int bad : {-1, int(m.vertex_number()), 1 << 30})
+        EXPECT_EQ(query.info(bad, info), Outcome::WORK_MESH_VERTEX_INDEX_INVALID) << bad;
+
+    {
+        // A cancelled move leaves the field as it was, and a new move starts with neither vertex set.
+        Verrix::Singularity::Move::Single cancelled(m);
+        ASSERT_EQ(cancelled.prepare(), Outcome::SUCCESS);
+        ASSERT_EQ(cancelled.set_from_vertex(from.vertex), Outcome::SUCCESS);
+        ASSERT_EQ(cancelled.set_to_vertex(regular, info), Outcome::SUCCESS);
+        cancelled.cancel();
+        EXPECT_FALSE(m.locked());
+        EXPECT_TRUE(query.singular(from.vertex));
+        EXPECT_FALSE(query.singular(regular));
+        ASSERT_EQ(cancelled.prepare(), Outcome::SUCCESS);
+        EXPECT_EQ(cancelled.set_to_vertex(regular, info), Outcome::SINGULARITY_FROM_VERTEX_NOT_SET);
+        cancelled.cancel();
+    }
 
     Verrix::Singularity::Move::Single move(m);
     EXPECT_EQ(move.set_from_vertex(from.vertex), Outcome::OPERATION_INACTIVE);

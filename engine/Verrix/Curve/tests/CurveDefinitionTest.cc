@@ -46,6 +46,12 @@ TEST(CurveBSpline, ConstructionChecksDegreeKnotsAndKernelValidity)
     const double flat[] = {1, 1, 1, 1, 1, 1, 1, 1};
     const std::vector<Vector3d> points(4, Vector3d {0, 0, 0});
     EXPECT_THROW(BSpline(3, 8, flat, points.data(), nullptr, false), Verrix::Error);
+
+    // Missing arrays and a degree so large that 2 degree + 2 overflows are refused, not read.
+    const double knots[] = {0, 0, 0, 0, 1, 1, 1, 1};
+    EXPECT_THROW(BSpline(3, 8, nullptr, points.data(), nullptr, false), Verrix::Error);
+    EXPECT_THROW(BSpline(3, 8, knots, nullptr, nullptr, true), Verrix::Error);
+    EXPECT_THROW(BSpline(2147483647, 8, knots, points.data(), nullptr, false), Verrix::Error);
 }
 
 // A clamped quadratic with weights (1, 1/sqrt 2, 1) is a quarter of the unit circle.

@@ -50,6 +50,12 @@ TEST(BarycentricEdgeCoordinate, FromPointIsExact)
     const BarycentricEdgeCoordinate mid = BarycentricEdgeCoordinate::from_point((a + b) * 0.5, h.idx(), &grid, uv);
     EXPECT_TRUE(mid.parameter().value == CGAL::Gmpq(1, 2));
     EXPECT_THROW(BarycentricEdgeCoordinate::from_point(a, h.idx(), nullptr, uv), Error);
+
+    // A point that is not a number is refused; an edge collapsed onto the point gives the start.
+    EXPECT_THROW(BarycentricEdgeCoordinate::from_point(Vec2(std::nan(""), 0.0), h.idx(), &grid, uv), Error);
+    EXPECT_THROW(BarycentricEdgeCoordinate::from_point(Vec2(INFINITY, 0.0), h.idx(), &grid, uv), Error);
+    uv.uv_ref(h) = a;
+    EXPECT_EQ(BarycentricEdgeCoordinate::from_point(a, h.idx(), &grid, uv).parameter_value(), 0.0);
 }
 
 TEST(BarycentricFaceCoordinate, CheckedConstruction)
@@ -96,8 +102,27 @@ TEST(BarycentricSolvers, CentroidCollinearAndSpace)
     EXPECT_NEAR(x, 1.0 / 3.0, 1e-12);
     EXPECT_NEAR(y, 1.0 / 3.0, 1e-12);
     EXPECT_NEAR(z, 1.0 / 3.0, 1e-12);
-    EXPECT_TRUE(barycentric_2d(Vec2(0, 0), Vec2(1, 1), Vec2(2, 2), Vec2(0.5, 0), x, y, z));
-    EXPECT_FALSE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
+    // Degenerate input has no coordinates: false and zeros, never non-finite values reported as success.
+    struct Flat
+    {
+        const char* what;
+        Vec2 a, b, c, p;
+    };
+    const Flat flats[] = {
+        {"collinear", Vec2(0, 0), Vec2(1, 1), Vec2(2, 2), Vec2(0.5, 0)},
+        {"one point", Vec2(1, 2), Vec2(1, 2), Vec2(1, 2), Vec2(1, 2)},
+        {"not a number", Vec2(std::nan(""), 0), Vec2(1, 0), Vec2(0, 1), Vec2(0.2, 0.2)},
+    };
+    for (const Flat& f : flats) {
+        x = y = z = 7.0;
+        EXPECT_FALSE(barycentric_2d(f.a, f.b, f.c, f.p, x, y, z)) << f.what;
+        EXPECT_EQ(x, 0.0) << f.what;
+        EXPECT_EQ(y, 0.0) << f.what;
+        EXPECT_EQ(z, 0.0) << f.what;
+    }
+    x = y = z = 7.0;
+    EXPECT_FALSE(barycentric_3d(Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), x, y, z));
+    EXPECT_EQ(x + y + z, 0.0);
 
     EXPECT_TRUE(barycentric_3d(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0.25, 0.5, 0), x, y, z));
     EXPECT_NEAR(x, 0.25, 1e-12);

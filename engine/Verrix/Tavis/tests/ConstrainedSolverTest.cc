@@ -219,6 +219,16 @@ TEST(ConstrainedSolver, MismatchedConstraintWidthIsRejected)
   Eigen::VectorXd x;
   ConstrainedSolver solver;
   EXPECT_THROW(solver.solve(constraint_rows(2, {{1, -1, 0}}), A, x, Eigen::Vector3d(1, 2, 3), {}), TAVIS::Error);
+  // A right-hand side of the wrong length, or an energy matrix that is not square, is refused the same way.
+  EXPECT_EQ(TAVIS::test::error_code([&] {
+              solver.solve(constraint_rows(3, {{1, -1, 0, 0}}), A, x, Eigen::Vector2d(1, 2), {});
+            }),
+            3);
+  const Eigen::SparseMatrix<double> wide = Eigen::MatrixXd::Identity(3, 2).sparseView();
+  EXPECT_EQ(TAVIS::test::error_code([&] {
+              solver.solve(constraint_rows(3, {{1, -1, 0, 0}}), wide, x, Eigen::Vector3d(1, 2, 3), {});
+            }),
+            3);
 }
 
 } // namespace

@@ -52,6 +52,8 @@ TEST(GaussElimination, PivotChoiceAndIntegerNormalisation)
   const Case cases[] = {
     {"integer row normalised by its gcd", {0, 0, 0, 2, 0, 4, -6}, {3, 5}, 3, {0, 0, 0, 1, 0, 2, -3}},
     {"fractional integer coefficient: no normalisation", {0, 0, 0, 2, 0, 2.5, -6}, {3, 5}, 3, {0, 0, 0, 2, 0, 2.5, -6}},
+    {"integer coefficient beyond 64 bits: no normalisation", {0, 0, 0, 2, 0, 1e300, -6}, {3, 5}, 3,
+     {0, 0, 0, 2, 0, 1e300, -6}},
     {"largest continuous coefficient wins over integer ones",
      {1, -3, 2, 1, 0, 0, 1},
      {0, 3},

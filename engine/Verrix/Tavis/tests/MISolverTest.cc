@@ -22,6 +22,43 @@ TEST(MISolver, RoundsHalvesAwayFromZero)
   EXPECT_EQ(MISolver::round(-2.5), -3.0);
   EXPECT_EQ(MISolver::round(2.49), 2.0);
   EXPECT_EQ(MISolver::round(-0.4), 0.0);
+  // No nearest integer, or already integral beyond 64-bit conversion range: the value stays.
+  EXPECT_TRUE(std::isnan(MISolver::round(std::nan(""))));
+  EXPECT_EQ(MISolver::round(INFINITY), INFINITY);
+  EXPECT_EQ(MISolver::round(-INFINITY), -INFINITY);
+  EXPECT_EQ(MISolver::round(1e300), 1e300);
+  EXPECT_EQ(MISolver::round(-1e20), -1e20);
+}
+
+// Integer indices outside the system and systems of mismatched sizes are refused before anything is read.
+TEST(MISolver, BadIndicesAndSizesAreRefused)
+{
+  const Eigen::MatrixXd d = Eigen::Vector3d(2, 3, 4).asDiagonal();
+  struct Case
+  {
+    int type;
+    std::vector<int> idx;
+    Eigen::Index rhs_size;
+    int code;
+  };
+  const std::vector<Case> cases = {
+    {MISolver::MULTIPLE_ROUNDING, {0, 3}, 3, 26}, {MISolver::MULTIPLE_ROUNDING, {-1}, 3, 26},
+    {MISolver::DIRECT_ROUNDING, {1000000}, 3, 26}, {MISolver::DIRECT_ROUNDING, {-5, 1}, 3, 26},
+    {MISolver::MULTIPLE_ROUNDING, {1}, 2, 3},      {MISolver::NO_ROUNDING, {}, 4, 3},
+  };
+  for (const Case& c : cases)
+  {
+    Matrix A = d.sparseView();
+    Eigen::VectorXd rhs = Eigen::VectorXd::Ones(c.rhs_size), x;
+    MISolver solver;
+    solver.rounding_type = c.type;
+    EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(A, x, rhs, c.idx); }), c.code) << c.idx.size();
+  }
+  // A rectangular matrix is not a system either.
+  Matrix A(3, 2);
+  Eigen::VectorXd rhs = Eigen::VectorXd::Ones(3), x;
+  MISolver solver;
+  EXPECT_EQ(TAVIS::test::error_code([&] { solver.solve(A, x, rhs, {}); }), 3);
 }
 
 // A diagonal system solves to x = rhs; the local relaxation never has to move anything, so each rounding step

@@ -123,6 +123,33 @@ TEST(SubProblemSolver, FixedListAndNumbering)
   expect_near(out[0].value, {4, 4, 4});
 }
 
+// Ids outside the full problem and right-hand sides of rows that do not exist are refused, and a refused
+// row leaves the sub-problem as it was.
+TEST(SubProblemSolver, OutOfRangeIdsAndRowsAreRefused)
+{
+  EXPECT_EQ(test::error_code([] { SubProblemSolver(3, {{3, {1, 1, 1}}}); }), 26);
+  SubProblemSolver solver(3, {{1, {1, 1, 1}}});
+  EXPECT_EQ(test::error_code([&] { solver.reset({{0, {0, 0, 0}}, {1u << 20, {0, 0, 0}}}); }), 26);
+  ASSERT_EQ(solver.fixed_values().size(), 1u);
+  EXPECT_EQ(solver.fixed_values()[0].id, 1u);
+
+  EXPECT_EQ(test::error_code([&] { solver.add_equation(row({{2, 1.0}, {3, 1.0}}, {0, 0, 0})); }), 26);
+  EXPECT_EQ(test::error_code([&] { solver.add_constraint(row({{~std::uint64_t(0), 1.0}}, {0, 0, 0})); }), 26);
+  solver.add_equation(row({{2, 1.0}}, {5, 5, 5}));
+  EXPECT_EQ(test::error_code([&] { solver.set_equation_rhs(1, {0, 0, 0}); }), 3);
+  EXPECT_EQ(test::error_code([&] { solver.set_constraint_rhs(0, {0, 0, 0}); }), 3);
+  std::vector<VarValue> out;
+  solver.solve(out);
+  ASSERT_EQ(out.size(), 1u); // only the accepted row's variable
+  EXPECT_EQ(out[0].id, 2u);
+  expect_near(out[0].value, {5, 5, 5});
+
+  MultiDimConstrainedSolver plain;
+  plain.add_equation(row({{0, 1.0}}, {1, 2, 3}));
+  EXPECT_EQ(test::error_code([&] { plain.set_equation_rhs(1, {0, 0, 0}); }), 3);
+  EXPECT_EQ(test::error_code([&] { plain.set_constraint_rhs(0, {0, 0, 0}); }), 3);
+}
+
 TEST(StampedMarks, ClearingAdvancesTheStamp)
 {
   StampedMarks marks(4);

@@ -7,6 +7,7 @@
 #include "Verrix/Tavis/LinearConstraint.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 #include "Verrix/Tavis/SymmetricDirichletOneRingProblem.hh"
+#include "TestSystems.hh"
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
@@ -116,6 +117,13 @@ TEST(Constraints, BoundConstraintIsOneVariableAgainstItsBound)
   ASSERT_EQ(g.size(), 5);
   ASSERT_EQ(g.nonZeros(), 1);
   EXPECT_EQ(g.coeff(3), 1.0);
+
+  // An index outside the n variables has no gradient entry to write.
+  for (int index : {-1, 5, 100})
+  {
+    b.index() = index;
+    EXPECT_EQ(TAVIS::test::error_code([&] { b.gradient(x, g); }), 26) << index;
+  }
 }
 
 TEST(Constraints, ConeConstraintValueGradientAndHessian)
@@ -325,6 +333,12 @@ TEST(ReadyMadeProblems, CombinedProblemIsTheWeightedSum)
   EXPECT_EQ(first_only.value(x), p1.value(x));
   EXPECT_FALSE(first_only.has_constant_hessian()); // the cone's squared value has a varying hessian
   EXPECT_EQ(first_only.max_step_length(x, x), DBL_MAX);
+
+  // Problems over different variables cannot be summed: the second gradient would overrun the first's size.
+  LeastSquaresProblem wider(5);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&p1, &wider); }), 3);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&wider, &p1); }), 3);
+  EXPECT_EQ(TAVIS::test::error_code([&] { CombinedProblem(&p1, nullptr); }), 3);
 }
 
 // k (x0 - x1)^2 with k the instance's constant; the instance allows steps up to 1 / k.
