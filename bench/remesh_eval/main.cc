@@ -4,7 +4,10 @@
 // Hausdorff and mean distance relative to the input's bounding-box diagonal, and the engine's time.
 //
 //   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
-//               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
+//               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH] [--switches a,b,...]
+//
+// NAME is any engine of the driver (ostara, velund). --switches passes each listed driver switch on, for
+// the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp).
 //
 // Goals checked in the summary: no non-manifold element, at most 0.1% flipped faces, Hausdorff at most
 // 1.5% and mean distance at most 0.2% of the diagonal.
@@ -57,7 +60,7 @@ bool closed_manifold(const remesh::TriangleMesh& mesh)
 int main(int argc, char** argv)
 {
     std::string engine = "ostara", threads, driver = RTK_REMESH_PROGRAM;
-    std::vector<std::string> targets = {"1000", "5000", "20000"}, only;
+    std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
     std::size_t max_input_faces = 0;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -78,6 +81,8 @@ int main(int argc, char** argv)
             work = v;
         else if (a == "--driver")
             driver = v;
+        else if (a == "--switches")
+            switches = split(v);
         else {
             std::cerr << "remesh-eval: unknown option " << a << std::endl;
             return 2;
@@ -112,6 +117,8 @@ int main(int argc, char** argv)
                 args.push_back("--threads");
                 args.push_back(threads);
             }
+            for (const std::string& name : switches)
+                args.push_back("--" + name);
             args.push_back(file.string());
             args.push_back(out.string());
             const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
