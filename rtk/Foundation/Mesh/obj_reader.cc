@@ -209,8 +209,10 @@ bool ObjReader::next_chunk(std::FILE* file)
         }
         _buffer.push_back('\0');
         _block = _buffer.size() - 1;
+        _chunk_bytes = _block;
     } else {
         _buffer[got] = '\0';
+        _chunk_bytes = got;
     }
     return true;
 }
@@ -401,9 +403,18 @@ bool ObjReader::read(const char* path)
     _line_number = 0;
     _stop = false;
     while (next_chunk(file.get())) {
+        // The chunk's text ends at its first NUL byte. A NUL inside the text (a binary or damaged file)
+        // would silently drop the rest of the chunk, so the read fails at that line instead, after the
+        // lines before it.
+        const size_t text = std::strlen(_buffer.data());
+        const bool nul_inside_line = text < _chunk_bytes && text > 0 && _buffer[text - 1] != '\n';
         parse_chunk();
         if (!apply_records())
             return false;
+        if (text != _chunk_bytes) {
+            Message::error("Error in line %d: NUL byte in the text\n", _line_number + (nul_inside_line ? 0 : 1));
+            return false;
+        }
     }
     return true;
 }

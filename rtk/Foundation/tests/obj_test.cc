@@ -137,9 +137,10 @@ TEST_F(ObjFiles, ReaderParsesTheLineGrammar)
 
 TEST_F(ObjFiles, ReaderReportsMalformedLines)
 {
+    using namespace std::string_literals;
     struct Case
     {
-        const char* content;
+        std::string content;
         bool result;
         const char* messages;
         size_t vertices;
@@ -158,6 +159,9 @@ TEST_F(ObjFiles, ReaderReportsMalformedLines)
         {"o\n", false, "Unrecognized o\nError in line 1:<o>\n", 0},
         {"vp 1 2\n", false, "Unrecognized vp 1 2\nError in line 1:<vp 1 2>\n", 0},
         {"v\t1 2 3\n", false, "Unrecognized v\t1 2 3\nError in line 1:<v\t1 2 3>\n", 0},
+        // A NUL byte (a damaged or binary file) fails the read at its line instead of dropping the rest.
+        {"v 1 2 3\n\0v 4 5 6\nv 7 8 9\n"s, false, "Error in line 2: NUL byte in the text\n", 1},
+        {"v 1 2 3\nv 4 5 6\0 7\nv 7 8 9\n"s, false, "Error in line 2: NUL byte in the text\n", 2},
     };
     for (const Case& c : cases) {
         MessageRecorder rec;
