@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,12 +86,14 @@ bool parse_int(const char* p, int& out)
     return true;
 }
 
-// Decimal digits without sign or overflow check (wraps like unsigned arithmetic).
+// Decimal digits without sign. A number beyond the int range stays at the int maximum: wrapping would
+// turn a damaged face number into a valid small one, which the mesh could not tell from a real one.
 int parse_natural_integer(const char*& p)
 {
-    unsigned value = 0;
+    constexpr long long limit = std::numeric_limits<int>::max();
+    long long value = 0;
     while (is_digit(*p))
-        value = value * 10u + unsigned(*p++ - '0');
+        value = std::min(limit, value * 10 + (*p++ - '0'));
     return int(value);
 }
 
