@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <unordered_set>
 #include <utility>
 
 namespace Ostara {
@@ -70,8 +71,13 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
     std::vector<int> histogram(10, 0);
     std::vector<std::vector<std::uint32_t>> fan_groups;
     std::size_t directed_edges = 0;
-    for (const auto& list : adj)
-        directed_edges += list.size();
+    std::unordered_set<std::uint64_t> edges;
+    for (std::uint32_t i = 0; i < adj.size(); ++i) {
+        directed_edges += adj[i].size();
+        for (const TaggedLink& link : adj[i])
+            edges.insert(FaceBuilder::edge_key(i, link.id));
+    }
+    builder.edges = &edges;
 
     StepClock stamp;
     std::cout << "Step 7: Extracting faces .. " << std::flush;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 namespace Ostara {
 
@@ -18,6 +19,14 @@ struct FaceBuilder
     Eigen::MatrixXf& positions; // 3 x capacity, grows by doubling
     Eigen::MatrixXf& normals;   // grows together with positions
     std::uint32_t& vertex_count;
+    // Undirected edges the mesh already has (graph edges and earlier cuts), keyed by edge_key; null when
+    // the caller does not track them. Hole filling avoids cutting along one of them and records its cuts.
+    std::unordered_set<std::uint64_t>* edges = nullptr;
+
+    static std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
+    {
+        return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+    }
 
     // Index of a new face column (content to be written by the caller).
     std::uint32_t new_face()

@@ -40,10 +40,24 @@ std::vector<std::uint32_t> fill_hole(FaceBuilder& builder, std::vector<std::pair
             break;
 
         // Cut where the p corners inside the new face are closest to the ideal angle. When every cost is
-        // NaN (coincident corners) the first start is taken.
-        std::size_t best_start = 0;
+        // NaN (coincident corners) the first start is taken. A cut along an edge the mesh already has (a
+        // loop that folds back along faces taken before) would give that edge a third and fourth face, and
+        // a cut between two visits of one vertex a degenerate face: such starts are passed over while
+        // another start remains.
+        auto cut_is_new_edge = [&](std::size_t s) {
+            const std::uint32_t a = loop[s].first, b = loop[(s + std::size_t(p) - 1) % c].first;
+            return a != b && (!builder.edges || builder.edges->count(FaceBuilder::edge_key(a, b)) == 0);
+        };
+        bool any_new = false;
+        for (std::size_t s = 0; s < c && !any_new; ++s)
+            any_new = cut_is_new_edge(s);
+        std::size_t best_start = c; // the first start taken is kept when every cost is NaN
         float best_cost = std::numeric_limits<float>::infinity();
         for (std::size_t s = 0; s < c; ++s) {
+            if (any_new && !cut_is_new_edge(s))
+                continue;
+            if (best_start == c)
+                best_start = s;
             float cost = 0.0f;
             for (int k = 1; k <= p; ++k)
                 cost += std::abs(corner_angle(builder.positions, loop, s + k) - ideal);
@@ -55,6 +69,8 @@ std::vector<std::uint32_t> fill_hole(FaceBuilder& builder, std::vector<std::pair
         const std::uint32_t f = builder.new_face();
         for (int k = 0; k < p; ++k)
             builder.faces(k, f) = loop[(best_start + k) % c].first;
+        if (builder.edges)
+            builder.edges->insert(FaceBuilder::edge_key(loop[best_start].first, loop[(best_start + p - 1) % c].first));
 
         std::vector<bool> removed(c, false);
         for (int k = 1; k <= p - 2; ++k)

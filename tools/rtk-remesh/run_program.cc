@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,10 +48,15 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     ProgramResult r;
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        // Retry only an interrupted wait; any other failure (no such child, for instance when the caller
+        // ignores SIGCHLD and the system reaps it) leaves the exit code unknown instead of spinning.
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_t waited;
+        do
+            waited = waitpid(pid, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        if (waited == pid)
+            r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = take_file(out_path);

@@ -10,7 +10,7 @@ namespace remesh {
 
 struct ProgramResult
 {
-    int exit_code = -1; // -1: not started, or ended by a signal
+    int exit_code = -1; // -1: not started, ended by a signal, or its status could not be collected
     std::string out, err;
 };
 

@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,12 +86,14 @@ bool parse_int(const char* p, int& out)
     return true;
 }
 
-// Decimal digits without sign or overflow check (wraps like unsigned arithmetic).
+// Decimal digits without sign. A number beyond the int range stays at the int maximum: wrapping would
+// turn a damaged face number into a valid small one, which the mesh could not tell from a real one.
 int parse_natural_integer(const char*& p)
 {
-    unsigned value = 0;
+    constexpr long long limit = std::numeric_limits<int>::max();
+    long long value = 0;
     while (is_digit(*p))
-        value = value * 10u + unsigned(*p++ - '0');
+        value = std::min(limit, value * 10 + (*p++ - '0'));
     return int(value);
 }
 
@@ -209,8 +212,10 @@ bool ObjReader::next_chunk(std::FILE* file)
         }
         _buffer.push_back('\0');
         _block = _buffer.size() - 1;
+        _chunk_bytes = _block;
     } else {
         _buffer[got] = '\0';
+        _chunk_bytes = got;
     }
     return true;
 }
@@ -401,9 +406,18 @@ bool ObjReader::read(const char* path)
     _line_number = 0;
     _stop = false;
     while (next_chunk(file.get())) {
+        // The chunk's text ends at its first NUL byte. A NUL inside the text (a binary or damaged file)
+        // would silently drop the rest of the chunk, so the read fails at that line instead, after the
+        // lines before it.
+        const size_t text = std::strlen(_buffer.data());
+        const bool nul_inside_line = text < _chunk_bytes && text > 0 && _buffer[text - 1] != '\n';
         parse_chunk();
         if (!apply_records())
             return false;
+        if (text != _chunk_bytes) {
+            Message::error("Error in line %d: NUL byte in the text\n", _line_number + (nul_inside_line ? 0 : 1));
+            return false;
+        }
     }
     return true;
 }

@@ -91,6 +91,7 @@ private:
 
     std::vector<char> _buffer;
     size_t _block = 0;
+    size_t _chunk_bytes = 0; // bytes of the current chunk before its terminating NUL
     std::vector<char*> _lines;
     std::vector<LineRecord> _records;
     std::vector<int> _face_vertices, _face_uvs, _face_normals;

@@ -137,9 +137,10 @@ TEST_F(ObjFiles, ReaderParsesTheLineGrammar)
 
 TEST_F(ObjFiles, ReaderReportsMalformedLines)
 {
+    using namespace std::string_literals;
     struct Case
     {
-        const char* content;
+        std::string content;
         bool result;
         const char* messages;
         size_t vertices;
@@ -158,6 +159,9 @@ TEST_F(ObjFiles, ReaderReportsMalformedLines)
         {"o\n", false, "Unrecognized o\nError in line 1:<o>\n", 0},
         {"vp 1 2\n", false, "Unrecognized vp 1 2\nError in line 1:<vp 1 2>\n", 0},
         {"v\t1 2 3\n", false, "Unrecognized v\t1 2 3\nError in line 1:<v\t1 2 3>\n", 0},
+        // A NUL byte (a damaged or binary file) fails the read at its line instead of dropping the rest.
+        {"v 1 2 3\n\0v 4 5 6\nv 7 8 9\n"s, false, "Error in line 2: NUL byte in the text\n", 1},
+        {"v 1 2 3\nv 4 5 6\0 7\nv 7 8 9\n"s, false, "Error in line 2: NUL byte in the text\n", 2},
     };
     for (const Case& c : cases) {
         MessageRecorder rec;
@@ -187,7 +191,11 @@ TEST_F(ObjFiles, MeshRejectsFaceNumbersOutsideWhatWasRead)
     const Case cases[] = {
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\nf 1 2 3\n", "Error in line 5: face vertex number 4 is outside 1..3\n", 1},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "Error in line 4: face vertex number 0 is outside 1..3\n", 0},
-        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 99999999999 1 2\n", "Error in line 4: face vertex number 1215752191 is outside 1..3\n", 0},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 99999999999 1 2\n", "Error in line 4: face vertex number 2147483647 is outside 1..3\n", 0},
+        // 2^32 + 1 must not wrap around to vertex 1.
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 4294967297 2 3\n", "Error in line 4: face vertex number 2147483647 is outside 1..3\n", 0},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/4294967297 2/1 3/1\n",
+         "Error in line 5: face texture coordinate number 2147483647 is outside 1..1\n", 0},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/0 2/1 3/1\n",
          "Error in line 5: face texture coordinate number 0 is outside 1..1\n", 0},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//2 3//1\n", "Error in line 5: face normal number 2 is outside 1..1\n", 0},

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <unordered_set>
 #include <stdexcept>
 
 namespace {
@@ -80,6 +83,57 @@ TEST(FillHole, QuadLoopIsOneFaceAndHexagonRectangleIsCutAtItsRightAngles)
     ASSERT_EQ(rect.face_count, 2u);
     EXPECT_EQ(rect.face(0), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(rect.face(1), (std::vector<std::uint32_t>{0, 1, 4, 5})); // the rest of the loop, in loop order
+}
+
+TEST(FillHole, CutsAvoidEdgesTheMeshAlreadyHasAndRecordTheirOwn)
+{
+    // The 2 x 1 rectangle of above, whose best cut (1 to 4) is already an edge: the cut takes the best
+    // of the other starts instead, so that edge does not get a third and fourth face.
+    const std::vector<Eigen::Vector3f> rectangle = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}};
+    using Edge = std::pair<std::uint32_t, std::uint32_t>;
+    struct Case
+    {
+        std::vector<Edge> known;
+        std::set<Edge> allowed_cuts; // lower index first
+    };
+    const std::vector<Case> cases = {
+        {{}, {{1, 4}}},
+        {{{4, 1}}, {{0, 3}, {2, 5}}}, // the two outer cuts cost the same up to rounding
+        {{{1, 4}, {3, 0}}, {{2, 5}}},
+        {{{1, 4}, {0, 3}, {2, 5}}, {{1, 4}}}, // every cut is known: the best one is taken all the same
+    };
+    for (const Case& test : cases) {
+        Fixture rect(4, rectangle);
+        std::unordered_set<std::uint64_t> edges;
+        for (const auto& [a, b] : test.known)
+            edges.insert(Ostara::FaceBuilder::edge_key(a, b));
+        auto builder = rect.builder();
+        builder.edges = &edges;
+        Loop six = loop_of(6);
+        EXPECT_TRUE(Ostara::fill_hole(builder, six).empty());
+        ASSERT_EQ(rect.face_count, 2u);
+        const std::vector<std::uint32_t> first = rect.face(0);
+        const Edge cut = std::minmax(first.front(), first.back());
+        EXPECT_EQ(test.allowed_cuts.count(cut), 1u) << "cut " << cut.first << "-" << cut.second;
+        EXPECT_EQ(edges.count(Ostara::FaceBuilder::edge_key(cut.first, cut.second)), 1u);
+        // The second face covers the remaining corners and shares only the cut with the first.
+        std::set<std::uint32_t> all(first.begin(), first.end());
+        const std::vector<std::uint32_t> second = rect.face(1);
+        all.insert(second.begin(), second.end());
+        EXPECT_EQ(all.size(), 6u);
+    }
+
+    // A loop that visits vertex 0 twice (0 1 2 0 3 4): its cheapest cut runs between the two visits and
+    // would make the face (0 1 2 0); a cut between distinct vertices is taken instead.
+    Fixture pinch(4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}});
+    auto pb = pinch.builder();
+    Loop loop = {{0, 0}, {1, 0}, {2, 0}, {0, 0}, {3, 0}, {4, 0}};
+    Ostara::fill_hole(pb, loop);
+    EXPECT_EQ(pinch.face_count, 2u);
+    for (std::uint32_t f = 0; f < pinch.face_count; ++f) {
+        const std::vector<std::uint32_t> face = pinch.face(f);
+        EXPECT_EQ(std::set<std::uint32_t>(face.begin(), face.end()).size(), 4u) << "face " << f;
+    }
 }
 
 TEST(FillHole, TrianglesAndPentagonsBecomeFansAroundANewCentre)

@@ -7,6 +7,7 @@
 
 #include "run_program.hh"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,20 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         ASSERT_FALSE(r.err.empty()) << joined;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << joined << ": " << r.err;
     }
+}
+
+TEST(RemeshDriver, RunningWithSigchldIgnoredReturnsWithoutAStatus)
+{
+    // With SIGCHLD ignored the system reaps the child itself and the wait fails: the call must come back,
+    // with the exit code unknown, and still hand over the captured output.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const remesh::ProgramResult r = run_driver({"--faces", "0"});
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_NE(r.err.find("--faces needs a positive integer"), std::string::npos) << r.err;
+    EXPECT_EQ(run_driver({"--faces", "0"}).exit_code, 2); // the ordinary wait still reports the code
 }
 
 TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
