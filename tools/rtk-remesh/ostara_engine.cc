@@ -25,14 +25,7 @@ QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options)
     if (!engine.compute_quads(options.pure_quad, nullptr, positions, indices))
         throw std::runtime_error("the Ostara engine returned no mesh");
 
-    QuadMesh out;
-    out.vertices.reserve(positions.size());
-    for (const auto& v : positions)
-        out.vertices.push_back({v.x, v.y, v.z});
-    out.faces.reserve(indices.size() / 4);
-    for (std::size_t f = 0; f + 3 < indices.size(); f += 4)
-        out.faces.push_back({indices[f], indices[f + 1], indices[f + 2], indices[f + 3]});
-    return out;
+    return quad_mesh_from_engine(positions, indices);
 }
 
 } // namespace remesh

@@ -56,6 +56,21 @@ bool set_engine_input(Engine& engine, const TriangleMesh& input)
     return ok;
 }
 
+// Builds the driver's mesh from what the retopologizers hand back: vertex records with x, y, z and a flat
+// list of four indices per quad.
+template <typename Vertex, typename Index>
+QuadMesh quad_mesh_from_engine(const std::vector<Vertex>& positions, const std::vector<Index>& indices)
+{
+    QuadMesh out;
+    out.vertices.reserve(positions.size());
+    for (const auto& v : positions)
+        out.vertices.push_back({float(v.x), float(v.y), float(v.z)});
+    out.faces.reserve(indices.size() / 4);
+    for (std::size_t f = 0; f + 3 < indices.size(); f += 4)
+        out.faces.push_back({int(indices[f]), int(indices[f + 1]), int(indices[f + 2]), int(indices[f + 3])});
+    return out;
+}
+
 // The engines the driver knows; the first one is the default.
 const std::vector<RemeshEngine>& remesh_engines();
 

@@ -20,14 +20,7 @@ QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options)
         !engine.compute_cross_field({}) || !engine.compute_quads(nullptr, positions, quads) || quads.empty())
         throw std::runtime_error("the Velund engine returned no mesh");
 
-    QuadMesh out;
-    out.vertices.reserve(positions.size());
-    for (const auto& v : positions)
-        out.vertices.push_back({v.x, v.y, v.z});
-    out.faces.reserve(quads.size() / 4);
-    for (std::size_t f = 0; f + 3 < quads.size(); f += 4)
-        out.faces.push_back({quads[f], quads[f + 1], quads[f + 2], quads[f + 3]});
-    return out;
+    return quad_mesh_from_engine(positions, quads);
 }
 
 } // namespace remesh
