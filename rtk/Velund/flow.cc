@@ -1,25 +1,16 @@
 #include "Velund/flow.hh"
 
-#include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/property_map/property_map.hpp>
 
 #include <lemon/network_simplex.h>
 #include <lemon/preflow.h>
 #include <lemon/smart_graph.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
-
-// Edge properties of the Boykov-Kolmogorov graph that carry the variable of an arc and its sign.
-namespace velcore_flow {
-enum edge_variable_t { edge_variable };
-enum edge_sign_t { edge_sign };
-} // namespace velcore_flow
-namespace boost {
-using velcore_flow::edge_sign_t;
-using velcore_flow::edge_variable_t;
-BOOST_INSTALL_PROPERTY(edge, variable);
-BOOST_INSTALL_PROPERTY(edge, sign);
-} // namespace boost
 
 namespace velcore {
 
@@ -100,79 +91,117 @@ void ECMaxFlowHelper::write_back(std::vector<Eigen::Vector2i>& edge_differences)
 
 // ---- Boykov-Kolmogorov -------------------------------------------------------------------------------
 
+// The arcs are kept in a flat list and the graph is built once, in compressed sparse row form, when the flow
+// is solved: every vertex lists its out-arcs in the order they were added (the forward arc of an
+// add_arc call, then its reverse arc), which is the order the search visits them in.
 struct BoykovMaxFlowHelper::Impl
 {
-    using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
-    using Graph = boost::adjacency_list<
-        boost::vecS, boost::vecS, boost::directedS,
-        boost::property<boost::vertex_color_t, boost::default_color_type,
-                        boost::property<boost::vertex_distance_t, long,
-                                        boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
-        boost::property<
-            boost::edge_capacity_t, long,
-            boost::property<boost::edge_residual_capacity_t, long,
-                            boost::property<boost::edge_reverse_t, Traits::edge_descriptor,
-                                            boost::property<velcore_flow::edge_variable_t, int,
-                                                            boost::property<velcore_flow::edge_sign_t, int>>>>>>;
-    using Vertex = Traits::vertex_descriptor;
-    using Edge = Traits::edge_descriptor;
+    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
+                                                     boost::no_property, std::uint32_t, std::uint32_t>;
+    using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+    using Edge = boost::graph_traits<Graph>::edge_descriptor;
 
-    Graph graph;
-    std::vector<Vertex> vertices;
+    struct Arc
+    {
+        int from, to, capacity, reverse_capacity, variable;
+    };
+
+    size_t vertex_count = 0; // vertices of the graph (the largest size ever set)
+    size_t sink = 0;         // the last vertex of the latest size
+    std::vector<Arc> arcs;
+
+    // Filled by solve(), per directed arc in graph order.
+    std::vector<long> capacity;
+    std::vector<long> residual;
+    std::vector<int> variable;
+    std::vector<signed char> sign;
 };
 
 BoykovMaxFlowHelper::BoykovMaxFlowHelper() : impl_(std::make_unique<Impl>()) {}
 BoykovMaxFlowHelper::~BoykovMaxFlowHelper() = default;
 
-void BoykovMaxFlowHelper::set_size(int nodes, int /*arcs*/)
+void BoykovMaxFlowHelper::set_size(int nodes, int arcs)
 {
-    const size_t old = impl_->vertices.size();
-    impl_->vertices.resize(static_cast<size_t>(nodes));
-    for (size_t i = old; i < impl_->vertices.size(); ++i)
-        impl_->vertices[i] = boost::add_vertex(impl_->graph);
+    impl_->vertex_count = std::max(impl_->vertex_count, static_cast<size_t>(nodes));
+    impl_->sink = nodes > 0 ? static_cast<size_t>(nodes) - 1 : 0;
+    impl_->arcs.reserve(static_cast<size_t>(std::max(arcs, 0)));
 }
 
 void BoykovMaxFlowHelper::add_arc(int from, int to, int capacity, int reverse_capacity, int variable, int /*cost*/)
 {
-    Impl& m = *impl_;
-    const auto forward = boost::add_edge(m.vertices[static_cast<size_t>(from)], m.vertices[static_cast<size_t>(to)], m.graph).first;
-    const auto reverse = boost::add_edge(m.vertices[static_cast<size_t>(to)], m.vertices[static_cast<size_t>(from)], m.graph).first;
-    auto capacity_map = boost::get(boost::edge_capacity, m.graph);
-    auto reverse_map = boost::get(boost::edge_reverse, m.graph);
-    capacity_map[forward] = capacity;
-    capacity_map[reverse] = reverse_capacity;
-    reverse_map[forward] = reverse;
-    reverse_map[reverse] = forward;
-    auto variable_map = boost::get(velcore_flow::edge_variable, m.graph);
-    auto sign_map = boost::get(velcore_flow::edge_sign, m.graph);
-    variable_map[forward] = variable_map[reverse] = variable;
-    sign_map[forward] = -1;
-    sign_map[reverse] = +1;
+    impl_->arcs.push_back({from, to, capacity, reverse_capacity, variable});
 }
 
 int BoykovMaxFlowHelper::solve()
 {
     Impl& m = *impl_;
-    if (m.vertices.size() < 2)
+    if (m.sink < 1)
         return 0;
-    return static_cast<int>(boost::boykov_kolmogorov_max_flow(m.graph, m.vertices.front(), m.vertices.back()));
+    using Vertex = Impl::Vertex;
+    using Edge = Impl::Edge;
+    const size_t n = m.vertex_count;
+    const size_t directed = 2 * m.arcs.size();
+
+    // Position of every directed arc in the source-sorted list, keeping the order of addition per source.
+    std::vector<std::uint32_t> next(n + 1, 0);
+    for (const Impl::Arc& a : m.arcs) {
+        ++next[static_cast<size_t>(a.from) + 1];
+        ++next[static_cast<size_t>(a.to) + 1];
+    }
+    for (size_t v = 0; v < n; ++v)
+        next[v + 1] += next[v];
+    std::vector<std::pair<Vertex, Vertex>> sorted(directed);
+    std::vector<std::uint32_t> reverse_index(directed);
+    m.capacity.assign(directed, 0);
+    m.variable.assign(directed, -1);
+    m.sign.assign(directed, 0);
+    for (const Impl::Arc& a : m.arcs) {
+        const std::uint32_t forward = next[static_cast<size_t>(a.from)]++;
+        const std::uint32_t reverse = next[static_cast<size_t>(a.to)]++;
+        sorted[forward] = {static_cast<Vertex>(a.from), static_cast<Vertex>(a.to)};
+        sorted[reverse] = {static_cast<Vertex>(a.to), static_cast<Vertex>(a.from)};
+        reverse_index[forward] = reverse;
+        reverse_index[reverse] = forward;
+        m.capacity[forward] = a.capacity;
+        m.capacity[reverse] = a.reverse_capacity;
+        m.variable[forward] = m.variable[reverse] = a.variable;
+        m.sign[forward] = -1;
+        m.sign[reverse] = +1;
+    }
+    std::vector<std::uint32_t>().swap(next);
+    Impl::Graph graph(boost::edges_are_sorted, sorted.begin(), sorted.end(), n);
+    std::vector<Edge> reverse_edge(directed);
+    for (size_t k = 0; k < directed; ++k)
+        reverse_edge[k] = Edge(sorted[reverse_index[k]].first, reverse_index[k]);
+    std::vector<std::pair<Vertex, Vertex>>().swap(sorted);
+    std::vector<std::uint32_t>().swap(reverse_index);
+
+    m.residual.assign(directed, 0);
+    std::vector<Edge> predecessor(n);
+    std::vector<boost::default_color_type> color(n, boost::white_color);
+    std::vector<long> distance(n, 0);
+    const auto edge_index = boost::get(boost::edge_index, graph);
+    const auto vertex_index = boost::get(boost::vertex_index, graph);
+    return static_cast<int>(boost::boykov_kolmogorov_max_flow(
+        graph, boost::make_iterator_property_map(m.capacity.begin(), edge_index),
+        boost::make_iterator_property_map(m.residual.begin(), edge_index),
+        boost::make_iterator_property_map(reverse_edge.begin(), edge_index),
+        boost::make_iterator_property_map(predecessor.begin(), vertex_index),
+        boost::make_iterator_property_map(color.begin(), vertex_index),
+        boost::make_iterator_property_map(distance.begin(), vertex_index), vertex_index, Vertex(0),
+        static_cast<Vertex>(m.sink)));
 }
 
 void BoykovMaxFlowHelper::write_back(std::vector<Eigen::Vector2i>& edge_differences)
 {
     Impl& m = *impl_;
-    auto capacity_map = boost::get(boost::edge_capacity, m.graph);
-    auto residual_map = boost::get(boost::edge_residual_capacity, m.graph);
-    auto variable_map = boost::get(velcore_flow::edge_variable, m.graph);
-    auto sign_map = boost::get(velcore_flow::edge_sign, m.graph);
-    for (auto [v, vend] = boost::vertices(m.graph); v != vend; ++v)
-        for (auto [e, eend] = boost::out_edges(*v, m.graph); e != eend; ++e) {
-            if (capacity_map[*e] <= 0)
-                continue;
-            const long flow = capacity_map[*e] - residual_map[*e];
-            if (flow > 0 && variable_map[*e] != -1)
-                add_to_variable(edge_differences, variable_map[*e], static_cast<int>(flow) * sign_map[*e]);
-        }
+    for (size_t k = 0; k < m.residual.size(); ++k) {
+        if (m.capacity[k] <= 0)
+            continue;
+        const long flow = m.capacity[k] - m.residual[k];
+        if (flow > 0 && m.variable[k] != -1)
+            add_to_variable(edge_differences, m.variable[k], static_cast<int>(flow) * m.sign[k]);
+    }
 }
 
 // ---- minimum-cost flow -------------------------------------------------------------------------------
