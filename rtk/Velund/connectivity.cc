@@ -162,6 +162,7 @@ void build_uniform_adjacency(const Eigen::MatrixXi& faces, const Eigen::VectorXi
                 break;
             x = next;
         } while (x != s);
+        adjacency[v].shrink_to_fit();
     }
 }
 

@@ -212,6 +212,7 @@ void Hierarchy::downsample_vertices(int l)
             else
                 cAdj[k].push_back(link);
         }
+        cAdj[k].shrink_to_fit();
     }
 }
 

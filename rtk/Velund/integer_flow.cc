@@ -73,10 +73,15 @@ std::pair<int, int> solve_level(Hierarchy& h, size_t e, int bound, bool use_mini
         }
         arcs.push_back({plus + 1, minus + 1, std::max(0, capacity), std::max(0, reverse), static_cast<int>(v)});
     }
+    std::vector<Appearance>().swap(appearances);
     long long supply = 0;
-    for (long long r : residual)
+    int terminal_arcs = 0;
+    for (long long r : residual) {
         if (r > 0)
             supply += r;
+        if (r != 0)
+            ++terminal_arcs;
+    }
 
     std::unique_ptr<MaxFlowHelper> helper;
     if (use_minimum_cost)
@@ -86,9 +91,10 @@ std::pair<int, int> solve_level(Hierarchy& h, size_t e, int bound, bool use_mini
     else
         helper = std::make_unique<ECMaxFlowHelper>();
     const int nodes = 2 * nf + 2;
-    helper->set_size(nodes, static_cast<int>(arcs.size()));
+    helper->set_size(nodes, static_cast<int>(arcs.size()) + terminal_arcs);
     for (const VariableArc& arc : arcs)
         helper->add_arc(arc.from, arc.to, arc.capacity, arc.reverse_capacity, arc.variable, 1);
+    std::vector<VariableArc>().swap(arcs);
     for (int k = 0; k < 2 * nf; ++k) {
         const long long r = residual[static_cast<size_t>(k)];
         if (r > 0)
