@@ -78,21 +78,26 @@ std::pair<Vector3d, Vector3d> position_match_4(const Vector3d& p0, const Vector3
     const Vector3d b0 = lattice_floor(o0, q0, n0, m, sx0, sy0, ix0, iy0);
     const Vector3d b1 = lattice_floor(o1, q1, n1, m, sx1, sy1, ix1, iy1);
     const Vector3d t0 = n0.cross(q0), t1 = n1.cross(q1);
-    double best = std::numeric_limits<double>::infinity();
-    Vector3d bu = b0, bw = b1;
+    // The four lattice corners around m on each side, computed once instead of once per pairing.
+    Vector3d us[4], ws[4];
     for (int i = 0; i < 4; ++i) {
-        const Vector3d u = b0 + (i & 1) * sx0 * q0 + ((i >> 1) & 1) * sy0 * t0;
+        us[i] = b0 + (i & 1) * sx0 * q0 + ((i >> 1) & 1) * sy0 * t0;
+        ws[i] = b1 + (i & 1) * sx1 * q1 + ((i >> 1) & 1) * sy1 * t1;
+    }
+    double best = std::numeric_limits<double>::infinity();
+    int bi = -1, bj = -1;
+    for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            const Vector3d w = b1 + (j & 1) * sx1 * q1 + ((j >> 1) & 1) * sy1 * t1;
-            const double d = (u - w).squaredNorm();
+            const double d = (us[i] - ws[j]).squaredNorm();
             if (d < best) {
                 best = d;
-                bu = u;
-                bw = w;
+                bi = i;
+                bj = j;
             }
         }
-    }
-    return {bu, bw};
+    if (bi < 0)
+        return {b0, b1};
+    return {us[bi], ws[bj]};
 }
 
 Vector3d lattice_round(const Vector3d& o, const Vector3d& q, const Vector3d& n, const Vector3d& p, double sx,
