@@ -163,9 +163,13 @@ template <typename ChainOf> std::vector<uint32_t> sorted_by_chain(size_t _n, Cha
     // integers and a list already in order is not sorted again.
     std::vector<std::pair<uint64_t, uint32_t>> keys(_n);
     bool ordered = true;
+    const kurvant_ChainRefData* last = nullptr;
+    uint64_t key = 0;
     for (size_t i = 0; i < _n; ++i) {
         const kurvant_ChainRefData* c = _chain_of(i);
-        const uint64_t key = kurvant_ChainRefData_exists(c) ? kurvant_ChainRefData_index(c) : (uint64_t(1) << 33);
+        if (i == 0 || c != last)
+            key = kurvant_ChainRefData_exists(c) ? kurvant_ChainRefData_index(c) : (uint64_t(1) << 33);
+        last = c;
         keys[i] = {key, static_cast<uint32_t>(i)};
         ordered = ordered && (i == 0 || keys[i - 1].first <= key);
     }

@@ -23,10 +23,10 @@ void move_grips(Outcome& _result, TopologyRefSet _references, const std::vector<
             _tracker.finish();
             return;
         }
-        if (_tracker.validate)
-            _tracker.validate_all(distinct_chains(n, chain_of), refs);
-        Outcome overall(NO_RESULT);
         const std::vector<uint32_t> order = sorted_by_chain(n, chain_of);
+        if (_tracker.validate)
+            _tracker.validate_all(distinct_chains(order, chain_of), refs);
+        Outcome overall(NO_RESULT);
         size_t p = 0;
         while (p < n) {
             const size_t end = next_chain_run(refs, order, p);

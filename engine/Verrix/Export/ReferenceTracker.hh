@@ -152,12 +152,14 @@ bool change_check(Outcome& _result, const Surface& _pre, const Surface& _edited,
 
 // The distinct chains of a reference list in chain order, one per run of equal references (a null chain as
 // the empty reference), the runs also passing over following references whose chain does not exist.
-template <typename ChainOf> std::vector<Surface> distinct_chains(size_t _n, ChainOf&& _chain_of);
+// `_order` is the list's chain order (sorted_by_chain).
+template <typename ChainOf>
+std::vector<Surface> distinct_chains(const std::vector<uint32_t>& _order, ChainOf&& _chain_of);
 
-template <typename ChainOf> std::vector<Surface> distinct_chains(size_t _n, ChainOf&& _chain_of)
+template <typename ChainOf>
+std::vector<Surface> distinct_chains(const std::vector<uint32_t>& order, ChainOf&& _chain_of)
 {
     std::vector<Surface> out;
-    const std::vector<uint32_t> order = sorted_by_chain(_n, _chain_of);
     size_t p = 0;
     while (p < order.size()) {
         kurvant_ChainRefData* c = _chain_of(order[p]);
