@@ -44,6 +44,30 @@ inline std::vector<kurvant::ElementRef> all_elements(const kurvant::Surface& _s,
     return out;
 }
 
+// A single-surface edit that deletes faces (or, with none, does nothing); counts its kernel calls.
+inline kurvant::SingleSurfaceEdit delete_faces(std::vector<uint32_t> _faces, int* _calls = nullptr)
+{
+    kurvant::SingleSurfaceEdit e;
+    e.call = [faces = std::move(_faces), _calls](kurvant::EditLock& _e, int& _raw) -> uint8_t {
+        if (_calls)
+            ++*_calls;
+        _raw = static_cast<int>(faces.size());
+        if (faces.empty())
+            return kurvant::EDITED;
+        return kurvant_test_deleteFaces(_e.op, faces.data(), static_cast<uint32_t>(faces.size())) ? kurvant::EDITED : kurvant::FAILED;
+    };
+    e.repair_for_document = true;
+    return e;
+}
+
+inline std::vector<uint32_t> indices(const std::vector<kurvant::ElementRef>& _list)
+{
+    std::vector<uint32_t> out;
+    for (const kurvant::ElementRef& r : _list)
+        out.push_back(r.index);
+    return out;
+}
+
 inline bool mutex_free_for_another_thread()
 {
     return std::async(std::launch::async, [] {

@@ -9,33 +9,11 @@ namespace {
 
 using namespace kurvant;
 using kurvant_test::KernelTest;
+using kurvant_test::delete_faces;
+using kurvant_test::indices;
 using kurvant_test::mutex_free_for_another_thread;
 
 class ReferenceTrackerTest : public KernelTest {};
-
-// A single-surface edit that deletes faces (or, with none, does nothing); counts its kernel calls.
-SingleSurfaceEdit delete_faces(std::vector<uint32_t> _faces, int* _calls = nullptr)
-{
-    SingleSurfaceEdit e;
-    e.call = [faces = std::move(_faces), _calls](EditLock& _e, int& _raw) -> uint8_t {
-        if (_calls)
-            ++*_calls;
-        _raw = static_cast<int>(faces.size());
-        if (faces.empty())
-            return EDITED;
-        return kurvant_test_deleteFaces(_e.op, faces.data(), static_cast<uint32_t>(faces.size())) ? EDITED : FAILED;
-    };
-    e.repair_for_document = true;
-    return e;
-}
-
-std::vector<uint32_t> indices(const std::vector<ElementRef>& _list)
-{
-    std::vector<uint32_t> out;
-    for (const ElementRef& r : _list)
-        out.push_back(r.index);
-    return out;
-}
 
 TEST_F(ReferenceTrackerTest, ChainReferencesFollowReplacementsInOrder)
 {

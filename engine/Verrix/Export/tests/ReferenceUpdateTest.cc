@@ -7,17 +7,10 @@ namespace {
 
 using namespace kurvant;
 using kurvant_test::KernelTest;
+using kurvant_test::delete_faces;
+using kurvant_test::indices;
 
 class ReferenceUpdateTest : public KernelTest {};
-
-SingleSurfaceEdit delete_faces(std::vector<uint32_t> _faces)
-{
-    SingleSurfaceEdit e;
-    e.call = [faces = std::move(_faces)](EditLock& _e, int&) -> uint8_t {
-        return kurvant_test_deleteFaces(_e.op, faces.data(), static_cast<uint32_t>(faces.size())) ? 1 : 16;
-    };
-    return e;
-}
 
 SingleSurfaceEdit set_map(std::vector<int32_t> _map)
 {
@@ -27,14 +20,6 @@ SingleSurfaceEdit set_map(std::vector<int32_t> _map)
         return 1;
     };
     return e;
-}
-
-std::vector<uint32_t> indices(const std::vector<ElementRef>& _list)
-{
-    std::vector<uint32_t> out;
-    for (const ElementRef& r : _list)
-        out.push_back(r.index);
-    return out;
 }
 
 SurfPos position(const Surface& _s, double _u, double _v, uint32_t _element, int32_t _spoke = -1)
