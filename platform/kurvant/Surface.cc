@@ -576,4 +576,50 @@ bool kurvant_test_deleteFaces(kurvant_TopologyManip* _op, const uint32_t* _faces
     return true;
 }
 
+uint32_t kurvant_test_splitEdge(kurvant_TopologyManip* _op, uint32_t _edge)
+{
+    if (!_op || !_op->lock || !_op->lock->surface || !_op->lock->surface->mesh.alive(_edge, KIND_EDGE))
+        return NONE;
+    Mesh& m = writable(_op->lock)->mesh;
+    const uint32_t l = m.edges[_edge].link, o = m.links[l].opp;
+    const uint32_t a = m.links[l].vert, b = m.links[o].vert;
+    const uint32_t mid = static_cast<uint32_t>(m.grips.size());
+    Vec4 g;
+    for (int i = 0; i < 4; ++i)
+        g[i] = 0.5 * (m.grips[a][i] + m.grips[b][i]);
+    m.grips.push_back(g);
+    m.vert_alive.push_back(1);
+    m.vert_link.push_back(NONE);
+    const uint32_t l2 = static_cast<uint32_t>(m.links.size()), o2 = l2 + 1, e2 = static_cast<uint32_t>(m.edges.size());
+    const double half = 0.5 * m.edges[_edge].interval;
+    // l: a->mid and o2: mid->a on the old edge; l2: mid->b and o: b->mid on the new one.
+    Link nl2 = m.links[l];
+    nl2.vert = mid;
+    nl2.edge = e2;
+    nl2.opp = o;
+    nl2.corner = false;
+    Link no2 = m.links[o];
+    no2.vert = mid;
+    no2.edge = _edge;
+    no2.opp = l;
+    no2.corner = false;
+    m.links.push_back(nl2);
+    m.links.push_back(no2);
+    m.link_alive.push_back(1);
+    m.link_alive.push_back(1);
+    m.links[l].next = l2;
+    m.links[l].opp = o2;
+    m.links[o].next = o2;
+    m.links[o].opp = l2;
+    m.links[o].edge = e2;
+    m.edges[_edge].interval = half;
+    m.edges.push_back({l2, half});
+    m.edge_alive.push_back(1);
+    m.finish_borders();
+    TopoMap none;
+    record_topology(_op->lock, none);
+    ++_op->manips;
+    return mid;
+}
+
 } // extern "C"

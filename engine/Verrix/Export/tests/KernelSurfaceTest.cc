@@ -2,6 +2,7 @@
 #include "KernelFixtures.hh"
 
 #include "Verrix/Export/KernelRanges.hh"
+#include "Verrix/Export/MoveGrips.hh"
 
 #include <cmath>
 #include <numeric>
@@ -327,6 +328,71 @@ TEST_F(KernelSurfaceTest, ChainCreationWithoutOperationThrows28)
     EXPECT_EQ(kurvant_createTSplineSurface_VersionTag(&refused), nullptr);
     EXPECT_EQ(default_chain_group(), default_chain_group());
     EXPECT_EQ(*default_chain_group(), kurvant_getDefaultChainGroup());
+}
+
+} // namespace
+
+namespace {
+
+using namespace kurvant;
+
+class KernelTJunctionTest : public kurvant_test::KernelTest {};
+
+std::array<double, 4> point_at(const Surface& _s, uint32_t _face, double _u, double _v)
+{
+    const ChainLock lock(_s);
+    SurfPos p;
+    p.u = _u;
+    p.v = _v;
+    p.element = _face;
+    p.surface = _s;
+    Comb comb;
+    Outcome out;
+    comb_at_position(lock, out, std::move(p), comb, 4);
+    std::array<double, 4> x{};
+    kurvant_Comb_getPoint(comb.handle, lock.surface(), x.data());
+    return x;
+}
+
+// Both faces beside a T-junction vertex run their side through its grip, before and after the grip moves.
+TEST_F(KernelTJunctionTest, SurfacesStayWholeAtTJunctions)
+{
+    Surface s = kurvant_test::make_surface(kurvant_test::grid(2, 1));
+    uint32_t mid = INVALID_INDEX;
+    {
+        const ChainLock lock(s);
+        const uint32_t shared = kurvant_Link_edge(lock.surface(), kurvant_Link_next(lock.surface(), 0));
+        SingleSurfaceEdit split;
+        split.call = [&](EditLock& _e, int&) -> uint8_t {
+            mid = kurvant_test_splitEdge(_e.op, shared);
+            return mid == INVALID_INDEX ? FAILED : EDITED;
+        };
+        ASSERT_EQ(single_surface_edit(s, ReferenceTracker(), split).code, 1);
+    }
+    const ChainLock lock(s);
+    const IFacePos left(lock, 0), right(lock, 1);
+    ASSERT_EQ(left.size(), 5u);
+    ASSERT_EQ(right.size(), 5u);
+    EXPECT_EQ(kurvant_Face_sideCount(lock.surface(), 0), 4u);
+    IFacePos at_mid(lock, 0);
+    at_mid.rotate_to(link_starts_at{lock.surface(), mid});
+    ASSERT_FALSE(at_mid.empty());
+    EXPECT_EQ(at_mid[0].side, 1u);
+    EXPECT_EQ(at_mid[0].u, 1.0);
+    EXPECT_EQ(at_mid[0].v, 0.5);
+    // Move the T-junction's grip off the straight line; both faces follow it along the shared side.
+    TopologyRefList refs;
+    refs.items = {TopologyRef(s, mid, GRIP)};
+    Outcome o;
+    move_grips(o, refs.view(), {HomogeneousPoint{1.0, 0.5, 3.0, 1.0}}, ReferenceTracker(s));
+    ASSERT_EQ(o.code, 1);
+    for (double t : {0.0, 0.25, 0.5, 0.8, 1.0}) {
+        const auto a = point_at(s, 0, 1.0, t), b = point_at(s, 1, 0.0, t);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(a[k], b[k], 1e-14) << t;
+    }
+    EXPECT_EQ(point_at(s, 0, 1.0, 0.5), (std::array<double, 4>{1.0, 0.5, 3.0, 1.0}));
+    EXPECT_GT(point_at(s, 0, 0.5, 0.5)[2], 0.0); // the patch inside bends towards the moved grip
 }
 
 } // namespace

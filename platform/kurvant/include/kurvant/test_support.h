@@ -27,6 +27,10 @@ void kurvant_test_counts(kurvant_test_Counts* _counts);
 // Deletes the faces through a write lock's operation: edges and vertices that lose their last face go too.
 // Indices are kept (no renumbering). False when a face does not exist.
 bool kurvant_test_deleteFaces(kurvant_TopologyManip* _op, const uint32_t* _faces, uint32_t _count);
+// Inserts a vertex at the middle of the edge (its grip halfway between the end grips): both faces beside
+// the edge get a T-junction there (the new links start no side) and each half keeps half the knot interval.
+// The new vertex's index, all-ones when the edge does not exist.
+uint32_t kurvant_test_splitEdge(kurvant_TopologyManip* _op, uint32_t _edge);
 // Replaces the topology map the operation records (same layout as kurvant_FnHistory_getTopoTopoMap).
 void kurvant_test_setTopoMap(kurvant_TopologyManip* _op, const int32_t* _map, uint32_t _count);
 // Write locks give no operation while set.
