@@ -67,6 +67,42 @@ TEST_F(ReferenceUpdateTest, DeletionThenCompressionRenumbersKeepsOrderAndDropsTh
     EXPECT_EQ(indices(faces), (std::vector<uint32_t>{2, 0, 1}));
 }
 
+TEST_F(ReferenceUpdateTest, RealMeshFaceAndVertexListsFollowDeletionAndCompression)
+{
+    for (const char* name : {"torus_quad", "cross_quad"}) {
+        const kurvant_test::QuadMesh m = kurvant_test::split_quads(kurvant_test::read_off(name), 8);
+        Surface s = kurvant_test::make_surface(m);
+        std::vector<ElementRef> faces = kurvant_test::all_elements(s, FACE);
+        std::vector<ElementRef> vertices = kurvant_test::all_elements(s, VERTEX);
+        std::vector<uint32_t> deleted;
+        for (uint32_t f = 3; f < m.faces.size(); f += 5)
+            deleted.push_back(f);
+        auto track = [&] {
+            return ReferenceTracker({TrackedReference::of(faces, TrackedReference::faces),
+                                     TrackedReference::of(vertices, TrackedReference::vertices)});
+        };
+        ASSERT_EQ(single_surface_edit(s, track(), delete_faces(deleted)).code, 1) << name;
+        ASSERT_EQ(faces.size(), m.faces.size() - deleted.size()) << name;
+        const std::vector<uint32_t> kept = indices(faces);
+        const size_t live_vertices = vertices.size();
+        Outcome o;
+        compress_indices(o, s, track());
+        ASSERT_EQ(o.code, 1) << name;
+        const ChainLock lock(s);
+        // Renumbered without gaps, in their old order, all on the new version and valid there.
+        for (size_t i = 0; i < faces.size(); ++i) {
+            ASSERT_EQ(faces[i].index, i) << name;
+            ASSERT_EQ(faces[i].surface, s) << name;
+            ASSERT_TRUE(kurvant_Face_exists(lock.surface(), faces[i].index)) << name;
+        }
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end())) << name;
+        EXPECT_EQ(vertices.size(), live_vertices) << name;
+        for (const ElementRef& v : vertices)
+            ASSERT_TRUE(kurvant_Vert_exists(lock.surface(), v.index)) << name;
+        EXPECT_EQ(kurvant_TSplineSurface_topoEnd(lock.surface(), FACE), faces.size()) << name;
+    }
+}
+
 TEST_F(ReferenceUpdateTest, FirstListedIndexWinsAndUnlistedIndicesStay)
 {
     Surface s = kurvant_test::make_surface(kurvant_test::grid(4, 1));
