@@ -1,5 +1,6 @@
 // Container callback tables, callback and file streams, and the debug text callbacks of the stand-in kernel.
 #include "Internal.hh"
+#include "kurvant/test_support.h"
 
 #include <cstdio>
 #include <fstream>
@@ -207,7 +208,7 @@ void kurvant_destroyStream(kurvant_Stream* _stream)
     counters().streams.fetch_sub(1, std::memory_order_relaxed);
 }
 
-int64_t kurvant_Stream_write(kurvant_Stream* _stream, const void* _data, int64_t _count)
+int64_t kurvant_test_streamWrite(kurvant_Stream* _stream, const void* _data, int64_t _count)
 {
     if (!_stream || !_data || _count <= 0)
         return 0;
@@ -221,7 +222,7 @@ int64_t kurvant_Stream_write(kurvant_Stream* _stream, const void* _data, int64_t
     return stream_callbacks().fail.load()(_stream->wrapper) ? 0 : _count;
 }
 
-int64_t kurvant_Stream_read(kurvant_Stream* _stream, void* _data, int64_t _count)
+int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _count)
 {
     if (!_stream || !_data || _count <= 0)
         return 0;

@@ -197,8 +197,6 @@ kurvant_ChainGroup* kurvant_getDefaultChainGroup(void) { return default_group();
 
 void kurvant_setChainGroupParent(kurvant_ChainGroup*, kurvant_ChainGroup**) {}
 
-kurvant_ChainGroup* kurvant_createChainGroup(void) { return new kurvant_ChainGroup; }
-
 void kurvant_destroyChainGroup(kurvant_ChainGroup* _group, int)
 {
     if (!_group || _group->is_default)
@@ -360,7 +358,7 @@ uint32_t kurvant_ExtOutcome_childOutcomeCount(const kurvant_ExtOutcome* _ext)
     return _ext ? static_cast<uint32_t>(_ext->children.size()) : 0;
 }
 
-uint8_t kurvant_ExtOutcome_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i)
+uint8_t kurvant_test_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i)
 {
     return _ext && _i < _ext->children.size() ? _ext->children[_i].code : 0;
 }

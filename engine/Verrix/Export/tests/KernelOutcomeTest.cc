@@ -16,7 +16,7 @@ std::vector<uint8_t> children(const Outcome& _o)
 {
     std::vector<uint8_t> out;
     for (uint32_t i = 0; i < kurvant_ExtOutcome_childOutcomeCount(_o.ext_handle()); ++i)
-        out.push_back(kurvant_ExtOutcome_childCode(_o.ext_handle(), i));
+        out.push_back(kurvant_test_childCode(_o.ext_handle(), i));
     return out;
 }
 

@@ -3,8 +3,11 @@
 
 #include "Verrix/Export/KernelStreams.hh"
 
+#include <filesystem>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -88,14 +91,32 @@ TEST_F(KernelStreamsTest, CallbacksAreRegisteredOnceAndTheKernelStreamRunsOnTheW
         kurvant_Stream* k = stream.stream();
         ASSERT_NE(k, nullptr);
         EXPECT_EQ(stream.stream(), k);
-        EXPECT_EQ(kurvant_Stream_write(k, "hello", 5), 5);
+        EXPECT_EQ(kurvant_test_streamWrite(k, "hello", 5), 5);
         wrapper->seekInternal(0);
         char back[5] = {};
-        EXPECT_EQ(kurvant_Stream_read(k, back, 5), 5);
+        EXPECT_EQ(kurvant_test_streamRead(k, back, 5), 5);
         EXPECT_EQ(std::string(back, 5), "hello");
         EXPECT_FALSE(kurvant_isStreamBad(k));
     }
     EXPECT_EQ(s.str(), "hello");
+}
+
+TEST_F(KernelStreamsTest, FileStreamsAreReleasedOnce)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("kurvant_file_stream_test_" + std::to_string(::getpid()) + ".kvf");
+    kurvant_Stream* out = kurvant_createFileStream(file.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(kurvant_test_streamWrite(out, "surface", 7), 7);
+    kurvant::release_kernel_stream(out);
+    EXPECT_EQ(out, nullptr);
+    kurvant::release_kernel_stream(out); // nothing held: nothing destroyed
+    kurvant_Stream* in = kurvant_createFileStream(file.c_str(), 0);
+    char back[8] = {};
+    EXPECT_EQ(kurvant_test_streamRead(in, back, 7), 7);
+    EXPECT_EQ(std::string(back), "surface");
+    kurvant::release_kernel_stream(in);
+    std::filesystem::remove(file);
+    EXPECT_EQ(kurvant_createFileStream((file / "missing").c_str(), 0), nullptr);
 }
 
 TEST_F(KernelStreamsTest, StreamThatCannotBeMadeThrows16)

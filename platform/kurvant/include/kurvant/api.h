@@ -115,7 +115,6 @@ bool kurvant_Version_isValid(const kurvant_VersionTag* _tag);
 // ---- Chain groups, chain references ----
 kurvant_ChainGroup* kurvant_getDefaultChainGroup(void);
 void kurvant_setChainGroupParent(kurvant_ChainGroup* _parent, kurvant_ChainGroup** _holder);
-kurvant_ChainGroup* kurvant_createChainGroup(void);
 // Destroys a group: its chains no longer exist (references stay countable). The default group is refused.
 void kurvant_destroyChainGroup(kurvant_ChainGroup* _group, int _flags);
 // A new chain holding the surface (taken over; null gives a chain without surface). Counted.
@@ -151,7 +150,6 @@ void kurvant_destroyExtOutcome(kurvant_ExtOutcome* _ext); // null accepted
 void kurvant_ExtOutcome_addChildOutcome(kurvant_ExtOutcome* _ext, kurvant_ChainRefData* _chain, uint8_t _code,
                                         const kurvant_ExtOutcome* _child);
 uint32_t kurvant_ExtOutcome_childOutcomeCount(const kurvant_ExtOutcome* _ext);
-uint8_t kurvant_ExtOutcome_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i); // 0 out of range
 
 // ---- Surfaces ----
 // A new empty surface for the behaviour version, null when the version is not valid.
@@ -344,9 +342,6 @@ kurvant_Stream* kurvant_createCallbackStream(void* _wrapper, int _owns);
 kurvant_Stream* kurvant_createFileStream(const char* _path, int _mode);
 bool kurvant_isStreamBad(const kurvant_Stream* _stream);
 void kurvant_destroyStream(kurvant_Stream* _stream); // null accepted
-// Byte transfer through a stream; the count done.
-int64_t kurvant_Stream_write(kurvant_Stream* _stream, const void* _data, int64_t _count);
-int64_t kurvant_Stream_read(kurvant_Stream* _stream, void* _data, int64_t _count);
 
 // ---- Debug output ----
 typedef void (*kurvant_TextCallback)(const char* _text);

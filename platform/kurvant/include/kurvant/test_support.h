@@ -41,6 +41,11 @@ void kurvant_test_killChain(kurvant_ChainRefData* _ref);
 void kurvant_test_setAppendOffsets(kurvant_ChainRefData* _ref, const uint32_t* _offsets, uint32_t _count);
 // Every surface-position pool update fails (16) while set.
 void kurvant_test_failPoolUpdates(bool _fail);
+// The code of an extended outcome's child (0 out of range).
+uint8_t kurvant_test_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i);
+// Byte transfer through a kernel stream as the kernel's own readers and writers make it; the count done.
+int64_t kurvant_test_streamWrite(kurvant_Stream* _stream, const void* _data, int64_t _count);
+int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _count);
 // Number of kurvant_getFacePos, kurvant_getVertEdges, kurvant_getVertSpokes calls made so far.
 uint64_t kurvant_test_listCalls(void);
 
