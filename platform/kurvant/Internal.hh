@@ -1,0 +1,169 @@
+// Inner objects of the stand-in kernel, shared by its source files.
+#pragma once
+
+#include "kurvant/api.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kurvant_impl {
+
+constexpr uint32_t NONE = 0xffffffffu;
+constexpr uint32_t KIND_EDGE = 0, KIND_FACE = 1, KIND_LINK = 2, KIND_VERT = 3, KIND_GRIP = 4, KIND_COUNT = 5;
+
+using Vec4 = std::array<double, 4>;
+
+// A side half-edge of a face (face NONE: a border link). `next` runs around the face (or the border).
+struct Link
+{
+    uint32_t vert = NONE, face = NONE, edge = NONE, next = NONE, opp = NONE;
+    bool corner = true; // the link starts a side of its face
+};
+
+struct Edge
+{
+    uint32_t link = NONE; // origin link
+    double interval = 1.0;
+};
+
+struct Face
+{
+    uint32_t link = NONE; // origin link, a corner
+    uint32_t sides = 4;
+};
+
+// One immutable version of a quad T-mesh; copied on the first write of a new version.
+struct Mesh
+{
+    uint32_t version = 0;
+    std::vector<Vec4> grips; // one per vertex, homogeneous
+    std::vector<uint8_t> vert_alive;
+    std::vector<uint32_t> vert_link; // an outgoing link (the border one when there is one)
+    std::vector<Link> links;
+    std::vector<uint8_t> link_alive;
+    std::vector<Edge> edges;
+    std::vector<uint8_t> edge_alive;
+    std::vector<Face> faces;
+    std::vector<uint8_t> face_alive;
+
+    bool alive(uint32_t _index, uint32_t _kind) const;
+    uint32_t end(uint32_t _kind) const;
+    // Outgoing links of a vertex in rotation order.
+    template <typename F> void for_outgoing(uint32_t _vert, F&& _f) const
+    {
+        if (_vert >= vert_alive.size() || !vert_alive[_vert])
+            return;
+        const uint32_t first = vert_link[_vert];
+        uint32_t h = first;
+        size_t guard = links.size() + 1;
+        do {
+            _f(h);
+            const uint32_t o = links[h].opp;
+            if (o == NONE)
+                return;
+            h = links[o].next;
+        } while (h != first && h != NONE && --guard > 0);
+    }
+    // Adds a border link opposite every face link that has none.
+    void add_border_links();
+    // The border links' `next`, which vertices and links are alive and each vertex's first link.
+    void finish_borders();
+};
+
+// The face's layout: one position per link from its origin link; the domain is [0, W] x [0, H] for a face
+// of four sides (each side's knot lengths scaled to its domain length); for another side count the links
+// run along u over the perimeter. False for a face that does not exist.
+bool face_layout(const Mesh& _m, uint32_t _face, std::vector<kurvant_FacePos>& _out, double& _w, double& _h);
+
+// Topology map of an edit: (kind, old) -> new (NONE for deleted), first entry kept.
+using TopoMap = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
+
+struct Group;
+
+struct Chain
+{
+    uint32_t index = 0;
+    std::atomic<bool> alive{true};
+};
+
+} // namespace kurvant_impl
+
+struct kurvant_TSplineSurface
+{
+    kurvant_impl::Mesh mesh;
+};
+
+struct kurvant_ChainRefData
+{
+    std::atomic<int64_t> counts{1};
+    std::shared_ptr<kurvant_impl::Chain> chain;
+    mutable std::mutex mutex; // guards `surface`
+    std::shared_ptr<kurvant_TSplineSurface> surface;
+    uint64_t serial = 0;    // unique among all versions ever made
+    uint64_t made_from = 0; // serial of the version this one was made from (0: none)
+    kurvant_impl::TopoMap topo;    // from `made_from` to this version
+    std::vector<int32_t> raw_topo; // a flat map set by the test support, given out as it stands
+    std::vector<int32_t> new_faces;
+    std::vector<uint32_t> append_offsets;
+
+    std::shared_ptr<kurvant_TSplineSurface> current() const
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return surface;
+    }
+};
+
+struct kurvant_TopologyManip
+{
+    kurvant_ChainLock* lock = nullptr;
+    uint32_t manips = 0;
+    bool finalized = false;
+};
+
+struct kurvant_ChainLock
+{
+    kurvant_ChainRefData* data = nullptr;     // counted
+    kurvant_ChainRefData* original = nullptr; // counted
+    bool write = false;
+    bool copied = false; // the write lock has its own copy of the surface
+    std::shared_ptr<kurvant_TSplineSurface> surface;
+    std::unique_ptr<kurvant_TopologyManip> op;
+};
+
+namespace kurvant_impl {
+
+void inc(kurvant_ChainRefData* _r);
+void dec(kurvant_ChainRefData* _r);
+// The editable surface of a write lock (copied from the version on first call).
+kurvant_TSplineSurface* writable(kurvant_ChainLock* _lock);
+// Adds the edit's map to the version the lock writes (composed with an earlier one of the same version).
+void record_topology(kurvant_ChainLock* _lock, const TopoMap& _map);
+
+// Object counters of the test support.
+struct Counters
+{
+    std::atomic<int64_t> chain_counts{0}, versions{0}, locks{0}, ext_outcomes{0}, combs{0}, histories{0},
+        update_histories{0}, streams{0}, surfaces{0}, list_calls{0};
+};
+Counters& counters();
+
+// Reads a container's elements as T through its table.
+template <typename T> std::pair<const T*, size_t> view(const kurvant_Container* _c)
+{
+    if (!_c)
+        return {nullptr, 0};
+    const size_t n = kurvant_Container_size(_c->callbacks, _c->object);
+    const T* d = static_cast<const T*>(kurvant_Container_data(_c->callbacks, _c->object));
+    return {d, d ? n : 0};
+}
+
+extern std::atomic<bool> refuse_ops;
+extern std::atomic<bool> fail_pool_updates;
+
+} // namespace kurvant_impl

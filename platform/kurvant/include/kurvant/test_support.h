@@ -1,0 +1,54 @@
+// Test support of the stand-in kernel: live object counts, and hooks that make the situations the engine's
+// binding layer must survive (deleted faces, dead chains, refused operations, failing pool updates).
+// Not part of the kernel interface (kurvant/api.h).
+#pragma once
+
+#include "kurvant/api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kurvant_test_Counts
+{
+    int64_t chain_counts;   // outstanding chain reference counts
+    int64_t versions;       // live chain reference data (surface versions)
+    int64_t locks;
+    int64_t ext_outcomes;
+    int64_t combs;
+    int64_t histories;      // function histories
+    int64_t update_histories;
+    int64_t streams;
+    int64_t surfaces;       // surfaces not (yet) in a chain
+} kurvant_test_Counts;
+
+void kurvant_test_counts(kurvant_test_Counts* _counts);
+
+// Deletes the faces through a write lock's operation: edges and vertices that lose their last face go too.
+// Indices are kept (no renumbering). False when a face does not exist.
+bool kurvant_test_deleteFaces(kurvant_TopologyManip* _op, const uint32_t* _faces, uint32_t _count);
+// Inserts a vertex at the middle of the edge (its grip halfway between the end grips): both faces beside
+// the edge get a T-junction there (the new links start no side) and each half keeps half the knot interval.
+// The new vertex's index, all-ones when the edge does not exist.
+uint32_t kurvant_test_splitEdge(kurvant_TopologyManip* _op, uint32_t _edge);
+// Replaces the topology map the operation records (same layout as kurvant_FnHistory_getTopoTopoMap).
+void kurvant_test_setTopoMap(kurvant_TopologyManip* _op, const int32_t* _map, uint32_t _count);
+// Write locks give no operation while set.
+void kurvant_test_refuseOps(bool _refuse);
+// The chain of the reference no longer exists.
+void kurvant_test_killChain(kurvant_ChainRefData* _ref);
+// The offsets per kind code of an appended part of a version.
+void kurvant_test_setAppendOffsets(kurvant_ChainRefData* _ref, const uint32_t* _offsets, uint32_t _count);
+// Every surface-position pool update fails (16) while set.
+void kurvant_test_failPoolUpdates(bool _fail);
+// The code of an extended outcome's child (0 out of range).
+uint8_t kurvant_test_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i);
+// Byte transfer through a kernel stream as the kernel's own readers and writers make it; the count done.
+int64_t kurvant_test_streamWrite(kurvant_Stream* _stream, const void* _data, int64_t _count);
+int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _count);
+// Number of kurvant_getFacePos, kurvant_getVertEdges, kurvant_getVertSpokes calls made so far.
+uint64_t kurvant_test_listCalls(void);
+
+#ifdef __cplusplus
+}
+#endif
