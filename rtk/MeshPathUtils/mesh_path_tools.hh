@@ -1,0 +1,41 @@
+// Paths on the surface of a triangle mesh: uv seams, straight lines traced by unfolding, curves turned
+// into mesh paths (consecutive surface positions on a common triangle) and a mesh cut along curves.
+// Every operation reads the mesh only; results are returned by value or written into the caller's
+// containers. Needs up-to-date neighbour fans; the edge paths also need the bounding-volume tree.
+#pragma once
+
+#include "Foundation/Geometry/ge_point.hh"
+#include "Foundation/Geometry/triangle_interpolant.hh"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace RTK {
+class MeshTopology;
+class GeodesicDistance;
+
+using MeshPath = std::vector<TriangleInterpolant>;
+
+// ---- uv seams
+
+// Edges whose faces disagree on the uv indices of its two vertices, each once as (smaller, larger) in
+// ascending order. Boundary edges are never seams; a mesh without uv index lists has none.
+std::vector<std::pair<int, int>> find_uv_seam_edges(const MeshTopology& mesh);
+// The same edges as keys of an ordered map, every value true.
+std::map<std::pair<int, int>, bool> find_uv_seam_edge_map(const MeshTopology& mesh);
+// Appends one two-vertex constraint (smaller, larger) per seam edge after the existing constraints.
+void add_uv_seams_as_constraints(const MeshTopology& mesh, std::vector<std::vector<int>>& constraints);
+
+// ---- straight lines on the surface
+
+// Walks from `triangle_origin` along the direction (dx, dy), given in the frame of the start face (corner 0
+// at the origin, corner 1 on the positive x axis, corner 2 above it), for `length` (mesh units, in
+// multiples of the direction's length), unfolding every triangle it enters into that plane. Returns the
+// TRIANGLE position where the line ends; where it leaves the mesh across a boundary, or after 10000
+// triangles, the point of the last triangle closest to the line's end. A zero direction returns the start
+// as a TRIANGLE position. Triangle meshes only; an invalid start gives an INVALID position.
+TriangleInterpolant trace_surface_path(const MeshTopology& mesh, const TriangleInterpolant& triangle_origin, double dx,
+                                       double dy, double length);
+
+} // namespace RTK
