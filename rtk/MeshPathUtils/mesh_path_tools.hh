@@ -39,3 +39,38 @@ TriangleInterpolant trace_surface_path(const MeshTopology& mesh, const TriangleI
                                        double dy, double length);
 
 } // namespace RTK
+
+namespace MeshPathTools {
+
+using RTK::GePoint3;
+using RTK::MeshPath;
+using RTK::MeshTopology;
+using RTK::TriangleInterpolant;
+
+// ---- mesh paths
+
+// Joins consecutive positions by exact geodesics (the last back to the first when closed) and simplifies
+// the result keeping TRIANGLE entries. One position gives an empty open path, or the position alone when
+// closed.
+MeshPath positions_to_mesh_path(const MeshTopology& mesh, const std::vector<TriangleInterpolant>& positions, bool closed);
+// Projects the points onto the surface (snapped within 1e-4) and joins them as positions_to_mesh_path.
+MeshPath curve_points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points, bool closed);
+// Joins the positions segment by segment with one geodesic object, without repeated entries.
+MeshPath connect_positions(const MeshTopology& mesh, const std::vector<TriangleInterpolant>& positions, bool closed);
+// (a, b) when they share a triangle, else the exact geodesic from a's point to b's point; when no segment
+// reaches b (b on another piece) the edge path, and nothing when there is none either.
+MeshPath surface_path_between(const MeshTopology& mesh, RTK::GeodesicDistance& geodesic, const TriangleInterpolant& a,
+                              const TriangleInterpolant& b);
+// Whether `candidate_to_add` may follow `previous` in a mesh path.
+bool accept_candidate(const TriangleInterpolant& previous, const TriangleInterpolant& candidate_to_add);
+// Drops EDGE entries next to a VERTEX of their edge or repeating their edge, and TRIANGLE entries unless
+// kept.
+void simplify_mesh_path(MeshPath& path, bool closed, bool keep_triangle_positions);
+// The closest surface position of the point, snapped to a vertex or edge within `tolerance`; INVALID on
+// a mesh without faces.
+TriangleInterpolant closest_position(const MeshTopology& mesh, const GePoint3<float>& point, double tolerance);
+// a, the vertices of the plain edge path between the two points, b (start and end as the search placed
+// them). Empty when a or b is invalid or no edge path joins them.
+MeshPath edge_path_between(const MeshTopology& mesh, const TriangleInterpolant& a, const TriangleInterpolant& b);
+
+} // namespace MeshPathTools
