@@ -73,4 +73,21 @@ TriangleInterpolant closest_position(const MeshTopology& mesh, const GePoint3<fl
 // them). Empty when a or b is invalid or no edge path joins them.
 MeshPath edge_path_between(const MeshTopology& mesh, const TriangleInterpolant& a, const TriangleInterpolant& b);
 
+// ---- a mesh cut along curves
+
+// Cuts the triangle mesh `input` along the curves (mesh paths of VERTEX and EDGE entries, as
+// simplify_mesh_path without TRIANGLE entries leaves them; TRIANGLE ends are ignored) so that every curve
+// runs along edges. Writes the new triangle mesh (input vertices first, then the cut's vertices; fans and
+// tree built), for every new face the input face it lies in, and every curve as the points of its new
+// vertices (a closed curve does not repeat its first point). Vertices on one input edge closer than 0.001
+// in edge parameter are shared. A segment whose ends share no input face is reported and skipped.
+void embed_curves(const MeshTopology& input, const std::vector<MeshPath>& curves, const std::vector<bool>& closed,
+                  std::vector<std::vector<GePoint3<float>>>& curve_points, std::vector<int>& face_origin,
+                  MeshTopology& result);
+// The nearest result vertex of every curve point, without consecutive repeats; a closed curve ends with
+// its first vertex again.
+std::vector<std::vector<int>> curve_points_to_vertex_paths(const MeshTopology& mesh,
+                                                           const std::vector<std::vector<GePoint3<float>>>& curve_points,
+                                                           const std::vector<bool>& closed);
+
 } // namespace MeshPathTools
