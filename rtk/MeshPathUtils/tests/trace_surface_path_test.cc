@@ -1,11 +1,14 @@
 #include "MeshPathUtils/mesh_path_tools.hh"
 
 #include "Foundation/Mesh/mesh_topology.hh"
+#include "GeodesicDistance/geodesic_distance.hh"
 #include "foundation_test_helpers.hh"
+#include "test_data.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -81,5 +84,78 @@ TEST(TraceSurfacePath, FoldedStripFollowsTheUnfoldedLine)
     EXPECT_EQ(end.face(), 1);
     expect_point(end.position(strip), 0, 0.5, 0.5, 1e-6);
 }
+
+} // namespace
+
+namespace {
+
+using RTK::GePoint3;
+using RTK::MeshTopology;
+using RTK::TriangleInterpolant;
+
+// A long strip of 6000 unit cells: a walk along it crosses more than 10000 triangles and stops at the
+// step limit, on a valid position of the triangle it reached.
+TEST(TraceSurfacePath, StepLimitEndsTheWalkInItsCurrentTriangle)
+{
+    const int n = 6000;
+    std::vector<GePoint3<float>> points;
+    std::vector<std::vector<int>> faces;
+    for (int i = 0; i <= n; ++i) {
+        points.emplace_back(float(i), 0.0f, 0.0f);
+        points.emplace_back(float(i), 1.0f, 0.0f);
+    }
+    for (int i = 0; i < n; ++i) {
+        faces.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        faces.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    const MeshTopology strip = rtk_test::make_mesh(points, faces);
+    rtk_test::MessageRecorder recorder;
+    const TriangleInterpolant end = RTK::trace_surface_path(strip, TriangleInterpolant::make_triangle(0, 0.5, 0.25), 1, 0, 5900);
+    EXPECT_NE(recorder.text(RTK::Message::Assert).find("Assert false"), std::string::npos);
+    ASSERT_EQ(end.type(), TriangleInterpolant::TRIANGLE);
+    const GePoint3<float> p = end.position(strip);
+    EXPECT_GT(p.x, 4000.0f);
+    EXPECT_LT(p.x, 5100.0f);
+    EXPECT_GE(p.y, 0.0f);
+    EXPECT_LE(p.y, 1.0f);
+}
+
+// Walks on real meshes that meet no boundary end no farther from the start, along the surface, than the
+// length walked.
+class RealMeshWalks : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RealMeshWalks, GeodesicDistanceToTheEndIsAtMostTheWalkedLength)
+{
+    MeshTopology mesh = rtk_test::load_off(testdata::mesh_path(GetParam()).string());
+    mesh.ensure_bvh(5);
+    const double step = 5 * mesh.average_edge_length();
+    // A fine grid for segment ends: the coarse 0.001 of the path conversion moves lengths by about 1e-3
+    // on these meshes.
+    RTK::GeodesicDistance geodesic(mesh, 1.0e-6);
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> pick(0, mesh.num_vertices() - 1);
+    std::uniform_real_distribution<double> angle(0, 6.283185307179586);
+    for (int trial = 0; trial < 30; ++trial) {
+        // Vertex starts: the geodesic takes its start from a point, which lands on the vertex exactly.
+        const TriangleInterpolant start = TriangleInterpolant::make_vertex(pick(random));
+        const double a = angle(random);
+        const TriangleInterpolant end = RTK::trace_surface_path(mesh, start, std::cos(a), std::sin(a), step);
+        ASSERT_EQ(end.type(), TriangleInterpolant::TRIANGLE);
+        ASSERT_GE(end.face(), 0);
+        EXPECT_GE(end.face_u(), -1e-9);
+        EXPECT_GE(end.face_v(), -1e-9);
+        EXPECT_LE(end.face_u() + end.face_v(), 1 + 1e-9);
+        geodesic.set_start_point(start.position(mesh));
+        // The end as it is: projecting its point would snap it to an edge or vertex within 1e-4.
+        const double length = RTK::path_length(mesh, geodesic.path_to_position(end));
+        // The geodesic's back-trace puts a crossing within 1e-4 of an edge end onto that vertex, which may
+        // lengthen its path by a few 1e-6 here.
+        EXPECT_LE(length, step * (1 + 1e-4) + 1e-5) << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, RealMeshWalks, ::testing::Values("fandisk", "bunny00"));
 
 } // namespace
