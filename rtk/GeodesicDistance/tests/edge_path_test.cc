@@ -154,6 +154,28 @@ TEST(EdgePath, EndsOnACoincidentSheetWhenThatIsCheaper)
     EXPECT_LT(rtk_test::distance(end.position(mesh), target.position(mesh)), 1e-6);
 }
 
+// Seventy sheets on top of each other: the search tells at most 64 end positions apart. A start on a
+// sheet whose copy of the end is left out finds no path; it never ends on another sheet.
+TEST(EdgePath, AtMostSixtyFourEndPositionsAndNoAliasing)
+{
+    const int sheets = 70;
+    const MeshTopology mesh = rtk_test::make_stacked_squares(sheets, 0.0f);
+    const PolygonInterpolant target(1, 0, 1, 2, 0.1f, 0.8f); // sheet 0, second triangle
+    ASSERT_EQ(int(RTK::coincident_positions(mesh, {}, target).size()), sheets);
+    int found = 0;
+    for (int sheet = 0; sheet < sheets; ++sheet) {
+        const PolygonInterpolant start(2 * sheet, 0, 1, 2, 0.1f, 0.05f);
+        const auto [end, path] = RTK::dijkstra_edge_path(mesh, {}, false, start, target, {});
+        if (end.face() < 0) {
+            EXPECT_TRUE(path.empty());
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(end.face() / 2, sheet);
+    }
+    EXPECT_EQ(found, 64);
+}
+
 // Plain costs between random vertex pairs equal Boost Graph's Dijkstra on the edge graph.
 TEST(EdgePath, PlainCostsMatchBoostDijkstraOnFandisk)
 {

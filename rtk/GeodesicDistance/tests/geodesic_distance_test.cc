@@ -83,6 +83,26 @@ TEST(GeodesicDistance, FlatSquareGivesEuclideanLengths)
     EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
 }
 
+// One start, many targets: every resumed query still finds the straight line. The segment at which a
+// query stops is kept for the next one (dropping it would lose the windows behind it).
+TEST(GeodesicDistance, ResumedQueriesOnTheFlatSquareStayEuclidean)
+{
+    rtk_test::MessageRecorder recorder;
+    const MeshTopology mesh = jittered_square(30, 17);
+    GeodesicDistance geodesic(mesh, 0.001);
+    const GePoint3<float> start(14.6f, 15.2f, 0);
+    geodesic.set_start_point(start);
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> coordinate(0.5f, 29.5f);
+    for (int trial = 0; trial < 60; ++trial) {
+        const GePoint3<float> b(coordinate(random), coordinate(random), 0);
+        const Path path = geodesic.path_to_point(b);
+        ASSERT_GE(path.size(), 2u);
+        EXPECT_NEAR(RTK::path_length(mesh, path), rtk_test::distance(start, b), 1e-3) << trial;
+    }
+    EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+}
+
 MeshTopology triangulated_cube()
 {
     const std::vector<GePoint3<float>> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
