@@ -377,4 +377,14 @@ int common_face(const MeshTopology& mesh, const TriangleInterpolant& a, const Tr
     return -1;
 }
 
+TriangleInterpolant closest_triangle_interpolant(const MeshTopology& mesh, const GePoint3<float>& point)
+{
+    int face = -1, sub = -1;
+    GePoint3<float> closest, normal;
+    float uv[2] = {0, 0};
+    if (mesh.find_closest_point(point, 1.0e30, face, sub, closest, normal, uv) < 0 || face < 0)
+        return {};
+    return TriangleInterpolant::make_triangle(face, uv[0], uv[1]);
+}
+
 } // namespace RTK

@@ -87,4 +87,8 @@ bool positions_share_face(const MeshTopology& mesh, const TriangleInterpolant& a
 // The face holding a VERTEX and an EDGE position, or two EDGE positions of one triangle; -1 when none.
 int common_face(const MeshTopology& mesh, const TriangleInterpolant& a, const TriangleInterpolant& b);
 
+// The TRIANGLE position {face, -1, u, v} of the mesh point closest to `point` (no distance limit, (u, v)
+// over the face's first three corners). INVALID on a mesh without faces.
+TriangleInterpolant closest_triangle_interpolant(const MeshTopology& mesh, const GePoint3<float>& point);
+
 } // namespace RTK

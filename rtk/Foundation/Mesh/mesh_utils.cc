@@ -121,4 +121,22 @@ void generate_sphere(std::vector<GePoint3<float>>& points, std::vector<std::vect
     MeshUtils::make_sphere(centre, radius_x, radius_y, radius_z, segments, triangles_only, points, faces);
 }
 
+MeshTopology engine_mesh_to_topology(const std::vector<GePoint3<float>>& positions, const std::vector<int>& triangles)
+{
+    MeshTopology mesh;
+    mesh.set_maintain_vertex_neighbours(false);
+    for (const GePoint3<float>& p : positions)
+        mesh.add_vertex(p);
+    const int n = int(positions.size());
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const int* tri = &triangles[t];
+        const bool valid = tri[0] >= 0 && tri[0] < n && tri[1] >= 0 && tri[1] < n && tri[2] >= 0 && tri[2] < n;
+        RTK_CHECK(valid, "0 <= index && index < num_vertices");
+        if (valid)
+            mesh.add_face(3, tri);
+    }
+    mesh.set_maintain_vertex_neighbours(true);
+    return mesh;
+}
+
 } // namespace RTK

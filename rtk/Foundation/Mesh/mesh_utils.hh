@@ -17,6 +17,11 @@ class MeshTopology;
 void generate_sphere(std::vector<GePoint3<float>>& points, std::vector<std::vector<int>>& faces,
                      const GePoint3<float>& centre, double radius_x, double radius_y, double radius_z, int segments,
                      bool triangles_only);
+
+// A triangle mesh of an engine (positions, three vertex indices per triangle in a flat list) as a mesh
+// with the same vertex and face order and built neighbour fans. Triangles naming a vertex outside the
+// position list are reported and left out.
+MeshTopology engine_mesh_to_topology(const std::vector<GePoint3<float>>& positions, const std::vector<int>& triangles);
 } // namespace RTK
 
 namespace MeshUtils {
