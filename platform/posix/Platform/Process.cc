@@ -1,0 +1,14 @@
+#include "Platform/Process.hh"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+std::int64_t thread_id() { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
+
+bool effective_user_is_root() { return ::geteuid() == 0; }
+
+} // namespace Platform
