@@ -1,0 +1,159 @@
+// A client of the engine library and nothing else: runs one usage-tracking scenario through the exported
+// interface and writes what it saw to a result file. The process tests start it, one process per
+// scenario, with the stand-in core library found beside the engine library.
+//
+// usage: ovra_scenario import|disabled|threads <mesh.off> <result file>
+// With OVRA_SCENARIO_CONFIG set, its text is first written as ovradesktopsdk.env into this process's own
+// folder below the configured common program files folder.
+#include "Verrix/Base/IWorkMesh.hh"
+#include "Verrix/Base/Outcome.hh"
+#include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Test/Bridge.hh"
+#include "Verrix/Test/Environment.hh"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Soup
+{
+    int vertices = 0;
+    int triangles = 0;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<int> ints;
+    std::vector<unsigned> unsigneds;
+};
+
+// A plain OFF file of triangles.
+Soup read_off(const char* _path)
+{
+    Soup soup;
+    std::ifstream in(_path);
+    std::string header;
+    int edges = 0;
+    in >> header >> soup.vertices >> soup.triangles >> edges;
+    for (int k = 0; k < 3 * soup.vertices; ++k) {
+        double c = 0;
+        in >> c;
+        soup.doubles.push_back(c);
+        soup.floats.push_back(static_cast<float>(c));
+    }
+    for (int f = 0; f < soup.triangles; ++f) {
+        int corners = 0;
+        in >> corners;
+        for (int c = 0; c < corners; ++c) {
+            unsigned index = 0;
+            in >> index;
+            soup.ints.push_back(static_cast<int>(index));
+            soup.unsigneds.push_back(index);
+        }
+    }
+    if (!in)
+        std::exit(3);
+    return soup;
+}
+
+int import_float(const Soup& _soup)
+{
+    Verrix::Import::TriangleMesh import;
+    const Verrix::Outcome outcome = import.setup(_soup.vertices, 0, _soup.floats.data(), _soup.triangles, _soup.ints.data());
+    delete import.release();
+    return outcome.error_index();
+}
+
+int import_double(const Soup& _soup)
+{
+    Verrix::Import::TriangleMesh import;
+    const Verrix::Outcome outcome =
+        import.setup(_soup.vertices, 0, _soup.doubles.data(), _soup.triangles, _soup.unsigneds.data());
+    delete import.release();
+    return outcome.error_index();
+}
+
+int import_too_small()
+{
+    const double coords[] = {0, 0, 0, 1, 0, 0};
+    const unsigned triangle[] = {0, 1, 1};
+    Verrix::Import::TriangleMesh import;
+    return import.setup(2, 0, coords, 1, triangle).error_index();
+}
+
+// The path of the mapped core library, or "".
+std::string mapped_core()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("libOvraSDKCore.so") != std::string::npos)
+            return line.substr(at);
+    }
+    return std::string();
+}
+
+void write_configuration()
+{
+    const char* text = std::getenv("OVRA_SCENARIO_CONFIG");
+    const char* common = std::getenv("VERRIX_COMMON_PROGRAM_FILES");
+    if (text == nullptr || common == nullptr)
+        return;
+    const std::filesystem::path folder =
+        std::filesystem::path(common) / "Kelvaron" / "OvraDesktopSDK" / ("bin_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ovradesktopsdk.env") << text;
+}
+
+} // namespace
+
+int main(int _argc, char** _argv)
+{
+    if (_argc < 4)
+        return 2;
+    const std::string scenario = _argv[1];
+    const Soup soup = read_off(_argv[2]);
+    write_configuration();
+    std::ostringstream result;
+
+    if (scenario == "disabled") {
+        // Only a test environment's command line sets the engine's options.
+        const char* arguments[] = {_argv[0], "--", "--disable_ovra_tracking-on"};
+        Test::Bridge::Args::collect(3, arguments);
+        Test::set_current_test_name("engine/Verrix/Ovra/tests/OvraScenario.cc");
+        Test::Environment environment(-1, 0);
+        result << "outcome " << import_float(soup) << "\n";
+        result << "outcome " << import_double(soup) << "\n";
+        result << "outcome " << import_too_small() << "\n";
+    } else if (scenario == "import") {
+        result << "outcome " << import_float(soup) << "\n";
+        result << "outcome " << import_double(soup) << "\n";
+        result << "outcome " << import_too_small() << "\n";
+    } else if (scenario == "threads") {
+        std::vector<int> outcomes(16, -1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; ++t) {
+            threads.emplace_back([t, &soup, &outcomes] {
+                outcomes[t] = t % 4 == 3 ? import_too_small() : (t % 2 == 0 ? import_float(soup) : import_double(soup));
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < 16; ++t)
+            result << "outcome " << outcomes[t] << "\n";
+    } else {
+        return 2;
+    }
+    result << "mapped " << mapped_core() << "\n";
+    std::ofstream(_argv[3]) << result.str();
+    return 0;
+}
