@@ -75,6 +75,15 @@ void Base::set_member(std::string_view _key, const MessageSlot& _value)
         erase_member(own, _key);
 }
 
+void Base::set_member(std::string_view _key, MessageSlot&& _value)
+{
+    MessageSlot& own = slot();
+    if (_value)
+        member(own, _key) = std::move(_value);
+    else
+        erase_member(own, _key);
+}
+
 Core::~Core()
 {
     // Sub-facets first: they may refer to this facet's slot.
@@ -87,9 +96,9 @@ MessageSlot Core::build_message(const MessageSlot& _extra) const
     MessageSlot names;
     if (child_facets_) {
         for (const auto& [facet_name, facet] : *child_facets_) {
-            MessageSlot sub = facet->build_message(shared_empty_slot());
+            // A sub-facet that shares this facet's value has nothing more to add.
             if (facet->value_slot() != value_slot_)
-                merge(message, sub, false);
+                merge(message, facet->build_message(shared_empty_slot()), false);
             element(names, -1) = make_string_value(facet->name());
         }
     }

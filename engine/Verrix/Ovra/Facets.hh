@@ -37,6 +37,8 @@ public:
     MessageSlot& slot();
     // Sets a member to a deep copy of `_value`; an absent value removes the member.
     void set_member(std::string_view _key, const MessageSlot& _value);
+    // The same for a value made for the purpose: it is moved in instead of copied.
+    void set_member(std::string_view _key, MessageSlot&& _value);
 
     MessageSlot* value_slot() const { return value_slot_; }
     bool owns_value() const { return owns_value_; }

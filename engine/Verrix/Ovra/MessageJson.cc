@@ -121,7 +121,9 @@ MessageSlot value_from_json(const Value& _json)
 
 std::string to_json_text(const MessageSlot& _slot)
 {
-    Allocator allocator(POOL_CHUNK);
+    // Small messages fit the first block on the stack; larger ones grow in chunks of 64 KiB.
+    char first_block[4096];
+    Allocator allocator(first_block, sizeof first_block, POOL_CHUNK);
     Value root;
     to_json(_slot, root, allocator);
     rapidjson::StringBuffer buffer(nullptr, TEXT_CAPACITY);
@@ -138,7 +140,9 @@ bool parse_message(std::string_view _text, MessageSlot& _slot)
     _slot = make_empty_value();
     // The reply is taken up to its first NUL, as the library hands it over.
     const std::string text(_text.data(), strnlen(_text.data(), _text.size()));
-    Document document;
+    char first_block[4096];
+    Allocator allocator(first_block, sizeof first_block, POOL_CHUNK);
+    Document document(&allocator);
     document.Parse(text.c_str());
     if (document.HasParseError())
         return false;
