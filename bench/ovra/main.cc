@@ -7,6 +7,7 @@
 // The stand-in is put into this process's own folder below a temporary common program files folder.
 //
 // usage: bench_ovra [mesh name, default bunny00] [import repeats, default 15] [calls, default 20000]
+#include "OffSoup.hh"
 #include "test_data.hh"
 
 #include "Verrix/Base/IWorkMesh.hh"
@@ -43,40 +44,13 @@ double median(std::vector<double> _values)
     return _values[_values.size() / 2];
 }
 
-struct Soup
-{
-    int vertices = 0, triangles = 0;
-    std::vector<double> coords;
-    std::vector<unsigned> indices;
-};
-
-Soup read_off(const fs::path& _path)
-{
-    Soup soup;
-    std::ifstream in(_path);
-    std::string header;
-    int edges = 0;
-    in >> header >> soup.vertices >> soup.triangles >> edges;
-    soup.coords.resize(3 * static_cast<size_t>(soup.vertices));
-    for (double& c : soup.coords)
-        in >> c;
-    for (int f = 0; f < soup.triangles; ++f) {
-        int corners = 0;
-        in >> corners;
-        for (int c = 0; c < corners; ++c) {
-            unsigned index = 0;
-            in >> index;
-            soup.indices.push_back(index);
-        }
-    }
-    return soup;
-}
+using Soup = ovra_test::OffSoup;
 
 double timed_import(const Soup& _soup)
 {
     const auto start = Clock::now();
     Verrix::Import::TriangleMesh import;
-    const Verrix::Outcome outcome = import.setup(_soup.vertices, 0, _soup.coords.data(), _soup.triangles, _soup.indices.data());
+    const Verrix::Outcome outcome = import.setup(_soup.vertices, 0, _soup.doubles.data(), _soup.triangles, _soup.unsigneds.data());
     delete import.release();
     const double time = seconds_since(start);
     if (!outcome.ok()) {
@@ -128,7 +102,7 @@ int main(int _argc, char** _argv)
     const fs::path log = root / "core.log";
     ::setenv("OVRA_CORE_STANDIN_LOG", log.c_str(), 1);
 
-    const Soup soup = read_off(testdata::mesh_path(mesh_name));
+    const Soup soup = ovra_test::read_off(testdata::mesh_path(mesh_name).string());
     std::printf("mesh %s: %d vertices, %d triangles\n", mesh_name.c_str(), soup.vertices, soup.triangles);
 
     // Warm-up: the first tracked call builds the session and loads the library; its two events give the

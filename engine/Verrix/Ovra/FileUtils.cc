@@ -442,31 +442,33 @@ bool ensure_folder(const std::wstring& _path)
     return Platform::create_directories(fs::path(_path), error);
 }
 
-bool remove_file(const std::wstring& _path)
+namespace {
+
+// Removes an entry with `_remove`; when the entry's rights are in the way, gives the owner `_rights` on
+// it (only when `_applies` to its kind, so a link's target is never touched) and tries once more.
+bool remove_with_retry(const std::wstring& _path, int (*_remove)(const char*), mode_t _rights, bool (*_applies)(mode_t))
 {
     const std::string path = narrow(_path);
-    if (::unlink(path.c_str()) == 0)
+    if (_remove(path.c_str()) == 0)
         return true;
     if (!permission_failure())
         return false;
-    // Let the owner write the entry and try once more (a link's target is left alone).
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    return ::unlink(path.c_str()) == 0;
+    if (::lstat(path.c_str(), &info) == 0 && _applies(info.st_mode))
+        ::chmod(path.c_str(), (info.st_mode & 07777) | _rights);
+    return _remove(path.c_str()) == 0;
+}
+
+} // namespace
+
+bool remove_file(const std::wstring& _path)
+{
+    return remove_with_retry(_path, ::unlink, S_IRUSR | S_IWUSR, [](mode_t _mode) { return !S_ISLNK(_mode); });
 }
 
 bool remove_folder(const std::wstring& _path)
 {
-    const std::string path = narrow(_path);
-    if (::rmdir(path.c_str()) == 0)
-        return true;
-    if (!permission_failure())
-        return false;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-    return ::rmdir(path.c_str()) == 0;
+    return remove_with_retry(_path, ::rmdir, S_IRWXU, [](mode_t _mode) { return S_ISDIR(_mode); });
 }
 
 int delete_path(const std::wstring& _path, bool _recurse, const wchar_t* _include, const wchar_t* _exclude)

@@ -5,6 +5,8 @@
 // usage: ovra_scenario import|disabled|threads <mesh.off> <result file>
 // With OVRA_SCENARIO_CONFIG set, its text is first written as ovradesktopsdk.env into this process's own
 // folder below the configured common program files folder.
+#include "OffSoup.hh"
+
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
@@ -25,44 +27,7 @@
 
 namespace {
 
-struct Soup
-{
-    int vertices = 0;
-    int triangles = 0;
-    std::vector<float> floats;
-    std::vector<double> doubles;
-    std::vector<int> ints;
-    std::vector<unsigned> unsigneds;
-};
-
-// A plain OFF file of triangles.
-Soup read_off(const char* _path)
-{
-    Soup soup;
-    std::ifstream in(_path);
-    std::string header;
-    int edges = 0;
-    in >> header >> soup.vertices >> soup.triangles >> edges;
-    for (int k = 0; k < 3 * soup.vertices; ++k) {
-        double c = 0;
-        in >> c;
-        soup.doubles.push_back(c);
-        soup.floats.push_back(static_cast<float>(c));
-    }
-    for (int f = 0; f < soup.triangles; ++f) {
-        int corners = 0;
-        in >> corners;
-        for (int c = 0; c < corners; ++c) {
-            unsigned index = 0;
-            in >> index;
-            soup.ints.push_back(static_cast<int>(index));
-            soup.unsigneds.push_back(index);
-        }
-    }
-    if (!in)
-        std::exit(3);
-    return soup;
-}
+using Soup = ovra_test::OffSoup;
 
 int import_float(const Soup& _soup)
 {
@@ -121,7 +86,7 @@ int main(int _argc, char** _argv)
     if (_argc < 4)
         return 2;
     const std::string scenario = _argv[1];
-    const Soup soup = read_off(_argv[2]);
+    const Soup soup = ovra_test::read_off(_argv[2]);
     write_configuration();
     std::ostringstream result;
 
