@@ -84,7 +84,7 @@ MessageSlot& member(MessageSlot& _slot, std::string_view _key)
     if (!_slot)
         _slot = make_empty_value();
     _slot->kind = MessageValue::CONTAINER;
-    auto found = _slot->members.find(std::string(_key));
+    auto found = _slot->members.find(_key);
     if (found == _slot->members.end())
         found = _slot->members.emplace(std::string(_key), MessageSlot()).first;
     return found->second;
@@ -94,7 +94,7 @@ const MessageSlot& find_member(const MessageSlot& _slot, std::string_view _key)
 {
     if (!_slot)
         return shared_empty_slot();
-    const auto found = _slot->members.find(std::string(_key));
+    const auto found = _slot->members.find(_key);
     return found == _slot->members.end() ? shared_empty_slot() : found->second;
 }
 
@@ -121,8 +121,13 @@ const MessageSlot& find_element(const MessageSlot& _slot, int _index)
 bool erase_member(MessageSlot& _slot, std::string_view _key)
 {
     bool removed = false;
-    if (_slot)
-        removed = _slot->members.erase(std::string(_key)) > 0;
+    if (_slot) {
+        const auto found = _slot->members.find(_key);
+        if (found != _slot->members.end()) {
+            _slot->members.erase(found);
+            removed = true;
+        }
+    }
     if (_slot && count(_slot) == 0)
         _slot.reset();
     return removed;

@@ -69,7 +69,7 @@ struct MessageValue
     double number = 0.0;
     std::string text;
     std::vector<MessageSlot> elements;
-    std::map<std::string, MessageSlot> members; // byte order of the keys
+    std::map<std::string, MessageSlot, std::less<>> members; // byte order of the keys
 
     MessageValue() = default;
     MessageValue(const MessageValue& _other); // deep
