@@ -315,10 +315,14 @@ std::FILE* open_file(const std::wstring& _path, const char* _mode)
     const bool write = mode.find('w') != std::string::npos;
     const std::string path = narrow(_path);
     // Never through a final link; a new file gets the usual rights under the process's mask.
-    const int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a named pipe would block a reader), then switched back to blocking reads.
+    const int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)
+                            : (O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     const int descriptor = ::open(path.c_str(), flags, 0666);
     if (descriptor < 0)
         return nullptr;
+    if (!write)
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(descriptor, write ? "wb" : "rb");
     if (file == nullptr)
         ::close(descriptor);

@@ -4,6 +4,7 @@
 #include "Verrix/Ovra/FileUtils.hh"
 #include "Verrix/Ovra/FolderWalk.hh"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,8 @@ TEST(OvraFiles, TextFilesByTheirByteOrderMark)
         EXPECT_EQ(read_text_file((folder.path() / "t.txt").wstring()), c.text) << c.what;
     }
     EXPECT_EQ(read_text_file((folder.path() / "missing").wstring()), "");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_text_file((folder.path() / "pipe").wstring()), "") << "a named pipe does not block the reader";
     write_file(folder.path() / "b.bin", "0123456789");
     const std::vector<char> middle = read_file_bytes((folder.path() / "b.bin").wstring(), 3, 4);
     EXPECT_EQ(std::string(middle.begin(), middle.end()), "3456");
