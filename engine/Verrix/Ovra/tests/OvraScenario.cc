@@ -2,13 +2,14 @@
 // interface and writes what it saw to a result file. The process tests start it, one process per
 // scenario, with the stand-in core library found beside the engine library.
 //
-// usage: ovra_scenario import|disabled|threads <mesh.off> <result file>
+// usage: ovra_scenario import|disabled|forms|threads <mesh.off> <result file>
 // With OVRA_SCENARIO_CONFIG set, its text is first written as ovradesktopsdk.env into this process's own
 // folder below the configured common program files folder.
 #include "OffSoup.hh"
 
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
+#include "Verrix/Base/Vector3T.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Test/Bridge.hh"
 #include "Verrix/Test/Environment.hh"
@@ -52,6 +53,21 @@ int import_too_small()
     const unsigned triangle[] = {0, 1, 1};
     Verrix::Import::TriangleMesh import;
     return import.setup(2, 0, coords, 1, triangle).error_index();
+}
+
+// A closed tetrahedron through both setup forms of one coordinate and index type.
+template <typename T, typename I>
+void import_forms(std::ostringstream& _result)
+{
+    const T coords[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const I triangles[] = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+    const Verrix::Vector3T<T> points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    Verrix::Import::TriangleMesh flat;
+    _result << "outcome " << flat.setup(4, 0, coords, 4, triangles).error_index() << "\n";
+    delete flat.release();
+    Verrix::Import::TriangleMesh vectors;
+    _result << "outcome " << vectors.setup(4, points, 4, triangles).error_index() << "\n";
+    delete vectors.release();
 }
 
 // The path of the mapped core library, or "".
@@ -103,6 +119,13 @@ int main(int _argc, char** _argv)
         result << "outcome " << import_float(soup) << "\n";
         result << "outcome " << import_double(soup) << "\n";
         result << "outcome " << import_too_small() << "\n";
+    } else if (scenario == "forms") {
+        import_forms<float, unsigned short>(result);
+        import_forms<float, int>(result);
+        import_forms<float, unsigned>(result);
+        import_forms<double, unsigned short>(result);
+        import_forms<double, int>(result);
+        import_forms<double, unsigned>(result);
     } else if (scenario == "threads") {
         std::vector<int> outcomes(16, -1);
         std::vector<std::thread> threads;

@@ -176,6 +176,18 @@ TEST_F(OvraProcess, ImportsSendInitializeAndTwoEventsPerCall)
     EXPECT_FALSE(fs::exists(folder_.path() / "roaming" / "Kelvaron" / "OVRASDK" / "JSON"));
 }
 
+TEST_F(OvraProcess, AllTwelveSetupFormsSendTheSameName)
+{
+    const ScenarioRun run = this->run("forms");
+    EXPECT_EQ(run.outcomes, std::vector<int>(12, 0));
+    const std::vector<Record> sent = messages(run);
+    ASSERT_EQ(sent.size(), 25u);
+    for (size_t call = 0; call < 12; ++call) {
+        EXPECT_EQ(sent[1 + 2 * call].bytes, usage(run.pid)) << call;
+        EXPECT_EQ(sent[2 + 2 * call].bytes, outcome(0, run.pid)) << call;
+    }
+}
+
 TEST_F(OvraProcess, DisabledTrackingNeverMapsTheLibrary)
 {
     const ScenarioRun run = this->run("disabled");
