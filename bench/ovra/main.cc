@@ -6,7 +6,7 @@
 //     event texts on the stand-in core library (goal: within 3x).
 // The stand-in is put into this process's own folder below a temporary common program files folder.
 //
-// usage: bench_ovra [mesh name, default bunny00] [import repeats, default 15] [calls, default 20000]
+// usage: bench_ovra [mesh name, default bunny00] [import repeats, default 21] [calls, default 20000]
 #include "OffSoup.hh"
 #include "test_data.hh"
 
@@ -85,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> logged_messages(const fs::path&
 int main(int _argc, char** _argv)
 {
     const std::string mesh_name = _argc > 1 ? _argv[1] : "bunny00";
-    const int repeats = _argc > 2 ? std::atoi(_argv[2]) : 15;
+    const int repeats = _argc > 2 ? std::atoi(_argv[2]) : 21;
     const int calls = _argc > 3 ? std::atoi(_argv[3]) : 20000;
 
     const fs::path root = fs::temp_directory_path() / ("bench_ovra_" + std::to_string(::getpid()));
@@ -120,11 +120,13 @@ int main(int _argc, char** _argv)
 
     // 1. Tracked and untracked imports, interleaved.
     std::vector<double> tracked, untracked;
+    // Alternating which one goes first, so that neither pays for the other's leftovers.
     for (int r = 0; r < repeats; ++r) {
-        Options::disable_ovra_tracking = false;
-        tracked.push_back(timed_import(soup));
-        Options::disable_ovra_tracking = true;
-        untracked.push_back(timed_import(soup));
+        for (int k = 0; k < 2; ++k) {
+            const bool track = (k == 0) == (r % 2 == 0);
+            Options::disable_ovra_tracking = !track;
+            (track ? tracked : untracked).push_back(timed_import(soup));
+        }
     }
     Options::disable_ovra_tracking = false;
     const double t_on = median(tracked), t_off = median(untracked);

@@ -174,7 +174,7 @@ MessageSlot Content::build_message(const MessageSlot& _extra) const
     return message;
 }
 
-void Component::set_attribute(const SdkStringPtr& _group, const SdkStringPtr& _key, const SdkStringPtr& _value)
+void Component::set_attribute(const SdkString* _group, const SdkString* _key, const SdkString* _value)
 {
     const std::string group = _group ? _group->text() : std::string();
     MessageSlot& own = slot();
@@ -194,11 +194,11 @@ void Component::set_attribute(const SdkStringPtr& _group, const SdkStringPtr& _k
 
 void Component::set_attributes(const std::map<SdkString, SdkStringPtr>& _attributes)
 {
-    const SdkStringPtr group = std::make_unique<SdkString>("component_attributes");
-    for (const auto& existing : member_texts(find_member(slot(), group->text())))
-        set_attribute(group, std::make_unique<SdkString>(existing.first), nullptr);
+    const SdkString group("component_attributes");
+    for (const auto& existing : member_texts(find_member(slot(), group.text())))
+        set_attribute(&group, &existing.first, nullptr);
     for (const auto& [key, value] : _attributes)
-        set_attribute(group, std::make_unique<SdkString>(key), value ? std::make_unique<SdkString>(*value) : nullptr);
+        set_attribute(&group, &key, value.get());
 }
 
 std::int64_t tick_count_ms() { return Platform::monotonic_ns() / 1000000; }

@@ -107,7 +107,7 @@ public:
 
     // Sets `_key` of the object member `_group` to `_value`'s text; an absent value removes it (and the
     // group when it is left empty); an absent or empty key removes the whole group.
-    void set_attribute(const SdkStringPtr& _group, const SdkStringPtr& _key, const SdkStringPtr& _value);
+    void set_attribute(const SdkString* _group, const SdkString* _key, const SdkString* _value);
     // Replaces "component_attributes" by the texts of `_attributes` (none: the member is removed).
     void set_attributes(const std::map<SdkString, SdkStringPtr>& _attributes);
 };

@@ -82,11 +82,11 @@ std::wstring wildcard_pattern(const std::wstring& _wildcards)
     size_t from = 0;
     for (;;) {
         const size_t end = _wildcards.find(L';', from);
-        const std::wstring piece = _wildcards.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
+        const std::wstring entry = _wildcards.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
         if (!expression.empty())
             expression += L"|";
         expression += L"(";
-        for (const wchar_t c : piece) {
+        for (const wchar_t c : entry) {
             if (c == L'*')
                 expression += L".*";
             else if (c == L'.')

@@ -58,8 +58,8 @@ public:
     explicit StdStringMatcherWildCard(const std::wstring& _wildcards);
 };
 
-// The regular expression of a wildcard list: in each piece "*" becomes ".*" and "." becomes "\." (other
-// characters unchanged, "?" keeps its meaning), each piece in parentheses, pieces joined with "|".
+// The regular expression of a wildcard list: in each entry "*" becomes ".*" and "." becomes "\." (other
+// characters unchanged, "?" keeps its meaning), each entry in parentheses, entries joined with "|".
 std::wstring wildcard_pattern(const std::wstring& _wildcards);
 
 // Null for a null pattern; with `_simple` a case-insensitive suffix matcher; otherwise a wildcard

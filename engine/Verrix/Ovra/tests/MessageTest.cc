@@ -195,9 +195,10 @@ TEST(OvraFacets, CoreAndItsComponent)
     EXPECT_EQ(find_member(*core.value_slot(), "component_attributes")->members.size(), 2u);
 
     // Erasing the last attribute removes the whole member; an empty map too.
-    component->set_attribute(SdkString::make("component_attributes"), SdkString::make("k1"), nullptr);
+    const SdkString group("component_attributes"), k1("k1"), k2("k2");
+    component->set_attribute(&group, &k1, nullptr);
     EXPECT_EQ(count(find_member(*core.value_slot(), "component_attributes")), 1);
-    component->set_attribute(SdkString::make("component_attributes"), SdkString::make("k2"), nullptr);
+    component->set_attribute(&group, &k2, nullptr);
     EXPECT_EQ(core.value_slot()->get()->members.count("component_attributes"), 0u);
     component->set_attributes(attributes);
     component->set_attributes({});
