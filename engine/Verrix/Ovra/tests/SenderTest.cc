@@ -65,6 +65,26 @@ TEST_F(OvraSender, VersionNotesAreReadWithoutLoading)
     EXPECT_FALSE(Platform::is_mapped(core_1001.string()));
 }
 
+TEST_F(OvraSender, TwoCopiesLoadedAtOnceAreTwoLibraries)
+{
+    // The second load reuses the first one's descriptor number; it must still get its own file.
+    const fs::path first = place_library(core_1000, folder_.path() / "a");
+    const fs::path second = place_library(core_1001, folder_.path() / "b");
+    void* a = Platform::load_trusted_library(first.string());
+    void* b = Platform::load_trusted_library(second.string());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(Platform::is_mapped(first.string()));
+    EXPECT_TRUE(Platform::is_mapped(second.string()));
+    EXPECT_NE(Platform::library_symbol(a, "ProcessMessage_OvraSDKCore"),
+              Platform::library_symbol(b, "ProcessMessage_OvraSDKCore"));
+    Platform::release_library(b);
+    Platform::release_library(a);
+    EXPECT_FALSE(Platform::is_mapped(second.string()));
+    EXPECT_EQ(Platform::load_trusted_library((folder_.path() / "missing.so").string()), nullptr);
+}
+
 TEST_F(OvraSender, ChoosesByVersionThenPriority)
 {
     place_library(core_1000, engine());
