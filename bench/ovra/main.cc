@@ -130,9 +130,14 @@ int main(int _argc, char** _argv)
     }
     Options::disable_ovra_tracking = false;
     const double t_on = median(tracked), t_off = median(untracked);
+    std::vector<double> paired;
+    for (size_t r = 0; r < tracked.size(); ++r)
+        paired.push_back(tracked[r] - untracked[r]);
     std::printf("import, median of %d: tracked %.3f ms, untracked %.3f ms, tracking adds %.3f ms = %+.2f%% "
                 "(goal <= 1%%)\n",
                 repeats, 1e3 * t_on, 1e3 * t_off, 1e3 * (t_on - t_off), 100.0 * (t_on - t_off) / t_off);
+    std::printf("import, median of the paired differences (tracked - untracked): %+.3f ms = %+.2f%%\n",
+                1e3 * median(paired), 100.0 * median(paired) / t_off);
 
     // 2. A tracked empty call against the two bare round trips of the same texts.
     const auto empty_body = [] { return Verrix::Outcome(); };
