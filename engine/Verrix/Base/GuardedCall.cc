@@ -1,6 +1,7 @@
 #include "Verrix/Base/GuardedCall.hh"
 
 #include "Verrix/Base/Error.hh"
+#include "Verrix/Ovra/Session.hh"
 #include "Verrix/Progress/Context.hh"
 
 #include <exception>
@@ -56,11 +57,10 @@ Outcome& guarded_call(Outcome& _result, const std::function<void()>& _body, cons
     return guarded_call(_result, _body, _expression, std::function<void()>());
 }
 
-Outcome track_usage(Outcome& _result, const char*, const std::function<Outcome()>& _body)
+Outcome track_usage(Outcome& _result, const char* _function, const std::function<Outcome()>& _body)
 {
-    // With `disable_ovra_tracking` on no tracker is made. The analytics session comes with the analytics
-    // client; until it exists no session is active, and an inactive session only runs the body.
-    _result = _body();
+    // The usage session of the analytics client reports the call; the body runs exactly once.
+    _result = Ovra::track_usage(_function, _body);
     return _result;
 }
 
