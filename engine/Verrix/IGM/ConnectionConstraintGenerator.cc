@@ -49,9 +49,10 @@ ConnectionConstraintGenerator::ConnectionConstraintGenerator(TriMesh& _mesh, int
                                                              const std::vector<CutTransition>& _cuts)
     : mesh_(_mesh), x_(&_x)
 {
+    // Without the corner pairs every row would land on pair 0: report and refuse.
     if (!mesh_.get_property_handle(matidx_, "hp_matidx")) {
         std::cerr << "Warning: ConnectionConstraintGenerator requires property hp_matidx, which was not available...\n";
-        mesh_.add_property(matidx_, "hp_matidx");
+        throw Error(1);
     }
     build_cut_map(_a, _cuts);
 }

@@ -26,8 +26,8 @@ class ConnectionConstraintGenerator
 {
 public:
     // `_x` (the problem's current values, also giving the dimension) must outlive the generator. A missing
-    // "hp_matidx" is reported on standard error and added (default values). Builds the cut map with base
-    // `_a` / 2.
+    // "hp_matidx" is reported on standard error ("Warning: ConnectionConstraintGenerator requires property
+    // hp_matidx, which was not available...") and throws IGM::Error 1. Builds the cut map with base `_a` / 2.
     ConnectionConstraintGenerator(TriMesh& _mesh, int _a, const std::vector<double>& _x,
                                   const std::vector<CutTransition>& _cuts);
 

@@ -6,7 +6,6 @@
 #include "Verrix/Test/Checksum.hh"
 
 #include <cmath>
-#include <deque>
 #include <queue>
 #include <vector>
 
@@ -63,33 +62,37 @@ void spanning_tree_cut_graph(TriMesh& _mesh, OpenMesh::HPropHandleT<int> _priori
         ~Visited() { mesh.remove_property(flags); }
     } visited(_mesh);
 
+    // The heap: halfedges with priority -1 first, each class in decreasing index order. Two max-heaps of
+    // plain indices give that order without a comparator that looks the priorities up.
     const std::vector<int>& priority = _mesh.property(_priority).data_vector();
-    // std::priority_queue pops the largest element: a ranks below b when b should come first.
-    auto later = [&priority](int _a, int _b) {
-        const bool a_first = priority[_a] == -1, b_first = priority[_b] == -1;
-        if (a_first != b_first)
-            return b_first;
-        return _a < _b;
+    std::vector<int>& cut = _mesh.property(_cut).data_vector();
+    // A halfedge whose far face is visited already (or missing) would be popped and skipped; leaving it out
+    // of the heap keeps the order of the crossings and saves the heap work.
+    std::priority_queue<int> first, second;
+    auto push = [&](int _h) {
+        const FH far = _mesh.face_handle(_mesh.opposite_halfedge_handle(HH(_h)));
+        if (far.is_valid() && !_mesh.property(visited.flags, far))
+            (priority[_h] == -1 ? first : second).push(_h);
     };
-    std::priority_queue<int, std::vector<int>, decltype(later)> heap(later);
     const FH f0(0);
     _mesh.property(visited.flags, f0) = true;
     HH h = _mesh.halfedge_handle(f0);
     for (int i = 0; i < 3; ++i, h = _mesh.next_halfedge_handle(h))
-        heap.push(h.idx());
-    while (!heap.empty()) {
-        const HH g(heap.top());
-        heap.pop();
+        push(h.idx());
+    while (!first.empty() || !second.empty()) {
+        std::priority_queue<int>& from = first.empty() ? second : first;
+        const HH g(from.top());
+        from.pop();
         const HH o = _mesh.opposite_halfedge_handle(g);
         const FH f = _mesh.face_handle(o);
-        if (!_mesh.face_handle(g).is_valid() || !f.is_valid() || _mesh.property(visited.flags, f))
+        if (!f.is_valid() || !_mesh.face_handle(g).is_valid() || _mesh.property(visited.flags, f))
             continue;
         _mesh.property(visited.flags, f) = true;
         _crossed(o);
-        _mesh.property(_cut, _mesh.edge_handle(g)) = 0;
+        cut[g.idx() >> 1] = 0;
         const HH n1 = _mesh.next_halfedge_handle(o);
-        heap.push(n1.idx());
-        heap.push(_mesh.next_halfedge_handle(n1).idx());
+        push(n1.idx());
+        push(_mesh.next_halfedge_handle(n1).idx());
     }
     record_flags(_mesh, _cut);
 }
@@ -97,29 +100,38 @@ void spanning_tree_cut_graph(TriMesh& _mesh, OpenMesh::HPropHandleT<int> _priori
 void prune_cut_graph(TriMesh& _mesh, CutFlags _cut, const std::function<bool(VH)>& _keep)
 {
     Progress::checkpoint();
-    std::deque<int> queue;
-    for (EH e : _mesh.all_edges())
-        if (!skipped(_mesh, e) && _mesh.property(_cut, e) != 0)
+    std::vector<int>& cut = _mesh.property(_cut).data_vector();
+    // The number of cut edges around every vertex, kept up to date as edges are cleared.
+    std::vector<int> degree(_mesh.n_vertices(), 0);
+    // First in, first out: a growing array read from the front.
+    std::vector<int> queue;
+    size_t head = 0;
+    for (EH e : _mesh.all_edges()) {
+        if (cut[e.idx()] == 0)
+            continue;
+        ++degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 0)).idx()];
+        ++degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 1)).idx()];
+        if (!skipped(_mesh, e))
             queue.push_back(e.idx());
-    while (!queue.empty()) {
-        const EH e(queue.front());
-        queue.pop_front();
+    }
+    while (head < queue.size()) {
+        const EH e(queue[head++]);
         for (int side = 0; side < 2; ++side) {
             const VH t = _mesh.to_vertex_handle(_mesh.halfedge_handle(e, side));
-            if (_keep(t))
+            if (_keep(t) || degree[t.idx()] != 1 || !is_interior(_mesh, t))
                 continue;
-            int count = 0;
-            for (HH g : _mesh.voh_range(t))
-                if (_mesh.property(_cut, _mesh.edge_handle(g)) != 0)
-                    ++count;
-            if (count != 1 || !is_interior(_mesh, t))
-                continue;
-            _mesh.property(_cut, e) = 0;
+            if (cut[e.idx()] != 0) {
+                cut[e.idx()] = 0;
+                --degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 0)).idx()];
+                --degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 1)).idx()];
+            }
             for (int end = 0; end < 2; ++end) {
                 const VH w = _mesh.to_vertex_handle(_mesh.halfedge_handle(e, end));
+                if (degree[w.idx()] == 0)
+                    continue;
                 for (HH g : _mesh.voh_range(w))
-                    if (_mesh.property(_cut, _mesh.edge_handle(g)) != 0)
-                        queue.push_back(_mesh.edge_handle(g).idx());
+                    if (cut[g.idx() >> 1] != 0)
+                        queue.push_back(g.idx() >> 1);
             }
             break;
         }

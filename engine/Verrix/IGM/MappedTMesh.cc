@@ -66,6 +66,7 @@ int MappedTMesh::add_free_node()
 
 int MappedTMesh::add_edge(int _from, int _to, int _source_trace)
 {
+    Progress::checkpoint();
     edge_progenitors_.emplace_back();
     return TMesh::add_edge(_from, _to, _source_trace);
 }
@@ -96,6 +97,8 @@ void MappedTMesh::invalidate_halfedge(int _h)
 
 void MappedTMesh::set_node_vertex(int _n, int _v)
 {
+    if (_n < 0 || _n >= int(progenitors_.size()))
+        throw Error(1);
     vertex_[_n] = _v;
     if (_v >= 0) {
         const Vec3 p = mesh_->point(VH(_v));
@@ -103,8 +106,6 @@ void MappedTMesh::set_node_vertex(int _n, int _v)
     } else {
         position_[_n] = {0.0, 0.0, 0.0};
     }
-    if (_n < 0 || _n >= int(progenitors_.size()))
-        throw Error(1);
     progenitors_[_n] = MappedProgenitor::from_vertex(_v, mesh_);
     node_lists_valid_ = false;
 }

@@ -116,16 +116,16 @@ struct Strip
     }
 };
 
-TEST(ConnectionConstraintGenerator, MissingMatidxWarnsAndAddsIt)
+TEST(ConnectionConstraintGenerator, MissingMatidxWarnsAndRefuses)
 {
     TriMesh mesh = test::make_grid(1, 1);
     std::vector<double> x(8, 0.0);
     testing::internal::CaptureStderr();
-    ConnectionConstraintGenerator gen(mesh, 8, x, {});
+    EXPECT_THROW(ConnectionConstraintGenerator(mesh, 8, x, {}), Error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: ConnectionConstraintGenerator requires property hp_matidx, which was not available...\n");
     OpenMesh::HPropHandleT<int> h;
-    EXPECT_TRUE(mesh.get_property_handle(h, "hp_matidx"));
+    EXPECT_FALSE(mesh.get_property_handle(h, "hp_matidx"));
 }
 
 TEST(ConnectionConstraintGenerator, CutMapSkipsUnsetHalfedges)

@@ -1,9 +1,11 @@
 // Small quad layouts for the T-mesh tests, built patch by patch from node loops.
 #pragma once
 
+#include "Verrix/IGM/MappedTMesh.hh"
 #include "Verrix/IGM/TMesh.hh"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +90,73 @@ template <typename Add> std::map<std::pair<int, int>, int> build_grid_layout(TMe
         for (int i = 0; i < _n; ++i)
             patches.push_back({{v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)}});
     return build_layout(_t, patches);
+}
+
+// Links every layout halfedge to the outgoing one that follows it around its end node, turning over the
+// mesh halfedges as the mesh does (x -> next(opposite(x))), marks every end a corner and gives every node an
+// outgoing halfedge. Every layout halfedge needs a path.
+inline void link_by_mesh_rotation(MappedTMesh& _t, const TriMesh& _mesh)
+{
+    std::map<int, int> leaving; // first mesh halfedge -> layout halfedge
+    for (int h = 0; h < _t.n_halfedges(); ++h)
+        leaving[_t.path(h).front()] = h;
+    for (int h = 0; h < _t.n_halfedges(); ++h) {
+        HH x = _mesh.opposite_halfedge_handle(HH(_t.path(h).back()));
+        do
+            x = _mesh.next_halfedge_handle(_mesh.opposite_halfedge_handle(x));
+        while (!leaving.count(x.idx()));
+        _t.link(h, leaving.at(x.idx()));
+        _t.set_corner(h, 1);
+    }
+    for (int h = 0; h < _t.n_halfedges(); ++h)
+        if (_t.out_halfedge(_t.from_node(h)) < 0)
+            _t.set_out_halfedge(_t.from_node(h), h);
+}
+
+// The layout of the FEATURE edge curves of a closed mesh: a vertex node wherever the number of feature
+// edges is neither 0 nor 2 (`_dead_ends` counts those with one), an arc along every curve between them.
+inline std::unique_ptr<MappedTMesh> feature_curve_layout(TriMesh& _mesh, int& _dead_ends)
+{
+    auto valence = [&](VH v) {
+        int k = 0;
+        for (HH h : _mesh.voh_range(v))
+            k += is_feature(_mesh, _mesh.edge_handle(h));
+        return k;
+    };
+    auto layout = std::make_unique<MappedTMesh>(_mesh);
+    std::map<int, int> node_of_vertex;
+    _dead_ends = 0;
+    for (VH v : _mesh.vertices()) {
+        const int k = valence(v);
+        if (k > 0 && k != 2) {
+            node_of_vertex[v.idx()] = layout->add_vertex_node(v.idx());
+            _dead_ends += k == 1;
+        }
+    }
+    std::set<int> used_edges;
+    for (const auto& [v, n] : node_of_vertex)
+        for (HH h : _mesh.voh_range(VH(v))) {
+            if (!is_feature(_mesh, _mesh.edge_handle(h)) || used_edges.count(_mesh.edge_handle(h).idx()))
+                continue;
+            std::vector<int> path;
+            HH g = h;
+            for (;;) {
+                path.push_back(g.idx());
+                used_edges.insert(_mesh.edge_handle(g).idx());
+                const VH w = _mesh.to_vertex_handle(g);
+                if (node_of_vertex.count(w.idx()))
+                    break;
+                for (HH k : _mesh.voh_range(w))
+                    if (is_feature(_mesh, _mesh.edge_handle(k)) && _mesh.edge_handle(k) != _mesh.edge_handle(g)) {
+                        g = k;
+                        break;
+                    }
+            }
+            const int e = layout->add_edge(n, node_of_vertex.at(_mesh.to_vertex_handle(g).idx()), -1);
+            layout->set_halfedge_path(2 * e, path);
+        }
+    link_by_mesh_rotation(*layout, _mesh);
+    return layout;
 }
 
 } // namespace IGM::test

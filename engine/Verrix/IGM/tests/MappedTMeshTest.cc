@@ -131,73 +131,16 @@ TEST(MappedTMesh, UpdateDirectionsSkipsDeletedEdges)
     EXPECT_EQ(t.direction(2 * e + 1), -1);
 }
 
-// Links every layout halfedge to the outgoing one that follows it around its end node, turning over the
-// mesh halfedges as the mesh does (x -> next(opposite(x))), and marks every end a corner.
-void link_by_mesh_rotation(MappedTMesh& _t, const TriMesh& _mesh)
-{
-    std::map<int, int> leaving; // first mesh halfedge -> layout halfedge
-    for (int h = 0; h < _t.n_halfedges(); ++h)
-        leaving[_t.path(h).front()] = h;
-    for (int h = 0; h < _t.n_halfedges(); ++h) {
-        HH x = _mesh.opposite_halfedge_handle(HH(_t.path(h).back()));
-        do
-            x = _mesh.next_halfedge_handle(_mesh.opposite_halfedge_handle(x));
-        while (!leaving.count(x.idx()));
-        _t.link(h, leaving.at(x.idx()));
-        _t.set_corner(h, 1);
-    }
-    for (int h = 0; h < _t.n_halfedges(); ++h)
-        if (_t.out_halfedge(_t.from_node(h)) < 0)
-            _t.set_out_halfedge(_t.from_node(h), h);
-}
-
 struct FandiskLayout
 {
     TriMesh mesh = test::load_mesh("fandisk");
     std::unique_ptr<MappedTMesh> layout;
-    std::map<int, int> node_of_vertex;
     int dead_ends = 0;
 
     FandiskLayout()
     {
         test::mark_sharp_edges(mesh, 60.0);
-        auto valence = [&](VH v) {
-            int k = 0;
-            for (HH h : mesh.voh_range(v))
-                k += is_feature(mesh, mesh.edge_handle(h));
-            return k;
-        };
-        layout = std::make_unique<MappedTMesh>(mesh);
-        for (VH v : mesh.vertices()) {
-            const int k = valence(v);
-            if (k > 0 && k != 2) {
-                node_of_vertex[v.idx()] = layout->add_vertex_node(v.idx());
-                dead_ends += k == 1;
-            }
-        }
-        std::set<int> used_edges;
-        for (const auto& [v, n] : node_of_vertex)
-            for (HH h : mesh.voh_range(VH(v))) {
-                if (!is_feature(mesh, mesh.edge_handle(h)) || used_edges.count(mesh.edge_handle(h).idx()))
-                    continue;
-                std::vector<int> path;
-                HH g = h;
-                for (;;) {
-                    path.push_back(g.idx());
-                    used_edges.insert(mesh.edge_handle(g).idx());
-                    const VH w = mesh.to_vertex_handle(g);
-                    if (node_of_vertex.count(w.idx()))
-                        break;
-                    for (HH k : mesh.voh_range(w))
-                        if (is_feature(mesh, mesh.edge_handle(k)) && mesh.edge_handle(k) != mesh.edge_handle(g)) {
-                            g = k;
-                            break;
-                        }
-                }
-                const int e = layout->add_edge(n, node_of_vertex.at(mesh.to_vertex_handle(g).idx()), -1);
-                layout->set_halfedge_path(2 * e, path);
-            }
-        link_by_mesh_rotation(*layout, mesh);
+        layout = test::feature_curve_layout(mesh, dead_ends);
     }
 };
 
@@ -374,7 +317,7 @@ std::unique_ptr<MappedTMesh> straight_line_layout(TriMesh& _mesh, const std::vec
             const int e = t->add_edge(n, node_of.at(_mesh.to_vertex_handle(g).idx()), -1);
             t->set_halfedge_path(2 * e, path);
         }
-    link_by_mesh_rotation(*t, _mesh);
+    test::link_by_mesh_rotation(*t, _mesh);
     return t;
 }
 
