@@ -135,7 +135,7 @@ void MappedTMesh::subdivide_edge_at(int _h, int _k)
     TMesh::subdivide_edge_at(_h, _k);
 }
 
-void MappedTMesh::clear()
+void MappedTMesh::clear_node_lists()
 {
     for (VH v : mesh_->all_vertices())
         if (!skipped(*mesh_, v))
@@ -146,6 +146,11 @@ void MappedTMesh::clear()
     for (FH f : mesh_->all_faces())
         if (!skipped(*mesh_, f))
             mesh_->property(face_nodes_, f).clear();
+}
+
+void MappedTMesh::clear()
+{
+    clear_node_lists();
     node_lists_valid_ = true;
     progenitors_.clear();
     edge_progenitors_.clear();
@@ -206,15 +211,7 @@ const MappedProgenitor& MappedTMesh::node_progenitor(int _n) const
 
 void MappedTMesh::rebuild_node_lists()
 {
-    for (VH v : mesh_->all_vertices())
-        if (!skipped(*mesh_, v))
-            mesh_->property(vertex_nodes_, v).clear();
-    for (EH e : mesh_->all_edges())
-        if (!skipped(*mesh_, e))
-            mesh_->property(edge_nodes_, e).clear();
-    for (FH f : mesh_->all_faces())
-        if (!skipped(*mesh_, f))
-            mesh_->property(face_nodes_, f).clear();
+    clear_node_lists();
     for (int n = 0; n < n_nodes(); ++n) {
         if (node_deleted_[n])
             continue;

@@ -86,6 +86,7 @@ public:
     bool zero_distance_pairs(std::vector<std::pair<int, int>>* _out);
 
 private:
+    void clear_node_lists();
     void rebuild_node_lists();
     void after_split(int _h);
     bool direction_from_opposite_loop(int _a);

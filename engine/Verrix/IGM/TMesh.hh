@@ -267,6 +267,9 @@ protected:
     bool directed_line_conflict() const;
     bool line_search(int _g, int _k) const;
     void repair_out_halfedge(int _h);
+    // The first boundary halfedge leaving `_n` (turning from its outgoing halfedge), -1 when none;
+    // IGM::Error 1 after `_max_steps` turning steps.
+    int boundary_halfedge_within(int _n, int _max_steps) const;
 
     // Halfedge arrays.
     std::vector<int> next_, prev_, to_node_, corner_;

@@ -329,27 +329,28 @@ bool TMesh::iso_line_conflict(const std::vector<int>& _edges, const Quantization
     return false;
 }
 
+int TMesh::boundary_halfedge_within(int _n, int _max_steps) const
+{
+    const int start = out_halfedge_[_n];
+    int g = start, steps = 0;
+    while (g >= 0) {
+        if (boundary_[g])
+            return g;
+        if (++steps > _max_steps)
+            throw Error(1);
+        g = next_[g ^ 1];
+        if (g == start)
+            break;
+    }
+    return -1;
+}
+
 bool TMesh::boundary_zero_distance() const
 {
     for (int n = 0; n < n_nodes(); ++n) {
         if (!mapped_[n] || singular_[n] || free_[n] || node_deleted_[n])
             continue;
-        int b = -1;
-        {
-            const int start = out_halfedge_[n];
-            int g = start, steps = 0;
-            while (g >= 0) {
-                if (boundary_[g]) {
-                    b = g;
-                    break;
-                }
-                if (++steps > 100)
-                    throw Error(1);
-                g = next_[g ^ 1];
-                if (g == start)
-                    break;
-            }
-        }
+        const int b = boundary_halfedge_within(n, 100);
         if (b < 0)
             throw Error(1);
         // The halfedges of the loop that start at a node other than a free one, from b on.
@@ -396,24 +397,9 @@ bool TMesh::boundary_zero_link(int _n1, int _n2) const
 {
     if (!is_boundary_node(_n1) || !is_boundary_node(_n2))
         return false;
-    int a = -1;
-    {
-        const int start = out_halfedge_[_n1];
-        int g = start, steps = 0;
-        while (g >= 0) {
-            if (boundary_[g]) {
-                a = g;
-                break;
-            }
-            if (++steps > 1000)
-                throw Error(1);
-            g = next_[g ^ 1];
-            if (g == start)
-                break;
-        }
-        if (a < 0)
-            throw Error(1);
-    }
+    const int a = boundary_halfedge_within(_n1, 1000);
+    if (a < 0)
+        throw Error(1);
     bool forward = false;
     if (!feature_[a >> 1]) {
         int c = a, steps = 0;
