@@ -101,18 +101,32 @@ void prune_cut_graph(TriMesh& _mesh, CutFlags _cut, const std::function<bool(VH)
 {
     Progress::checkpoint();
     std::vector<int>& cut = _mesh.property(_cut).data_vector();
-    // The number of cut edges around every vertex, kept up to date as edges are cleared.
-    std::vector<int> degree(_mesh.n_vertices(), 0);
+    const size_t nv = _mesh.n_vertices();
+    // The number of cut edges around every vertex, kept up to date as edges are cleared, and each vertex's
+    // cut edges in circulation order (cut edges are only ever cleared, so the lists, filtered by the
+    // current flags, stand for the circulation).
+    std::vector<int> degree(nv, 0);
     // First in, first out: a growing array read from the front.
     std::vector<int> queue;
     size_t head = 0;
     for (EH e : _mesh.all_edges()) {
-        if (cut[e.idx()] == 0)
+        if (cut[e.idx()] == 0 || skipped(_mesh, e))
             continue;
         ++degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 0)).idx()];
         ++degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 1)).idx()];
-        if (!skipped(_mesh, e))
-            queue.push_back(e.idx());
+        queue.push_back(e.idx());
+    }
+    std::vector<int> first(nv + 1, 0);
+    for (size_t v = 0; v < nv; ++v)
+        first[v + 1] = first[v] + degree[v];
+    std::vector<int> around(first[nv]);
+    for (size_t v = 0; v < nv; ++v) {
+        if (degree[v] == 0)
+            continue;
+        int k = first[v];
+        for (HH g : _mesh.voh_range(VH(int(v))))
+            if (cut[g.idx() >> 1] != 0 && !skipped(_mesh, _mesh.edge_handle(g)) && k < first[v + 1])
+                around[k++] = g.idx() >> 1;
     }
     while (head < queue.size()) {
         const EH e(queue[head++]);
@@ -126,12 +140,12 @@ void prune_cut_graph(TriMesh& _mesh, CutFlags _cut, const std::function<bool(VH)
                 --degree[_mesh.to_vertex_handle(_mesh.halfedge_handle(e, 1)).idx()];
             }
             for (int end = 0; end < 2; ++end) {
-                const VH w = _mesh.to_vertex_handle(_mesh.halfedge_handle(e, end));
-                if (degree[w.idx()] == 0)
+                const int w = _mesh.to_vertex_handle(_mesh.halfedge_handle(e, end)).idx();
+                if (degree[w] == 0)
                     continue;
-                for (HH g : _mesh.voh_range(w))
-                    if (cut[g.idx() >> 1] != 0)
-                        queue.push_back(g.idx() >> 1);
+                for (int k = first[w]; k < first[w + 1]; ++k)
+                    if (cut[around[k]] != 0)
+                        queue.push_back(around[k]);
             }
             break;
         }

@@ -412,3 +412,65 @@ TEST(ComposeTransitions, WalkAroundAVertexCarriesItsUV)
 
 } // namespace
 } // namespace IGM
+
+namespace IGM {
+namespace {
+
+TEST(MappedTMesh, PathsMayNotShareAnInnerVertex)
+{
+    TriMesh mesh = test::make_grid(3, 3); // vertex (i, j) = 4 j + i
+    MappedTMesh t(mesh);
+    auto arc = [&](std::vector<int> _vertices) {
+        const int a = t.add_vertex_node(_vertices.front()), b = t.add_vertex_node(_vertices.back());
+        const int e = t.add_edge(a, b, -1);
+        std::vector<int> path;
+        for (size_t k = 0; k + 1 < _vertices.size(); ++k)
+            path.push_back(mesh.find_halfedge(VH(_vertices[k]), VH(_vertices[k + 1])).idx());
+        t.set_halfedge_path(2 * e, path);
+    };
+    arc({4, 5, 6, 7});
+    EXPECT_TRUE(t.check_paths(mesh, false));
+    arc({1, 5, 9, 13}); // crosses the first arc inside, at vertex 5
+    EXPECT_FALSE(t.check_paths(mesh, false));
+}
+
+TEST(MappedTMesh, RetracingFaceAddsNoTriangles)
+{
+    TriMesh mesh = test::make_grid(3, 3);
+    MappedTMesh t(mesh);
+    // One loop edge along the whole boundary (the mesh on its left), and an isolated arc 5 -> 6 inside,
+    // whose face runs out along the arc and back.
+    const int corner = t.add_vertex_node(0);
+    const int loop = t.add_edge(corner, corner, -1);
+    std::vector<int> ring = {0, 1, 2, 3, 7, 11, 15, 14, 13, 12, 8, 4, 0};
+    std::vector<int> path;
+    for (size_t k = 0; k + 1 < ring.size(); ++k)
+        path.push_back(mesh.find_halfedge(VH(ring[k]), VH(ring[k + 1])).idx());
+    ASSERT_TRUE(mesh.face_handle(HH(path[0])).is_valid());
+    t.set_halfedge_path(2 * loop, path);
+    t.link(2 * loop, 2 * loop);
+    t.link(2 * loop + 1, 2 * loop + 1);
+    t.set_boundary(2 * loop + 1, true);
+    const int a = t.add_vertex_node(5), b = t.add_vertex_node(6);
+    const int arc = t.add_edge(a, b, -1);
+    std::vector<int> inner = {mesh.find_halfedge(VH(5), VH(6)).idx()};
+    t.set_halfedge_path(2 * arc, inner);
+    t.link(2 * arc, 2 * arc + 1);
+    t.link(2 * arc + 1, 2 * arc);
+    t.set_out_halfedge(b, 2 * arc + 1);
+    EXPECT_TRUE(t.check_paths(mesh, false));
+    t.build_patch_property(mesh);
+    ASSERT_EQ(t.n_faces(), 2);
+    OpenMesh::FPropHandleT<int> patch_id;
+    ASSERT_TRUE(mesh.get_property_handle(patch_id, "Patch id"));
+    for (FH f : mesh.faces())
+        EXPECT_EQ(mesh.property(patch_id, f), t.face(2 * loop));
+    EXPECT_NE(t.face(2 * arc), t.face(2 * loop));
+
+    // Without the boundary loop no patch covers the triangles.
+    t.delete_edge(loop);
+    EXPECT_THROW(t.build_patch_property(mesh), Error);
+}
+
+} // namespace
+} // namespace IGM
