@@ -474,3 +474,48 @@ TEST(MappedTMesh, RetracingFaceAddsNoTriangles)
 
 } // namespace
 } // namespace IGM
+
+namespace IGM {
+namespace {
+
+TEST(MappedTMesh, DirectionFromTheOppositeHalfedgeAcrossAChartSeam)
+{
+    TriMesh mesh = make_charted_cube(2);
+    auto vertex_at = [&](double x, double y, double z) {
+        for (VH v : mesh.vertices())
+            if (mesh.point(v) == Vec3(x, y, z))
+                return v;
+        return VH();
+    };
+    // Straight lines over the folds between the side z = 0 and the sides x = 2 (charts that differ by a
+    // translation) and y = 0 (charts that differ by a quarter turn), seeded from either end: unlinked
+    // edges, so only the rule from the opposite halfedge applies.
+    const std::vector<std::vector<VH>> lines = {
+        {vertex_at(1, 1, 0), vertex_at(2, 1, 0), vertex_at(2, 1, 1), vertex_at(2, 1, 2)},
+        {vertex_at(1, 1, 0), vertex_at(1, 0, 0), vertex_at(1, 0, 1), vertex_at(1, 0, 2)}};
+    TransitionFunction fold;
+    ConstUVAccessor(mesh, "IGM:uv").transition(fold, mesh.find_halfedge(vertex_at(1, 0, 0), vertex_at(0, 0, 0)));
+    EXPECT_NE(fold.rotation, 0);
+    for (int run = 0; run < 4; ++run) {
+        const std::vector<VH>& line = lines[run / 2];
+        const bool reverse = run % 2;
+        MappedTMesh t(mesh);
+        const int a = t.add_vertex_node(line.front().idx()), b = t.add_vertex_node(line.back().idx());
+        const int e = t.add_edge(a, b, -1);
+        std::vector<int> path;
+        for (size_t k = 0; k + 1 < line.size(); ++k)
+            path.push_back(mesh.find_halfedge(line[k], line[k + 1]).idx());
+        t.set_halfedge_path(2 * e, path);
+        const int seed = reverse ? 2 * e + 1 : 2 * e;
+        t.set_direction(seed, uv_axis(mesh, t.path(seed).front()));
+        t.set_reference_halfedge(seed, t.path(seed).front());
+        t.update_directions();
+        const int other = seed ^ 1;
+        ASSERT_NE(t.direction(other), -1);
+        EXPECT_EQ(t.reference_halfedge(other), t.path(other).front());
+        EXPECT_EQ(t.direction(other), uv_axis(mesh, t.path(other).front())) << reverse;
+    }
+}
+
+} // namespace
+} // namespace IGM

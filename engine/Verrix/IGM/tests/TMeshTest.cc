@@ -376,3 +376,35 @@ TEST(TMeshValidity, DirectedLineTestFindsCoincidingSingularNodes)
 
 } // namespace
 } // namespace IGM
+
+namespace IGM {
+namespace {
+
+TEST(TMeshValidity, BoundaryZeroLink)
+{
+    // Two patches over nodes 0 1 2 / 3 4 5; the boundary loop runs 0 3 4 5 2 1 0.
+    struct Case
+    {
+        int l03, l34, l10;
+        bool expected;
+    };
+    const Case cases[] = {
+        {0, 0, 1, true},  // forward along zero-length boundary edges to 4
+        {0, 1, 1, false}, // the forward walk stops at a non-zero edge
+        {1, 0, 1, false}, // the first boundary edge has length 1
+    };
+    for (const Case& c : cases) {
+        TMesh t;
+        auto edges = grid(t, 2, 1);
+        t.set_integer_length(edge(edges, 0, 3), c.l03);
+        t.set_integer_length(edge(edges, 3, 4), c.l34);
+        t.set_integer_length(edge(edges, 0, 1), c.l10);
+        EXPECT_EQ(t.boundary_zero_link(0, 4), c.expected);
+    }
+    TMesh u;
+    grid(u, 2, 2);
+    EXPECT_FALSE(u.boundary_zero_link(0, 4)); // node 4 is interior
+}
+
+} // namespace
+} // namespace IGM
