@@ -123,8 +123,6 @@ void MappedTMesh::after_split(int _h)
 
 void MappedTMesh::subdivide_edge(int _h, int _k, int _i)
 {
-    if (_i < 0 || _i > int(path_[_h].size()))
-        throw Error(1);
     TMesh::subdivide_edge(_h, _k, _i);
     after_split(_h);
 }

@@ -105,6 +105,9 @@ void TMesh::set_integer_length(int _e, int _l)
 void TMesh::subdivide_edge(int _h, int _k, int _i)
 {
     Progress::checkpoint();
+    // A position outside the path would split outside the list; refuse it before anything changes.
+    if (_i < 0 || _i > int(path_[_h].size()))
+        throw Error(1);
     const int e = _h >> 1;
     const int len = integer_length_[e];
     const double real = length_[e];

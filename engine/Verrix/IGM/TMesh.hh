@@ -94,7 +94,8 @@ public:
     // A new edge from `_from` to `_to` (halfedge 2e) whose halfedges are not linked into any patch loop.
     virtual int add_edge(int _from, int _to, int _source_trace);
     // Splits the edge of `_h` at a new node: integer lengths k and L - k, the path split after `_i` mesh
-    // halfedges (0 <= i <= length of path(h)); the new node continues both patches straight.
+    // halfedges; the new node continues both patches straight. IGM::Error 1, before any change, unless
+    // 0 <= i <= length of path(h).
     virtual void subdivide_edge(int _h, int _k, int _i);
     // subdivide_edge with the path position trunc((k + 1) / (L + 2) m), kept in [1, m - 1] as far as possible.
     virtual void subdivide_edge_at(int _h, int _k);

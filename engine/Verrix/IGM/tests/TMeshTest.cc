@@ -127,6 +127,14 @@ TEST(TMesh, SubdivisionAtIntegerPositionSplitsInsideThePath)
         t.subdivide_edge_at(h, c.k);
         EXPECT_EQ(int(t.path(h).size()), c.after) << c.k;
     }
+    // A path position beyond the path is refused before anything changes.
+    TMesh t;
+    grid(t, 1, 1);
+    const int edges_before = t.n_edges(), nodes_before = t.n_nodes();
+    EXPECT_THROW(t.subdivide_edge(t.find_halfedge(0, 1), 0, 1), Error);
+    EXPECT_THROW(t.subdivide_edge_at(t.find_halfedge(0, 1), 0), Error); // empty path
+    EXPECT_EQ(t.n_edges(), edges_before);
+    EXPECT_EQ(t.n_nodes(), nodes_before);
 }
 
 TEST(TMesh, DeletingTheOnlyEdgeOfANodeDeletesTheNode)
