@@ -22,9 +22,9 @@ void record_flags(const TriMesh& _mesh, CutFlags _cut)
 
 } // namespace
 
-void mark_seam_edges(const ConstUVMeshAccessor& _uv, CutFlags _cut)
+void mark_seam_edges(UVMeshAccessor& _uv, CutFlags _cut)
 {
-    TriMesh& mesh = const_cast<TriMesh&>(_uv.mesh());
+    TriMesh& mesh = _uv.mesh();
     for (EH e : mesh.all_edges()) {
         if (skipped(mesh, e))
             continue;

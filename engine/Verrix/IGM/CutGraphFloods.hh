@@ -9,13 +9,13 @@
 
 namespace IGM {
 
-class ConstUVMeshAccessor;
+class UVMeshAccessor;
 
 using CutFlags = OpenMesh::EPropHandleT<int>;
 
 // cut = 1 exactly on the live interior edges whose transition (across the even halfedge) is not the
-// identity: a rotation or a translation of 1e-6 or more; 0 elsewhere.
-void mark_seam_edges(const ConstUVMeshAccessor& _uv, CutFlags _cut);
+// identity: a rotation or a translation of 1e-6 or more; 0 elsewhere. The flags live on the accessor's mesh.
+void mark_seam_edges(UVMeshAccessor& _uv, CutFlags _cut);
 
 // Every live interior edge starts as a cut; a dual spanning tree grown from face 0 clears the cut of every
 // edge it crosses and calls `_crossed` with the halfedge of each newly reached face. The heap pops
