@@ -115,96 +115,101 @@ struct PatchResult
     double patch_property = 0.0;
 };
 
+// Runs `_case` (level, result) for the subdivision levels 0, 1 and 2, each in a child process; `_print`
+// (level, result, peak KiB) prints a row and returns the measured time per triangle. Afterwards prints how
+// that time grew from the smallest to the largest mesh. Returns the number of failed cases.
+template <typename Result, typename Case, typename Print> int run_levels(const char* _what, Case _case, Print _print)
+{
+    int failures = 0;
+    double first = 0.0, last = 0.0;
+    for (int level = 0; level <= 2; ++level) {
+        Result r;
+        long peak = 0;
+        const bool ok = bench_child::run_in_child(
+            [&] {
+                _case(level, r);
+                return 0;
+            },
+            &r, sizeof r, &peak);
+        if (!ok) {
+            std::printf("%-6d failed\n", level);
+            ++failures;
+            continue;
+        }
+        const double per_triangle = _print(level, r, peak);
+        if (level == 0)
+            first = per_triangle;
+        last = per_triangle;
+    }
+    if (first > 0.0)
+        std::printf("%s time per triangle, largest / smallest: %.2f\n\n", _what, last / first);
+    return failures;
+}
+
+void flood_case(int _level, FloodResult& _r)
+{
+    TriMesh mesh = load_subdivided("bunny00", _level, false);
+    _r.faces = int(mesh.n_faces());
+    std::vector<int> baseline;
+    auto start = Clock::now();
+    bfs_dual_tree(mesh, baseline);
+    _r.baseline = seconds_since(start);
+    CutFlags cut;
+    OpenMesh::HPropHandleT<int> priority;
+    mesh.add_property(cut);
+    mesh.add_property(priority);
+    for (HH h : mesh.halfedges())
+        mesh.property(priority, h) = -1;
+    start = Clock::now();
+    spanning_tree_cut_graph(mesh, priority, cut, [](HH) {});
+    _r.flood = seconds_since(start);
+    for (EH e : mesh.edges())
+        _r.cut_after_flood += mesh.property(cut, e) != 0;
+    start = Clock::now();
+    prune_cut_graph(mesh, cut, [](VH) { return false; });
+    _r.prune = seconds_since(start);
+    for (EH e : mesh.edges())
+        _r.cut_after_prune += mesh.property(cut, e) != 0;
+}
+
+void patch_case(int _level, PatchResult& _r)
+{
+    TriMesh mesh = load_subdivided("fandisk", _level, true);
+    _r.faces = int(mesh.n_faces());
+    int dead_ends = 0;
+    auto start = Clock::now();
+    auto layout = test::feature_curve_layout(mesh, dead_ends);
+    _r.build_layout = seconds_since(start);
+    start = Clock::now();
+    layout->build_patch_property(mesh);
+    _r.patch_property = seconds_since(start);
+    _r.patches = layout->n_faces();
+}
+
 } // namespace
 
 int main()
 {
     int failures = 0;
     std::printf("Cut-graph flood and pruning (bunny00), baseline: breadth-first dual spanning tree\n");
-    std::printf("%-6s %10s %12s %12s %12s %8s %12s %10s %8s\n", "level", "triangles", "bfs [s]", "flood [s]",
-                "prune [s]", "ratio", "ns/triangle", "peak [MB]", "cuts");
-    double first_per_triangle = 0.0, last_per_triangle = 0.0;
-    for (int level = 0; level <= 2; ++level) {
-        FloodResult r;
-        long peak = 0;
-        const bool ok = bench_child::run_in_child(
-            [&] {
-                TriMesh mesh = load_subdivided("bunny00", level, false);
-                r.faces = int(mesh.n_faces());
-                std::vector<int> baseline;
-                auto start = Clock::now();
-                bfs_dual_tree(mesh, baseline);
-                r.baseline = seconds_since(start);
-                CutFlags cut;
-                OpenMesh::HPropHandleT<int> priority;
-                mesh.add_property(cut);
-                mesh.add_property(priority);
-                for (HH h : mesh.halfedges())
-                    mesh.property(priority, h) = -1;
-                start = Clock::now();
-                spanning_tree_cut_graph(mesh, priority, cut, [](HH) {});
-                r.flood = seconds_since(start);
-                for (EH e : mesh.edges())
-                    r.cut_after_flood += mesh.property(cut, e) != 0;
-                start = Clock::now();
-                prune_cut_graph(mesh, cut, [](VH) { return false; });
-                r.prune = seconds_since(start);
-                for (EH e : mesh.edges())
-                    r.cut_after_prune += mesh.property(cut, e) != 0;
-                return 0;
-            },
-            &r, sizeof r, &peak);
-        if (!ok) {
-            std::printf("%-6d failed\n", level);
-            ++failures;
-            continue;
-        }
-        const double per_triangle = (r.flood + r.prune) / r.faces * 1e9;
-        if (level == 0)
-            first_per_triangle = per_triangle;
-        last_per_triangle = per_triangle;
-        std::printf("%-6d %10d %12.4f %12.4f %12.4f %8.2f %12.1f %10.1f %4d/%d\n", level, r.faces, r.baseline, r.flood,
-                    r.prune, (r.flood + r.prune) / r.baseline, per_triangle, peak / 1024.0, r.cut_after_flood,
-                    r.cut_after_prune);
-    }
-    if (first_per_triangle > 0.0)
-        std::printf("flood + prune time per triangle, largest / smallest: %.2f\n\n", last_per_triangle / first_per_triangle);
+    std::printf("%-6s %10s %10s %10s %10s %8s %8s %12s %10s %8s\n", "level", "triangles", "bfs [s]", "flood [s]",
+                "prune [s]", "flood/b", "both/b", "ns/triangle", "peak [MB]", "cuts");
+    failures += run_levels<FloodResult>("flood + prune", flood_case, [](int _level, const FloodResult& _r, long _peak) {
+        const double per_triangle = (_r.flood + _r.prune) / _r.faces * 1e9;
+        std::printf("%-6d %10d %10.4f %10.4f %10.4f %8.2f %8.2f %12.1f %10.1f %4d/%d\n", _level, _r.faces, _r.baseline,
+                    _r.flood, _r.prune, _r.flood / _r.baseline, (_r.flood + _r.prune) / _r.baseline, per_triangle,
+                    _peak / 1024.0, _r.cut_after_flood, _r.cut_after_prune);
+        return per_triangle;
+    });
 
     std::printf("Patch partition of fandisk's feature-curve layout\n");
     std::printf("%-6s %10s %8s %12s %14s %12s %10s %12s\n", "level", "triangles", "patches", "layout [s]",
                 "partition [s]", "ns/triangle", "peak [MB]", "bytes/tri");
-    first_per_triangle = last_per_triangle = 0.0;
-    for (int level = 0; level <= 2; ++level) {
-        PatchResult r;
-        long peak = 0;
-        const bool ok = bench_child::run_in_child(
-            [&] {
-                TriMesh mesh = load_subdivided("fandisk", level, true);
-                r.faces = int(mesh.n_faces());
-                int dead_ends = 0;
-                auto start = Clock::now();
-                auto layout = test::feature_curve_layout(mesh, dead_ends);
-                r.build_layout = seconds_since(start);
-                start = Clock::now();
-                layout->build_patch_property(mesh);
-                r.patch_property = seconds_since(start);
-                r.patches = layout->n_faces();
-                return 0;
-            },
-            &r, sizeof r, &peak);
-        if (!ok) {
-            std::printf("%-6d failed\n", level);
-            ++failures;
-            continue;
-        }
-        const double per_triangle = r.patch_property / r.faces * 1e9;
-        if (level == 0)
-            first_per_triangle = per_triangle;
-        last_per_triangle = per_triangle;
-        std::printf("%-6d %10d %8d %12.4f %14.4f %12.1f %10.1f %12.1f\n", level, r.faces, r.patches, r.build_layout,
-                    r.patch_property, per_triangle, peak / 1024.0, peak * 1024.0 / r.faces);
-    }
-    if (first_per_triangle > 0.0)
-        std::printf("partition time per triangle, largest / smallest: %.2f\n", last_per_triangle / first_per_triangle);
+    failures += run_levels<PatchResult>("partition", patch_case, [](int _level, const PatchResult& _r, long _peak) {
+        const double per_triangle = _r.patch_property / _r.faces * 1e9;
+        std::printf("%-6d %10d %8d %12.4f %14.4f %12.1f %10.1f %12.1f\n", _level, _r.faces, _r.patches,
+                    _r.build_layout, _r.patch_property, per_triangle, _peak / 1024.0, _peak * 1024.0 / _r.faces);
+        return per_triangle;
+    });
     return failures == 0 ? 0 : 1;
 }
