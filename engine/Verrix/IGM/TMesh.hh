@@ -190,7 +190,7 @@ public:
 
     // Patches, sides and walks.
     void update_faces();
-    // The loop of `_h` in next order from `_h`; IGM::Error 1 after 100000 steps.
+    // The loop of `_h` in next order from `_h`; IGM::Error 1 after 100000 steps or at an unlinked halfedge.
     std::vector<int> face_loop(int _h) const;
     std::vector<int> face_path(int _h) const;
     std::vector<int> edge_paths(const std::vector<int>& _halfedges) const;

@@ -34,6 +34,8 @@ std::vector<int> TMesh::face_loop(int _h) const
         if (loop.size() > 100000)
             throw Error(1);
         h = next_[h];
+        if (h < 0) // an unlinked halfedge: the loop cannot close
+            throw Error(1);
     } while (h != _h);
     return loop;
 }

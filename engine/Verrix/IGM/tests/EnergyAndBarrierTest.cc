@@ -3,6 +3,7 @@
 #include "Verrix/IGM/HessianProjection.hh"
 #include "Verrix/IGM/SymmetricDirichletEnergy.hh"
 #include "Verrix/IGM/TriangleOrientationSplineBarrierElement.hh"
+#include "Verrix/Tavis/FiniteElementSet.hh"
 
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
@@ -214,6 +215,35 @@ TEST(SplineBarrier, DerivativesMatchCentralDifferences)
             pf(k.row(), k.col()) = k.value();
         EXPECT_LT((pf - h).norm(), 1e-4 * (1.0 + h.norm()));
     }
+}
+
+TEST(SplineBarrier, EvaluatesInsideAnElementSet)
+{
+    // Two triangles over 8 unknowns: one inside the barrier's support, one beyond it.
+    TAVIS::FiniteElementSet<Element> set;
+    set.element().full_pattern = true;
+    Eigen::Matrix<std::uint64_t, 6, 1> a, b;
+    a << 0, 1, 2, 3, 4, 5;
+    b << 2, 3, 6, 7, 4, 5;
+    Element::VecC c;
+    c << 2.0;
+    set.add_instance(a, c);
+    set.add_instance(b, c);
+    // Triangle a: (0, 0), (1, 0), (0, 1), doubled area 1; triangle b: (1, 0), (3, 0), (0, 1), doubled area 2.
+    const std::vector<double> x = {0, 0, 1, 0, 0, 1, 3, 0};
+    EXPECT_NEAR(set.value(x.data()), 1.0 / 0.875 - 1.0, 1e-14);
+    std::vector<double> g(8, 0.0);
+    set.add_gradient(x.data(), g.data());
+    EXPECT_EQ(g[6], 0.0); // only triangle b uses unknown 6, and it is inactive
+    EXPECT_GT(g[0], 0.0); // moving corner 0 to the left (u0 down) grows the area: the barrier falls
+    std::vector<TAVIS::FiniteElementSetBase::Triplet> triplets;
+    set.add_hessian_triplets(x.data(), triplets);
+    ASSERT_EQ(triplets.size(), 72u);
+    for (size_t k = 36; k < 72; ++k)
+        EXPECT_EQ(triplets[k].value(), 0.0);
+    EXPECT_EQ(triplets[36].row(), 2); // local (0, 0) of triangle b is unknown 2
+    EXPECT_EQ(triplets[36 + 2 * 6 + 1].row(), 6);
+    EXPECT_EQ(triplets[36 + 2 * 6 + 1].col(), 3);
 }
 
 TEST(HessianProjection, LeavesPsdUnchangedAndClampsNegativeEigenvalues)
