@@ -46,6 +46,15 @@ TEST(MappedProgenitor, KindsAndPositions)
     const MappedProgenitor p = MappedProgenitor::from_face(0, {0.2, 0.3, 0.5}, mesh.halfedge_handle(f).idx(), &mesh);
     EXPECT_EQ(p.index(), 0);
     EXPECT_EQ(p.face_coordinate().b1, 0.3);
+
+    // Stored by value in a mesh property; the copy keeps the exact parameter.
+    OpenMesh::VPropHandleT<MappedProgenitor> stored;
+    mesh.add_property(stored);
+    mesh.property(stored, VH(3)) = MappedProgenitor::from_edge(h.idx() >> 1, ExactNumber {CGAL::Gmpq(1, 3)}, h.idx(), &mesh);
+    const MappedProgenitor back = mesh.property(stored, VH(3));
+    EXPECT_EQ(back.edge_coordinate().parameter(h.idx()).value, CGAL::Gmpq(1, 3));
+    EXPECT_EQ(mesh.property(stored, VH(0)).kind, 0);
+    mesh.remove_property(stored);
 }
 
 TEST(MappedTMesh, OneProgenitorPerNodeAndPathBookkeeping)
