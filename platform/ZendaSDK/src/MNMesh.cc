@@ -674,7 +674,7 @@ MNMesh& MNMesh::operator+=(const MNMesh& o)
         vedg.SetCount(nv0);
         vfac.SetCount(nv0);
         for (int i = 0; i < o.v.Count(); ++i) {
-            Tab<int> le = o.vedg[i], lf = o.vfac[i];
+            MNVertList le = o.vedg[i], lf = o.vfac[i];
             for (int& x : le)
                 x = shift(x, ne0);
             for (int& x : lf)

@@ -56,12 +56,13 @@ struct ListRec {
 };
 
 // Writes a list of int tables: their counts, then all entries.
-void writeTabs(ChunkWriter& w, const Tab<Tab<int>>& tabs)
+template <class List>
+void writeTabs(ChunkWriter& w, const Tab<List>& tabs)
 {
     std::vector<std::int32_t> counts;
     std::vector<std::int32_t> flat;
     counts.reserve(static_cast<std::size_t>(tabs.Count()));
-    for (const Tab<int>& t : tabs) {
+    for (const List& t : tabs) {
         counts.push_back(t.Count());
         flat.insert(flat.end(), t.begin(), t.end());
     }
@@ -69,7 +70,8 @@ void writeTabs(ChunkWriter& w, const Tab<Tab<int>>& tabs)
     w.vec(flat);
 }
 
-void readTabs(ChunkReader& r, Tab<Tab<int>>& tabs)
+template <class List>
+void readTabs(ChunkReader& r, Tab<List>& tabs)
 {
     std::vector<std::int32_t> counts, flat;
     r.vec(counts);
@@ -90,7 +92,7 @@ void readTabs(ChunkReader& r, Tab<Tab<int>>& tabs)
     tabs.SetCount(static_cast<int>(counts.size()));
     std::size_t at = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        Tab<int>& t = tabs[static_cast<int>(i)];
+        List& t = tabs[static_cast<int>(i)];
         t.SetCount(counts[i]);
         if (counts[i] > 0)
             std::memcpy(t.begin(), flat.data() + at, static_cast<std::size_t>(counts[i]) * 4);
@@ -368,7 +370,7 @@ IOResult MNMesh::Load(ILoad* iload)
                 break;
             f.SetCount(static_cast<int>(recs.size()));
             std::size_t at = 0;
-            auto fill = [&](Tab<int>& t, int n) {
+            auto fill = [&](MNFaceList& t, int n) {
                 t.SetCount(n);
                 if (n > 0)
                     std::memcpy(t.begin(), flat.data() + at, static_cast<std::size_t>(n) * 4);

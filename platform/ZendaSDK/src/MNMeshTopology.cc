@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numeric>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace {
 
 bool validIndex(int i, int n) { return i >= 0 && i < n; }
@@ -47,7 +50,7 @@ void MNMesh::FillInMesh()
             int a = face.vtx[k], b = face.vtx[(k + 1) % d];
             // An edge b -> a with a free second side takes this face; anything else gets a new edge.
             int found = -1;
-            Tab<int>& around = vedg[b];
+            MNVertList& around = vedg[b];
             for (int x : around) {
                 const MNEdge& ed = e[x];
                 if (ed.v1 == b && ed.v2 == a && ed.f2 < 0 && ed.f1 != fi) {
@@ -68,7 +71,7 @@ void MNMesh::FillInMesh()
             face.edg[k] = found;
         }
         for (int k = 0; k < d; ++k) {
-            Tab<int>& lf = vfac[face.vtx[k]];
+            MNVertList& lf = vfac[face.vtx[k]];
             if (lf.Count() == 0 || lf[lf.Count() - 1] != fi)
                 lf.Append(1, &fi, 4);
         }
@@ -103,7 +106,7 @@ void MNMesh::buildVertexLists()
             int vv = face.vtx[k];
             if (!validIndex(vv, nv))
                 continue;
-            Tab<int>& lf = vfac[vv];
+            MNVertList& lf = vfac[vv];
             if (std::find(lf.begin(), lf.end(), fi) == lf.end())
                 lf.Append(1, &fi, 4);
         }
@@ -116,25 +119,31 @@ void MNMesh::OrderVerts()
 {
     if (!GetFlag(MN_MESH_FILLED_IN) || vedg.Count() != v.Count() || vfac.Count() != v.Count())
         FillInMesh();
-    std::vector<int> scratch;
-    for (int vv = 0; vv < v.Count(); ++vv)
-        orderVert(vv, scratch);
+    orderAllVerts();
     mFlags |= MN_MESH_VERTS_ORDERED;
+}
+
+// Vertices are ordered independently of each other: in parallel, each writing only its own lists.
+void MNMesh::orderAllVerts()
+{
+    tbb::parallel_for(tbb::blocked_range<int>(0, v.Count(), 4096), [&](const tbb::blocked_range<int>& r) {
+        OrderScratch scratch;
+        for (int vv = r.begin(); vv < r.end(); ++vv)
+            orderVert(vv, scratch);
+    });
 }
 
 // Orders one vertex's lists. Each corner of the vertex has a leaving edge (to the next corner) and an
 // entering edge (from the previous corner); counter-clockwise about the face normal, the leaving edge comes
 // first. The corner after c is the corner of the other face of c's entering edge whose leaving edge that
 // edge is. Fans start at corners no corner leads to (open fans), the rest are cycles.
-void MNMesh::orderVert(int vv, std::vector<int>& scratch)
+void MNMesh::orderVert(int vv, OrderScratch& scratch)
 {
-    struct Corner {
-        int face, leave, enter;
-    };
     const int ne = e.Count();
-    std::vector<Corner> cs;
-    Tab<int>& lf = vfac[vv];
-    Tab<int>& le = vedg[vv];
+    auto& cs = scratch.corners;
+    cs.clear();
+    MNVertList& lf = vfac[vv];
+    MNVertList& le = vedg[vv];
     for (int i = 0; i < lf.Count(); ++i) {
         int fi = lf[i];
         if (!validIndex(fi, f.Count()))
@@ -144,7 +153,7 @@ void MNMesh::orderVert(int vv, std::vector<int>& scratch)
             continue;
         int d = std::min(corners(face), face.edg.Count());
         bool seen = false;
-        for (const Corner& c : cs)
+        for (const auto& c : cs)
             seen = seen || c.face == fi;
         if (seen)
             continue;
@@ -153,38 +162,43 @@ void MNMesh::orderVert(int vv, std::vector<int>& scratch)
                 cs.push_back({fi, face.edg[k], face.edg[(k + d - 1) % d]});
     }
     const int n = static_cast<int>(cs.size());
-    // next[i]: the corner that follows corner i, or -1.
-    scratch.assign(static_cast<std::size_t>(2 * n), -1);
-    int* next = scratch.data();
-    int* hasPrev = scratch.data() + n;
+    // next[i]: the corner that follows corner i, or -1; hasPrev[j]: whether a corner leads to j.
+    auto& next = scratch.next;
+    auto& hasPrev = scratch.hasPrev;
+    next.assign(static_cast<std::size_t>(n), -1);
+    hasPrev.assign(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
         int x = cs[i].enter;
         if (!validIndex(x, ne) || cs[i].leave == x)
             continue;
         for (int j = 0; j < n; ++j)
             if (j != i && cs[j].leave == x && cs[j].face != cs[i].face) {
-                if (hasPrev[j] == -1) {
+                if (!hasPrev[j]) {
                     next[i] = j;
-                    hasPrev[j] = i;
+                    hasPrev[j] = 1;
                 }
                 break;
             }
     }
-    Tab<int> edges, faces;
-    std::vector<char> used(static_cast<std::size_t>(n), 0);
+    auto& edges = scratch.edges;
+    auto& faces = scratch.faces;
+    auto& used = scratch.used;
+    edges.clear();
+    faces.clear();
+    used.assign(static_cast<std::size_t>(n), 0);
     // An open fan: the start's leaving edge, then each face and its entering edge. A cycle: each corner's
     // leaving edge and face.
     auto walk = [&](int start, bool open) {
         if (open)
-            edges.Append(1, &cs[start].leave);
+            edges.push_back(cs[start].leave);
         for (int c = start; c >= 0 && !used[c]; c = next[c]) {
             used[c] = 1;
-            faces.Append(1, &cs[c].face);
-            edges.Append(1, open ? &cs[c].enter : &cs[c].leave);
+            faces.push_back(cs[c].face);
+            edges.push_back(open ? cs[c].enter : cs[c].leave);
         }
     };
     for (int i = 0; i < n; ++i)
-        if (hasPrev[i] == -1 && !used[i])
+        if (!hasPrev[i] && !used[i])
             walk(i, true);
     for (int i = 0; i < n; ++i)
         if (!used[i])
@@ -192,9 +206,11 @@ void MNMesh::orderVert(int vv, std::vector<int>& scratch)
     // Edges of the vertex that no face uses go last.
     for (int x : le)
         if (validIndex(x, ne) && std::find(edges.begin(), edges.end(), x) == edges.end())
-            edges.Append(1, &x);
-    le = std::move(edges);
-    lf = std::move(faces);
+            edges.push_back(x);
+    le.ZeroCount();
+    le.Append(static_cast<int>(edges.size()), edges.data());
+    lf.ZeroCount();
+    lf.Append(static_cast<int>(faces.size()), faces.data());
 }
 
 // ---- dead-element collapse --------------------------------------------------------------------------------
@@ -329,11 +345,8 @@ void MNMesh::CollapseDeadStructs()
     }
     if (filled) {
         buildVertexLists();
-        if (ordered) {
-            std::vector<int> scratch;
-            for (int vv = 0; vv < v.Count(); ++vv)
-                orderVert(vv, scratch);
-        }
+        if (ordered)
+            orderAllVerts();
     } else {
         vedg.ZeroCount();
         vfac.ZeroCount();
@@ -342,12 +355,11 @@ void MNMesh::CollapseDeadStructs()
 
 void MNMesh::InvalidateGeomCache() { triangulatePending(); }
 
-void MNMesh::InvalidateTopoCache(bool clearVertexOrderOnly)
+void MNMesh::InvalidateTopoCache(bool clearCacheFlags)
 {
     mFlags &= ~DWORD(MN_MESH_VERTS_ORDERED);
-    if (clearVertexOrderOnly)
-        return;
-    mFlags &= ~DWORD(MN_MESH_FILLED_IN);
+    if (clearCacheFlags)
+        mFlags &= ~DWORD(MN_MESH_FILLED_IN);
 }
 
 // ---- triangulation and normals ----------------------------------------------------------------------------

@@ -19,8 +19,8 @@ void expectFans(MNMesh& m)
 {
     ASSERT_TRUE(m.GetFlag(MN_MESH_VERTS_ORDERED));
     for (int v = 0; v < m.VNum(); ++v) {
-        const Tab<int>& le = m.vedg[v];
-        const Tab<int>& lf = m.vfac[v];
+        const MNVertList& le = m.vedg[v];
+        const MNVertList& lf = m.vfac[v];
         if (lf.Count() == 0)
             continue;
         bool open = le.Count() == lf.Count() + 1;
@@ -58,6 +58,11 @@ TEST(MNMeshTopology, FillInMeshBuildsEdgesWithTwoFacesAndOpenBorders)
     EXPECT_EQ(border, 12);
     g.OrderVerts();
     expectFans(g);
+    g.InvalidateTopoCache(false);
+    EXPECT_TRUE(g.GetFlag(MN_MESH_FILLED_IN));
+    EXPECT_FALSE(g.GetFlag(MN_MESH_VERTS_ORDERED));
+    g.InvalidateTopoCache();
+    EXPECT_FALSE(g.GetFlag(MN_MESH_FILLED_IN));
 
     MNMesh c = fixtures::cube();
     c.OrderVerts();

@@ -56,7 +56,7 @@ TEST_P(OpenMeshCompare, EdgesBordersAndFanOrderMatchTheCirculators)
         std::vector<int> theirs;
         for (auto fh : om.vf_ccw_range(vh))
             theirs.push_back(fh.idx());
-        const Tab<int>& lf = m.vfac[vh.idx()];
+        const MNVertList& lf = m.vfac[vh.idx()];
         std::vector<int> ours(lf.begin(), lf.end());
         if (om.is_boundary(vh)) {
             // Open fan: the order is fixed from the border on, no rotation.

@@ -8,6 +8,7 @@
 
 #include "ZendaSDK/BitArray.h"
 #include "ZendaSDK/Point3.h"
+#include "ZendaSDK/SmallTab.h"
 #include "ZendaSDK/Tab.h"
 #include "ZendaSDK/ChunkIO.h"
 
@@ -60,15 +61,20 @@ public:
 
 // A polygon. Corner k has vertex vtx[k] and edge edg[k], joining corners k and k + 1 (mod deg). Its
 // triangulation is diag: deg - 3 pairs of corner numbers, always a valid triangulation.
+// Corner lists of a face: up to four entries live inside the face.
+using MNFaceList = SmallTab<int, 4>;
+// A vertex's edge or face list: a fan of up to six entries lives inside the list.
+using MNVertList = SmallTab<int, 6>;
+
 class ZENDA_API MNFace {
 public:
     int deg = 0;
-    Tab<int> vtx;
-    Tab<int> edg;
-    Tab<int> diag;
     DWORD smGroup = 0;
-    MtlID material = 0;
     DWORD flags = 0;
+    MtlID material = 0;
+    MNFaceList vtx;
+    MNFaceList edg;
+    MNFaceList diag;
 
     bool GetFlag(DWORD fl) const { return (flags & fl) != 0; }
     void SetFlag(DWORD fl, bool val = true) { flags = val ? (flags | fl) : (flags & ~fl); }
@@ -273,8 +279,8 @@ public:
     // Per-vertex edge and face lists (Count() 0 when not allocated). After OrderVerts every vertex's lists
     // are fans: face p lies between edge p (its edge leaving the vertex) and edge p + 1, counter-clockwise
     // about the face normals; an open fan starts and ends at border edges and has one edge more than faces.
-    Tab<Tab<int>> vedg;
-    Tab<Tab<int>> vfac;
+    Tab<MNVertList> vedg;
+    Tab<MNVertList> vfac;
 
     MNMesh();
     MNMesh(const MNMesh& o);
@@ -336,9 +342,10 @@ public:
 
     // Geometry changed: face triangulations still holding the default fan are ear-clipped.
     void InvalidateGeomCache();
-    // Topology changed: edges and per-vertex lists are dropped (MN_MESH_FILLED_IN and
-    // MN_MESH_VERTS_ORDERED cleared); with `clearVertexOrderOnly` only the order mark goes.
-    void InvalidateTopoCache(bool clearVertexOrderOnly = false);
+    // Topology changed: the fans' order is no longer known (MN_MESH_VERTS_ORDERED cleared); with
+    // clearCacheFlags the edges and per-vertex lists are marked stale too (MN_MESH_FILLED_IN cleared), so
+    // the next OrderVerts rebuilds them.
+    void InvalidateTopoCache(bool clearCacheFlags = true);
 
     // Triangulates face ff by ear clipping in its plane (the plane of its area-weighted normal).
     void RetriangulateFace(int ff);
@@ -396,7 +403,16 @@ public:
     bool operator==(const MNMesh& o) const;
 
 private:
-    void orderVert(int vv, std::vector<int>& scratch);
+    struct OrderScratch {
+        struct Corner {
+            int face, leave, enter;
+        };
+        std::vector<Corner> corners;
+        std::vector<int> next, edges, faces;
+        std::vector<char> hasPrev, used;
+    };
+    void orderVert(int vv, OrderScratch& scratch);
+    void orderAllVerts();
     void buildVertexLists();
     void triangulatePending();
     void copyFrom(const MNMesh& o);
