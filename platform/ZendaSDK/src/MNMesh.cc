@@ -1,6 +1,8 @@
 // MNMesh storage: faces, map channels, vertex data, copies and resizing.
 #include "ZendaSDK/MNMesh.h"
 
+#include "ArrayAlloc.h"
+
 #include <algorithm>
 
 // ---- MNFace -----------------------------------------------------------------------------------------------
@@ -198,8 +200,6 @@ MNMap& MNMap::operator=(const MNMap& o)
         v[i] = o.v[i];
     for (int i = 0; i < mFAlloc; ++i)
         f[i] = o.f[i];
-    if (!o.v && o.mVAlloc == 0 && v)
-        v = nullptr;
     numv = o.numv;
     numf = o.numf;
     return *this;
@@ -223,46 +223,36 @@ MNMapFace* MNMap::F(int i)
 
 void MNMap::AllocArrays(int nv, int nf)
 {
-    delete[] v;
-    delete[] f;
-    v = nv > 0 ? new UVVert[static_cast<std::size_t>(nv)] : nullptr;
-    f = nf > 0 ? new MNMapFace[static_cast<std::size_t>(nf)] : nullptr;
-    mVAlloc = nv > 0 ? nv : 0;
-    mFAlloc = nf > 0 ? nf : 0;
+    v = ZendaSDK::detail::ReplaceArray(v, 0, nv);
+    f = ZendaSDK::detail::ReplaceArray(f, 0, nf);
+    mVAlloc = std::max(nv, 0);
+    mFAlloc = std::max(nf, 0);
 }
 
+// Counts grow into spare allocation when there is some; elements between the old count and the new one
+// are reset.
 void MNMap::setNumVerts(int n)
 {
-    n = n < 0 ? 0 : n;
+    n = std::max(n, 0);
+    const int have = v ? std::min(numv, mVAlloc) : 0;
     if (n > mVAlloc || (n == 0 && v)) {
-        UVVert* nv = n > 0 ? new UVVert[static_cast<std::size_t>(n)] : nullptr;
-        int keep = std::min({numv, mVAlloc, n});
-        for (int i = 0; i < keep; ++i)
-            nv[i] = v[i];
-        delete[] v;
-        v = nv;
+        v = ZendaSDK::detail::ReplaceArray(v, have, n);
         mVAlloc = n;
     } else {
-        for (int i = std::min(numv, mVAlloc); i < n; ++i)
-            v[i] = UVVert();
+        std::fill(v + std::min(have, n), v + n, UVVert());
     }
     numv = n;
 }
 
 void MNMap::setNumFaces(int n)
 {
-    n = n < 0 ? 0 : n;
+    n = std::max(n, 0);
+    const int have = f ? std::min(numf, mFAlloc) : 0;
     if (n > mFAlloc || (n == 0 && f)) {
-        MNMapFace* nf = n > 0 ? new MNMapFace[static_cast<std::size_t>(n)] : nullptr;
-        int keep = std::min({numf, mFAlloc, n});
-        for (int i = 0; i < keep; ++i)
-            nf[i] = std::move(f[i]);
-        delete[] f;
-        f = nf;
+        f = ZendaSDK::detail::ReplaceArray(f, have, n);
         mFAlloc = n;
     } else {
-        for (int i = std::min(numf, mFAlloc); i < n; ++i)
-            f[i] = MNMapFace();
+        std::fill(f + std::min(have, n), f + n, MNMapFace());
     }
     numf = n;
 }
@@ -282,16 +272,9 @@ bool MNMap::operator==(const MNMap& o) const
     if (flags != o.flags || numv != o.numv || numf != o.numf || (v == nullptr) != (o.v == nullptr) ||
         (f == nullptr) != (o.f == nullptr))
         return false;
-    int nv = std::min(numv, mVAlloc), nf = std::min(numf, mFAlloc);
-    if (nv != std::min(o.numv, o.mVAlloc) || nf != std::min(o.numf, o.mFAlloc))
-        return false;
-    for (int i = 0; i < nv; ++i)
-        if (!(v[i] == o.v[i]))
-            return false;
-    for (int i = 0; i < nf; ++i)
-        if (!(f[i] == o.f[i]))
-            return false;
-    return true;
+    using ZendaSDK::detail::SameElements;
+    return SameElements(v, std::min(numv, mVAlloc), o.v, std::min(o.numv, o.mVAlloc)) &&
+           SameElements(f, std::min(numf, mFAlloc), o.f, std::min(o.numf, o.mFAlloc));
 }
 
 // ---- MNNormalFace -----------------------------------------------------------------------------------------

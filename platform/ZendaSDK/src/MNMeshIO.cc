@@ -100,15 +100,62 @@ void readTabs(ChunkReader& r, Tab<List>& tabs)
     }
 }
 
+// Reads the chunks of one mesh: its header chunk first, then the others in any order; `handle` reads the
+// body of one chunk (unknown ids are skipped by it). False on any error, recorded in the loader.
+template <class Handle>
+bool readMeshChunks(ILoad* iload, ChunkReader& r, std::uint16_t headerId, Handle handle)
+{
+    bool header = false;
+    while (r.ok && iload->OpenChunk() == IO_OK) {
+        std::uint16_t id = iload->CurChunkID();
+        if (id != headerId && !header) {
+            r.fail("mesh chunk before the mesh header");
+            break;
+        }
+        handle(id);
+        header = header || (id == headerId && r.ok);
+        if (r.ok)
+            iload->CloseChunk();
+    }
+    if (r.ok && !header)
+        r.fail("no mesh header chunk");
+    return r.ok && !iload->HasError();
+}
+
+// The numbers that open a saved map channel: flags, counts, and the allocated sizes (-1: no array). The
+// arrays must fit in the rest of the chunk.
+struct MapHeader {
+    DWORD flags = 0;
+    int numv = 0, numf = 0, va = -1, fa = -1;
+};
+
+bool readMapHeader(ChunkReader& r, MapHeader& h, std::size_t vertexBytes, std::size_t faceBytes)
+{
+    h.flags = r.u32();
+    h.numv = r.i32();
+    h.numf = r.i32();
+    h.va = r.i32();
+    h.fa = r.i32();
+    if (r.ok && (h.va < -1 || h.fa < -1))
+        r.fail("bad map allocation size");
+    return r.fits(static_cast<std::uint64_t>(std::max(h.va, 0)), vertexBytes) &&
+           r.fits(static_cast<std::uint64_t>(std::max(h.fa, 0)), faceBytes);
+}
+
+void writeMapHeader(ChunkWriter& w, int mp, DWORD flags, int numv, int numf, bool hasV, int va, bool hasF, int fa)
+{
+    w.i32(mp);
+    w.u32(flags);
+    w.i32(numv);
+    w.i32(numf);
+    w.i32(hasV ? va : -1);
+    w.i32(hasF ? fa : -1);
+}
+
 void writeMNMap(ChunkWriter& w, int mp, const MNMap& m)
 {
     w.begin(kMNMap);
-    w.i32(mp);
-    w.u32(m.flags);
-    w.i32(m.numv);
-    w.i32(m.numf);
-    w.i32(m.v ? m.VAlloc() : -1);
-    w.i32(m.f ? m.FAlloc() : -1);
+    writeMapHeader(w, mp, m.flags, m.numv, m.numf, m.v != nullptr, m.VAlloc(), m.f != nullptr, m.FAlloc());
     if (m.v)
         w.bytes(m.v, static_cast<std::size_t>(m.VAlloc()) * sizeof(UVVert));
     if (m.f) {
@@ -136,18 +183,10 @@ bool readMNMap(ChunkReader& r, MNMesh& mesh)
         r.fail("map channel " + std::to_string(mp) + " outside the map table");
         return false;
     }
-    DWORD flags = r.u32();
-    int numv = r.i32(), numf = r.i32();
-    int va = r.i32(), fa = r.i32();
-    if (!r.ok)
+    MapHeader h;
+    if (!readMapHeader(r, h, sizeof(UVVert), 8))
         return false;
-    if (va < -1 || fa < -1) {
-        r.fail("bad map allocation size");
-        return false;
-    }
-    if (!r.fits(static_cast<std::uint64_t>(va < 0 ? 0 : va), sizeof(UVVert)) ||
-        !r.fits(static_cast<std::uint64_t>(fa < 0 ? 0 : fa), 8))
-        return false;
+    const int va = h.va, fa = h.fa;
     m->ClearAndFree();
     m->AllocArrays(va, fa);
     if (va > 0)
@@ -177,9 +216,9 @@ bool readMNMap(ChunkReader& r, MNMesh& mesh)
     }
     // A zero-length array written as allocated stays allocated-but-empty only in name: there is nothing
     // to allocate, so it reads back as absent.
-    m->flags = flags;
-    m->numv = numv;
-    m->numf = numf;
+    m->flags = h.flags;
+    m->numv = h.numv;
+    m->numf = h.numf;
     return r.ok;
 }
 
@@ -301,13 +340,7 @@ IOResult MNMesh::Load(ILoad* iload)
         return IO_ERROR;
     ClearAndFree();
     ChunkReader r{iload};
-    bool header = false;
-    while (r.ok && iload->OpenChunk() == IO_OK) {
-        std::uint16_t id = iload->CurChunkID();
-        if (id != kMNHeader && !header) {
-            r.fail("mesh chunk before the mesh header");
-            break;
-        }
+    bool ok = readMeshChunks(iload, r, kMNHeader, [&](std::uint16_t id) {
         switch (id) {
         case kMNHeader: {
             mFlags = r.u32();
@@ -322,7 +355,6 @@ IOResult MNMesh::Load(ILoad* iload)
             if (r.ok) {
                 SetMapNum(mnum);
                 setNumVData(vdnum);
-                header = true;
             }
             break;
         }
@@ -464,12 +496,8 @@ IOResult MNMesh::Load(ILoad* iload)
         default:
             break; // chunks of later versions are skipped
         }
-        if (r.ok)
-            iload->CloseChunk();
-    }
-    if (r.ok && !header)
-        r.fail("no mesh header chunk");
-    if (!r.ok || iload->HasError()) {
+    });
+    if (!ok) {
         ClearAndFree();
         return IO_ERROR;
     }
@@ -499,12 +527,7 @@ IOResult Mesh::Save(ISave* isave) const
     for (int mp = -2; mp < getNumMaps(); ++mp) {
         const MeshMap& m = Map(mp);
         w.begin(kTriMap);
-        w.i32(mp);
-        w.u32(m.flags);
-        w.i32(m.vnum);
-        w.i32(m.fnum);
-        w.i32(m.tv ? m.VAlloc() : -1);
-        w.i32(m.tf ? m.FAlloc() : -1);
+        writeMapHeader(w, mp, m.flags, m.vnum, m.fnum, m.tv != nullptr, m.VAlloc(), m.tf != nullptr, m.FAlloc());
         if (m.tv)
             w.bytes(m.tv, static_cast<std::size_t>(m.VAlloc()) * sizeof(UVVert));
         if (m.tf)
@@ -528,22 +551,14 @@ IOResult Mesh::Load(ILoad* iload)
     *this = Mesh();
     mMaps.clear();
     ChunkReader r{iload};
-    bool header = false;
-    while (r.ok && iload->OpenChunk() == IO_OK) {
-        std::uint16_t id = iload->CurChunkID();
-        if (id != kTriHeader && !header) {
-            r.fail("mesh chunk before the mesh header");
-            break;
-        }
+    bool ok = readMeshChunks(iload, r, kTriHeader, [&](std::uint16_t id) {
         switch (id) {
         case kTriHeader: {
             int n = r.bounded(kIntMax, "map channel count");
             if (r.ok && static_cast<std::uint64_t>(n) > iload->FileSize() / kMapChunkBytes)
                 r.fail("map channel count exceeds the file");
-            if (r.ok) {
+            if (r.ok)
                 setNumMaps(n, false);
-                header = true;
-            }
             break;
         }
         case kTriVerts:
@@ -563,20 +578,17 @@ IOResult Mesh::Load(ILoad* iload)
                 break;
             }
             MeshMap& m = Map(mp);
-            DWORD flags = r.u32();
-            int vnum = r.i32(), fnum = r.i32(), va = r.i32(), fa = r.i32();
-            if (r.ok && (va < -1 || fa < -1))
-                r.fail("bad map allocation size");
-            if (!r.fits(static_cast<std::uint64_t>(va < 0 ? 0 : va), sizeof(UVVert)) ||
-                !r.fits(static_cast<std::uint64_t>(fa < 0 ? 0 : fa), sizeof(TVFace)))
+            MapHeader h;
+            if (!readMapHeader(r, h, sizeof(UVVert), sizeof(TVFace)))
                 break;
+            const int va = h.va, fa = h.fa;
             m.Clear();
             m.AllocArrays(va, fa);
             if (va > 0)
                 r.bytes(m.tv, static_cast<std::size_t>(va) * sizeof(UVVert));
             if (fa > 0)
                 r.bytes(m.tf, static_cast<std::size_t>(fa) * sizeof(TVFace));
-            m.flags = flags, m.vnum = vnum, m.fnum = fnum;
+            m.flags = h.flags, m.vnum = h.numv, m.fnum = h.numf;
             break;
         }
         case kTriNormals: {
@@ -589,12 +601,8 @@ IOResult Mesh::Load(ILoad* iload)
         default:
             break;
         }
-        if (r.ok)
-            iload->CloseChunk();
-    }
-    if (r.ok && !header)
-        r.fail("no mesh header chunk");
-    if (!r.ok || iload->HasError()) {
+    });
+    if (!ok) {
         *this = Mesh();
         return IO_ERROR;
     }

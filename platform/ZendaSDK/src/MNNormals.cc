@@ -2,29 +2,6 @@
 #include "NormalBuild.h"
 #include "ZendaSDK/MNMesh.h"
 
-void MNNormalSpec::SetNumNormals(int n)
-{
-    mNormals.SetCount(n);
-    mExplicit.SetSize(n, true);
-}
-
-void MNNormalSpec::SetNormalExplicit(int id, bool value)
-{
-    if (id < 0 || id >= mNormals.Count())
-        return;
-    if (mExplicit.GetSize() != mNormals.Count())
-        mExplicit.SetSize(mNormals.Count(), true);
-    mExplicit.Set(id, value);
-}
-
-int MNNormalSpec::NewNormal(const Point3& normal, bool isExplicit)
-{
-    int id = mNormals.Append(1, &normal, mNormals.Count() / 2 + 8);
-    mExplicit.SetSize(mNormals.Count(), true);
-    mExplicit.Set(id, isExplicit);
-    return id;
-}
-
 bool MNNormalSpec::SetNormal(int face, int corner, const Point3& normal)
 {
     if (face < 0 || face >= mFaces.Count())
@@ -41,14 +18,6 @@ bool MNNormalSpec::SetNormal(int face, int corner, const Point3& normal)
         nf.SpecifiedBits().SetSize(nf.GetDegree(), true);
     nf.SpecifyNormalID(corner, id);
     return true;
-}
-
-void MNNormalSpec::ClearAndFree()
-{
-    mFaces.Free();
-    mNormals.Free();
-    mExplicit.SetSize(0);
-    mFlags = 0;
 }
 
 namespace {

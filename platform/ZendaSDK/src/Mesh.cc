@@ -1,6 +1,7 @@
 // The triangle mesh: storage, map channels and specified normals.
 #include "ZendaSDK/Mesh.h"
 
+#include "ArrayAlloc.h"
 #include "NormalBuild.h"
 
 #include <algorithm>
@@ -30,35 +31,23 @@ MeshMap::~MeshMap() { Clear(); }
 
 void MeshMap::AllocArrays(int nv, int nf)
 {
-    delete[] tv;
-    delete[] tf;
-    tv = nv > 0 ? new UVVert[static_cast<std::size_t>(nv)] : nullptr;
-    tf = nf > 0 ? new TVFace[static_cast<std::size_t>(nf)] : nullptr;
-    mVAlloc = nv > 0 ? nv : 0;
-    mFAlloc = nf > 0 ? nf : 0;
+    tv = ZendaSDK::detail::ReplaceArray(tv, 0, nv);
+    tf = ZendaSDK::detail::ReplaceArray(tf, 0, nf);
+    mVAlloc = std::max(nv, 0);
+    mFAlloc = std::max(nf, 0);
 }
 
 void MeshMap::setNumVerts(int n, bool keep)
 {
-    n = n < 0 ? 0 : n;
-    UVVert* nv = n > 0 ? new UVVert[static_cast<std::size_t>(n)] : nullptr;
-    if (keep)
-        for (int i = 0; i < std::min({vnum, mVAlloc, n}); ++i)
-            nv[i] = tv[i];
-    delete[] tv;
-    tv = nv;
+    n = std::max(n, 0);
+    tv = ZendaSDK::detail::ReplaceArray(tv, keep ? std::min(vnum, mVAlloc) : 0, n);
     mVAlloc = vnum = n;
 }
 
 void MeshMap::setNumFaces(int n, bool keep)
 {
-    n = n < 0 ? 0 : n;
-    TVFace* nf = n > 0 ? new TVFace[static_cast<std::size_t>(n)] : nullptr;
-    if (keep)
-        for (int i = 0; i < std::min({fnum, mFAlloc, n}); ++i)
-            nf[i] = tf[i];
-    delete[] tf;
-    tf = nf;
+    n = std::max(n, 0);
+    tf = ZendaSDK::detail::ReplaceArray(tf, keep ? std::min(fnum, mFAlloc) : 0, n);
     mFAlloc = fnum = n;
 }
 
@@ -77,50 +66,12 @@ bool MeshMap::operator==(const MeshMap& o) const
     if (flags != o.flags || vnum != o.vnum || fnum != o.fnum || (tv == nullptr) != (o.tv == nullptr) ||
         (tf == nullptr) != (o.tf == nullptr))
         return false;
-    int nv = std::min(vnum, mVAlloc), nf = std::min(fnum, mFAlloc);
-    if (nv != std::min(o.vnum, o.mVAlloc) || nf != std::min(o.fnum, o.mFAlloc))
-        return false;
-    for (int i = 0; i < nv; ++i)
-        if (!(tv[i] == o.tv[i]))
-            return false;
-    for (int i = 0; i < nf; ++i)
-        if (!(tf[i] == o.tf[i]))
-            return false;
-    return true;
+    using ZendaSDK::detail::SameElements;
+    return SameElements(tv, std::min(vnum, mVAlloc), o.tv, std::min(o.vnum, o.mVAlloc)) &&
+           SameElements(tf, std::min(fnum, mFAlloc), o.tf, std::min(o.fnum, o.mFAlloc));
 }
 
 // ---- MeshNormalSpec ---------------------------------------------------------------------------------------
-
-void MeshNormalSpec::SetNumNormals(int n)
-{
-    mNormals.SetCount(n);
-    mExplicit.SetSize(n, true);
-}
-
-void MeshNormalSpec::SetNormalExplicit(int id, bool value)
-{
-    if (id < 0 || id >= mNormals.Count())
-        return;
-    if (mExplicit.GetSize() != mNormals.Count())
-        mExplicit.SetSize(mNormals.Count(), true);
-    mExplicit.Set(id, value);
-}
-
-int MeshNormalSpec::NewNormal(const Point3& n, bool isExplicit)
-{
-    int id = mNormals.Append(1, &n, mNormals.Count() / 2 + 8);
-    mExplicit.SetSize(mNormals.Count(), true);
-    mExplicit.Set(id, isExplicit);
-    return id;
-}
-
-void MeshNormalSpec::ClearAndFree()
-{
-    mFaces.Free();
-    mNormals.Free();
-    mExplicit.SetSize(0);
-    mFlags = 0;
-}
 
 namespace {
 

@@ -83,29 +83,22 @@ struct Tokens {
     }
 };
 
-double toDouble(std::string_view t, const char* what)
+// A whole token as a number (a leading '+' allowed), in the C format whatever the locale.
+template <class T>
+T parseNumber(std::string_view t, const char* kind, const char* what)
 {
-    double v = 0;
+    T v = 0;
     const char* b = t.data();
     if (!t.empty() && *b == '+')
         ++b;
     auto [ptr, ec] = std::from_chars(b, t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
-        throw FileError(std::string("bad number for ") + what + ": \"" + std::string(t.substr(0, 32)) + "\"");
+        throw FileError(std::string("bad ") + kind + " for " + what + ": \"" + std::string(t.substr(0, 32)) + "\"");
     return v;
 }
 
-long long toInt(std::string_view t, const char* what)
-{
-    long long v = 0;
-    const char* b = t.data();
-    if (!t.empty() && *b == '+')
-        ++b;
-    auto [ptr, ec] = std::from_chars(b, t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
-        throw FileError(std::string("bad integer for ") + what + ": \"" + std::string(t.substr(0, 32)) + "\"");
-    return v;
-}
+double toDouble(std::string_view t, const char* what) { return parseNumber<double>(t, "number", what); }
+long long toInt(std::string_view t, const char* what) { return parseNumber<long long>(t, "integer", what); }
 
 constexpr long long kMaxElements = 0x7fffffffLL;
 
@@ -314,38 +307,26 @@ double plyBinary(const char*& p, const char* end, const std::string& t, bool big
     p += n;
     if (big)
         std::reverse(b, b + n);
+    auto as = [&b](auto zero) {
+        decltype(zero) v;
+        std::memcpy(&v, b, sizeof v);
+        return static_cast<double>(v);
+    };
     if (t == "char" || t == "int8")
-        return static_cast<signed char>(b[0]);
+        return as(std::int8_t());
     if (t == "uchar" || t == "uint8")
-        return b[0];
-    if (t == "short" || t == "int16") {
-        std::int16_t v;
-        std::memcpy(&v, b, 2);
-        return v;
-    }
-    if (t == "ushort" || t == "uint16") {
-        std::uint16_t v;
-        std::memcpy(&v, b, 2);
-        return v;
-    }
-    if (t == "int" || t == "int32") {
-        std::int32_t v;
-        std::memcpy(&v, b, 4);
-        return v;
-    }
-    if (t == "uint" || t == "uint32") {
-        std::uint32_t v;
-        std::memcpy(&v, b, 4);
-        return v;
-    }
-    if (t == "float" || t == "float32") {
-        float v;
-        std::memcpy(&v, b, 4);
-        return v;
-    }
-    double v;
-    std::memcpy(&v, b, 8);
-    return v;
+        return as(std::uint8_t());
+    if (t == "short" || t == "int16")
+        return as(std::int16_t());
+    if (t == "ushort" || t == "uint16")
+        return as(std::uint16_t());
+    if (t == "int" || t == "int32")
+        return as(std::int32_t());
+    if (t == "uint" || t == "uint32")
+        return as(std::uint32_t());
+    if (t == "float" || t == "float32")
+        return as(float());
+    return as(double());
 }
 
 void readPly(const std::string& data, MNMesh& mesh)

@@ -1,4 +1,5 @@
 // Face triangulations against CGAL's triangulate_face: the triangles of every face cover its area.
+#include "MeshFixtures.h"
 #include "test_data.hh"
 
 #include "ZendaSDK/MNMesh.h"
@@ -15,19 +16,6 @@ namespace {
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using SM = CGAL::Surface_mesh<K::Point_3>;
-
-double ourArea(const MNMesh& m, int fi)
-{
-    const MNFace& face = m.f[fi];
-    Tab<int> tri;
-    face.GetTriangles(tri);
-    double area = 0;
-    for (int t = 0; t < tri.Count(); t += 3) {
-        Point3 a = m.P(face.vtx[tri[t]]), b = m.P(face.vtx[tri[t + 1]]), c = m.P(face.vtx[tri[t + 2]]);
-        area += 0.5 * double(((b - a) ^ (c - a)).Length());
-    }
-    return area;
-}
 
 // CGAL's triangulation of one face, as a mesh of its own, summed.
 double cgalArea(const MNMesh& m, int fi)
@@ -62,7 +50,7 @@ void compareAll(const MNMesh& m, const char* name)
         double theirs = cgalArea(m, fi);
         if (theirs < 0)
             continue;
-        double ours = ourArea(m, fi);
+        double ours = fixtures::triangulatedArea(m, fi);
         EXPECT_NEAR(ours, theirs, 1e-6 * std::max(theirs, 1e-12) + 1e-9) << name << " face " << fi;
         EXPECT_NEAR(m.GetFaceNormal(fi).Length(), 2 * ours, 1e-5 * std::max(ours, 1e-12)) << name << " face " << fi;
         ++compared;

@@ -11,6 +11,7 @@
 #include "ZendaSDK/SmallTab.h"
 #include "ZendaSDK/Tab.h"
 #include "ZendaSDK/ChunkIO.h"
+#include "ZendaSDK/NormalSpecBase.h"
 
 #include <memory>
 #include <vector>
@@ -205,38 +206,8 @@ private:
 enum : DWORD { MNNORMAL_NORMALS_BUILT = 0x1, MNNORMAL_NORMALS_COMPUTED = 0x2 };
 
 // Specified normals of an MNMesh: a normal array with explicit flags and a normal face per face.
-class ZENDA_API MNNormalSpec {
+class ZENDA_API MNNormalSpec : public NormalSpecBase<MNNormalFace, MNMesh> {
 public:
-    MNNormalSpec() = default;
-
-    MNMesh* GetParent() const { return mpParent; }
-    void SetParent(MNMesh* parent) { mpParent = parent; }
-    DWORD GetFlags() const { return mFlags; }
-    bool GetFlag(DWORD fl) const { return (mFlags & fl) != 0; }
-    void SetFlag(DWORD fl, bool val = true) { mFlags = val ? (mFlags | fl) : (mFlags & ~fl); }
-    void ClearFlag(DWORD fl) { mFlags &= ~fl; }
-
-    int GetNumFaces() const { return mFaces.Count(); }
-    void SetNumFaces(int n) { mFaces.SetCount(n); }
-    int GetNumNormals() const { return mNormals.Count(); }
-    void SetNumNormals(int n);
-    MNNormalFace& Face(int i) { return mFaces[i]; }
-    const MNNormalFace& Face(int i) const { return mFaces[i]; }
-    Point3& Normal(int i) { return mNormals[i]; }
-    const Point3& Normal(int i) const { return mNormals[i]; }
-    Tab<Point3>& Normals() { return mNormals; }
-    Tab<MNNormalFace>& Faces() { return mFaces; }
-    const Tab<Point3>& Normals() const { return mNormals; }
-    const Tab<MNNormalFace>& Faces() const { return mFaces; }
-
-    bool GetNormalExplicit(int id) const { return id >= 0 && id < mExplicit.GetSize() && mExplicit[id]; }
-    // Sets the explicit flag; an id outside the normal array is ignored.
-    void SetNormalExplicit(int id, bool value);
-    BitArray& ExplicitBits() { return mExplicit; }
-    const BitArray& ExplicitBits() const { return mExplicit; }
-
-    // Appends a normal (explicit or not) and returns its id.
-    int NewNormal(const Point3& normal, bool isExplicit = true);
     // Gives corner `corner` of face `face` the normal: its present normal is overwritten when its id is
     // valid, else a new normal is made; the corner becomes specified. False for a bad face or corner.
     bool SetNormal(int face, int corner, const Point3& normal);
@@ -246,19 +217,6 @@ public:
     // faces get their own), and sizes the normal faces to the parent's faces. Specified corners and
     // explicit normals are never changed. Sets MNNORMAL_NORMALS_BUILT | MNNORMAL_NORMALS_COMPUTED.
     void CheckNormals();
-    void ClearAndFree();
-
-    bool operator==(const MNNormalSpec& o) const
-    {
-        return mFlags == o.mFlags && mFaces == o.mFaces && mNormals == o.mNormals && mExplicit == o.mExplicit;
-    }
-
-private:
-    MNMesh* mpParent = nullptr;
-    DWORD mFlags = 0;
-    Tab<MNNormalFace> mFaces;
-    Tab<Point3> mNormals;
-    BitArray mExplicit;
 };
 
 // Per-vertex data channel (type 0: one float per vertex).

@@ -3,6 +3,7 @@
 
 #include "ZendaSDK/BitArray.h"
 #include "ZendaSDK/ChunkIO.h"
+#include "ZendaSDK/NormalSpecBase.h"
 #include "ZendaSDK/Point3.h"
 #include "ZendaSDK/Tab.h"
 
@@ -120,47 +121,10 @@ enum : DWORD { MESH_NORMAL_NORMALS_BUILT = 0x1, MESH_NORMAL_NORMALS_COMPUTED = 0
 
 class Mesh;
 
-class ZENDA_API MeshNormalSpec {
+class ZENDA_API MeshNormalSpec : public NormalSpecBase<MeshNormalFace, Mesh> {
 public:
-    Mesh* GetParent() const { return mpParent; }
-    void SetParent(Mesh* p) { mpParent = p; }
-    DWORD GetFlags() const { return mFlags; }
-    bool GetFlag(DWORD fl) const { return (mFlags & fl) != 0; }
-    void SetFlag(DWORD fl, bool val = true) { mFlags = val ? (mFlags | fl) : (mFlags & ~fl); }
-    void ClearFlag(DWORD fl) { mFlags &= ~fl; }
-
-    int GetNumFaces() const { return mFaces.Count(); }
-    void SetNumFaces(int n) { mFaces.SetCount(n); }
-    int GetNumNormals() const { return mNormals.Count(); }
-    void SetNumNormals(int n);
-    MeshNormalFace& Face(int i) { return mFaces[i]; }
-    const MeshNormalFace& Face(int i) const { return mFaces[i]; }
-    Point3& Normal(int i) { return mNormals[i]; }
-    const Point3& Normal(int i) const { return mNormals[i]; }
-    Tab<Point3>& Normals() { return mNormals; }
-    Tab<MeshNormalFace>& Faces() { return mFaces; }
-    const Tab<Point3>& Normals() const { return mNormals; }
-    const Tab<MeshNormalFace>& Faces() const { return mFaces; }
-    bool GetNormalExplicit(int id) const { return id >= 0 && id < mExplicit.GetSize() && mExplicit[id]; }
-    void SetNormalExplicit(int id, bool value);
-    BitArray& ExplicitBits() { return mExplicit; }
-    const BitArray& ExplicitBits() const { return mExplicit; }
-    int NewNormal(const Point3& n, bool isExplicit = true);
-
     // As MNNormalSpec::CheckNormals, for triangles.
     void CheckNormals();
-    void ClearAndFree();
-    bool operator==(const MeshNormalSpec& o) const
-    {
-        return mFlags == o.mFlags && mFaces == o.mFaces && mNormals == o.mNormals && mExplicit == o.mExplicit;
-    }
-
-private:
-    Mesh* mpParent = nullptr;
-    DWORD mFlags = 0;
-    Tab<MeshNormalFace> mFaces;
-    Tab<Point3> mNormals;
-    BitArray mExplicit;
 };
 
 class ZENDA_API Mesh {
