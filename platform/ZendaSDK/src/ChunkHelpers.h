@@ -4,6 +4,7 @@
 #include "ZendaSDK/BitArray.h"
 #include "ZendaSDK/ChunkIO.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,41 @@ struct ChunkWriter {
     {
         i32(static_cast<std::int32_t>(v.size()));
         bytes(v.data(), v.size() * sizeof(T));
+    }
+    // Writes a count and then n elements made one by one (element i by make(i, out)), through a small
+    // buffer, so no copy of a whole array is made.
+    template <class T, class Make>
+    void stream(std::int64_t n, Make make)
+    {
+        i32(static_cast<std::int32_t>(n));
+        constexpr std::int64_t kBlock = 8192;
+        std::vector<T> buf(static_cast<std::size_t>(std::min(n, kBlock)));
+        for (std::int64_t at = 0; at < n; at += kBlock) {
+            std::int64_t m = std::min(kBlock, n - at);
+            for (std::int64_t i = 0; i < m; ++i)
+                make(at + i, buf[static_cast<std::size_t>(i)]);
+            bytes(buf.data(), static_cast<std::size_t>(m) * sizeof(T));
+        }
+    }
+    // Writes the total count and then the int entries of every item in turn: count(item) says how many an
+    // item has, append(item, buffer) appends them; written through a small buffer.
+    template <class Items, class Count, class Append>
+    void streamFlat(const Items& items, Count count, Append append)
+    {
+        std::int64_t total = 0;
+        for (const auto& x : items)
+            total += count(x);
+        i32(static_cast<std::int32_t>(total));
+        std::vector<std::int32_t> buf;
+        buf.reserve(8192 + 64);
+        for (const auto& x : items) {
+            append(x, buf);
+            if (buf.size() >= 8192) {
+                bytes(buf.data(), buf.size() * 4);
+                buf.clear();
+            }
+        }
+        bytes(buf.data(), buf.size() * 4);
     }
     void bits(const BitArray& b)
     {

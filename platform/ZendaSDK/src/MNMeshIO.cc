@@ -59,15 +59,10 @@ struct ListRec {
 template <class List>
 void writeTabs(ChunkWriter& w, const Tab<List>& tabs)
 {
-    std::vector<std::int32_t> counts;
-    std::vector<std::int32_t> flat;
-    counts.reserve(static_cast<std::size_t>(tabs.Count()));
-    for (const List& t : tabs) {
-        counts.push_back(t.Count());
-        flat.insert(flat.end(), t.begin(), t.end());
-    }
-    w.vec(counts);
-    w.vec(flat);
+    w.stream<std::int32_t>(tabs.Count(), [&](std::int64_t i, std::int32_t& out) { out = tabs[static_cast<int>(i)].Count(); });
+    w.streamFlat(
+        tabs, [](const List& l) { return l.Count(); },
+        [](const List& l, std::vector<std::int32_t>& buf) { buf.insert(buf.end(), l.begin(), l.end()); });
 }
 
 template <class List>
@@ -251,43 +246,32 @@ IOResult MNMesh::Save(ISave* isave) const
     w.end();
 
     w.begin(kMNVerts);
-    {
-        std::vector<VertRec> recs(static_cast<std::size_t>(v.Count()));
-        for (int i = 0; i < v.Count(); ++i)
-            recs[static_cast<std::size_t>(i)] = {v[i].p.x, v[i].p.y, v[i].p.z, v[i].flags};
-        w.vec(recs);
-    }
+    w.stream<VertRec>(v.Count(), [&](std::int64_t i, VertRec& out) {
+        const MNVert& x = v[static_cast<int>(i)];
+        out = {x.p.x, x.p.y, x.p.z, x.flags};
+    });
     w.end();
 
     w.begin(kMNEdges);
-    {
-        std::vector<EdgeRec> recs(static_cast<std::size_t>(e.Count()));
-        for (int i = 0; i < e.Count(); ++i)
-            recs[static_cast<std::size_t>(i)] = {e[i].v1, e[i].v2, e[i].f1, e[i].f2, e[i].flags};
-        w.vec(recs);
-    }
+    w.stream<EdgeRec>(e.Count(), [&](std::int64_t i, EdgeRec& out) {
+        const MNEdge& x = e[static_cast<int>(i)];
+        out = {x.v1, x.v2, x.f1, x.f2, x.flags};
+    });
     w.end();
 
+    // Faces: a record each, then all corner vertices, edges and diagonals face after face.
     w.begin(kMNFaces);
-    {
-        std::vector<FaceRec> recs(static_cast<std::size_t>(f.Count()));
-        std::vector<std::int32_t> flat;
-        std::size_t total = 0;
-        for (const MNFace& face : f)
-            total += static_cast<std::size_t>(face.vtx.Count() + face.edg.Count() + face.diag.Count());
-        flat.reserve(total);
-        for (int i = 0; i < f.Count(); ++i) {
-            const MNFace& face = f[i];
-            recs[static_cast<std::size_t>(i)] = {face.deg, face.vtx.Count(), face.edg.Count(), face.diag.Count(),
-                                                 face.smGroup, face.material,
-                                                 static_cast<std::uint16_t>(face.TriangulationPending()), face.flags};
-            flat.insert(flat.end(), face.vtx.begin(), face.vtx.end());
-            flat.insert(flat.end(), face.edg.begin(), face.edg.end());
-            flat.insert(flat.end(), face.diag.begin(), face.diag.end());
-        }
-        w.vec(recs);
-        w.vec(flat);
-    }
+    w.stream<FaceRec>(f.Count(), [&](std::int64_t i, FaceRec& out) {
+        const MNFace& face = f[static_cast<int>(i)];
+        out = {face.deg, face.vtx.Count(), face.edg.Count(), face.diag.Count(), face.smGroup, face.material,
+               static_cast<std::uint16_t>(face.TriangulationPending()), face.flags};
+    });
+    w.streamFlat(
+        f, [](const MNFace& face) { return face.vtx.Count() + face.edg.Count() + face.diag.Count(); },
+        [](const MNFace& face, std::vector<std::int32_t>& buf) {
+            for (const MNFaceList* l : {&face.vtx, &face.edg, &face.diag})
+                buf.insert(buf.end(), l->begin(), l->end());
+        });
     w.end();
 
     w.begin(kMNVEdge);

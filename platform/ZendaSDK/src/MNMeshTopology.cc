@@ -28,6 +28,14 @@ void MNMesh::FillInMesh()
     vfac.ZeroCount();
     vedg.SetCount(nv);
     vfac.SetCount(nv);
+    // A closed manifold mesh has half as many edges as corners: room for that up front, so the edge array
+    // is not copied while it grows.
+    {
+        std::size_t cornerCount = 0;
+        for (const MNFace& face : f)
+            cornerCount += static_cast<std::size_t>(std::max(0, corners(face)));
+        e.Resize(static_cast<int>(std::min<std::size_t>(cornerCount / 2 + 16, 0x7fffffff)));
+    }
     bool nontri = false;
     for (int fi = 0; fi < f.Count(); ++fi) {
         MNFace& face = f[fi];
@@ -63,7 +71,7 @@ void MNMesh::FillInMesh()
             } else {
                 MNEdge ed;
                 ed.v1 = a, ed.v2 = b, ed.f1 = fi;
-                found = e.Append(1, &ed, e.Count() / 2 + 16);
+                found = e.Append(1, &ed, e.Count() / 4 + 16);
                 vedg[a].Append(1, &found, 4);
                 if (b != a)
                     vedg[b].Append(1, &found, 4);

@@ -188,10 +188,12 @@ TEST(ChunkFiles, EveryCutAndEveryByteChangeLoadsOrFailsCleanly)
     MNMesh m;
     ASSERT_TRUE(ZendaSDK::ReadMeshFile(testdata::mesh_path("cube_poly").string(), m));
     decorate(m);
+    m.f[1].vtx[0] = 12345; // a corner index the checker exists to report comes back as it was
     std::vector<char> bytes = saveMesh(m);
     MNMesh back;
     ASSERT_EQ(loadMesh(bytes, back), IO_OK);
     EXPECT_TRUE(back == m);
+    EXPECT_EQ(back.f[1].vtx[0], 12345);
 
     allocwatch::start();
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {

@@ -1,5 +1,8 @@
 // MNMesh <-> Mesh conversions, copies and appends.
 #include "MeshFixtures.h"
+#include "test_data.hh"
+
+#include "ZendaSDK/MeshFiles.h"
 
 #include "ZendaSDK/MNMesh.h"
 #include "ZendaSDK/Mesh.h"
@@ -93,6 +96,41 @@ TEST(MeshConvert, AddTriBringsBackTrianglesWithTheirData)
     EXPECT_EQ(plain.M(1)->numv, m.M(1)->numv + 1);
     EXPECT_EQ(plain.M(1)->f[0].deg, 4);
     EXPECT_EQ(plain.f[1].vtx[0], 4 + int(tri.faces[0].v[0]));
+}
+
+TEST(MeshConvert, RealPolygonMeshThroughTrianglesAndBack)
+{
+    MNMesh m;
+    ASSERT_TRUE(ZendaSDK::ReadMeshFile(testdata::mesh_path("mpi").string(), m));
+    m.InitMap(1);
+    for (int i = 0; i < m.M(1)->numv; ++i)
+        m.M(1)->v[i] = Point3(float(i) / 7.0f, float(i % 13), 0.0f);
+    int expected = 0;
+    for (int i = 0; i < m.FNum(); ++i) {
+        m.f[i].material = MtlID(i % 9);
+        m.f[i].smGroup = 1u << (i % 5);
+        expected += m.f[i].deg - 2;
+    }
+    Mesh tri;
+    m.OutToTri(tri);
+    ASSERT_EQ(tri.getNumFaces(), expected);
+    MNMesh back;
+    back.AddTri(tri);
+    ASSERT_EQ(back.FNum(), expected);
+    int t = 0;
+    for (int fi = 0; fi < m.FNum(); ++fi) {
+        Tab<int> corners;
+        m.f[fi].GetTriangles(corners);
+        for (int j = 0; j < corners.Count(); j += 3, ++t) {
+            EXPECT_EQ(back.f[t].material, m.f[fi].material);
+            EXPECT_EQ(back.f[t].smGroup, m.f[fi].smGroup);
+            for (int k = 0; k < 3; ++k) {
+                int c = corners[j + k];
+                EXPECT_EQ(back.P(back.f[t].vtx[k]), m.P(m.f[fi].vtx[c]));
+                EXPECT_EQ(back.M(1)->v[back.M(1)->f[t].tv[k]], m.M(1)->v[m.M(1)->f[fi].tv[c]]);
+            }
+        }
+    }
 }
 
 TEST(MeshConvert, CopiesAreDeepAndEqual)
