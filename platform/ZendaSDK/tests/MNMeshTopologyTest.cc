@@ -72,6 +72,23 @@ TEST(MNMeshTopology, FillInMeshBuildsEdgesWithTwoFacesAndOpenBorders)
     expectFans(c);
 }
 
+TEST(MNMeshTopology, AppendingTwoOrderedMeshesKeepsEdgesAndFans)
+{
+    MNMesh a = fixtures::cube(), b = fixtures::grid(2);
+    a.OrderVerts();
+    b.OrderVerts();
+    b.InitMap(1);
+    a += b;
+    EXPECT_EQ(a.VNum(), 8 + 9);
+    EXPECT_EQ(a.FNum(), 6 + 4);
+    EXPECT_EQ(a.ENum(), 12 + 12);
+    EXPECT_EQ(a.f[6].vtx[0], 8);
+    EXPECT_EQ(a.e[12].f1, 6);
+    EXPECT_FALSE(a.M(1)->GetFlag(MN_DEAD));
+    EXPECT_EQ(a.M(1)->numv, 1 + 9); // the cube's faces share one added map vertex
+    expectFans(a);
+}
+
 TEST(MNMeshTopology, NonManifoldInputFinishesWithAtMostTwoFacesPerEdge)
 {
     // Three triangles on the edge 0-1, a fourth running 0 -> 1 like the first, and a bow-tie at vertex 5.
