@@ -130,6 +130,61 @@ struct ChunkReader {
         v.resize(static_cast<std::size_t>(n));
         bytes(v.data(), v.size() * sizeof(T));
     }
+    // Reads a count of T records (checked against the chunk), calls begin(count), then hands each record to
+    // use(i, record), through a small buffer. Returns the count (0 on failure).
+    template <class T, class Begin, class Use>
+    int streamIn(Begin begin, Use use)
+    {
+        int n = count(sizeof(T));
+        if (!ok)
+            return 0;
+        begin(n);
+        constexpr int kBlock = 8192;
+        std::vector<T> buf(static_cast<std::size_t>(std::min(n, kBlock)));
+        for (int at = 0; ok && at < n; at += kBlock) {
+            int m = std::min(kBlock, n - at);
+            bytes(buf.data(), static_cast<std::size_t>(m) * sizeof(T));
+            for (int i = 0; ok && i < m; ++i)
+                use(at + i, buf[static_cast<std::size_t>(i)]);
+        }
+        return ok ? n : 0;
+    }
+    // Reads the int entries that streamFlat wrote into lists already sized: listAt(i) is the i-th of
+    // `lists` lists in writing order; their sizes must add up to the stored count.
+    template <class ListAt>
+    void readFlat(int lists, std::uint64_t total, ListAt listAt)
+    {
+        int m = count(4);
+        if (ok && static_cast<std::uint64_t>(m) != total)
+            fail("list lengths do not add up to the stored entries");
+        constexpr int kBlock = 8192;
+        std::vector<std::int32_t> buf(static_cast<std::size_t>(std::min(m, kBlock)));
+        int li = 0, k = 0;
+        for (int at = 0; ok && at < m; at += kBlock) {
+            int n = std::min(kBlock, m - at);
+            bytes(buf.data(), static_cast<std::size_t>(n) * 4);
+            for (int i = 0; ok && i < n; ++i) {
+                while (li < lists && k == listAt(li)->Count())
+                    ++li, k = 0;
+                if (li == lists) {
+                    fail("more list entries than the lists hold");
+                    break;
+                }
+                listAt(li)->begin()[k++] = buf[static_cast<std::size_t>(i)];
+            }
+        }
+    }
+    // Adds n to a running total of list entries still to come, failing when they cannot fit in the rest of
+    // the chunk (so no list is sized beyond what the file holds).
+    bool addEntries(std::uint64_t& total, std::int64_t n)
+    {
+        if (n < 0) {
+            fail("negative list length");
+            return false;
+        }
+        total += static_cast<std::uint64_t>(n);
+        return fits(total, 4);
+    }
     void bits(BitArray& b)
     {
         int n = count(0);

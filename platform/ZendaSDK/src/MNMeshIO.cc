@@ -68,31 +68,13 @@ void writeTabs(ChunkWriter& w, const Tab<List>& tabs)
 template <class List>
 void readTabs(ChunkReader& r, Tab<List>& tabs)
 {
-    std::vector<std::int32_t> counts, flat;
-    r.vec(counts);
     std::uint64_t total = 0;
-    for (std::int32_t c : counts) {
-        if (c < 0) {
-            r.fail("negative list length");
-            return;
-        }
-        total += static_cast<std::uint64_t>(c);
-    }
-    r.vec(flat);
-    if (r.ok && total != flat.size())
-        r.fail("list lengths do not add up to the stored entries");
-    if (!r.ok)
-        return;
-    tabs.ZeroCount();
-    tabs.SetCount(static_cast<int>(counts.size()));
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        List& t = tabs[static_cast<int>(i)];
-        t.SetCount(counts[i]);
-        if (counts[i] > 0)
-            std::memcpy(t.begin(), flat.data() + at, static_cast<std::size_t>(counts[i]) * 4);
-        at += static_cast<std::size_t>(counts[i]);
-    }
+    int n = r.streamIn<std::int32_t>([&](int count) { tabs.ZeroCount(), tabs.SetCount(count); },
+                                     [&](int i, std::int32_t c) {
+                                         if (r.addEntries(total, c))
+                                             tabs[i].SetCount(c);
+                                     });
+    r.readFlat(n, total, [&](int i) { return &tabs[i]; });
 }
 
 // Reads the chunks of one mesh: its header chunk first, then the others in any order; `handle` reads the
@@ -342,68 +324,41 @@ IOResult MNMesh::Load(ILoad* iload)
             }
             break;
         }
-        case kMNVerts: {
-            std::vector<VertRec> recs;
-            r.vec(recs);
-            if (!r.ok)
-                break;
-            v.SetCount(static_cast<int>(recs.size()));
-            for (int i = 0; i < v.Count(); ++i) {
-                const VertRec& x = recs[static_cast<std::size_t>(i)];
-                v[i].p = Point3(x.x, x.y, x.z);
-                v[i].flags = x.flags;
-            }
+        case kMNVerts:
+            r.streamIn<VertRec>([&](int n) { v.SetCount(n); },
+                                [&](int i, const VertRec& x) {
+                                    v[i].p = Point3(x.x, x.y, x.z);
+                                    v[i].flags = x.flags;
+                                });
             break;
-        }
-        case kMNEdges: {
-            std::vector<EdgeRec> recs;
-            r.vec(recs);
-            if (!r.ok)
-                break;
-            e.SetCount(static_cast<int>(recs.size()));
-            for (int i = 0; i < e.Count(); ++i) {
-                const EdgeRec& x = recs[static_cast<std::size_t>(i)];
-                e[i].v1 = x.v1, e[i].v2 = x.v2, e[i].f1 = x.f1, e[i].f2 = x.f2, e[i].flags = x.flags;
-            }
+        case kMNEdges:
+            r.streamIn<EdgeRec>([&](int n) { e.SetCount(n); },
+                                [&](int i, const EdgeRec& x) {
+                                    MNEdge& ed = e[i];
+                                    ed.v1 = x.v1, ed.v2 = x.v2, ed.f1 = x.f1, ed.f2 = x.f2, ed.flags = x.flags;
+                                });
             break;
-        }
         case kMNFaces: {
-            std::vector<FaceRec> recs;
-            r.vec(recs);
             std::uint64_t total = 0;
-            for (const FaceRec& x : recs) {
-                if (x.nv < 0 || x.ne < 0 || x.nd < 0) {
-                    r.fail("negative face list length");
-                    break;
-                }
-                total += static_cast<std::uint64_t>(x.nv) + x.ne + x.nd;
-            }
-            std::vector<std::int32_t> flat;
-            r.vec(flat);
-            if (r.ok && flat.size() != total)
-                r.fail("face list lengths do not add up to the stored entries");
-            if (!r.ok)
-                break;
-            f.SetCount(static_cast<int>(recs.size()));
-            std::size_t at = 0;
-            auto fill = [&](MNFaceList& t, int n) {
-                t.SetCount(n);
-                if (n > 0)
-                    std::memcpy(t.begin(), flat.data() + at, static_cast<std::size_t>(n) * 4);
-                at += static_cast<std::size_t>(n);
-            };
-            for (int i = 0; i < f.Count(); ++i) {
-                const FaceRec& x = recs[static_cast<std::size_t>(i)];
-                MNFace& face = f[i];
-                face.deg = x.deg;
-                fill(face.vtx, x.nv);
-                fill(face.edg, x.ne);
-                fill(face.diag, x.nd);
-                face.smGroup = x.smGroup;
-                face.material = x.material;
-                face.flags = x.flags;
-                face.SetTriangulationPending(x.pending != 0);
-            }
+            int n = r.streamIn<FaceRec>([&](int count) { f.SetCount(count); },
+                                        [&](int i, const FaceRec& x) {
+                                            MNFace& face = f[i];
+                                            face.deg = x.deg;
+                                            face.smGroup = x.smGroup;
+                                            face.material = x.material;
+                                            face.flags = x.flags;
+                                            face.SetTriangulationPending(x.pending != 0);
+                                            if (r.addEntries(total, x.nv) && r.addEntries(total, x.ne) &&
+                                                r.addEntries(total, x.nd)) {
+                                                face.vtx.SetCount(x.nv);
+                                                face.edg.SetCount(x.ne);
+                                                face.diag.SetCount(x.nd);
+                                            }
+                                        });
+            r.readFlat(3 * n, total, [&](int i) {
+                MNFace& face = f[i / 3];
+                return i % 3 == 0 ? &face.vtx : (i % 3 == 1 ? &face.edg : &face.diag);
+            });
             break;
         }
         case kMNVEdge:

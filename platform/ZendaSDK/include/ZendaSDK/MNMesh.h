@@ -73,6 +73,11 @@ public:
     DWORD smGroup = 0;
     DWORD flags = 0;
     MtlID material = 0;
+
+private:
+    bool mTriPending = false; // beside the material id, where it takes no room of its own
+
+public:
     MNFaceList vtx;
     MNFaceList edg;
     MNFaceList diag;
@@ -110,8 +115,6 @@ public:
                material == o.material && flags == o.flags;
     }
 
-private:
-    bool mTriPending = false;
 };
 
 // One map face: a map vertex per corner of its face.
