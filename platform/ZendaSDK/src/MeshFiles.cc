@@ -124,6 +124,20 @@ void finish(MNMesh& mesh)
     mesh.InvalidateGeomCache(); // ear-clips the polygons
 }
 
+// The mesh's vertices and polygons from positions and corner lists (face i: corners faceStart[i] up to
+// faceStart[i + 1]).
+void fillPolygons(MNMesh& mesh, const std::vector<Point3>& pos, const std::vector<int>& faceStart,
+                  const std::vector<int>& corners)
+{
+    mesh.setNumVerts(static_cast<int>(pos.size()));
+    for (int i = 0; i < mesh.VNum(); ++i)
+        mesh.v[i].p = pos[static_cast<std::size_t>(i)];
+    const int nf = static_cast<int>(faceStart.size()) - 1;
+    mesh.setNumFaces(nf);
+    for (int i = 0; i < nf; ++i)
+        mesh.f[i].MakePoly(faceStart[i + 1] - faceStart[i], corners.data() + faceStart[i]);
+}
+
 // ---- OFF --------------------------------------------------------------------------------------------------
 
 void readOff(const std::string& data, MNMesh& mesh)
@@ -244,13 +258,8 @@ void readObj(const std::string& data, MNMesh& mesh)
         }
         // Other statements (vn, g, o, s, usemtl, mtllib, l, comments) carry nothing the mesh keeps.
     }
-    mesh.setNumVerts(static_cast<int>(pos.size()));
-    for (int i = 0; i < mesh.VNum(); ++i)
-        mesh.v[i].p = pos[static_cast<std::size_t>(i)];
-    int nf = static_cast<int>(faceStart.size()) - 1;
-    mesh.setNumFaces(nf);
-    for (int i = 0; i < nf; ++i)
-        mesh.f[i].MakePoly(faceStart[i + 1] - faceStart[i], corners.data() + faceStart[i]);
+    fillPolygons(mesh, pos, faceStart, corners);
+    const int nf = mesh.FNum();
     if (anyUv) {
         // Corners without a texture vertex point at one added vertex at the origin.
         mesh.SetMapNum(std::max(mesh.MNum(), 2));
@@ -419,13 +428,7 @@ void readPly(const std::string& data, MNMesh& mesh)
                 pos.emplace_back(xyz[0], xyz[1], xyz[2]);
         }
     }
-    mesh.setNumVerts(static_cast<int>(pos.size()));
-    for (int i = 0; i < mesh.VNum(); ++i)
-        mesh.v[i].p = pos[static_cast<std::size_t>(i)];
-    int nf = static_cast<int>(faceStart.size()) - 1;
-    mesh.setNumFaces(nf);
-    for (int i = 0; i < nf; ++i)
-        mesh.f[i].MakePoly(faceStart[i + 1] - faceStart[i], corners.data() + faceStart[i]);
+    fillPolygons(mesh, pos, faceStart, corners);
 }
 
 // ---- STL --------------------------------------------------------------------------------------------------
