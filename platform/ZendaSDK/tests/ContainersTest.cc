@@ -1,0 +1,221 @@
+// Value types, checked containers, exceptions and small services.
+#include "ZendaSDK/BitArray.h"
+#include "ZendaSDK/CoreInterface.h"
+#include "ZendaSDK/Exceptions.h"
+#include "ZendaSDK/Matrix3.h"
+#include "ZendaSDK/Point3.h"
+#include "ZendaSDK/Shape.h"
+#include "ZendaSDK/Span.h"
+#include "ZendaSDK/Tab.h"
+#include "ZendaSDK/Util.h"
+#include "ZendaSDK/WStr.h"
+#include "ZendaSDK/ZendaArray.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Containers, TabChecksEveryIndexAndThrowsItsOwnType)
+{
+    Tab<int> t;
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(TBInsertAt(t, i * 2), i);
+    EXPECT_EQ(t.Count(), 25);
+    EXPECT_EQ(t[24], 48);
+    EXPECT_THROW(t[25], ZendaSDK::Util::TabOutOfRangeException);
+    EXPECT_THROW(t[-1], ZendaSDK::Util::TabOutOfRangeException);
+    TBInsertAt(t, 7, 0);
+    EXPECT_EQ(t[0], 7);
+    EXPECT_EQ(t[1], 0);
+    Tab<int> copy;
+    TBCopy(copy, t);
+    EXPECT_EQ(copy, t);
+    TBSetCount(copy, 3);
+    EXPECT_EQ(copy.Count(), 3);
+    EXPECT_THROW(copy[3], ZendaSDK::Util::TabOutOfRangeException);
+    zfree(copy);
+    EXPECT_EQ(copy.Count(), 0);
+    EXPECT_THROW(copy[0], ZendaSDK::Util::TabOutOfRangeException);
+    EXPECT_THROW(t.Delete(20, 10), ZendaSDK::Util::TabOutOfRangeException);
+    EXPECT_THROW(t.Insert(27, 1, &copy.Vector().emplace_back()), ZendaSDK::Util::TabOutOfRangeException);
+}
+
+TEST(Containers, ArrayAndBitArrayThrowTheOutOfRangeExceptionWithItsText)
+{
+    ZendaSDK::Array<int> a{1, 2, 3};
+    EXPECT_EQ(a[2], 3);
+    try {
+        (void)a[3];
+        FAIL() << "no exception";
+    } catch (const ZendaSDK::Util::OutOfRangeException& e) {
+        EXPECT_STREQ(e.what(), "Argument index out of bounds, passed into a ZendaSDK::Array::operator[]");
+    }
+    // Caught as a standard exception too (the host's catch-all handlers).
+    EXPECT_THROW((void)a[100], std::out_of_range);
+
+    BitArray b;
+    b.SetSize(70);
+    EXPECT_EQ(b.NumberSet(), 0);
+    b.Set(69);
+    b.Set(3);
+    EXPECT_TRUE(b[69]);
+    EXPECT_EQ(b.NumberSet(), 2);
+    EXPECT_THROW(b.Set(70), ZendaSDK::Util::OutOfRangeException);
+    EXPECT_THROW((void)b[-1], ZendaSDK::Util::OutOfRangeException);
+    b.SetAll();
+    EXPECT_EQ(b.NumberSet(), 70);
+    b.SetSize(65, true);
+    EXPECT_EQ(b.NumberSet(), 65);
+    b.SetSize(10);
+    EXPECT_EQ(b.NumberSet(), 0);
+    b.ClearAll();
+    EXPECT_TRUE(b.IsEmpty());
+}
+
+TEST(Containers, ZendaExceptionKeepsMessageAndCode)
+{
+    try {
+        throw ZENDAException(L"'node' argument cannot be null", 0);
+    } catch (const ZENDAException& e) {
+        EXPECT_EQ(std::wstring(e.message()), L"'node' argument cannot be null");
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_STREQ(e.what(), "'node' argument cannot be null");
+    }
+}
+
+TEST(ValueTypes, Point3ArithmeticAndNormalizeOfZeroStaysZero)
+{
+    Point3 a(1.0f, 2.0f, 3.0f), b(4.0f, 5.0f, 6.0f);
+    EXPECT_EQ(a + b, Point3(5.0f, 7.0f, 9.0f));
+    EXPECT_EQ(b - a, Point3(3.0f, 3.0f, 3.0f));
+    EXPECT_EQ(CrossProd(Point3(1, 0, 0), Point3(0, 1, 0)), Point3(0, 0, 1));
+    EXPECT_FLOAT_EQ(Point3(3.0f, 4.0f, 0.0f).Length(), 5.0f);
+    EXPECT_EQ(Point3(0.0f, 0.0f, 0.0f).Normalize(), Point3(0.0f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(Point3(0.0f, 0.0f, 2.0f).Normalize().z, 1.0f);
+    Point3 c(2.0f, 4.0f, 6.0f);
+    c /= 2.0f;
+    EXPECT_EQ(c, a);
+}
+
+TEST(ValueTypes, Box3StartsEmptyAndGrows)
+{
+    Box3 box;
+    EXPECT_TRUE(box.IsEmpty());
+    EXPECT_FALSE(box.Contains(Point3(0, 0, 0)));
+    box += Point3(0, 0, 0);
+    box += Point3(1, 2, 3);
+    EXPECT_TRUE(box.Contains(Point3(0.5f, 1.0f, 3.0f)));
+    EXPECT_FALSE(box.Contains(Point3(0.5f, 1.0f, 3.5f)));
+    Box3 other;
+    other += Point3(-1, -1, -1);
+    box += other;
+    EXPECT_TRUE(box.Contains(Point3(-1, -1, -1)));
+    EXPECT_TRUE(box.Contains(Box3()));
+}
+
+TEST(ValueTypes, Matrix3TransformsPointsAndTracksIdentityFlags)
+{
+    Matrix3 id;
+    EXPECT_EQ(id.GetIdentFlags(), DWORD(MAT_IDENT));
+    Matrix3 m = ScaleMatrix(Point3(2, 2, 2)) * TransMatrix(Point3(1, 0, 0));
+    EXPECT_EQ(m.PointTransform(Point3(1, 1, 1)), Point3(3, 2, 2));
+    EXPECT_EQ(Point3(1, 1, 1) * m, Point3(3, 2, 2));
+    EXPECT_EQ(m.GetIdentFlags() & SCL_IDENT, 0u);
+    EXPECT_EQ(m.GetIdentFlags() & POS_IDENT, 0u);
+    Matrix3 t = TransMatrix(Point3(0, 5, 0));
+    EXPECT_EQ(t.GetIdentFlags(), DWORD(ROT_IDENT | SCL_IDENT));
+}
+
+TEST(Services, WStrPrintfFormatsInTheCLocale)
+{
+    WStr s;
+    s.printf(L"FindSelfIntersections took %f ms\n", 12.5);
+    EXPECT_EQ(s.str(), L"FindSelfIntersections took 12.500000 ms\n");
+    WStr big;
+    std::wstring longArg(5000, L'x');
+    EXPECT_EQ(big.printf(L"%ls!", longArg.c_str()), 5001);
+}
+
+TEST(Services, DebugPrintReachesTheInstalledSink)
+{
+    std::wstring got;
+    DebugSink old = SetDebugSink([&](const std::wstring& t) { got += t; });
+    DebugPrint(L"srcFaceNormalID invalid for face: %d\n", 7);
+    DebugPrint("%s %d\n", "narrow", 3);
+    SetDebugSink(old);
+    EXPECT_EQ(got, L"srcFaceNormalID invalid for face: 7\nnarrow 3\n");
+}
+
+TEST(Services, TimerCountsMilliseconds)
+{
+    ZendaSDK::PerformanceTools::Timer timer;
+    timer.StartTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double ms = timer.EndTimer();
+    EXPECT_GE(ms, 19.0); // a lower bound only: sleeping guarantees at least this long
+}
+
+TEST(Services, BailOutAnswersFromTheNthQueryOnAcrossThreads)
+{
+    ZendaSDK::Util::SetBailOutFromQuery(0);
+    {
+        ZendaSDK::Util::BailOutManager bail;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_FALSE(bail.ShouldBail());
+    }
+    ZendaSDK::Util::SetBailOutFromQuery(1000);
+    std::atomic<int> yes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                if (ZendaSDK::Util::GetBailOutManager().ShouldBail())
+                    ++yes;
+        });
+    for (auto& th : threads)
+        th.join();
+    // Queries 1000..2000 answer true: exactly 1001 of the 2000.
+    EXPECT_EQ(yes.load(), 1001);
+    EXPECT_EQ(ZendaSDK::Util::BailOutQueryCount(), 2000);
+    ZendaSDK::Util::SetBailOutFromQuery(0);
+}
+
+struct Remesher : BaseInterface {
+    Interface_ID GetID() override { return Interface_ID(0x198b0c3e, 0x6a1b6f15); }
+};
+
+TEST(Services, CoreInterfaceRegistryFindsByIdAndForgets)
+{
+    Remesher r;
+    EXPECT_EQ(GetCOREInterface(Interface_ID(0x198b0c3e, 0x6a1b6f15)), nullptr);
+    RegisterCOREInterface(&r);
+    EXPECT_EQ(GetCOREInterface(Interface_ID(0x198b0c3e, 0x6a1b6f15)), &r);
+    EXPECT_EQ(GetCOREInterface(Interface_ID(0x198b0c3e, 0)), nullptr);
+    EXPECT_EQ(r.GetInterface(Interface_ID(0x198b0c3e, 0x6a1b6f15)), &r);
+    UnRegisterCOREInterface(&r);
+    EXPECT_EQ(GetCOREInterface(Interface_ID(0x198b0c3e, 0x6a1b6f15)), nullptr);
+}
+
+TEST(Shapes, PolyLineSegmentsCountOpenAndClosedLines)
+{
+    LinearShape shape;
+    shape.shape.SetNumLines(2);
+    PolyLine& open = shape.shape[0];
+    open.SetNumPts(4);
+    EXPECT_EQ(open.Segments(), 3);
+    PolyLine& closed = shape.shape[1];
+    closed.SetNumPts(4);
+    closed.Close();
+    EXPECT_EQ(closed.Segments(), 4);
+    EXPECT_THROW(shape.shape[2], ZendaSDK::Util::TabOutOfRangeException);
+    int values[3] = {1, 2, 3};
+    geo::span<const int> s(values, 3);
+    EXPECT_EQ(s.size(), 3u);
+}
+
+} // namespace
