@@ -49,11 +49,53 @@ struct DuplicationVisitor : PMP::Default_orientation_visitor
     }
 };
 
+using VertexIds = SurfaceMesh::Property_map<VertexIndex, VERTEX_ID>;
+using FaceIds = SurfaceMesh::Property_map<FaceIndex, TRIANGLE_ID>;
+
+// Makes `sm` hold the polygons (triangles) over the points, with the mesh id of every vertex and face; false
+// when a face cannot be added or a vertex ends up with more than one fan of faces.
+bool fill_surface(SurfaceMesh& sm, const std::vector<Point>& points, const std::vector<VERTEX_ID>& origin,
+                  const std::vector<std::array<std::size_t, 3>>& polygons,
+                  const std::vector<TRIANGLE_ID>& polygon_triangle, VertexIds& vertex_id, FaceIds& face_id)
+{
+    sm = SurfaceMesh();
+    sm.set_recycle_garbage(false); // new elements must not inherit the properties of removed ones
+    sm.reserve(SurfaceMesh::size_type(points.size()), SurfaceMesh::size_type(3 * polygons.size() / 2 + 3),
+               SurfaceMesh::size_type(polygons.size()));
+    vertex_id = sm.add_property_map<VertexIndex, VERTEX_ID>("v:pfg_id", INVALID_ID).first;
+    face_id = sm.add_property_map<FaceIndex, TRIANGLE_ID>("f:pfg_id", INVALID_ID).first;
+    std::vector<VertexIndex> vertices(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        vertices[i] = sm.add_vertex(points[i]);
+        vertex_id[vertices[i]] = origin[i];
+    }
+    std::vector<std::uint32_t> uses(points.size(), 0);
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        const auto& p = polygons[i];
+        const FaceIndex f = sm.add_face(vertices[p[0]], vertices[p[1]], vertices[p[2]]);
+        if (f == SurfaceMesh::null_face())
+            return false;
+        face_id[f] = polygon_triangle[i];
+        for (std::size_t v : p)
+            ++uses[v];
+    }
+    // One fan per vertex: the faces met turning around it are all the faces using it.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::uint32_t around = 0;
+        for (auto h : CGAL::halfedges_around_target(sm.halfedge(vertices[i]), sm))
+            around += sm.is_border(h) ? 0 : 1;
+        if (around != uses[i])
+            return false;
+    }
+    return true;
+}
+
 // The live triangles of `d` as a CGAL surface mesh in the halfedge form the soup orientation gives, with
-// the mesh id of every vertex and face (INVALID_ID on elements made later). False when the oriented soup
-// is still no polygon mesh.
-bool build_surface(const MeshData& d, SurfaceMesh& sm, SurfaceMesh::Property_map<VertexIndex, VERTEX_ID>& vertex_id,
-                   SurfaceMesh::Property_map<FaceIndex, TRIANGLE_ID>& face_id)
+// the mesh id of every vertex and face (INVALID_ID on elements made later). Triangles that already form an
+// oriented 2-manifold are taken as they are (the orientation would not change them); others go through
+// CGAL's soup orientation, which flips triangles and splits non-manifold vertices and edges. False when
+// even the oriented soup is no polygon mesh.
+bool build_surface(const MeshData& d, SurfaceMesh& sm, VertexIds& vertex_id, FaceIds& face_id)
 {
     std::vector<VERTEX_ID> compact(d.positions.size(), INVALID_ID);
     std::vector<Point> points;
@@ -80,31 +122,16 @@ bool build_surface(const MeshData& d, SurfaceMesh& sm, SurfaceMesh::Property_map
         polygons.push_back(polygon);
         polygon_triangle.push_back(t);
     }
+    if (fill_surface(sm, points, origin, polygons, polygon_triangle, vertex_id, face_id))
+        return true;
+
     DuplicationVisitor visitor;
     visitor.origin = &origin;
     PMP::orient_polygon_soup(points, polygons, CGAL::parameters::visitor(visitor));
     if (!PMP::is_polygon_soup_a_polygon_mesh(polygons) || polygons.size() != polygon_triangle.size())
         return false;
     origin.resize(points.size(), INVALID_ID);
-
-    sm.set_recycle_garbage(false); // new elements must not inherit the properties of removed ones
-    sm.reserve(SurfaceMesh::size_type(points.size()), SurfaceMesh::size_type(3 * polygons.size() / 2 + 3),
-               SurfaceMesh::size_type(polygons.size()));
-    vertex_id = sm.add_property_map<VertexIndex, VERTEX_ID>("v:pfg_id", INVALID_ID).first;
-    face_id = sm.add_property_map<FaceIndex, TRIANGLE_ID>("f:pfg_id", INVALID_ID).first;
-    std::vector<VertexIndex> vertices(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        vertices[i] = sm.add_vertex(points[i]);
-        vertex_id[vertices[i]] = origin[i];
-    }
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
-        const auto& p = polygons[i];
-        const FaceIndex f = sm.add_face(vertices[p[0]], vertices[p[1]], vertices[p[2]]);
-        if (f == SurfaceMesh::null_face())
-            return false;
-        face_id[f] = polygon_triangle[i];
-    }
-    return true;
+    return fill_surface(sm, points, origin, polygons, polygon_triangle, vertex_id, face_id);
 }
 
 bool same_corners(const Corners& a, const Corners& b)
@@ -124,8 +151,8 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
     if (progress.cancelled())
         return 51;
     SurfaceMesh sm;
-    SurfaceMesh::Property_map<VertexIndex, VERTEX_ID> vertex_id;
-    SurfaceMesh::Property_map<FaceIndex, TRIANGLE_ID> face_id;
+    VertexIds vertex_id;
+    FaceIds face_id;
     if (!build_surface(input, sm, vertex_id, face_id))
         return 5;
 

@@ -536,3 +536,65 @@ TEST(PfsdkRemesh, IdsAreNeverReusedAndTheSelectionFollows)
         EXPECT_EQ(mesh->get_edge_count() + 2, mesh->get_vertex_count() + mesh->get_triangle_count());
     }
 }
+
+namespace {
+
+// Every side used once in each direction: a closed, consistently oriented surface without non-manifold edges.
+bool closed_and_oriented(const PFG::MESH& mesh)
+{
+    const PFG::INDEX_MESH_OUTPUT out(&mesh);
+    std::set<std::pair<unsigned, unsigned>> sides;
+    for (unsigned i = 0; i < out.get_triangle_count(); ++i) {
+        unsigned v[3];
+        out.get_triangle(i, v);
+        for (int k = 0; k < 3; ++k)
+            if (!sides.insert({v[k], v[(k + 1) % 3]}).second)
+                return false;
+    }
+    for (const auto& [a, b] : sides)
+        if (sides.count({b, a}) == 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(PfsdkRemesh, RemeshesFlippedTrianglesAndNonManifoldVerticesInTheSoupOrientationsForm)
+{
+    // A sphere with one triangle turned over, and two spheres sharing one vertex.
+    Soup flipped = read_off("sphere");
+    std::swap(flipped.triangles[0][1], flipped.triangles[0][2]);
+    Soup pinched = read_off("sphere");
+    const int n = int(pinched.points.size());
+    const auto apex = pinched.points[0];
+    for (int v = 0; v < n; ++v) {
+        auto p = pinched.points[std::size_t(v)];
+        for (int k = 0; k < 3; ++k)
+            p[std::size_t(k)] = 2 * apex[std::size_t(k)] - p[std::size_t(k)]; // mirrored through vertex 0
+        pinched.points.push_back(p);
+    }
+    const std::size_t triangles = pinched.triangles.size();
+    for (std::size_t t = 0; t < triangles; ++t) {
+        std::array<int, 3> c = pinched.triangles[t];
+        for (int& v : c)
+            v = v == 0 ? 0 : v + n;
+        pinched.triangles.push_back({c[0], c[2], c[1]});
+    }
+    for (const Soup* s : {&flipped, &pinched}) {
+        PFG::CONTEXT context;
+        PFG::MESH* mesh = make(context, *s);
+        ASSERT_EQ(mesh->get_triangle_count(), s->triangles.size());
+        if (s == &flipped) {
+            EXPECT_FALSE(closed_and_oriented(*mesh));
+        }
+        else {
+            EXPECT_EQ(mesh->get_vertex_triangles(0).size(), 10u); // both fans of the shared vertex
+        }
+        const unsigned before = mesh->get_triangle_count();
+        PFG::PFO_REMESH remesh(&context);
+        set_up(remesh, select_all(context, mesh), float(mean_edge_length(*s) / 2));
+        ASSERT_TRUE(remesh.compute().ok());
+        EXPECT_GT(mesh->get_triangle_count(), 2 * before);
+        EXPECT_TRUE(closed_and_oriented(*mesh));
+    }
+}
