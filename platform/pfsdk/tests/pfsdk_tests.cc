@@ -399,7 +399,18 @@ TEST(PfsdkRemesh, TargetsOutOfRangeOnBunnyAnswerAtOnce)
     PFG::MESH* mesh = make(context, s);
     PFG::SELECTION* selection = select_all(context, mesh);
     const Snapshot before(*mesh);
-    for (const float target : {0.0f, nan_f, 1.1920929e-7f, -0.01f, inf_f}) {
+    // A target asking for 60 million triangles (area over the area of an equilateral triangle of side L).
+    double area = 0.0;
+    for (const auto& t : s.triangles) {
+        const auto& a = s.points[std::size_t(t[0])];
+        const auto& b = s.points[std::size_t(t[1])];
+        const auto& c = s.points[std::size_t(t[2])];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        area += 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) + std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                                std::pow(u[0] * v[1] - u[1] * v[0], 2));
+    }
+    const float too_fine = float(std::sqrt(area / (std::sqrt(3.0) / 4.0 * 60.0e6)));
+    for (const float target : {0.0f, nan_f, 1.1920929e-7f, -0.01f, inf_f, too_fine}) {
         PFG::PFO_REMESH remesh(&context);
         set_up(remesh, selection, target);
         CountingObserver observer;
@@ -597,4 +608,37 @@ TEST(PfsdkRemesh, RemeshesFlippedTrianglesAndNonManifoldVerticesInTheSoupOrienta
         EXPECT_GT(mesh->get_triangle_count(), 2 * before);
         EXPECT_TRUE(closed_and_oriented(*mesh));
     }
+}
+
+TEST(PfsdkRemesh, GroupModeZeroGivesNewTrianglesTheGroupUnderTheirCentroid)
+{
+    // A sphere in two groups, split at z = 0.
+    Soup s = read_off("sphere");
+    for (const auto& t : s.triangles) {
+        const float z = s.points[std::size_t(t[0])][2] + s.points[std::size_t(t[1])][2] + s.points[std::size_t(t[2])][2];
+        s.groups.push_back(z > 0 ? 7 : 3);
+    }
+    PFG::CONTEXT context;
+    PFG::MESH* input = make(context, s);
+    PFG::MESH* mesh = make(context, s);
+    PFG::PFO_REMESH remesh(&context);
+    set_up(remesh, select_all(context, mesh), float(mean_edge_length(s) / 2));
+    ASSERT_TRUE(remesh.set_face_group_mode(0).ok());
+    ASSERT_TRUE(remesh.compute().ok());
+    std::size_t new_triangles = 0;
+    for (PFG::TRIANGLE_ID t : mesh->get_triangle_ids()) {
+        if (t < input->get_max_triangle_id())
+            continue;
+        ++new_triangles;
+        float centroid[3], nearest[3], d2 = 0.0f;
+        PFG::TRIANGLE_ID under = PFG::INVALID_ID;
+        ASSERT_TRUE(mesh->get_triangle_centroid(t, centroid));
+        ASSERT_TRUE(input->find_nearest(centroid, nearest, under, d2).ok());
+        int group = -1, expected = -2;
+        mesh->get_triangle_group(t, group);
+        input->get_triangle_group(under, expected);
+        EXPECT_EQ(group, expected) << t;
+    }
+    EXPECT_GT(new_triangles, 0u);
+    EXPECT_EQ(mesh->get_groups(), (std::vector<int>{3, 7}));
 }
