@@ -1,18 +1,13 @@
 // Remeshing through the mesh-repair library against CGAL's isotropic_remeshing, one case per child process
 // so that each peak memory is the case's own (taken when the remeshing ends, before the distance is measured);
-// each case runs three times, alternating, and the fastest run of each side is shown.
+// each case runs five times, alternating, and the fastest run of each side is shown.
 #include "child_process.hh"
-#include "pfsdk_test_support.hh"
-#include "sdk/pf_base/index_mesh_output.h"
+#include "pfsdk_cgal_support.hh"
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/distance.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
-#include <CGAL/Surface_mesh.h>
 
 #include <sys/resource.h>
 
@@ -21,10 +16,9 @@
 
 namespace {
 
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
+using namespace pfsdk_test;
+
+constexpr std::size_t hausdorff_samples = 100000;
 
 struct Result
 {
@@ -47,36 +41,20 @@ long peak_kb()
     return usage.ru_maxrss;
 }
 
-SurfaceMesh surface(const std::vector<Point>& points, const std::vector<std::vector<std::size_t>>& polygons)
+SurfaceMesh input_surface(const Soup& s)
 {
     SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+    if (!surface(points_of(s), s.triangles, {}, sm))
+        throw std::runtime_error("the input is no oriented 2-manifold");
     return sm;
 }
 
-SurfaceMesh input_surface(const pfsdk_test::Soup& s)
-{
-    std::vector<Point> points;
-    for (const auto& p : s.points)
-        points.emplace_back(p[0], p[1], p[2]);
-    std::vector<std::vector<std::size_t>> polygons;
-    for (const auto& t : s.triangles)
-        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
-    return surface(points, polygons);
-}
-
-double hausdorff(const SurfaceMesh& a, const SurfaceMesh& b)
-{
-    const auto np = CGAL::parameters::number_of_points_on_faces(100000).random_seed(7);
-    return PMP::approximate_symmetric_Hausdorff_distance<CGAL::Sequential_tag>(a, b, np, np);
-}
-
-int run_library(const pfsdk_test::Soup& s, float target, Result& r)
+int run_library(const Soup& s, float target, Result& r)
 {
     PFG::CONTEXT context;
     PFG::MESH* mesh = nullptr;
     const double t0 = now();
-    if (!PFG::MODIFY::make_mesh(&context, pfsdk_test::SoupView(s), mesh).ok())
+    if (!PFG::MODIFY::make_mesh(&context, SoupView(s), mesh).ok())
         return 1;
     r.make_seconds = now() - t0;
     PFG::SELECTION* selection = nullptr;
@@ -97,34 +75,28 @@ int run_library(const pfsdk_test::Soup& s, float target, Result& r)
     r.peak_kb = peak_kb();
     r.faces = mesh->get_triangle_count();
 
-    const PFG::INDEX_MESH_OUTPUT out(mesh);
-    std::vector<Point> points;
-    for (unsigned i = 0; i < out.get_vertex_count(); ++i) {
-        float p[3];
-        out.get_vertex(i, p);
-        points.emplace_back(p[0], p[1], p[2]);
-    }
-    std::vector<std::vector<std::size_t>> polygons;
-    for (unsigned i = 0; i < out.get_triangle_count(); ++i) {
-        unsigned v[3];
-        out.get_triangle(i, v);
-        polygons.push_back({v[0], v[1], v[2]});
-    }
-    r.hausdorff = hausdorff(surface(points, polygons), input_surface(s));
+    SurfaceMesh result;
+    if (!library_surface(*mesh, result))
+        return 1;
+    r.hausdorff = hausdorff(result, input_surface(s), hausdorff_samples);
     return 0;
 }
 
-int run_cgal(const pfsdk_test::Soup& s, float target, Result& r)
+int run_cgal(const Soup& s, float target, Result& r)
 {
-    const SurfaceMesh input = input_surface(s);
-    SurfaceMesh copy = input;
+    // Built as plainly as CGAL's own users would, so that the peak holds the remeshing and not our checks.
+    std::vector<std::array<std::size_t, 3>> polygons;
+    for (const auto& t : s.triangles)
+        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
+    SurfaceMesh copy;
+    PMP::polygon_soup_to_polygon_mesh(points_of(s), polygons, copy);
     const double t0 = now();
     PMP::isotropic_remeshing(faces(copy), double(target), copy,
                              CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT));
     r.seconds = now() - t0;
     r.peak_kb = peak_kb();
     r.faces = copy.number_of_faces();
-    r.hausdorff = hausdorff(copy, input);
+    r.hausdorff = hausdorff(copy, input_surface(s), hausdorff_samples);
     return 0;
 }
 
@@ -136,14 +108,14 @@ int main()
                 "peak MiB", "faces", "Hausdorff", "x CGAL");
     bool all = true;
     for (const char* name : {"bunny00", "armadillo"}) {
-        const pfsdk_test::Soup soup = pfsdk_test::read_off(name);
-        const double mean = pfsdk_test::mean_edge_length(soup);
+        const Soup soup = read_off(name);
+        const double mean = mean_edge_length(soup);
         for (const double factor : {1.0, 2.0}) {
             const float target = float(mean * factor);
-            // The best of three alternating runs each, as the machine may be shared.
+            // The best of five alternating runs each, as the machine may be shared.
             Result cgal, library;
             bool ok_cgal = true, ok_library = true;
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 Result c, l;
                 ok_cgal = ok_cgal && bench_child::run_in_child([&] { return run_cgal(soup, target, c); }, &c, sizeof c);
                 ok_library =

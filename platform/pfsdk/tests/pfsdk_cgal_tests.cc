@@ -1,7 +1,6 @@
 // The library against CGAL itself: face groups from fandisk's patches, and the remeshing against CGAL's
 // isotropic_remeshing run with the same settings on the same input.
-#include "pfsdk_test_support.hh"
-#include "sdk/pf_base/index_mesh_output.h"
+#include "pfsdk_cgal_support.hh"
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/selection.h"
@@ -10,15 +9,10 @@
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/detect_features.h>
-#include <CGAL/Polygon_mesh_processing/distance.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
-#include <CGAL/Surface_mesh.h>
 
 #include <gtest/gtest.h>
 
@@ -26,43 +20,18 @@ using namespace pfsdk_test;
 
 namespace {
 
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
-using FaceIndex = SurfaceMesh::Face_index;
-using EdgeIndex = SurfaceMesh::Edge_index;
-
-// A surface mesh of the soup in its own face order (the soup must already be an oriented manifold); the
-// groups, when given, become the face property "f:group".
-SurfaceMesh surface(const std::vector<Point>& points, const std::vector<std::array<int, 3>>& triangles,
-                    const std::vector<int>& groups = {})
+// The surface of a soup that must already be an oriented 2-manifold.
+SurfaceMesh input_surface(const std::vector<Point>& points, const Soup& s)
 {
-    std::vector<std::vector<std::size_t>> polygons;
-    for (const auto& t : triangles)
-        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
-    EXPECT_TRUE(PMP::is_polygon_soup_a_polygon_mesh(polygons));
     SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-    auto group = sm.add_property_map<FaceIndex, int>("f:group", 0).first;
-    if (!groups.empty())
-        for (FaceIndex f : sm.faces())
-            group[f] = groups[std::size_t(f)];
+    EXPECT_TRUE(surface(points, s.triangles, s.groups, sm));
     return sm;
-}
-
-std::vector<Point> points_of(const Soup& s)
-{
-    std::vector<Point> p;
-    for (const auto& q : s.points)
-        p.emplace_back(q[0], q[1], q[2]);
-    return p;
 }
 
 // fandisk's patches: CGAL's connected components bounded by its sharp edges at 30 degrees.
 std::vector<int> sharp_patches(const Soup& s)
 {
-    SurfaceMesh sm = surface(points_of(s), s.triangles);
+    SurfaceMesh sm = input_surface(points_of(s), s);
     auto sharp = sm.add_property_map<EdgeIndex, bool>("e:sharp", false).first;
     PMP::detect_sharp_edges(sm, 30.0, sharp);
     auto patch = sm.add_property_map<FaceIndex, std::size_t>("f:patch", 0).first;
@@ -71,34 +40,6 @@ std::vector<int> sharp_patches(const Soup& s)
     for (FaceIndex f : sm.faces())
         groups.push_back(int(patch[f]));
     return groups;
-}
-
-// The library mesh as a surface mesh (its groups in "f:group"); false when it is no oriented 2-manifold.
-bool library_surface(const PFG::MESH& mesh, SurfaceMesh& sm)
-{
-    const PFG::INDEX_MESH_OUTPUT out(&mesh);
-    std::vector<Point> points;
-    for (unsigned i = 0; i < out.get_vertex_count(); ++i) {
-        float p[3];
-        out.get_vertex(i, p);
-        points.emplace_back(p[0], p[1], p[2]);
-    }
-    std::vector<std::vector<std::size_t>> polygons;
-    std::vector<int> groups;
-    for (unsigned i = 0; i < out.get_triangle_count(); ++i) {
-        unsigned v[3];
-        out.get_triangle(i, v);
-        polygons.push_back({v[0], v[1], v[2]});
-        groups.emplace_back();
-        mesh.get_triangle_group(out.get_original_triangle_id(i), groups.back());
-    }
-    if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
-        return false;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-    auto group = sm.add_property_map<FaceIndex, int>("f:group", 0).first;
-    for (FaceIndex f : sm.faces())
-        group[f] = groups[std::size_t(f)];
-    return true;
 }
 
 long euler(const SurfaceMesh& sm)
@@ -119,12 +60,6 @@ double mean_edge(const SurfaceMesh& sm)
     for (EdgeIndex e : sm.edges())
         sum += std::sqrt(CGAL::to_double(CGAL::squared_distance(sm.point(sm.vertex(e, 0)), sm.point(sm.vertex(e, 1)))));
     return sum / double(sm.number_of_edges());
-}
-
-double hausdorff(const SurfaceMesh& a, const SurfaceMesh& b)
-{
-    const auto np = CGAL::parameters::number_of_points_on_faces(30000).random_seed(7);
-    return PMP::approximate_symmetric_Hausdorff_distance<CGAL::Sequential_tag>(a, b, np, np);
 }
 
 // Edges on an open border or between faces of different groups.
@@ -181,7 +116,7 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
         s.groups = sharp_patches(s);
     const float target = float(mean_edge_length(s) * c.length_factor);
     const std::vector<Point> points = points_of(s);
-    const SurfaceMesh input = surface(points, s.triangles, s.groups);
+    const SurfaceMesh input = input_surface(points, s);
     const CGAL::Bbox_3 box = PMP::bbox(input);
     const double diagonal = std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
                                       CGAL::square(box.zmax() - box.zmin()));
@@ -208,7 +143,7 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
     ASSERT_TRUE(library_surface(*mesh, ours)) << "not an oriented 2-manifold";
 
     // CGAL with the same settings.
-    SurfaceMesh reference = surface(points, s.triangles, s.groups);
+    SurfaceMesh reference = input_surface(points, s);
     auto sharp = reference.add_property_map<EdgeIndex, bool>("e:sharp", false).first;
     if (c.fandisk_patches)
         PMP::detect_sharp_edges(reference, 30.0, sharp);
@@ -220,8 +155,8 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
     EXPECT_EQ(euler(ours), euler(input));
     EXPECT_EQ(border_loops(ours), border_loops(input));
     EXPECT_NEAR(mean_edge(ours), mean_edge(reference), 0.05 * mean_edge(reference));
-    const double ours_distance = hausdorff(ours, input);
-    const double reference_distance = hausdorff(reference, input);
+    const double ours_distance = hausdorff(ours, input, 30000);
+    const double reference_distance = hausdorff(reference, input, 30000);
     std::printf("%s x%g: faces %zu (CGAL %zu), mean edge %g (CGAL %g), Hausdorff %g (CGAL %g) = %.4f of the diagonal\n",
                 c.mesh, c.length_factor, std::size_t(ours.number_of_faces()), std::size_t(reference.number_of_faces()),
                 mean_edge(ours), mean_edge(reference), ours_distance, reference_distance, ours_distance / diagonal);

@@ -421,36 +421,42 @@ TEST(PfsdkRemesh, TargetsOutOfRangeOnBunnyAnswerAtOnce)
     EXPECT_TRUE(Snapshot(*mesh) == before);
 }
 
+namespace {
+
+// A sphere with all its triangles selected and a remesh at half its mean edge length set up on it.
+struct SphereRemesh
+{
+    Soup soup = read_off("sphere");
+    PFG::CONTEXT context;
+    PFG::MESH* mesh = make(context, soup);
+    PFG::SELECTION* selection = select_all(context, mesh);
+    const Snapshot before{*mesh};
+    PFG::PFO_REMESH remesh{&context};
+
+    SphereRemesh() { set_up(remesh, selection, float(mean_edge_length(soup) / 2)); }
+    bool unchanged() const { return Snapshot(*mesh) == before; }
+};
+
+} // namespace
+
 TEST(PfsdkRemesh, CancelFromTheObserverLeavesIdsAndPositions)
 {
-    const Soup s = read_off("sphere");
     for (const int cancel_at : {1, 3}) {
-        PFG::CONTEXT context;
-        PFG::MESH* mesh = make(context, s);
-        PFG::SELECTION* selection = select_all(context, mesh);
-        const Snapshot before(*mesh);
-        const auto selected = selection->get_triangle_ids();
-        PFG::PFO_REMESH remesh(&context);
-        set_up(remesh, selection, float(mean_edge_length(s) / 2));
+        SphereRemesh r;
+        const auto selected = r.selection->get_triangle_ids();
         CountingObserver observer;
         observer.cancel_at = cancel_at;
         PFG::PROGRESS_MONITOR monitor(&observer);
-        EXPECT_EQ(remesh.compute(&monitor).get_error_code(), 51);
+        EXPECT_EQ(r.remesh.compute(&monitor).get_error_code(), 51);
         EXPECT_EQ(observer.calls, cancel_at);
-        EXPECT_TRUE(Snapshot(*mesh) == before);
-        EXPECT_EQ(selection->get_triangle_ids(), selected);
+        EXPECT_TRUE(r.unchanged());
+        EXPECT_EQ(r.selection->get_triangle_ids(), selected);
     }
 }
 
 TEST(PfsdkRemesh, CancelFromAnotherThreadLeavesIdsAndPositions)
 {
-    const Soup s = read_off("sphere");
-    PFG::CONTEXT context;
-    PFG::MESH* mesh = make(context, s);
-    PFG::SELECTION* selection = select_all(context, mesh);
-    const Snapshot before(*mesh);
-    PFG::PFO_REMESH remesh(&context);
-    set_up(remesh, selection, float(mean_edge_length(s) / 2));
+    SphereRemesh r;
 
     // The observer holds the operation at its second checkpoint until the other thread has cancelled.
     struct Gate : PFG::PROGRESS_MONITOR_CHANGE_NOTIFY
@@ -471,38 +477,32 @@ TEST(PfsdkRemesh, CancelFromAnotherThreadLeavesIdsAndPositions)
     PFG::PROGRESS_MONITOR monitor(&gate);
     auto reached = gate.reached.get_future();
     PFG::OUTCOME result;
-    std::thread worker([&] { result = remesh.compute(&monitor); });
+    std::thread worker([&] { result = r.remesh.compute(&monitor); });
     reached.wait();
     std::thread canceller([&] { monitor.request_cancel(); });
     canceller.join();
     release.set_value();
     worker.join();
     EXPECT_EQ(result.get_error_code(), 51);
-    EXPECT_TRUE(Snapshot(*mesh) == before);
+    EXPECT_TRUE(r.unchanged());
 
     // A cancel requested before the operation starts ends it at once.
     PFG::PROGRESS_MONITOR early;
     early.request_cancel();
-    EXPECT_EQ(remesh.compute(&early).get_error_code(), 51);
-    EXPECT_TRUE(Snapshot(*mesh) == before);
+    EXPECT_EQ(r.remesh.compute(&early).get_error_code(), 51);
+    EXPECT_TRUE(r.unchanged());
 }
 
 TEST(PfsdkRemesh, ObserverExceptionFailsWithoutChange)
 {
-    const Soup s = read_off("sphere");
-    PFG::CONTEXT context;
-    PFG::MESH* mesh = make(context, s);
-    PFG::SELECTION* selection = select_all(context, mesh);
-    const Snapshot before(*mesh);
-    PFG::PFO_REMESH remesh(&context);
-    set_up(remesh, selection, float(mean_edge_length(s) / 2));
+    SphereRemesh r;
     struct Throwing : PFG::PROGRESS_MONITOR_CHANGE_NOTIFY
     {
         void notify(PFG::PROGRESS_MONITOR&) override { throw std::runtime_error("observer"); }
     } observer;
     PFG::PROGRESS_MONITOR monitor(&observer);
-    EXPECT_EQ(remesh.compute(&monitor).get_error_code(), 5);
-    EXPECT_TRUE(Snapshot(*mesh) == before);
+    EXPECT_EQ(r.remesh.compute(&monitor).get_error_code(), 5);
+    EXPECT_TRUE(r.unchanged());
 }
 
 TEST(PfsdkRemesh, IdsAreNeverReusedAndTheSelectionFollows)
