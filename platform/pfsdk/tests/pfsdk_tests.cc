@@ -642,3 +642,33 @@ TEST(PfsdkRemesh, GroupModeZeroGivesNewTrianglesTheGroupUnderTheirCentroid)
     EXPECT_GT(new_triangles, 0u);
     EXPECT_EQ(mesh->get_groups(), (std::vector<int>{3, 7}));
 }
+
+TEST(PfsdkRemesh, RemeshesThreeSheetsOnOneEdge)
+{
+    // Three unit triangles hinged on the edge 0-1: the soup orientation cuts them apart along it, each
+    // sheet is remeshed with the edge as its border and stays on its input triangle.
+    Soup s;
+    s.points = {{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, -0.5f, 0.866f}, {0.5f, -0.5f, -0.866f}};
+    s.triangles = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+    PFG::CONTEXT context;
+    PFG::MESH* input = make(context, s);
+    PFG::MESH* mesh = make(context, s);
+    PFG::PFO_REMESH remesh(&context);
+    set_up(remesh, select_all(context, mesh), 0.2f);
+    ASSERT_TRUE(remesh.compute().ok());
+    EXPECT_GT(mesh->get_triangle_count(), 3 * 10u);
+    std::set<int> sheets;
+    for (PFG::TRIANGLE_ID t : mesh->get_triangle_ids()) {
+        float c[3];
+        mesh->get_triangle_centroid(t, c);
+        sheets.insert(c[2] > 1e-4f ? 1 : c[2] < -1e-4f ? 2 : 0);
+    }
+    EXPECT_EQ(sheets, (std::set<int>{0, 1, 2}));
+    for (PFG::VERTEX_ID v : mesh->get_vertex_ids()) {
+        float p[3], nearest[3], d2 = 1.0f;
+        PFG::TRIANGLE_ID t = PFG::INVALID_ID;
+        mesh->get_vertex(v, p);
+        ASSERT_TRUE(input->find_nearest(p, nearest, t, d2).ok());
+        EXPECT_LT(d2, 1e-10f) << v;
+    }
+}

@@ -2,12 +2,14 @@
 // (Polygon Mesh Processing): ITERATION_COUNT iterations of splitting long edges, collapsing short ones,
 // flipping for valence, one tangential relaxation step and projection back onto the input surface.
 //
-// The mesh is taken in the halfedge form CGAL's polygon-soup orientation gives it (non-manifold vertices
-// and edges are split apart for the remeshing and joined again where they stay unmoved). The selected
-// triangles are remeshed; triangles outside are kept, except where an edge on the selection's border is
-// split or collapsed. Open borders, the selection's border, group borders (face-group mode 2) and kept sharp
-// edges stay on their input polylines: their edges are split and collapsed along them, their vertices never
-// leave them, and vertices where three or more of them meet stay where they are.
+// The mesh is taken in the halfedge form CGAL's polygon-soup orientation gives it: triangles are turned to
+// agree with their neighbours, and vertices and edges where the surface is not a 2-manifold are split apart
+// for the remeshing (input vertices whose copies stay at one place are joined again afterwards; vertices
+// made along a split edge are not). The selected triangles are remeshed; triangles outside are kept, except
+// where an edge on the selection's border is split or collapsed. Open borders, the selection's border, group
+// borders (face-group mode 2) and kept sharp edges are feature lines: their edges are only split and
+// collapsed along them, so their vertices never leave the input lines (as in CGAL's remeshing, a vertex
+// where such a line turns may still be collapsed away).
 //
 // Ids: surviving triangles and vertices keep theirs, new ones get ids above every earlier id. After success
 // the selection holds the kept selected triangles and every new triangle. A failed or cancelled compute
