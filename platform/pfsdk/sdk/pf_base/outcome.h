@@ -1,0 +1,38 @@
+// The result of every library call that can fail: an error code (0 = success) and its fixed text.
+#pragma once
+
+#include "sdk/pf_base/pf_types.h"
+
+namespace PFG {
+
+// Error codes of the library.
+enum ERROR_CODE : int
+{
+    ERROR_NONE = 0,
+    ERROR_INVALID_ARGUMENT = 1,           // "Invalid argument"
+    ERROR_TARGET_EDGE_LENGTH = 2,         // "Target edge length out of range"
+    ERROR_INPUT_VIEW_FAILED = 3,          // "Input mesh view failed"
+    ERROR_NO_VALID_TRIANGLE = 4,          // "No valid triangle in the input"
+    ERROR_OPERATION_FAILED = 5,           // "Operation failed": out of memory, or an observer or the
+                                          // geometry kernel raised an exception; nothing was changed
+    ERROR_OPERATION_CANCELLED = 51        // "Operation cancelled"
+};
+
+class PFG_API OUTCOME
+{
+public:
+    // Success.
+    OUTCOME() = default;
+    explicit OUTCOME(int code) : m_code(code) {}
+
+    bool ok() const { return m_code == ERROR_NONE; }
+    int get_error_code() const { return m_code; }
+    // The fixed text of the code ("Success" for 0, "Unknown error" for a code the library does not use);
+    // static storage.
+    const char* get_error_message() const;
+
+private:
+    int m_code = ERROR_NONE;
+};
+
+} // namespace PFG

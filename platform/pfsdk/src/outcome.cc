@@ -1,0 +1,27 @@
+#include "sdk/pf_base/outcome.h"
+
+namespace PFG {
+
+const char* OUTCOME::get_error_message() const
+{
+    switch (m_code) {
+    case ERROR_NONE:
+        return "Success";
+    case ERROR_INVALID_ARGUMENT:
+        return "Invalid argument";
+    case ERROR_TARGET_EDGE_LENGTH:
+        return "Target edge length out of range";
+    case ERROR_INPUT_VIEW_FAILED:
+        return "Input mesh view failed";
+    case ERROR_NO_VALID_TRIANGLE:
+        return "No valid triangle in the input";
+    case ERROR_OPERATION_FAILED:
+        return "Operation failed";
+    case ERROR_OPERATION_CANCELLED:
+        return "Operation cancelled";
+    default:
+        return "Unknown error";
+    }
+}
+
+} // namespace PFG
