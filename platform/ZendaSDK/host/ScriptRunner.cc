@@ -1,6 +1,7 @@
 // The host's command language.
 #include "ScriptRunner.h"
 
+#include "Panel.h"
 #include "PluginLoader.h"
 #include "Scene.h"
 
@@ -84,6 +85,7 @@ struct ScriptRunner::Impl {
     // Declared first, destroyed last: the plug-ins' code must outlive every object of theirs.
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::unique_ptr<Scene> scene = std::make_unique<Scene>();
+    std::unique_ptr<Panel> panel;
     IObject* last = nullptr;
     std::map<std::string, int> vars;
     UtilityObj* utility = nullptr;
@@ -109,6 +111,7 @@ struct ScriptRunner::Impl {
             utility->DeleteThis();
         }
         keep(nullptr);
+        panel.reset();
         theHold.Clear();
         scene.reset();
         GetCOREInterface()->SetLineSink({});
@@ -711,6 +714,26 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 if (utility)
                     utility->BeginEditParams(ip, nullptr);
             }
+        } else if (c == "panel") {
+            need(t, 2, "panel NODE/INDEX|off");
+            panel.reset();
+            if (t[1] != "off") {
+                Modifier* mod = modifier(t[1]);
+                std::string why;
+                panel = Panel::Open(dynamic_cast<ClassDesc2*>(ClassOf(*scene, mod)), mod, why);
+                if (!panel)
+                    throw BadInput{"panel " + t[1] + ": " + why};
+                out << "result: panel " << panel->Title() << '\n';
+            }
+        } else if (c == "widget") {
+            need(t, 2, "widget OBJECTNAME [VALUE|click]");
+            if (!panel)
+                throw BadInput{"widget: no panel is open"};
+            std::string result, why;
+            bool ok = t.size() > 2 ? panel->SetControl(t[1], t[2], result, why) : panel->ReadControl(t[1], result, why);
+            if (!ok)
+                throw BadInput{"widget: " + why};
+            out << "result: " << result << '\n';
         } else if (c == "pick") {
             need(t, 2, "pick NODE");
             INode* n = node(t[1]);

@@ -51,7 +51,7 @@ protected:
     {
         std::string file = Path("script.txt");
         std::ofstream(file) << script;
-        std::string cmd = std::string(ZENDA_HOST_EXE) + " " + file + " > " + Path("out.txt") + " 2> " + Path("err.txt");
+        std::string cmd = std::string("QT_QPA_PLATFORM=offscreen ") + ZENDA_HOST_EXE + " " + file + " > " + Path("out.txt") + " 2> " + Path("err.txt");
         int status = std::system(cmd.c_str());
         HostRun r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -271,6 +271,31 @@ TEST_F(HostScript, BadInputEndsTheRunWithExitTwoAndOneLine)
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.script << " gave: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST_F(HostScript, OffscreenPanelControlsWriteTheBlockAndFollowIt)
+{
+    HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\npanel a/0\n" +
+                    "widget enabled false\nparam a/0 enabled\n"
+                    "widget engineType 5\nparam a/0 engineType\n"
+                    "widget scale 2.5\nparam a/0 scale\n"
+                    "widget outputMode 1\nparam a/0 outputMode\n"
+                    "widget migrated true\nparam a/0 migrated\n"
+                    "param a/0 engineType 4\nwidget engineType\n"
+                    "param a/0 outputMode 0\nwidget outputMode\n"
+                    "widget resetScale click\nwidget scale\n"
+                    "widget scale 3\nundo\nwidget scale\n"
+                    "panel off\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.Lines("result: "),
+              (std::vector<std::string>{
+                  "result: plugin Host test plug-in (2 classes)", "result: a/0", "result: panel Test Parameters",
+                  "result: enabled = false", "result: enabled = false", "result: engineType = 5",
+                  "result: engineType = 5", "result: scale = 2.5", "result: scale = 2.5",
+                  "result: outputMode = Scaled (1)", "result: outputMode = 1", "result: migrated = true",
+                  "result: migrated = true", "result: engineType = 4", "result: outputMode = Input (0)",
+                  "result: resetScale = button", "result: scale = 1", "result: scale = 3", "result: undone",
+                  "result: scale = 1"}));
 }
 
 } // namespace

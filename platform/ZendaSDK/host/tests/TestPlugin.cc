@@ -5,7 +5,14 @@
 #include "ZendaSDK/Exceptions.h"
 #include "ZendaSDK/FunctionPublishing.h"
 #include "ZendaSDK/HostServices.h"
+#include "ZendaSDK/QZendaParamBlockWidget.h"
 #include "ZendaSDK/Util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGridLayout>
+#include <QToolButton>
 
 #include <stdexcept>
 #include <string>
@@ -33,6 +40,42 @@ public:
     SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
     Class_ID ClassID() override { return kModifierClass; }
     const wchar_t* Category() override { return L"Test"; }
+    QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pb, int, WStr& title) override;
+};
+
+// The modifier's panel: one control per parameter, named as the parameter.
+class TestPanel final : public ZendaSDK::QZendaParamBlockWidget {
+public:
+    TestPanel()
+    {
+        auto* grid = new QGridLayout(this);
+        auto* engine = new ZendaSDK::QzendaSpinBox(this);
+        engine->setObjectName("engineType");
+        engine->setRange(0, 9);
+        auto* scale = new ZendaSDK::QzendaDoubleSpinBox(this);
+        scale->setObjectName("scale");
+        scale->setRange(0.0, 100.0);
+        auto* group = new QGroupBox("Enabled", this);
+        group->setObjectName("enabled");
+        group->setCheckable(true);
+        auto* mode = new QComboBox(group);
+        mode->setObjectName("outputMode");
+        mode->addItem("Input", 0);
+        mode->addItem("Scaled", 1);
+        auto* migrated = new QToolButton(this);
+        migrated->setObjectName("migrated");
+        migrated->setCheckable(true);
+        auto* reset = new QToolButton(this);
+        reset->setObjectName("resetScale");
+        connect(reset, &QToolButton::clicked, this, [this] {
+            GetParamBlock()->SetValue(1, GetCOREInterface()->GetTime(), 1.0f);
+        });
+        grid->addWidget(engine, 0, 0);
+        grid->addWidget(scale, 1, 0);
+        grid->addWidget(group, 2, 0);
+        grid->addWidget(migrated, 3, 0);
+        grid->addWidget(reset, 4, 0);
+    }
 };
 
 TestModifierDesc& modifierDesc()
@@ -353,6 +396,14 @@ private:
 void MigrateCallback::proc(ILoad*) { mMod->migrate(mPriority); }
 
 void* TestModifierDesc::Create(bool) { return static_cast<Modifier*>(new TestModifier); }
+
+QWidget* TestModifierDesc::CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pb, int, WStr& title)
+{
+    auto* panel = new TestPanel;
+    panel->SetParamBlock(&owner, &pb);
+    title = WStr(L"Test Parameters");
+    return panel;
+}
 
 // ---- results object and core interface ------------------------------------------------------------------
 
