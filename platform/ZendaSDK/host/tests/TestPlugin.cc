@@ -120,7 +120,7 @@ ParamBlockDesc2& blockDesc()
     return d;
 }
 
-// Per-node data: how often the stack ran here, the node's name and the last output mesh.
+// Per-node data: how often the stack ran here, the node's name and the last scaled output.
 class TestData final : public LocalModData {
 public:
     int evaluations = 0;
@@ -273,12 +273,15 @@ public:
         data->node = node ? name(node->GetName()) : std::string();
         DebugPrint("ModifyObject %s evaluation %d\n", data->node.c_str(), data->evaluations);
         MNMesh& mesh = static_cast<PolyObject*>(os->obj)->mm;
+        // The scaled mesh is this modifier's result and is kept in the local data; the input is not.
         if (mBlock->GetInt(pOutputMode, t) == 1 && mBlock->GetInt(pEnabled, t)) {
             float s = mBlock->GetFloat(pScale, t);
             for (int v = 0; v < mesh.VNum(); ++v)
                 mesh.P(v) = mesh.P(v) * s;
+            data->output = mesh;
+        } else {
+            data->output.ClearAndFree();
         }
-        data->output = mesh;
         Interval valid = LocalValidity(t);
         valid &= os->obj->ChannelValidity(t, GEOM_CHAN_NUM);
         os->obj->SetChannelValidity(GEOM_CHAN_NUM, valid);
