@@ -211,12 +211,19 @@ TEST_F(HostScript, BailOutAndInstancedModifiers)
 TEST_F(HostScript, ServicesPrintTheirRecords)
 {
     HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nnode b " + Mesh("fandisk") +
-                    " --tm 1 0 0 0 1 0 0 0 1 5 6 7\nutility TestUtility\npick b\nredraw\nutility off\npick a\n");
+                    " --tm 1 0 0 0 1 0 0 0 1 5 6 7\nutility TestUtility\npick b\nredraw\ntime 12\nutility off\n"
+                    "pick a\ntime 13\nmodifier a TestModifier\ncall a/0 testInterface.Report\nanalytics on\n"
+                    "package TestPackage 1.2.3\nparam a/0 engineType 2\ncall a/0 testInterface.Report\n");
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.Lines("debug: TestUtility"), (std::vector<std::string>{"debug: TestUtility time 12"}));
+    EXPECT_EQ(r.Lines("payload: "), (std::vector<std::string>{"payload: KTEST VERSION=1.2.3 SCALE=2"}));
     EXPECT_EQ(r.Lines("prompt: "), (std::vector<std::string>{"prompt: Pick a node to mark"}));
     EXPECT_EQ(r.Lines("log: "), (std::vector<std::string>{"log: picked b"}));
     EXPECT_EQ(r.Lines("draw: "), (std::vector<std::string>{"draw: color 1 0 0", "draw: marker 1 (5 6 7)"}));
-    EXPECT_EQ(r.Lines("result: ").back(), "result: no pick mode");
+    std::vector<std::string> results = r.Lines("result: ");
+    EXPECT_EQ(results[results.size() - 2], "result: false") << "no payload while collection is off";
+    EXPECT_EQ(results.back(), "result: true");
+    EXPECT_NE(r.out.find("result: no pick mode"), std::string::npos);
 }
 
 TEST_F(HostScript, NodeOptionsSetValidityTriangleMeshesAndSeams)

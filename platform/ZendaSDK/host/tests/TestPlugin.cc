@@ -99,6 +99,7 @@ FPInterfaceDesc& mixinDesc()
         fail.params.push_back({L"kind", TYPE_INT, -1, false, {}});
         d.AddFunction(3, L"BailCount", TYPE_INT);
         d.AddFunction(4, L"Missing", TYPE_INT); // declared, not dispatched: the host gets -1
+        d.AddFunction(5, L"Report", TYPE_bool);
         return true;
     }();
     (void)built;
@@ -345,6 +346,21 @@ public:
             result.i = queries;
             return FPS_OK;
         }
+        case 5: {
+            // A usage payload with this plug-in's package version, when collection is on.
+            result.b = false;
+            if (!Analytics::IsDataCollectionActive())
+                return FPS_OK;
+            std::wstring version;
+            ZendaSDK::PluginPackageManager* pm = ZendaSDK::PluginPackageManager::GetInstance();
+            for (int i = 0; i < pm->GetPackageCount(); ++i)
+                if (std::wstring(pm->GetPackage(i)->GetPackageName()) == L"TestPackage") {
+                    version = pm->GetPackage(i)->GetPackageVersionString();
+                    break;
+                }
+            result.b = Analytics::SendPayload(L"KTEST", {{L"VERSION", version}, {L"SCALE", std::to_wstring(mBlock->GetInt(pEngineType, t))}});
+            return FPS_OK;
+        }
         default: return FPS_NO_SUCH_FUNCTION;
         }
     }
@@ -505,16 +521,20 @@ public:
 
 // ---- utility with a pick mode and a display callback ------------------------------------------------------
 
-class TestUtility final : public UtilityObj, public PickModeCallback, public ViewportDisplayCallback {
+class TestUtility final : public UtilityObj, public PickModeCallback, public ViewportDisplayCallback,
+                          public TimeChangeCallback {
 public:
+    void TimeChanged(TimeValue t) override { DebugPrint("TestUtility time %d\n", t); }
     void BeginEditParams(IObjParam*, void*) override
     {
+        GetCOREInterface()->RegisterTimeChangeCallback(this);
         GetCOREInterface()->SetPickMode(this);
         GetCOREInterface()->RegisterViewportDisplayCallback(this);
         GetCOREInterface()->PushPrompt(L"Pick a node to mark");
     }
     void EndEditParams(IObjParam*, void*) override
     {
+        GetCOREInterface()->UnRegisterTimeChangeCallback(this);
         GetCOREInterface()->ClearPickMode();
         GetCOREInterface()->UnRegisterViewportDisplayCallback(this);
         GetCOREInterface()->PopPrompt();
