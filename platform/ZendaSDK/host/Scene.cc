@@ -602,36 +602,41 @@ bool Scene::Load(const std::string& path, std::string& error)
     std::vector<Modifier*> mods;
     std::vector<std::unique_ptr<INode>> nodes;
     bool ok = true, header = false;
-    IOResult r;
-    while (ok && (rd.where = "scene", r = l->OpenChunk()) == IO_OK) {
-        std::uint16_t id = l->CurChunkID();
-        if (id == kHeader) {
-            std::uint32_t v = 0;
-            ok = rd.readValueChunk(v) && (v == kSceneVersion || rd.fail("unknown scene version " + std::to_string(v)));
-            header = ok;
-        } else if (!header) {
-            ok = rd.fail("not a scene file");
-        } else if (id == kModifierTable) {
-            IOResult m;
-            while (ok && (m = l->OpenChunk()) == IO_OK) {
-                rd.where = "modifier " + std::to_string(mods.size());
-                ok = l->CurChunkID() == kModifier ? rd.readModifier(*keep, mods) : true;
-                if (ok && l->CloseChunk() != IO_OK)
+    IOResult r = IO_END;
+    try {
+        while (ok && (rd.where = "scene", r = l->OpenChunk()) == IO_OK) {
+            std::uint16_t id = l->CurChunkID();
+            if (id == kHeader) {
+                std::uint32_t v = 0;
+                ok = rd.readValueChunk(v) && (v == kSceneVersion || rd.fail("unknown scene version " + std::to_string(v)));
+                header = ok;
+            } else if (!header) {
+                ok = rd.fail("not a scene file");
+            } else if (id == kModifierTable) {
+                IOResult m;
+                while (ok && (m = l->OpenChunk()) == IO_OK) {
+                    rd.where = "modifier " + std::to_string(mods.size());
+                    ok = l->CurChunkID() == kModifier ? rd.readModifier(*keep, mods) : true;
+                    if (ok && l->CloseChunk() != IO_OK)
+                        ok = rd.fail("bad chunk");
+                }
+                if (ok && m == IO_ERROR)
                     ok = rd.fail("bad chunk");
+            } else if (id == kNode) {
+                INode* n = rd.readNode(mods);
+                ok = n != nullptr;
+                if (n)
+                    nodes.emplace_back(n);
             }
-            if (ok && m == IO_ERROR)
+            if (ok && l->CloseChunk() != IO_OK)
                 ok = rd.fail("bad chunk");
-        } else if (id == kNode) {
-            INode* n = rd.readNode(mods);
-            ok = n != nullptr;
-            if (n)
-                nodes.emplace_back(n);
         }
-        if (ok && l->CloseChunk() != IO_OK)
+        if (ok && r == IO_ERROR)
             ok = rd.fail("bad chunk");
+    } catch (const std::exception& e) {
+        // A plug-in's reader that throws on a bad file refuses the load like one that answers IO_ERROR.
+        ok = rd.fail(std::string("a reader failed: ") + e.what());
     }
-    if (ok && r == IO_ERROR)
-        ok = rd.fail("bad chunk");
     if (ok && !header)
         ok = rd.fail("not a scene file");
     std::vector<PostLoadCallback*> callbacks = TakePostLoadCallbacks(l.get());
@@ -647,10 +652,12 @@ bool Scene::Load(const std::string& path, std::string& error)
     mNodes.clear();
     for (auto& n : nodes)
         mNodes.push_back(n.release());
-    keep.reset(); // modifiers that no node uses go
+    // Every modifier of the file is still alive here (the keeper holds them), so no callback outlives its
+    // owner; a modifier that no node uses goes afterwards.
     for (PostLoadCallback* cb : callbacks)
         cb->proc(l.get());
     BroadcastNotification(NOTIFY_POST_SCENE_LOADED);
+    keep.reset();
     return true;
 }
 

@@ -292,17 +292,22 @@ void ScriptRunner::Impl::cmdParam(const std::vector<std::string>& t)
             << '\n';
         return;
     }
-    theHold.Begin();
     bool ok = true;
-    if (def->type == TYPE_FLOAT) {
-        float f;
-        ok = parseFloat(t[3], f) && pb->SetValue(def->ID, now, f);
-    } else if (def->type == TYPE_BOOL) {
-        bool b;
-        ok = parseBool(t[3], b) && pb->SetValue(def->ID, now, b);
-    } else {
-        int v;
-        ok = parseInt(t[3], v) && pb->SetValue(def->ID, now, v);
+    theHold.Begin();
+    try {
+        if (def->type == TYPE_FLOAT) {
+            float f;
+            ok = parseFloat(t[3], f) && pb->SetValue(def->ID, now, f);
+        } else if (def->type == TYPE_BOOL) {
+            bool b;
+            ok = parseBool(t[3], b) && pb->SetValue(def->ID, now, b);
+        } else {
+            int v;
+            ok = parseInt(t[3], v) && pb->SetValue(def->ID, now, v);
+        }
+    } catch (...) {
+        theHold.Accept(L"Parameter change"); // a dependent that throws still ends the undo step
+        throw;
     }
     theHold.Accept(L"Parameter change");
     if (!ok)
@@ -645,6 +650,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
         } else if (c == "load") {
             need(t, 2, "load PATH");
             std::string why;
+            panel.reset(); // the panel's modifier goes with the open scene
             if (!scene->Load(t[1], why))
                 throw BadInput{why};
             out << "result: loaded " << scene->Nodes().size() << " nodes\n";
@@ -657,7 +663,9 @@ bool ScriptRunner::Impl::run(const std::string& line)
             out << "result: cloned " << t[1] << " as " << t[2] << '\n';
         } else if (c == "delete") {
             need(t, 2, "delete NODE");
-            scene->DeleteNode(node(t[1]));
+            INode* n = node(t[1]);
+            panel.reset();
+            scene->DeleteNode(n);
         } else if (c == "time") {
             need(t, 2, "time T");
             int v;

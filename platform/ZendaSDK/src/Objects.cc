@@ -107,7 +107,7 @@ Object* BooleanSeamObject::ConvertToType(TimeValue t, Class_ID id)
         return this;
     if (id == linearShapeClassID) {
         auto* s = new LinearShapeObject;
-        s->shape = seams;
+        s->shape = seams.shape;
         return s;
     }
     if (id == polyObjectClassID || id == triObjectClassID) {
@@ -318,7 +318,7 @@ const ObjectState& INode::EvalWorldState(TimeValue t, bool)
         return mState;
     mState.obj = nullptr;
     mOwned.reset();
-    mEvalValid = true;
+    mEvalValid = false; // set again only when the whole stack ran (a modifier may throw)
     mEvalTime = t;
     Object* base = mObjRef;
     DerivedObject* dobj = nullptr;
@@ -326,8 +326,10 @@ const ObjectState& INode::EvalWorldState(TimeValue t, bool)
         dobj = static_cast<DerivedObject*>(base);
         base = dobj->GetObjRef();
     }
-    if (!base)
+    if (!base) {
+        mEvalValid = true;
         return mState;
+    }
     RemapDir remap;
     mOwned.reset(static_cast<Object*>(base->Clone(remap)));
     if (!mOwned)
@@ -354,6 +356,7 @@ const ObjectState& INode::EvalWorldState(TimeValue t, bool)
             mOwned.reset(os.obj); // a modifier that hands on a new object gives it to the pipeline
     }
     mState = os;
+    mEvalValid = true;
     return mState;
 }
 

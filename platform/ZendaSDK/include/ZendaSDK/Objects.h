@@ -74,9 +74,10 @@ public:
     void GetClassName(WStr& s, bool localized = false) const override;
 };
 
-class ZENDA_API LinearShapeObject : public Object {
+// A shape object made of polylines: the object and its LinearShape in one (code that converts an object to
+// linearShapeClassID reads the result as a LinearShape).
+class ZENDA_API LinearShapeObject : public Object, public LinearShape {
 public:
-    LinearShape shape;
     SClass_ID SuperClassID() override { return SHAPE_CLASS_ID; }
     Class_ID ClassID() override { return linearShapeClassID; }
     ReferenceTarget* Clone(RemapDir& remap) override;
