@@ -356,20 +356,40 @@ struct Scene::Reader {
         return true;
     }
 
+    // Opens each chunk inside the open one in turn and hands its id to f, which reads it; closes it after.
+    // False as soon as f fails or a chunk is bad.
+    template <class F>
+    bool eachChunk(F&& f)
+    {
+        IOResult r;
+        while ((r = l->OpenChunk()) == IO_OK) {
+            if (!f(l->CurChunkID()))
+                return false;
+            if (l->CloseChunk() != IO_OK)
+                return fail("bad chunk");
+        }
+        return r != IO_ERROR || fail("bad chunk");
+    }
+
+    std::string unknown(const char* what, Class_ID cid)
+    {
+        return std::string("unknown ") + what + " (" + hex(cid.PartA()) + ", " + hex(cid.PartB()) + ")";
+    }
+
     // Reads the chunks of one modifier of the table.
     bool readModifier(Keeper& keep, std::vector<Modifier*>& mods)
     {
         Modifier* mod = nullptr;
-        IOResult r;
-        while ((r = l->OpenChunk()) == IO_OK) {
-            std::uint16_t id = l->CurChunkID();
+        bool ok = eachChunk([&](std::uint16_t id) {
             if (id == kClass) {
                 Class_ID cid;
                 if (!readClass(cid))
                     return false;
                 ClassDesc* cd = scene.FindClass(cid);
                 if (!cd || cd->SuperClassID() != OSM_CLASS_ID)
-                    return fail("unknown modifier class (" + hex(cid.PartA()) + ", " + hex(cid.PartB()) + ")");
+                    return fail(unknown("modifier class", cid));
+                if (mod)
+                    return fail("two classes for one modifier");
                 mod = static_cast<Modifier*>(cd->Create(true));
                 if (!mod)
                     return fail("the class made no modifier");
@@ -383,24 +403,21 @@ struct Scene::Reader {
             } else if (id == kRef) {
                 if (!mod)
                     return fail("reference before its class");
-                if (!readRef(mod))
-                    return false;
+                return readRef(mod);
             }
-            if (l->CloseChunk() != IO_OK)
-                return fail("bad chunk");
-        }
-        if (r == IO_ERROR)
-            return fail("bad chunk");
-        return mod || fail("modifier without class");
+            return true;
+        });
+        return ok && (mod || fail("modifier without class"));
     }
 
     bool readRef(Modifier* mod)
     {
         int index = -1;
-        ReferenceTarget* target = nullptr;
-        IOResult r;
-        while ((r = l->OpenChunk()) == IO_OK) {
-            std::uint16_t id = l->CurChunkID();
+        std::unique_ptr<ReferenceTarget, void (*)(ReferenceTarget*)> target(nullptr, [](ReferenceTarget* t) {
+            t->DeleteAllRefs();
+            t->DeleteThis();
+        });
+        return eachChunk([&](std::uint16_t id) {
             if (id == kRefIndex) {
                 std::int32_t i = -1;
                 if (!readValueChunk(i))
@@ -416,181 +433,146 @@ struct Scene::Reader {
                 ParamBlockDesc2* pbd = cd ? cd->GetParamBlockDescByID(bid) : nullptr;
                 if (!pbd)
                     return fail("unknown parameter block " + std::to_string(bid));
-                target = IParamBlock2::Create(pbd, mod);
+                target.reset(IParamBlock2::Create(pbd, mod));
             } else if (id == kClass) {
                 Class_ID cid;
                 if (!readClass(cid))
                     return false;
                 ClassDesc* cd = scene.FindClass(cid);
-                void* made = cd ? cd->Create(true) : nullptr;
+                void* made = cd && cd->SuperClassID() == REF_TARGET_CLASS_ID ? cd->Create(true) : nullptr;
                 if (!made)
-                    return fail("unknown class (" + hex(cid.PartA()) + ", " + hex(cid.PartB()) + ")");
-                target = static_cast<ReferenceTarget*>(made);
+                    return fail(unknown("class", cid));
+                target.reset(static_cast<ReferenceTarget*>(made));
             } else if (id == kRefData) {
                 if (!target || index < 0)
                     return fail("reference data before its kind");
-                if (target->Load(l) != IO_OK) {
-                    target->DeleteThis();
+                if (target->Load(l) != IO_OK)
                     return fail("the reference's reader failed");
-                }
-                mod->ReplaceReference(index, target);
-                target = nullptr;
+                mod->ReplaceReference(index, target.release());
             }
-            if (l->CloseChunk() != IO_OK)
-                return fail("bad chunk");
-        }
-        if (target)
-            target->DeleteThis();
-        return r != IO_ERROR || fail("bad chunk");
+            return true;
+        });
+    }
+
+    // Reads the mesh data of a base object of a known class.
+    bool readObjectData(Object* obj)
+    {
+        if (obj->ClassID() == polyObjectClassID)
+            return static_cast<PolyObject*>(obj)->mm.Load(l) == IO_OK;
+        if (obj->ClassID() == triObjectClassID)
+            return static_cast<TriObject*>(obj)->mesh.Load(l) == IO_OK;
+        auto* b = static_cast<BooleanSeamObject*>(obj);
+        return eachChunk([&](std::uint16_t id) {
+            if (id == kSeamMesh)
+                return b->mm.Load(l) == IO_OK;
+            return id != kSeams || loadSeams(l, b->seams);
+        });
     }
 
     Object* readObject()
     {
-        Object* obj = nullptr;
-        IOResult r;
-        auto bad = [&](const std::string& why) {
-            if (obj)
-                obj->DeleteThis();
-            fail(why);
-            return nullptr;
-        };
-        while ((r = l->OpenChunk()) == IO_OK) {
-            std::uint16_t id = l->CurChunkID();
+        std::unique_ptr<Object> obj;
+        bool ok = eachChunk([&](std::uint16_t id) {
             if (id == kClass) {
                 Class_ID cid;
                 if (!readClass(cid))
-                    return bad("truncated class id");
+                    return false;
                 if (obj)
-                    return bad("two classes for one object");
+                    return fail("two classes for one object");
                 if (cid == polyObjectClassID)
-                    obj = new PolyObject;
+                    obj = std::make_unique<PolyObject>();
                 else if (cid == triObjectClassID)
-                    obj = new TriObject;
+                    obj = std::make_unique<TriObject>();
                 else if (cid == booleanSeamObjectClassID)
-                    obj = new BooleanSeamObject;
+                    obj = std::make_unique<BooleanSeamObject>();
                 else
-                    return bad("unknown object class (" + hex(cid.PartA()) + ", " + hex(cid.PartB()) + ")");
+                    return fail(unknown("object class", cid));
             } else if (id == kObjectData) {
                 if (!obj)
-                    return bad("object data before its class");
-                IOResult x = IO_OK;
-                if (obj->ClassID() == polyObjectClassID)
-                    x = static_cast<PolyObject*>(obj)->mm.Load(l);
-                else if (obj->ClassID() == triObjectClassID)
-                    x = static_cast<TriObject*>(obj)->mesh.Load(l);
-                else {
-                    auto* b = static_cast<BooleanSeamObject*>(obj);
-                    IOResult c = IO_END;
-                    while (x == IO_OK && (c = l->OpenChunk()) == IO_OK) {
-                        if (l->CurChunkID() == kSeamMesh)
-                            x = b->mm.Load(l);
-                        else if (l->CurChunkID() == kSeams && !loadSeams(l, b->seams))
-                            x = IO_ERROR;
-                        if (x == IO_OK)
-                            x = l->CloseChunk();
-                    }
-                    if (x == IO_OK && c == IO_ERROR)
-                        x = IO_ERROR;
-                }
-                if (x != IO_OK)
-                    return bad("the object's mesh does not read");
+                    return fail("object data before its class");
+                if (!readObjectData(obj.get()))
+                    return fail("the object's mesh does not read");
             } else if (id == kValidity) {
                 if (!obj)
-                    return bad("validity before the class");
+                    return fail("validity before the class");
                 for (int c = 0; c < NUM_OBJ_CHANNELS; ++c) {
                     TimeValue a = 0, b = 0;
                     if (l->ReadValue(a) != IO_OK || l->ReadValue(b) != IO_OK)
-                        return bad("truncated validity");
+                        return fail("truncated validity");
                     obj->SetChannelValidity(c, Interval(a, b));
                 }
             }
-            if (l->CloseChunk() != IO_OK)
-                return bad("bad chunk");
-        }
-        if (r == IO_ERROR)
-            return bad("bad chunk");
-        if (!obj)
+            return true;
+        });
+        if (ok && !obj)
             fail("object without class");
-        return obj;
+        return ok ? obj.release() : nullptr;
     }
 
     bool readStackEntry(INode* node, const std::vector<Modifier*>& mods)
     {
         Modifier* mod = nullptr;
         DerivedObject* d = node->GetOrMakeDerivedObject();
-        IOResult r;
-        while ((r = l->OpenChunk()) == IO_OK) {
-            std::uint16_t id = l->CurChunkID();
+        return eachChunk([&](std::uint16_t id) {
             if (id == kStackIndex) {
                 std::int32_t k = -1;
                 if (!readValueChunk(k))
                     return false;
                 if (k < 0 || k >= static_cast<int>(mods.size()))
                     return fail("modifier reference " + std::to_string(k) + " out of range");
+                if (mod)
+                    return fail("two modifiers in one stack entry");
                 mod = mods[static_cast<std::size_t>(k)];
                 d->AddModifier(mod);
             } else if (id == kLocalData) {
                 if (!mod)
                     return fail("local data before its modifier");
-                LocalModData* ld = nullptr;
-                IOResult x = mod->LoadLocalData(l, &ld);
-                d->GetModContext(d->NumModifiers() - 1)->localData = ld;
+                ModContext* mc = d->GetModContext(d->NumModifiers() - 1);
+                if (mc->localData)
+                    return fail("two local data for one context");
+                IOResult x = mod->LoadLocalData(l, &mc->localData);
                 if (x == IO_ERROR)
                     return fail("the modifier's local data reader failed");
             }
-            if (l->CloseChunk() != IO_OK)
-                return fail("bad chunk");
-        }
-        return r != IO_ERROR || fail("bad chunk");
+            return true;
+        });
     }
 
     INode* readNode(const std::vector<Modifier*>& mods)
     {
         auto node = std::make_unique<INode>();
         where = "node ?";
-        IOResult r;
-        while ((r = l->OpenChunk()) == IO_OK) {
-            std::uint16_t id = l->CurChunkID();
-            bool ok = true;
+        bool ok = eachChunk([&](std::uint16_t id) {
             if (id == kName) {
                 std::uint64_t n = l->BytesLeft();
                 if (n > 4096)
-                    ok = fail("name too long");
-                std::string name(static_cast<std::size_t>(ok ? n : 0), '\0');
-                if (ok && l->ReadBytes(name.data(), name.size()) != IO_OK)
-                    ok = fail("truncated name");
+                    return fail("name too long");
+                std::string name(static_cast<std::size_t>(n), '\0');
+                if (l->ReadBytes(name.data(), name.size()) != IO_OK)
+                    return fail("truncated name");
                 node->SetName(widen(name));
                 where = "node " + name;
             } else if (id == kTM) {
                 Point3 rows[4];
                 for (Point3& p : rows)
-                    ok = ok && readValueChunk(p);
-                if (ok)
-                    node->SetObjectTM(Matrix3(rows[0], rows[1], rows[2], rows[3]));
+                    if (!readValueChunk(p))
+                        return false;
+                node->SetObjectTM(Matrix3(rows[0], rows[1], rows[2], rows[3]));
             } else if (id == kObject) {
                 Object* obj = readObject();
-                ok = obj != nullptr;
-                if (ok) {
-                    if (DerivedObject* d = node->GetObjectRef() && node->GetObjectRef()->SuperClassID() == GEN_DERIVOB_CLASS_ID
-                                               ? static_cast<DerivedObject*>(node->GetObjectRef())
-                                               : nullptr)
-                        d->SetObjRef(obj);
-                    else
-                        node->SetObjectRef(obj);
-                }
+                if (!obj)
+                    return false;
+                Object* ref = node->GetObjectRef();
+                if (ref && ref->SuperClassID() == GEN_DERIVOB_CLASS_ID)
+                    static_cast<DerivedObject*>(ref)->SetObjRef(obj);
+                else
+                    node->SetObjectRef(obj);
             } else if (id == kStackEntry) {
-                ok = readStackEntry(node.get(), mods);
+                return readStackEntry(node.get(), mods);
             }
-            if (!ok || l->CloseChunk() != IO_OK) {
-                fail("bad chunk");
-                return nullptr;
-            }
-        }
-        if (r == IO_ERROR) {
-            fail("bad chunk");
-            return nullptr;
-        }
-        return node.release();
+            return true;
+        });
+        return ok ? node.release() : nullptr;
     }
 };
 
