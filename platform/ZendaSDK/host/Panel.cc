@@ -32,6 +32,13 @@ QApplication* application()
     return &app;
 }
 
+template <class T>
+bool parseNumber(const std::string& text, T& v)
+{
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
 std::string fmt(double v)
 {
     char buf[32];
@@ -139,14 +146,12 @@ bool Panel::SetControl(const std::string& name, const std::string& value, std::s
             btn->click();
     } else if (auto* s = qobject_cast<QDoubleSpinBox*>(w)) {
         double v = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-        ok = ec == std::errc() && p == value.data() + value.size();
+        ok = parseNumber(value, v);
         if (ok)
             s->setValue(v);
     } else if (auto* s = qobject_cast<QSpinBox*>(w)) {
         int v = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-        ok = ec == std::errc() && p == value.data() + value.size();
+        ok = parseNumber(value, v);
         if (ok)
             s->setValue(v);
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
