@@ -245,6 +245,23 @@ void Interface::DeleteMode(CommandMode* m)
     m->ExitMode();
 }
 
+namespace {
+class PickCommandMode final : public CommandMode {
+public:
+    int ID() override { return CID_STDPICK; }
+};
+PickCommandMode gPickMode;
+} // namespace
+
+CommandMode* Interface::GetCommandMode() const
+{
+    if (mPick)
+        return &gPickMode;
+    return mModes.empty() ? nullptr : mModes.back();
+}
+
+void Interface::SetStdCommandMode(int) { ClearPickMode(); }
+
 void Interface::SetPickMode(PickModeCallback* pc)
 {
     ClearPickMode();
@@ -261,13 +278,13 @@ void Interface::ClearPickMode()
         p->ExitMode();
 }
 
-void Interface::RegisterViewportDisplayCallback(ViewportDisplayCallback* cb)
+void Interface::RegisterViewportDisplayCallback(bool, ViewportDisplayCallback* cb)
 {
     if (cb && std::find(mDisplay.begin(), mDisplay.end(), cb) == mDisplay.end())
         mDisplay.push_back(cb);
 }
 
-void Interface::UnRegisterViewportDisplayCallback(ViewportDisplayCallback* cb)
+void Interface::UnRegisterViewportDisplayCallback(bool, ViewportDisplayCallback* cb)
 {
     mDisplay.erase(std::remove(mDisplay.begin(), mDisplay.end(), cb), mDisplay.end());
 }
@@ -280,19 +297,27 @@ std::vector<std::string> Interface::DrawViewports(TimeValue t)
     return gw.records;
 }
 
-int Interface::AddRollupPage(const std::wstring& title)
+int Interface::AddRollupPage(QWidget* page, const std::wstring& title, DWORD, int)
 {
-    mRollups.emplace_back(mNextRollup, title);
+    mRollups.push_back({mNextRollup, page, title});
     return mNextRollup++;
 }
 
-void Interface::DeleteRollupPage(int id)
+void Interface::DeleteRollupPage(QWidget* page)
 {
-    mRollups.erase(std::remove_if(mRollups.begin(), mRollups.end(), [&](const auto& r) { return r.first == id; }),
+    mRollups.erase(std::remove_if(mRollups.begin(), mRollups.end(), [&](const Rollup& r) { return r.page == page; }),
                    mRollups.end());
 }
 
 int Interface::NumRollupPages() const { return static_cast<int>(mRollups.size()); }
+
+const std::wstring* Interface::RollupTitle(QWidget* page) const
+{
+    for (const Rollup& r : mRollups)
+        if (r.page == page)
+            return &r.title;
+    return nullptr;
+}
 
 void Interface::Emit(const std::string& kind, const std::string& text)
 {

@@ -84,10 +84,13 @@ ReferenceTarget::~ReferenceTarget()
     // Makers still pointing here lose the reference (their own lifetime is not ours to end).
     std::vector<ReferenceMaker*> deps;
     deps.swap(mDependents);
-    for (ReferenceMaker* m : deps)
+    for (ReferenceMaker* m : deps) {
         for (int i = 0; i < m->NumRefs(); ++i)
             if (m->GetReference(i) == this)
                 m->SetReference(i, nullptr);
+        PartID parts = PART_ALL;
+        m->NotifyRefChanged(FOREVER, this, parts, REFMSG_TARGET_DELETED, false);
+    }
 }
 
 RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,

@@ -205,6 +205,30 @@ TEST(ModifierStack, InputChangesReachTheModifiersAboveAndContextsFindTheirNodes)
     EXPECT_EQ(live, 0) << "contexts own their local data";
 }
 
+class NodeWatcher final : public SingleRefMaker {
+public:
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, bool) override
+    {
+        messages.push_back(message);
+        heldAtMessage.push_back(GetRef());
+        return REF_SUCCEED;
+    }
+    std::vector<RefMessage> messages;
+    std::vector<RefTargetHandle> heldAtMessage;
+};
+
+TEST(References, AWatcherHearsChangesAndTheDeletionOfItsNode)
+{
+    NodeWatcher watcher;
+    auto* node = new INode(L"picked");
+    watcher.SetRef(node);
+    node->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    delete node;
+    EXPECT_EQ(watcher.messages, (std::vector<RefMessage>{REFMSG_CHANGE, REFMSG_TARGET_DELETED}));
+    EXPECT_EQ(watcher.heldAtMessage.back(), nullptr) << "the reference is gone when the deletion is heard";
+    EXPECT_EQ(watcher.GetRef(), nullptr);
+}
+
 int gCalls = 0;
 std::vector<int> gOrder;
 void handler(void* param, NotifyInfo* info)

@@ -529,14 +529,14 @@ public:
     {
         GetCOREInterface()->RegisterTimeChangeCallback(this);
         GetCOREInterface()->SetPickMode(this);
-        GetCOREInterface()->RegisterViewportDisplayCallback(this);
+        GetCOREInterface()->RegisterViewportDisplayCallback(false, this);
         GetCOREInterface()->PushPrompt(L"Pick a node to mark");
     }
     void EndEditParams(IObjParam*, void*) override
     {
         GetCOREInterface()->UnRegisterTimeChangeCallback(this);
         GetCOREInterface()->ClearPickMode();
-        GetCOREInterface()->UnRegisterViewportDisplayCallback(this);
+        GetCOREInterface()->UnRegisterViewportDisplayCallback(false, this);
         GetCOREInterface()->PopPrompt();
     }
     void DeleteThis() override { delete this; }

@@ -53,6 +53,8 @@ public:
     virtual void Restore(int isUndo) = 0;
     virtual void Redo() = 0;
     virtual const wchar_t* Description() { return L"change"; }
+    // Bytes the record holds (for the undo buffer's accounting).
+    virtual int Size() { return 1; }
 };
 
 // The global hold: between Begin and Accept, Put collects restore objects into one undo step.
@@ -86,6 +88,7 @@ ZENDA_API Hold& GetHold();
 
 class PickModeCallback;
 class CommandMode;
+class QWidget;
 
 // The recording graphics window handed to viewport display callbacks: what was drawn, as text lines.
 class ZENDA_API GraphicsWindow {
@@ -126,7 +129,9 @@ public:
     virtual void ExitMode() {}
 };
 
-enum RedrawFlags { REDRAW_NORMAL = 1, REDRAW_INTERACTIVE = 2 };
+enum RedrawFlags { REDRAW_NORMAL = 8, REDRAW_INTERACTIVE = 2 };
+// Command mode ids: the standard pick mode, and the standard mode 1 (select) the host returns to.
+inline constexpr int CID_STDPICK = 0x103e7, CID_OBJSELECT = 1;
 
 // Sink of the host's visible records (prompt, log, redraw, payload lines): the host program prints them.
 using HostLineSink = std::function<void(const std::string& kind, const std::string& text)>;
@@ -147,26 +152,33 @@ public:
     const std::wstring& CurrentPrompt() const;
 
     void RedrawViews(TimeValue t, RedrawFlags flags = REDRAW_NORMAL);
+    void ForceCompleteRedraw() { RedrawViews(mTime); }
     int RedrawCount() const { return mRedraws; }
     void Log(const std::wstring& text);
 
     void PushCommandMode(CommandMode* m);
     void DeleteMode(CommandMode* m);
-    CommandMode* GetCommandMode() const { return mModes.empty() ? nullptr : mModes.back(); }
+    // The mode on top: the pick mode (id CID_STDPICK) while one is set, else the last pushed mode.
+    CommandMode* GetCommandMode() const;
+    // Returns to a standard mode: ends the pick mode.
+    void SetStdCommandMode(int cid);
     void SetPickMode(PickModeCallback* pc);
     void ClearPickMode();
     PickModeCallback* GetPickMode() const { return mPick; }
 
-    void RegisterViewportDisplayCallback(ViewportDisplayCallback* cb);
-    void UnRegisterViewportDisplayCallback(ViewportDisplayCallback* cb);
+    // preScene: drawn before the scene (true) or after it (false).
+    void RegisterViewportDisplayCallback(bool preScene, ViewportDisplayCallback* cb);
+    void UnRegisterViewportDisplayCallback(bool preScene, ViewportDisplayCallback* cb);
     int NumViewportDisplayCallbacks() const { return static_cast<int>(mDisplay.size()); }
     // Runs every display callback into a fresh recording window and returns the records.
     std::vector<std::string> DrawViewports(TimeValue t);
 
-    // Rollup pages the plug-ins add (titles; the widgets are the plug-ins').
-    int AddRollupPage(const std::wstring& title);
-    void DeleteRollupPage(int id);
+    // Rollup pages the plug-ins add: the widget (the plug-in's), its title, flags and category. Returns the
+    // page id.
+    int AddRollupPage(QWidget* page, const std::wstring& title, DWORD flags = 0, int category = 4000);
+    void DeleteRollupPage(QWidget* page);
     int NumRollupPages() const;
+    const std::wstring* RollupTitle(QWidget* page) const;
 
     void SetLineSink(HostLineSink sink) { mSink = std::move(sink); }
     void Emit(const std::string& kind, const std::string& text);
@@ -179,7 +191,12 @@ private:
     std::vector<CommandMode*> mModes;
     PickModeCallback* mPick = nullptr;
     std::vector<ViewportDisplayCallback*> mDisplay;
-    std::vector<std::pair<int, std::wstring>> mRollups;
+    struct Rollup {
+        int id;
+        QWidget* page;
+        std::wstring title;
+    };
+    std::vector<Rollup> mRollups;
     int mNextRollup = 1;
     HostLineSink mSink;
 };

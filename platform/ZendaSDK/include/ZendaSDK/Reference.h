@@ -66,7 +66,7 @@ using PartID = DWORD;
 inline constexpr PartID PART_TOPO = 0x1, PART_GEOM = 0x2, PART_TEXMAP = 0x4, PART_SELECT = 0x10,
                         PART_ALL = 0x800037ff;
 using RefMessage = DWORD;
-inline constexpr RefMessage REFMSG_CHANGE = 0x50, REFMSG_BEGIN_EDIT = 0x90, REFMSG_END_EDIT = 0xA0,
+inline constexpr RefMessage REFMSG_TARGET_DELETED = 0x20, REFMSG_CHANGE = 0x50, REFMSG_BEGIN_EDIT = 0x90, REFMSG_END_EDIT = 0xA0,
                             REFMSG_MOD_DISPLAY_ON = 0xF2, REFMSG_MOD_DISPLAY_OFF = 0xF3;
 enum RefResult : int { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3, REF_INVALID = 4 };
 
@@ -145,6 +145,7 @@ protected:
 
 class ZENDA_API ReferenceTarget : public ReferenceMaker {
 public:
+    // Makers still referring here lose the reference and then hear REFMSG_TARGET_DELETED.
     ~ReferenceTarget() override;
     bool IsRefTarget() override { return true; }
     // Tells every dependent about a change. A dependent that answers REF_STOP does not pass it on; the
