@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
-#include <QLocale>
 #include <QToolButton>
 #include <QTranslator>
 
@@ -147,10 +146,10 @@ QString QzendaTranslationLoader::FileFor(const QString& context, const QString& 
     return QStringLiteral(":/__qzenda_translations/") + context + QLatin1Char('_') + language + QStringLiteral(".qm");
 }
 
-QzendaTranslationLoader::QzendaTranslationLoader(const QString& context, QObject* parent)
+QzendaTranslationLoader::QzendaTranslationLoader(const QString& context, QObject* parent, void* hInstance)
     : mTranslator(std::make_unique<QTranslator>(parent))
 {
-    QString language = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    QString language = QString::fromStdString(ZendaSDK::Util::LanguagePackLocale(hInstance));
     QString file = FileFor(context, language);
     if (QFile::exists(file) && mTranslator->load(file) && QCoreApplication::instance())
         mInstalled = QCoreApplication::installTranslator(mTranslator.get());

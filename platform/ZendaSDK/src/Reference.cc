@@ -4,6 +4,7 @@
 #include "ZendaSDK/Reference.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 
 Animatable::~Animatable() = default;
@@ -176,5 +177,43 @@ void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner)
 }
 
 namespace ZendaSDK::Util {
-void UseLanguagePackLocale(void*) {}
+namespace {
+
+std::map<void*, std::string>& languages()
+{
+    static std::map<void*, std::string> l;
+    return l;
+}
+
+// "de_DE.UTF-8" -> "de-DE"; empty when the text is not of the form ll_CC.
+std::string languageOf(const char* lang)
+{
+    std::string s = lang ? lang : "";
+    s = s.substr(0, s.find_first_of(".@"));
+    if (s.size() != 5 || s[2] != '_')
+        return {};
+    s[2] = '-';
+    return s;
+}
+
+} // namespace
+
+void UseLanguagePackLocale(void* hInstance)
+{
+    std::string language;
+    if (const char* set = std::getenv("ZENDA_LANGUAGE"); set && *set)
+        language = set;
+    if (language.empty())
+        language = languageOf(std::getenv("LANG"));
+    if (language.empty())
+        language = "en-US";
+    languages()[hInstance] = language;
+}
+
+std::string LanguagePackLocale(void* hInstance)
+{
+    auto it = languages().find(hInstance);
+    return it == languages().end() ? std::string("en-US") : it->second;
+}
+
 } // namespace ZendaSDK::Util

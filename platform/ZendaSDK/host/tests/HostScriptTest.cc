@@ -305,4 +305,19 @@ TEST_F(HostScript, OffscreenPanelControlsWriteTheBlockAndFollowIt)
                   "result: scale = 1"}));
 }
 
+TEST_F(HostScript, ANewInputAndNotificationsReachTheModifierAndDeleteRemovesTheNode)
+{
+    HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\neval a\n" +
+                    "node a " + Mesh("bunny00") + "\neval a\n"
+                    "notify 113 a/0\n"
+                    "delete a\neval a\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "no node named a\n");
+    std::vector<std::string> evals = r.Lines("eval: ");
+    ASSERT_EQ(evals.size(), 2u) << r.out;
+    EXPECT_NE(evals[0], evals[1]) << "the new input is evaluated";
+    EXPECT_EQ(r.Lines("debug: TestModifier input changed").size(), 2u) << r.out;
+    EXPECT_EQ(r.Lines("debug: ModifyObject").size(), 2u);
+}
+
 } // namespace

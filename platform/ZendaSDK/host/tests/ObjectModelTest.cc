@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
 namespace {
+
+int gCallsDummy = 0;
 
 class NoClass final : public ClassDesc2 {
 public:
@@ -227,6 +231,28 @@ TEST(References, AWatcherHearsChangesAndTheDeletionOfItsNode)
     EXPECT_EQ(watcher.messages, (std::vector<RefMessage>{REFMSG_CHANGE, REFMSG_TARGET_DELETED}));
     EXPECT_EQ(watcher.heldAtMessage.back(), nullptr) << "the reference is gone when the deletion is heard";
     EXPECT_EQ(watcher.GetRef(), nullptr);
+}
+
+TEST(LanguagePack, TheHostSettingWinsThenLangThenEnglish)
+{
+    int moduleA = 0, moduleB = 0, moduleC = 0;
+    const char* lang = std::getenv("LANG");
+    std::string savedLang = lang ? lang : "";
+    ::setenv("ZENDA_LANGUAGE", "ko-KR", 1);
+    ZendaSDK::Util::UseLanguagePackLocale(&moduleA);
+    ::unsetenv("ZENDA_LANGUAGE");
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ZendaSDK::Util::UseLanguagePackLocale(&moduleB);
+    ::setenv("LANG", "C", 1);
+    ZendaSDK::Util::UseLanguagePackLocale(&moduleC);
+    if (lang)
+        ::setenv("LANG", savedLang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
+    EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&moduleA), "ko-KR");
+    EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&moduleB), "de-DE");
+    EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&moduleC), "en-US");
+    EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&gCallsDummy), "en-US") << "a module that selected none";
 }
 
 int gCalls = 0;

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <map>
+#include <string>
 #include <vector>
 
 using TimeValue = int;
@@ -239,7 +240,10 @@ private:
 };
 
 namespace ZendaSDK::Util {
-// Selects the language pack for a plug-in's translations. The stand-in keeps the module handle; the
-// process locale is not changed.
+// Selects the language pack for the translations of a plug-in module: the host's language setting
+// (ZENDA_LANGUAGE, e.g. "de-DE"), else the language of LANG ("de_DE.UTF-8" gives "de-DE"), else "en-US".
+// The process locale is not changed.
 ZENDA_API void UseLanguagePackLocale(void* hInstance);
+// The language selected for the module ("en-US" for a module that selected none).
+ZENDA_API std::string LanguagePackLocale(void* hInstance = nullptr);
 } // namespace ZendaSDK::Util

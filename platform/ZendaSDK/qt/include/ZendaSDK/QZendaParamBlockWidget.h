@@ -51,10 +51,11 @@ public:
 };
 
 // Installs the translations of one context ("<context>_<language>.qm" in the compiled-in folder
-// ":/__qzenda_translations") for the language of the system locale, while it lives.
+// ":/__qzenda_translations") for the language pack the module selected (UseLanguagePackLocale), while it
+// lives. Without a Qt application or without the file nothing is installed.
 class ZENDA_QT_API QzendaTranslationLoader {
 public:
-    explicit QzendaTranslationLoader(const QString& context, QObject* parent = nullptr);
+    explicit QzendaTranslationLoader(const QString& context, QObject* parent = nullptr, void* hInstance = nullptr);
     ~QzendaTranslationLoader();
     // Whether a translation was found and installed.
     bool IsLoaded() const { return mInstalled; }
