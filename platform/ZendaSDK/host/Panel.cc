@@ -87,7 +87,7 @@ std::unique_ptr<Panel> Panel::Open(ClassDesc2* cd, Modifier* mod, std::string& e
         return nullptr;
     }
     application();
-    Interface* ip = GetCOREInterface();
+    IObjParam* ip = GetCOREObjParam();
     mod->BeginEditParams(ip, 0, nullptr);
     cd->BeginEditParams(ip, mod, 0, nullptr);
     WStr title;
@@ -110,7 +110,7 @@ std::unique_ptr<Panel> Panel::Open(ClassDesc2* cd, Modifier* mod, std::string& e
 
 Panel::~Panel()
 {
-    Interface* ip = GetCOREInterface();
+    IObjParam* ip = GetCOREObjParam();
     d->cd->EndEditParams(ip, d->mod, 0, nullptr);
     d->mod->EndEditParams(ip, 0, nullptr);
     delete d->widget;

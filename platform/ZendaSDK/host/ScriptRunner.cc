@@ -107,7 +107,7 @@ struct ScriptRunner::Impl {
     ~Impl()
     {
         if (utility) {
-            utility->EndEditParams(GetCOREInterface(), nullptr);
+            utility->EndEditParams(GetCOREObjParam(), nullptr);
             utility->DeleteThis();
         }
         keep(nullptr);
@@ -593,7 +593,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
         return true;
     try {
         const std::string& c = t[0];
-        Interface* ip = GetCOREInterface();
+        IObjParam* ip = GetCOREObjParam();
         if (c == "plugin") {
             need(t, 2, "plugin PATH");
             std::string why;

@@ -325,11 +325,13 @@ void Interface::Emit(const std::string& kind, const std::string& text)
         mSink(kind, text);
 }
 
-Interface* GetCOREInterface()
+IObjParam* GetCOREObjParam()
 {
-    static Interface ip;
+    static IObjParam ip;
     return &ip;
 }
+
+Interface* GetCOREInterface() { return GetCOREObjParam(); }
 
 // ---- analytics and packages -------------------------------------------------------------------------------
 

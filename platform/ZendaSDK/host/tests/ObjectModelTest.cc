@@ -159,7 +159,15 @@ TEST(References, AChangeTravelsUntilAMakerAnswersStop)
 
 class Recorder final : public Modifier {
 public:
-    void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override { ++modified; }
+    explicit Recorder(Class_ID input = polyObjectClassID) : mInput(input) {}
+    Class_ID InputType() override { return mInput; }
+    void ModifyObject(TimeValue, ModContext&, ObjectState* os, INode*) override
+    {
+        ++modified;
+        seen = os->obj->ClassID();
+    }
+    Class_ID mInput;
+    Class_ID seen;
     void NotifyInputChanged(const Interval&, PartID, RefMessage, ModContext*) override { ++inputChanged; }
     ~Recorder() override { DeleteAllRefs(); }
     int modified = 0, inputChanged = 0;
@@ -253,6 +261,24 @@ TEST(LanguagePack, TheHostSettingWinsThenLangThenEnglish)
     EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&moduleB), "de-DE");
     EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&moduleC), "en-US");
     EXPECT_EQ(ZendaSDK::Util::LanguagePackLocale(&gCallsDummy), "en-US") << "a module that selected none";
+}
+
+TEST(ModifierStack, ObjectsAreConvertedToTheModifiersInputOnlyWhenNeeded)
+{
+    auto* poly = new Recorder(polyObjectClassID);
+    auto* any = new Recorder(defObjectClassID);
+    INode node(L"n");
+    auto* tri = new TriObject;
+    node.SetObjectRef(tri);
+    DerivedObject* d = node.GetOrMakeDerivedObject();
+    d->AddModifier(any);
+    d->AddModifier(poly);
+    const ObjectState& os = node.EvalWorldState(0);
+    EXPECT_EQ(any->seen, triObjectClassID) << "a deformable object passes as it is";
+    EXPECT_EQ(poly->seen, polyObjectClassID);
+    EXPECT_EQ(os.obj->ClassID(), polyObjectClassID);
+    EXPECT_EQ(node.GetObjectRef()->SuperClassID(), GEN_DERIVOB_CLASS_ID);
+    EXPECT_EQ(d->GetObjRef(), tri) << "the base object is never changed by evaluation";
 }
 
 int gCalls = 0;

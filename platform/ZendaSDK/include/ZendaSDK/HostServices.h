@@ -137,8 +137,9 @@ inline constexpr int CID_STDPICK = 0x103e7, CID_OBJSELECT = 1;
 using HostLineSink = std::function<void(const std::string& kind, const std::string& text)>;
 
 // The host's core interface.
-class ZENDA_API Interface : public IObjParam {
+class ZENDA_API Interface {
 public:
+    virtual ~Interface() = default;
     TimeValue GetTime() const { return mTime; }
     // Sets the time and calls the time-change callbacks.
     void SetTime(TimeValue t);
@@ -201,8 +202,12 @@ private:
     HostLineSink mSink;
 };
 
-// The core interface (the host's one instance).
+// The interface handed to objects being edited: the core interface itself.
+class ZENDA_API IObjParam : public Interface {};
+
+// The core interface (the host's one instance, an IObjParam).
 ZENDA_API Interface* GetCOREInterface();
+ZENDA_API IObjParam* GetCOREObjParam();
 
 // Usage analytics: payloads are recorded as "payload" lines when collection is active.
 class ZENDA_API Analytics {

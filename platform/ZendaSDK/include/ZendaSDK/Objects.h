@@ -17,6 +17,8 @@ inline constexpr Class_ID triObjectClassID(0x0009, 0);
 inline constexpr Class_ID linearShapeClassID(0x2d1a4ce3, 0x0ab5317f);
 inline constexpr Class_ID booleanSeamObjectClassID(0x7bc209af, 0x01bbac5f);
 inline constexpr Class_ID derivObjClassID(0x0002, 0);
+// Any deformable object (poly, triangle and boolean objects are).
+inline constexpr Class_ID defObjectClassID(0x0003, 0);
 
 using ChannelMask = DWORD;
 inline constexpr ChannelMask TOPO_CHANNEL = 1 << 0, GEOM_CHANNEL = 1 << 1, TEXMAP_CHANNEL = 1 << 2,
@@ -56,6 +58,7 @@ class ZENDA_API PolyObject : public Object {
 public:
     MNMesh mm;
     Class_ID ClassID() override { return polyObjectClassID; }
+    bool IsSubClassOf(Class_ID id) override { return id == polyObjectClassID || id == defObjectClassID; }
     MNMesh& GetMesh() { return mm; }
     bool CanConvertToType(Class_ID id) override;
     Object* ConvertToType(TimeValue t, Class_ID id) override;
@@ -67,6 +70,7 @@ class ZENDA_API TriObject : public Object {
 public:
     Mesh mesh;
     Class_ID ClassID() override { return triObjectClassID; }
+    bool IsSubClassOf(Class_ID id) override { return id == triObjectClassID || id == defObjectClassID; }
     Mesh& GetMesh() { return mesh; }
     bool CanConvertToType(Class_ID id) override;
     Object* ConvertToType(TimeValue t, Class_ID id) override;
@@ -90,6 +94,7 @@ public:
     MNMesh mm;
     LinearShape seams;
     Class_ID ClassID() override { return booleanSeamObjectClassID; }
+    bool IsSubClassOf(Class_ID id) override { return id == booleanSeamObjectClassID || id == defObjectClassID; }
     bool CanConvertToType(Class_ID id) override;
     Object* ConvertToType(TimeValue t, Class_ID id) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
@@ -123,10 +128,7 @@ public:
     virtual bool proc(ModContext* mc) = 0;
 };
 
-class ZENDA_API IObjParam {
-public:
-    virtual ~IObjParam() = default;
-};
+class IObjParam;
 
 class ZENDA_API BaseObject : public ReferenceTarget {
 public:
