@@ -1,0 +1,33 @@
+// The modifier panel of the host program: opens a class descriptor's Qt panel for a modifier's block
+// (an offscreen Qt application is made on first use when no platform is set) and drives its controls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class ClassDesc2;
+class Modifier;
+
+namespace ZendaHost {
+
+class Panel {
+public:
+    ~Panel(); // closes the panel: EndEditParams, then the widget goes
+    // Opens the panel of the modifier's first block; null with the reason in error.
+    static std::unique_ptr<Panel> Open(ClassDesc2* cd, Modifier* mod, std::string& error);
+    const std::string& Title() const { return mTitle; }
+    // Sets a control by object name: checkable buttons and group boxes take true/false, spin boxes a
+    // number, combo boxes an item's data (or its text); "click" clicks a button. Returns the control's
+    // value after the change ("NAME = VALUE"), or false with the reason in error.
+    bool SetControl(const std::string& name, const std::string& value, std::string& result, std::string& error);
+    // The control's value, as SetControl reports it.
+    bool ReadControl(const std::string& name, std::string& result, std::string& error);
+
+private:
+    Panel() = default;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::string mTitle;
+};
+
+} // namespace ZendaHost
