@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,8 @@ namespace {
 using Quad = std::array<std::uint32_t, 4>;
 
 constexpr int kMaxRounds = 8;
+// Pieces of fewer faces are spurious closed groups and are removed rather than joined to the surface.
+constexpr std::size_t kBridgedFaces = 8;
 
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
 {
@@ -144,8 +147,13 @@ public:
         return splits;
     }
 
-    // Keeps the keep largest pieces (faces joined through shared vertices).
-    std::size_t remove_surplus_pieces(std::size_t keep)
+    // Keeps the keep largest pieces (faces joined through shared vertices). A surplus piece of at least
+    // kBridgedFaces faces is a part of the surface the extraction cut loose (the tip of a thin limb, for
+    // one): it is opened at one face and joined by a ring of quads to the kept surface, at the nearest
+    // hole that is to be closed or else at a face opened for it, whichever lies nearer; smaller pieces
+    // are removed.
+    std::size_t remove_surplus_pieces(std::size_t keep, const std::unordered_set<std::uint64_t>& old_boundary,
+                                      SurfaceClosing& report)
     {
         UnionFind pieces(points.size());
         for (std::uint32_t f = 0; f < quads.size(); ++f)
@@ -168,24 +176,112 @@ public:
         std::unordered_set<std::uint32_t> kept;
         for (std::size_t i = 0; i < keep; ++i)
             kept.insert(by_size[i].second);
-        std::vector<std::uint32_t> doomed;
+
+        // Holes of the kept pieces that are to be closed, each usable for one bridge.
+        std::vector<std::vector<std::uint32_t>> holes;
+        for (auto& loop : holes_to_close(old_boundary))
+            if (loop.size() % 2 == 0 && loop.size() >= 4 && kept.count(pieces.find(loop[0])))
+                holes.push_back(std::move(loop));
+        std::vector<Eigen::Vector3f> hole_centres;
+        for (const auto& loop : holes)
+            hole_centres.push_back(centroid(loop));
+        std::vector<bool> hole_used(holes.size(), false);
+
+        std::vector<std::uint32_t> kept_faces;
         for (std::uint32_t f = 0; f < quads.size(); ++f)
-            if (alive[f] && !kept.count(pieces.find(quads[f][0])))
-                doomed.push_back(f);
-        return kill(doomed);
+            if (alive[f] && kept.count(pieces.find(quads[f][0])))
+                kept_faces.push_back(f);
+
+        std::vector<std::uint32_t> doomed;
+        std::size_t bridged = 0;
+        for (std::size_t i = keep; i < by_size.size(); ++i) {
+            const std::uint32_t root = by_size[i].second;
+            std::vector<std::uint32_t> piece;
+            Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+            for (std::uint32_t f = 0; f < quads.size(); ++f)
+                if (alive[f] && pieces.find(quads[f][0]) == root) {
+                    piece.push_back(f);
+                    centre += centroid(quads[f]);
+                }
+            centre /= float(piece.size());
+            if (piece.size() < kBridgedFaces || kept_faces.empty()) {
+                doomed.insert(doomed.end(), piece.begin(), piece.end());
+                continue;
+            }
+            // The kept surface's nearest free hole, or else its nearest face, opened for the ring.
+            float best = std::numeric_limits<float>::infinity();
+            std::size_t hole = holes.size();
+            for (std::size_t h = 0; h < holes.size(); ++h) {
+                const float d = (hole_centres[h] - centre).squaredNorm();
+                if (!hole_used[h] && d < best) {
+                    best = d;
+                    hole = h;
+                }
+            }
+            std::uint32_t opened = INVALID;
+            for (std::uint32_t g : kept_faces) {
+                const float d = (centroid(quads[g]) - centre).squaredNorm();
+                if (alive[g] && d < best) {
+                    best = d;
+                    opened = g;
+                }
+            }
+            std::vector<std::uint32_t> target;
+            Eigen::Vector3f target_centre;
+            if (opened != INVALID) {
+                alive[opened] = false;
+                target.assign(quads[opened].begin(), quads[opened].end());
+                target_centre = centroid(quads[opened]);
+            } else {
+                hole_used[hole] = true;
+                target = holes[hole];
+                target_centre = hole_centres[hole];
+            }
+            // The piece opens at its face nearest to the place it joins.
+            std::uint32_t face = piece[0];
+            best = std::numeric_limits<float>::infinity();
+            for (std::uint32_t f : piece) {
+                const float d = (centroid(quads[f]) - target_centre).squaredNorm();
+                if (d < best) {
+                    best = d;
+                    face = f;
+                }
+            }
+            alive[face] = false;
+            const Quad opening = quads[face];
+            bridge(target, std::vector<std::uint32_t>(opening.begin(), opening.end()));
+            ++bridged;
+        }
+        report.bridged_pieces += bridged;
+        return kill(doomed) + bridged;
     }
 
-    // Closes with quads every hole with an edge that was not on the boundary before; counts the holes
-    // closed and those left open (odd edge counts cannot be closed with quads).
+    // Closes with quads every hole that is to be closed; counts the holes closed and those left open
+    // (odd edge counts cannot be closed with quads).
     void fill_new_holes(const std::unordered_set<std::uint64_t>& old_boundary, SurfaceClosing& report)
     {
-        // Each boundary edge x -> y of the mesh is walked y -> x by the faces that close the hole.
+        report.open_holes = 0;
+        for (const auto& loop : holes_to_close(old_boundary)) {
+            if (loop.size() % 2 != 0 || loop.size() < 4) {
+                ++report.open_holes;
+                continue;
+            }
+            close_loop(loop);
+            ++report.filled_holes;
+        }
+    }
+
+    // Boundary loops with an edge that was not on the boundary before, each as the corners in the order
+    // the faces closing it run (every boundary edge x -> y is walked y -> x).
+    std::vector<std::vector<std::uint32_t>> holes_to_close(const std::unordered_set<std::uint64_t>& old_boundary) const
+    {
         std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> next;
         const auto boundary = boundary_half_edges();
         std::vector<std::uint64_t> ordered(boundary.begin(), boundary.end());
         std::sort(ordered.begin(), ordered.end());
         for (std::uint64_t h : ordered)
             next[std::uint32_t(h)].push_back(std::uint32_t(h >> 32));
+        std::vector<std::vector<std::uint32_t>> loops;
         for (std::uint64_t h : ordered) {
             const std::uint32_t start = std::uint32_t(h), first = std::uint32_t(h >> 32);
             auto& from_start = next[start];
@@ -209,15 +305,10 @@ public:
                 loop.push_back(at);
                 at = to;
             }
-            if (!closed || !opened)
-                continue;
-            if (loop.size() % 2 != 0 || loop.size() < 4) {
-                ++report.open_holes;
-                continue;
-            }
-            close_loop(loop);
-            ++report.filled_holes;
+            if (closed && opened)
+                loops.push_back(std::move(loop));
         }
+        return loops;
     }
 
     void write(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
@@ -276,6 +367,51 @@ private:
         return std::uint32_t(points.size() - 1);
     }
 
+    template <typename Corners> Eigen::Vector3f centroid(const Corners& corners) const
+    {
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : corners)
+            c += points[v];
+        return c / float(corners.size());
+    }
+
+    // Joins two holes by a ring of quads, each given as its corners in the order the faces closing it
+    // run (even counts of at least 4). Quads take one edge of each hole; where one hole is longer, every
+    // so often a quad takes two of its edges and one corner of the other. No vertex is added.
+    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        const bool swap = b.size() > a.size();
+        const std::vector<std::uint32_t>& A = swap ? b : a; // the longer hole
+        const std::vector<std::uint32_t>& B = swap ? a : b;
+        const std::size_t m = A.size(), n = B.size();
+        // Start at the pair of corners that lie closest; B is walked backwards along the ring.
+        std::size_t j0 = 0;
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t j = 0; j < n; ++j) {
+            const float d = (points[B[j]] - points[A[0]]).squaredNorm();
+            if (d < best) {
+                best = d;
+                j0 = j;
+            }
+        }
+        const auto b_at = [&](std::size_t steps_back) { return B[(j0 + n - steps_back % n) % n]; };
+        std::size_t i = 0, j = 0; // edges of A and of B used so far
+        const std::size_t doubles = (m - n) / 2;
+        for (std::size_t q = 0; q < n + doubles; ++q) {
+            // Spread the quads with two edges of A evenly over the ring.
+            const bool twice = (q + 1) * doubles / (n + doubles) > q * doubles / (n + doubles);
+            if (twice) {
+                quads.push_back({A[i], A[(i + 1) % m], A[(i + 2) % m], b_at(j)});
+                i += 2;
+            } else {
+                quads.push_back({A[i], A[(i + 1) % m], b_at(j + 1), b_at(j)});
+                ++i;
+                ++j;
+            }
+            alive.push_back(true);
+        }
+    }
+
     // loop: the hole's corners in the order the closing faces run (an even count of at least 4).
     void close_loop(const std::vector<std::uint32_t>& loop)
     {
@@ -320,11 +456,11 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
     for (int round = 0; round < kMaxRounds; ++round) {
         const std::size_t removed = surface.remove_faces_on_bad_edges();
         const std::size_t split = surface.split_pinched_vertices();
-        const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces) : 0;
+        const std::size_t bridged_before = report.bridged_pieces;
+        const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
-        report.open_holes = 0;
         surface.fill_new_holes(old_boundary, report);
-        report.removed_faces += removed + dropped;
+        report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
         report.split_vertices += split;
         if (removed + split + dropped == 0 && report.filled_holes == filled_before)
             break;

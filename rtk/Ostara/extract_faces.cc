@@ -234,7 +234,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         const SurfaceClosing closing =
             close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input);
         fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
-        std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.split_vertices
+        std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
+                  << " pieces joined, " << closing.split_vertices
                   << " vertices split, " << closing.filled_holes << " holes closed, " << closing.open_holes
                   << " left open, took " << stamp.lap() << ")" << std::endl;
     }
