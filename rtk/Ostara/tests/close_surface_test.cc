@@ -112,7 +112,7 @@ TEST(CloseQuadSurface, AClosedManifoldBoxIsLeftAsItIs)
     EXPECT_EQ(report.removed_faces + report.split_vertices + report.filled_holes, 0u);
 }
 
-TEST(CloseQuadSurface, FloatingPiecesBeyondTheInputsCountAreRemoved)
+TEST(CloseQuadSurface, SmallFloatingPiecesBeyondTheInputsCountAreRemoved)
 {
     const QuadMesh two = grid_box(1, Eigen::Vector3f(5, 0, 0), grid_box(3));
     const Measure one = close(two, kOneClosedPiece);
@@ -121,6 +121,20 @@ TEST(CloseQuadSurface, FloatingPiecesBeyondTheInputsCountAreRemoved)
     // An input of two pieces keeps both; unknown keeps everything.
     EXPECT_EQ(close(two, {2, true}).faces, 60u);
     EXPECT_EQ(close(two, {0, false}).faces, 60u);
+}
+
+TEST(CloseQuadSurface, ALargerLoosePieceIsJoinedToTheSurfaceByARingOfQuads)
+{
+    // A 2 x 2 x 2 box beside a 3 x 3 x 3 one: both open one face and a ring of four quads joins them.
+    const QuadMesh two = grid_box(2, Eigen::Vector3f(5, 0, 0), grid_box(3));
+    Ostara::SurfaceClosing report;
+    const Measure one = close(two, kOneClosedPiece, &report);
+    EXPECT_EQ(report.bridged_pieces, 1u);
+    EXPECT_EQ(one.faces, 54u + 24u - 2u + 4u);
+    EXPECT_EQ(one.vertices, two.points.size()) << "no vertex is added or lost";
+    EXPECT_EQ(one.boundary, 0u);
+    EXPECT_EQ(one.bad_edges, 0u);
+    EXPECT_EQ(one.euler(), 2) << "two spheres joined by a tube are one sphere";
 }
 
 TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
