@@ -603,6 +603,7 @@ SoupVerdict read_ply(std::string_view _data, std::vector<double>& _coords, std::
                 } while (trimmed(rest).empty());
             }
             const std::size_t place = binary ? record_number : header_lines + text.number();
+            values.assign(e.properties.size(), 0.0);
             const char* place_name = binary ? "record" : "line";
             for (std::size_t k = 0; k < e.properties.size(); ++k) {
                 const PlyProperty& p = e.properties[k];
@@ -642,8 +643,8 @@ SoupVerdict read_ply(std::string_view _data, std::vector<double>& _coords, std::
                             return verdict(SoupVerdict::INDEX_OUT_OF_RANGE, place, "face corner names no vertex",
                                            place_name);
                         corners.push_back(static_cast<unsigned>(v));
-                    } else if (&e == vertex) {
-                        values.push_back(v);
+                    } else if (&e == vertex && p.count_size == 0) {
+                        values[k] = v; // x, y and z are scalars; list items are passed over
                     }
                 }
                 if (is_corners) {
@@ -655,7 +656,6 @@ SoupVerdict read_ply(std::string_view _data, std::vector<double>& _coords, std::
             if (&e == vertex) {
                 for (int c = 0; c < 3; ++c)
                     _coords.push_back(values[static_cast<std::size_t>(xyz[c])]);
-                values.clear();
             }
         }
     }

@@ -203,6 +203,7 @@ TEST(RemeshDriver, BinaryFilesAndCommentedPolygonOffFilesReadAsTheMeshesTheyAre)
         {write_text("tetra.stl", mesh_files::tetra_binary_stl()), 4, 4},
         {write_text("tetra.ply", mesh_files::tetra_binary_ply()), 4, 4},
         {write_text("tetra.obj", mesh_files::tetra_obj()), 4, 4},
+        {write_text("tetra_vertex_list.ply", mesh_files::tetra_ply_with_vertex_list()), 4, 4},
         {testdata::mesh_path("cube_poly").string(), 8, 12},  // comments between sections, quads
         {testdata::mesh_path("prim").string(), 11, 12},      // the same; its header counts 7 of its 8 faces
         {testdata::mesh_path("mesh_with_colors").string(), 8, 6}, // comments in lines, a pentagon

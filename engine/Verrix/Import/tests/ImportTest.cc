@@ -410,6 +410,7 @@ TEST_F(ImportFile, BinaryAndTextFormatsAndCommentedOffFilesReadAsTheMeshesTheyAr
         {"tetra.stl", mesh_files::tetra_binary_stl()},
         {"tetra.ply", mesh_files::tetra_binary_ply()},
         {"tetra.obj", mesh_files::tetra_obj()},
+        {"tetra_vertex_list.ply", mesh_files::tetra_ply_with_vertex_list()},
         {"tetra_utf8_relative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf -4 -2 -3\nf 1/1 2/1 4/1\nf 1//1 4//1 3//1\n"
                                     "f 2 3 4 # last\n"},
     };

@@ -76,6 +76,15 @@ inline std::string tetra_binary_ply()
     return out;
 }
 
+// The tetrahedron as text PLY whose vertices carry an empty list between y and z.
+inline std::string tetra_ply_with_vertex_list()
+{
+    return "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+           "property list uchar int extra\nproperty float z\nelement face 4\n"
+           "property list uchar int vertex_indices\nend_header\n"
+           "0 0 0 0\n1 0 0 0\n0 1 0 0\n0 0 2 5 7 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+}
+
 inline std::string tetra_obj()
 {
     return "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";

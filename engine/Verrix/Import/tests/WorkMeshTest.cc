@@ -1,4 +1,5 @@
 // The work mesh, the operation pattern with its drop chain, and the feature edges the import marks.
+#include "MeshFileCases.hh"
 #include "MeshFixtures.hh"
 
 #include "Verrix/Base/CLocaleFile.hh"
@@ -350,6 +351,21 @@ TEST(TriangleSoupFile, GivesOpenMeshsTrianglesInOpenMeshsOrder)
                 ASSERT_EQ(indices[3 * std::size_t(fh.idx()) + std::size_t(c)], unsigned(mesh.to_vertex_handle(h).idx()));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TriangleSoupFile, PlyVertexListsDoNotShiftTheCoordinates)
+{
+    const std::string path = ::testing::TempDir() + "/soup_vertex_list.ply";
+    std::ofstream(path, std::ios::binary) << mesh_files::tetra_ply_with_vertex_list();
+    std::vector<double> coords;
+    std::vector<unsigned> indices;
+    ASSERT_TRUE(Verrix::Tools::read_triangle_soup(path.c_str(), coords, indices).ok());
+    EXPECT_EQ(coords, (std::vector<double> {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(indices, (std::vector<unsigned> {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}));
 }
 
 } // namespace
