@@ -10,5 +10,6 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 
 build="${BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# RETOPO_CMAKE_ARGS adds configuration options (scripts/test-sanitize.sh: -DRETOPO_SANITIZE=ON).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${RETOPO_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"

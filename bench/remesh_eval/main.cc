@@ -1,7 +1,8 @@
 // remesh-eval: evaluates a remeshing engine of rtk-remesh over the closed manifold meshes of the test
-// data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad
-// share, irregular vertices, non-manifold elements, faces flipped against the input surface, symmetric
-// Hausdorff and mean distance relative to the input's bounding-box diagonal, and the engine's time.
+// data (one component each). For every mesh and target it runs the driver (pure-quad), then prints one
+// row: faces, quad share, irregular vertices, non-manifold elements and boundary edges, components,
+// Euler characteristic (output/input), faces flipped against the input surface, symmetric Hausdorff and
+// mean distance relative to the input's bounding-box diagonal, and the engine's time.
 //
 //   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
 //               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH] [--switches a,b,...]
@@ -9,8 +10,9 @@
 // NAME is any engine of the driver (ostara, velund). --switches passes each listed driver switch on, for
 // the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp).
 //
-// Goals checked in the summary: no non-manifold element, at most 0.1% flipped faces, Hausdorff at most
-// 1.5% and mean distance at most 0.2% of the diagonal.
+// Goals checked in the summary: no non-manifold element or boundary edge, at most 0.1% flipped faces,
+// Hausdorff at most 1.5% and mean distance at most 0.2% of the diagonal; then one piece, the input's
+// Euler characteristic and quads only, with the runs whose Euler characteristic changed.
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
 #include "surface_distance.hh"
@@ -96,9 +98,11 @@ int main(int argc, char** argv)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
-    std::printf("%-24s %7s %7s %7s %6s %6s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%", "irreg",
-                "nonman", "flip%", "haus%", "mean%", "seconds");
+    std::printf("%-24s %7s %7s %7s %6s %6s %5s %9s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%", "irreg",
+                "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds");
     std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
+    std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
+    std::vector<std::string> euler_changed;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
     for (const fs::path& file : files) {
         const std::string name = file.stem().string();
@@ -110,6 +114,13 @@ int main(int argc, char** argv)
             continue;
         if (max_input_faces && input.triangles.size() > max_input_faces)
             continue;
+        remesh::QuadMesh input_faces;
+        input_faces.vertices.resize(input.vertices.size());
+        for (const auto& t : input.triangles)
+            input_faces.faces.push_back({t[0], t[1], t[2], t[2]});
+        const remesh::MeshStructure in = remesh::measure_structure(input_faces);
+        if (in.components != 1)
+            continue; // one closed surface in, one expected out
         for (const std::string& target : targets) {
             const fs::path out = work / (name + "-" + target + ".obj");
             std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
@@ -134,11 +145,20 @@ int main(int argc, char** argv)
             const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, output);
             const double seconds = remesh::json_number(r.out, "seconds");
             const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
-            std::printf("%-24s %7s %7zu %7.2f %6zu %6zu %7.3f %8.3f %8.4f %8.2f\n", name.c_str(), target.c_str(),
-                        s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0, s.irregular_vertices,
-                        s.non_manifold_elements(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, seconds);
+            const std::string euler = std::to_string(s.euler_characteristic()) + "/" +
+                                      std::to_string(in.euler_characteristic());
+            std::printf("%-24s %7s %7zu %7.2f %6zu %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
+                        target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
+                        s.irregular_vertices, s.non_manifold_elements() + s.boundary_edges, s.components,
+                        euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, seconds);
+            goal_one_piece += s.components == 1 ? 1 : 0;
+            goal_all_quads += s.quads == s.faces ? 1 : 0;
+            if (s.euler_characteristic() == in.euler_characteristic())
+                ++goal_euler;
+            else
+                euler_changed.push_back(name + "@" + target);
             std::fflush(stdout);
-            goal_nonmanifold += s.non_manifold_elements() == 0 ? 1 : 0;
+            goal_nonmanifold += s.non_manifold_elements() + s.boundary_edges == 0 ? 1 : 0;
             goal_flip += flip <= 0.1 ? 1 : 0;
             goal_haus += c.hausdorff <= 0.015 ? 1 : 0;
             goal_mean += c.mean <= 0.002 ? 1 : 0;
@@ -155,6 +175,10 @@ int main(int argc, char** argv)
                 "worst flipped %.3f%%; engine time %.1f s\n",
                 runs, failures, goal_nonmanifold, ok, goal_flip, ok, goal_haus, ok, goal_mean, ok, 100 * worst_haus,
                 100 * worst_mean, worst_flip, total_seconds);
+    std::printf("topology: one piece %zu/%zu, input's Euler characteristic %zu/%zu, all quads %zu/%zu\n",
+                goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);
+    for (const std::string& run : euler_changed)
+        std::printf("  Euler characteristic changed: %s\n", run.c_str());
     fs::remove(work);
     return failures == 0 ? 0 : 1;
 }

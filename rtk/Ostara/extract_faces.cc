@@ -1,5 +1,6 @@
 #include "Ostara/extract_faces.hh"
 
+#include "Ostara/close_surface.hh"
 #include "Ostara/dedge.hh"
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
@@ -62,7 +63,7 @@ void count_degree(std::vector<int>& histogram, std::size_t d)
 void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
                         Eigen::MatrixXf& face_normals, FaceMatrixU& faces, int posy, float scale,
                         std::set<std::uint32_t>& creases, bool fill_holes, bool pure_quad, const BVH* bvh,
-                        int smoothing_iterations)
+                        int smoothing_iterations, const SurfaceShape& input)
 {
     const std::uint32_t n = std::uint32_t(positions.cols());
     faces.resize(posy, posy == 4 ? n : 2 * n);
@@ -225,6 +226,18 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
             }
         }
         std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
+
+        std::cout << "Step 9b: Closing the surface .. " << std::flush;
+        faces.conservativeResize(4, face_count);
+        positions.conservativeResize(3, vertex_count);
+        normals.conservativeResize(3, vertex_count);
+        const SurfaceClosing closing =
+            close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input);
+        fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
+        std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
+                  << " pieces joined, " << closing.split_vertices
+                  << " vertices split, " << closing.filled_holes << " holes closed, " << closing.open_holes
+                  << " left open, took " << stamp.lap() << ")" << std::endl;
     }
 
     faces.conservativeResize(posy, face_count);

@@ -1,6 +1,7 @@
 #include "Ostara/retopologizer.hh"
 
 #include "Ostara/bvh.hh"
+#include "Ostara/close_surface.hh"
 #include "Ostara/extract_faces.hh"
 #include "Ostara/extract_graph.hh"
 #include "Ostara/hierarchy.hh"
@@ -9,6 +10,10 @@
 
 #include <cmath>
 #include <set>
+
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace Ostara {
 
@@ -125,7 +130,8 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
     }
     if (!aborted)
         extract_mesh_faces(adjacency, d.output_positions, normals, d.output_normals, d.output_faces, 4,
-                           d.hierarchy.scale, creases, true, pure_quad, d.bvh.get(), d.smoothing_iterations);
+                           d.hierarchy.scale, creases, true, pure_quad, d.bvh.get(), d.smoothing_iterations,
+                           measure_surface_shape(d.hierarchy.faces, std::size_t(d.hierarchy.positions[0].cols())));
     d.bvh.reset();
     if (callback)
         callback->update(1.0);

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 namespace velcore {
 
 namespace {

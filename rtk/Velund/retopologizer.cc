@@ -3,6 +3,10 @@
 #include "Velund/optimizer.hh"
 #include "Velund/quad_layout.hh"
 
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 namespace Velund {
 
 struct Retopologizer::Impl

@@ -1,14 +1,13 @@
 // rtk-remesh: remeshes a triangle mesh file with one of the retopology engines and writes the result as
-// OBJ. Prints one JSON line with the sizes, the engine time and the peak memory.
+// OBJ. Prints one JSON line with the sizes, the engine time and the peak memory. While the engine runs,
+// a progress line is redrawn on standard error when that is a terminal (--quiet turns it off).
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
-//              [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj
+//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj
+//   rtk-remesh --help
 //
-// --sat, --adaptive, --sharp and --boundaries switch the Velund engine's flip removal with a SAT solver,
-// adaptive scale, sharp-edge preservation and boundary alignment.
-//
-// Exit codes: 0 success; 1 the engine failed (its message on stderr); 2 bad arguments or an unreadable
-// or empty input mesh.
+// Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr); 2 bad arguments, an
+// unreadable or empty input mesh, or an output that cannot be written.
 #include "mesh_io.hh"
 #include "remesh_engine.hh"
 
@@ -18,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +27,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -39,7 +41,30 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "[--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj";
+    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj";
+
+std::string help_text()
+{
+    std::string engines;
+    for (const auto& e : remesh::remesh_engines())
+        engines += std::string(engines.empty() ? "" : ", ") + e.name;
+    return std::string(kUsage) +
+           "\n\nRemeshes INPUT (OBJ, OFF, PLY, STL or OM triangle mesh) into quads and writes OUTPUT.obj; prints one "
+           "JSON line with sizes, time and peak memory.\n\n"
+           "  --engine NAME     remeshing engine: " + engines + " (default " + remesh::remesh_engines().front().name + ")\n"
+           "  --faces N         target number of output faces (required)\n"
+           "  --pure-quad       quads only (Ostara; Velund always gives quads)\n"
+           "  --threads T       use at most T threads\n"
+           "  --deterministic   same result for any thread count (Ostara)\n"
+           "  --verbose         let the engine print its own messages\n"
+           "  --quiet           no progress line on standard error\n"
+           "  --sat             Velund: remove flips with a SAT solver\n"
+           "  --adaptive        Velund: adaptive scale\n"
+           "  --sharp           Velund: preserve sharp edges\n"
+           "  --boundaries      Velund: align to boundaries\n"
+           "  --help            print this help and exit\n\n"
+           "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
+}
 
 struct Arguments
 {
@@ -49,6 +74,8 @@ struct Arguments
     int threads = 0;
     bool deterministic = false;
     bool verbose = false;
+    bool quiet = false;
+    bool help = false;
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
     std::string input, output;
 };
@@ -69,16 +96,16 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
     args.engine = remesh::remesh_engines().front().name;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char* option) -> const char* {
+        auto value = [&]() -> const char* {
             return i + 1 < argc ? argv[++i] : nullptr;
         };
         if (a == "--engine") {
-            const char* v = value("--engine");
+            const char* v = value();
             if (!v)
                 return std::string("--engine needs a name");
             args.engine = v;
         } else if (a == "--faces" || a == "--threads") {
-            const char* v = value(a.c_str());
+            const char* v = value();
             const auto n = v ? parse_positive(v) : std::nullopt;
             if (!n)
                 return a + " needs a positive integer";
@@ -89,6 +116,11 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             args.deterministic = true;
         } else if (a == "--verbose") {
             args.verbose = true;
+        } else if (a == "--quiet") {
+            args.quiet = true;
+        } else if (a == "--help") {
+            args.help = true;
+            return std::nullopt;
         } else if (a == "--sat") {
             args.sat = true;
         } else if (a == "--adaptive") {
@@ -188,14 +220,65 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
-} // namespace
+// The progress line on standard error: stage, bar and percentage, redrawn in place. Reports may come
+// from an engine's worker thread.
+class ProgressLine
+{
+public:
+    void report(const char* stage, double progress)
+    {
+        const int percent = std::clamp(int(progress * 100.0), 0, 100);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stage_ == stage && percent == percent_)
+            return;
+        stage_ = stage;
+        percent_ = percent;
+        char bar[21];
+        for (int k = 0; k < 20; ++k)
+            bar[k] = k < percent / 5 ? '#' : '.';
+        bar[20] = '\0';
+        char line[128];
+        const int n = std::snprintf(line, sizeof(line), "\rrtk-remesh: %-9s [%s] %3d%%\x1b[K", stage, bar, percent);
+        write_all(line, n);
+        drawn_ = true;
+    }
+    // Takes the line away, so that what follows starts on a clean line.
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (drawn_)
+            write_all("\r\x1b[K", 4);
+        drawn_ = false;
+    }
 
-int main(int argc, char** argv)
+private:
+    static void write_all(const char* text, int n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(STDERR_FILENO, text, std::size_t(n));
+            if (w <= 0)
+                return;
+            text += w;
+            n -= int(w);
+        }
+    }
+
+    std::mutex mutex_;
+    std::string stage_;
+    int percent_ = -1;
+    bool drawn_ = false;
+};
+
+int run(int argc, char** argv)
 {
     Arguments args;
     if (const auto error = parse(argc, argv, args)) {
         std::cerr << "rtk-remesh: " << *error << " (" << kUsage << ")" << std::endl;
         return kExitUsage;
+    }
+    if (args.help) {
+        std::cout << help_text();
+        return 0;
     }
     const remesh::RemeshEngine* engine = nullptr;
     for (const auto& e : remesh::remesh_engines())
@@ -216,6 +299,10 @@ int main(int argc, char** argv)
         std::cerr << "rtk-remesh: the mesh '" << args.input << "' has no triangles" << std::endl;
         return kExitUsage;
     }
+    if (!remesh::check_writable(args.output, error)) {
+        std::cerr << "rtk-remesh: " << error << std::endl;
+        return kExitUsage;
+    }
 
     std::unique_ptr<tbb::global_control> thread_limit;
     if (args.threads > 0)
@@ -230,6 +317,11 @@ int main(int argc, char** argv)
     options.adaptive = args.adaptive;
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
+    ProgressLine progress_line;
+    if (!args.quiet && ::isatty(STDERR_FILENO))
+        options.progress = [&progress_line](const char* stage, double progress) {
+            progress_line.report(stage, progress);
+        };
 
     // Engines print with std::cout (Ostara) and with the C library (Velund): both are silenced.
     QuietConsole quiet(!args.verbose);
@@ -239,15 +331,18 @@ int main(int argc, char** argv)
         output = engine->run(input, options);
     } catch (const std::exception& e) {
         quiet.restore();
+        progress_line.clear();
         std::cerr << "rtk-remesh: " << e.what() << std::endl;
         return kExitEngine;
     } catch (...) {
         quiet.restore();
+        progress_line.clear();
         std::cerr << "rtk-remesh: the engine failed" << std::endl;
         return kExitEngine;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     quiet.restore();
+    progress_line.clear();
     if (output.faces.empty()) {
         std::cerr << "rtk-remesh: the engine produced no faces" << std::endl;
         return kExitEngine;
@@ -272,4 +367,22 @@ int main(int argc, char** argv)
     json << ",\"peak_memory_mb\":" << peak_memory_mb() << "}";
     std::cout << json.str() << std::endl;
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Nothing leaves the program as an exception: a failure outside the engine (memory while reading,
+    // for one) still ends with a message and an exit code.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "rtk-remesh: out of memory" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "rtk-remesh: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "rtk-remesh: unexpected failure" << std::endl;
+    }
+    return kExitEngine;
 }

@@ -1,10 +1,19 @@
 #include "mesh_io.hh"
 
+#include "Verrix/Import/TriangleSoupFile.hh"
+
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Core/System/omstream.hh>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -27,74 +36,41 @@ void append_number(std::string& line, float value)
     line.append(buffer, result.ptr);
 }
 
-bool has_off_ending(const std::string& path)
+bool has_om_ending(const std::string& path)
 {
-    if (path.size() < 4)
+    if (path.size() < 3)
         return false;
-    std::string ending = path.substr(path.size() - 4);
+    std::string ending = path.substr(path.size() - 3);
     for (char& c : ending)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ending == ".off";
+    return ending == ".om";
 }
 
-} // namespace
-
-bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string& error)
+// OpenMesh's own OM files, through its reader (per-element warnings off the terminal).
+bool read_om(const std::string& path, std::vector<double>& coords, std::vector<unsigned>& indices)
 {
-    // OpenMesh reports every face it drops (complex edges, bad indices) on its own streams, one line
-    // each; callers report a failed read with one message of their own.
     omerr().disable();
     omlog().disable();
     OMTriMesh om;
     OpenMesh::IO::Options options;
-    bool read = OpenMesh::IO::read_mesh(om, path, options);
-    if (!read && has_off_ending(path)) {
-        // OpenMesh expects the OFF keyword on the first line and no comment lines; many OFF files carry
-        // comment lines (CGAL's tools write them before the header and between the sections).
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        std::string line;
-        while (in && std::getline(in, line)) {
-            const auto first = line.find_first_not_of(" \t\r");
-            if (first == std::string::npos || line[first] == '#')
-                continue;
-            text << line << '\n';
-        }
-        std::istringstream stream(text.str());
-        om.clear();
-        read = in.eof() && OpenMesh::IO::read_mesh(om, stream, ".off", options);
-    }
-    if (!read) {
-        error = "cannot read mesh file '" + path + "'";
+    if (!OpenMesh::IO::read_mesh(om, path, options))
         return false;
-    }
-    mesh.vertices.clear();
-    mesh.triangles.clear();
-    mesh.vertices.reserve(om.n_vertices());
-    for (const auto v : om.vertices()) {
-        const auto p = om.point(v);
-        mesh.vertices.push_back({p[0], p[1], p[2]});
-    }
-    mesh.triangles.reserve(om.n_faces());
-    for (const auto f : om.faces()) {
-        std::array<int, 3> t{};
-        int k = 0;
+    coords.clear();
+    indices.clear();
+    for (const auto v : om.vertices())
+        for (int c = 0; c < 3; ++c)
+            coords.push_back(om.point(v)[c]);
+    for (const auto f : om.faces())
         for (const auto v : om.fv_range(f))
-            if (k < 3)
-                t[k++] = v.idx();
-        if (k == 3)
-            mesh.triangles.push_back(t);
-    }
+            indices.push_back(unsigned(v.idx()));
     return true;
 }
 
-bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error)
+bool write_obj_file(const std::string& path, const QuadMesh& mesh)
 {
     std::ofstream out(path, std::ios::binary);
-    if (!out) {
-        error = "cannot write '" + path + "'";
+    if (!out)
         return false;
-    }
     std::string line;
     for (const auto& v : mesh.vertices) {
         line = "v";
@@ -114,12 +90,71 @@ bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error
         out << line;
     }
     out.flush();
-    if (!out) {
+    return bool(out);
+}
+
+
+} // namespace
+
+bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string& error)
+{
+    std::vector<double> coords;
+    std::vector<unsigned> indices;
+    Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_triangle_soup(path.c_str(), coords, indices);
+    if (verdict.kind == Verrix::Tools::SoupVerdict::NOT_A_SOUP_FORMAT && has_om_ending(path)) {
+        verdict = {};
+        if (!read_om(path, coords, indices))
+            verdict = {Verrix::Tools::SoupVerdict::UNREADABLE_RECORD, 0, "not a readable OM file"};
+        else if (!std::all_of(coords.begin(), coords.end(), [](double c) { return std::isfinite(c); }))
+            verdict = {Verrix::Tools::SoupVerdict::NON_FINITE, 0, "non-finite coordinate"};
+        else
+            verdict = Verrix::Tools::find_repeated_triangle(indices);
+    } else if (verdict.kind == Verrix::Tools::SoupVerdict::NOT_A_SOUP_FORMAT) {
+        verdict.message = "not an OBJ, OFF, PLY, STL or OM file";
+    }
+    if (!verdict.ok()) {
+        error = "cannot read mesh file '" + path + "': " + verdict.message;
+        return false;
+    }
+    if (coords.size() / 3 > std::size_t(std::numeric_limits<int>::max()) ||
+        indices.size() / 3 > std::size_t(std::numeric_limits<int>::max())) {
+        error = "the mesh '" + path + "' is too large";
+        return false;
+    }
+    mesh.vertices.resize(coords.size() / 3);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
+        mesh.vertices[i] = {coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]};
+    mesh.triangles.resize(indices.size() / 3);
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+        mesh.triangles[t] = {int(indices[3 * t]), int(indices[3 * t + 1]), int(indices[3 * t + 2])};
+    return true;
+}
+
+bool check_writable(const std::string& path, std::string& error)
+{
+    struct stat status = {};
+    const bool existed = ::stat(path.c_str(), &status) == 0;
+    const int fd = existed && S_ISDIR(status.st_mode) ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "cannot write '" + path + "'" + (existed && S_ISDIR(status.st_mode) ? ": it is a folder" : "");
+        return false;
+    }
+    ::close(fd);
+    if (!existed)
+        ::unlink(path.c_str());
+    return true;
+}
+
+bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error)
+{
+    if (!write_obj_file(path, mesh)) {
+        std::remove(path.c_str()); // no half-written file is left behind
         error = "cannot write '" + path + "'";
         return false;
     }
     return true;
 }
+
 
 bool read_quad_obj(const std::string& path, QuadMesh& mesh, std::string& error)
 {

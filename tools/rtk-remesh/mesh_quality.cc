@@ -58,6 +58,14 @@ MeshStructure measure_structure(const QuadMesh& mesh)
         }
     }
 
+    s.edges = edges.size();
+    UnionFind pieces(nV);
+    for (const auto& edge : edges)
+        pieces.unite(std::size_t(edge.first.first), std::size_t(edge.first.second));
+    for (std::size_t v = 0; v < nV; ++v)
+        if (!vertex_faces[v].empty() && pieces.find(v) == v)
+            s.components++;
+
     std::vector<int> valence(nV, 0);
     std::vector<bool> on_boundary(nV, false);
     for (const auto& [edge, users] : edges) {
@@ -80,6 +88,7 @@ MeshStructure measure_structure(const QuadMesh& mesh)
             s.unused_vertices++;
             continue;
         }
+        s.used_vertices++;
         UnionFind fans(around.size());
         std::map<int, std::size_t> first_face_of_neighbour;
         for (std::size_t i = 0; i < around.size(); ++i) {

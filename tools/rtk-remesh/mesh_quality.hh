@@ -20,6 +20,14 @@ struct MeshStructure
     std::size_t non_manifold_vertices = 0; // vertices whose faces form more than one fan
     std::size_t unused_vertices = 0;
     std::size_t irregular_vertices = 0;  // interior valence other than 4, boundary valence other than 3
+    std::size_t edges = 0;
+    std::size_t components = 0;          // pieces of faces joined through shared vertices
+    // Euler characteristic V - E + F over the used vertices, the edges and the non-degenerate faces.
+    long long euler_characteristic() const
+    {
+        return (long long)used_vertices - (long long)edges + (long long)(quads + triangles);
+    }
+    std::size_t used_vertices = 0;
 
     // Non-manifold elements in the sense of the evaluation: edges, vertices and orientation flips.
     std::size_t non_manifold_elements() const

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct RemeshOptions
     bool adaptive = false;
     bool sharp = false;
     bool boundaries = false;
+    // Told the engine's stage ("preparing", "fields", "quads") and its progress in it (0 .. 1) while the
+    // engine runs, possibly from a worker thread; may be empty.
+    std::function<void(const char* stage, double progress)> progress;
 };
 
 // Faces hold four vertex indices; a triangle repeats its last index (a, b, c, c).
@@ -55,6 +59,26 @@ bool set_engine_input(Engine& engine, const TriangleMesh& input)
         ok = engine.set_face(int(j), input.triangles[j][0], input.triangles[j][1], input.triangles[j][2]);
     return ok;
 }
+
+// An engine's progress callback (Ostara's and Velund's share one shape) that hands every report on to
+// RemeshOptions::progress under the name of the current stage; never asks for an abort.
+template <typename Callback>
+class StageProgress : public Callback
+{
+public:
+    explicit StageProgress(const RemeshOptions& options) : report_(options.progress) {}
+    void stage(const char* name) { stage_ = name; update(0.0); }
+    void update(double progress) override
+    {
+        if (report_)
+            report_(stage_, progress);
+    }
+    bool is_aborted() override { return false; }
+
+private:
+    const std::function<void(const char*, double)>& report_;
+    const char* stage_ = "";
+};
 
 // Builds the driver's mesh from what the retopologizers hand back: vertex records with x, y, z and a flat
 // list of four indices per quad.

@@ -38,7 +38,9 @@ public:
     template <typename T, typename I>
     Outcome setup(int _vrtx_nmbr, const Vector3T<T>* _vrtx_pstns, int _tri_nmbr, const I* _tri_indcs);
     // Reads an OFF (fast path), OBJ, PLY, STL or OM file; every coordinate is multiplied by _scale.
-    // 45 when the file cannot be read.
+    // 45 when the file cannot be read or holds a malformed record, 120 for a non-finite coordinate, 60
+    // for a face corner that names no vertex, 113 for a triangle repeated over the same three vertices;
+    // these reading failures keep a held work mesh.
     Outcome setup(const char* _flnm, double _scale = 1.0);
 
     // Whether the last successful setup gave a different number of vertices than the input had.

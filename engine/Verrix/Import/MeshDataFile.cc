@@ -1,4 +1,5 @@
 #include "Verrix/Import/MeshDataFile.hh"
+#include "Verrix/Import/TriangleSoupFile.hh"
 
 #include "Verrix/Base/CLocaleFile.hh"
 #include "Verrix/Base/TriMesh.hh"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 namespace Verrix::Tools {
@@ -67,6 +69,8 @@ void read_mesh_data_file(const char* _flnm, std::vector<double>& _coords, std::v
     if (extension == "off") {
         try {
             read_off_file(_flnm, _coords, _indices);
+            if (find_repeated_triangle(_indices).kind == SoupVerdict::REPEATED_TRIANGLE)
+                throw Error(113);
             return;
         } catch (const Error& error) {
             if (error.code != 1)
@@ -74,19 +78,46 @@ void read_mesh_data_file(const char* _flnm, std::vector<double>& _coords, std::v
             Progress::context().check_aborted();
         }
     }
+    // OBJ, OFF (also those the fast path cannot take), PLY and STL: every record is checked, none dropped.
+    const SoupVerdict soup = read_triangle_soup(_flnm, _coords, _indices, [] { Progress::checkpoint(); });
+    switch (soup.kind) {
+    case SoupVerdict::READ:
+        return;
+    case SoupVerdict::NON_FINITE:
+        throw Error(120);
+    case SoupVerdict::INDEX_OUT_OF_RANGE:
+        throw Error(60);
+    case SoupVerdict::REPEATED_TRIANGLE:
+        throw Error(113);
+    case SoupVerdict::NOT_A_SOUP_FORMAT:
+        break;
+    default:
+        throw Error(45);
+    }
+
+    // Other formats (OpenMesh's own OM files): the library reader, its per-element warnings kept off the
+    // console.
     TriMesh mesh;
     mesh.request_vertex_status();
     mesh.request_edge_status();
     mesh.request_halfedge_status();
     mesh.request_face_status();
-    if (!OpenMesh::IO::read_mesh(mesh, name))
+    const bool errors_shown = ::omerr().is_enabled();
+    ::omerr().disable();
+    const bool read = OpenMesh::IO::read_mesh(mesh, name);
+    if (errors_shown)
+        ::omerr().enable();
+    if (!read)
         throw Error(45);
     mesh.garbage_collection();
     _coords.clear();
     _coords.reserve(3 * mesh.n_vertices());
     for (auto vh : mesh.vertices())
-        for (int j = 0; j < 3; ++j)
+        for (int j = 0; j < 3; ++j) {
+            if (!std::isfinite(mesh.point(vh)[j]))
+                throw Error(120);
             _coords.push_back(mesh.point(vh)[j]);
+        }
     _indices.clear();
     _indices.reserve(3 * mesh.n_faces());
     for (auto fh : mesh.faces()) {
@@ -96,6 +127,8 @@ void read_mesh_data_file(const char* _flnm, std::vector<double>& _coords, std::v
             h = mesh.next_halfedge_handle(h);
         }
     }
+    if (find_repeated_triangle(_indices).kind == SoupVerdict::REPEATED_TRIANGLE)
+        throw Error(113);
 }
 
 } // namespace Verrix::Tools

@@ -156,13 +156,9 @@ TEST_P(BvhQueries, EqualBruteForce)
                      (mesh.vertex(mesh.face_vertex_index(face, sub + 2)) - corner) * bary[1];
         EXPECT_LT((on - point).length(), 1e-4f * (1 + extent.length()));
 
-        int brute_vertex = -1;
         double best = 1e300;
         for (int v = 0; v < mesh.num_vertices(); ++v)
-            if (double((mesh.vertex(v) - p).length2()) < best) {
-                best = (mesh.vertex(v) - p).length2();
-                brute_vertex = v;
-            }
+            best = std::min(best, double((mesh.vertex(v) - p).length2()));
         const int found = mesh.find_closest_vertex(p);
         EXPECT_EQ(double((mesh.vertex(found) - p).length2()), best);
 

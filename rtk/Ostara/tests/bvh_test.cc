@@ -162,8 +162,9 @@ TEST(BVH, QueriesAgreeWithBruteForceOnATorus)
         float t = 0;
         const bool hit = b->tree->ray_intersect(ray(o.x(), o.y(), o.z(), d.x(), d.y(), d.z()), index, t);
         EXPECT_EQ(hit, best < kInf) << q;
-        if (hit)
+        if (hit) {
             EXPECT_NEAR(t, best, 1e-4f) << q;
+        }
 
         // Nearest centroid, excluding coincident ones.
         float radius = kInf;

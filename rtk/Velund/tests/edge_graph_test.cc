@@ -220,12 +220,14 @@ TEST(IntegerFlow, ClosesOpenFacesAcrossLevelsAndKeepsFixedComponents)
         solve_integer_constraints_by_flow(h, c.minimum_cost);
         EXPECT_TRUE(all_faces_close(h, 0)) << c.name;
         EXPECT_EQ(h.edge_differences[0][21].x(), g.differences[21].x()) << c.name;
-        if (!c.perturb) // a consistent graph comes back unchanged from the coarsest level
+        if (!c.perturb) { // a consistent graph comes back unchanged from the coarsest level
             EXPECT_TRUE(h.edge_differences[0] == g.differences) << c.name;
+        }
         int changed = 0;
         for (size_t e = 0; e < g.differences.size(); ++e)
             changed += (h.edge_differences[0][e] - g.differences[e]).cwiseAbs().sum();
-        if (c.minimum_cost) // the cheapest repair undoes the single unit
+        if (c.minimum_cost) { // the cheapest repair undoes the single unit
             EXPECT_EQ(changed, 1) << c.name;
+        }
     }
 }

@@ -68,8 +68,9 @@ TEST(Hierarchy, LevelsShrinkToOneVertexAndStartFieldsAreTangent)
             // Every coarse vertex has its children, and the children point back at it.
             for (Eigen::Index c = 0; c < h.children[ls].cols(); ++c)
                 for (int k = 0; k < 2; ++k)
-                    if (h.children[ls](k, c) != -1)
+                    if (h.children[ls](k, c) != -1) {
                         EXPECT_EQ(h.parent[ls][h.children[ls](k, c)], c);
+                    }
             EXPECT_NEAR(h.areas[ls + 1].sum(), h.areas[ls].sum(), 1e-9);
         }
     }

@@ -74,7 +74,8 @@ TEST(TravelField, WalksAcrossAFlatStrip)
         EXPECT_NEAR(dir.norm(), 1.0, 1e-12) << c.name;
         EXPECT_NEAR(dir.z(), 0.0, 1e-12) << c.name;
         EXPECT_EQ(len > 0, c.reaches_boundary) << c.name;
-        if (c.len > 0) // the field is constant: the carried direction is the cross direction nearest (0, 1, 0)
+        if (c.len > 0) { // the field is constant: the carried direction is the cross direction nearest (0, 1, 0)
             EXPECT_NEAR((unfolded - Eigen::Vector3d(0, 1, 0)).norm(), 0.0, 1e-9) << c.name;
+        }
     }
 }

@@ -5,16 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include "MeshFileCases.hh"
 #include "run_program.hh"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <algorithm>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -126,6 +137,168 @@ TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
     EXPECT_EQ(s.boundary_edges, 0u);
     EXPECT_GE(s.quads, 0.7 * 700);
     EXPECT_LE(s.quads, 1.3 * 700);
+}
+
+TEST(RemeshDriver, FaultyInputFilesAreRefusedWithOneLineAndNoOutput)
+{
+    // Every record is read or the file is refused: nothing dropped, no allocation for counts the file
+    // cannot hold, repeated triangles found before any mesh is built.
+    const std::string out = ::testing::TempDir() + "/driver_refused_" + std::to_string(getpid()) + ".obj";
+    for (const auto& c : mesh_files::refused_files()) {
+        const std::string path = write_text(c.name, c.content);
+        const remesh::ProgramResult r = run_driver({"--faces", "100", path, out});
+        std::filesystem::remove(path);
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        ASSERT_FALSE(r.err.empty()) << c.name;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+}
+
+TEST(RemeshDriver, RecordFaultsNameTheirLine)
+{
+    const std::string out = ::testing::TempDir() + "/driver_lines_" + std::to_string(getpid()) + ".obj";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nan.obj", "line 2: non-finite coordinate"},
+        {"index_zero.obj", "line 5: face corner 0 names no vertex"},
+        {"short_vertex.obj", "line 2:"},
+        {"repeated.obj", "triangle 3 repeats triangle 2"},
+    };
+    const auto files = mesh_files::refused_files();
+    for (const auto& [name, message] : cases) {
+        const auto c = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.name == name; });
+        ASSERT_NE(c, files.end()) << name;
+        const std::string path = write_text(c->name, c->content);
+        const remesh::ProgramResult r = run_driver({"--faces", "100", path, out});
+        std::filesystem::remove(path);
+        EXPECT_NE(r.err.find(message), std::string::npos) << name << ": " << r.err;
+    }
+}
+
+TEST(RemeshDriver, AnOutputThatCannotBeWrittenIsRefusedBeforeTheEngineRuns)
+{
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    for (const std::string& out : {::testing::TempDir() + "/no/such/folder/out.obj", ::testing::TempDir()}) {
+        const remesh::ProgramResult r = run_driver({"--faces", "800", mesh, out});
+        EXPECT_EQ(r.exit_code, 2) << out;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    // An engine failure leaves no output file either.
+    const std::string flat = write_text("zero_area2.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n");
+    const std::string out = ::testing::TempDir() + "/driver_flat_" + std::to_string(getpid()) + ".obj";
+    EXPECT_EQ(run_driver({"--faces", "100", flat, out}).exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(RemeshDriver, BinaryFilesAndCommentedPolygonOffFilesReadAsTheMeshesTheyAre)
+{
+    struct Expected
+    {
+        std::string path;
+        std::size_t vertices, triangles;
+    };
+    const std::vector<Expected> cases = {
+        {write_text("tetra.stl", mesh_files::tetra_binary_stl()), 4, 4},
+        {write_text("tetra.ply", mesh_files::tetra_binary_ply()), 4, 4},
+        {write_text("tetra.obj", mesh_files::tetra_obj()), 4, 4},
+        {write_text("tetra_vertex_list.ply", mesh_files::tetra_ply_with_vertex_list()), 4, 4},
+        {testdata::mesh_path("cube_poly").string(), 8, 12},  // comments between sections, quads
+        {testdata::mesh_path("prim").string(), 11, 12},      // the same; its header counts 7 of its 8 faces
+        {testdata::mesh_path("mesh_with_colors").string(), 8, 6}, // comments in lines, a pentagon
+        {testdata::mesh_path("sphere.stl").string(), 0, 0},  // sizes from the PLY of the same sphere below
+    };
+    remesh::TriangleMesh sphere_ply;
+    std::string error;
+    ASSERT_TRUE(remesh::read_triangle_mesh(testdata::mesh_path("sphere.ply").string(), sphere_ply, error)) << error;
+    EXPECT_EQ(sphere_ply.vertices.size(), 162u);
+    EXPECT_EQ(sphere_ply.triangles.size(), 320u);
+    for (const auto& c : cases) {
+        remesh::TriangleMesh mesh;
+        ASSERT_TRUE(remesh::read_triangle_mesh(c.path, mesh, error)) << error;
+        EXPECT_EQ(mesh.vertices.size(), c.vertices ? c.vertices : sphere_ply.vertices.size()) << c.path;
+        EXPECT_EQ(mesh.triangles.size(), c.triangles ? c.triangles : sphere_ply.triangles.size()) << c.path;
+    }
+    const std::string out = ::testing::TempDir() + "/driver_cube_poly_" + std::to_string(getpid()) + ".obj";
+    const remesh::ProgramResult r = run_driver({"--faces", "200", testdata::mesh_path("cube_poly").string(), out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
+{
+    const remesh::ProgramResult r = run_driver({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const char* option : {"--engine", "--faces", "--pure-quad", "--threads", "--deterministic", "--verbose",
+                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--help"})
+        EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+}
+
+// Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.
+remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& args)
+{
+    remesh::ProgramResult r;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return r;
+    const std::string out_path = ::testing::TempDir() + "/driver_pty_" + std::to_string(getpid()) + ".out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> all = {RTK_REMESH_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, RTK_REMESH_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    // Read until the terminal's last writer is gone (EIO), so the driver never blocks on a full buffer.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof(buffer));
+        if (n > 0)
+            r.err.append(buffer, std::size_t(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    ::close(master);
+    int status = 0;
+    if (started && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    std::ifstream in(out_path, std::ios::binary);
+    r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out_path);
+    return r;
+}
+
+TEST(RemeshDriver, ProgressLineIsDrawnOnATerminalOnlyAndNotWithQuiet)
+{
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    const std::string out = ::testing::TempDir() + "/driver_progress_" + std::to_string(getpid()) + ".obj";
+    const remesh::ProgramResult shown = run_driver_on_terminal({"--faces", "800", mesh, out});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1) << shown.out;
+    EXPECT_EQ(shown.out.find("rtk-remesh:"), std::string::npos) << "the JSON line stands alone";
+    for (const char* piece : {"\rrtk-remesh: preparing", "\rrtk-remesh: fields", "\rrtk-remesh: quads", "100%"})
+        EXPECT_NE(shown.err.find(piece), std::string::npos) << piece << " missing in " << shown.err;
+    // Redrawn in place, and taken away at the end: no new line on the terminal.
+    EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;
+
+    const remesh::ProgramResult quiet = run_driver_on_terminal({"--quiet", "--faces", "800", mesh, out});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    // Not a terminal: nothing on standard error.
+    const remesh::ProgramResult piped = run_driver({"--faces", "800", mesh, out});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.err.empty()) << piped.err;
 }
 
 } // namespace

@@ -92,6 +92,41 @@ INSTANTIATE_TEST_SUITE_P(RealMeshes, OstaraRemesh,
                                            Case{"knot1", 4000}, Case{"blobby", 2000}),
                          [](const auto& info) { return std::string(info.param.mesh); });
 
+// Closed single-surface meshes on which the extraction leaves floating pieces, fins and pinched
+// vertices: pure-quad mode hands back one closed manifold surface of the input's topology.
+class OstaraClosedSurface : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(OstaraClosedSurface, PureQuadOutputIsOneClosedManifoldWithTheInputsEulerCharacteristic)
+{
+    const Case c = GetParam();
+    const remesh::TriangleMesh input = load(c.mesh);
+    remesh::QuadMesh as_quads;
+    as_quads.vertices.resize(input.vertices.size());
+    for (const auto& t : input.triangles)
+        as_quads.faces.push_back({t[0], t[1], t[2], t[2]});
+    const remesh::MeshStructure in = remesh::measure_structure(as_quads);
+    remesh::RemeshOptions options;
+    options.target_faces = c.target;
+    options.pure_quad = true;
+    options.deterministic = true;
+    const remesh::MeshStructure s = remesh::measure_structure(remesh_quietly(input, options));
+    EXPECT_EQ(s.quads, s.faces);
+    EXPECT_EQ(s.components, 1u);
+    EXPECT_EQ(s.boundary_edges, 0u);
+    EXPECT_EQ(s.non_manifold_elements(), 0u) << "edges " << s.non_manifold_edges << ", flips "
+                                             << s.inconsistent_edges << ", vertices " << s.non_manifold_vertices;
+    EXPECT_EQ(s.euler_characteristic(), in.euler_characteristic());
+}
+
+INSTANTIATE_TEST_SUITE_P(RealMeshes, OstaraClosedSurface,
+                         ::testing::Values(Case{"bull", 1000}, Case{"armadillo", 1000}, Case{"armadillo", 5000},
+                                           Case{"3torus", 1000}, Case{"homer", 5000}),
+                         [](const auto& info) {
+                             return std::string(info.param.mesh) + "_" + std::to_string(info.param.target);
+                         });
+
 std::string obj_text(const remesh::QuadMesh& mesh)
 {
     const std::string path = ::testing::TempDir() + "/remesh_deterministic_" + std::to_string(getpid()) + ".obj";

@@ -131,8 +131,9 @@ TEST(CrossFieldData, NarrowSectors)
         cf.boundary_edges_are_constraints = false;
         cf.set_narrow_sector_constraints();
         ASSERT_EQ(cf.sector_constraints.size(), angle == 90.0 ? 1u : 0u);
-        if (angle == 90.0)
+        if (angle == 90.0) {
             EXPECT_EQ(cf.sector_constraints.begin()->second.steps, 1);
+        }
     }
 }
 

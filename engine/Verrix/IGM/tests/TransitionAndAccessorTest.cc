@@ -110,8 +110,9 @@ TEST(UVAccessor, TransitionFromTheUVsOfBothSides)
     EXPECT_NEAR(t.tv, 3.0, 1e-12);
     // Boundary edges carry the identity.
     for (HH h : turned.mesh.halfedges())
-        if (turned.mesh.is_boundary(turned.mesh.edge_handle(h)))
+        if (turned.mesh.is_boundary(turned.mesh.edge_handle(h))) {
             EXPECT_FALSE(uv.has_transition(h));
+        }
     EXPECT_FALSE(ConstUVAccessor(turned.mesh, "no such property").valid());
 }
 
@@ -167,8 +168,9 @@ TEST(UVAccessor, SetVertexUVFollowsTheTransitions)
     const HH into = grid.opposite_halfedge_handle(grid.halfedge_handle(centre));
     uv.set_vertex_uv(into, Vec2(1.1, 0.95));
     for (HH h : grid.vih_range(centre))
-        if (grid.face_handle(h).is_valid())
+        if (grid.face_handle(h).is_valid()) {
             EXPECT_EQ(uv.uv_value(h), Vec2(1.1, 0.95));
+        }
 
     // Across a seam the written UVs differ exactly by the transition.
     TwoCharts charts(1, Vec2(3, -1));

@@ -1,4 +1,5 @@
 // Triangle-mesh import and export through the exported interface only.
+#include "MeshFileCases.hh"
 #include "MeshFixtures.hh"
 #include "test_data.hh"
 
@@ -385,7 +386,48 @@ TEST_F(ImportFile, UnreadableFilesGiveCode45AndKeepAHeldMesh)
                                                     : write(name.c_str(), text);
         EXPECT_EQ(imp.setup(path.c_str()), Outcome::FILE_CANNOT_READ_MESH);
     }
-    EXPECT_NE(imp.release(), nullptr) << "a reading failure keeps the held mesh";
+    const Verrix::WorkMeshPtr held(imp.release());
+    EXPECT_FALSE(held.null()) << "a reading failure keeps the held mesh";
+}
+
+TEST_F(ImportFile, FilesWithAnyFaultyRecordAreRefusedWholeWithTheirCode)
+{
+    // 45 a record that cannot be read, 120 a non-finite coordinate, 60 a corner naming no vertex, 113 a
+    // repeated triangle, 58 nothing to build; never a record dropped and the rest imported.
+    for (const auto& c : mesh_files::refused_files()) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = write(c.name, c.content);
+        Verrix::Import::TriangleMesh imp;
+        EXPECT_EQ(imp.setup(path.c_str()).error_index(), c.engine_code);
+        EXPECT_EQ(imp.release(), nullptr);
+        fs::remove(path);
+    }
+}
+
+TEST_F(ImportFile, BinaryAndTextFormatsAndCommentedOffFilesReadAsTheMeshesTheyAre)
+{
+    const std::vector<std::pair<std::string, std::string>> tetrahedra {
+        {"tetra.stl", mesh_files::tetra_binary_stl()},
+        {"tetra.ply", mesh_files::tetra_binary_ply()},
+        {"tetra.obj", mesh_files::tetra_obj()},
+        {"tetra_vertex_list.ply", mesh_files::tetra_ply_with_vertex_list()},
+        {"tetra_utf8_relative.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf -4 -2 -3\nf 1/1 2/1 4/1\nf 1//1 4//1 3//1\n"
+                                    "f 2 3 4 # last\n"},
+    };
+    for (const auto& [name, content] : tetrahedra) {
+        SCOPED_TRACE(name);
+        Verrix::Import::TriangleMesh imp;
+        ASSERT_TRUE(imp.setup(write(name.c_str(), content).c_str()).ok());
+        Verrix::WorkMeshPtr mesh(imp.release());
+        EXPECT_EQ(mesh.query().vertex_number(), 4u);
+        EXPECT_EQ(mesh.query().face_number(), 4u);
+    }
+    // Comment lines between the sections and polygon faces (cube_poly: two triangles and five quads).
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE(imp.setup(testdata::mesh_path("cube_poly").c_str()).ok());
+    Verrix::WorkMeshPtr cube(imp.release());
+    EXPECT_EQ(cube.query().vertex_number(), 8u);
+    EXPECT_EQ(cube.query().face_number(), 12u);
 }
 
 TEST(ImportRealMeshes, SingleManifoldComponentsImportOthersFailCleanly)

@@ -1,4 +1,5 @@
 // The work mesh, the operation pattern with its drop chain, and the feature edges the import marks.
+#include "MeshFileCases.hh"
 #include "MeshFixtures.hh"
 
 #include "Verrix/Base/CLocaleFile.hh"
@@ -11,6 +12,10 @@
 #include "Verrix/DirectionField/CurvatureData.hh"
 #include "Verrix/Export/ExportTriangleMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Import/TriangleSoupFile.hh"
+#include "test_data.hh"
+
+#include <OpenMesh/Core/IO/MeshIO.hh>
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
 
@@ -311,6 +316,56 @@ TEST(CLocaleFile, ReadsNumbersAndNeverOverrunsItsBuffer)
     Verrix::CLocaleFile missing("/nonexistent/file", "r");
     EXPECT_EQ(missing.stream(), nullptr);
     EXPECT_THROW(missing.read_double(), Verrix::Error);
+}
+
+} // namespace
+
+namespace {
+
+// The checking soup reader gives the triangles OpenMesh's reader gives, in the same order (polygons as
+// fans from their first corner), on the files OpenMesh reads whole.
+TEST(TriangleSoupFile, GivesOpenMeshsTrianglesInOpenMeshsOrder)
+{
+    const std::string polygons = ::testing::TempDir() + "/soup_polygons.obj";
+    std::ofstream(polygons) << "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\n"
+                               "f 1 2 5 6\nf 2 3 4 5\nf 6 5 4 7\n";
+    for (const std::string& path : {testdata::mesh_path("sphere.ply").string(), testdata::mesh_path("sphere.stl").string(),
+                                   testdata::mesh_path("pig.stl").string(), testdata::mesh_path("cube_quad").string(),
+                                   testdata::mesh_path("torus_quad").string(), testdata::mesh_path("elephant").string(),
+                                   polygons}) {
+        SCOPED_TRACE(path);
+        std::vector<double> coords;
+        std::vector<unsigned> indices;
+        const Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_triangle_soup(path.c_str(), coords, indices);
+        ASSERT_TRUE(verdict.ok()) << verdict.message;
+        Verrix::TriMesh mesh;
+        ASSERT_TRUE(OpenMesh::IO::read_mesh(mesh, path));
+        ASSERT_EQ(coords.size(), 3 * mesh.n_vertices());
+        for (auto vh : mesh.vertices())
+            for (int c = 0; c < 3; ++c)
+                ASSERT_FLOAT_EQ(float(coords[3 * std::size_t(vh.idx()) + std::size_t(c)]), float(mesh.point(vh)[c]));
+        ASSERT_EQ(indices.size(), 3 * mesh.n_faces());
+        for (auto fh : mesh.faces()) {
+            auto h = mesh.halfedge_handle(fh);
+            for (int c = 0; c < 3; ++c, h = mesh.next_halfedge_handle(h))
+                ASSERT_EQ(indices[3 * std::size_t(fh.idx()) + std::size_t(c)], unsigned(mesh.to_vertex_handle(h).idx()));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TriangleSoupFile, PlyVertexListsDoNotShiftTheCoordinates)
+{
+    const std::string path = ::testing::TempDir() + "/soup_vertex_list.ply";
+    std::ofstream(path, std::ios::binary) << mesh_files::tetra_ply_with_vertex_list();
+    std::vector<double> coords;
+    std::vector<unsigned> indices;
+    ASSERT_TRUE(Verrix::Tools::read_triangle_soup(path.c_str(), coords, indices).ok());
+    EXPECT_EQ(coords, (std::vector<double> {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(indices, (std::vector<unsigned> {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}));
 }
 
 } // namespace

@@ -131,8 +131,9 @@ TEST(MISolver, MultipleRoundingLeavesEveryListedVariableIntegral)
     for (int i : idx)
       is_int[i] = 1;
     for (int i = 0; i < n; ++i)
-      if (!is_int[i])
+      if (!is_int[i]) {
         EXPECT_LE(std::abs(residual[i] / A0.coeff(i, i)), 1e-3 * 1.01) << i;
+      }
   }
 }
 
@@ -174,8 +175,9 @@ TEST(MISolver, DirectRoundingAndOtherStrategies)
     // The others solve the system with the rounded values fixed.
     const Eigen::VectorXd residual = A0 * x - rhs0;
     for (int i = 0; i < n; ++i)
-      if (i != 4 && i != 9 && i != 30)
+      if (i != 4 && i != 9 && i != 30) {
         EXPECT_NEAR(residual[i], 0.0, 1e-9);
+      }
   }
   {
     // Type 3: nothing solved, A left compressed.

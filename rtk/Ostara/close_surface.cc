@@ -1,0 +1,497 @@
+#include "Ostara/close_surface.hh"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
+namespace Ostara {
+
+namespace {
+
+using Quad = std::array<std::uint32_t, 4>;
+
+constexpr int kMaxRounds = 8;
+// Pieces of fewer faces are spurious closed groups and are removed rather than joined to the surface.
+constexpr std::size_t kBridgedFaces = 8;
+
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
+{
+    return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+}
+
+std::uint64_t half_edge_key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; }
+
+struct UnionFind
+{
+    std::vector<std::uint32_t> parent;
+    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    std::uint32_t find(std::uint32_t x)
+    {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void unite(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
+};
+
+class QuadSurface
+{
+public:
+    QuadSurface(const MatrixXu& faces, std::uint32_t face_count, const Eigen::MatrixXf& positions,
+                const Eigen::MatrixXf& normals, std::uint32_t vertex_count, const std::set<std::uint32_t>& creases)
+        : crease(vertex_count, false)
+    {
+        quads.resize(face_count);
+        for (std::uint32_t f = 0; f < face_count; ++f)
+            for (int k = 0; k < 4; ++k)
+                quads[f][std::size_t(k)] = faces(k, f);
+        alive.assign(face_count, true);
+        points.resize(vertex_count);
+        directions.resize(vertex_count);
+        for (std::uint32_t v = 0; v < vertex_count; ++v) {
+            points[v] = positions.col(v);
+            directions[v] = normals.col(v);
+        }
+        for (std::uint32_t v : creases)
+            if (v < vertex_count)
+                crease[v] = true;
+    }
+
+    // Directed edges of live faces that have no live face on their other side.
+    std::unordered_set<std::uint64_t> boundary_half_edges() const
+    {
+        std::unordered_set<std::uint64_t> directed;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k)
+                    directed.insert(half_edge_key(quads[f][k], quads[f][(k + 1) % 4]));
+        std::unordered_set<std::uint64_t> boundary;
+        for (std::uint64_t h : directed)
+            if (!directed.count((h << 32) | (h >> 32)))
+                boundary.insert(h);
+        return boundary;
+    }
+
+    // Removes every face on an edge of three or more faces or of two faces running the same way.
+    std::size_t remove_faces_on_bad_edges()
+    {
+        std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, bool>>> users;
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k) {
+                    const std::uint32_t a = quads[f][k], b = quads[f][(k + 1) % 4];
+                    users[edge_key(a, b)].push_back({f, a < b});
+                }
+        std::vector<std::uint32_t> doomed;
+        for (const auto& [edge, list] : users)
+            if (list.size() > 2 || (list.size() == 2 && list[0].second == list[1].second))
+                for (const auto& use : list)
+                    doomed.push_back(use.first);
+        return kill(doomed);
+    }
+
+    // Gives every vertex whose faces form more than one fan (faces joined through edges at the vertex)
+    // a copy per extra fan.
+    std::size_t split_pinched_vertices()
+    {
+        std::vector<std::vector<std::uint32_t>> around(points.size());
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f])
+                    around[v].push_back(f);
+        std::size_t splits = 0;
+        const std::size_t original_vertices = points.size();
+        for (std::uint32_t v = 0; v < original_vertices; ++v) {
+            const auto& fan = around[v];
+            if (fan.size() < 2)
+                continue;
+            UnionFind groups(fan.size());
+            std::unordered_map<std::uint32_t, std::uint32_t> first_with_neighbour;
+            for (std::uint32_t i = 0; i < fan.size(); ++i) {
+                const Quad& q = quads[fan[i]];
+                for (int k = 0; k < 4; ++k) {
+                    if (q[k] != v)
+                        continue;
+                    for (std::uint32_t n : {q[(k + 1) % 4], q[(k + 3) % 4]}) {
+                        const auto [it, fresh] = first_with_neighbour.try_emplace(n, i);
+                        if (!fresh)
+                            groups.unite(i, it->second);
+                    }
+                }
+            }
+            std::unordered_map<std::uint32_t, std::uint32_t> copy_of_group;
+            const std::uint32_t kept = groups.find(0);
+            for (std::uint32_t i = 0; i < fan.size(); ++i) {
+                const std::uint32_t g = groups.find(i);
+                if (g == kept)
+                    continue;
+                auto it = copy_of_group.find(g);
+                if (it == copy_of_group.end()) {
+                    it = copy_of_group.emplace(g, add_vertex(points[v], directions[v], crease[v])).first;
+                    ++splits;
+                }
+                for (std::uint32_t& c : quads[fan[i]])
+                    if (c == v)
+                        c = it->second;
+            }
+        }
+        return splits;
+    }
+
+    // Keeps the keep largest pieces (faces joined through shared vertices). A surplus piece of at least
+    // kBridgedFaces faces is a part of the surface the extraction cut loose (the tip of a thin limb, for
+    // one): it is opened at one face and joined by a ring of quads to the kept surface, at the nearest
+    // hole that is to be closed or else at a face opened for it, whichever lies nearer; smaller pieces
+    // are removed.
+    std::size_t remove_surplus_pieces(std::size_t keep, const std::unordered_set<std::uint64_t>& old_boundary,
+                                      SurfaceClosing& report)
+    {
+        UnionFind pieces(points.size());
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 1; k < 4; ++k)
+                    pieces.unite(quads[f][0], quads[f][std::size_t(k)]);
+        std::unordered_map<std::uint32_t, std::size_t> size;
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                ++size[pieces.find(quads[f][0])];
+        if (size.size() <= keep)
+            return 0;
+        std::vector<std::pair<std::size_t, std::uint32_t>> by_size;
+        for (const auto& [root, n] : size)
+            by_size.push_back({n, root});
+        // Largest first; equal sizes by root, so the choice does not depend on hashing.
+        std::sort(by_size.begin(), by_size.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first > y.first : x.second < y.second;
+        });
+        std::unordered_set<std::uint32_t> kept;
+        for (std::size_t i = 0; i < keep; ++i)
+            kept.insert(by_size[i].second);
+
+        // Holes of the kept pieces that are to be closed, each usable for one bridge.
+        std::vector<std::vector<std::uint32_t>> holes;
+        for (auto& loop : holes_to_close(old_boundary))
+            if (loop.size() % 2 == 0 && loop.size() >= 4 && kept.count(pieces.find(loop[0])))
+                holes.push_back(std::move(loop));
+        std::vector<Eigen::Vector3f> hole_centres;
+        for (const auto& loop : holes)
+            hole_centres.push_back(centroid(loop));
+        std::vector<bool> hole_used(holes.size(), false);
+
+        std::vector<std::uint32_t> kept_faces;
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f] && kept.count(pieces.find(quads[f][0])))
+                kept_faces.push_back(f);
+
+        std::vector<std::uint32_t> doomed;
+        std::size_t bridged = 0;
+        for (std::size_t i = keep; i < by_size.size(); ++i) {
+            const std::uint32_t root = by_size[i].second;
+            std::vector<std::uint32_t> piece;
+            Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+            for (std::uint32_t f = 0; f < quads.size(); ++f)
+                if (alive[f] && pieces.find(quads[f][0]) == root) {
+                    piece.push_back(f);
+                    centre += centroid(quads[f]);
+                }
+            centre /= float(piece.size());
+            if (piece.size() < kBridgedFaces || kept_faces.empty()) {
+                doomed.insert(doomed.end(), piece.begin(), piece.end());
+                continue;
+            }
+            // The kept surface's nearest free hole, or else its nearest face, opened for the ring.
+            float best = std::numeric_limits<float>::infinity();
+            std::size_t hole = holes.size();
+            for (std::size_t h = 0; h < holes.size(); ++h) {
+                const float d = (hole_centres[h] - centre).squaredNorm();
+                if (!hole_used[h] && d < best) {
+                    best = d;
+                    hole = h;
+                }
+            }
+            std::uint32_t opened = INVALID;
+            for (std::uint32_t g : kept_faces) {
+                const float d = (centroid(quads[g]) - centre).squaredNorm();
+                if (alive[g] && d < best) {
+                    best = d;
+                    opened = g;
+                }
+            }
+            std::vector<std::uint32_t> target;
+            Eigen::Vector3f target_centre;
+            if (opened != INVALID) {
+                alive[opened] = false;
+                target.assign(quads[opened].begin(), quads[opened].end());
+                target_centre = centroid(quads[opened]);
+            } else {
+                hole_used[hole] = true;
+                target = holes[hole];
+                target_centre = hole_centres[hole];
+            }
+            // The piece opens at its face nearest to the place it joins.
+            std::uint32_t face = piece[0];
+            best = std::numeric_limits<float>::infinity();
+            for (std::uint32_t f : piece) {
+                const float d = (centroid(quads[f]) - target_centre).squaredNorm();
+                if (d < best) {
+                    best = d;
+                    face = f;
+                }
+            }
+            alive[face] = false;
+            const Quad opening = quads[face];
+            bridge(target, std::vector<std::uint32_t>(opening.begin(), opening.end()));
+            ++bridged;
+        }
+        report.bridged_pieces += bridged;
+        return kill(doomed) + bridged;
+    }
+
+    // Closes with quads every hole that is to be closed; counts the holes closed and those left open
+    // (odd edge counts cannot be closed with quads).
+    void fill_new_holes(const std::unordered_set<std::uint64_t>& old_boundary, SurfaceClosing& report)
+    {
+        report.open_holes = 0;
+        for (const auto& loop : holes_to_close(old_boundary)) {
+            if (loop.size() % 2 != 0 || loop.size() < 4) {
+                ++report.open_holes;
+                continue;
+            }
+            close_loop(loop);
+            ++report.filled_holes;
+        }
+    }
+
+    // Boundary loops with an edge that was not on the boundary before, each as the corners in the order
+    // the faces closing it run (every boundary edge x -> y is walked y -> x).
+    std::vector<std::vector<std::uint32_t>> holes_to_close(const std::unordered_set<std::uint64_t>& old_boundary) const
+    {
+        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> next;
+        const auto boundary = boundary_half_edges();
+        std::vector<std::uint64_t> ordered(boundary.begin(), boundary.end());
+        std::sort(ordered.begin(), ordered.end());
+        for (std::uint64_t h : ordered)
+            next[std::uint32_t(h)].push_back(std::uint32_t(h >> 32));
+        std::vector<std::vector<std::uint32_t>> loops;
+        for (std::uint64_t h : ordered) {
+            const std::uint32_t start = std::uint32_t(h), first = std::uint32_t(h >> 32);
+            auto& from_start = next[start];
+            const auto it = std::find(from_start.begin(), from_start.end(), first);
+            if (it == from_start.end())
+                continue; // walked already
+            from_start.erase(it);
+            std::vector<std::uint32_t> loop = {start};
+            bool opened = !old_boundary.count(h);
+            std::uint32_t at = first;
+            bool closed = true;
+            while (at != start) {
+                auto& out = next[at];
+                if (out.empty() || loop.size() > boundary.size()) {
+                    closed = false;
+                    break;
+                }
+                const std::uint32_t to = out.back();
+                out.pop_back();
+                opened = opened || !old_boundary.count(half_edge_key(to, at));
+                loop.push_back(at);
+                at = to;
+            }
+            if (closed && opened)
+                loops.push_back(std::move(loop));
+        }
+        return loops;
+    }
+
+    void write(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
+               std::uint32_t& vertex_count, std::set<std::uint32_t>& creases) const
+    {
+        std::vector<std::uint32_t> renumber(points.size(), INVALID);
+        std::uint32_t used = 0;
+        std::uint32_t live = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f]) {
+                ++live;
+                for (std::uint32_t v : quads[f])
+                    if (renumber[v] == INVALID)
+                        renumber[v] = used++;
+            }
+        faces.resize(4, live);
+        std::uint32_t column = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f]) {
+                for (int k = 0; k < 4; ++k)
+                    faces(k, column) = renumber[quads[f][std::size_t(k)]];
+                ++column;
+            }
+        positions.resize(3, used);
+        normals.resize(3, used);
+        creases.clear();
+        for (std::uint32_t v = 0; v < points.size(); ++v) {
+            if (renumber[v] == INVALID)
+                continue;
+            positions.col(renumber[v]) = points[v];
+            normals.col(renumber[v]) = directions[v];
+            if (crease[v])
+                creases.insert(renumber[v]);
+        }
+        face_count = live;
+        vertex_count = used;
+    }
+
+private:
+    std::size_t kill(std::vector<std::uint32_t>& doomed)
+    {
+        std::size_t n = 0;
+        for (std::uint32_t f : doomed)
+            if (alive[f]) {
+                alive[f] = false;
+                ++n;
+            }
+        return n;
+    }
+
+    std::uint32_t add_vertex(const Eigen::Vector3f& p, const Eigen::Vector3f& n, bool on_crease)
+    {
+        points.push_back(p);
+        directions.push_back(n);
+        crease.push_back(on_crease);
+        return std::uint32_t(points.size() - 1);
+    }
+
+    template <typename Corners> Eigen::Vector3f centroid(const Corners& corners) const
+    {
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : corners)
+            c += points[v];
+        return c / float(corners.size());
+    }
+
+    // Joins two holes by a ring of quads, each given as its corners in the order the faces closing it
+    // run (even counts of at least 4). Quads take one edge of each hole; where one hole is longer, every
+    // so often a quad takes two of its edges and one corner of the other. No vertex is added.
+    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        const bool swap = b.size() > a.size();
+        const std::vector<std::uint32_t>& A = swap ? b : a; // the longer hole
+        const std::vector<std::uint32_t>& B = swap ? a : b;
+        const std::size_t m = A.size(), n = B.size();
+        // Start at the pair of corners that lie closest; B is walked backwards along the ring.
+        std::size_t j0 = 0;
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t j = 0; j < n; ++j) {
+            const float d = (points[B[j]] - points[A[0]]).squaredNorm();
+            if (d < best) {
+                best = d;
+                j0 = j;
+            }
+        }
+        const auto b_at = [&](std::size_t steps_back) { return B[(j0 + n - steps_back % n) % n]; };
+        std::size_t i = 0, j = 0; // edges of A and of B used so far
+        const std::size_t doubles = (m - n) / 2;
+        for (std::size_t q = 0; q < n + doubles; ++q) {
+            // Spread the quads with two edges of A evenly over the ring.
+            const bool twice = (q + 1) * doubles / (n + doubles) > q * doubles / (n + doubles);
+            if (twice) {
+                quads.push_back({A[i], A[(i + 1) % m], A[(i + 2) % m], b_at(j)});
+                i += 2;
+            } else {
+                quads.push_back({A[i], A[(i + 1) % m], b_at(j + 1), b_at(j)});
+                ++i;
+                ++j;
+            }
+            alive.push_back(true);
+        }
+    }
+
+    // loop: the hole's corners in the order the closing faces run (an even count of at least 4).
+    void close_loop(const std::vector<std::uint32_t>& loop)
+    {
+        if (loop.size() == 4) {
+            quads.push_back({loop[0], loop[1], loop[2], loop[3]});
+            alive.push_back(true);
+            return;
+        }
+        Eigen::Vector3f centre = Eigen::Vector3f::Zero(), normal = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : loop) {
+            centre += points[v];
+            normal += directions[v];
+        }
+        centre /= float(loop.size());
+        if (normal.norm() > 0.0f)
+            normal.normalize();
+        const std::uint32_t c = add_vertex(centre, normal, false);
+        for (std::size_t i = 0; i < loop.size(); i += 2) {
+            quads.push_back({loop[i], loop[i + 1], loop[(i + 2) % loop.size()], c});
+            alive.push_back(true);
+        }
+    }
+
+    std::vector<Quad> quads;
+    std::vector<bool> alive;
+    std::vector<Eigen::Vector3f> points, directions;
+    std::vector<bool> crease;
+};
+
+} // namespace
+
+SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
+                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input)
+{
+    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases);
+    const std::size_t keep_pieces = input.pieces;
+    // On a closed input every hole is the extraction's; on an open one the holes already there stay.
+    const std::unordered_set<std::uint64_t> old_boundary =
+        input.closed ? std::unordered_set<std::uint64_t>() : surface.boundary_half_edges();
+    SurfaceClosing report;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const std::size_t removed = surface.remove_faces_on_bad_edges();
+        const std::size_t split = surface.split_pinched_vertices();
+        const std::size_t bridged_before = report.bridged_pieces;
+        const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
+        const std::size_t filled_before = report.filled_holes;
+        surface.fill_new_holes(old_boundary, report);
+        report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
+        report.split_vertices += split;
+        if (removed + split + dropped == 0 && report.filled_holes == filled_before)
+            break;
+    }
+    surface.write(faces, face_count, positions, normals, vertex_count, creases);
+    return report;
+}
+
+SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count)
+{
+    SurfaceShape shape;
+    UnionFind pieces(vertex_count);
+    std::vector<bool> used(vertex_count, false);
+    std::unordered_map<std::uint64_t, int> edge_uses;
+    for (Eigen::Index f = 0; f < triangles.cols(); ++f) {
+        bool valid = true;
+        for (Eigen::Index k = 0; k < triangles.rows(); ++k)
+            valid = valid && triangles(k, f) < vertex_count;
+        if (!valid)
+            continue;
+        for (Eigen::Index k = 0; k < triangles.rows(); ++k) {
+            const std::uint32_t v = triangles(k, f), w = triangles((k + 1) % triangles.rows(), f);
+            used[v] = true;
+            pieces.unite(triangles(0, f), v);
+            ++edge_uses[edge_key(v, w)];
+        }
+    }
+    for (std::uint32_t v = 0; v < vertex_count; ++v)
+        shape.pieces += used[v] && pieces.find(v) == v ? 1 : 0;
+    shape.closed = std::all_of(edge_uses.begin(), edge_uses.end(), [](const auto& e) { return e.second >= 2; });
+    return shape;
+}
+
+} // namespace Ostara

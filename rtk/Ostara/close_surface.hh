@@ -1,0 +1,44 @@
+// Finishing step of pure-quad extraction, run after the subdivision into quads and before smoothing: the
+// extraction graph's degree-1 and degree-2 structures can leave small closed face groups, fins on an
+// edge of three or more faces, and pieces that meet the surface at a single vertex. This step removes
+// them (or joins a larger loose piece back to the surface) and closes the holes it opens with quads, so
+// that a closed input gives a closed manifold output.
+#pragma once
+
+#include "Ostara/common.hh"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+namespace Ostara {
+
+struct SurfaceClosing
+{
+    std::size_t removed_faces = 0;  // on non-manifold or inconsistently oriented edges, or in surplus pieces
+    std::size_t bridged_pieces = 0; // surplus pieces joined to a hole of the kept surface by a ring of quads
+    std::size_t split_vertices = 0; // copies made so that each vertex has one fan of faces
+    std::size_t filled_holes = 0;   // holes closed with quads
+    std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
+};
+
+// The input surface as the closing step needs it.
+struct SurfaceShape
+{
+    std::size_t pieces = 0; // face-connected pieces; 0: unknown, every piece is kept
+    bool closed = false;    // no boundary edge: every hole of the output is closed, not only new ones
+};
+
+// faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x
+// vertex_count. Keeps the input.pieces largest pieces of faces joined through vertices; a larger surplus
+// piece is joined to the nearest hole of a kept piece by a ring of quads, a small one removed. Rewrites all
+// five outputs (exact sizes, unused vertices dropped, creases renumbered). On an open input, boundary
+// loops that the mesh had before are left open.
+SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
+                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input);
+
+// Pieces and closedness of a triangle mesh (3 x n faces over vertex_count vertices).
+SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count);
+
+} // namespace Ostara
