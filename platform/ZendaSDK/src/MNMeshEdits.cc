@@ -24,6 +24,19 @@ void eraseValue(MNVertList& list, int value)
             list.Delete(i, 1);
 }
 
+// Union-find over 0..n-1 with path halving.
+struct DisjointSets {
+    std::vector<int> parent;
+    explicit DisjointSets(int n) : parent(static_cast<std::size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
+    int find(int x)
+    {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void join(int a, int b) { parent[find(a)] = find(b); }
+};
+
 bool contains(const MNVertList& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
 // Double-precision cross product of (b - a) and (c - a).
@@ -151,7 +164,7 @@ void MNMesh::reorderVerts(const std::vector<int>& verts)
 {
     if (!GetFlag(MN_MESH_VERTS_ORDERED))
         return;
-    OrderScratch scratch;
+    thread_local OrderScratch scratch; // kept between edits: a weld orders a few vertices each time
     for (int vv : verts)
         if (validIndex(vv, v.Count()) && !v[vv].GetFlag(MN_DEAD))
             orderVert(vv, scratch);
@@ -243,23 +256,17 @@ bool MNMesh::WeldEdge(int ee)
                     links.push_back({vs[(k + 1) % d], vs[(k + d - 1) % d], i});
         }
         const int n = static_cast<int>(links.size());
-        std::vector<int> comp(static_cast<std::size_t>(n));
-        std::iota(comp.begin(), comp.end(), 0);
-        auto find = [&](int x) {
-            while (comp[x] != x)
-                x = comp[x] = comp[comp[x]];
-            return x;
-        };
+        DisjointSets comp(n);
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 if (links[i].next == links[j].next || links[i].prev == links[j].prev)
                     return false; // an edge with two faces running the same way, or more than two faces
                 if (links[i].next == links[j].prev || links[i].prev == links[j].next)
-                    comp[find(i)] = find(j);
+                    comp.join(i, j);
             }
         int fans = 0;
         for (int i = 0; i < n; ++i)
-            fans += find(i) == i;
+            fans += comp.find(i) == i;
         if (fans > 1)
             return false;
     }
@@ -612,13 +619,8 @@ void MNMesh::AutoSmooth(float angle, bool /*useSel*/, bool /*preventIndirectSmoo
     ensureFilledIn();
     const int nf = f.Count(), nv = v.Count();
     // Regions: faces joined across edges whose normals differ by less than the angle.
-    std::vector<int> region(static_cast<std::size_t>(nf));
-    std::iota(region.begin(), region.end(), 0);
-    auto find = [&](int x) {
-        while (region[x] != x)
-            x = region[x] = region[region[x]];
-        return x;
-    };
+    DisjointSets regions(nf);
+    auto find = [&](int x) { return regions.find(x); };
     std::vector<Point3> normal(static_cast<std::size_t>(nf));
     for (int fi = 0; fi < nf; ++fi)
         if (!f[fi].GetFlag(MN_DEAD))
@@ -632,7 +634,7 @@ void MNMesh::AutoSmooth(float angle, bool /*useSel*/, bool /*preventIndirectSmoo
         const Point3 &p = normal[ed.f1], &q = normal[ed.f2];
         double c = double(p.x) * q.x + double(p.y) * q.y + double(p.z) * q.z;
         if (c > limit)
-            region[find(ed.f1)] = find(ed.f2);
+            regions.join(ed.f1, ed.f2);
     }
     // Each region, in the order of its first face, takes the lowest bit that no region meeting it at a
     // vertex has taken.
