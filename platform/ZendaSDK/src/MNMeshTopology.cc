@@ -66,11 +66,15 @@ void MNMesh::FillInMesh()
                     break;
                 }
             }
+            const bool hidden = k < 3 && face.GetFlag(DWORD(MN_FACE_EDGE_INVIS) << k);
             if (found >= 0) {
                 e[found].f2 = fi;
+                if (!hidden)
+                    e[found].ClearFlag(MN_EDGE_INVIS);
             } else {
                 MNEdge ed;
                 ed.v1 = a, ed.v2 = b, ed.f1 = fi;
+                ed.flags = hidden ? DWORD(MN_EDGE_INVIS) : 0;
                 found = e.Append(1, &ed, e.Count() / 4 + 16);
                 vedg[a].Append(1, &found, 4);
                 if (b != a)

@@ -126,6 +126,9 @@ void MNMesh::AddTri(const Mesh& tri)
             out.SetFlag(MN_SEL);
         if (in.Hidden())
             out.SetFlag(MN_HIDDEN);
+        for (int k = 0; k < 3; ++k)
+            if (!in.getEdgeVis(k))
+                out.SetFlag(DWORD(MN_FACE_EDGE_INVIS) << k);
     }
     add.SetMapNum(tri.getNumMaps());
     for (int mp = -2; mp < tri.getNumMaps(); ++mp) {

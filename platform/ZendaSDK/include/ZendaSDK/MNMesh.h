@@ -14,6 +14,7 @@
 #include "ZendaSDK/NormalSpecBase.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class Mesh;
@@ -24,6 +25,9 @@ enum : DWORD {
     MN_DEAD = 2,    // deleted element, removed by CollapseDeadStructs
     MN_HIDDEN = 16, // hidden face
     MN_EDGE_INVIS = 0x100, // edge not shown (a diagonal of a face made from triangles)
+    // Face flag: the edge at corner k (k < 3) of a triangle appended by AddTri was invisible there
+    // (MN_FACE_EDGE_INVIS << k); FillInMesh marks an edge MN_EDGE_INVIS when every face on it says so.
+    MN_FACE_EDGE_INVIS = 0x10000,
 };
 
 // Mesh flags.
@@ -355,6 +359,47 @@ public:
     // Appends a triangle mesh as triangles with the same data (maps into channels of the same number).
     void AddTri(const Mesh& tri);
 
+    // ---- edits ----
+    // Edits mark what they remove dead (CollapseDeadStructs removes it) and keep the edges, the per-vertex
+    // lists (fans when ordered), map faces and normal faces of the live faces consistent. Those that need
+    // edges build them first (FillInMesh) when the mesh is not filled in.
+
+    // Merges the edge's second end into its first, which keeps its position. The faces on the edge lose
+    // the merged corner; a face left with two corners dies and its two edges become one. False, with
+    // nothing changed, when an edge would get more than two faces (or two running the same way), a vertex
+    // a second fan, or a face a vertex twice.
+    bool WeldEdge(int ee);
+    // Removes an edge that one face walks out along and back (the spur), with the dangling corner: the
+    // face loses both corners at the tip, the edge dies and so does the tip vertex when nothing else uses
+    // it. False when the edge is not such a spur.
+    bool RemoveSpur(int spur);
+    // Kills the vertex, every face using it, edges left without faces and the vertex's wire edges.
+    void RemoveVertex(int vv);
+    // As RetriangulateFace(ff); the mode changes nothing. Writes only face ff, so tasks may run it on
+    // distinct faces at once.
+    void RetriangulateFace(int ff, int mode);
+    // Kills every vertex no live face uses (with its wire edges). The arguments change nothing. True when
+    // any vertex died.
+    bool EliminateBadVerts(DWORD flag = 0, bool unused = true);
+    // Drops repeated consecutive corners of every face (the corner before takes the edge after); a face
+    // left with fewer than three corners dies; the null edges die.
+    void EliminateNullEdges();
+    // Faces whose triangles fold across a diagonal with a normal cosine below planarThresh get their corners
+    // moved onto their best-fit plane (centroid, area-weighted normal), in at most 64 sweeps over the
+    // faces. The bool changes nothing.
+    void MakePlanar(float planarThresh, bool unused = false);
+    // Smoothing groups from angles (radians): faces joined across edges whose normals differ by less than
+    // the angle form a region; each region, in order of its first face, gets the lowest bit no region
+    // meeting it at a vertex has (bit 0 again when all 32 are taken). The two bools change nothing.
+    void AutoSmooth(float angle, bool useSel = false, bool preventIndirectSmoothing = false);
+    // Replaces nmesh by a copy of the live faces carrying face flag fl with their vertices (renumbered in
+    // index order), map vertices and normals they use (same order), and vertex data; filled in (and
+    // ordered) when this mesh is. With delDetached the faces die here, and vertices left unused.
+    void DetachElementToObject(MNMesh& nmesh, DWORD fl, bool delDetached);
+    // Merges the two faces on each invisible edge (MN_EDGE_INVIS) into one polygon, unless that polygon
+    // would hold a vertex twice or, with maxdeg > 0, exceed maxdeg corners. The bool changes nothing.
+    void MakePolyMesh(int maxdeg = 0, bool elimCollinear = true);
+
     // Writes / reads the whole mesh in one chunk stream level (the caller may wrap it in a chunk). Load
     // replaces this mesh; on IO_ERROR the mesh is left empty and the loader holds the reason.
     IOResult Save(ISave* isave) const;
@@ -377,6 +422,13 @@ private:
     void buildVertexLists();
     void triangulatePending();
     void copyFrom(const MNMesh& o);
+    // Edit helpers (MNMeshEdits.cc).
+    using CornerList = std::vector<std::pair<int, int>>; // (face, corner)
+    void rebuildFace(int target, const CornerList& src, const std::vector<int>& edges);
+    void killFace(int ff);
+    void reorderVerts(const std::vector<int>& verts);
+    bool ensureFilledIn();
+    double worstFold(int ff) const;
 
     DWORD mFlags = 0;
     MNMap mHidden[2]; // channels -2 and -1

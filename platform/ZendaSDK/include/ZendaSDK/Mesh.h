@@ -167,6 +167,12 @@ public:
     void InvalidateGeomCache();
     void InvalidateTopologyCache();
 
+    // Deletes every face carrying FACE_WORK; map faces, normal faces and the face selection follow.
+    void DeleteFlaggedFaces();
+    // Deletes the vertices whose bit is set (bits beyond the vertex count are ignored) and every face using
+    // one; the rest are renumbered in order. Faces' out-of-range corner indices stay as they are.
+    void DeleteVertSet(const BitArray& set);
+
     IOResult Save(ISave* isave) const;
     IOResult Load(ILoad* iload);
 
@@ -174,6 +180,7 @@ public:
 
 private:
     void copyFrom(const Mesh& o);
+    void deleteFaces(const std::vector<char>& kill);
 
     MeshMap mHidden[2];
     std::vector<MeshMap> mMaps;
