@@ -2,6 +2,7 @@
 #include "Decimation/mesh_decimation_mapping.hh"
 
 #include "Foundation/message.hh"
+#include "MeshMapping/binary_block_io.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -460,36 +461,10 @@ namespace {
 constexpr uint32_t kMappingMagic = 0xBAD0DAD0u;
 constexpr uint32_t kMappingVersion = 5;
 
-template <class T>
-void put(std::ostream& out, T value)
-{
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.write(bytes, sizeof(T));
-}
-
-template <class T>
-bool get(std::istream& in, T& value)
-{
-    char bytes[sizeof(T)];
-    if (!in.read(bytes, sizeof(T)))
-        return false;
-    std::memcpy(&value, bytes, sizeof(T));
-    return true;
-}
-
-long long bytes_left(std::istream& in)
-{
-    const std::streampos here = in.tellg();
-    if (here < 0)
-        return 0;
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.seekg(here);
-    return end < 0 ? 0 : static_cast<long long>(end - here);
-}
-
 } // namespace
+
+using BlockIO::get;
+using BlockIO::put;
 
 bool MeshDecimationMapping::save(std::ostream& out) const
 {
@@ -529,9 +504,7 @@ bool MeshDecimationMapping::load(std::istream& in, std::string* error)
         return fail("no mesh attached");
     const int V = _mesh->num_vertices();
     // A count is accepted only when its entries (of at least entry_size bytes each) fit in what is left.
-    auto read_count = [&](int entry_size, int32_t& count) {
-        return get(in, count) && count >= 0 && static_cast<long long>(count) * entry_size <= bytes_left(in);
-    };
+    auto read_count = [&](int entry_size, int32_t& count) { return BlockIO::get_count(in, entry_size, count); };
     uint32_t magic = 0, version = 0;
     if (!get(in, magic) || !get(in, version))
         return fail("mapping block truncated");

@@ -2,6 +2,7 @@
 #include "MeshMapping/triangulation_remap.hh"
 
 #include "Foundation/message.hh"
+#include "MeshMapping/binary_block_io.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -354,45 +355,14 @@ std::pair<double, double> reorder_barycentric(int a, int b, int c, std::pair<dou
 
 // ---- file block
 
+using BlockIO::get;
+using BlockIO::put;
+
 namespace {
-
-template <class T>
-void put(std::ostream& out, T value)
-{
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.write(bytes, sizeof(T));
-}
-
-template <class T>
-bool get(std::istream& in, T& value)
-{
-    char bytes[sizeof(T)];
-    if (!in.read(bytes, sizeof(T)))
-        return false;
-    std::memcpy(&value, bytes, sizeof(T));
-    return true;
-}
-
-// Bytes left in a seekable stream; a huge value when the stream cannot tell.
-long long bytes_left(std::istream& in)
-{
-    const std::streampos here = in.tellg();
-    if (here < 0)
-        return (1LL << 40);
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.seekg(here);
-    if (end < 0 || !in)
-        return (1LL << 40);
-    return static_cast<long long>(end - here);
-}
 
 bool read_count(std::istream& in, int entry_size, int32_t& count)
 {
-    if (!get(in, count))
-        return false;
-    return count >= 0 && static_cast<long long>(count) * entry_size <= bytes_left(in);
+    return BlockIO::get_count(in, entry_size, count);
 }
 
 } // namespace
