@@ -1,7 +1,12 @@
 // Small meshes made in code for the remesh layer's tests, filled in and ordered like a host mesh.
 #pragma once
 
+#include "RemeshInterface.h"
 #include "ZendaSDK/MNMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
 #include "ZendaSDK/MeshFiles.h"
 
 #include <initializer_list>
@@ -74,5 +79,41 @@ inline int findEdge(const MNMesh& m, int a, int b)
             return x;
     return -1;
 }
+
+// Every corner's fan holds each triangle touching the corner once, neighbours share a diagonal, and the
+// fan starts and ends on face edges.
+inline void ExpectFansAreComplete(const RemeshInterface& ri, const MNMesh& mesh)
+{
+    const auto& fans = ri.GetCornerTriangles();
+    const auto& positions = ri.GetCornerTrianglePositions();
+    const Tab<int>& corners = ri.GetTriangleCorners();
+    const Tab<int>& sides = ri.GetTriangleSides();
+    const Tab<int>& offsets = ri.GetFaceTriangleOffsets();
+    for (int j = 0; j < mesh.FNum(); ++j) {
+        const int deg = mesh.f[j].deg;
+        ASSERT_EQ(static_cast<int>(fans[j].size()), deg);
+        for (int c = 0; c < deg; ++c) {
+            std::set<int> touching;
+            for (int t = offsets[j]; t < offsets[j + 1]; ++t)
+                for (int k = 0; k < 3; ++k)
+                    if (corners[3 * t + k] == c)
+                        touching.insert(t);
+            const auto& fan = fans[j][c];
+            const auto& pos = positions[j][c];
+            ASSERT_EQ(fan.size(), touching.size()) << "face " << j << " corner " << c;
+            EXPECT_EQ(std::set<int>(fan.begin(), fan.end()), touching);
+            for (std::size_t i = 0; i < fan.size(); ++i)
+                ASSERT_EQ(corners[3 * fan[i] + pos[i]], c);
+            EXPECT_NE(sides[3 * fan.front() + pos.front()], -1);
+            EXPECT_NE(sides[3 * fan.back() + (pos.back() + 2) % 3], -1);
+            for (std::size_t i = 0; i + 1 < fan.size(); ++i) {
+                // The side entering c in one triangle is the side leaving c in the next.
+                const int from = corners[3 * fan[i] + (pos[i] + 2) % 3];
+                EXPECT_EQ(corners[3 * fan[i + 1] + (pos[i + 1] + 1) % 3], from);
+            }
+        }
+    }
+}
+
 
 } // namespace remesh_fixtures

@@ -10,44 +10,7 @@
 
 using remesh_fixtures::findEdge;
 
-namespace {
-
-// Every corner's fan holds each triangle touching the corner once, neighbours share a diagonal, and the
-// fan starts and ends on face edges.
-void ExpectFansAreComplete(const RemeshInterface& ri, const MNMesh& mesh)
-{
-    const auto& fans = ri.GetCornerTriangles();
-    const auto& positions = ri.GetCornerTrianglePositions();
-    const Tab<int>& corners = ri.GetTriangleCorners();
-    const Tab<int>& sides = ri.GetTriangleSides();
-    const Tab<int>& offsets = ri.GetFaceTriangleOffsets();
-    for (int j = 0; j < mesh.FNum(); ++j) {
-        const int deg = mesh.f[j].deg;
-        ASSERT_EQ(static_cast<int>(fans[j].size()), deg);
-        for (int c = 0; c < deg; ++c) {
-            std::set<int> touching;
-            for (int t = offsets[j]; t < offsets[j + 1]; ++t)
-                for (int k = 0; k < 3; ++k)
-                    if (corners[3 * t + k] == c)
-                        touching.insert(t);
-            const auto& fan = fans[j][c];
-            const auto& pos = positions[j][c];
-            ASSERT_EQ(fan.size(), touching.size()) << "face " << j << " corner " << c;
-            EXPECT_EQ(std::set<int>(fan.begin(), fan.end()), touching);
-            for (std::size_t i = 0; i < fan.size(); ++i)
-                ASSERT_EQ(corners[3 * fan[i] + pos[i]], c);
-            EXPECT_NE(sides[3 * fan.front() + pos.front()], -1);
-            EXPECT_NE(sides[3 * fan.back() + (pos.back() + 2) % 3], -1);
-            for (std::size_t i = 0; i + 1 < fan.size(); ++i) {
-                // The side entering c in one triangle is the side leaving c in the next.
-                const int from = corners[3 * fan[i] + (pos[i] + 2) % 3];
-                EXPECT_EQ(corners[3 * fan[i + 1] + (pos[i + 1] + 1) % 3], from);
-            }
-        }
-    }
-}
-
-} // namespace
+using remesh_fixtures::ExpectFansAreComplete;
 
 TEST(RemeshInterface, OneQuadGivesTwoTrianglesAndItsFans)
 {
