@@ -45,9 +45,12 @@ void RemeshInterface::Clear()
 void RemeshInterface::SetInputMesh(MNMesh* input, const LinearShape* curves, DWORD edgeFlags_, DWORD hardEdgeFlags,
                                    bool rebuildSmoothingGroups, bool ignoreUngroupedFaces)
 {
-    inputMesh = input;
-    if (!inputMesh)
+    // Without a mesh nothing derived from an earlier input may survive: the routes then answer NothingToDo.
+    if (!input) {
+        Clear();
         return;
+    }
+    inputMesh = input;
     ProcessInputMesh(curves, edgeFlags_, hardEdgeFlags, rebuildSmoothingGroups, ignoreUngroupedFaces);
 }
 

@@ -142,6 +142,14 @@ TEST(RemeshInterface, ConstrainedEdgeViewsAndCopies)
     copy.GetConstrainedEdgeLists(copyArrays, copyCounts, 1);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(copyCounts[i], i == 2 ? 0 : counts[i]) << i;
+
+    // A null input forgets the earlier one.
+    copy.SetInputMesh(nullptr, nullptr, 0x10000, 0, true, true);
+    EXPECT_EQ(copy.GetInputTriangleCount(), 0);
+    EXPECT_EQ(copy.GetInputLengthScale(), 0.0f);
+    copy.GetConstrainedEdgeLists(copyArrays, copyCounts, 0);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(copyCounts[i], 0);
 }
 
 TEST(PFKInputMeshInterface, GroupsFollowConstrainedLoopsNotDanglingEdges)
