@@ -1,0 +1,111 @@
+// Shared set-up for the global parametrization tests and benchmark: a mesh with its cross field prepared
+// as the map computation takes it (features sharper than a dihedral angle, mixed-integer solve, cut and
+// period-jump gauge), and the checks of a relaxed parametrization.
+#pragma once
+
+#include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/FrameField.hh"
+#include "Verrix/IGM/UVJacobians.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVQualityChecks.hh"
+
+#include "Shapes.hh"
+
+#include <algorithm>
+#include <cmath>
+
+namespace IGM::test {
+
+// The feature-constrained mixed-integer cross field, cut through its singularities, period jumps
+// normalised on the cut tree and the frame directions updated. False when the field breaks the index
+// bounds (it is still cut and usable).
+inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
+{
+    if (_sharp_degrees > 0.0)
+        mark_sharp_edges(_mesh, _sharp_degrees);
+    CrossField cf(_mesh, 4.0);
+    cf.set_feature_constraints();
+    const bool within_bounds = cf.compute_mixed_integer(CrossField::DIRECT);
+    cf.compute_cut_graph();
+    cf.fix_tree_period_jumps();
+    cf.update_directions();
+    return within_bounds;
+}
+
+inline double mean_triangle_area(const TriMesh& _mesh)
+{
+    double a = 0.0;
+    for (FH f : _mesh.faces())
+        a += _mesh.calc_face_area(f);
+    return a / double(_mesh.n_faces());
+}
+
+struct RelaxedReport
+{
+    int degenerate = 0, flipped = 0;
+    int discontinuous = 0;    // non-cut interior edges whose corners differ
+    int bad_transitions = 0;  // cut edges not mapped by one transition with the period jump's rotation
+    int off_iso_line = 0;     // feature edges not on an iso-line
+    double mean_angle_degrees = 0.0; // area-weighted angle between the field's u and dX/du
+};
+
+inline Vec2 rotated(const Vec2& _p, int _r)
+{
+    Vec2 q = _p;
+    for (int i = 0; i < ((_r % 4) + 4) % 4; ++i)
+        q = Vec2(-q[1], q[0]);
+    return q;
+}
+
+inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _ff,
+                                   OpenMesh::EPropHandleT<int> _cut)
+{
+    RelaxedReport r;
+    const ConstUVAccessor acc(_mesh, _uv);
+    count_uv_triangle_defects(acc, r.degenerate, r.flipped);
+    Vec2 lo(1e300, 1e300), hi(-1e300, -1e300);
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            lo.minimize(_mesh.property(_uv, h));
+            hi.maximize(_mesh.property(_uv, h));
+        }
+    const double tol = 1e-6 * std::max(1.0, (hi - lo).norm());
+    for (EH e : _mesh.edges()) {
+        if (!has_two_faces(_mesh, e))
+            continue;
+        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
+        // Corner of the edge's start A and end B on both sides.
+        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
+        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        if (_mesh.property(_cut, e) == 0) {
+            r.discontinuous += (a_near - a_far).norm() > tol || (b_near - b_far).norm() > tol;
+            continue;
+        }
+        const double pj = _ff.edge_pjump(e);
+        const int rot = ((-int(std::lround(pj))) % 4 + 4) % 4;
+        const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
+        r.bad_transitions += (ta - tb).norm() > tol;
+    }
+    for (EH e : _mesh.edges()) {
+        if (!is_feature(_mesh, e))
+            continue;
+        HH h = _mesh.halfedge_handle(e, 0);
+        if (!_mesh.face_handle(h).is_valid())
+            h = _mesh.halfedge_handle(e, 1);
+        const Vec2 d = _mesh.property(_uv, h) - _mesh.property(_uv, _mesh.prev_halfedge_handle(h));
+        r.off_iso_line += std::min(std::fabs(d[0]), std::fabs(d[1])) > tol;
+    }
+    double area = 0.0, angle = 0.0;
+    for (FH f : _mesh.faces()) {
+        const auto j = face_uv_jacobian(acc, f);
+        const Vec3 du(j[0], j[1], j[2]);
+        const double a = _mesh.calc_face_area(f);
+        const double c = std::clamp((du.normalized() | _ff.dir_u(f).normalized()), -1.0, 1.0);
+        angle += a * std::acos(c);
+        area += a;
+    }
+    r.mean_angle_degrees = angle / area * 180.0 / M_PI;
+    return r;
+}
+
+} // namespace IGM::test
