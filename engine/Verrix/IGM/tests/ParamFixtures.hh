@@ -16,16 +16,37 @@
 
 namespace IGM::test {
 
-// The feature-constrained mixed-integer cross field, cut through its singularities, period jumps
-// normalised on the cut tree and the frame directions updated. False when the field breaks the index
-// bounds (it is still cut and usable).
+// The feature-constrained mixed-integer cross field, solved again (as the cross-field data does) with a
+// one-step sector constraint on every feature sector that closed up and index 1 at every vertex beyond it,
+// then cut through its singularities, period jumps normalised on the cut tree and the frame directions
+// updated. False when the last solve still breaks the index bounds (the field is still cut and usable).
 inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
 {
     if (_sharp_degrees > 0.0)
         mark_sharp_edges(_mesh, _sharp_degrees);
     CrossField cf(_mesh, 4.0);
     cf.set_feature_constraints();
-    const bool within_bounds = cf.compute_mixed_integer(CrossField::DIRECT);
+    cf.max_corrective_solves = 0;
+    bool within_bounds = false;
+    for (int round = 0; round < 11; ++round) {
+        within_bounds = cf.compute_mixed_integer(CrossField::DIRECT);
+        int changes = 0;
+        for (VH v : _mesh.vertices()) {
+            bool sector_set = false;
+            for (const auto& s : cf.frame_field().feature_sectors(v))
+                if (s.steps <= 0) {
+                    cf.set_sector_constraint({s.start, s.end, 1});
+                    sector_set = true;
+                    ++changes;
+                }
+            if (!sector_set && std::lround(cf.frame_field().stored_index(v)) > 1) {
+                cf.set_index_constraint(v, 1);
+                ++changes;
+            }
+        }
+        if (changes == 0)
+            break;
+    }
     cf.compute_cut_graph();
     cf.fix_tree_period_jumps();
     cf.update_directions();
@@ -99,6 +120,8 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (FH f : _mesh.faces()) {
         const auto j = face_uv_jacobian(acc, f);
         const Vec3 du(j[0], j[1], j[2]);
+        if (!std::isfinite(du.norm()) || du.norm() == 0.0)
+            continue; // a degenerate UV triangle, counted above
         const double a = _mesh.calc_face_area(f);
         const double c = std::clamp((du.normalized() | _ff.dir_u(f).normalized()), -1.0, 1.0);
         angle += a * std::acos(c);

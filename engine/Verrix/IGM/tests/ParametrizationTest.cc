@@ -4,6 +4,8 @@
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/NewtonSolver.hh"
 
 #include "ParamFixtures.hh"
 #include "Shapes.hh"
@@ -109,7 +111,31 @@ TEST_P(RelaxedOnRealMesh, SeamlessFlipFreeAligned)
     EXPECT_LT(r.mean_angle_degrees, 5.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("fandisk", "knot1"));
+INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("knot1"));
+
+// fandisk's field (edges sharper than 60 degrees as features) closes one feature sector to zero quarter
+// turns (two feature curves leave a vertex along the same parameter ray), which no flip-free map can
+// honour: the solver's failure passes through and "IGM:uv" keeps its previous values, for the map
+// computation to repair the field and run the stage again.
+TEST(Parametrization, ClosedFeatureSectorFailsThroughTheSolver)
+{
+    TriMesh mesh = test::load_mesh("fandisk");
+    test::prepare_cross_field(mesh, 60.0);
+    Parametrization p(mesh);
+    int closed = 0;
+    for (VH v : mesh.vertices())
+        for (const auto& s : p.field().feature_sectors(v))
+            closed += s.steps <= 0;
+    ASSERT_GT(closed, 0);
+    for (HH h : mesh.halfedges())
+        mesh.property(p.uv, h) = Vec2(7, 7);
+    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
+    p.metric_weight = 0.1;
+    p.set_metric_weight(0.1);
+    EXPECT_THROW(p.relaxed_global_parametrization(), TAVIS::Error);
+    for (HH h : mesh.halfedges())
+        ASSERT_EQ(mesh.property(p.uv, h), Vec2(7, 7));
+}
 
 } // namespace
 } // namespace IGM
