@@ -29,6 +29,21 @@ bool finite3(const Vec3& _v) { return std::isfinite(_v[0]) && std::isfinite(_v[1
 
 } // namespace
 
+void add_cut_transition(IGMProblem& _problem, const TriMesh& _mesh, OpenMesh::HPropHandleT<int> _matidx, EH _e,
+                        const TransitionFunction& _t)
+{
+    const HH h0 = _mesh.halfedge_handle(_e, 0), h1 = _mesh.halfedge_handle(_e, 1);
+    _problem.add_transition(_t, _mesh.property(_matidx, _mesh.prev_halfedge_handle(h0)), _mesh.property(_matidx, h1),
+                            _mesh.property(_matidx, h0), _mesh.property(_matidx, _mesh.prev_halfedge_handle(h1)),
+                            h0.idx());
+}
+
+HH face_side_halfedge(const TriMesh& _mesh, EH _e)
+{
+    const HH h = _mesh.halfedge_handle(_e, 0);
+    return _mesh.face_handle(h).is_valid() ? h : _mesh.halfedge_handle(_e, 1);
+}
+
 GlobalOptions& global_options()
 {
     static GlobalOptions options;
@@ -313,11 +328,9 @@ void Parametrization::add_transition_constraints(IGMProblem& _problem)
     for (EH e : m.edges()) {
         if (skipped(m, e) || !has_two_faces(m, e) || m.property(cutpaths, e) == 0)
             continue;
-        const HH h0 = m.halfedge_handle(e, 0), h1 = m.halfedge_handle(e, 1);
         TransitionFunction t;
         t.rotation = ((-int(nearest(field_->edge_pjump(e)))) % 4 + 4) % 4;
-        _problem.add_transition(t, m.property(matidx, m.prev_halfedge_handle(h0)), m.property(matidx, h1),
-                                m.property(matidx, h0), m.property(matidx, m.prev_halfedge_handle(h1)), h0.idx());
+        add_cut_transition(_problem, m, matidx, e, t);
     }
 }
 
@@ -327,9 +340,7 @@ void Parametrization::add_feature_alignment(IGMProblem& _problem)
     for (EH e : m.edges()) {
         if (skipped(m, e) || !is_feature(m, e))
             continue;
-        HH h = m.halfedge_handle(e, 0);
-        if (!m.face_handle(h).is_valid())
-            h = m.halfedge_handle(e, 1);
+        const HH h = face_side_halfedge(m, e);
         if (!m.face_handle(h).is_valid())
             continue;
         const std::array<Vec2, 3> q = triangle_term == 3 ? target_triangle_frame(h) : target_triangle(h);

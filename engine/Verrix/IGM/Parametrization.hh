@@ -14,6 +14,7 @@
 #include "Verrix/IGM/CrossFieldBasedParametrization.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/FeaturePath.hh"
+#include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/TriMesh.hh"
 
 #include <array>
@@ -28,6 +29,13 @@ namespace IGM {
 
 class FrameField;
 class IGMProblem;
+
+// Adds the transition `_t` of the interior edge `_e` to the problem, with the corner copies ("hp_matidx"
+// `_matidx`) of its start on both sides, then of its end, and its first halfedge.
+void add_cut_transition(IGMProblem& _problem, const TriMesh& _mesh, OpenMesh::HPropHandleT<int> _matidx, EH _e,
+                        const TransitionFunction& _t);
+// The halfedge of an edge that a feature alignment reads: the first when it has a face, else the second.
+HH face_side_halfedge(const TriMesh& _mesh, EH _e);
 
 // Process-wide settings read by the quantization and the cross-field based route.
 struct GlobalOptions

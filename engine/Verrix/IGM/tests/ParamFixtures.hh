@@ -5,6 +5,10 @@
 
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/FrameField.hh"
+#include "Verrix/IGM/IGMProblem.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/IGM/UVJacobians.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/UVQualityChecks.hh"
@@ -129,6 +133,35 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     }
     r.mean_angle_degrees = angle / area * 180.0 / M_PI;
     return r;
+}
+
+// The frame energy of the relaxed problem's terms at the current "IGM:uv".
+inline double frame_energy(TriMesh& _mesh, Parametrization& _p)
+{
+    std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            const int k = _mesh.property(_p.matidx, h);
+            problem->x[2 * k] = _mesh.property(_p.uv, h)[0];
+            problem->x[2 * k + 1] = _mesh.property(_p.uv, h)[1];
+        }
+    return problem->value(problem->x.data());
+}
+
+// Solves the relaxed problem's quadratic model under its equalities (with its integer variables when
+// `_integers`) by the mixed-integer solver and writes the solution into "IGM:uv".
+inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
+{
+    std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
+    TAVIS::ConstrainedSolver solver(true);
+    TAVIS::solve_quadratic_problem(solver, problem.get(), problem->constraints,
+                                   _integers ? problem->integer_variables : std::vector<std::pair<int, int>> {}, 0.0,
+                                   false);
+    for (HH h : _mesh.halfedges()) {
+        const int k = _mesh.property(_p.matidx, h);
+        if (k >= 0)
+            _mesh.property(_p.uv, h) = Vec2(problem->x[2 * k], problem->x[2 * k + 1]);
+    }
 }
 
 } // namespace IGM::test
