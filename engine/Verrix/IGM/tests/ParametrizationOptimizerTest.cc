@@ -108,9 +108,21 @@ TEST(ParametrizationOptimizer, RefusesMissingPropertiesAndIncompatibleOptions)
     EXPECT_THROW(ParametrizationOptimizer {bare}, Error);
     TriMesh grid = parametrized_grid();
     ParametrizationOptimizer opt(grid);
-    const OptionScope scope;
-    Options::ffr_compute_with_spline_barrier = true;
-    EXPECT_THROW(opt.solve(), Error);
+    {
+        const OptionScope scope;
+        Options::ffr_compute_with_spline_barrier = true;
+        EXPECT_THROW(opt.solve(), Error);
+    }
+    const bool repair = Options::ffr_improve_bad_uvs;
+    Options::ffr_improve_bad_uvs = true;
+    EXPECT_THROW(opt.optimize(), Error); // the repair of bad UV triangles is not in this build
+    Options::ffr_improve_bad_uvs = repair;
+    // A map without UV area gives no scale.
+    OpenMesh::HPropHandleT<Vec2> uv;
+    grid.get_property_handle(uv, "IGM:uv");
+    for (HH h : grid.halfedges())
+        grid.property(uv, h) = Vec2(0, 0);
+    EXPECT_THROW(ParametrizationOptimizer {grid}, Error);
 }
 
 // The relaxed map of the flat rectangle already has its integer structure (corners on integer points,
