@@ -60,10 +60,13 @@ public:
 
   void add_instance(const VecI& indices, const VecC& constants) { instances_.add_element(indices, constants); }
 
+  // Scales the value, gradient and hessian of every instance.
+  double weight = 1.0;
+
   double instance_value(const double* x, int i) override
   {
     gather(x, std::size_t(i), xl_);
-    return element_.eval_f(xl_, instances_.constants(std::size_t(i)));
+    return weight * element_.eval_f(xl_, instances_.constants(std::size_t(i)));
   }
 
   double value(const double* x) override
@@ -82,7 +85,7 @@ public:
       element_.eval_gradient(xl_, instances_.constants(i), gl_);
       const VecI& idx = instances_.variable_indices(i);
       for (int k = 0; k < E::NV; ++k)
-        g[idx[k]] += gl_[k];
+        g[idx[k]] += weight * gl_[k];
     }
   }
 
@@ -95,7 +98,7 @@ public:
       element_.eval_hessian(xl_, instances_.constants(i), local_);
       const VecI& idx = instances_.variable_indices(i);
       for (const Triplet& t : local_)
-        triplets.emplace_back(int(idx[t.row()]), int(idx[t.col()]), t.value());
+        triplets.emplace_back(int(idx[t.row()]), int(idx[t.col()]), weight * t.value());
     }
   }
 

@@ -1,0 +1,381 @@
+// The six energy kinds of IGM::IGMProblem: value, gradient and hessian, each one pass over the triangles.
+#include "Verrix/IGM/IGMProblem.hh"
+
+#include "Verrix/IGM/SymmetricDirichletEnergy.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <Eigen/Eigenvalues>
+
+#include <cmath>
+
+namespace IGM {
+
+// ---------------------------------------------------------------------------------------------------------
+// Common parts
+
+void IGMProblem::add_regularisation(const double* _x, double& _value) const
+{
+    if (n_unknowns > 1)
+        _value += regularisation_weight * (_x[0] * _x[0] + _x[1] * _x[1]);
+}
+
+void IGMProblem::add_regularisation_gradient(const double* _x, double* _g) const
+{
+    if (n_unknowns > 1) {
+        _g[0] += 2 * regularisation_weight * _x[0];
+        _g[1] += 2 * regularisation_weight * _x[1];
+    }
+}
+
+void IGMProblem::add_regularisation_triplets(std::vector<Triplet>& _t) const
+{
+    if (n_unknowns > 1) {
+        _t.emplace_back(0, 0, 2 * regularisation_weight);
+        _t.emplace_back(1, 1, 2 * regularisation_weight);
+    }
+}
+
+void IGMProblem::set_from_triplets(SMatrixNP& _h, std::vector<Triplet>& _t) const
+{
+    _h.resize(n_unknowns, n_unknowns);
+    _h.setFromTriplets(_t.begin(), _t.end());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kind 0: direction alignment
+
+double IGMProblem::value_direction(const double* _x) { return mode < 2 ? value_slack(_x) : value_direction_power(_x); }
+
+void IGMProblem::gradient_direction(const double* _x, double* _g)
+{
+    if (mode < 2)
+        gradient_slack(_x, _g);
+    else
+        gradient_direction_power(_x, _g);
+}
+
+void IGMProblem::hessian_direction(const double* _x, SMatrixNP& _h)
+{
+    if (mode < 2)
+        hessian_slack(_x, _h);
+    else
+        hessian_direction_power(_x, _h);
+}
+
+double IGMProblem::triangle_value_direction(const double* _x, int _t)
+{
+    const auto& tri = triangles[std::size_t(_t)];
+    double value = 0.0;
+    for (int c = 0; c < 2; ++c) {
+        DirectionTerm& term = direction_terms[2 * std::size_t(_t) + c];
+        Vec2 s(0.0, 0.0);
+        for (int k = 0; k < 3; ++k)
+            s += _x[2 * tri[k] + c] * term.g[k];
+        term.projected_gradient = s;
+        value += term.area_weight * (term.alpha * std::pow(s[0] - term.inverse_target, mode) +
+                                     (1 - term.alpha) * std::pow(s[1], mode));
+    }
+    return value;
+}
+
+double IGMProblem::value_direction_power(const double* _x)
+{
+    double value = 0.0;
+    for (std::size_t t = 0; t < direction_terms.size() / 2; ++t)
+        value += triangle_value_direction(_x, int(t));
+    add_regularisation(_x, value);
+    if (soft_weight > 0.0)
+        value += soft_weight * least_squares.value(_x);
+    return value;
+}
+
+void IGMProblem::gradient_direction_power(const double* _x, double* _g)
+{
+    std::fill(_g, _g + n_unknowns, 0.0);
+    const double p = mode;
+    for (std::size_t t = 0; t < direction_terms.size() / 2; ++t) {
+        const auto& tri = triangles[t];
+        for (int c = 0; c < 2; ++c) {
+            DirectionTerm& term = direction_terms[2 * t + c];
+            Vec2 s(0.0, 0.0);
+            for (int k = 0; k < 3; ++k)
+                s += _x[2 * tri[k] + c] * term.g[k];
+            term.projected_gradient = s;
+            const double d1 = term.alpha * std::pow(s[0] - term.inverse_target, p - 1);
+            const double d2 = (1 - term.alpha) * std::pow(s[1], p - 1);
+            for (int k = 0; k < 3; ++k)
+                _g[2 * tri[k] + c] += p * term.area_weight * (d1 * term.g[k][0] + d2 * term.g[k][1]);
+        }
+    }
+    add_regularisation_gradient(_x, _g);
+    if (soft_weight > 0.0)
+        least_squares.add_gradient(_x, _g, soft_weight);
+}
+
+void IGMProblem::hessian_direction_power(const double* _x, SMatrixNP& _h)
+{
+    std::vector<Triplet> t;
+    t.reserve(10 * std::size_t(n_unknowns));
+    const double p = mode;
+    for (std::size_t i = 0; i < direction_terms.size() / 2; ++i) {
+        const auto& tri = triangles[i];
+        for (int c = 0; c < 2; ++c) {
+            DirectionTerm& term = direction_terms[2 * i + c];
+            Vec2 s(0.0, 0.0);
+            for (int k = 0; k < 3; ++k)
+                s += _x[2 * tri[k] + c] * term.g[k];
+            term.projected_gradient = s;
+            const double h1 = term.alpha * std::pow(s[0] - term.inverse_target, p - 2);
+            const double h2 = (1 - term.alpha) * std::pow(s[1], p - 2);
+            const double f = p * (p - 1) * term.area_weight;
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    t.emplace_back(2 * tri[j] + c, 2 * tri[k] + c,
+                                   f * (term.g[j][0] * term.g[k][0] * h1 + term.g[j][1] * term.g[k][1] * h2));
+        }
+    }
+    add_regularisation_triplets(t);
+    if (soft_weight > 0.0)
+        least_squares.add_hessian(_x, t, soft_weight);
+    set_from_triplets(_h, t);
+}
+
+double IGMProblem::value_slack(const double* _x)
+{
+    double value = 0.0;
+    for (int i = slack_start; i < n_unknowns; ++i)
+        value += _x[i];
+    return value;
+}
+
+void IGMProblem::gradient_slack(const double*, double* _g)
+{
+    std::fill(_g, _g + n_unknowns, 0.0);
+    for (int i = slack_start; i < n_unknowns; ++i)
+        _g[i] = 1.0;
+}
+
+void IGMProblem::hessian_slack(const double*, SMatrixNP& _h)
+{
+    _h.resize(n_unknowns, n_unknowns);
+    _h.setZero();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kind 3: frame alignment
+
+namespace {
+
+// The shifted Jacobian entries of a frame term and the coefficients in the same order (J_uu, J_vu, J_uv, J_vv).
+void frame_entries(IGMProblem::FrameTerm& _term, const std::array<int, 3>& _tri, const double* _x, double _c[4])
+{
+    double* J = _term.jacobian;
+    J[0] = J[1] = J[2] = J[3] = 0.0;
+    for (int k = 0; k < 6; ++k) {
+        const double y = _x[2 * _tri[k % 3] + k / 3];
+        for (int e = 0; e < 4; ++e)
+            J[e] += y * _term.table[k][e];
+    }
+    J[0] -= 1.0;
+    J[3] -= 1.0;
+    _c[0] = _term.coefficient_uu;
+    _c[1] = _term.coefficient_vu;
+    _c[2] = _term.coefficient_uv;
+    _c[3] = _term.coefficient_vv;
+}
+
+} // namespace
+
+double IGMProblem::value_frame(const double* _x)
+{
+    Progress::checkpoint();
+    double value = 0.0;
+    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
+        FrameTerm& term = frame_terms[t];
+        double c[4];
+        frame_entries(term, triangles[t], _x, c);
+        const double* J = term.jacobian;
+        value += term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
+                                     c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
+    }
+    add_regularisation(_x, value);
+    return value;
+}
+
+void IGMProblem::gradient_frame(const double* _x, double* _g)
+{
+    Progress::checkpoint();
+    std::fill(_g, _g + n_unknowns, 0.0);
+    const double p = mode;
+    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
+        FrameTerm& term = frame_terms[t];
+        const auto& tri = triangles[t];
+        double c[4], gamma[4];
+        frame_entries(term, tri, _x, c);
+        for (int e = 0; e < 4; ++e)
+            gamma[e] = p * term.area_weight * c[e] * std::pow(term.jacobian[e], p - 1);
+        for (int k = 0; k < 6; ++k) {
+            double s = 0.0;
+            for (int e = 0; e < 4; ++e)
+                s += term.table[k][e] * gamma[e];
+            _g[2 * tri[k % 3] + k / 3] += s;
+        }
+    }
+    add_regularisation_gradient(_x, _g);
+}
+
+void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
+{
+    Progress::checkpoint();
+    std::vector<Triplet> t;
+    t.reserve(10 * std::size_t(n_unknowns));
+    const double p = mode;
+    for (std::size_t i = 0; i < frame_terms.size(); ++i) {
+        FrameTerm& term = frame_terms[i];
+        const auto& tri = triangles[i];
+        double c[4], eta[4];
+        frame_entries(term, tri, _x, c);
+        for (int e = 0; e < 4; ++e)
+            eta[e] = p * (p - 1) * term.area_weight * c[e] * std::pow(term.jacobian[e], p - 2);
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k) {
+                double s = 0.0;
+                for (int e = 0; e < 4; ++e)
+                    s += term.table[j][e] * term.table[k][e] * eta[e];
+                t.emplace_back(2 * tri[j % 3] + j / 3, 2 * tri[k % 3] + k / 3, s);
+            }
+    }
+    add_regularisation_triplets(t);
+    set_from_triplets(_h, t);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kinds 1 and 2: conformality
+
+namespace {
+
+Vec2 conformal_residual(IGMProblem::ConformalTerm& _term, const std::array<int, 3>& _tri, const double* _x)
+{
+    Vec2 r(0.0, 0.0);
+    for (int j = 0; j < 6; ++j)
+        r += _x[2 * _tri[j / 2] + j % 2] * _term.m[j];
+    _term.residual = r;
+    return r;
+}
+
+} // namespace
+
+double IGMProblem::value_conformal(const double* _x)
+{
+    Progress::checkpoint();
+    double value = 0.0;
+    for (std::size_t t = 0; t < conformal_terms.size(); ++t) {
+        const Vec2 r = conformal_residual(conformal_terms[t], triangles[t], _x);
+        value += conformal_terms[t].area * (std::pow(r[1], mode) + std::pow(r[0], mode));
+    }
+    add_regularisation(_x, value);
+    return value;
+}
+
+void IGMProblem::gradient_conformal(const double* _x, double* _g)
+{
+    Progress::checkpoint();
+    std::fill(_g, _g + n_unknowns, 0.0);
+    const double p = mode;
+    for (std::size_t t = 0; t < conformal_terms.size(); ++t) {
+        ConformalTerm& term = conformal_terms[t];
+        const Vec2 r = conformal_residual(term, triangles[t], _x);
+        const double da = std::pow(r[0], p - 1), db = std::pow(r[1], p - 1);
+        for (int j = 0; j < 6; ++j)
+            _g[2 * triangles[t][j / 2] + j % 2] += p * term.area * (da * term.m[j][0] + db * term.m[j][1]);
+    }
+    add_regularisation_gradient(_x, _g);
+}
+
+void IGMProblem::hessian_conformal(const double* _x, SMatrixNP& _h)
+{
+    Progress::checkpoint();
+    std::vector<Triplet> t;
+    t.reserve(10 * std::size_t(n_unknowns));
+    const double p = mode;
+    for (std::size_t i = 0; i < conformal_terms.size(); ++i) {
+        ConformalTerm& term = conformal_terms[i];
+        const Vec2 r = conformal_residual(term, triangles[i], _x);
+        const double ha = std::pow(r[0], p - 2), hb = std::pow(r[1], p - 2);
+        const double f = p * (p - 1) * term.area;
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                t.emplace_back(2 * triangles[i][j / 2] + j % 2, 2 * triangles[i][k / 2] + k % 2,
+                               f * (term.m[j][0] * term.m[k][0] * ha + term.m[j][1] * term.m[k][1] * hb));
+    }
+    add_regularisation_triplets(t);
+    set_from_triplets(_h, t);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kinds 4 and 5: symmetric Dirichlet
+
+namespace {
+
+void local_values(const std::array<int, 3>& _tri, const double* _x, double _y[6])
+{
+    for (int k = 0; k < 3; ++k) {
+        _y[2 * k] = _x[2 * _tri[k]];
+        _y[2 * k + 1] = _x[2 * _tri[k] + 1];
+    }
+}
+
+} // namespace
+
+double IGMProblem::value_dirichlet(const double* _x)
+{
+    Progress::checkpoint();
+    double value = 0.0;
+    for (std::size_t t = 0; t < reference_corners.size(); ++t) {
+        double y[6];
+        local_values(triangles[t], _x, y);
+        const auto& r = reference_corners[t];
+        value += triangle_energy(y[0], y[1], y[2], y[3], y[4], y[5], r[0], r[1], r[2], r[3], r[4], r[5]);
+    }
+    add_regularisation(_x, value);
+    return value;
+}
+
+void IGMProblem::gradient_dirichlet(const double* _x, double* _g)
+{
+    Progress::checkpoint();
+    std::fill(_g, _g + n_unknowns, 0.0);
+    for (std::size_t t = 0; t < reference_corners.size(); ++t) {
+        double y[6], g[6];
+        local_values(triangles[t], _x, y);
+        const auto& r = reference_corners[t];
+        triangle_energy_gradient(y[0], y[1], y[2], y[3], y[4], y[5], r[0], r[1], r[2], r[3], r[4], r[5], g);
+        for (int j = 0; j < 6; ++j)
+            _g[2 * triangles[t][j / 2] + j % 2] += g[j];
+    }
+    add_regularisation_gradient(_x, _g);
+}
+
+void IGMProblem::hessian_dirichlet(const double* _x, SMatrixNP& _h)
+{
+    Progress::checkpoint();
+    std::vector<Triplet> t;
+    t.reserve(10 * std::size_t(n_unknowns));
+    for (std::size_t i = 0; i < reference_corners.size(); ++i) {
+        double y[6], h[36];
+        local_values(triangles[i], _x, y);
+        const auto& r = reference_corners[i];
+        triangle_energy_hessian(y[0], y[1], y[2], y[3], y[4], y[5], r[0], r[1], r[2], r[3], r[4], r[5], h);
+        const Eigen::Matrix<double, 6, 6> m = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(h);
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> es(m);
+        const Eigen::Matrix<double, 6, 1> ev = es.eigenvalues().cwiseMax(1e-6);
+        const Eigen::Matrix<double, 6, 6> p = es.eigenvectors() * ev.asDiagonal() * es.eigenvectors().transpose();
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                t.emplace_back(2 * triangles[i][j / 2] + j % 2, 2 * triangles[i][k / 2] + k % 2, p(j, k));
+    }
+    add_regularisation_triplets(t);
+    set_from_triplets(_h, t);
+}
+
+} // namespace IGM

@@ -1,0 +1,73 @@
+// Re-optimises a parametrization that has its integer structure ("IGM:uv" with quarter-turn transitions
+// and integer translations, singular and corner vertices on integer points, feature edges on integer
+// lines): the structure is kept as hard constraints, the frame-field energy of IGM::IGMProblem is
+// minimised (with a log or spline orientation barrier by default), the result is written to "IGM:uv",
+// feature vertices and lines are snapped to the integers again and the map is checked.
+// Needs the halfedge properties "IGM:uv" and "hp_matidx", the edge property "ep_cutpaths" and the frame
+// field of the mesh; behaviour switched by the ffr_* / ffhr_* / map_test_* tuning options.
+//
+// Failures: IGM::Error 1 (a line on standard error says why) for a missing property, a non-positive or
+// non-finite uv_scale, incompatible options, a cut translation away from an integer, a final map with a
+// flipped or degenerate triangle or a wrong cone angle, and ffr_improve_bad_uvs / ffhr_recompute_cross_field
+// (not available in this build). TAVIS::Error and progress aborts pass through.
+#pragma once
+
+#include "Verrix/IGM/TriMesh.hh"
+
+#include <array>
+#include <memory>
+
+namespace IGM {
+
+class FrameField;
+class IGMProblem;
+
+class ParametrizationOptimizer
+{
+public:
+    explicit ParametrizationOptimizer(TriMesh& _mesh);
+    ~ParametrizationOptimizer();
+    ParametrizationOptimizer(const ParametrizationOptimizer&) = delete;
+    ParametrizationOptimizer& operator=(const ParametrizationOptimizer&) = delete;
+
+    // The whole run; the frame field is restored afterwards. Returns the energy of the final solve.
+    double optimize();
+    // One solve from the current UVs (problem, barrier, solver, write-back, snapping); returns the
+    // problem's energy at the solution. Checks the map unless called as an evaluation of the tests.
+    double solve();
+
+    // The problem flags and energy kind that the current options select.
+    static int problem_flags();
+    static int energy_kind();
+
+    void derive_charts();
+    void add_field_triangle_terms(IGMProblem& _problem);
+    void uvs_to_point(IGMProblem& _problem);
+    void point_to_uvs(const IGMProblem& _problem);
+    void add_uv_transitions(IGMProblem& _problem);
+    void add_uv_feature_alignment(IGMProblem& _problem);
+    void add_integer_vertices(IGMProblem& _problem);
+    void snap_to_integers();
+    void unfold_charts(bool _integer_translations);
+    void apply_transition(HH _h, bool _integer_translations);
+    std::array<Vec2, 3> field_target_triangle(HH _h) const;
+    double target_area(FH _f) const;
+    // True when no live UV triangle is flipped or degenerate and no interior vertex has a wrong cone angle.
+    bool is_valid() const;
+
+    int problem_mode = 2;
+    double metric_weight = 0.1;
+    double uv_scale = 1.0;
+    // The value of the barrier term (0 without one) at the last solution.
+    double barrier_value = 0.0;
+
+private:
+    TriMesh* mesh_;
+    std::unique_ptr<FrameField> field_;
+    OpenMesh::HPropHandleT<Vec2> uv_;
+    OpenMesh::EPropHandleT<int> cutpaths_;
+    OpenMesh::HPropHandleT<int> matidx_;
+    bool evaluating_ = false;
+};
+
+} // namespace IGM

@@ -1,0 +1,450 @@
+// The parametrization problem: energies at known maps and against central differences, the flip-free
+// step limit, the triangle constraint families, system assembly (gauge, transitions, rounding) and the
+// matrix form of the equality rows; the log orientation barrier element.
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/IGMProblem.hh"
+#include "Verrix/IGM/TriangleOrientationLogBarrierElement.hh"
+#include "Verrix/Tavis/FiniteElementProblem.hh"
+#include "Verrix/Tavis/FiniteElementSet.hh"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace IGM {
+namespace {
+
+const std::array<int, 3> T012 = {0, 1, 2};
+const std::array<Vec2, 3> UNIT = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1)};
+
+// One unit triangle of add_triangle, built; x set to the map (X, Y) -> (a X + b Y, c X + d Y).
+void unit_problem(IGMProblem& _p, int _kind, double _a, double _b, double _c, double _d)
+{
+    _p.clear();
+    _p.energy_kind = _kind;
+    _p.add_triangle(T012, UNIT, Vec2(1, 0), 1.0, 0.5, 1.0);
+    _p.build_system();
+    for (int k = 0; k < 3; ++k) {
+        _p.x[2 * k] = _a * UNIT[k][0] + _b * UNIT[k][1];
+        _p.x[2 * k + 1] = _c * UNIT[k][0] + _d * UNIT[k][1];
+    }
+}
+
+TEST(IGMProblem, EnergiesAtKnownMaps)
+{
+    struct Case
+    {
+        int kind;
+        double a, b, c, d, expected;
+    };
+    for (const Case c : {Case {0, 1, 0, 0, 1, 0.0}, Case {0, 2, 0, 0, 2, 0.5}, Case {1, 1, 0, 0, -1, 2.0},
+                         Case {1, 0, -3, 3, 0, 0.0}, Case {2, 2, 0, 0, 2, 0.0}, Case {4, 2, 0, 0, 2, 2.25},
+                         Case {4, 1, 0, 0, 1, 0.0}, Case {5, 0, -1, 1, 0, 0.0}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " map " << c.a << " " << c.b << " " << c.c << " " << c.d);
+        IGMProblem p(2, 0);
+        unit_problem(p, c.kind, c.a, c.b, c.c, c.d);
+        ASSERT_EQ(p.variable_count(), 6);
+        EXPECT_TRUE(p.constraints.empty());
+        EXPECT_NEAR(p.value(p.x.data()), c.expected, 1e-12);
+    }
+    // Kind 0 at its optimum has a zero gradient.
+    IGMProblem p(2, 0);
+    unit_problem(p, 0, 1, 0, 0, 1);
+    std::vector<double> g(6);
+    p.gradient(p.x.data(), g.data());
+    for (double v : g)
+        EXPECT_NEAR(v, 0.0, 1e-14);
+    // Kind 3 with the identity frame and the identity map.
+    IGMProblem f(2, 0);
+    f.clear();
+    f.add_triangle_frame(T012, {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}, Vec3(1, 0, 0), Vec3(0, 1, 0), 1, 1, 0.5,
+                         0.5, 0.5, 0.5, 1.0, 2);
+    EXPECT_EQ(f.energy_kind, 3);
+    f.build_system();
+    const std::vector<double> id = {0, 0, 1, 0, 0, 1};
+    EXPECT_NEAR(f.value(id.data()), 0.0, 1e-14);
+    f.energy_kind = 6;
+    EXPECT_THROW(f.value(id.data()), Error);
+}
+
+// Central differences of value -> gradient and gradient -> Hessian at a random point. `_floor` >= 0: the
+// Hessian is compared with the differences' matrix after raising its eigenvalues to the floor.
+void check_derivatives(IGMProblem& _p, std::mt19937& _rng, double _floor = -1.0)
+{
+    const int n = _p.variable_count();
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    std::vector<double> x(_p.x);
+    for (double& v : x)
+        v += jitter(_rng);
+    std::vector<double> g(n), gp(n), gm(n);
+    _p.gradient(x.data(), g.data());
+    Eigen::SparseMatrix<double> h;
+    _p.hessian(x.data(), h);
+    const Eigen::MatrixXd H(h);
+    const double eps = 1e-6;
+    Eigen::MatrixXd fd(n, n);
+    for (int i = 0; i < n; ++i) {
+        std::vector<double> a(x), b(x);
+        a[i] += eps;
+        b[i] -= eps;
+        EXPECT_NEAR((_p.value(a.data()) - _p.value(b.data())) / (2 * eps), g[i], 1e-5 * (1 + std::fabs(g[i]))) << i;
+        _p.gradient(a.data(), gp.data());
+        _p.gradient(b.data(), gm.data());
+        for (int j = 0; j < n; ++j)
+            fd(j, i) = (gp[j] - gm[j]) / (2 * eps);
+    }
+    if (_floor >= 0.0) {
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (fd + fd.transpose()));
+        fd = es.eigenvectors() * es.eigenvalues().cwiseMax(_floor).asDiagonal() * es.eigenvectors().transpose();
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            EXPECT_NEAR(fd(j, i), H(j, i), 1e-4 * (1 + std::fabs(H(j, i)))) << i << " " << j;
+}
+
+TEST(IGMProblem, DerivativesMatchCentralDifferences)
+{
+    std::mt19937 rng(7);
+    const std::array<Vec2, 3> shape = {Vec2(0.1, 0.2), Vec2(1.3, -0.1), Vec2(0.4, 0.9)};
+    struct Case
+    {
+        int kind, mode;
+    };
+    for (const Case c : {Case {0, 2}, Case {0, 4}, Case {1, 2}, Case {1, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " p " << c.mode);
+        IGMProblem p(c.mode, 0);
+        p.clear();
+        p.energy_kind = c.kind;
+        p.add_triangle({0, 1, 2}, shape, Vec2(1, 0.3), 0.8, 0.3, 1.5);
+        p.add_triangle({1, 3, 2}, {Vec2(1.3, -0.1), Vec2(1.5, 0.8), Vec2(0.4, 0.9)}, Vec2(0.2, 1), 1.2, 0.7, 1.0);
+        p.regularisation_weight = 0.25;
+        p.build_system();
+        check_derivatives(p, rng);
+    }
+    {
+        // Kind 4: one triangle, its Hessian projected with the eigenvalue floor 1e-6.
+        IGMProblem p(2, 0);
+        p.clear();
+        p.energy_kind = 4;
+        p.add_triangle({0, 1, 2}, shape, Vec2(1, 0), 1, 0.5, 1);
+        p.build_system();
+        check_derivatives(p, rng, 1e-6);
+    }
+    for (const int mode : {2, 4}) {
+        IGMProblem p(mode, 0);
+        p.clear();
+        p.add_triangle_frame({0, 1, 2}, {Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1)}, Vec3(1, 0.1, 0),
+                             Vec3(0, 1, 0), 0.7, 1.1, 0.1, 0.9, 0.1, 0.9, 1.0, 3);
+        p.build_system();
+        p.x = {0, 0, 1, 0.1, 0.2, 1.1};
+        check_derivatives(p, rng);
+    }
+}
+
+TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
+{
+    IGMProblem p(2, 0);
+    unit_problem(p, 4, 1.5, 0.4, -0.2, 0.7);
+    Eigen::SparseMatrix<double> h;
+    p.hessian(p.x.data(), h);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es{Eigen::MatrixXd(h)};
+    EXPECT_GE(es.eigenvalues().minCoeff(), 1e-6 * (1 - 1e-6));
+}
+
+TEST(IGMProblem, FlipFreeStepLimit)
+{
+    IGMProblem p(2, 0);
+    p.clear();
+    p.add_triangle(T012, UNIT, Vec2(1, 0), 1.0, 0.5, 1.0);
+    p.build_system();
+    struct Case
+    {
+        std::vector<double> dx;
+        double expected;
+    };
+    for (const Case& c : {Case {{0, 0, -0.5, 0, 0, -0.5}, 1.998}, Case {{0, 0, 0, 0, 0, -0.5}, 1.998},
+                          Case {{0.3, -1, 0.3, -1, 0.3, -1}, DBL_MAX}}) {
+        const double s = p.max_step_length(p.x.data(), c.dx.data());
+        EXPECT_NEAR(s, c.expected, c.expected == DBL_MAX ? 0.0 : 1e-12);
+        if (s < DBL_MAX) { // just below the limit the triangle is still positive, beyond the root it is not
+            std::vector<double> y(p.x);
+            for (int i = 0; i < 6; ++i)
+                y[i] += s * c.dx[i];
+            EXPECT_GT((y[2] - y[0]) * (y[5] - y[1]) - (y[4] - y[0]) * (y[3] - y[1]), 0.0);
+        }
+    }
+    p.step_limit_off = true;
+    const std::vector<double> dx = {0, 0, -0.5, 0, 0, -0.5};
+    EXPECT_EQ(p.max_step_length(p.x.data(), dx.data()), DBL_MAX);
+}
+
+// The value of each row at `_x` (coefficients times x plus constant).
+std::vector<double> row_values(std::vector<TAVIS::LinearConstraint>& _rows, const std::vector<double>& _x)
+{
+    std::vector<double> v;
+    for (auto& r : _rows)
+        v.push_back(r.value(_x.data()));
+    return v;
+}
+
+TEST(IGMProblem, SectorConstraints)
+{
+    std::vector<TAVIS::LinearConstraint> rows;
+    IGMProblem::make_sector_constraints(rows, T012, UNIT, 0.01);
+    ASSERT_EQ(rows.size(), 6u);
+    const Vec2 fermat = IGMProblem::fermat_point(UNIT[0], UNIT[1], UNIT[2]);
+    EXPECT_NEAR(fermat[0], 0.2113, 1e-4);
+    EXPECT_NEAR(fermat[1], 0.2113, 1e-4);
+    const std::vector<double> identity = {0, 0, 1, 0, 0, 1};
+    for (double v : row_values(rows, identity))
+        EXPECT_GT(v, 0.0);
+    // Every reflection of the triangle violates at least one row.
+    for (const std::vector<double>& mirrored : {std::vector<double> {0, 0, 1, 0, 0, -1}, {0, 0, -1, 0, 0, 1}, {0, 0, 0, 1, 1, 0}}) {
+        bool violated = false;
+        for (double v : row_values(rows, mirrored))
+            violated = violated || v < 0.0;
+        EXPECT_TRUE(violated);
+    }
+    const std::array<Vec2, 3> obtuse = {Vec2(0, 0), Vec2(4, 0), Vec2(2, 0.5)};
+    IGMProblem::make_sector_constraints(rows, T012, obtuse, 0.01);
+    ASSERT_EQ(rows.size(), 12u);
+    const std::vector<double> id2 = {0, 0, 4, 0, 2, 0.5};
+    for (double v : row_values(rows, id2))
+        EXPECT_GT(v, 0.0);
+    IGMProblem::make_sector_constraints(rows, T012, {Vec2(0, 0), Vec2(0, 0), Vec2(0, 1)}, 0.01);
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST(IGMProblem, DistortionPolygonsAndConeAtTheIdentity)
+{
+    const std::array<Vec2, 3> shape = {Vec2(0.2, 0.1), Vec2(1.7, 0.3), Vec2(0.5, 1.4)};
+    const std::vector<double> identity = {0.2, 0.1, 1.7, 0.3, 0.5, 1.4};
+    for (int variant = 0; variant < 3; ++variant) {
+        IGMProblem::DistortionConstraints set;
+        IGMProblem::make_distortion_constraints(set, variant, T012, shape, -1.0, 100.0, 0.02);
+        ASSERT_EQ(set.polygon.size(), variant == 2 ? 8u : 4u);
+        const double expected = variant == 0 ? 100.0 / std::sqrt(2.0) - 0.02 : 100.0 - 0.02;
+        for (double v : row_values(set.polygon, identity))
+            EXPECT_NEAR(v, expected, 1e-9);
+    }
+    IGMProblem::ConeTriple cone;
+    IGMProblem::make_cone_triple(cone, shape, T012, 6, 7, -1.0, 100.0, 0.02);
+    std::vector<double> x(identity);
+    x.push_back(1 - 0.02 / 100.0);
+    EXPECT_NEAR(cone.linear.value(x.data()), 0.0, 1e-12);
+    EXPECT_GE(cone.bound.value(x.data()), 0.0);
+    EXPECT_GE(cone.cone.value(x.data()), 0.0);
+}
+
+TEST(IGMProblem, GaugeChoice)
+{
+    struct Case
+    {
+        std::set<int> integers;
+        int f0, f1;
+    };
+    for (const Case& c : {Case {{}, 0, 1}, Case {{4, 7, 8, 9}, 8, 9}, Case {{4, 7}, 4, 7}, Case {{3}, 0, 1}}) {
+        IGMProblem p(2, 0x2);
+        p.clear();
+        p.add_triangle({0, 1, 2}, UNIT, Vec2(1, 0), 1, 0.5, 1);
+        p.add_triangle({3, 4, 2}, UNIT, Vec2(1, 0), 1, 0.5, 1);
+        p.integer_unknowns = c.integers;
+        p.build_system();
+        ASSERT_EQ(p.variable_count(), 10);
+        ASSERT_EQ(p.constraints.size(), 2u);
+        EXPECT_EQ(p.gauge_bounds[0].index(), c.f0);
+        EXPECT_EQ(p.gauge_bounds[1].index(), c.f1);
+    }
+}
+
+TEST(IGMProblem, TransitionsAndRounding)
+{
+    IGMProblem p(2, 0x1);
+    p.clear();
+    p.add_triangle({0, 1, 2}, UNIT, Vec2(1, 0), 1, 0.5, 1);
+    for (int i = 0; i < 3; ++i)
+        p.add_transition(TransitionFunction {1, 0, 0}, 0, 1, 2, 0, 2 * i);
+    p.build_system();
+    const int V = p.vertex_unknowns;
+    ASSERT_EQ(V, 6);
+    EXPECT_EQ(p.variable_count(), V + 6);
+    EXPECT_EQ(p.constraints.size(), 12u);
+    ASSERT_EQ(p.integer_variables.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(p.integer_variables[i], std::make_pair(V + i, 1));
+
+    // Rounding: A0 = (0, 0), B0 = (1, 0), A1 = (3.2, 5.0), B1 = (3.2, 4.0): rotation 3, translation (3, 5).
+    IGMProblem r(2, 0x1 | 0x40000);
+    r.clear();
+    r.add_triangle({0, 1, 2}, UNIT, Vec2(1, 0), 1, 0.5, 1);
+    r.add_triangle({3, 4, 5}, UNIT, Vec2(1, 0), 1, 0.5, 1);
+    r.add_transition(TransitionFunction {}, 0, 3, 1, 4, 0);
+    r.add_transition(TransitionFunction {}, 0, 0, 1, 1, 2);
+    r.build_system();
+    const std::vector<double> pts = {0, 0, 1, 0, 9, 9, 3.2, 5.0, 3.2, 4.0, 9, 9};
+    std::copy(pts.begin(), pts.end(), r.x.begin());
+    r.round_integer_unknowns();
+    const int W = r.vertex_unknowns;
+    EXPECT_EQ(r.x[W], 3.0);
+    EXPECT_EQ(r.x[W + 1], 5.0);
+    EXPECT_EQ(r.x[W + 2], 0.0);
+    EXPECT_EQ(r.x[W + 3], 0.0);
+    ASSERT_EQ(r.rounded_bounds.size(), 4u);
+    EXPECT_EQ(r.rounded_bounds[1].bound(), 5.0);
+}
+
+TEST(IGMProblem, ConstraintsToMatrix)
+{
+    TAVIS::BoundConstraint upper(0, 1.0, 4, TAVIS::BoundConstraint::LESS_EQUAL);
+    TAVIS::LinearConstraint::SVectorNC c(4);
+    c.coeffRef(1) = 2.0;
+    TAVIS::LinearConstraint eq(c, -3.0, TAVIS::LinearConstraint::EQUAL);
+    TAVIS::BoundConstraint fixed(2, 7.0, 4, TAVIS::BoundConstraint::EQUAL);
+    Eigen::SparseMatrix<double> m;
+    constraints_to_matrix({&upper, &eq}, m);
+    ASSERT_EQ(m.rows(), 1);
+    ASSERT_EQ(m.cols(), 5);
+    EXPECT_EQ(m.coeff(0, 1), 2.0);
+    EXPECT_EQ(m.coeff(0, 4), -3.0);
+    EXPECT_EQ(m.nonZeros(), 2);
+    constraints_to_matrix({&upper, &eq, &fixed}, m);
+    ASSERT_EQ(m.rows(), 2);
+    EXPECT_EQ(m.coeff(1, 2), 1.0);
+    EXPECT_EQ(m.coeff(1, 4), -7.0);
+    std::vector<double> rhs;
+    constraints_to_matrix({&eq}, m, &rhs);
+    EXPECT_EQ(m.cols(), 4);
+    EXPECT_EQ(rhs, std::vector<double> {3.0});
+}
+
+TEST(IGMProblem, RefusedInput)
+{
+    IGMProblem p(2, 0);
+    p.clear();
+    EXPECT_THROW(p.build_system(), Error); // no triangle
+    EXPECT_THROW(p.add_triangle(T012, {Vec2(0, 0), Vec2(1, 1), Vec2(2, 2)}, Vec2(1, 0), 1, 0.5, 1), Error);
+    EXPECT_THROW(p.add_triangle(T012, {Vec2(0, 0), Vec2(NAN, 0), Vec2(0, 1)}, Vec2(1, 0), 1, 0.5, 1), Error);
+    EXPECT_TRUE(p.triangles.empty());
+    IGMProblem slack(0, 0);
+    slack.clear();
+    slack.add_triangle(T012, UNIT, Vec2(1, 0), 1, 0.5, 1);
+    EXPECT_THROW(slack.build_system(), Error); // kind 0 with mode 0 has no slack unknowns
+    IGMProblem frame(2, 0x10);
+    frame.clear();
+    EXPECT_THROW(frame.add_triangle_frame(T012, {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}, Vec3(1, 0, 0),
+                                          Vec3(1, 0, 0), 1, 1, 0.5, 0.5, 0.5, 0.5, 1, 3),
+                 Error); // parallel axes: singular frame system
+}
+
+TEST(IGMProblem, SlackFormIsTheL1DirectionEnergy)
+{
+    IGMProblem p(1, 0);
+    p.clear();
+    p.add_triangle(T012, UNIT, Vec2(1, 0), 1, 0.5, 1);
+    p.build_system();
+    ASSERT_EQ(p.variable_count(), 6 + 4);
+    EXPECT_EQ(p.constraints.size(), 8u);
+    EXPECT_TRUE(p.has_constant_gradient());
+    Eigen::SparseMatrix<double> h;
+    p.hessian(p.x.data(), h);
+    EXPECT_EQ(h.rows(), 10);
+    EXPECT_EQ(h.nonZeros(), 0);
+    // At u = 2X, v = 2Y the smallest feasible slacks are w alpha |sigma.1 - tau| = 0.5 * 0.5 * 1.
+    std::vector<double> x = {0, 0, 2, 0, 0, 2, 0, 0, 0, 0};
+    for (int s = 6; s < 10; ++s) {
+        double need = 0.0;
+        for (auto* c : p.constraints) {
+            std::vector<double> y(x);
+            y[s] = 0.0;
+            TAVIS::NConstraintInterface::SVectorNC g;
+            c->gradient(y.data(), g);
+            if (g.coeff(s) != 0.0)
+                need = std::max(need, -c->value(y.data()));
+        }
+        x[s] = need;
+    }
+    EXPECT_NEAR(p.value(x.data()), 0.5, 1e-12);
+}
+
+TEST(LogBarrierElement, ValueDerivativesAndStepLimit)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    TAVIS::FiniteElementSet<TriangleOrientationLogBarrierElement> set;
+    set.weight = 0.5;
+    TAVIS::FiniteElementSet<TriangleOrientationLogBarrierElement>::VecI idx;
+    for (int i = 0; i < 6; ++i)
+        idx[i] = std::uint64_t(i);
+    TAVIS::FiniteElementSet<TriangleOrientationLogBarrierElement>::VecC c;
+    c[0] = 2.0;
+    set.add_instance(idx, c);
+    const double x0[6] = {0, 0, 1, 0, 0, 1};
+    EXPECT_NEAR(set.value(x0), -0.5 * std::log(2.0), 1e-15);
+    for (int trial = 0; trial < 20; ++trial) {
+        double x[6] = {u(rng), u(rng), 1 + u(rng) * 0.3, u(rng) * 0.3, u(rng) * 0.3, 1 + u(rng) * 0.3};
+        double dx[6];
+        for (double& d : dx)
+            d = u(rng);
+        const double d0 = (x[2] - x[0]) * (x[5] - x[1]) - (x[4] - x[0]) * (x[3] - x[1]);
+        if (d0 <= 0.0)
+            continue;
+        const double limit = max_flip_free_step(x, dx);
+        for (const double f : {0.25, 0.5, 0.9, 0.999}) {
+            const double t = std::min(limit, 10.0) * f;
+            double y[6];
+            for (int i = 0; i < 6; ++i)
+                y[i] = x[i] + t * dx[i];
+            EXPECT_GT((y[2] - y[0]) * (y[5] - y[1]) - (y[4] - y[0]) * (y[3] - y[1]), 0.0) << trial << " " << f;
+        }
+        // Derivatives against central differences (the Hessian where it needs no projection).
+        double g[6] = {};
+        set.add_gradient(x, g);
+        std::vector<Eigen::Triplet<double>> t;
+        set.add_hessian_triplets(x, t);
+        Eigen::Matrix<double, 6, 6> H = Eigen::Matrix<double, 6, 6>::Zero();
+        for (const auto& e : t)
+            H(e.row(), e.col()) += e.value();
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> es(H);
+        EXPECT_GE(es.eigenvalues().minCoeff(), -1e-9);
+        for (int i = 0; i < 6; ++i) {
+            double a[6], b[6];
+            std::copy(x, x + 6, a);
+            std::copy(x, x + 6, b);
+            a[i] += 1e-6;
+            b[i] -= 1e-6;
+            EXPECT_NEAR((set.value(a) - set.value(b)) / 2e-6, g[i], 1e-5 * (1 + std::fabs(g[i])));
+        }
+    }
+    // The element's Hessian is the PSD projection of the central differences of its gradient.
+    TriangleOrientationLogBarrierElement e;
+    TriangleOrientationLogBarrierElement::VecV x, ga, gb;
+    x << 0.1, -0.2, 1.3, 0.1, 0.2, 0.9;
+    TriangleOrientationLogBarrierElement::VecC one;
+    one[0] = 1.0;
+    Eigen::Matrix<double, 6, 6> fd;
+    for (int i = 0; i < 6; ++i) {
+        TriangleOrientationLogBarrierElement::VecV a = x, b = x;
+        a[i] += 1e-6;
+        b[i] -= 1e-6;
+        e.eval_gradient(a, one, ga);
+        e.eval_gradient(b, one, gb);
+        fd.col(i) = (ga - gb) / 2e-6;
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> fes(0.5 * (fd + fd.transpose()));
+    const Eigen::Matrix<double, 6, 6> projected =
+        fes.eigenvectors() * fes.eigenvalues().cwiseMax(0.0).asDiagonal() * fes.eigenvectors().transpose();
+    std::vector<Eigen::Triplet<double>> t;
+    e.eval_hessian(x, one, t);
+    Eigen::Matrix<double, 6, 6> H = Eigen::Matrix<double, 6, 6>::Zero();
+    for (const auto& tr : t)
+        H(tr.row(), tr.col()) += tr.value();
+    EXPECT_LT((H - projected).norm(), 1e-5);
+    EXPECT_EQ(set.max_step_length(x0, x0), DBL_MAX); // scaling about the origin never flips
+}
+
+} // namespace
+} // namespace IGM

@@ -1,0 +1,167 @@
+// Shared set-up for the global parametrization tests and benchmark: a mesh with its cross field prepared
+// as the map computation takes it (features sharper than a dihedral angle, mixed-integer solve, cut and
+// period-jump gauge), and the checks of a relaxed parametrization.
+#pragma once
+
+#include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/FrameField.hh"
+#include "Verrix/IGM/IGMProblem.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/NewtonSolver.hh"
+#include "Verrix/IGM/UVJacobians.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVQualityChecks.hh"
+
+#include "Shapes.hh"
+
+#include <algorithm>
+#include <cmath>
+
+namespace IGM::test {
+
+// The feature-constrained mixed-integer cross field, solved again (as the cross-field data does) with a
+// one-step sector constraint on every feature sector that closed up and index 1 at every vertex beyond it,
+// then cut through its singularities, period jumps normalised on the cut tree and the frame directions
+// updated. False when the last solve still breaks the index bounds (the field is still cut and usable).
+inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
+{
+    if (_sharp_degrees > 0.0)
+        mark_sharp_edges(_mesh, _sharp_degrees);
+    CrossField cf(_mesh, 4.0);
+    cf.set_feature_constraints();
+    cf.max_corrective_solves = 0;
+    bool within_bounds = false;
+    for (int round = 0; round < 11; ++round) {
+        within_bounds = cf.compute_mixed_integer(CrossField::DIRECT);
+        int changes = 0;
+        for (VH v : _mesh.vertices()) {
+            bool sector_set = false;
+            for (const auto& s : cf.frame_field().feature_sectors(v))
+                if (s.steps <= 0) {
+                    cf.set_sector_constraint({s.start, s.end, 1});
+                    sector_set = true;
+                    ++changes;
+                }
+            if (!sector_set && std::lround(cf.frame_field().stored_index(v)) > 1) {
+                cf.set_index_constraint(v, 1);
+                ++changes;
+            }
+        }
+        if (changes == 0)
+            break;
+    }
+    cf.compute_cut_graph();
+    cf.fix_tree_period_jumps();
+    cf.update_directions();
+    return within_bounds;
+}
+
+inline double mean_triangle_area(const TriMesh& _mesh)
+{
+    double a = 0.0;
+    for (FH f : _mesh.faces())
+        a += _mesh.calc_face_area(f);
+    return a / double(_mesh.n_faces());
+}
+
+struct RelaxedReport
+{
+    int degenerate = 0, flipped = 0;
+    int discontinuous = 0;    // non-cut interior edges whose corners differ
+    int bad_transitions = 0;  // cut edges not mapped by one transition with the period jump's rotation
+    int off_iso_line = 0;     // feature edges not on an iso-line
+    double mean_angle_degrees = 0.0; // area-weighted angle between the field's u and dX/du
+};
+
+inline Vec2 rotated(const Vec2& _p, int _r)
+{
+    Vec2 q = _p;
+    for (int i = 0; i < ((_r % 4) + 4) % 4; ++i)
+        q = Vec2(-q[1], q[0]);
+    return q;
+}
+
+inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _ff,
+                                   OpenMesh::EPropHandleT<int> _cut)
+{
+    RelaxedReport r;
+    const ConstUVAccessor acc(_mesh, _uv);
+    count_uv_triangle_defects(acc, r.degenerate, r.flipped);
+    Vec2 lo(1e300, 1e300), hi(-1e300, -1e300);
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            lo.minimize(_mesh.property(_uv, h));
+            hi.maximize(_mesh.property(_uv, h));
+        }
+    const double tol = 1e-6 * std::max(1.0, (hi - lo).norm());
+    for (EH e : _mesh.edges()) {
+        if (!has_two_faces(_mesh, e))
+            continue;
+        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
+        // Corner of the edge's start A and end B on both sides.
+        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
+        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        if (_mesh.property(_cut, e) == 0) {
+            r.discontinuous += (a_near - a_far).norm() > tol || (b_near - b_far).norm() > tol;
+            continue;
+        }
+        const double pj = _ff.edge_pjump(e);
+        const int rot = ((-int(std::lround(pj))) % 4 + 4) % 4;
+        const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
+        r.bad_transitions += (ta - tb).norm() > tol;
+    }
+    for (EH e : _mesh.edges()) {
+        if (!is_feature(_mesh, e))
+            continue;
+        HH h = _mesh.halfedge_handle(e, 0);
+        if (!_mesh.face_handle(h).is_valid())
+            h = _mesh.halfedge_handle(e, 1);
+        const Vec2 d = _mesh.property(_uv, h) - _mesh.property(_uv, _mesh.prev_halfedge_handle(h));
+        r.off_iso_line += std::min(std::fabs(d[0]), std::fabs(d[1])) > tol;
+    }
+    double area = 0.0, angle = 0.0;
+    for (FH f : _mesh.faces()) {
+        const auto j = face_uv_jacobian(acc, f);
+        const Vec3 du(j[0], j[1], j[2]);
+        if (!std::isfinite(du.norm()) || du.norm() == 0.0)
+            continue; // a degenerate UV triangle, counted above
+        const double a = _mesh.calc_face_area(f);
+        const double c = std::clamp((du.normalized() | _ff.dir_u(f).normalized()), -1.0, 1.0);
+        angle += a * std::acos(c);
+        area += a;
+    }
+    r.mean_angle_degrees = angle / area * 180.0 / M_PI;
+    return r;
+}
+
+// The frame energy of the relaxed problem's terms at the current "IGM:uv".
+inline double frame_energy(TriMesh& _mesh, Parametrization& _p)
+{
+    std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            const int k = _mesh.property(_p.matidx, h);
+            problem->x[2 * k] = _mesh.property(_p.uv, h)[0];
+            problem->x[2 * k + 1] = _mesh.property(_p.uv, h)[1];
+        }
+    return problem->value(problem->x.data());
+}
+
+// Solves the relaxed problem's quadratic model under its equalities (with its integer variables when
+// `_integers`) by the mixed-integer solver and writes the solution into "IGM:uv".
+inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
+{
+    std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
+    TAVIS::ConstrainedSolver solver(true);
+    TAVIS::solve_quadratic_problem(solver, problem.get(), problem->constraints,
+                                   _integers ? problem->integer_variables : std::vector<std::pair<int, int>> {}, 0.0,
+                                   false);
+    for (HH h : _mesh.halfedges()) {
+        const int k = _mesh.property(_p.matidx, h);
+        if (k >= 0)
+            _mesh.property(_p.uv, h) = Vec2(problem->x[2 * k], problem->x[2 * k + 1]);
+    }
+}
+
+} // namespace IGM::test

@@ -1,0 +1,174 @@
+// The parametrization optimizer: its defaults, snapping, and the re-optimisation of a map with integer
+// structure made from the relaxed problem's mixed-integer quadratic solve on a real mesh.
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/IGMProblem.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/ParametrizationOptimizer.hh"
+#include "Verrix/Test/Options.hh"
+
+#include "ParamFixtures.hh"
+#include "Shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace IGM {
+namespace {
+
+// Sets the listed options for the scope of the object and restores them afterwards.
+struct OptionScope
+{
+    bool ipopt = Options::ffr_compute_with_ipopt, lazy = Options::ffr_compute_with_lazy_anti_flip_constraints;
+    bool anti = Options::ffr_compute_with_anti_flip_constraints, log = Options::ffr_compute_with_log_barrier;
+    bool spline = Options::ffr_compute_with_spline_barrier, no_int = Options::ffr_disable_integer_constraints;
+    int iters = Options::ffr_max_iters;
+    ~OptionScope()
+    {
+        Options::ffr_max_iters = iters;
+        Options::ffr_compute_with_ipopt = ipopt;
+        Options::ffr_compute_with_lazy_anti_flip_constraints = lazy;
+        Options::ffr_compute_with_anti_flip_constraints = anti;
+        Options::ffr_compute_with_log_barrier = log;
+        Options::ffr_compute_with_spline_barrier = spline;
+        Options::ffr_disable_integer_constraints = no_int;
+    }
+};
+
+TEST(ParametrizationOptimizer, Defaults)
+{
+    EXPECT_EQ(ParametrizationOptimizer::problem_flags(), 0x40007);
+    EXPECT_EQ(ParametrizationOptimizer::energy_kind(), 0);
+    EXPECT_TRUE(Options::ffr_compute_with_log_barrier);
+    EXPECT_FALSE(Options::ffr_compute_with_spline_barrier);
+    EXPECT_FALSE(Options::ffr_compute_with_ipopt);
+    EXPECT_EQ(Options::ffr_convergence_eps, 100.0);
+    EXPECT_EQ(Options::ffr_max_iters, 200);
+    const OptionScope scope;
+    Options::ffr_disable_integer_constraints = true;
+    EXPECT_EQ(ParametrizationOptimizer::problem_flags(), 0x7);
+    Options::ffr_compute_with_anti_flip_constraints = true;
+    EXPECT_EQ(ParametrizationOptimizer::problem_flags(), 0xF);
+    Options::ffr_compute_with_lazy_anti_flip_constraints = true;
+    EXPECT_EQ(ParametrizationOptimizer::problem_flags(), 0x17);
+}
+
+// A 2 x 2 grid with "IGM:uv" = (x, y), no cuts and a default frame field.
+TriMesh parametrized_grid()
+{
+    TriMesh grid = test::make_grid(2, 2, 1.0);
+    Parametrization p(grid);
+    (void)p;
+    OpenMesh::HPropHandleT<Vec2> uv;
+    grid.get_property_handle(uv, "IGM:uv");
+    for (HH h : grid.halfedges()) {
+        const Vec3 q = grid.point(grid.to_vertex_handle(h));
+        grid.property(uv, h) = Vec2(q[0], q[1]);
+    }
+    return grid;
+}
+
+TEST(ParametrizationOptimizer, SnapsFeatureVerticesAndLines)
+{
+    TriMesh grid = parametrized_grid();
+    ParametrizationOptimizer opt(grid);
+    OpenMesh::HPropHandleT<Vec2> uv;
+    grid.get_property_handle(uv, "IGM:uv");
+    const VH centre(4);
+    grid.status(centre).set_feature(true);
+    HH in;
+    for (HH h : grid.vih_range(centre))
+        if (grid.face_handle(h).is_valid())
+            in = h;
+    grid.property(uv, in) = Vec2(2.4, -0.5);
+    opt.snap_to_integers();
+    EXPECT_EQ(grid.property(uv, in), Vec2(2, -1));
+    for (HH h : grid.vih_range(centre)) {
+        if (h != in && grid.face_handle(h).is_valid()) {
+            EXPECT_EQ(grid.property(uv, h), Vec2(1, 1));
+        }
+    }
+    // A feature edge into a free vertex moves that vertex onto the integer line across the edge.
+    const VH a(0), b(1);
+    grid.status(grid.edge_handle(grid.find_halfedge(a, b))).set_feature(true);
+    for (HH h : grid.vih_range(b))
+        if (grid.face_handle(h).is_valid())
+            grid.property(uv, h) = Vec2(1.2, 0.3);
+    opt.snap_to_integers();
+    for (HH h : grid.vih_range(b)) {
+        if (grid.face_handle(h).is_valid()) {
+            EXPECT_EQ(grid.property(uv, h)[1], 0.0);
+        }
+    }
+}
+
+TEST(ParametrizationOptimizer, RefusesMissingPropertiesAndIncompatibleOptions)
+{
+    TriMesh bare = test::make_grid(1, 1);
+    EXPECT_THROW(ParametrizationOptimizer {bare}, Error);
+    TriMesh grid = parametrized_grid();
+    ParametrizationOptimizer opt(grid);
+    {
+        const OptionScope scope;
+        Options::ffr_compute_with_spline_barrier = true;
+        EXPECT_THROW(opt.solve(), Error);
+    }
+    const bool repair = Options::ffr_improve_bad_uvs;
+    Options::ffr_improve_bad_uvs = true;
+    EXPECT_THROW(opt.optimize(), Error); // the repair of bad UV triangles is not in this build
+    Options::ffr_improve_bad_uvs = repair;
+    // A map without UV area gives no scale.
+    OpenMesh::HPropHandleT<Vec2> uv;
+    grid.get_property_handle(uv, "IGM:uv");
+    for (HH h : grid.halfedges())
+        grid.property(uv, h) = Vec2(0, 0);
+    EXPECT_THROW(ParametrizationOptimizer {grid}, Error);
+}
+
+// The relaxed map of the flat rectangle already has its integer structure (corners on integer points,
+// the boundary on integer lines). Moving the interior corners off the optimum (flip-free) and optimising
+// with the default settings (log barrier, Newton) brings the map back: flip-free, corners integral, the
+// boundary on its lines and the frame energy not above the start's.
+TEST(ParametrizationOptimizer, DefaultRunRestoresTheRectangleMap)
+{
+    TriMesh mesh = test::make_grid(8, 6, 50.0);
+    test::prepare_cross_field(mesh, 0.0);
+    Parametrization p(mesh);
+    p.scale = 100.0;
+    p.relaxed_global_parametrization();
+    std::map<int, Vec2> exact;
+    for (HH h : mesh.halfedges())
+        if (mesh.face_handle(h).is_valid())
+            exact[h.idx()] = mesh.property(p.uv, h);
+    for (VH v : mesh.vertices()) {
+        if (!is_interior(mesh, v))
+            continue;
+        const Vec2 shift(0.05 * std::sin(v.idx()), 0.05 * std::cos(3.0 * v.idx()));
+        for (HH h : mesh.vih_range(v))
+            mesh.property(p.uv, h) += shift;
+    }
+    const double start_energy = test::frame_energy(mesh, p);
+    ASSERT_GT(start_energy, 1e-6);
+    ParametrizationOptimizer opt(mesh);
+    EXPECT_NEAR(opt.uv_scale, 0.01, 1e-6); // one parameter unit per 100 work units
+    opt.optimize();
+    const test::RelaxedReport r = test::check_relaxed(mesh, p.uv, p.field(), p.cutpaths);
+    EXPECT_EQ(r.flipped + r.degenerate, 0);
+    EXPECT_EQ(r.discontinuous, 0);
+    EXPECT_EQ(r.off_iso_line, 0);
+    EXPECT_LE(test::frame_energy(mesh, p), start_energy);
+    for (VH v : mesh.vertices())
+        if (mesh.status(v).feature())
+            for (HH h : mesh.vih_range(v))
+                if (mesh.face_handle(h).is_valid()) {
+                    const Vec2 w = mesh.property(p.uv, h);
+                    EXPECT_EQ(w, Vec2(std::round(w[0]), std::round(w[1])));
+                }
+    double worst = 0.0;
+    for (const auto& [h, w] : exact)
+        worst = std::max(worst, (mesh.property(p.uv, HH(h)) - w).norm());
+    EXPECT_LT(worst, 0.02); // the barrier keeps the map a little away from the frame energy's optimum
+}
+
+} // namespace
+} // namespace IGM

@@ -1,0 +1,141 @@
+// The relaxed global parametrization: a flat rectangle maps exactly onto its scaled coordinates, and real
+// meshes with their cross field get a seamless, flip-free map aligned with the field, features on
+// iso-lines; the feature sector sizes around vertices.
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/IGMProblem.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+#include "Verrix/Tavis/NewtonSolver.hh"
+
+#include "ParamFixtures.hh"
+#include "Shapes.hh"
+
+#include <gtest/gtest.h>
+
+namespace IGM {
+namespace {
+
+TEST(Parametrization, FlatRectangleMapsOntoScaledCoordinates)
+{
+    TriMesh mesh = test::make_grid(8, 6, 50.0); // 400 x 300 work units
+    ASSERT_TRUE(test::prepare_cross_field(mesh, 0.0));
+    Parametrization p(mesh);
+    p.scale = 100.0;
+    p.relaxed_global_parametrization();
+    // The frame is along x and y (up to the field's quarter turn): the map is a rigid motion by whole
+    // quarter turns of (p - p0) / 100 with a corner at an integer point.
+    const HH h0 = *mesh.halfedges_begin();
+    const HH any = mesh.face_handle(h0).is_valid() ? h0 : mesh.opposite_halfedge_handle(h0);
+    const Vec3 p0 = mesh.point(mesh.to_vertex_handle(any));
+    const Vec2 w0 = mesh.property(p.uv, any);
+    const FH f = mesh.face_handle(any);
+    const Vec3 du = p.field().dir_u(f);
+    for (HH h : mesh.halfedges()) {
+        if (!mesh.face_handle(h).is_valid())
+            continue;
+        const Vec3 d = (mesh.point(mesh.to_vertex_handle(h)) - p0) / 100.0;
+        const Vec2 w = mesh.property(p.uv, h) - w0;
+        // u along the field's u direction, v along n x u.
+        const Vec3 dv = Vec3(0, 0, 1) % du;
+        EXPECT_NEAR(w[0], d | du, 1e-6);
+        EXPECT_NEAR(w[1], d | dv, 1e-6);
+    }
+    for (VH v : mesh.vertices())
+        if (mesh.valence(v) == 2) // the four corners
+            for (HH h : mesh.vih_range(v))
+                if (mesh.face_handle(h).is_valid()) {
+                    const Vec2 w = mesh.property(p.uv, h);
+                    EXPECT_NEAR(w[0], std::round(w[0]), 1e-6);
+                    EXPECT_NEAR(w[1], std::round(w[1]), 1e-6);
+                }
+}
+
+TEST(Parametrization, FeatureSectorTurns)
+{
+    TriMesh grid = test::make_grid(4, 4, 1.0);
+    ASSERT_TRUE(test::prepare_cross_field(grid, 0.0));
+    Parametrization p(grid);
+    auto vertex = [](int _i, int _j) { return VH(_j * 5 + _i); };
+    p.mark_feature_elements(); // the boundary edges become features
+    EXPECT_TRUE(p.feature_sector_turns(vertex(2, 2)).empty()); // interior, no feature edge
+    EXPECT_EQ(p.feature_sector_turns(vertex(2, 0)), std::vector<int> {2}); // straight boundary
+    EXPECT_EQ(p.feature_sector_turns(vertex(0, 0)), std::vector<int> {1}); // boundary corner
+    // A straight feature line through the middle: {2, 2} at a regular interior vertex, {4} where it ends.
+    for (int i = 1; i < 3; ++i)
+        grid.status(grid.edge_handle(grid.find_halfedge(vertex(i, 2), vertex(i + 1, 2)))).set_feature(true);
+    auto sorted = [](std::vector<int> _v) {
+        std::sort(_v.begin(), _v.end());
+        return _v;
+    };
+    EXPECT_EQ(sorted(p.feature_sector_turns(vertex(2, 2))), (std::vector<int> {2, 2}));
+    EXPECT_EQ(p.feature_sector_turns(vertex(1, 2)), std::vector<int> {4});
+    p.mark_feature_elements();
+    EXPECT_TRUE(grid.status(vertex(1, 2)).feature());
+    EXPECT_FALSE(grid.status(vertex(2, 2)).feature());
+    EXPECT_TRUE(grid.status(vertex(0, 0)).feature());
+    EXPECT_FALSE(grid.status(vertex(2, 0)).feature());
+}
+
+TEST(Parametrization, CrossFieldRouteIsRefused)
+{
+    TriMesh grid = test::make_grid(1, 1);
+    Parametrization p(grid);
+    EXPECT_THROW(p.cross_field_based_parametrization(), Error);
+}
+
+class RelaxedOnRealMesh : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RelaxedOnRealMesh, SeamlessFlipFreeAligned)
+{
+    TriMesh mesh = test::load_mesh(GetParam());
+    test::prepare_cross_field(mesh, 60.0);
+    Parametrization p(mesh);
+    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
+    p.problem_mode = 2;
+    p.triangle_term = 3;
+    p.metric_weight = 0.1;
+    p.set_metric_weight(0.1);
+    try {
+        p.relaxed_global_parametrization();
+    } catch (const Base::Error& e) {
+        FAIL() << "error " << e.code << ": " << e.what();
+    }
+    const test::RelaxedReport r = test::check_relaxed(mesh, p.uv, p.field(), p.cutpaths);
+    EXPECT_EQ(r.degenerate, 0);
+    EXPECT_EQ(r.flipped, 0);
+    EXPECT_EQ(r.discontinuous, 0);
+    EXPECT_EQ(r.bad_transitions, 0);
+    EXPECT_EQ(r.off_iso_line, 0);
+    EXPECT_LT(r.mean_angle_degrees, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("knot1"));
+
+// fandisk's field (edges sharper than 60 degrees as features) closes one feature sector to zero quarter
+// turns (two feature curves leave a vertex along the same parameter ray), which no flip-free map can
+// honour: the solver's failure passes through and "IGM:uv" keeps its previous values, for the map
+// computation to repair the field and run the stage again.
+TEST(Parametrization, ClosedFeatureSectorFailsThroughTheSolver)
+{
+    TriMesh mesh = test::load_mesh("fandisk");
+    test::prepare_cross_field(mesh, 60.0);
+    Parametrization p(mesh);
+    int closed = 0;
+    for (VH v : mesh.vertices())
+        for (const auto& s : p.field().feature_sectors(v))
+            closed += s.steps <= 0;
+    ASSERT_GT(closed, 0);
+    for (HH h : mesh.halfedges())
+        mesh.property(p.uv, h) = Vec2(7, 7);
+    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
+    p.metric_weight = 0.1;
+    p.set_metric_weight(0.1);
+    EXPECT_THROW(p.relaxed_global_parametrization(), TAVIS::Error);
+    for (HH h : mesh.halfedges())
+        ASSERT_EQ(mesh.property(p.uv, h), Vec2(7, 7));
+}
+
+} // namespace
+} // namespace IGM
