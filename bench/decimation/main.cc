@@ -2,6 +2,7 @@
 // decimate_mesh and with CGAL's edge-collapse simplification (default policies), and prints time, peak
 // memory and the largest and mean distance of the input's vertices from each output; then times a read
 // of the cache the first run wrote. Without arguments: bunny00 and armadillo to 5,000 and 20,000.
+#include "Platform/Process.hh"
 #include "Decimation/decimate_mesh.hh"
 #include "Foundation/message.hh"
 
@@ -22,16 +23,6 @@ namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-
-double peak_memory_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0;
-    return 0.0;
-}
 
 double now()
 {
@@ -102,7 +93,7 @@ int main(int argc, char** argv)
         double t0 = now();
         RTK::decimate_mesh(mapping, input, target, 0, 2.0, base + ".cache", base + ".obj", true, nullptr, ours);
         const double ours_seconds = now() - t0;
-        const double ours_memory = peak_memory_mb();
+        const double ours_memory = Platform::peak_resident_mib();
         t0 = now();
         RTK::MeshDecimationMapping again;
         RTK::MeshTopology cached;

@@ -6,6 +6,7 @@
 //    within 1.5x).
 //
 //   bench_kurvant [split] [repetitions]
+#include "Platform/Process.hh"
 #include "QuadMeshes.hh"
 #include "Verrix/Export/MoveGrips.hh"
 #include "Verrix/Export/ReferenceUpdate.hh"
@@ -21,22 +22,6 @@
 namespace {
 
 using namespace kurvant;
-
-double peak_mib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return -1.0;
-}
-
-void reset_peak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point _start)
 {
@@ -62,12 +47,12 @@ int main(int _argc, char** _argv)
     const uint32_t split = _argc > 1 ? static_cast<uint32_t>(std::atoi(_argv[1])) : 64;
     const int repetitions = _argc > 2 ? std::max(1, std::atoi(_argv[2])) : 9;
 
-    reset_peak();
+    Platform::reset_peak_resident();
     auto start = std::chrono::steady_clock::now();
     const kurvant_test::QuadMesh mesh = kurvant_test::split_quads(kurvant_test::read_off("torus_quad"), split);
     Surface surface = kurvant_test::make_surface(mesh);
     std::printf("surface: %zu quads, %zu grips                 %9.3f s   peak %8.1f MiB\n", mesh.faces.size(),
-                mesh.points.size(), seconds_since(start), peak_mib());
+                mesh.points.size(), seconds_since(start), Platform::peak_resident_mib());
 
     // move_grips against the bare kernel calls, alternating the scale so that every grip really moves.
     std::vector<double> binding_times, bare_times;
@@ -80,7 +65,7 @@ int main(int _argc, char** _argv)
             refs = all_grip_references(lock);
             to = scaled(lock, refs, scale);
         }
-        reset_peak();
+        Platform::reset_peak_resident();
         start = std::chrono::steady_clock::now();
         Outcome result;
         move_grips(result, refs.view(), to, ReferenceTracker(surface));
@@ -90,7 +75,7 @@ int main(int _argc, char** _argv)
             return 1;
         }
         std::printf("move_grips, %zu grips                       %9.3f s   peak %8.1f MiB\n", refs.items.size(),
-                    binding, peak_mib());
+                    binding, Platform::peak_resident_mib());
         binding_times.push_back(binding);
 
         // The same moves made directly (back to where the grips were): one new instance, one write lock, the
@@ -99,7 +84,7 @@ int main(int _argc, char** _argv)
             const ChainLock lock(surface);
             to = scaled(lock, refs, 1.0 / scale);
         }
-        reset_peak();
+        Platform::reset_peak_resident();
         start = std::chrono::steady_clock::now();
         Surface instance = Surface::adopt(kurvant_ChainGroup_getInstance(surface.handle()));
         kurvant_ChainLock* write = kurvant_acquireChainLock(instance.handle(), 1);
@@ -110,7 +95,7 @@ int main(int _argc, char** _argv)
         kurvant_destroyChainLock(write);
         const double bare = seconds_since(start);
         surface = std::move(instance);
-        std::printf("bare kurvant_FnGrip_moveGripSym calls         %9.3f s   peak %8.1f MiB\n", bare, peak_mib());
+        std::printf("bare kurvant_FnGrip_moveGripSym calls         %9.3f s   peak %8.1f MiB\n", bare, Platform::peak_resident_mib());
         bare_times.push_back(bare);
     }
     auto median = [](std::vector<double> _v) {
@@ -142,7 +127,7 @@ int main(int _argc, char** _argv)
             faces.reserve(n);
             for (size_t i = 0; i < n; ++i)
                 faces.push_back({before, static_cast<uint32_t>(i % face_count)});
-            reset_peak();
+            Platform::reset_peak_resident();
             start = std::chrono::steady_clock::now();
             update_face_references(replacements, faces.data(), faces.size());
             best = std::min(best, seconds_since(start));
@@ -153,7 +138,7 @@ int main(int _argc, char** _argv)
         }
         per_entry.push_back(best / double(n) * 1e9);
         std::printf("face list of %8zu entries updated          %9.4f s   %6.1f ns per entry   peak %8.1f MiB\n", n,
-                    best, per_entry.back(), peak_mib());
+                    best, per_entry.back(), Platform::peak_resident_mib());
     }
     const auto [lo, hi] = std::minmax_element(per_entry.begin(), per_entry.end());
     std::printf("time per entry, largest / smallest: %.2fx (goal 1.5x)\n", *hi / *lo);

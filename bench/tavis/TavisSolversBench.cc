@@ -3,6 +3,7 @@
 // Prints wall time and peak resident memory per phase (the peak is reset before each phase).
 //
 //   bench_tavis_solvers [variables] [constraints] [integer percent] [timing level]
+#include "Platform/Process.hh"
 #include "Verrix/Base/ScopeTimer.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Test/Options.hh"
@@ -25,32 +26,15 @@ namespace {
 using Matrix = Eigen::SparseMatrix<double>;
 using RowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
-// Peak resident set size in MiB since the last reset.
-double peak_mib()
-{
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atof(line.c_str() + 6) / 1024.0;
-  return -1.0;
-}
-
-void reset_peak()
-{
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
 struct Phase
 {
   const char* name;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  explicit Phase(const char* n) : name(n) { reset_peak(); }
+  explicit Phase(const char* n) : name(n) { Platform::reset_peak_resident(); }
   double finish()
   {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-44s %9.3f s   peak %8.1f MiB\n", name, s, peak_mib());
+    std::printf("%-44s %9.3f s   peak %8.1f MiB\n", name, s, Platform::peak_resident_mib());
     return s;
   }
 };

@@ -3,6 +3,7 @@
 // two-file cache, and optionally moves the vertices of a mesh lying on the decimated surface onto the
 // input. Prints one JSON line; messages go to stderr. Exit codes: 0 success, 1 failure, 2 bad arguments
 // or input.
+#include "Platform/Process.hh"
 #include "Decimation/decimate_mesh.hh"
 #include "Foundation/message.hh"
 #include "mesh_io.hh"
@@ -61,16 +62,6 @@ bool parse(int argc, char** argv, Arguments& a, std::string& error)
     a.input = positional[0];
     a.output = positional[1];
     return true;
-}
-
-double peak_memory_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0;
-    return 0.0;
 }
 
 } // namespace
@@ -169,7 +160,7 @@ int main(int argc, char** argv)
     json.precision(3);
     json << ",\"seconds\":" << seconds;
     json.precision(1);
-    json << ",\"peak_memory_mb\":" << peak_memory_mb() << "}";
+    json << ",\"peak_memory_mb\":" << Platform::peak_resident_mib() << "}";
     std::cout << json.str() << std::endl;
     return 0;
 }

@@ -11,6 +11,8 @@
 #include "mesh_io.hh"
 #include "remesh_engine.hh"
 
+#include "Platform/Process.hh"
+
 #include <tbb/global_control.h>
 
 #include <fcntl.h>
@@ -192,21 +194,6 @@ private:
     int saved_fd_ = -1;
 };
 
-// Peak resident memory of this program. VmHWM belongs to the program's own address space; the
-// resource-usage maximum would also count the memory of a parent that started us (Linux keeps it across
-// exec), so it serves only as a fallback.
-double peak_memory_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0; // kB
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
 std::string json_string(const std::string& text)
 {
     std::string out = "\"";
@@ -364,7 +351,7 @@ int run(int argc, char** argv)
     json.precision(3);
     json << ",\"seconds\":" << seconds;
     json.precision(1);
-    json << ",\"peak_memory_mb\":" << peak_memory_mb() << "}";
+    json << ",\"peak_memory_mb\":" << Platform::peak_resident_mib() << "}";
     std::cout << json.str() << std::endl;
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "Platform/Process.hh"
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace Platform {
 
@@ -15,5 +20,23 @@ std::int64_t thread_id()
 }
 
 bool effective_user_is_root() { return ::geteuid() == 0; }
+
+double peak_resident_mib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0; // kB
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kB on Linux
+}
+
+void reset_peak_resident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
 
 } // namespace Platform
