@@ -1,0 +1,130 @@
+// The polygon checks over every mesh of the test data, against CGAL's polygon-soup repair.
+#include "Sanitar/PolyMeshChecks.h"
+
+#include "testing/test_data.hh"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/IO/polygon_soup_io.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Soup = std::vector<std::vector<std::size_t>>;
+
+struct SoupMesh {
+    std::string name;
+    std::vector<K::Point_3> points;
+    Soup polygons;
+};
+
+std::vector<SoupMesh> AllMeshes()
+{
+    std::vector<SoupMesh> out;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(testdata::data_dir() / "meshes"))
+        if (entry.path().extension() == ".off" || entry.path().extension() == ".ply")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        SoupMesh s;
+        s.name = f.filename().string();
+        if (CGAL::IO::read_polygon_soup(f.string(), s.points, s.polygons) && !s.points.empty())
+            out.push_back(std::move(s));
+    }
+    return out;
+}
+
+MNMesh ToMNMesh(const SoupMesh& s)
+{
+    MNMesh m;
+    m.setNumVerts(static_cast<int>(s.points.size()));
+    for (int i = 0; i < m.VNum(); ++i) {
+        const K::Point_3& p = s.points[static_cast<std::size_t>(i)];
+        m.P(i) = Point3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+    }
+    m.setNumFaces(static_cast<int>(s.polygons.size()));
+    std::vector<int> vv;
+    for (int i = 0; i < m.FNum(); ++i) {
+        const auto& poly = s.polygons[static_cast<std::size_t>(i)];
+        vv.assign(poly.begin(), poly.end());
+        m.F(i)->MakePoly(static_cast<int>(vv.size()), vv.data());
+    }
+    m.FillInMesh();
+    return m;
+}
+
+MeshValidationResultList DetectAll(MNMesh& m)
+{
+    MeshValidationResultList r;
+    CheckPolyMeshMapChannels(m, true, r);
+    CheckPolyMeshVertexPositions(m, true, r);
+    CheckPolyMeshSpecifiedNormals(m, true, r);
+    CheckPolyMeshIllegalFaces(m, true, r);
+    CheckPolyMeshNullEdges(m, r);
+    CheckPolyMeshCoincidentEdges(m, true, 1e-4f, r);
+    CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
+    CheckPolyMeshNonPlanarFaces(m, 0.34906584f, r);
+    return r;
+}
+} // namespace
+
+TEST(PolyMeshRealMeshes, IsolatedVerticesAreThePointsCgalDrops)
+{
+    std::vector<SoupMesh> meshes = AllMeshes();
+    ASSERT_GT(meshes.size(), 100u);
+    int withIsolated = 0;
+    for (SoupMesh& s : meshes) {
+        SCOPED_TRACE(s.name);
+        MNMesh m = ToMNMesh(s);
+        MeshValidationResultList r;
+        CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
+
+        std::vector<K::Point_3> points = s.points;
+        Soup polygons = s.polygons;
+        std::size_t dropped = CGAL::Polygon_mesh_processing::remove_isolated_points_in_polygon_soup(points, polygons);
+        ASSERT_EQ(r.size(), dropped);
+        std::vector<char> isolated(s.points.size(), 0);
+        for (const MeshValidationResult& x : r) {
+            ASSERT_EQ(x.errorType, ErrorType::MeshVertexIsolated);
+            isolated[static_cast<std::size_t>(x.vertexIndex)] = 1;
+        }
+        // CGAL keeps the other points in their order: they must be exactly the unreported ones.
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < s.points.size(); ++i)
+            if (!isolated[i]) {
+                ASSERT_LT(k, points.size());
+                ASSERT_EQ(points[k++], s.points[i]) << i;
+            }
+        withIsolated += dropped > 0;
+
+        MeshValidationResultList fixed;
+        CheckPolyMeshIsolatedVertices(m, false, fixed, nullptr);
+        EXPECT_EQ(fixed, r);
+        for (int v = 0; v < m.VNum(); ++v)
+            ASSERT_EQ(m.v[v].GetFlag(MN_DEAD), isolated[static_cast<std::size_t>(v)] != 0) << v;
+    }
+    EXPECT_GE(withIsolated, 3); // prim, cube-ouvert, the b9 point cloud
+}
+
+TEST(PolyMeshRealMeshes, DetectOnlyLeavesMeshesIdenticalAndRecordsDoNotDependOnThreads)
+{
+    for (const SoupMesh& s : AllMeshes()) {
+        SCOPED_TRACE(s.name);
+        MNMesh m = ToMNMesh(s);
+        const MNMesh before = m;
+        MeshValidationResultList all = DetectAll(m);
+        ASSERT_TRUE(m == before);
+        MeshValidationResultList one;
+        {
+            tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
+            one = DetectAll(m);
+        }
+        ASSERT_EQ(all, one);
+    }
+}
