@@ -1,5 +1,6 @@
 // The polygon checks over every mesh of the test data, against CGAL's polygon-soup repair.
 #include "Sanitar/PolyMeshChecks.h"
+#include "Sanitar/PolyMeshUVChecks.h"
 
 #include "testing/test_data.hh"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -70,6 +72,7 @@ MeshValidationResultList DetectAll(MNMesh& m)
     CheckPolyMeshCoincidentEdges(m, true, 1e-4f, r);
     CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
     CheckPolyMeshNonPlanarFaces(m, 0.34906584f, r);
+    CheckPolyMeshZeroAreaUVFaces(m, true, r, 0.34906584f);
     return r;
 }
 } // namespace
@@ -126,5 +129,82 @@ TEST(PolyMeshRealMeshes, DetectOnlyLeavesMeshesIdenticalAndRecordsDoNotDependOnT
             one = DetectAll(m);
         }
         ASSERT_EQ(all, one);
+    }
+}
+
+TEST(PolyMeshRealMeshes, ZeroAreaUVFacesOnProjectedUVs)
+{
+    for (const char* name : {"fandisk.off", "elephant.off"}) {
+        SCOPED_TRACE(name);
+        SoupMesh s;
+        ASSERT_TRUE(CGAL::IO::read_polygon_soup(testdata::mesh_path(name).string(), s.points, s.polygons));
+        MNMesh m = ToMNMesh(s);
+        // UVs projected along a generic direction, with private map vertices per face corner.
+        const Point3 a = Point3(0.83f, -0.31f, 0.47f).Normalize(), b = Point3(0.12f, 0.91f, 0.39f).Normalize();
+        m.SetMapNum(2);
+        MNMap& map = *m.M(1);
+        map.ClearFlag(MN_DEAD);
+        int corners = 0;
+        for (int i = 0; i < m.FNum(); ++i)
+            corners += m.f[i].deg;
+        map.setNumVerts(corners);
+        map.setNumFaces(m.FNum());
+        std::vector<int> tv;
+        for (int i = 0, next = 0; i < m.FNum(); ++i) {
+            tv.clear();
+            for (int k = 0; k < m.f[i].deg; ++k, ++next) {
+                const Point3& p = m.P(m.f[i].vtx[k]);
+                map.v[next] = Point3(p % a, p % b, 0.0f);
+                tv.push_back(next);
+            }
+            map.f[i].MakePoly(static_cast<int>(tv.size()), tv.data());
+        }
+        // 2% of the faces collapsed, alternately to a point and to a line of constant U.
+        std::vector<int> collapsed;
+        for (int i = 0, j = 0; i < m.FNum(); i += 50, ++j) {
+            MNMapFace& f = map.f[i];
+            for (int k = 0; k < f.deg; ++k) {
+                if (j % 2 == 0)
+                    map.v[f.tv[k]] = map.v[f.tv[0]];
+                else
+                    map.v[f.tv[k]].x = map.v[f.tv[0]].x;
+            }
+            collapsed.push_back(i);
+        }
+        // The faces of zero UV area, computed here in double precision.
+        std::vector<int> zero;
+        for (int i = 0; i < m.FNum(); ++i) {
+            const MNMapFace& f = map.f[i];
+            double area2 = 0;
+            for (int k = 0; k < f.deg; ++k) {
+                const UVVert &p = map.v[f.tv[k]], &q = map.v[f.tv[(k + 1) % f.deg]];
+                area2 += double(p.x) * q.y - double(q.x) * p.y;
+            }
+            if (area2 == 0.0)
+                zero.push_back(i);
+        }
+        EXPECT_EQ(zero, collapsed);
+        const MNMap before = map;
+        MeshValidationResultList r;
+        CheckPolyMeshZeroAreaUVFaces(m, false, r, 0.34906584f);
+        std::vector<int> reported;
+        for (const MeshValidationResult& x : r) {
+            ASSERT_EQ(x.errorType, ErrorType::MapFaceZeroArea);
+            EXPECT_EQ(x.mapChannel, 1);
+            reported.push_back(x.faceIndex);
+        }
+        EXPECT_EQ(reported, zero);
+        EXPECT_EQ(map.numv, before.numv + 3 * static_cast<int>(zero.size()));
+        std::vector<char> repaired(static_cast<std::size_t>(m.FNum()), 0);
+        for (int i : zero) {
+            repaired[static_cast<std::size_t>(i)] = 1;
+            EXPECT_GE(PolyMeshUVFaceNormal(map, i).Length() * 0.5f, 1.4210855e-14f) << i;
+        }
+        for (int i = 0; i < m.FNum(); ++i) {
+            if (!repaired[static_cast<std::size_t>(i)]) {
+                ASSERT_TRUE(map.f[i] == before.f[i]) << i;
+            }
+        }
+        ASSERT_EQ(std::memcmp(map.v, before.v, sizeof(UVVert) * static_cast<std::size_t>(before.numv)), 0);
     }
 }
