@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -207,4 +208,63 @@ TEST(PolyMeshRealMeshes, ZeroAreaUVFacesOnProjectedUVs)
         }
         ASSERT_EQ(std::memcmp(map.v, before.v, sizeof(UVVert) * static_cast<std::size_t>(before.numv)), 0);
     }
+}
+
+TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
+{
+    int welded = 0, checked = 0;
+    for (const SoupMesh& s : AllMeshes()) {
+        SCOPED_TRACE(s.name);
+        MNMesh base = ToMNMesh(s);
+        double total = 0;
+        long edges = 0;
+        for (const auto& poly : s.polygons)
+            for (std::size_t k = 0; k < poly.size(); ++k, ++edges)
+                total += std::sqrt(CGAL::squared_distance(s.points[poly[k]], s.points[poly[(k + 1) % poly.size()]]));
+        if (edges == 0)
+            continue;
+        for (float t : {1e-4f, static_cast<float>(0.1 * total / static_cast<double>(edges))}) {
+            SCOPED_TRACE(t);
+            MNMesh m = base;
+            // Expected: per face, one 1026 per corner closer than t to the next, then one 770.
+            const double tt = static_cast<double>(t * t);
+            MeshValidationResultList expected;
+            for (int i = 0; i < m.FNum(); ++i) {
+                const MNFace& f = m.f[i];
+                bool any = false;
+                for (int k = 0; k < f.deg; ++k) {
+                    const Point3 &a = m.P(f.vtx[k]), &b = m.P(f.vtx[(k + 1) % f.deg]);
+                    if (CGAL::squared_distance(K::Point_3(a.x, a.y, a.z), K::Point_3(b.x, b.y, b.z)) < tt) {
+                        expected.push_back(MeshValidationResult::Face(ErrorType::MeshEdgeCoincident, i));
+                        any = true;
+                    }
+                }
+                if (any)
+                    expected.push_back(MeshValidationResult::Face(ErrorType::FaceVerticesCoincident, i));
+            }
+            MeshValidationResultList r;
+            CheckPolyMeshCoincidentEdges(m, true, t, r);
+            ASSERT_EQ(r, expected);
+
+            MeshValidationResultList fixed;
+            CheckPolyMeshCoincidentEdges(m, false, t, fixed);
+            bool unknown = false;
+            for (const MeshValidationResult& x : fixed)
+                unknown = unknown || x.errorType == ErrorType::Unknown;
+            if (unknown)
+                continue;
+            ++checked;
+            welded += !expected.empty();
+            for (int e = 0; e < m.ENum(); ++e) {
+                const MNEdge& edge = m.e[e];
+                if (edge.GetFlag(MN_DEAD))
+                    continue;
+                Point3 d = m.P(edge.v2) - m.P(edge.v1);
+                ASSERT_FALSE(t * t > d % d) << "edge " << e;
+            }
+        }
+    }
+    std::printf("coincident edges: %d runs checked after repair, %d with welds\n", checked, welded);
+    EXPECT_GT(welded, 20);
+    EXPECT_GT(checked, 200);
 }
