@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -267,4 +268,42 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
     std::printf("coincident edges: %d runs checked after repair, %d with welds\n", checked, welded);
     EXPECT_GT(welded, 20);
     EXPECT_GT(checked, 200);
+}
+
+TEST(PolyMeshRealMeshes, InvalidPositionsOnBunnyAreFilledFromTheirNeighbours)
+{
+    SoupMesh s;
+    ASSERT_TRUE(CGAL::IO::read_polygon_soup(testdata::mesh_path("bunny00.off").string(), s.points, s.polygons));
+    MNMesh m = ToMNMesh(s);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // 1% of the vertices: alone (every 200th) and as chains (a vertex with all its edge neighbours).
+    std::vector<char> bad(static_cast<std::size_t>(m.VNum()), 0);
+    for (int v = 0; v < m.VNum(); v += 200)
+        bad[static_cast<std::size_t>(v)] = 1;
+    for (int v = 100; v < m.VNum(); v += 1000)
+        for (int j = 0; j < m.vedg[v].Count(); ++j) {
+            bad[static_cast<std::size_t>(v)] = 1;
+            bad[static_cast<std::size_t>(m.e[m.vedg[v][j]].OtherVert(v))] = 1;
+        }
+    Box3 box;
+    for (int v = 0; v < m.VNum(); ++v)
+        box += m.P(v);
+    std::vector<int> expected;
+    for (int v = 0; v < m.VNum(); ++v)
+        if (bad[static_cast<std::size_t>(v)]) {
+            (v % 2 ? m.P(v).x : m.P(v).z) = v % 3 ? nan : inf;
+            expected.push_back(v);
+        }
+    ASSERT_GT(expected.size(), static_cast<std::size_t>(m.VNum() / 100));
+    MeshValidationResultList r;
+    CheckPolyMeshVertexPositions(m, false, r);
+    ASSERT_EQ(r.size(), expected.size()); // no Unknown
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i], MeshValidationResult::Vertex(ErrorType::VertexPositionInvalid, expected[i]));
+        const int v = expected[i];
+        // A closed surface: every invalid vertex has a finite neighbour in the end, so none is removed.
+        ASSERT_FALSE(m.v[v].GetFlag(MN_DEAD)) << v;
+        ASSERT_TRUE(PolyMeshCheck::Finite(m.P(v))) << v;
+        EXPECT_TRUE(box.Contains(m.P(v))) << v;
+    }
 }
