@@ -20,8 +20,10 @@ namespace {
 using Quad = std::array<std::uint32_t, 4>;
 
 constexpr int kMaxRounds = 8;
-// Pieces of fewer faces are spurious closed groups and are removed rather than joined to the surface.
-constexpr std::size_t kBridgedFaces = 8;
+// Pieces of fewer faces (the two-quad pillows the extraction leaves) enclose nothing and are removed;
+// larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
+// are joined back to it, since removing them leaves that part uncovered.
+constexpr std::size_t kBridgedFaces = 4;
 
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
 {

@@ -55,6 +55,19 @@ QuadMesh grid_box(int n, Eigen::Vector3f offset = Eigen::Vector3f::Zero(), QuadM
     return into;
 }
 
+// A closed pillow of two quads over one square of side 1 at offset (the same corners, opposite turns):
+// the smallest closed piece the extraction leaves, with no volume.
+QuadMesh pillow(Eigen::Vector3f offset, QuadMesh into)
+{
+    const std::uint32_t a = std::uint32_t(into.points.size());
+    for (const Eigen::Vector3f& corner : {Eigen::Vector3f(0, 0, 0), Eigen::Vector3f(1, 0, 0), Eigen::Vector3f(1, 1, 0),
+                                         Eigen::Vector3f(0, 1, 0)})
+        into.points.push_back(offset + corner);
+    into.quads.push_back({a, a + 1, a + 2, a + 3});
+    into.quads.push_back({a, a + 3, a + 2, a + 1});
+    return into;
+}
+
 struct Measure
 {
     std::size_t faces = 0, vertices = 0, edges = 0, boundary = 0, bad_edges = 0;
@@ -114,27 +127,30 @@ TEST(CloseQuadSurface, AClosedManifoldBoxIsLeftAsItIs)
 
 TEST(CloseQuadSurface, SmallFloatingPiecesBeyondTheInputsCountAreRemoved)
 {
-    const QuadMesh two = grid_box(1, Eigen::Vector3f(5, 0, 0), grid_box(3));
+    const QuadMesh two = pillow(Eigen::Vector3f(5, 0, 0), grid_box(3));
     const Measure one = close(two, kOneClosedPiece);
-    EXPECT_EQ(one.faces, 54u) << "the larger box stays";
+    EXPECT_EQ(one.faces, 54u) << "the box stays";
     EXPECT_EQ(one.euler(), 2);
     // An input of two pieces keeps both; unknown keeps everything.
-    EXPECT_EQ(close(two, {2, true}).faces, 60u);
-    EXPECT_EQ(close(two, {0, false}).faces, 60u);
+    EXPECT_EQ(close(two, {2, true}).faces, 56u);
+    EXPECT_EQ(close(two, {0, false}).faces, 56u);
 }
 
-TEST(CloseQuadSurface, ALargerLoosePieceIsJoinedToTheSurfaceByARingOfQuads)
+TEST(CloseQuadSurface, ALoosePieceIsJoinedToTheSurfaceByARingOfQuads)
 {
-    // A 2 x 2 x 2 box beside a 3 x 3 x 3 one: both open one face and a ring of four quads joins them.
-    const QuadMesh two = grid_box(2, Eigen::Vector3f(5, 0, 0), grid_box(3));
-    Ostara::SurfaceClosing report;
-    const Measure one = close(two, kOneClosedPiece, &report);
-    EXPECT_EQ(report.bridged_pieces, 1u);
-    EXPECT_EQ(one.faces, 54u + 24u - 2u + 4u);
-    EXPECT_EQ(one.vertices, two.points.size()) << "no vertex is added or lost";
-    EXPECT_EQ(one.boundary, 0u);
-    EXPECT_EQ(one.bad_edges, 0u);
-    EXPECT_EQ(one.euler(), 2) << "two spheres joined by a tube are one sphere";
+    // A box beside a 3 x 3 x 3 one (the tip of a limb the extraction cut off covers real surface, even
+    // at six faces): both open one face and a ring of four quads joins them.
+    for (int n : {1, 2}) {
+        const QuadMesh two = grid_box(n, Eigen::Vector3f(5, 0, 0), grid_box(3));
+        Ostara::SurfaceClosing report;
+        const Measure one = close(two, kOneClosedPiece, &report);
+        EXPECT_EQ(report.bridged_pieces, 1u) << n;
+        EXPECT_EQ(one.faces, 54u + 6u * std::size_t(n * n) - 2u + 4u) << n;
+        EXPECT_EQ(one.vertices, two.points.size()) << "no vertex is added or lost";
+        EXPECT_EQ(one.boundary, 0u);
+        EXPECT_EQ(one.bad_edges, 0u);
+        EXPECT_EQ(one.euler(), 2) << "two spheres joined by a tube are one sphere";
+    }
 }
 
 TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
@@ -158,7 +174,7 @@ TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
     EXPECT_EQ(report.filled_holes, 1u);
 }
 
-TEST(CloseQuadSurface, BoxesMeetingAtOneVertexAreSplitAndTheSurplusOneRemoved)
+TEST(CloseQuadSurface, BoxesMeetingAtOneVertexAreSplitAndJoinedByARing)
 {
     // The second box's corner (0, 0, 0) + (2, 2, 2) is the first box's corner (2, 2, 2).
     QuadMesh two = grid_box(2);
@@ -178,7 +194,9 @@ TEST(CloseQuadSurface, BoxesMeetingAtOneVertexAreSplitAndTheSurplusOneRemoved)
     Ostara::SurfaceClosing report;
     const Measure m = close(two, kOneClosedPiece, &report);
     EXPECT_EQ(report.split_vertices, 1u);
-    EXPECT_EQ(m.faces, 24u);
+    EXPECT_EQ(report.bridged_pieces, 1u);
+    EXPECT_EQ(m.faces, 24u + 6u - 2u + 4u);
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
     EXPECT_EQ(m.euler(), 2);
     // Two pieces wanted: both stay, as two separate closed boxes.
     const Measure both = close(two, {2, true});
