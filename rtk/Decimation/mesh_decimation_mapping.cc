@@ -169,15 +169,24 @@ bool convert_to_local(const TriangleInterpolant& pos, const std::array<int, 3>& 
     }
 }
 
+// The operation's local numbers of the support's vertices (-1 past the support's count or for a vertex the
+// operation does not touch).
+std::array<int, 3> support_local_numbers(const MeshDecimationMapping::Operation& op,
+                                         const MeshDecimationMapping::Support& support)
+{
+    std::array<int, 3> locals{-1, -1, -1};
+    for (int i = 0; i < support.count && i < 3; ++i)
+        locals[i] = op.local_number(support.v[i]);
+    return locals;
+}
+
 } // namespace
 
 bool MeshDecimationMapping::Operation::convert_to_renumbered_src_pos(const TriangleInterpolant& pos,
                                                                     const Support& support,
                                                                     TriangleInterpolant& local) const
 {
-    const std::array<int, 3> locals = {support.count > 0 ? local_number(support.v[0]) : -1,
-                                       support.count > 1 ? local_number(support.v[1]) : -1,
-                                       support.count > 2 ? local_number(support.v[2]) : -1};
+    const std::array<int, 3> locals = support_local_numbers(*this, support);
     return convert_to_local(
         pos, locals, remapping.num_src_triangles(), [&](int t) { return remapping.get_src_triangle(t); }, true,
         remapping.operation_is_remove(), int(neighbours.size()), local);
@@ -187,9 +196,7 @@ bool MeshDecimationMapping::Operation::convert_to_renumbered_dst_pos(const Trian
                                                                     const Support& support,
                                                                     TriangleInterpolant& local) const
 {
-    const std::array<int, 3> locals = {support.count > 0 ? local_number(support.v[0]) : -1,
-                                       support.count > 1 ? local_number(support.v[1]) : -1,
-                                       support.count > 2 ? local_number(support.v[2]) : -1};
+    const std::array<int, 3> locals = support_local_numbers(*this, support);
     return convert_to_local(
         pos, locals, remapping.num_dst_triangles(), [&](int t) { return remapping.get_dst_triangle(t); }, false,
         remapping.operation_is_remove(), int(neighbours.size()), local);
