@@ -1,0 +1,142 @@
+// The library's repairs measured with CGAL on real meshes: holes closed into the surface they were cut
+// from, self-intersections as CGAL finds them, and non-manifold meshes split into polygon meshes.
+#include "pfsdk_cgal_support.hh"
+#include "sdk/pf_base/pfo_inspect.h"
+#include "sdk/pf_base/pfo_separate_nm.h"
+
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/boost/graph/helpers.h>
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace pfsdk_test;
+
+namespace {
+
+long euler(const SurfaceMesh& sm)
+{
+    return long(sm.number_of_vertices()) - long(sm.number_of_edges()) + long(sm.number_of_faces());
+}
+
+double diagonal(const SurfaceMesh& sm)
+{
+    const auto box = PMP::bbox(sm);
+    return std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
+                     CGAL::square(box.zmax() - box.zmin()));
+}
+
+// Finds the holes of `name`, repairs them all and returns the result as a CGAL surface (false when it is
+// no oriented 2-manifold).
+bool fill_every_hole(const std::string& name, unsigned& holes, SurfaceMesh& result)
+{
+    const Soup soup = read_off(name);
+    PFG::CONTEXT context;
+    PFG::MESH* mesh = nullptr;
+    EXPECT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok());
+    PFG::PFO_INSPECT inspect(&context);
+    EXPECT_TRUE(inspect.set_target(mesh).ok());
+    EXPECT_TRUE(inspect.set_defect_types({0}).ok());
+    EXPECT_TRUE(inspect.compute().ok());
+    holes = inspect.get_defect_count();
+    std::vector<unsigned> all(holes);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_TRUE(inspect.repair_defects_by_id(all).ok());
+    return library_surface(*mesh, result);
+}
+
+TEST(PfsdkRepairCgal, ElephantWithHolesClosesIntoTheElephant)
+{
+    unsigned holes = 0;
+    SurfaceMesh filled;
+    ASSERT_TRUE(fill_every_hole("elephant-with-holes", holes, filled));
+    EXPECT_EQ(holes, 106u);
+    EXPECT_TRUE(CGAL::is_closed(filled));
+    SurfaceMesh elephant;
+    const Soup whole = read_off("elephant");
+    ASSERT_TRUE(surface(points_of(whole), whole.triangles, {}, elephant));
+    EXPECT_EQ(euler(filled), euler(elephant));
+    EXPECT_EQ(euler(elephant), -4);
+    const double distance = hausdorff(filled, elephant, 40000);
+    EXPECT_LE(distance, 0.02 * diagonal(elephant)) << distance;
+}
+
+TEST(PfsdkRepairCgal, MushroomClosesIntoASphere)
+{
+    unsigned holes = 0;
+    SurfaceMesh filled;
+    ASSERT_TRUE(fill_every_hole("mushroom", holes, filled));
+    EXPECT_GE(holes, 1u);
+    EXPECT_TRUE(CGAL::is_closed(filled));
+    EXPECT_EQ(euler(filled), 2);
+}
+
+TEST(PfsdkRepairCgal, SelfIntersectionsAreCgalsOnTetraIntersectedByTriangle)
+{
+    const Soup soup = read_off("tetra_intersected_by_triangle");
+    SurfaceMesh sm;
+    ASSERT_TRUE(surface(points_of(soup), soup.triangles, {}, sm));
+    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
+    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
+    std::set<PFG::TRIANGLE_ID> expected;
+    for (const auto& [f, g] : pairs) {
+        expected.insert(PFG::TRIANGLE_ID(f));
+        expected.insert(PFG::TRIANGLE_ID(g));
+    }
+    ASSERT_FALSE(expected.empty());
+
+    PFG::CONTEXT context;
+    PFG::MESH* mesh = nullptr;
+    ASSERT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok());
+    PFG::PFO_INSPECT inspect(&context);
+    ASSERT_TRUE(inspect.set_target(mesh).ok());
+    ASSERT_TRUE(inspect.set_defect_types({1}).ok());
+    ASSERT_TRUE(inspect.compute().ok());
+    std::set<PFG::TRIANGLE_ID> found;
+    for (unsigned i = 0; i < inspect.get_defect_count(); ++i) {
+        PFG::DEFECT_INFO info;
+        ASSERT_TRUE(inspect.get_defect_info(i, info).ok());
+        EXPECT_EQ(info.type, 1);
+        found.insert(info.triangles.begin(), info.triangles.end());
+    }
+    EXPECT_EQ(found, expected);
+}
+
+bool is_polygon_mesh(const PFG::MESH& mesh)
+{
+    const PFG::INDEX_MESH_OUTPUT out(&mesh);
+    std::vector<std::vector<std::size_t>> polygons;
+    for (unsigned i = 0; i < out.get_triangle_count(); ++i) {
+        unsigned v[3];
+        out.get_triangle(i, v);
+        polygons.push_back({v[0], v[1], v[2]});
+    }
+    return PMP::is_polygon_soup_a_polygon_mesh(polygons);
+}
+
+TEST(PfsdkRepairCgal, SeparatedNonManifoldMeshesArePolygonMeshes)
+{
+    Soup bow_tie;
+    bow_tie.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}};
+    bow_tie.triangles = {{0, 1, 2}, {0, 3, 4}};
+    Soup sheets; // three triangles on one side, and a bow-tie vertex besides
+    sheets.points = {{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, -1, 0}, {0.5f, 0, 1}, {2, 1, 0}, {2, -1, 0}};
+    sheets.triangles = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 5, 6}};
+    const std::pair<const char*, Soup> cases[] = {
+        {"polygon_mesh", read_off("polygon_mesh")}, {"bow-tie", bow_tie}, {"three sheets", sheets}};
+    for (const auto& [name, soup] : cases) {
+        PFG::CONTEXT context;
+        PFG::MESH* mesh = nullptr;
+        ASSERT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok()) << name;
+        const unsigned triangles = mesh->get_triangle_count();
+        PFG::PFO_SEPARATE_NM separate(&context);
+        ASSERT_TRUE(separate.set_target(mesh).ok());
+        ASSERT_TRUE(separate.compute(false, 0, true).ok()) << name;
+        EXPECT_TRUE(is_polygon_mesh(*mesh)) << name;
+        EXPECT_EQ(mesh->get_triangle_count(), triangles) << name;
+    }
+}
+
+} // namespace
