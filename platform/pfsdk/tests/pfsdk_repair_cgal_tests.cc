@@ -2,7 +2,11 @@
 // from, self-intersections as CGAL finds them, and non-manifold meshes split into polygon meshes.
 #include "pfsdk_cgal_support.hh"
 #include "sdk/pf_base/pfo_inspect.h"
+#include "sdk/pf_base/pfo_replace.h"
+#include "sdk/pf_base/pfo_selector.h"
 #include "sdk/pf_base/pfo_separate_nm.h"
+#include "sdk/pf_base/pfo_smooth.h"
+#include "sdk/pf_base/selection.h"
 
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
@@ -136,6 +140,74 @@ TEST(PfsdkRepairCgal, SeparatedNonManifoldMeshesArePolygonMeshes)
         ASSERT_TRUE(separate.compute(false, 0, true).ok()) << name;
         EXPECT_TRUE(is_polygon_mesh(*mesh)) << name;
         EXPECT_EQ(mesh->get_triangle_count(), triangles) << name;
+    }
+}
+
+TEST(PfsdkRepairCgal, SeparationLeavesAManifoldMeshAsItIs)
+{
+    const Soup soup = read_off("elephant");
+    PFG::CONTEXT context;
+    PFG::MESH* mesh = nullptr;
+    ASSERT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok());
+    const Snapshot before(*mesh);
+    PFG::PFO_SEPARATE_NM separate(&context);
+    ASSERT_TRUE(separate.set_target(mesh).ok());
+    ASSERT_TRUE(separate.compute(false, 0, true).ok());
+    EXPECT_EQ(Snapshot(*mesh), before);
+}
+
+// The rings around a few vertices of the elephant, refilled or smoothed: the surface stays a closed
+// manifold of the same genus, close to the input, and nothing outside the region changes.
+TEST(PfsdkRepairCgal, RefillAndSmoothKeepTheElephantClosedAndClose)
+{
+    const Soup soup = read_off("elephant");
+    SurfaceMesh reference;
+    ASSERT_TRUE(surface(points_of(soup), soup.triangles, {}, reference));
+    const double diag = diagonal(reference);
+    for (const bool refill : {true, false}) {
+        PFG::CONTEXT context;
+        PFG::MESH* mesh = nullptr;
+        ASSERT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok());
+        PFG::SELECTION* selection = nullptr;
+        ASSERT_TRUE(PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok());
+        PFG::PFO_SELECTOR selector(&context);
+        ASSERT_TRUE(selector.initialize(selection).ok());
+        for (PFG::VERTEX_ID v : {100u, 1000u, 2000u}) {
+            ASSERT_TRUE(PFG::MODIFY::modify_selection_set(selection, mesh->get_vertex_triangles(v), 4).ok());
+            ASSERT_TRUE(selector.expand_rings(2).ok());
+            const std::vector<PFG::TRIANGLE_ID> region = selection->get_triangle_ids();
+            const Snapshot before(*mesh);
+            if (refill) {
+                PFG::PFO_REPLACE replace(&context);
+                ASSERT_TRUE(replace.set_selection(selection).ok());
+                ASSERT_TRUE(replace.compute().ok()) << v;
+                for (PFG::TRIANGLE_ID t : selection->get_triangle_ids())
+                    EXPECT_GE(t, before.max_triangle_id);
+            }
+            else {
+                PFG::PFO_SMOOTH smooth(&context);
+                ASSERT_TRUE(smooth.set_selection(selection).ok());
+                ASSERT_TRUE(smooth.set_smooth(0.5f).ok());
+                ASSERT_TRUE(smooth.compute().ok()) << v;
+                EXPECT_EQ(selection->get_triangle_ids(), region);
+                EXPECT_EQ(Snapshot(*mesh).triangles, before.triangles);
+            }
+            // Every triangle outside the region is still there with its corners.
+            for (std::size_t i = 0; i < before.triangle_ids.size(); ++i) {
+                const PFG::TRIANGLE_ID t = before.triangle_ids[i];
+                if (std::binary_search(region.begin(), region.end(), t))
+                    continue;
+                PFG::VERTEX_ID c[3];
+                ASSERT_TRUE(mesh->get_triangle(t, c));
+                EXPECT_EQ((std::array<PFG::VERTEX_ID, 3>{c[0], c[1], c[2]}), before.triangles[i]);
+            }
+        }
+        SurfaceMesh result;
+        ASSERT_TRUE(library_surface(*mesh, result)) << refill;
+        EXPECT_TRUE(CGAL::is_closed(result));
+        EXPECT_EQ(euler(result), euler(reference));
+        // A faired patch bends away from the cut surface more than a smoothing moves it.
+        EXPECT_LE(hausdorff(result, reference, 20000), (refill ? 0.02 : 0.005) * diag) << refill;
     }
 }
 
