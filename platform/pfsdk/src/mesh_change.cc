@@ -20,6 +20,25 @@ void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change) 
     MeshAccess::replace(mesh, result);
 }
 
+void remove_triangles(const MESH& mesh, MeshData& data, const std::vector<TRIANGLE_ID>& triangles)
+{
+    for (TRIANGLE_ID t : triangles)
+        data.triangle_alive[t] = 0;
+    for (TRIANGLE_ID t : triangles)
+        for (VERTEX_ID v : data.triangles[t]) {
+            bool used = false;
+            for (TRIANGLE_ID u : mesh.get_vertex_triangles(v))
+                used = used || data.triangle_alive[u] != 0;
+            if (!used)
+                data.vertex_alive[v] = 0;
+        }
+}
+
+bool usable_selection(const CONTEXT* context, const SELECTION* selection)
+{
+    return context != nullptr && context->owns_selection(selection) && context->owns_mesh(selection->get_mesh());
+}
+
 void recount(MeshData& data)
 {
     data.live_triangles = 0;

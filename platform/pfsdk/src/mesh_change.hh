@@ -5,7 +5,9 @@
 #pragma once
 
 #include "mesh_data.hh"
+#include "sdk/pf_base/context.h"
 #include "sdk/pf_base/mesh.h"
+#include "sdk/pf_base/selection.h"
 
 #include <vector>
 
@@ -34,6 +36,13 @@ MeshData begin_mesh_change(const MESH& mesh, MeshChange& change);
 // input triangle under its centroid, a vertex copy from its origin, a new point by interpolation at the
 // closest input point), and a history node holding the old storage recorded before the swap.
 void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change) noexcept;
+
+// Marks `triangles` dead in `data` (a copy of `mesh`'s storage being changed) and every vertex of theirs
+// that no live triangle of `data` uses any more; reads `mesh`'s adjacency, so costs in proportion to them.
+void remove_triangles(const MESH& mesh, MeshData& data, const std::vector<TRIANGLE_ID>& triangles);
+
+// True when the selection and its mesh are both `context`'s (an operation may run on it).
+bool usable_selection(const CONTEXT* context, const SELECTION* selection);
 
 // Recounts the live triangles and vertices of `data` after an operation edited the alive flags.
 void recount(MeshData& data);

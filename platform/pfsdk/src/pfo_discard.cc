@@ -17,7 +17,7 @@ OUTCOME PFO_DISCARD::set_selection(SELECTION* selection)
 
 OUTCOME PFO_DISCARD::compute()
 {
-    if (m_context == nullptr || !m_context->owns_selection(m_selection) || !m_context->owns_mesh(m_selection->get_mesh()))
+    if (!detail::usable_selection(m_context, m_selection))
         return OUTCOME(ERROR_INVALID_ARGUMENT);
     try {
         MESH& mesh = *m_selection->get_mesh();
@@ -34,17 +34,7 @@ OUTCOME PFO_DISCARD::compute()
         detail::MeshChange change;
         change.operation = "Discard";
         detail::MeshData data = detail::begin_mesh_change(mesh, change);
-        for (TRIANGLE_ID t : gone)
-            data.triangle_alive[t] = 0;
-        // A vertex of a deleted triangle dies when no live triangle is left around it.
-        for (TRIANGLE_ID t : gone)
-            for (VERTEX_ID v : before.triangles[t]) {
-                bool used = false;
-                for (TRIANGLE_ID u : mesh.get_vertex_triangles(v))
-                    used = used || data.triangle_alive[u] != 0;
-                if (!used)
-                    data.vertex_alive[v] = 0;
-            }
+        detail::remove_triangles(mesh, data, gone);
         detail::recount(data);
         selected.clear();
         detail::commit_mesh_change(mesh, data, change);

@@ -23,12 +23,6 @@ Position cross(const Position& a, const Position& b)
 double dot(const Position& a, const Position& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const Position& a) { return std::sqrt(dot(a, a)); }
 
-double triangle_area(const detail::MeshData& d, TRIANGLE_ID t)
-{
-    const auto& c = d.triangles[t];
-    return 0.5 * norm(cross(minus(d.positions[c[1]], d.positions[c[0]]), minus(d.positions[c[2]], d.positions[c[0]])));
-}
-
 // Degenerate (collinear corners), needle or cap.
 bool is_badly_shaped(const detail::MeshData& d, TRIANGLE_ID t)
 {
@@ -118,7 +112,7 @@ struct PFO_INSPECT::Impl
             double total = 0.0;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 for (TRIANGLE_ID t : pieces[i])
-                    area[i] += triangle_area(d, t);
+                    area[i] += detail::triangle_area(d, t);
                 total += area[i];
             }
             const std::size_t largest = std::size_t(std::max_element(area.begin(), area.end()) - area.begin());

@@ -20,7 +20,7 @@ OUTCOME PFO_REPLACE::set_selection(SELECTION* selection)
 
 OUTCOME PFO_REPLACE::compute(PROGRESS_MONITOR* monitor)
 {
-    if (m_context == nullptr || !m_context->owns_selection(m_selection) || !m_context->owns_mesh(m_selection->get_mesh()))
+    if (!detail::usable_selection(m_context, m_selection))
         return OUTCOME(ERROR_INVALID_ARGUMENT);
     if (monitor != nullptr && !monitor->report(0.0f))
         return OUTCOME(ERROR_OPERATION_CANCELLED);
@@ -58,16 +58,7 @@ OUTCOME PFO_REPLACE::compute(PROGRESS_MONITOR* monitor)
         detail::MeshChange change;
         change.operation = "Replace";
         detail::MeshData data = detail::begin_mesh_change(mesh, change);
-        for (TRIANGLE_ID t : selected)
-            data.triangle_alive[t] = 0;
-        for (TRIANGLE_ID t : selected)
-            for (VERTEX_ID v : before.triangles[t]) {
-                bool used = false;
-                for (TRIANGLE_ID u : mesh.get_vertex_triangles(v))
-                    used = used || data.triangle_alive[u] != 0;
-                if (!used)
-                    data.vertex_alive[v] = 0;
-            }
+        detail::remove_triangles(mesh, data, selected);
         std::vector<TRIANGLE_ID> made;
         const detail::FillResult filled = detail::fill_loop(mesh, data, loop, change, made);
         if (filled == detail::FillResult::NotACycle)

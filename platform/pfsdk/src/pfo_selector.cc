@@ -1,6 +1,7 @@
 #include "sdk/pf_base/pfo_selector.h"
 
 #include "access.hh"
+#include "mesh_change.hh"
 #include "topology.hh"
 
 #include <algorithm>
@@ -52,9 +53,7 @@ OUTCOME PFO_SELECTOR::initialize(SELECTION* selection)
 
 OUTCOME PFO_SELECTOR::ready() const
 {
-    if (m_selection == nullptr || !m_context->owns_selection(m_selection) || !m_context->owns_mesh(m_selection->get_mesh()))
-        return OUTCOME(ERROR_INVALID_ARGUMENT);
-    return OUTCOME();
+    return detail::usable_selection(m_context, m_selection) ? OUTCOME() : OUTCOME(ERROR_INVALID_ARGUMENT);
 }
 
 OUTCOME PFO_SELECTOR::expand_rings(unsigned int rings)

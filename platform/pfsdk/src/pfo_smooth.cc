@@ -28,8 +28,7 @@ OUTCOME PFO_SMOOTH::set_smooth(float smooth)
 
 OUTCOME PFO_SMOOTH::compute(PROGRESS_MONITOR* monitor)
 {
-    if (m_context == nullptr || !m_context->owns_selection(m_selection) || !m_context->owns_mesh(m_selection->get_mesh()) ||
-        !(std::isfinite(m_smooth) && m_smooth >= 0.0f && m_smooth <= 1.0f))
+    if (!detail::usable_selection(m_context, m_selection) || !(std::isfinite(m_smooth) && m_smooth >= 0.0f && m_smooth <= 1.0f))
         return OUTCOME(ERROR_INVALID_ARGUMENT);
     if (monitor != nullptr && !monitor->report(0.0f))
         return OUTCOME(ERROR_OPERATION_CANCELLED);

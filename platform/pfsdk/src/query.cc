@@ -55,17 +55,9 @@ OUTCOME get_mesh_area(const MESH* mesh, double& area)
         return OUTCOME(ERROR_INVALID_ARGUMENT);
     const auto& d = detail::MeshAccess::data(*mesh);
     double sum = 0.0;
-    for (TRIANGLE_ID t = 0; t < d.triangles.size(); ++t) {
-        if (!d.triangle_alive[t])
-            continue;
-        const auto& a = d.positions[d.triangles[t][0]];
-        const auto& b = d.positions[d.triangles[t][1]];
-        const auto& c = d.positions[d.triangles[t][2]];
-        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-        sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    }
+    for (TRIANGLE_ID t = 0; t < d.triangles.size(); ++t)
+        if (d.triangle_alive[t])
+            sum += detail::triangle_area(d, t);
     area = sum;
     return OUTCOME();
 }

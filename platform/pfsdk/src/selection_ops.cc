@@ -1,6 +1,7 @@
 // Filling, checking and copying selections. Each call costs in proportion to the selection and the ids it
 // is given, never to the mesh.
 #include "access.hh"
+#include "mesh_change.hh"
 #include "sdk/pf_base/modify.h"
 #include "topology.hh"
 
@@ -113,7 +114,7 @@ OUTCOME reactivate_selection(SELECTION* selection)
 OUTCOME copy_selection(CONTEXT* context, SELECTION* selection, std::vector<MESH*>& meshes)
 {
     meshes.clear();
-    if (context == nullptr || !context->owns_selection(selection) || !context->owns_mesh(selection->get_mesh()))
+    if (!detail::usable_selection(context, selection))
         return OUTCOME(ERROR_INVALID_ARGUMENT);
     try {
         const auto& source = detail::MeshAccess::data(*selection->get_mesh());

@@ -1,6 +1,7 @@
 #include "topology.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 
@@ -27,6 +28,17 @@ void DisjointSets::join(std::size_t a, std::size_t b)
     b = find(b);
     if (a != b)
         m_parent[std::max(a, b)] = std::min(a, b); // the smaller index stays the root
+}
+
+double triangle_area(const MeshData& data, TRIANGLE_ID t)
+{
+    const auto& a = data.positions[data.triangles[t][0]];
+    const auto& b = data.positions[data.triangles[t][1]];
+    const auto& c = data.positions[data.triangles[t][2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
 std::vector<Side> sorted_sides(const MeshData& data, const std::vector<TRIANGLE_ID>& triangles)

@@ -44,6 +44,9 @@ std::vector<TRIANGLE_ID> triangles_at(const MESH& mesh, const std::vector<VERTEX
 // Merges `extra` (any order, duplicates allowed) into the ascending list `sorted`.
 void merge_ids(std::vector<TRIANGLE_ID>& sorted, std::vector<TRIANGLE_ID> extra);
 
+// Area of a live triangle of `data`.
+double triangle_area(const MeshData& data, TRIANGLE_ID t);
+
 // Small union-find over 0..n-1.
 class DisjointSets
 {
