@@ -6,6 +6,7 @@
 #include "sdk/pf_base/pfo_selector.h"
 #include "sdk/pf_base/pfo_separate_nm.h"
 #include "sdk/pf_base/pfo_smooth.h"
+#include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/query.h"
 #include "sdk/pf_base/selection.h"
 
@@ -549,6 +550,44 @@ TEST(PfsdkSmooth, MovesOnlyInnerVerticesOfTheSelection)
     double moved[3];
     f.mesh->get_vertex(3 * 7 + 3, moved);
     EXPECT_LT(std::hypot(moved[0] - 3.0, moved[1] - 3.0), std::hypot(0.4, 0.3));
+}
+
+// A cancel requested before an operation starts ends it with 51 and leaves the mesh (and the defect list
+// of an inspection) as they were.
+TEST(PfsdkRepairCancel, CancelledOperationsChangeNothing)
+{
+    Fixture f(grid(6, {{1, 1}}));
+    PFG::PROGRESS_MONITOR cancelled;
+    cancelled.request_cancel();
+    const Snapshot before(*f.mesh);
+
+    PFG::PFO_INSPECT inspect(&f.context);
+    ASSERT_TRUE(inspect.set_target(f.mesh).ok());
+    ASSERT_TRUE(inspect.set_defect_types({0}).ok());
+    EXPECT_EQ(inspect.compute(&cancelled).get_error_code(), 51);
+    EXPECT_EQ(inspect.get_defect_count(), 0u);
+    ASSERT_TRUE(inspect.compute().ok());
+    ASSERT_EQ(inspect.get_defect_count(), 2u);
+    EXPECT_EQ(inspect.repair_defects_by_id({1}, &cancelled).get_error_code(), 51);
+    EXPECT_EQ(Snapshot(*f.mesh), before);
+
+    Ids region;
+    for (int j = 3; j < 5; ++j)
+        for (int i = 3; i < 5; ++i)
+            region.insert(region.end(), {square(6, i, j), square(6, i, j, 1)});
+    f.select(region);
+    PFG::PFO_REPLACE replace(&f.context);
+    ASSERT_TRUE(replace.set_selection(f.selection).ok());
+    EXPECT_EQ(replace.compute(&cancelled).get_error_code(), 51);
+    PFG::PFO_SMOOTH smooth(&f.context);
+    ASSERT_TRUE(smooth.set_selection(f.selection).ok());
+    EXPECT_EQ(smooth.compute(&cancelled).get_error_code(), 51);
+    EXPECT_EQ(Snapshot(*f.mesh), before);
+    EXPECT_EQ(f.selection->get_triangle_ids(), region);
+
+    // The same hole list still repairs once the cancel is gone.
+    ASSERT_TRUE(inspect.repair_defects_by_id({1}).ok());
+    EXPECT_EQ(f.border_sides(), 24u);
 }
 
 } // namespace
