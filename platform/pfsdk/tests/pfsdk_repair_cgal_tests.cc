@@ -10,6 +10,7 @@
 
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,13 @@ using namespace pfsdk_test;
 
 namespace {
 
+// Over the vertices that faces use (a soup's unused points do not count).
 long euler(const SurfaceMesh& sm)
 {
-    return long(sm.number_of_vertices()) - long(sm.number_of_edges()) + long(sm.number_of_faces());
+    long used = 0;
+    for (auto v : sm.vertices())
+        used += sm.is_isolated(v) ? 0 : 1;
+    return used - long(sm.number_of_edges()) + long(sm.number_of_faces());
 }
 
 double diagonal(const SurfaceMesh& sm)
@@ -208,6 +213,29 @@ TEST(PfsdkRepairCgal, RefillAndSmoothKeepTheElephantClosedAndClose)
         EXPECT_EQ(euler(result), euler(reference));
         // A faired patch bends away from the cut surface more than a smoothing moves it.
         EXPECT_LE(hausdorff(result, reference, 20000), (refill ? 0.02 : 0.005) * diag) << refill;
+    }
+}
+
+// On open meshes of the test data, filling every hole adds one disc per border loop: the result is a
+// closed oriented 2-manifold whose Euler characteristic is the input's plus the number of loops.
+TEST(PfsdkRepairCgal, EveryHoleOfOpenMeshesClosesWithOneDiscEach)
+{
+    for (const char* name : {"hole", "holes", "cube-ouvert", "corner_with_hole", "hedra_open", "head", "nefertiti",
+                             "lion-head", "beam", "bear", "pig"}) {
+        const Soup soup = read_off(name);
+        SurfaceMesh input;
+        if (!surface(points_of(soup), soup.triangles, {}, input)) {
+            ADD_FAILURE() << name << " is no polygon mesh";
+            continue;
+        }
+        std::vector<SurfaceMesh::Halfedge_index> cycles;
+        PMP::extract_boundary_cycles(input, std::back_inserter(cycles));
+        unsigned holes = 0;
+        SurfaceMesh filled;
+        ASSERT_TRUE(fill_every_hole(name, holes, filled)) << name;
+        EXPECT_EQ(holes, cycles.size()) << name;
+        EXPECT_TRUE(CGAL::is_closed(filled)) << name;
+        EXPECT_EQ(euler(filled), euler(input) + long(cycles.size())) << name;
     }
 }
 
