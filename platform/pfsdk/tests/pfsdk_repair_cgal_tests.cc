@@ -239,4 +239,53 @@ TEST(PfsdkRepairCgal, EveryHoleOfOpenMeshesClosesWithOneDiscEach)
     }
 }
 
+// Every defect of meshes with degenerate, folded and crossing triangles, grown by a ring and refilled as the
+// preprocessing does: a refill either succeeds and leaves a polygon mesh with the selection on its new
+// triangles, or is refused with 6 and changes nothing.
+TEST(PfsdkRepairCgal, RefillingEveryDefectRegionSucceedsOrChangesNothing)
+{
+    for (const char* name : {"degtri_sliding", "fold", "tetra_intersected_by_triangle", "ChineseDragon-10kv"}) {
+        const Soup soup = read_off(name);
+        PFG::CONTEXT context;
+        PFG::MESH* mesh = nullptr;
+        ASSERT_TRUE(PFG::MODIFY::make_mesh(&context, SoupView(soup), mesh).ok()) << name;
+        PFG::PFO_INSPECT inspect(&context);
+        ASSERT_TRUE(inspect.set_target(mesh).ok());
+        ASSERT_TRUE(inspect.set_defect_types({1, 3, 4, 5}).ok());
+        ASSERT_TRUE(inspect.compute().ok()) << name;
+        std::vector<PFG::DEFECT_INFO> defects(inspect.get_defect_count());
+        for (unsigned i = 0; i < defects.size(); ++i)
+            ASSERT_TRUE(inspect.get_defect_info(i, defects[i]).ok());
+        PFG::SELECTION* selection = nullptr;
+        ASSERT_TRUE(PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok());
+        PFG::PFO_SELECTOR selector(&context);
+        ASSERT_TRUE(selector.initialize(selection).ok());
+        const bool was_polygon_mesh = is_polygon_mesh(*mesh);
+        int refilled = 0;
+        for (const auto& defect : defects) {
+            ASSERT_TRUE(PFG::MODIFY::modify_selection_set(selection, defect.triangles, 4).ok());
+            ASSERT_TRUE(selector.expand_rings(1).ok());
+            const Snapshot before(*mesh);
+            PFG::PFO_REPLACE replace(&context);
+            ASSERT_TRUE(replace.set_selection(selection).ok());
+            const int code = replace.compute().get_error_code();
+            if (code == 0) {
+                ++refilled;
+                EXPECT_GT(selection->get_triangle_count(), 0u);
+                for (PFG::TRIANGLE_ID t : selection->get_triangle_ids())
+                    EXPECT_GE(t, before.max_triangle_id);
+                if (was_polygon_mesh) {
+                    EXPECT_TRUE(is_polygon_mesh(*mesh)) << name;
+                }
+            }
+            else {
+                EXPECT_EQ(code, 6) << name;
+                EXPECT_EQ(Snapshot(*mesh), before) << name;
+            }
+        }
+        RecordProperty(std::string(name) + "_defects", int(defects.size()));
+        RecordProperty(std::string(name) + "_refilled", refilled);
+    }
+}
+
 } // namespace
