@@ -17,6 +17,10 @@ const char* OUTCOME::get_error_message() const
         return "No valid triangle in the input";
     case ERROR_OPERATION_FAILED:
         return "Operation failed";
+    case ERROR_NOT_ONE_LOOP:
+        return "Selection boundary is not one loop";
+    case ERROR_SELECTION_STALE:
+        return "Selection no longer fits the mesh";
     case ERROR_OPERATION_CANCELLED:
         return "Operation cancelled";
     default:

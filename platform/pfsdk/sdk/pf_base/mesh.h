@@ -59,6 +59,10 @@ public:
     // True when the vertex ends an edge that exactly one triangle uses.
     bool is_boundary_vertex(VERTEX_ID id) const;
 
+    // The live triangles with a side that no other triangle has (an open border), by ascending id.
+    // Error 5 when out of memory.
+    OUTCOME get_boundary_triangle_ids(std::vector<TRIANGLE_ID>& triangles) const;
+
     // Distinct vertex pairs joined by a triangle side.
     unsigned int get_edge_count() const;
     // Axis-aligned box of the vertices; false (arguments untouched) for an empty mesh.

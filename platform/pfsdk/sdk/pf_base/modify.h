@@ -4,6 +4,8 @@
 #include "sdk/pf_base/outcome.h"
 #include "sdk/pf_base/pf_types.h"
 
+#include <vector>
+
 namespace PFG {
 
 class CONTEXT;
@@ -26,6 +28,31 @@ PFG_API OUTCOME create_empty_selection(CONTEXT* context, MESH* mesh, SELECTION*&
 
 // Makes the selection hold every triangle of its mesh. Error 1 for a null selection.
 PFG_API OUTCOME select_all_triangles(SELECTION* selection);
+
+// How modify_selection_set changes a selection.
+enum SELECTION_MODIFIER : int
+{
+    SELECTION_ADD = 0,    // add the listed triangles
+    SELECTION_REMOVE = 1, // take the listed triangles out
+    SELECTION_SET = 4     // make the selection exactly the list
+};
+
+// Changes `selection` by the listed triangle ids as `modifier` says (0, 1 or 4). Ids that are not live
+// triangles of the selection's mesh are skipped, so a list that an operation made stale does no harm.
+// Costs in proportion to the selection and the list, never to the mesh. Error 1 for a null selection or
+// another modifier value (the selection unchanged).
+PFG_API OUTCOME modify_selection_set(SELECTION* selection, const std::vector<TRIANGLE_ID>& triangles, int modifier);
+
+// Makes a selection fit its mesh again after the mesh changed under it (an operation or a move in the
+// history): ids that are no longer live triangles are dropped. Error 44 when any id was dropped or the
+// mesh is no longer the context's (the selection is then emptied); error 1 for a null selection.
+PFG_API OUTCOME reactivate_selection(SELECTION* selection);
+
+// Copies the selected triangles into new meshes of the context, one mesh per edge-connected piece, in the
+// order of each piece's smallest triangle id. A copy numbers its triangles and vertices from 0 in the
+// order of their ids in the source, keeping groups and positions. An empty selection gives no mesh. Error 1
+// for a null selection or one that is not the context's; on error `meshes` is empty and nothing is added.
+PFG_API OUTCOME copy_selection(CONTEXT* context, SELECTION* selection, std::vector<MESH*>& meshes);
 
 // Frees a selection of the context. Error 1 when it is null or not the context's.
 PFG_API OUTCOME remove_selection(CONTEXT* context, SELECTION* selection);

@@ -15,6 +15,8 @@ enum ERROR_CODE : int
     ERROR_NO_VALID_TRIANGLE = 4,          // "No valid triangle in the input"
     ERROR_OPERATION_FAILED = 5,           // "Operation failed": out of memory, or an observer or the
                                           // geometry kernel raised an exception; nothing was changed
+    ERROR_NOT_ONE_LOOP = 6,               // "Selection boundary is not one loop"
+    ERROR_SELECTION_STALE = 44,           // "Selection no longer fits the mesh"
     ERROR_OPERATION_CANCELLED = 51        // "Operation cancelled"
 };
 
