@@ -2,10 +2,15 @@
 // removal opens, on quad boxes made in the test.
 #include "Ostara/close_surface.hh"
 
+#include "Ostara/bvh.hh"
+#include "quiet_console.hh"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -71,25 +76,37 @@ QuadMesh pillow(Eigen::Vector3f offset, QuadMesh into)
 struct Measure
 {
     std::size_t faces = 0, vertices = 0, edges = 0, boundary = 0, bad_edges = 0;
+    std::vector<Eigen::Vector3f> points;       // the output's positions
+    std::vector<std::size_t> valence;          // edges at each output vertex
+    std::vector<std::uint32_t> added;          // output vertices that the step made
     long long euler() const { return (long long)vertices - (long long)edges + (long long)faces; }
 };
 
-// Runs the closing step and measures the result: counts, boundary and non-manifold edges.
-Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceClosing* report = nullptr)
+// Runs the closing step and measures the result: counts, boundary and non-manifold edges. Normals
+// point away from the centre of the points' box; surface, when given, is the input the step pulls new
+// vertices onto.
+Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceClosing* report = nullptr,
+              const Ostara::BVH* surface = nullptr)
 {
     Ostara::MatrixXu faces(4, mesh.quads.size());
     for (std::size_t f = 0; f < mesh.quads.size(); ++f)
         for (int k = 0; k < 4; ++k)
             faces(k, Eigen::Index(f)) = mesh.quads[f][std::size_t(k)];
     Eigen::MatrixXf positions(3, mesh.points.size()), normals(3, mesh.points.size());
+    Eigen::AlignedBox3f box;
+    for (const Eigen::Vector3f& p : mesh.points)
+        box.extend(p);
     for (std::size_t v = 0; v < mesh.points.size(); ++v) {
         positions.col(Eigen::Index(v)) = mesh.points[v];
-        normals.col(Eigen::Index(v)) = Eigen::Vector3f(0, 0, 1);
+        normals.col(Eigen::Index(v)) = (mesh.points[v] - box.center()).normalized();
     }
     std::uint32_t face_count = std::uint32_t(mesh.quads.size()), vertex_count = std::uint32_t(mesh.points.size());
     std::set<std::uint32_t> creases;
+    // Every input vertex is marked as a crease, so those without the mark afterwards are the step's own.
+    for (std::uint32_t v = 0; v < vertex_count; ++v)
+        creases.insert(v);
     const Ostara::SurfaceClosing r =
-        Ostara::close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, shape);
+        Ostara::close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, shape, surface);
     if (report)
         *report = r;
     EXPECT_EQ(faces.cols(), Eigen::Index(face_count));
@@ -107,9 +124,17 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
     m.vertices = used.size();
     EXPECT_EQ(m.vertices, vertex_count) << "no unused vertex is kept";
     m.edges = edges.size();
+    m.valence.assign(vertex_count, 0);
     for (const auto& [edge, runs] : edges) {
         m.boundary += runs.size() == 1 ? 1 : 0;
         m.bad_edges += runs.size() > 2 || (runs.size() == 2 && runs[0] == runs[1]) ? 1 : 0;
+        ++m.valence[edge.first];
+        ++m.valence[edge.second];
+    }
+    for (std::uint32_t v = 0; v < vertex_count; ++v) {
+        m.points.push_back(positions.col(v));
+        if (!creases.count(v))
+            m.added.push_back(v);
     }
     return m;
 }
@@ -212,8 +237,8 @@ TEST(CloseQuadSurface, HolesOfAClosedInputAreClosedThoseOfAnOpenInputStay)
         std::vector<std::size_t> removed; // quads taken out of a 2 x 2 x 2 box
         std::size_t faces_after;          // quads after closing
     };
-    // One quad: closed by one quad. Two neighbours (a hole of 6 edges): three quads around a new centre.
-    for (const Case& c : std::vector<Case>{{{0}, 24}, {{0, 1}, 25}}) {
+    // One quad: closed by one quad. Two neighbours (a hole of 6 edges): two quads, cut along its middle.
+    for (const Case& c : std::vector<Case>{{{0}, 24}, {{0, 1}, 24}}) {
         QuadMesh box = grid_box(2);
         for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it)
             box.quads.erase(box.quads.begin() + std::ptrdiff_t(*it));
@@ -226,6 +251,124 @@ TEST(CloseQuadSurface, HolesOfAClosedInputAreClosedThoseOfAnOpenInputStay)
         EXPECT_EQ(open.faces, 24 - c.removed.size());
         EXPECT_GT(open.boundary, 0u);
     }
+}
+
+// Quads of grid_box(n)'s top side (z = n) over x in [x0, x0 + rows), y in [y0, y0 + cols).
+std::vector<std::size_t> top_block(int n, int x0, int y0, int rows, int cols)
+{
+    std::vector<std::size_t> block;
+    for (int i = x0; i < x0 + rows; ++i)
+        for (int j = y0; j < y0 + cols; ++j)
+            block.push_back(std::size_t(5 * n * n + i * n + j));
+    return block;
+}
+
+QuadMesh without(QuadMesh mesh, std::vector<std::size_t> faces)
+{
+    std::sort(faces.rbegin(), faces.rend());
+    for (std::size_t f : faces)
+        mesh.quads.erase(mesh.quads.begin() + std::ptrdiff_t(f));
+    return mesh;
+}
+
+TEST(CloseQuadSurface, RectangularHolesAreRefilledAsGrids)
+{
+    // Cutting along the narrowest chords, divided into edges of the hole's own length, gives back the
+    // lattice: rows x cols quads, (rows - 1)(cols - 1) new vertices of four edges each, all in the plane.
+    struct Case
+    {
+        int rows, cols;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 2}, Case{2, 2}, Case{1, 7}, Case{2, 5}, Case{4, 4}, Case{3, 6}}) {
+        const int n = 8;
+        const QuadMesh holed = without(grid_box(n), top_block(n, 0, 1, c.rows, c.cols));
+        Ostara::SurfaceClosing report;
+        const Measure m = close(holed, kOneClosedPiece, &report);
+        const std::string label = std::to_string(c.rows) + " x " + std::to_string(c.cols);
+        EXPECT_EQ(m.faces, std::size_t(6 * n * n)) << label;
+        EXPECT_EQ(m.added.size(), std::size_t((c.rows - 1) * (c.cols - 1))) << label;
+        EXPECT_EQ(report.added_vertices, m.added.size()) << label;
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        EXPECT_EQ(m.euler(), 2) << label;
+        for (std::uint32_t v : m.added) {
+            EXPECT_EQ(m.valence[v], 4u) << label;
+            EXPECT_NEAR(m.points[v].z(), float(n), 1e-5f) << label;
+        }
+    }
+}
+
+TEST(CloseQuadSurface, IrregularHolesCloseWithoutFans)
+{
+    // An L-shaped hole and a cross-shaped one on the top side: closed, manifold, and no new vertex is
+    // the centre of a fan.
+    const int n = 8;
+    std::vector<std::size_t> ell = top_block(n, 1, 1, 5, 2), cross = top_block(n, 3, 1, 2, 6);
+    for (std::size_t f : top_block(n, 5, 3, 1, 4))
+        ell.push_back(f);
+    for (std::size_t f : top_block(n, 1, 3, 6, 2))
+        if (std::find(cross.begin(), cross.end(), f) == cross.end())
+            cross.push_back(f);
+    for (const auto& hole : {ell, cross}) {
+        const Measure m = close(without(grid_box(n), hole), kOneClosedPiece);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+        EXPECT_EQ(m.euler(), 2);
+        EXPECT_GE(m.faces + hole.size() / 2, std::size_t(6 * n * n)) << "the hole is covered by quads of about its edges' size";
+        for (std::uint32_t v : m.added) {
+            EXPECT_LE(m.valence[v], 5u);
+            EXPECT_NEAR(m.points[v].z(), float(n), 1e-5f);
+        }
+    }
+}
+
+// grid_box(n) scaled by size / n and pushed out onto the sphere around the box's centre.
+QuadMesh quad_sphere(int n, float size)
+{
+    QuadMesh sphere = grid_box(n);
+    const Eigen::Vector3f centre = Eigen::Vector3f::Constant(0.5f * size);
+    for (Eigen::Vector3f& p : sphere.points)
+        p = centre + 0.5f * size * (p * (size / float(n)) - centre).normalized();
+    return sphere;
+}
+
+TEST(CloseQuadSurface, NewVerticesOfAHoleInACurvedSurfaceLieOnTheInput)
+{
+    // A 4 x 4 hole in a sphere of radius 4 made of 8 x 8 quads per cube side; the input surface is a
+    // finer sphere of triangles. The chords' vertices are pulled onto it; without it they stay on the
+    // chords, below the surface.
+    const QuadMesh fine = quad_sphere(32, 8.0f);
+    Ostara::MatrixXu triangles(3, 2 * fine.quads.size());
+    for (std::size_t f = 0; f < fine.quads.size(); ++f) {
+        const Quad& q = fine.quads[f];
+        triangles.col(Eigen::Index(2 * f)) << q[0], q[1], q[2];
+        triangles.col(Eigen::Index(2 * f + 1)) << q[0], q[2], q[3];
+    }
+    Eigen::MatrixXf points(3, fine.points.size());
+    Ostara::AABB box = Ostara::AABB::empty();
+    for (std::size_t v = 0; v < fine.points.size(); ++v) {
+        points.col(Eigen::Index(v)) = fine.points[v];
+        box.expand(fine.points[v].data());
+    }
+    const Eigen::MatrixXf no_normals = Eigen::MatrixXf::Zero(3, points.cols());
+    Ostara::BVH tree(&triangles, &points, &no_normals, box);
+    {
+        ostara_test::QuietConsole quiet;
+        tree.build();
+    }
+    const QuadMesh holed = without(quad_sphere(8, 8.0f), top_block(8, 2, 2, 4, 4));
+    const Eigen::Vector3f centre = Eigen::Vector3f::Constant(4.0f);
+    float nearest = 0.0f, deepest = 0.0f;
+    for (const Ostara::BVH* surface : {static_cast<const Ostara::BVH*>(&tree), static_cast<const Ostara::BVH*>(nullptr)}) {
+        const Measure m = close(holed, kOneClosedPiece, nullptr, surface);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+        EXPECT_EQ(m.euler(), 2);
+        ASSERT_EQ(m.added.size(), 9u);
+        float worst = 0.0f;
+        for (std::uint32_t v : m.added)
+            worst = std::max(worst, std::abs((m.points[v] - centre).norm() - 4.0f));
+        (surface ? nearest : deepest) = worst;
+    }
+    EXPECT_LT(nearest, 0.01f) << "on the input, up to the fine sphere's own sag";
+    EXPECT_GT(deepest, 0.1f) << "the chords cut below the sphere";
 }
 
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
