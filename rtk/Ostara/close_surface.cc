@@ -156,8 +156,9 @@ public:
     // Keeps the keep largest pieces (faces joined through shared vertices). A surplus piece of at least
     // kBridgedFaces faces is a part of the surface the extraction cut loose (the tip of a thin limb, for
     // one): it is opened at one face and joined by a ring of quads to the kept surface, at the nearest
-    // hole that is to be closed or else at a face opened for it, whichever lies nearer; smaller pieces
-    // are removed.
+    // four-corner hole that is to be closed or else at a face opened for it, whichever lies nearer;
+    // smaller pieces are removed. Joins are not limited by length: removing far pieces instead (beyond
+    // three or six edge lengths) doubled the Hausdorff distance on bull, camel, cow and elk at 1k.
     std::size_t remove_surplus_pieces(std::size_t keep, const std::unordered_set<std::uint64_t>& old_boundary,
                                       SurfaceClosing& report)
     {
@@ -183,10 +184,11 @@ public:
         for (std::size_t i = 0; i < keep; ++i)
             kept.insert(by_size[i].second);
 
-        // Holes of the kept pieces that are to be closed, each usable for one bridge.
+        // Holes of the kept pieces that are to be closed and fit a piece's opened face (four corners),
+        // each usable for one bridge; larger ones would join through fans.
         std::vector<std::vector<std::uint32_t>> holes;
         for (auto& loop : holes_to_close(old_boundary))
-            if (loop.size() % 2 == 0 && loop.size() >= 4 && kept.count(pieces.find(loop[0])))
+            if (loop.size() == 4 && kept.count(pieces.find(loop[0])))
                 holes.push_back(std::move(loop));
         std::vector<Eigen::Vector3f> hole_centres;
         for (const auto& loop : holes)
@@ -200,11 +202,13 @@ public:
 
         std::vector<std::uint32_t> doomed;
         std::size_t bridged = 0;
+        // Tubes add quads and vertices that the piece numbers do not cover; they belong to kept pieces.
+        const std::uint32_t faces_before = std::uint32_t(quads.size());
         for (std::size_t i = keep; i < by_size.size(); ++i) {
             const std::uint32_t root = by_size[i].second;
             std::vector<std::uint32_t> piece;
             Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-            for (std::uint32_t f = 0; f < quads.size(); ++f)
+            for (std::uint32_t f = 0; f < faces_before; ++f)
                 if (alive[f] && pieces.find(quads[f][0]) == root) {
                     piece.push_back(f);
                     centre += centroid(quads[f]);
@@ -232,17 +236,16 @@ public:
                     opened = g;
                 }
             }
-            std::vector<std::uint32_t> target;
-            Eigen::Vector3f target_centre;
-            if (opened != INVALID) {
-                alive[opened] = false;
-                target.assign(quads[opened].begin(), quads[opened].end());
-                target_centre = centroid(quads[opened]);
-            } else {
-                hole_used[hole] = true;
-                target = holes[hole];
-                target_centre = hole_centres[hole];
+            if (opened == INVALID && hole == holes.size()) {
+                doomed.insert(doomed.end(), piece.begin(), piece.end());
+                continue; // nothing left to join to
             }
+            std::vector<std::uint32_t> target;
+            if (opened != INVALID)
+                target.assign(quads[opened].begin(), quads[opened].end());
+            else
+                target = holes[hole];
+            const Eigen::Vector3f target_centre = centroid(target);
             // The piece opens at its face nearest to the place it joins.
             std::uint32_t face = piece[0];
             best = std::numeric_limits<float>::infinity();
@@ -253,9 +256,13 @@ public:
                     face = f;
                 }
             }
+            const std::vector<std::uint32_t> opening(quads[face].begin(), quads[face].end());
+            if (opened != INVALID)
+                alive[opened] = false;
+            else
+                hole_used[hole] = true;
             alive[face] = false;
-            const Quad opening = quads[face];
-            bridge(target, std::vector<std::uint32_t>(opening.begin(), opening.end()));
+            bridge(target, opening);
             ++bridged;
         }
         report.bridged_pieces += bridged;
@@ -391,39 +398,27 @@ private:
         return c / float(corners.size());
     }
 
-    // Joins two holes by a ring of quads, each given as its corners in the order the faces closing it
-    // run (even counts of at least 4). Quads take one edge of each hole; where one hole is longer, every
-    // so often a quad takes two of its edges and one corner of the other. No vertex is added.
+    // Joins two holes of the same corner count by a ring of quads, each hole given as its corners in the
+    // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
+    // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
+    // thin limbs no better and turned more faces against it.
     void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
     {
-        const bool swap = b.size() > a.size();
-        const std::vector<std::uint32_t>& A = swap ? b : a; // the longer hole
-        const std::vector<std::uint32_t>& B = swap ? a : b;
-        const std::size_t m = A.size(), n = B.size();
-        // Start at the pair of corners that lie closest; B is walked backwards along the ring.
+        const std::size_t n = a.size();
+        // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < n; ++j) {
-            const float d = (points[B[j]] - points[A[0]]).squaredNorm();
+            float d = 0.0f;
+            for (std::size_t i = 0; i < n; ++i)
+                d += (points[b[(j + n - i) % n]] - points[a[i]]).squaredNorm();
             if (d < best) {
                 best = d;
                 j0 = j;
             }
         }
-        const auto b_at = [&](std::size_t steps_back) { return B[(j0 + n - steps_back % n) % n]; };
-        std::size_t i = 0, j = 0; // edges of A and of B used so far
-        const std::size_t doubles = (m - n) / 2;
-        for (std::size_t q = 0; q < n + doubles; ++q) {
-            // Spread the quads with two edges of A evenly over the ring.
-            const bool twice = (q + 1) * doubles / (n + doubles) > q * doubles / (n + doubles);
-            if (twice) {
-                quads.push_back({A[i], A[(i + 1) % m], A[(i + 2) % m], b_at(j)});
-                i += 2;
-            } else {
-                quads.push_back({A[i], A[(i + 1) % m], b_at(j + 1), b_at(j)});
-                ++i;
-                ++j;
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            quads.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
             alive.push_back(true);
         }
     }
@@ -488,21 +483,37 @@ private:
         return best;
     }
 
-    // The point where the input surface crosses the line through p along n, nearest to p within reach;
-    // p itself without a surface or a crossing.
+    // The point where the input surface crosses the line through p along n, nearest to p within reach,
+    // on a triangle facing the same side as n (a thin part's other side faces away); p itself without a
+    // surface or such a crossing.
     Eigen::Vector3f on_surface(const Eigen::Vector3f& p, const Eigen::Vector3f& n, float reach) const
     {
         if (!surface || !surface->triangle_mode() || !(n.squaredNorm() > 0.0f) || !(reach > 0.0f))
             return p;
-        const Ray up{{p.x(), p.y(), p.z()}, {n.x(), n.y(), n.z()}, 0.0f, reach};
-        const Ray down{{p.x(), p.y(), p.z()}, {-n.x(), -n.y(), -n.z()}, 0.0f, reach};
-        std::uint32_t index = 0;
-        float t_up = std::numeric_limits<float>::infinity(), t_down = t_up;
-        surface->ray_intersect(up, index, t_up);
-        surface->ray_intersect(down, index, t_down);
-        if (!(std::min(t_up, t_down) < reach))
-            return p;
-        return t_up < t_down ? Eigen::Vector3f(p + t_up * n) : Eigen::Vector3f(p - t_down * n);
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        float best = reach;
+        Eigen::Vector3f found = p;
+        for (const float side : {1.0f, -1.0f}) {
+            const Eigen::Vector3f d = side * n;
+            float from = 0.0f;
+            // A few crossings along each way: thin parts put faces of the wrong side first.
+            for (int tries = 0; tries < 4 && from < best; ++tries) {
+                const Ray ray{{p.x(), p.y(), p.z()}, {d.x(), d.y(), d.z()}, from, best};
+                std::uint32_t index = 0;
+                float t = std::numeric_limits<float>::infinity();
+                if (!surface->ray_intersect(ray, index, t) || !(t < best))
+                    break;
+                const Eigen::Vector3f a = V.col(F(0, index)), b = V.col(F(1, index)), c = V.col(F(2, index));
+                if ((b - a).cross(c - a).dot(n) > 0.0f) {
+                    best = t;
+                    found = p + t * d;
+                    break;
+                }
+                from = std::nextafter(t, std::numeric_limits<float>::infinity());
+            }
+        }
+        return found;
     }
 
     // A new vertex at fraction t from a to b (normals interpolated), pulled onto the input surface.
@@ -610,7 +621,7 @@ private:
     }
 
 public:
-    std::size_t added = 0; // vertices placed on chords and rings
+    std::size_t added = 0; // vertices placed on chords
 
 private:
     const BVH* surface;

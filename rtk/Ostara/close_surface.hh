@@ -21,7 +21,7 @@ struct SurfaceClosing
     std::size_t bridged_pieces = 0; // surplus pieces joined to a hole of the kept surface by a ring of quads
     std::size_t split_vertices = 0; // copies made so that each vertex has one fan of faces
     std::size_t filled_holes = 0;   // holes closed with quads
-    std::size_t added_vertices = 0; // inside closed holes and along joining rings, placed on the input
+    std::size_t added_vertices = 0; // inside closed holes, placed on the input surface
     std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
 };
 
@@ -34,9 +34,10 @@ struct SurfaceShape
 
 // faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x
 // vertex_count. Keeps the input.pieces largest pieces of faces joined through vertices; a larger surplus
-// piece is joined to the nearest hole of a kept piece by a ring of quads, a small one removed. Holes are
-// cut along chords into quads; vertices added on chords and joining rings are pulled onto surface (the
-// input's triangles, searched along the vertex normal both ways) when it is given and in triangle mode.
+// piece is joined by a ring of quads to the nearest four-corner hole or face of a kept piece, a small one
+// removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
+// input's triangles facing their way, searched along the vertex normal both ways) when it is given and
+// in triangle mode.
 // Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered). On an open input,
 // boundary loops that the mesh had before are left open.
 SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,

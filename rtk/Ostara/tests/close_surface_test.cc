@@ -79,6 +79,7 @@ struct Measure
     std::vector<Eigen::Vector3f> points;       // the output's positions
     std::vector<std::size_t> valence;          // edges at each output vertex
     std::vector<std::uint32_t> added;          // output vertices that the step made
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edge_set; // (lower, higher) vertex
     long long euler() const { return (long long)vertices - (long long)edges + (long long)faces; }
 };
 
@@ -130,6 +131,7 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
         m.bad_edges += runs.size() > 2 || (runs.size() == 2 && runs[0] == runs[1]) ? 1 : 0;
         ++m.valence[edge.first];
         ++m.valence[edge.second];
+        m.edge_set.insert(edge);
     }
     for (std::uint32_t v = 0; v < vertex_count; ++v) {
         m.points.push_back(positions.col(v));
@@ -164,18 +166,53 @@ TEST(CloseQuadSurface, SmallFloatingPiecesBeyondTheInputsCountAreRemoved)
 TEST(CloseQuadSurface, ALoosePieceIsJoinedToTheSurfaceByARingOfQuads)
 {
     // A box beside a 3 x 3 x 3 one (the tip of a limb the extraction cut off covers real surface, even
-    // at six faces): both open one face and a ring of four quads joins them.
-    for (int n : {1, 2}) {
-        const QuadMesh two = grid_box(n, Eigen::Vector3f(5, 0, 0), grid_box(3));
+    // at six faces): both open one face and a ring of four quads joins them, whatever the gap, with the
+    // facing corners paired (no twist).
+    struct Case
+    {
+        int side;  // of the loose box
+        int start; // its lowest x; the large box ends at x = 3
+    };
+    for (const Case c : {Case{1, 4}, Case{2, 4}, Case{1, 5}, Case{2, 5}, Case{1, 7}}) {
+        const QuadMesh two = grid_box(c.side, Eigen::Vector3f(float(c.start), 0, 0), grid_box(3));
+        const std::string label = std::to_string(c.side) + " at " + std::to_string(c.start);
         Ostara::SurfaceClosing report;
         const Measure one = close(two, kOneClosedPiece, &report);
-        EXPECT_EQ(report.bridged_pieces, 1u) << n;
-        EXPECT_EQ(one.faces, 54u + 6u * std::size_t(n * n) - 2u + 4u) << n;
-        EXPECT_EQ(one.vertices, two.points.size()) << "no vertex is added or lost";
-        EXPECT_EQ(one.boundary, 0u);
-        EXPECT_EQ(one.bad_edges, 0u);
-        EXPECT_EQ(one.euler(), 2) << "two spheres joined by a tube are one sphere";
+        EXPECT_EQ(report.bridged_pieces, 1u) << label;
+        EXPECT_EQ(one.faces, 54u + 6u * std::size_t(c.side * c.side) - 2u + 4u) << label;
+        EXPECT_EQ(one.vertices, two.points.size()) << label << ": no vertex is added or lost";
+        EXPECT_EQ(one.boundary, 0u) << label;
+        EXPECT_EQ(one.bad_edges, 0u) << label;
+        EXPECT_EQ(one.euler(), 2) << label << ": two spheres joined by a tube are one sphere";
+        // A unit box opens its face at x = start over [0, 1]^2, the large box the face under it: the
+        // four ring edges between them run along x.
+        std::size_t along_x = 0;
+        for (const auto& [v, w] : one.edge_set) {
+            const Eigen::Vector3f d = one.points[w] - one.points[v];
+            along_x += std::abs(std::abs(d.x()) - float(c.start - 3)) < 1e-6f && d.y() == 0.0f && d.z() == 0.0f &&
+                               std::min(one.points[v].x(), one.points[w].x()) == 3.0f
+                           ? 1
+                           : 0;
+        }
+        if (c.side == 1) {
+            EXPECT_EQ(along_x, 4u) << label << ": the facing corners are paired";
+        }
     }
+}
+
+TEST(CloseQuadSurface, SeveralLoosePiecesAreEachJoinedByARing)
+{
+    // Unit boxes two units off two sides of a 3 x 3 x 3 box: the second ring is laid after the first
+    // one's quads exist.
+    QuadMesh three = grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3));
+    three = grid_box(1, Eigen::Vector3f(1, 5, 1), three);
+    Ostara::SurfaceClosing report;
+    const Measure m = close(three, kOneClosedPiece, &report);
+    EXPECT_EQ(report.bridged_pieces, 2u);
+    EXPECT_EQ(m.added.size(), 0u);
+    EXPECT_EQ(m.faces, 54u + 2u * (6u - 2u + 4u));
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 2);
 }
 
 TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
@@ -330,45 +367,70 @@ QuadMesh quad_sphere(int n, float size)
     return sphere;
 }
 
+// The triangles of quad spheres (a second one inside the first makes a thin shell, its faces turned
+// inwards) with the search tree over them.
+struct TriangleSurface
+{
+    Ostara::MatrixXu triangles;
+    Eigen::MatrixXf points, normals;
+    std::unique_ptr<Ostara::BVH> tree;
+
+    explicit TriangleSurface(const std::vector<std::pair<QuadMesh, bool>>& spheres)
+    {
+        std::vector<std::array<std::uint32_t, 3>> tris;
+        std::vector<Eigen::Vector3f> all;
+        for (const auto& [sphere, inwards] : spheres) {
+            const std::uint32_t base = std::uint32_t(all.size());
+            all.insert(all.end(), sphere.points.begin(), sphere.points.end());
+            for (Quad q : sphere.quads) {
+                if (inwards)
+                    std::swap(q[1], q[3]);
+                tris.push_back({base + q[0], base + q[1], base + q[2]});
+                tris.push_back({base + q[0], base + q[2], base + q[3]});
+            }
+        }
+        triangles.resize(3, Eigen::Index(tris.size()));
+        for (std::size_t f = 0; f < tris.size(); ++f)
+            triangles.col(Eigen::Index(f)) << tris[f][0], tris[f][1], tris[f][2];
+        points.resize(3, Eigen::Index(all.size()));
+        Ostara::AABB box = Ostara::AABB::empty();
+        for (std::size_t v = 0; v < all.size(); ++v) {
+            points.col(Eigen::Index(v)) = all[v];
+            box.expand(all[v].data());
+        }
+        normals = Eigen::MatrixXf::Zero(3, points.cols());
+        tree = std::make_unique<Ostara::BVH>(&triangles, &points, &normals, box);
+        ostara_test::QuietConsole quiet;
+        tree->build();
+    }
+};
+
 TEST(CloseQuadSurface, NewVerticesOfAHoleInACurvedSurfaceLieOnTheInput)
 {
     // A 4 x 4 hole in a sphere of radius 4 made of 8 x 8 quads per cube side; the input surface is a
-    // finer sphere of triangles. The chords' vertices are pulled onto it; without it they stay on the
-    // chords, below the surface.
-    const QuadMesh fine = quad_sphere(32, 8.0f);
-    Ostara::MatrixXu triangles(3, 2 * fine.quads.size());
-    for (std::size_t f = 0; f < fine.quads.size(); ++f) {
-        const Quad& q = fine.quads[f];
-        triangles.col(Eigen::Index(2 * f)) << q[0], q[1], q[2];
-        triangles.col(Eigen::Index(2 * f + 1)) << q[0], q[2], q[3];
-    }
-    Eigen::MatrixXf points(3, fine.points.size());
-    Ostara::AABB box = Ostara::AABB::empty();
-    for (std::size_t v = 0; v < fine.points.size(); ++v) {
-        points.col(Eigen::Index(v)) = fine.points[v];
-        box.expand(fine.points[v].data());
-    }
-    const Eigen::MatrixXf no_normals = Eigen::MatrixXf::Zero(3, points.cols());
-    Ostara::BVH tree(&triangles, &points, &no_normals, box);
-    {
-        ostara_test::QuietConsole quiet;
-        tree.build();
-    }
+    // finer sphere of triangles, alone or as the outside of a shell 0.15 thick. The chords' vertices are
+    // pulled onto the outside (the shell's inside, nearer to some of them, faces the other way); with no
+    // input they stay on the chords, below the surface.
+    QuadMesh inner = quad_sphere(32, 7.7f);
+    for (Eigen::Vector3f& p : inner.points)
+        p += Eigen::Vector3f::Constant(0.15f);
+    const TriangleSurface sphere({{quad_sphere(32, 8.0f), false}});
+    const TriangleSurface shell({{quad_sphere(32, 8.0f), false}, {inner, true}});
     const QuadMesh holed = without(quad_sphere(8, 8.0f), top_block(8, 2, 2, 4, 4));
     const Eigen::Vector3f centre = Eigen::Vector3f::Constant(4.0f);
-    float nearest = 0.0f, deepest = 0.0f;
-    for (const Ostara::BVH* surface : {static_cast<const Ostara::BVH*>(&tree), static_cast<const Ostara::BVH*>(nullptr)}) {
+    const auto farthest_from_sphere = [&](const Ostara::BVH* surface) {
         const Measure m = close(holed, kOneClosedPiece, nullptr, surface);
         EXPECT_EQ(m.boundary + m.bad_edges, 0u);
         EXPECT_EQ(m.euler(), 2);
-        ASSERT_EQ(m.added.size(), 9u);
+        EXPECT_EQ(m.added.size(), 9u);
         float worst = 0.0f;
         for (std::uint32_t v : m.added)
             worst = std::max(worst, std::abs((m.points[v] - centre).norm() - 4.0f));
-        (surface ? nearest : deepest) = worst;
-    }
-    EXPECT_LT(nearest, 0.01f) << "on the input, up to the fine sphere's own sag";
-    EXPECT_GT(deepest, 0.1f) << "the chords cut below the sphere";
+        return worst;
+    };
+    EXPECT_LT(farthest_from_sphere(sphere.tree.get()), 0.01f) << "on the input, up to the fine sphere's own sag";
+    EXPECT_LT(farthest_from_sphere(shell.tree.get()), 0.01f) << "on the shell's outside";
+    EXPECT_GT(farthest_from_sphere(nullptr), 0.1f) << "the chords cut below the sphere";
 }
 
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
