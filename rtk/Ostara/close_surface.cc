@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -430,6 +431,22 @@ private:
         float cost = std::numeric_limits<float>::infinity();
     };
 
+    // Whether direction c leaves corner k of the hole loop into the hole: within the angle that turns
+    // (counter-clockwise about the corner's normal) from the next corner to the previous one, the side the
+    // closing faces lie on.
+    bool enters_hole(const std::vector<std::uint32_t>& loop, std::size_t k, const Eigen::Vector3f& c) const
+    {
+        const std::size_t n = loop.size();
+        const Eigen::Vector3f& p = points[loop[k]];
+        const Eigen::Vector3f& normal = directions[loop[k]];
+        const Eigen::Vector3f out = points[loop[(k + 1) % n]] - p, back = points[loop[(k + n - 1) % n]] - p;
+        const auto turn = [&](const Eigen::Vector3f& to) {
+            const float a = std::atan2(normal.dot(out.cross(to)), out.dot(to));
+            return a < 0.0f ? a + 2.0f * std::numbers::pi_v<float> : a;
+        };
+        return turn(c) < turn(back);
+    }
+
     // The best chord across the hole loop (corner positions in loop order) for edges of about length h:
     // short against the loop's way around on either side (a neck), divided into pieces of about h, and
     // lying in the surface's tangent planes at its ends. Both sides get an even number of edges, and
@@ -472,7 +489,9 @@ private:
                 const float regular = std::abs(std::log(d / float(m + 1) / h));
                 const Eigen::Vector3f c = chord / d;
                 const float tangent = 0.5f * (std::abs(c.dot(directions[loop[i]])) + std::abs(c.dot(directions[loop[j]])));
-                const float cost = neck + 0.5f * regular + 0.5f * tangent;
+                // A chord leaving a corner outside the hole's angle there runs over the surface.
+                const float outside = (enters_hole(loop, i, c) ? 0.0f : 1.0f) + (enters_hole(loop, j, -c) ? 0.0f : 1.0f);
+                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside;
                 if (cost < best.cost) {
                     best.i = i;
                     best.j = j;

@@ -80,6 +80,7 @@ struct Measure
     std::vector<std::size_t> valence;          // edges at each output vertex
     std::vector<std::uint32_t> added;          // output vertices that the step made
     std::set<std::pair<std::uint32_t, std::uint32_t>> edge_set; // (lower, higher) vertex
+    std::vector<Quad> quads;
     long long euler() const { return (long long)vertices - (long long)edges + (long long)faces; }
 };
 
@@ -114,6 +115,8 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
     EXPECT_EQ(positions.cols(), Eigen::Index(vertex_count));
     Measure m;
     m.faces = face_count;
+    for (std::uint32_t f = 0; f < face_count; ++f)
+        m.quads.push_back({faces(0, f), faces(1, f), faces(2, f), faces(3, f)});
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<bool>> edges;
     std::set<std::uint32_t> used;
     for (std::uint32_t f = 0; f < face_count; ++f)
@@ -336,8 +339,9 @@ TEST(CloseQuadSurface, RectangularHolesAreRefilledAsGrids)
 
 TEST(CloseQuadSurface, IrregularHolesCloseWithoutFans)
 {
-    // An L-shaped hole and a cross-shaped one on the top side: closed, manifold, and no new vertex is
-    // the centre of a fan.
+    // An L-shaped hole, a cross-shaped one and a U whose prongs lie one quad apart on the top side:
+    // closed, manifold, no new vertex is the centre of a fan, and the quads on the top cover the side
+    // once, all facing up (no chord runs over the surface between the prongs).
     const int n = 8;
     std::vector<std::size_t> ell = top_block(n, 1, 1, 5, 2), cross = top_block(n, 3, 1, 2, 6);
     for (std::size_t f : top_block(n, 5, 3, 1, 4))
@@ -345,7 +349,11 @@ TEST(CloseQuadSurface, IrregularHolesCloseWithoutFans)
     for (std::size_t f : top_block(n, 1, 3, 6, 2))
         if (std::find(cross.begin(), cross.end(), f) == cross.end())
             cross.push_back(f);
-    for (const auto& hole : {ell, cross}) {
+    std::vector<std::size_t> u = top_block(n, 1, 1, 1, 6);
+    for (std::size_t f : top_block(n, 3, 1, 1, 6))
+        u.push_back(f);
+    u.push_back(top_block(n, 2, 1, 1, 1)[0]);
+    for (const auto& hole : {ell, cross, u}) {
         const Measure m = close(without(grid_box(n), hole), kOneClosedPiece);
         EXPECT_EQ(m.boundary + m.bad_edges, 0u);
         EXPECT_EQ(m.euler(), 2);
@@ -354,6 +362,16 @@ TEST(CloseQuadSurface, IrregularHolesCloseWithoutFans)
             EXPECT_LE(m.valence[v], 5u);
             EXPECT_NEAR(m.points[v].z(), float(n), 1e-5f);
         }
+        float covered = 0.0f, unsigned_cover = 0.0f;
+        for (const Quad& q : m.quads) {
+            if (std::any_of(q.begin(), q.end(), [&](std::uint32_t v) { return m.points[v].z() != float(n); }))
+                continue;
+            const Eigen::Vector3f up = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+            covered += 0.5f * up.z();
+            unsigned_cover += 0.5f * std::abs(up.z());
+        }
+        EXPECT_NEAR(covered, float(n * n), 1e-3f);
+        EXPECT_NEAR(unsigned_cover, float(n * n), 1e-3f);
     }
 }
 
