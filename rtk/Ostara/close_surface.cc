@@ -203,7 +203,7 @@ public:
 
         std::vector<std::uint32_t> doomed;
         std::size_t bridged = 0;
-        // Tubes add quads and vertices that the piece numbers do not cover; they belong to kept pieces.
+        // Rings add quads that the piece numbers do not cover; they belong to kept pieces.
         const std::uint32_t faces_before = std::uint32_t(quads.size());
         for (std::size_t i = keep; i < by_size.size(); ++i) {
             const std::uint32_t root = by_size[i].second;
