@@ -12,7 +12,8 @@
 //
 // Goals checked in the summary: no non-manifold element or boundary edge, at most 0.1% flipped faces,
 // Hausdorff at most 1.5% and mean distance at most 0.2% of the diagonal; then one piece, the input's
-// Euler characteristic and quads only, with the runs whose Euler characteristic changed.
+// Euler characteristic and quads only, with the runs whose Euler characteristic changed; averages of the
+// Hausdorff, mean distance and flipped share over all runs compare configurations as a whole.
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
 #include "surface_distance.hh"
@@ -104,6 +105,7 @@ int main(int argc, char** argv)
     std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
     std::vector<std::string> euler_changed;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
+    double sum_haus = 0, sum_mean = 0, sum_flip = 0;
     for (const fs::path& file : files) {
         const std::string name = file.stem().string();
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end())
@@ -165,6 +167,9 @@ int main(int argc, char** argv)
             worst_haus = std::max(worst_haus, c.hausdorff);
             worst_mean = std::max(worst_mean, c.mean);
             worst_flip = std::max(worst_flip, flip);
+            sum_haus += c.hausdorff;
+            sum_mean += c.mean;
+            sum_flip += flip;
             total_seconds += seconds;
             fs::remove(out);
         }
@@ -175,6 +180,9 @@ int main(int argc, char** argv)
                 "worst flipped %.3f%%; engine time %.1f s\n",
                 runs, failures, goal_nonmanifold, ok, goal_flip, ok, goal_haus, ok, goal_mean, ok, 100 * worst_haus,
                 100 * worst_mean, worst_flip, total_seconds);
+    const double measured = ok ? double(ok) : 1.0;
+    std::printf("averages: Hausdorff %.3f%%, mean %.4f%%, flipped %.3f%%\n", 100 * sum_haus / measured,
+                100 * sum_mean / measured, sum_flip / measured);
     std::printf("topology: one piece %zu/%zu, input's Euler characteristic %zu/%zu, all quads %zu/%zu\n",
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);
     for (const std::string& run : euler_changed)

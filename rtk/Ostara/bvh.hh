@@ -87,6 +87,9 @@ public:
     std::int32_t find_nearest(const float* p, float& radius, bool include_coincident) const;
 
     bool triangle_mode() const;
+    // The matrices the tree reads (not owned; as given to the constructor or set_data).
+    const FaceMatrix* face_data() const { return faces_; }
+    const Eigen::MatrixXf* position_data() const { return positions_; }
     std::uint32_t primitive_count() const { return n_; }
     const std::vector<BVHNode>& nodes() const { return nodes_; }
     const std::uint32_t* indices() const { return indices_.get(); }

@@ -1,8 +1,12 @@
 #include "Ostara/close_surface.hh"
 
+#include "Ostara/bvh.hh"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,8 +53,9 @@ class QuadSurface
 {
 public:
     QuadSurface(const MatrixXu& faces, std::uint32_t face_count, const Eigen::MatrixXf& positions,
-                const Eigen::MatrixXf& normals, std::uint32_t vertex_count, const std::set<std::uint32_t>& creases)
-        : crease(vertex_count, false)
+                const Eigen::MatrixXf& normals, std::uint32_t vertex_count, const std::set<std::uint32_t>& creases,
+                const BVH* input_surface)
+        : surface(input_surface), crease(vertex_count, false)
     {
         quads.resize(face_count);
         for (std::uint32_t f = 0; f < face_count; ++f)
@@ -152,8 +157,9 @@ public:
     // Keeps the keep largest pieces (faces joined through shared vertices). A surplus piece of at least
     // kBridgedFaces faces is a part of the surface the extraction cut loose (the tip of a thin limb, for
     // one): it is opened at one face and joined by a ring of quads to the kept surface, at the nearest
-    // hole that is to be closed or else at a face opened for it, whichever lies nearer; smaller pieces
-    // are removed.
+    // four-corner hole that is to be closed or else at a face opened for it, whichever lies nearer;
+    // smaller pieces are removed. Joins are not limited by length: removing far pieces instead (beyond
+    // three or six edge lengths) doubled the Hausdorff distance on bull, camel, cow and elk at 1k.
     std::size_t remove_surplus_pieces(std::size_t keep, const std::unordered_set<std::uint64_t>& old_boundary,
                                       SurfaceClosing& report)
     {
@@ -179,10 +185,11 @@ public:
         for (std::size_t i = 0; i < keep; ++i)
             kept.insert(by_size[i].second);
 
-        // Holes of the kept pieces that are to be closed, each usable for one bridge.
+        // Holes of the kept pieces that are to be closed and fit a piece's opened face (four corners),
+        // each usable for one bridge; larger ones would join through fans.
         std::vector<std::vector<std::uint32_t>> holes;
         for (auto& loop : holes_to_close(old_boundary))
-            if (loop.size() % 2 == 0 && loop.size() >= 4 && kept.count(pieces.find(loop[0])))
+            if (loop.size() == 4 && kept.count(pieces.find(loop[0])))
                 holes.push_back(std::move(loop));
         std::vector<Eigen::Vector3f> hole_centres;
         for (const auto& loop : holes)
@@ -196,11 +203,13 @@ public:
 
         std::vector<std::uint32_t> doomed;
         std::size_t bridged = 0;
+        // Rings add quads that the piece numbers do not cover; they belong to kept pieces.
+        const std::uint32_t faces_before = std::uint32_t(quads.size());
         for (std::size_t i = keep; i < by_size.size(); ++i) {
             const std::uint32_t root = by_size[i].second;
             std::vector<std::uint32_t> piece;
             Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-            for (std::uint32_t f = 0; f < quads.size(); ++f)
+            for (std::uint32_t f = 0; f < faces_before; ++f)
                 if (alive[f] && pieces.find(quads[f][0]) == root) {
                     piece.push_back(f);
                     centre += centroid(quads[f]);
@@ -228,17 +237,16 @@ public:
                     opened = g;
                 }
             }
-            std::vector<std::uint32_t> target;
-            Eigen::Vector3f target_centre;
-            if (opened != INVALID) {
-                alive[opened] = false;
-                target.assign(quads[opened].begin(), quads[opened].end());
-                target_centre = centroid(quads[opened]);
-            } else {
-                hole_used[hole] = true;
-                target = holes[hole];
-                target_centre = hole_centres[hole];
+            if (opened == INVALID && hole == holes.size()) {
+                doomed.insert(doomed.end(), piece.begin(), piece.end());
+                continue; // nothing left to join to
             }
+            std::vector<std::uint32_t> target;
+            if (opened != INVALID)
+                target.assign(quads[opened].begin(), quads[opened].end());
+            else
+                target = holes[hole];
+            const Eigen::Vector3f target_centre = centroid(target);
             // The piece opens at its face nearest to the place it joins.
             std::uint32_t face = piece[0];
             best = std::numeric_limits<float>::infinity();
@@ -249,9 +257,13 @@ public:
                     face = f;
                 }
             }
+            const std::vector<std::uint32_t> opening(quads[face].begin(), quads[face].end());
+            if (opened != INVALID)
+                alive[opened] = false;
+            else
+                hole_used[hole] = true;
             alive[face] = false;
-            const Quad opening = quads[face];
-            bridge(target, std::vector<std::uint32_t>(opening.begin(), opening.end()));
+            bridge(target, opening);
             ++bridged;
         }
         report.bridged_pieces += bridged;
@@ -263,14 +275,24 @@ public:
     void fill_new_holes(const std::unordered_set<std::uint64_t>& old_boundary, SurfaceClosing& report)
     {
         report.open_holes = 0;
-        for (const auto& loop : holes_to_close(old_boundary)) {
+        const auto loops = holes_to_close(old_boundary);
+        if (loops.empty())
+            return;
+        std::unordered_set<std::uint64_t> edges;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k)
+                    edges.insert(edge_key(quads[f][k], quads[f][(k + 1) % 4]));
+        const std::size_t first_quad = quads.size(), first_vertex = points.size();
+        for (const auto& loop : loops) {
             if (loop.size() % 2 != 0 || loop.size() < 4) {
                 ++report.open_holes;
                 continue;
             }
-            close_loop(loop);
+            close_loop(loop, edges);
             ++report.filled_holes;
         }
+        remove_doublets(first_quad, first_vertex);
     }
 
     // Boundary loops with an edge that was not on the boundary before, each as the corners in the order
@@ -377,66 +399,251 @@ private:
         return c / float(corners.size());
     }
 
-    // Joins two holes by a ring of quads, each given as its corners in the order the faces closing it
-    // run (even counts of at least 4). Quads take one edge of each hole; where one hole is longer, every
-    // so often a quad takes two of its edges and one corner of the other. No vertex is added.
+    // Joins two holes of the same corner count by a ring of quads, each hole given as its corners in the
+    // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
+    // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
+    // thin limbs no better and turned more faces against it.
     void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
     {
-        const bool swap = b.size() > a.size();
-        const std::vector<std::uint32_t>& A = swap ? b : a; // the longer hole
-        const std::vector<std::uint32_t>& B = swap ? a : b;
-        const std::size_t m = A.size(), n = B.size();
-        // Start at the pair of corners that lie closest; B is walked backwards along the ring.
+        const std::size_t n = a.size();
+        // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < n; ++j) {
-            const float d = (points[B[j]] - points[A[0]]).squaredNorm();
+            float d = 0.0f;
+            for (std::size_t i = 0; i < n; ++i)
+                d += (points[b[(j + n - i) % n]] - points[a[i]]).squaredNorm();
             if (d < best) {
                 best = d;
                 j0 = j;
             }
         }
-        const auto b_at = [&](std::size_t steps_back) { return B[(j0 + n - steps_back % n) % n]; };
-        std::size_t i = 0, j = 0; // edges of A and of B used so far
-        const std::size_t doubles = (m - n) / 2;
-        for (std::size_t q = 0; q < n + doubles; ++q) {
-            // Spread the quads with two edges of A evenly over the ring.
-            const bool twice = (q + 1) * doubles / (n + doubles) > q * doubles / (n + doubles);
-            if (twice) {
-                quads.push_back({A[i], A[(i + 1) % m], A[(i + 2) % m], b_at(j)});
-                i += 2;
-            } else {
-                quads.push_back({A[i], A[(i + 1) % m], b_at(j + 1), b_at(j)});
-                ++i;
-                ++j;
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            quads.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
             alive.push_back(true);
         }
     }
 
-    // loop: the hole's corners in the order the closing faces run (an even count of at least 4).
-    void close_loop(const std::vector<std::uint32_t>& loop)
+    // A cut of a hole: a chord from corner i to corner j (i < j) with inner new vertices on it.
+    struct Cut
     {
-        if (loop.size() == 4) {
-            quads.push_back({loop[0], loop[1], loop[2], loop[3]});
-            alive.push_back(true);
-            return;
+        std::size_t i = 0, j = 0, inner = 0;
+        float cost = std::numeric_limits<float>::infinity();
+    };
+
+    // Whether direction c leaves corner k of the hole loop into the hole: within the angle that turns
+    // (counter-clockwise about the corner's normal) from the next corner to the previous one, the side the
+    // closing faces lie on.
+    bool enters_hole(const std::vector<std::uint32_t>& loop, std::size_t k, const Eigen::Vector3f& c) const
+    {
+        const std::size_t n = loop.size();
+        const Eigen::Vector3f& p = points[loop[k]];
+        const Eigen::Vector3f& normal = directions[loop[k]];
+        const Eigen::Vector3f out = points[loop[(k + 1) % n]] - p, back = points[loop[(k + n - 1) % n]] - p;
+        const auto turn = [&](const Eigen::Vector3f& to) {
+            const float a = std::atan2(normal.dot(out.cross(to)), out.dot(to));
+            return a < 0.0f ? a + 2.0f * std::numbers::pi_v<float> : a;
+        };
+        return turn(c) < turn(back);
+    }
+
+    // The best chord across the hole loop (corner positions in loop order) for edges of about length h:
+    // short against the loop's way around on either side (a neck), divided into pieces of about h, and
+    // lying in the surface's tangent planes at its ends. Both sides get an even number of edges, and
+    // each fewer than the loop, so cutting always ends in quads. A chord without inner vertices never
+    // doubles an edge the mesh has. No cut: cost infinite.
+    Cut best_cut(const std::vector<std::uint32_t>& loop, float h, const std::unordered_set<std::uint64_t>& edges) const
+    {
+        const std::size_t n = loop.size();
+        std::vector<float> along(n + 1, 0.0f); // loop length from corner 0 to corner k
+        for (std::size_t k = 0; k < n; ++k)
+            along[k + 1] = along[k] + (points[loop[(k + 1) % n]] - points[loop[k]]).norm();
+        const float total = along[n];
+        // Very long loops are searched on a coarser set of corners.
+        const std::size_t stride = std::max<std::size_t>(1, n / 256);
+        Cut best;
+        for (std::size_t i = 0; i < n; i += stride)
+            for (std::size_t j = i + 2; j < n && j - i + 2 <= n; j += stride) {
+                const std::size_t k = j - i;
+                if (loop[i] == loop[j])
+                    continue;
+                const Eigen::Vector3f chord = points[loop[j]] - points[loop[i]];
+                const float d = chord.norm();
+                if (!(d > 0.0f))
+                    continue;
+                // Inner vertices: about d / h - 1, of the parity that makes both sides even, and few
+                // enough that both sides are shorter than the loop.
+                const long long parity = (long long)(k + 1) % 2;
+                const long long most = std::min<long long>((long long)k - 2, (long long)(n - k) - 2);
+                if (most < parity)
+                    continue;
+                const float ideal = d / h - 1.0f;
+                long long m = std::max<long long>(parity, (long long)std::floor(ideal));
+                if (m % 2 != parity)
+                    m = (ideal - float(m) > 0.0f && m + 1 <= most) ? m + 1 : m - 1;
+                m = std::clamp<long long>(m, parity, most - (most - parity) % 2);
+                if (m == 0 && edges.count(edge_key(loop[i], loop[j])))
+                    continue;
+                const float way = std::min(along[j] - along[i], total - (along[j] - along[i]));
+                const float neck = d / std::max(way, std::numeric_limits<float>::min());
+                const float regular = std::abs(std::log(d / float(m + 1) / h));
+                const Eigen::Vector3f c = chord / d;
+                const float tangent = 0.5f * (std::abs(c.dot(directions[loop[i]])) + std::abs(c.dot(directions[loop[j]])));
+                // A chord leaving a corner outside the hole's angle there runs over the surface.
+                const float outside = (enters_hole(loop, i, c) ? 0.0f : 1.0f) + (enters_hole(loop, j, -c) ? 0.0f : 1.0f);
+                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside;
+                if (cost < best.cost) {
+                    best.i = i;
+                    best.j = j;
+                    best.inner = std::size_t(m);
+                    best.cost = cost;
+                }
+            }
+        return best;
+    }
+
+    // The point where the input surface crosses the line through p along n, nearest to p within reach,
+    // on a triangle facing the same side as n (a thin part's other side faces away); p itself without a
+    // surface or such a crossing.
+    Eigen::Vector3f on_surface(const Eigen::Vector3f& p, const Eigen::Vector3f& n, float reach) const
+    {
+        if (!surface || !surface->triangle_mode() || !(n.squaredNorm() > 0.0f) || !(reach > 0.0f))
+            return p;
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        float best = reach;
+        Eigen::Vector3f found = p;
+        for (const float side : {1.0f, -1.0f}) {
+            const Eigen::Vector3f d = side * n;
+            float from = 0.0f;
+            // A few crossings along each way: thin parts put faces of the wrong side first.
+            for (int tries = 0; tries < 4 && from < best; ++tries) {
+                const Ray ray{{p.x(), p.y(), p.z()}, {d.x(), d.y(), d.z()}, from, best};
+                std::uint32_t index = 0;
+                float t = std::numeric_limits<float>::infinity();
+                if (!surface->ray_intersect(ray, index, t) || !(t < best))
+                    break;
+                const Eigen::Vector3f a = V.col(F(0, index)), b = V.col(F(1, index)), c = V.col(F(2, index));
+                if ((b - a).cross(c - a).dot(n) > 0.0f) {
+                    best = t;
+                    found = p + t * d;
+                    break;
+                }
+                from = std::nextafter(t, std::numeric_limits<float>::infinity());
+            }
         }
-        Eigen::Vector3f centre = Eigen::Vector3f::Zero(), normal = Eigen::Vector3f::Zero();
-        for (std::uint32_t v : loop) {
-            centre += points[v];
-            normal += directions[v];
-        }
-        centre /= float(loop.size());
-        if (normal.norm() > 0.0f)
-            normal.normalize();
-        const std::uint32_t c = add_vertex(centre, normal, false);
-        for (std::size_t i = 0; i < loop.size(); i += 2) {
-            quads.push_back({loop[i], loop[i + 1], loop[(i + 2) % loop.size()], c});
-            alive.push_back(true);
+        return found;
+    }
+
+    // A new vertex at fraction t from a to b (normals interpolated), pulled onto the input surface.
+    std::uint32_t add_between(std::uint32_t a, std::uint32_t b, float t, float reach, const Eigen::Vector3f& fallback)
+    {
+        Eigen::Vector3f n = (1.0f - t) * directions[a] + t * directions[b];
+        n = n.squaredNorm() > 0.0f ? Eigen::Vector3f(n.normalized()) : fallback;
+        const Eigen::Vector3f p = (1.0f - t) * points[a] + t * points[b];
+        ++added;
+        return add_vertex(on_surface(p, n, reach), n, false);
+    }
+
+    void add_quad(const Quad& q, std::unordered_set<std::uint64_t>& edges)
+    {
+        quads.push_back(q);
+        alive.push_back(true);
+        for (int k = 0; k < 4; ++k)
+            edges.insert(edge_key(q[k], q[(k + 1) % 4]));
+    }
+
+    // A new vertex (first_vertex and up) on two quads only, (a, w, b, x) and (b, w, a, y), adds nothing
+    // to the surface's shape: the two become (b, x, a, y). New vertices lie only on quads from
+    // first_quad on. Repeats while merging leaves another such vertex.
+    void remove_doublets(std::size_t first_quad, std::size_t first_vertex)
+    {
+        for (bool merged = true; merged;) {
+            merged = false;
+            std::vector<std::vector<std::uint32_t>> on(points.size() - first_vertex);
+            for (std::size_t f = first_quad; f < quads.size(); ++f)
+                if (alive[f])
+                    for (std::uint32_t v : quads[f])
+                        if (v >= first_vertex)
+                            on[v - first_vertex].push_back(std::uint32_t(f));
+            for (std::size_t i = 0; i < on.size(); ++i) {
+                if (on[i].size() != 2 || !alive[on[i][0]] || !alive[on[i][1]])
+                    continue;
+                const std::uint32_t w = std::uint32_t(first_vertex + i);
+                Quad& p = quads[on[i][0]];
+                const Quad& q = quads[on[i][1]];
+                int kp = 0, kq = 0;
+                while (p[kp] != w)
+                    ++kp;
+                while (q[kq] != w)
+                    ++kq;
+                const std::uint32_t b = p[(kp + 1) % 4], x = p[(kp + 2) % 4], a = p[(kp + 3) % 4];
+                const std::uint32_t y = q[(kq + 2) % 4];
+                if (q[(kq + 1) % 4] != a || q[(kq + 3) % 4] != b || x == y)
+                    continue;
+                p = {b, x, a, y};
+                alive[on[i][1]] = false;
+                --added;
+                merged = true;
+                break; // the face lists are stale now
+            }
         }
     }
 
+    // Closes a hole (corners in the order the closing faces run, an even count of at least 4) with quads:
+    // cuts it along the best chord into two smaller holes until each has four corners. Vertices on the
+    // chords are pulled onto the input surface, so large holes follow it rather than spanning it flat.
+    // edges: every edge of the live faces; the new quads' edges are added.
+    void close_loop(const std::vector<std::uint32_t>& loop, std::unordered_set<std::uint64_t>& edges)
+    {
+        float h = 0.0f;
+        Eigen::Vector3f normal = Eigen::Vector3f::Zero();
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            h += (points[loop[(k + 1) % loop.size()]] - points[loop[k]]).norm();
+            normal += directions[loop[k]];
+        }
+        h /= float(loop.size());
+        normal = normal.squaredNorm() > 0.0f ? Eigen::Vector3f(normal.normalized()) : Eigen::Vector3f::UnitZ();
+        if (!(h > 0.0f))
+            h = 1.0f;
+        std::vector<std::vector<std::uint32_t>> pending = {loop};
+        while (!pending.empty()) {
+            std::vector<std::uint32_t> hole = std::move(pending.back());
+            pending.pop_back();
+            if (hole.size() == 4) {
+                add_quad({hole[0], hole[1], hole[2], hole[3]}, edges);
+                continue;
+            }
+            const Cut cut = best_cut(hole, h, edges);
+            if (!std::isfinite(cut.cost)) {
+                // Every chord would double an edge: a fan around a new centre closes it.
+                const Eigen::Vector3f centre = centroid(hole);
+                ++added;
+                const std::uint32_t c = add_vertex(on_surface(centre, normal, 2.0f * h), normal, false);
+                for (std::size_t i = 0; i < hole.size(); i += 2)
+                    add_quad({hole[i], hole[i + 1], hole[(i + 2) % hole.size()], c}, edges);
+                continue;
+            }
+            const std::uint32_t a = hole[cut.i], b = hole[cut.j];
+            const float reach = std::max(h, 0.5f * (points[b] - points[a]).norm());
+            std::vector<std::uint32_t> chord; // from a towards b
+            for (std::size_t s = 1; s <= cut.inner; ++s)
+                chord.push_back(add_between(a, b, float(s) / float(cut.inner + 1), reach, normal));
+            std::vector<std::uint32_t> first(hole.begin() + std::ptrdiff_t(cut.i), hole.begin() + std::ptrdiff_t(cut.j) + 1);
+            first.insert(first.end(), chord.rbegin(), chord.rend());
+            std::vector<std::uint32_t> second(hole.begin() + std::ptrdiff_t(cut.j), hole.end());
+            second.insert(second.end(), hole.begin(), hole.begin() + std::ptrdiff_t(cut.i) + 1);
+            second.insert(second.end(), chord.begin(), chord.end());
+            pending.push_back(std::move(first));
+            pending.push_back(std::move(second));
+        }
+    }
+
+public:
+    std::size_t added = 0; // vertices placed on chords
+
+private:
+    const BVH* surface;
     std::vector<Quad> quads;
     std::vector<bool> alive;
     std::vector<Eigen::Vector3f> points, directions;
@@ -447,9 +654,9 @@ private:
 
 SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
                                   Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
-                                  std::set<std::uint32_t>& creases, const SurfaceShape& input)
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
 {
-    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases);
+    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
     const std::size_t keep_pieces = input.pieces;
     // On a closed input every hole is the extraction's; on an open one the holes already there stay.
     const std::unordered_set<std::uint64_t> old_boundary =
@@ -468,6 +675,7 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
             break;
     }
     surface.write(faces, face_count, positions, normals, vertex_count, creases);
+    report.added_vertices = surface.added;
     return report;
 }
 

@@ -13,12 +13,15 @@
 
 namespace Ostara {
 
+class BVH;
+
 struct SurfaceClosing
 {
     std::size_t removed_faces = 0;  // on non-manifold or inconsistently oriented edges, or in surplus pieces
     std::size_t bridged_pieces = 0; // surplus pieces joined to a hole of the kept surface by a ring of quads
     std::size_t split_vertices = 0; // copies made so that each vertex has one fan of faces
     std::size_t filled_holes = 0;   // holes closed with quads
+    std::size_t added_vertices = 0; // inside closed holes, placed on the input surface
     std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
 };
 
@@ -31,12 +34,16 @@ struct SurfaceShape
 
 // faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x
 // vertex_count. Keeps the input.pieces largest pieces of faces joined through vertices; a larger surplus
-// piece is joined to the nearest hole of a kept piece by a ring of quads, a small one removed. Rewrites all
-// five outputs (exact sizes, unused vertices dropped, creases renumbered). On an open input, boundary
-// loops that the mesh had before are left open.
+// piece is joined by a ring of quads to the nearest four-corner hole or face of a kept piece, a small one
+// removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
+// input's triangles facing their way, searched along the vertex normal both ways) when it is given and
+// in triangle mode.
+// Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered). On an open input,
+// boundary loops that the mesh had before are left open.
 SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
                                   Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
-                                  std::set<std::uint32_t>& creases, const SurfaceShape& input);
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input,
+                                  const BVH* surface = nullptr);
 
 // Pieces and closedness of a triangle mesh (3 x n faces over vertex_count vertices).
 SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count);

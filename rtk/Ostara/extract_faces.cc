@@ -236,11 +236,12 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
             positions.conservativeResize(3, vertex_count);
             normals.conservativeResize(3, vertex_count);
             const SurfaceClosing closing =
-                close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input);
+                close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input, bvh);
             fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
             std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
                       << " pieces joined, " << closing.split_vertices << " vertices split, "
-                      << closing.filled_holes << " holes closed, " << closing.open_holes << " left open, took "
+                      << closing.filled_holes << " holes closed, " << closing.open_holes << " left open, "
+                      << closing.added_vertices << " vertices added, took "
                       << stamp.lap() << ")" << std::endl;
         }
     }

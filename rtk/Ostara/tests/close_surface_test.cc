@@ -2,10 +2,15 @@
 // removal opens, on quad boxes made in the test.
 #include "Ostara/close_surface.hh"
 
+#include "Ostara/bvh.hh"
+#include "quiet_console.hh"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -71,31 +76,47 @@ QuadMesh pillow(Eigen::Vector3f offset, QuadMesh into)
 struct Measure
 {
     std::size_t faces = 0, vertices = 0, edges = 0, boundary = 0, bad_edges = 0;
+    std::vector<Eigen::Vector3f> points;       // the output's positions
+    std::vector<std::size_t> valence;          // edges at each output vertex
+    std::vector<std::uint32_t> added;          // output vertices that the step made
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edge_set; // (lower, higher) vertex
+    std::vector<Quad> quads;
     long long euler() const { return (long long)vertices - (long long)edges + (long long)faces; }
 };
 
-// Runs the closing step and measures the result: counts, boundary and non-manifold edges.
-Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceClosing* report = nullptr)
+// Runs the closing step and measures the result: counts, boundary and non-manifold edges. Normals
+// point away from the centre of the points' box; surface, when given, is the input the step pulls new
+// vertices onto.
+Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceClosing* report = nullptr,
+              const Ostara::BVH* surface = nullptr)
 {
     Ostara::MatrixXu faces(4, mesh.quads.size());
     for (std::size_t f = 0; f < mesh.quads.size(); ++f)
         for (int k = 0; k < 4; ++k)
             faces(k, Eigen::Index(f)) = mesh.quads[f][std::size_t(k)];
     Eigen::MatrixXf positions(3, mesh.points.size()), normals(3, mesh.points.size());
+    Eigen::AlignedBox3f box;
+    for (const Eigen::Vector3f& p : mesh.points)
+        box.extend(p);
     for (std::size_t v = 0; v < mesh.points.size(); ++v) {
         positions.col(Eigen::Index(v)) = mesh.points[v];
-        normals.col(Eigen::Index(v)) = Eigen::Vector3f(0, 0, 1);
+        normals.col(Eigen::Index(v)) = (mesh.points[v] - box.center()).normalized();
     }
     std::uint32_t face_count = std::uint32_t(mesh.quads.size()), vertex_count = std::uint32_t(mesh.points.size());
     std::set<std::uint32_t> creases;
+    // Every input vertex is marked as a crease, so those without the mark afterwards are the step's own.
+    for (std::uint32_t v = 0; v < vertex_count; ++v)
+        creases.insert(v);
     const Ostara::SurfaceClosing r =
-        Ostara::close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, shape);
+        Ostara::close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, shape, surface);
     if (report)
         *report = r;
     EXPECT_EQ(faces.cols(), Eigen::Index(face_count));
     EXPECT_EQ(positions.cols(), Eigen::Index(vertex_count));
     Measure m;
     m.faces = face_count;
+    for (std::uint32_t f = 0; f < face_count; ++f)
+        m.quads.push_back({faces(0, f), faces(1, f), faces(2, f), faces(3, f)});
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<bool>> edges;
     std::set<std::uint32_t> used;
     for (std::uint32_t f = 0; f < face_count; ++f)
@@ -107,9 +128,18 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
     m.vertices = used.size();
     EXPECT_EQ(m.vertices, vertex_count) << "no unused vertex is kept";
     m.edges = edges.size();
+    m.valence.assign(vertex_count, 0);
     for (const auto& [edge, runs] : edges) {
         m.boundary += runs.size() == 1 ? 1 : 0;
         m.bad_edges += runs.size() > 2 || (runs.size() == 2 && runs[0] == runs[1]) ? 1 : 0;
+        ++m.valence[edge.first];
+        ++m.valence[edge.second];
+        m.edge_set.insert(edge);
+    }
+    for (std::uint32_t v = 0; v < vertex_count; ++v) {
+        m.points.push_back(positions.col(v));
+        if (!creases.count(v))
+            m.added.push_back(v);
     }
     return m;
 }
@@ -139,18 +169,53 @@ TEST(CloseQuadSurface, SmallFloatingPiecesBeyondTheInputsCountAreRemoved)
 TEST(CloseQuadSurface, ALoosePieceIsJoinedToTheSurfaceByARingOfQuads)
 {
     // A box beside a 3 x 3 x 3 one (the tip of a limb the extraction cut off covers real surface, even
-    // at six faces): both open one face and a ring of four quads joins them.
-    for (int n : {1, 2}) {
-        const QuadMesh two = grid_box(n, Eigen::Vector3f(5, 0, 0), grid_box(3));
+    // at six faces): both open one face and a ring of four quads joins them, whatever the gap, with the
+    // facing corners paired (no twist).
+    struct Case
+    {
+        int side;  // of the loose box
+        int start; // its lowest x; the large box ends at x = 3
+    };
+    for (const Case c : {Case{1, 4}, Case{2, 4}, Case{1, 5}, Case{2, 5}, Case{1, 7}}) {
+        const QuadMesh two = grid_box(c.side, Eigen::Vector3f(float(c.start), 0, 0), grid_box(3));
+        const std::string label = std::to_string(c.side) + " at " + std::to_string(c.start);
         Ostara::SurfaceClosing report;
         const Measure one = close(two, kOneClosedPiece, &report);
-        EXPECT_EQ(report.bridged_pieces, 1u) << n;
-        EXPECT_EQ(one.faces, 54u + 6u * std::size_t(n * n) - 2u + 4u) << n;
-        EXPECT_EQ(one.vertices, two.points.size()) << "no vertex is added or lost";
-        EXPECT_EQ(one.boundary, 0u);
-        EXPECT_EQ(one.bad_edges, 0u);
-        EXPECT_EQ(one.euler(), 2) << "two spheres joined by a tube are one sphere";
+        EXPECT_EQ(report.bridged_pieces, 1u) << label;
+        EXPECT_EQ(one.faces, 54u + 6u * std::size_t(c.side * c.side) - 2u + 4u) << label;
+        EXPECT_EQ(one.vertices, two.points.size()) << label << ": no vertex is added or lost";
+        EXPECT_EQ(one.boundary, 0u) << label;
+        EXPECT_EQ(one.bad_edges, 0u) << label;
+        EXPECT_EQ(one.euler(), 2) << label << ": two spheres joined by a tube are one sphere";
+        // A unit box opens its face at x = start over [0, 1]^2, the large box the face under it: the
+        // four ring edges between them run along x.
+        std::size_t along_x = 0;
+        for (const auto& [v, w] : one.edge_set) {
+            const Eigen::Vector3f d = one.points[w] - one.points[v];
+            along_x += std::abs(std::abs(d.x()) - float(c.start - 3)) < 1e-6f && d.y() == 0.0f && d.z() == 0.0f &&
+                               std::min(one.points[v].x(), one.points[w].x()) == 3.0f
+                           ? 1
+                           : 0;
+        }
+        if (c.side == 1) {
+            EXPECT_EQ(along_x, 4u) << label << ": the facing corners are paired";
+        }
     }
+}
+
+TEST(CloseQuadSurface, SeveralLoosePiecesAreEachJoinedByARing)
+{
+    // Unit boxes two units off two sides of a 3 x 3 x 3 box: the second ring is laid after the first
+    // one's quads exist.
+    QuadMesh three = grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3));
+    three = grid_box(1, Eigen::Vector3f(1, 5, 1), three);
+    Ostara::SurfaceClosing report;
+    const Measure m = close(three, kOneClosedPiece, &report);
+    EXPECT_EQ(report.bridged_pieces, 2u);
+    EXPECT_EQ(m.added.size(), 0u);
+    EXPECT_EQ(m.faces, 54u + 2u * (6u - 2u + 4u));
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 2);
 }
 
 TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
@@ -212,8 +277,8 @@ TEST(CloseQuadSurface, HolesOfAClosedInputAreClosedThoseOfAnOpenInputStay)
         std::vector<std::size_t> removed; // quads taken out of a 2 x 2 x 2 box
         std::size_t faces_after;          // quads after closing
     };
-    // One quad: closed by one quad. Two neighbours (a hole of 6 edges): three quads around a new centre.
-    for (const Case& c : std::vector<Case>{{{0}, 24}, {{0, 1}, 25}}) {
+    // One quad: closed by one quad. Two neighbours (a hole of 6 edges): two quads, cut along its middle.
+    for (const Case& c : std::vector<Case>{{{0}, 24}, {{0, 1}, 24}}) {
         QuadMesh box = grid_box(2);
         for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it)
             box.quads.erase(box.quads.begin() + std::ptrdiff_t(*it));
@@ -226,6 +291,164 @@ TEST(CloseQuadSurface, HolesOfAClosedInputAreClosedThoseOfAnOpenInputStay)
         EXPECT_EQ(open.faces, 24 - c.removed.size());
         EXPECT_GT(open.boundary, 0u);
     }
+}
+
+// Quads of grid_box(n)'s top side (z = n) over x in [x0, x0 + rows), y in [y0, y0 + cols).
+std::vector<std::size_t> top_block(int n, int x0, int y0, int rows, int cols)
+{
+    std::vector<std::size_t> block;
+    for (int i = x0; i < x0 + rows; ++i)
+        for (int j = y0; j < y0 + cols; ++j)
+            block.push_back(std::size_t(5 * n * n + i * n + j));
+    return block;
+}
+
+QuadMesh without(QuadMesh mesh, std::vector<std::size_t> faces)
+{
+    std::sort(faces.rbegin(), faces.rend());
+    for (std::size_t f : faces)
+        mesh.quads.erase(mesh.quads.begin() + std::ptrdiff_t(f));
+    return mesh;
+}
+
+TEST(CloseQuadSurface, RectangularHolesAreRefilledAsGrids)
+{
+    // Cutting along the narrowest chords, divided into edges of the hole's own length, gives back the
+    // lattice: rows x cols quads, (rows - 1)(cols - 1) new vertices of four edges each, all in the plane.
+    struct Case
+    {
+        int rows, cols;
+    };
+    for (const Case c : {Case{1, 1}, Case{1, 2}, Case{2, 2}, Case{1, 7}, Case{2, 5}, Case{4, 4}, Case{3, 6}}) {
+        const int n = 8;
+        const QuadMesh holed = without(grid_box(n), top_block(n, 0, 1, c.rows, c.cols));
+        Ostara::SurfaceClosing report;
+        const Measure m = close(holed, kOneClosedPiece, &report);
+        const std::string label = std::to_string(c.rows) + " x " + std::to_string(c.cols);
+        EXPECT_EQ(m.faces, std::size_t(6 * n * n)) << label;
+        EXPECT_EQ(m.added.size(), std::size_t((c.rows - 1) * (c.cols - 1))) << label;
+        EXPECT_EQ(report.added_vertices, m.added.size()) << label;
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        EXPECT_EQ(m.euler(), 2) << label;
+        for (std::uint32_t v : m.added) {
+            EXPECT_EQ(m.valence[v], 4u) << label;
+            EXPECT_NEAR(m.points[v].z(), float(n), 1e-5f) << label;
+        }
+    }
+}
+
+TEST(CloseQuadSurface, IrregularHolesCloseWithoutFans)
+{
+    // An L-shaped hole, a cross-shaped one and a U whose prongs lie one quad apart on the top side:
+    // closed, manifold, no new vertex is the centre of a fan, and the quads on the top cover the side
+    // once, all facing up (no chord runs over the surface between the prongs).
+    const int n = 8;
+    std::vector<std::size_t> ell = top_block(n, 1, 1, 5, 2), cross = top_block(n, 3, 1, 2, 6);
+    for (std::size_t f : top_block(n, 5, 3, 1, 4))
+        ell.push_back(f);
+    for (std::size_t f : top_block(n, 1, 3, 6, 2))
+        if (std::find(cross.begin(), cross.end(), f) == cross.end())
+            cross.push_back(f);
+    std::vector<std::size_t> u = top_block(n, 1, 1, 1, 6);
+    for (std::size_t f : top_block(n, 3, 1, 1, 6))
+        u.push_back(f);
+    u.push_back(top_block(n, 2, 1, 1, 1)[0]);
+    for (const auto& hole : {ell, cross, u}) {
+        const Measure m = close(without(grid_box(n), hole), kOneClosedPiece);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+        EXPECT_EQ(m.euler(), 2);
+        EXPECT_GE(m.faces + hole.size() / 2, std::size_t(6 * n * n)) << "the hole is covered by quads of about its edges' size";
+        for (std::uint32_t v : m.added) {
+            EXPECT_LE(m.valence[v], 5u);
+            EXPECT_NEAR(m.points[v].z(), float(n), 1e-5f);
+        }
+        float covered = 0.0f, unsigned_cover = 0.0f;
+        for (const Quad& q : m.quads) {
+            if (std::any_of(q.begin(), q.end(), [&](std::uint32_t v) { return m.points[v].z() != float(n); }))
+                continue;
+            const Eigen::Vector3f up = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+            covered += 0.5f * up.z();
+            unsigned_cover += 0.5f * std::abs(up.z());
+        }
+        EXPECT_NEAR(covered, float(n * n), 1e-3f);
+        EXPECT_NEAR(unsigned_cover, float(n * n), 1e-3f);
+    }
+}
+
+// grid_box(n) scaled by size / n and pushed out onto the sphere around the box's centre.
+QuadMesh quad_sphere(int n, float size)
+{
+    QuadMesh sphere = grid_box(n);
+    const Eigen::Vector3f centre = Eigen::Vector3f::Constant(0.5f * size);
+    for (Eigen::Vector3f& p : sphere.points)
+        p = centre + 0.5f * size * (p * (size / float(n)) - centre).normalized();
+    return sphere;
+}
+
+// The triangles of quad spheres (a second one inside the first makes a thin shell, its faces turned
+// inwards) with the search tree over them.
+struct TriangleSurface
+{
+    Ostara::MatrixXu triangles;
+    Eigen::MatrixXf points, normals;
+    std::unique_ptr<Ostara::BVH> tree;
+
+    explicit TriangleSurface(const std::vector<std::pair<QuadMesh, bool>>& spheres)
+    {
+        std::vector<std::array<std::uint32_t, 3>> tris;
+        std::vector<Eigen::Vector3f> all;
+        for (const auto& [sphere, inwards] : spheres) {
+            const std::uint32_t base = std::uint32_t(all.size());
+            all.insert(all.end(), sphere.points.begin(), sphere.points.end());
+            for (Quad q : sphere.quads) {
+                if (inwards)
+                    std::swap(q[1], q[3]);
+                tris.push_back({base + q[0], base + q[1], base + q[2]});
+                tris.push_back({base + q[0], base + q[2], base + q[3]});
+            }
+        }
+        triangles.resize(3, Eigen::Index(tris.size()));
+        for (std::size_t f = 0; f < tris.size(); ++f)
+            triangles.col(Eigen::Index(f)) << tris[f][0], tris[f][1], tris[f][2];
+        points.resize(3, Eigen::Index(all.size()));
+        Ostara::AABB box = Ostara::AABB::empty();
+        for (std::size_t v = 0; v < all.size(); ++v) {
+            points.col(Eigen::Index(v)) = all[v];
+            box.expand(all[v].data());
+        }
+        normals = Eigen::MatrixXf::Zero(3, points.cols());
+        tree = std::make_unique<Ostara::BVH>(&triangles, &points, &normals, box);
+        ostara_test::QuietConsole quiet;
+        tree->build();
+    }
+};
+
+TEST(CloseQuadSurface, NewVerticesOfAHoleInACurvedSurfaceLieOnTheInput)
+{
+    // A 4 x 4 hole in a sphere of radius 4 made of 8 x 8 quads per cube side; the input surface is a
+    // finer sphere of triangles, alone or as the outside of a shell 0.15 thick. The chords' vertices are
+    // pulled onto the outside (the shell's inside, nearer to some of them, faces the other way); with no
+    // input they stay on the chords, below the surface.
+    QuadMesh inner = quad_sphere(32, 7.7f);
+    for (Eigen::Vector3f& p : inner.points)
+        p += Eigen::Vector3f::Constant(0.15f);
+    const TriangleSurface sphere({{quad_sphere(32, 8.0f), false}});
+    const TriangleSurface shell({{quad_sphere(32, 8.0f), false}, {inner, true}});
+    const QuadMesh holed = without(quad_sphere(8, 8.0f), top_block(8, 2, 2, 4, 4));
+    const Eigen::Vector3f centre = Eigen::Vector3f::Constant(4.0f);
+    const auto farthest_from_sphere = [&](const Ostara::BVH* surface) {
+        const Measure m = close(holed, kOneClosedPiece, nullptr, surface);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+        EXPECT_EQ(m.euler(), 2);
+        EXPECT_EQ(m.added.size(), 9u);
+        float worst = 0.0f;
+        for (std::uint32_t v : m.added)
+            worst = std::max(worst, std::abs((m.points[v] - centre).norm() - 4.0f));
+        return worst;
+    };
+    EXPECT_LT(farthest_from_sphere(sphere.tree.get()), 0.01f) << "on the input, up to the fine sphere's own sag";
+    EXPECT_LT(farthest_from_sphere(shell.tree.get()), 0.01f) << "on the shell's outside";
+    EXPECT_GT(farthest_from_sphere(nullptr), 0.1f) << "the chords cut below the sphere";
 }
 
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
