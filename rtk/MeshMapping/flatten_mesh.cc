@@ -2,16 +2,22 @@
 //
 // Layout: every vertex is predicted from each fan triangle it spans, P = V + G (W - V) + L rot(W - V),
 // which in complex numbers is a sum of rotated and scaled copies of its neighbours; the seed face's
-// corners are fixed in their best-fitting plane and the other vertices relax (damped Jacobi) toward the
-// least-squares solution of all predictions.
+// corners are fixed in their best-fitting plane and the other vertices relax (damped Jacobi sweeps)
+// toward the solution of all predictions. A layout asked to converge starts from the sweeps' fixed point,
+// solved directly (sparse LU): on patches of a few hundred vertices the sweeps alone need thousands of
+// passes.
 #include "MeshMapping/flatten_mesh.hh"
 
 #include "Foundation/Geometry/geom_utils.hh"
 #include "Foundation/Mesh/mesh_topology.hh"
 #include "Foundation/message.hh"
 
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace RTK {
 
@@ -47,6 +53,68 @@ struct Equation
         return int(neighbour_indices.size()) - 1;
     }
 };
+
+// The fixed point of the relaxation sweeps, solved directly: for every free row i,
+//   D_i P_i - sum_k C_ik P_k + sum_j g_ji (sum_{m != i} C_jm P_m - P_j) = 0,
+// with D_i = [[A, B], [-B, A]] and C the rotation-scale matrix [[a, b], [-b, a]] of a pair. Fixed rows go
+// to the right-hand side. False when the system is singular.
+bool solve_fixed_point(const std::vector<Equation>& equations, const std::vector<std::vector<int>>& back_index,
+                       int num_fixed, std::vector<GePoint2d>& coords)
+{
+    const int num_vertices = int(equations.size());
+    const int num_free = num_vertices - num_fixed;
+    if (num_free <= 0)
+        return true;
+    std::vector<Eigen::Triplet<double>> triplets;
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * num_free);
+    int row = 0;
+    // Adds the 2 x 2 block [[p, q], [-q, p]] times P_col to row i's equations.
+    auto add_block = [&](int col, double p, double q) {
+        if (col < num_fixed) {
+            const GePoint2d& x = coords[std::size_t(col)];
+            rhs[2 * row] -= p * x.x + q * x.y;
+            rhs[2 * row + 1] -= -q * x.x + p * x.y;
+            return;
+        }
+        const int c = 2 * (col - num_fixed);
+        triplets.emplace_back(2 * row, c, p);
+        triplets.emplace_back(2 * row, c + 1, q);
+        triplets.emplace_back(2 * row + 1, c, -q);
+        triplets.emplace_back(2 * row + 1, c + 1, p);
+    };
+    for (int i = num_fixed; i < num_vertices; ++i, ++row) {
+        const Equation& eq = equations[std::size_t(i)];
+        double A = 1.0, B = 0.0;
+        for (std::size_t k = 0; k < eq.neighbour_indices.size(); ++k) {
+            add_block(eq.neighbour_indices[k], -eq.coefficients[2 * k], -eq.coefficients[2 * k + 1]);
+            const int back = back_index[std::size_t(i)][k];
+            if (back < 0)
+                continue;
+            const Equation& other = equations[std::size_t(eq.neighbour_indices[k])];
+            const double g = other.coefficients[std::size_t(2 * back)];
+            const double h = other.coefficients[std::size_t(2 * back + 1)];
+            A += g * g;
+            B += g * h;
+            add_block(eq.neighbour_indices[k], -g, 0.0);
+            for (std::size_t m = 0; m < other.neighbour_indices.size(); ++m)
+                if (int(m) != back)
+                    add_block(other.neighbour_indices[m], g * other.coefficients[2 * m], g * other.coefficients[2 * m + 1]);
+        }
+        add_block(i, A, B);
+    }
+    Eigen::SparseMatrix<double> matrix(2 * num_free, 2 * num_free);
+    matrix.setFromTriplets(triplets.begin(), triplets.end());
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu;
+    lu.compute(matrix);
+    if (lu.info() != Eigen::Success)
+        return false;
+    const Eigen::VectorXd x = lu.solve(rhs);
+    if (lu.info() != Eigen::Success || !x.allFinite())
+        return false;
+    for (int r = 0; r < num_free; ++r)
+        coords[std::size_t(num_fixed + r)] = GePoint2d(x[2 * r], x[2 * r + 1]);
+    return true;
+}
 
 } // namespace
 
@@ -228,6 +296,11 @@ void MeshFlattener::flatten(const MeshTopology& mesh, int iterations)
     }
 
     const int limit = iterations >= 0 ? iterations : 10000;
+    // Without a sweep count the sweeps run until they converge: their fixed point is solved directly first,
+    // and the sweeps then stop as soon as their displacement no longer shrinks (rounding noise) or falls
+    // below the threshold. A singular system leaves the plain sweeps from the origin.
+    const bool solved = iterations < 0 && solve_fixed_point(equations, back_index, num_fixed, _coords_2d);
+    double previous = std::numeric_limits<double>::infinity();
     const double alpha = 0.5;
     std::vector<GePoint2d> candidate(static_cast<std::size_t>(num_vertices));
     RTK_CHECK(num_vertices == int(_coords_2d.size()), "num_vertices == size(coords_2d)");
@@ -276,8 +349,9 @@ void MeshFlattener::flatten(const MeshTopology& mesh, int iterations)
             largest = std::max(largest, std::sqrt(d.dot(d)));
             _coords_2d[std::size_t(i)] = next;
         }
-        if (largest < 1e-15)
+        if (largest < 1e-15 || (solved && largest >= previous))
             break;
+        previous = largest;
     }
 
     _valid = true;

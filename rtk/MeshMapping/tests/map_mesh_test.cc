@@ -187,7 +187,6 @@ TEST(MeshMapper, PrefixModeFitsASphereSmoothly)
     const auto weights = RTK::compute_vertex_weights(run.src);
     const double e_projected = RTK::weighted_laplacian_energy(weights, projected.mapped_points());
     const double e_flattened = RTK::weighted_laplacian_energy(weights, flattened.mapped_points());
-    std::printf("energy projected %g flattened %g\n", e_projected, e_flattened);
     EXPECT_LT(e_flattened, e_projected);
 
     MeshTopology dst = run.dst;
@@ -195,8 +194,9 @@ TEST(MeshMapper, PrefixModeFitsASphereSmoothly)
     const std::vector<GePoint3<float>> points = full.mapped_points();
     for (int v = 0; v < run.src.num_vertices(); ++v) {
         EXPECT_LT(distance_to_surface(dst, points[std::size_t(v)]), 1e-5 * diagonal) << v;
-        if (v < run.num_constrained)
+        if (v < run.num_constrained) {
             EXPECT_EQ(full.src_positions()[std::size_t(v)], projected.src_positions()[std::size_t(v)]) << v;
+        }
     }
     // No face turns against the surface: its normal points away from the centre.
     for (int f = 0; f < run.src.num_faces(); ++f) {
