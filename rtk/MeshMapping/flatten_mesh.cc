@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 namespace RTK {
@@ -58,29 +59,28 @@ struct Equation
 //   D_i P_i - sum_k C_ik P_k + sum_j g_ji (sum_{m != i} C_jm P_m - P_j) = 0,
 // with D_i = [[A, B], [-B, A]] and C the rotation-scale matrix [[a, b], [-b, a]] of a pair. Fixed rows go
 // to the right-hand side. False when the system is singular.
+
 bool solve_fixed_point(const std::vector<Equation>& equations, const std::vector<std::vector<int>>& back_index,
                        int num_fixed, std::vector<GePoint2d>& coords)
 {
+    // A block [[p, q], [-q, p]] acting on (x, y) is the complex product (p - i q) (x + i y): the system is
+    // solved in complex numbers, one unknown per free vertex.
+    using Complex = std::complex<double>;
     const int num_vertices = int(equations.size());
     const int num_free = num_vertices - num_fixed;
     if (num_free <= 0)
         return true;
-    std::vector<Eigen::Triplet<double>> triplets;
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * num_free);
+    std::vector<Eigen::Triplet<Complex>> triplets;
+    Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(num_free);
     int row = 0;
-    // Adds the 2 x 2 block [[p, q], [-q, p]] times P_col to row i's equations.
     auto add_block = [&](int col, double p, double q) {
+        const Complex c(p, -q);
         if (col < num_fixed) {
             const GePoint2d& x = coords[std::size_t(col)];
-            rhs[2 * row] -= p * x.x + q * x.y;
-            rhs[2 * row + 1] -= -q * x.x + p * x.y;
+            rhs[row] -= c * Complex(x.x, x.y);
             return;
         }
-        const int c = 2 * (col - num_fixed);
-        triplets.emplace_back(2 * row, c, p);
-        triplets.emplace_back(2 * row, c + 1, q);
-        triplets.emplace_back(2 * row + 1, c, -q);
-        triplets.emplace_back(2 * row + 1, c + 1, p);
+        triplets.emplace_back(row, col - num_fixed, c);
     };
     for (int i = num_fixed; i < num_vertices; ++i, ++row) {
         const Equation& eq = equations[std::size_t(i)];
@@ -102,17 +102,17 @@ bool solve_fixed_point(const std::vector<Equation>& equations, const std::vector
         }
         add_block(i, A, B);
     }
-    Eigen::SparseMatrix<double> matrix(2 * num_free, 2 * num_free);
+    Eigen::SparseMatrix<Complex> matrix(num_free, num_free);
     matrix.setFromTriplets(triplets.begin(), triplets.end());
-    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu;
+    Eigen::SparseLU<Eigen::SparseMatrix<Complex>> lu;
     lu.compute(matrix);
     if (lu.info() != Eigen::Success)
         return false;
-    const Eigen::VectorXd x = lu.solve(rhs);
+    const Eigen::VectorXcd x = lu.solve(rhs);
     if (lu.info() != Eigen::Success || !x.allFinite())
         return false;
     for (int r = 0; r < num_free; ++r)
-        coords[std::size_t(num_fixed + r)] = GePoint2d(x[2 * r], x[2 * r + 1]);
+        coords[std::size_t(num_fixed + r)] = GePoint2d(x[r].real(), x[r].imag());
     return true;
 }
 
