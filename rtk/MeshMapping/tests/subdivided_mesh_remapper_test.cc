@@ -26,6 +26,16 @@ void engine_arrays(const MeshTopology& mesh, std::vector<GePoint3<float>>& posit
             triangles.push_back(v);
 }
 
+// A remapper from `source` to its copy with every edge split into three (returned in `fine`).
+void split_in_three(const MeshTopology& source, MeshTopology& fine, SubdividedMeshRemapper& remapper)
+{
+    fine = source.subdivide(3).triangulated();
+    std::vector<GePoint3<float>> positions;
+    std::vector<int> triangles;
+    engine_arrays(fine, positions, triangles);
+    remapper.initialize(source, positions, triangles);
+}
+
 bool is_edge(const MeshTopology& mesh, int a, int b)
 {
     for (const auto& entry : mesh.vertex_neighbours(a))
@@ -53,12 +63,9 @@ TEST(SubdividedMeshRemapper, SplitEdgesGiveTheirFineChains)
 {
     // A 2 x 2 grid with every edge split into three pieces.
     const MeshTopology grid = rtk_test::make_grid(2, 2, true);
-    const MeshTopology fine = grid.subdivide(3).triangulated();
-    std::vector<GePoint3<float>> positions;
-    std::vector<int> triangles;
-    engine_arrays(fine, positions, triangles);
+    MeshTopology fine;
     SubdividedMeshRemapper remapper;
-    remapper.initialize(grid, positions, triangles);
+    split_in_three(grid, fine, remapper);
     ASSERT_FALSE(remapper.is_identity());
 
     // Cases: an open path over two edges; a closed path with its first vertex repeated; a single vertex.
@@ -84,12 +91,9 @@ TEST(SubdividedMeshRemapper, SplitEdgesGiveTheirFineChains)
 TEST(SubdividedMeshRemapper, PathAlongFandiskEdges)
 {
     const MeshTopology fandisk = rtk_test::load_off(testdata::mesh_path("fandisk").string());
-    const MeshTopology fine = fandisk.subdivide(3).triangulated();
-    std::vector<GePoint3<float>> positions;
-    std::vector<int> triangles;
-    engine_arrays(fine, positions, triangles);
+    MeshTopology fine;
     SubdividedMeshRemapper remapper;
-    remapper.initialize(fandisk, positions, triangles);
+    split_in_three(fandisk, fine, remapper);
 
     // A walk of 40 steps along fandisk's edges, always to the first neighbour not yet visited.
     SubdividedMeshRemapper::Path path{0};
