@@ -258,20 +258,31 @@ uint64_t input_hash(const MeshTopology& mesh, bool with_hard_edges)
     return h.value;
 }
 
-uint64_t bytes_hash(const std::string& bytes)
+uint64_t bytes_hash(const char* data, size_t size)
 {
     Hash64 h;
-    h.add(bytes.data(), bytes.size());
+    h.add(data, size);
     return h.value;
 }
 
+uint64_t bytes_hash(const std::string& bytes)
+{
+    return bytes_hash(bytes.data(), bytes.size());
+}
+
+// The whole file in one read (its size first); false when it cannot be opened or read whole.
 bool read_file(const std::string& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    return in.gcount() == size;
 }
 
 struct Header
@@ -357,15 +368,14 @@ std::string read_cache(const std::string& cache_path, const std::string& obj_pat
         return "angle";
     if (h.input != expected.input)
         return "input vertex hash";
-    const std::string block = bytes.substr(offset);
-    if (bytes_hash(block) != h.mapping_block)
+    if (bytes_hash(bytes.data() + offset, bytes.size() - offset) != h.mapping_block)
         return "mapping block hash";
     std::string obj_bytes;
     if (!read_file(obj_path, obj_bytes))
         return "decimated mesh file missing";
     if (bytes_hash(obj_bytes) != h.obj_file)
         return "decimated mesh file hash";
-    std::istringstream in(block, std::ios::binary);
+    std::istringstream in(bytes.substr(offset), std::ios::binary);
     std::string reason;
     if (!mapping.load(in, &reason))
         return "mapping block: " + reason;

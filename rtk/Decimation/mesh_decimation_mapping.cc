@@ -3,6 +3,7 @@
 
 #include "Foundation/message.hh"
 #include "MeshMapping/binary_block_io.hh"
+#include "MeshPathUtils/mesh_path_tools.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -281,9 +282,9 @@ void MeshDecimationMapping::attach(const MeshTopology* mesh)
     for (int i = 0; i < V; ++i)
         _dst_vertex_index_to_original_index[i] = i;
     _original_to_dst = _dst_vertex_index_to_original_index;
-    // Seams and smoothing-group borders are never kept by this system (no setter for those options), so
-    // the seam edge map stays empty.
     _seam_edges.clear();
+    if (mesh && _preserve_uv_seams)
+        _seam_edges = find_uv_seam_edge_map(*mesh);
 }
 
 bool MeshDecimationMapping::can_remove_vertex(const MeshTopology& mesh, int v, const std::vector<int>& ring) const
@@ -302,6 +303,54 @@ bool MeshDecimationMapping::can_remove_vertex(const MeshTopology& mesh, int v, c
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
         return false;
+    if (_preserve_uv_seams) {
+        std::vector<int> seams;
+        for (int j = 0; j < n; ++j)
+            if (_seam_edges.count({std::min(v, ring[j]), std::max(v, ring[j])})) {
+                if (boundary && j != 0 && j != n - 1)
+                    return false;
+                seams.push_back(j);
+            }
+        if (!seams.empty()) {
+            if (seams.size() != 2)
+                return false;
+            for (int p : seams) {
+                const int w = ring[p];
+                const int face_right = mesh.find_face(w, v, ring[(p + n - 1) % n]);
+                const int face_left = mesh.find_face(w, ring[(p + 1) % n], v);
+                RTK_CHECK(face_right >= 0, "face_right >= 0");
+                RTK_CHECK(face_left >= 0, "face_left >= 0");
+                if (face_right < 0 || face_left < 0)
+                    return false;
+                const int uv_right = mesh.face_uv_index(face_right, mesh.lookup_face_vertex_index(face_right, w));
+                const int uv_left = mesh.face_uv_index(face_left, mesh.lookup_face_vertex_index(face_left, w));
+                if (uv_right == uv_left)
+                    return false; // the seam ends at w
+            }
+        }
+    }
+    if (_preserve_smoothing_groups) {
+        const std::vector<MeshTopology::NeighbourInfo>& fan = mesh.vertex_neighbours(v);
+        auto group = [&](int f) { return f >= 0 ? mesh.face_smoothing_group(f) : -1; };
+        const int m = int(fan.size());
+        if (boundary) {
+            for (int i = 0; i < m; ++i)
+                if (fan[i].face >= 0 && group(fan[i].face) != group(fan[0].face))
+                    return false;
+        } else {
+            int transitions = 0;
+            for (int i = 0; i < m; ++i) {
+                const int here = group(fan[i].face), before = group(fan[(i + m - 1) % m].face);
+                if (here == before)
+                    continue;
+                ++transitions;
+                if (here != group(fan[(i + 1) % m].face))
+                    return false; // a one-face sliver of another group
+            }
+            if (transitions != 0 && transitions != 2)
+                return false;
+        }
+    }
     if (_preserve_hard_edges) {
         const std::vector<int>& hard = mesh.vertex_hard_edge_neighbours(v);
         if (hard.empty())
@@ -349,6 +398,24 @@ int face_attribute_of_new_triangle(const MeshTopology& mesh, int c, bool interio
     return last_compared;
 }
 
+bool MeshDecimationMapping::find_seam_neighbours(int v, const std::vector<int>& ring, int& a, int& b) const
+{
+    a = b = -1;
+    if (!_preserve_uv_seams)
+        return false;
+    for (int j = 0; j < int(ring.size()); ++j) {
+        if (!_seam_edges.count({std::min(v, ring[j]), std::max(v, ring[j])}))
+            continue;
+        if (a < 0)
+            a = j;
+        else if (b < 0)
+            b = j;
+        else
+            RTK_CHECK(false, "false");
+    }
+    return a >= 0 && b >= 0;
+}
+
 void MeshDecimationMapping::record_operation(MeshTopology& mesh, const Operation& operation)
 {
     const int k = int(_operations.size());
@@ -377,6 +444,16 @@ void MeshDecimationMapping::record_operation(MeshTopology& mesh, const Operation
         for (int i = 0; i < 3; ++i)
             triangles[t][i] = operation.neighbours[local[i]];
     }
+    // A boundary removal between two seam edges: the new boundary edge continues the seam.
+    bool seam = false;
+    int seam_a = -1, seam_b = -1;
+    if (!interior && _preserve_uv_seams && find_seam_neighbours(v, operation.neighbours, seam_a, seam_b)) {
+        seam = true;
+        const int x = operation.neighbours[seam_a], y = operation.neighbours[seam_b];
+        _seam_edges[{std::min(x, y), std::max(x, y)}] = true;
+    } else {
+        seam_a = seam_b = -1;
+    }
     std::vector<std::array<int, 3>> normal_indices, uv_indices;
     if (mesh.has_uv_indices() || mesh.has_normal_indices()) {
         if (mesh.has_uv_indices())
@@ -385,7 +462,7 @@ void MeshDecimationMapping::record_operation(MeshTopology& mesh, const Operation
             normal_indices.assign(triangles.size(), {-1, -1, -1});
         for (int t = 0; t < int(triangles.size()); ++t) {
             int src_triangles[3], corner_slots[3];
-            remap.get_src_triangle_corners(t, false, -1, -1, src_triangles, corner_slots);
+            remap.get_src_triangle_corners(t, seam, seam_a, seam_b, src_triangles, corner_slots);
             for (int m = 0; m < 3; ++m) {
                 if (src_triangles[m] < 0)
                     continue;

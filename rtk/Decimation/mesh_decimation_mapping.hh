@@ -70,12 +70,20 @@ public:
     void attach(const MeshTopology* mesh);
     const MeshTopology* mesh() const { return _mesh; }
     void set_preserve_hard_edges(bool on) { _preserve_hard_edges = on ? 1 : 0; }
+    // Keeping uv seams and smoothing-group borders: the retopology editor never asks for them (its
+    // mappings keep both off); set before attach(), which collects the seam edges of the mesh.
+    void set_preserve_uv_seams(bool on) { _preserve_uv_seams = on ? 1 : 0; }
+    void set_preserve_smoothing_groups(bool on) { _preserve_smoothing_groups = on ? 1 : 0; }
     bool preserve_uv_seams() const { return _preserve_uv_seams != 0; }
     bool preserve_smoothing_groups() const { return _preserve_smoothing_groups != 0; }
     bool preserve_hard_edges() const { return _preserve_hard_edges != 0; }
 
     // ---- during a run
     bool can_remove_vertex(const MeshTopology& mesh, int v, const std::vector<int>& ring) const;
+    // The ring positions a < b of the first two ring vertices joined to v by a seam edge; false when uv
+    // seams are not kept or fewer than two exist (a third is reported and ignored).
+    bool find_seam_neighbours(int v, const std::vector<int>& ring, int& a, int& b) const;
+    const std::map<std::pair<int, int>, bool>& seam_edges() const { return _seam_edges; }
     void record_operation(MeshTopology& mesh, const Operation& operation);
     void finalize(const MeshTopology& mesh);
 

@@ -83,8 +83,43 @@ bool build_hole_constraints(const MeshTopology& mesh, const MeshDecimationMappin
                 entry = 0;
             matrix[i][l] = entry;
         }
-    // Seams and smoothing-group borders: the options are never set in this system (see attach).
-    (void)interior;
+    // A uv seam through v continues across the filled hole along the diagonal between its two ring
+    // vertices (a ring edge already joins neighbouring positions, 0 and n - 1 included).
+    int a = -1, b = -1;
+    if (mapping.find_seam_neighbours(v, ring, a, b)) {
+        if (interior) {
+            if (b > a + 1 && !(a == 0 && b == n - 1)) {
+                if (matrix[a][b] == 0)
+                    return false;
+                matrix[a][b] = 2;
+            }
+        } else if (a != 0 || b != n - 1) {
+            return false;
+        }
+    }
+    // A smoothing-group border through v continues along the diagonal between its two ring vertices.
+    if (mapping.preserve_smoothing_groups() && interior) {
+        const std::vector<MeshTopology::NeighbourInfo>& fan = mesh.vertex_neighbours(v);
+        std::vector<int> transitions;
+        for (int i = 0; i < int(fan.size()); ++i) {
+            const int face_0 = fan[(i + fan.size() - 1) % fan.size()].face, face_1 = fan[i].face;
+            RTK_CHECK(face_0 >= 0, "face_0 >= 0");
+            RTK_CHECK(face_1 >= 0, "face_1 >= 0");
+            if (face_0 >= 0 && face_1 >= 0 && mesh.face_smoothing_group(face_0) != mesh.face_smoothing_group(face_1))
+                transitions.push_back(i);
+        }
+        const int num_transitions = int(transitions.size());
+        RTK_CHECK((num_transitions % 2) == 0, "(num_transitions % 2) == 0");
+        for (int t = 0; t < num_transitions && num_transitions > 1; ++t) {
+            const int c = transitions[t], d = transitions[(t + 1) % num_transitions];
+            if ((d + n - c) % n > 1) {
+                const int i = std::min(c, d), l = std::max(c, d);
+                if (matrix[i][l] == 0)
+                    return false;
+                matrix[i][l] = 2;
+            }
+        }
+    }
     if (mapping.preserve_hard_edges()) {
         const std::vector<int>& hard = mesh.vertex_hard_edge_neighbours(v);
         for (size_t e = 0; e < hard.size(); ++e) {

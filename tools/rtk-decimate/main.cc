@@ -5,7 +5,9 @@
 // or input.
 #include "Platform/Process.hh"
 #include "Decimation/decimate_mesh.hh"
+#include "Foundation/Programming/progress.hh"
 #include "Foundation/message.hh"
+#include "RetopologyEditor/proxy_tools.hh"
 #include "mesh_io.hh"
 
 #include <charconv>
@@ -146,8 +148,11 @@ int main(int argc, char** argv)
             std::cerr << "rtk-decimate: cannot read " << args.map_in << std::endl;
             return kExitUsage;
         }
-        for (int v = 0; v < on_proxy.num_vertices(); ++v)
-            on_proxy.vertex(v) = mapping.map_point(output, on_proxy.vertex(v));
+        if (on_proxy.num_vertices() > 0) {
+            int counter = 0;
+            RTK::ConsoleProgress progress("Mapping quads to original full resolution mesh", on_proxy.num_vertices(), 79);
+            RTK::map_vertices_to_full_resolution(on_proxy, mapping, output, counter, progress);
+        }
         if (!on_proxy.write_obj(args.map_out.c_str(), false, 6))
             return kExitFailure;
     }
