@@ -1,6 +1,7 @@
 #include "Verrix/IGM/ParametrizationOptimizer.hh"
 
 #include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/BadUVRepair.hh"
 #include "Verrix/IGM/CutGraphFloods.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
@@ -459,7 +460,7 @@ double ParametrizationOptimizer::optimize()
     Base::ScopeTimer timer("IGM::ParametrizationOptimizer::optimize", 1);
     Progress::checkpoint();
     if (Options::ffr_improve_bad_uvs)
-        fail("ffr_improve_bad_uvs needs the frame-field hierarchy's UV repair, which this build lacks");
+        improve_bad_uv_triangles(*mesh_);
     if (Options::ffhr_recompute_cross_field)
         fail("ffhr_recompute_cross_field is not available in this build");
     FrameField view(*mesh_);

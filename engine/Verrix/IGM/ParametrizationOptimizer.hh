@@ -8,8 +8,8 @@
 //
 // Failures: IGM::Error 1 (a line on standard error says why) for a missing property, a non-positive or
 // non-finite uv_scale, incompatible options, a cut translation away from an integer, a final map with a
-// flipped or degenerate triangle or a wrong cone angle, and ffr_improve_bad_uvs / ffhr_recompute_cross_field
-// (not available in this build). TAVIS::Error and progress aborts pass through.
+// flipped or degenerate triangle or a wrong cone angle, and ffhr_recompute_cross_field (not available in
+// this build). With ffr_improve_bad_uvs the bad UV triangles are repaired first (BadUVRepair.hh). TAVIS::Error and progress aborts pass through.
 #pragma once
 
 #include "Verrix/IGM/TriMesh.hh"
@@ -19,8 +19,10 @@
 
 namespace IGM {
 
+class Collapser;
 class FrameField;
 class IGMProblem;
+class UVMeshAccessor;
 
 class ParametrizationOptimizer
 {
@@ -32,6 +34,17 @@ public:
 
     // The whole run; the frame field is restored afterwards. Returns the energy of the final solve.
     double optimize();
+    // Coarse to fine (ParametrizationOptimizerHierarchy.cc): decimates level by level through `_collapser`
+    // (which must undo its collapses one by one), optimises on the coarsest level and again after undoing
+    // each level (ffhr_max_decimation_level, ffhr_disable_undecimation). IGM::Error 1 when an undo fails;
+    // errors and aborts leave the mesh decimated at the level reached.
+    void optimize_hierarchical(Collapser& _collapser);
+    // optimize_hierarchical through a map collapser over a frame-field collapser over a basic collapser.
+    void optimize_with_decimation();
+    // One level: an independent set of collapses, cheapest first (UV edge length, or the change of angle
+    // defect with ffhr_gaussian_curvature_priority); returns the number of collapses made.
+    int decimate_level(UVMeshAccessor& _uv, Collapser& _collapser);
+
     // One solve from the current UVs (problem, barrier, solver, write-back, snapping); returns the
     // problem's energy at the solution. Checks the map unless called as an evaluation of the tests.
     double solve();

@@ -113,10 +113,6 @@ TEST(ParametrizationOptimizer, RefusesMissingPropertiesAndIncompatibleOptions)
         Options::ffr_compute_with_spline_barrier = true;
         EXPECT_THROW(opt.solve(), Error);
     }
-    const bool repair = Options::ffr_improve_bad_uvs;
-    Options::ffr_improve_bad_uvs = true;
-    EXPECT_THROW(opt.optimize(), Error); // the repair of bad UV triangles is not in this build
-    Options::ffr_improve_bad_uvs = repair;
     // A map without UV area gives no scale.
     OpenMesh::HPropHandleT<Vec2> uv;
     grid.get_property_handle(uv, "IGM:uv");
