@@ -1,5 +1,6 @@
 #include "Verrix/IGM/CollapseTests.hh"
 
+#include "Verrix/IGM/Collapser.hh"
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/UVOrientation.hh"
@@ -52,8 +53,7 @@ bool is_collapse_allowed(const TriMesh& _mesh, HH _h, unsigned int _mask)
         return false;
     if (!interior && !flagged(m, e, _mask))
         return false;
-    // OpenMesh's test reads only, but is declared non-const.
-    if (!const_cast<TriMesh&>(m).is_collapse_ok(_h))
+    if (!topological_collapse_ok(m, _h))
         return false;
     if (flagged(m, t, _mask)) {
         const VH l = third_vertex(m, _h), r = third_vertex(m, m.opposite_halfedge_handle(_h));
