@@ -203,9 +203,15 @@ MapCollapser::SplitRing MapCollapser::UncollapsePlacer::build_ring(VH _v, int _l
     HH right = _right >= 0 ? m.find_halfedge(_v, VH(_right)) : HH();
     const size_t guard_max = m.n_halfedges();
     if (!left.is_valid() && right.is_valid()) {
+        // Clockwise from the right halfedge (itself excluded) to the next boundary edge.
         left = right;
-        for (size_t guard = 0; guard <= guard_max && !m.is_boundary(m.edge_handle(left)); ++guard)
+        for (size_t guard = 0; guard <= guard_max; ++guard) {
+            if (!m.face_handle(m.opposite_halfedge_handle(left)).is_valid())
+                break;
             left = m.next_halfedge_handle(m.opposite_halfedge_handle(left));
+            if (m.is_boundary(m.edge_handle(left)))
+                break;
+        }
     }
     if (!right.is_valid() && left.is_valid()) {
         right = left;
@@ -264,9 +270,14 @@ void MapCollapser::UncollapsePlacer::prepare(int _k, int _l, int _r)
     for (HH d : m.voh_range(VH(_k)))
         if (is_feature(m, m.edge_handle(d)))
             return;
-    second_ = ring_;
+    // K's other side must close around it: a boundary K (whose boundary edges are not flagged) has no
+    // reversed ring, and keeps the first one.
+    SplitRing reversed = build_ring(VH(_k), _r, _l);
+    if (reversed.points.size() < 3 || m.is_boundary(VH(_k)))
+        return;
+    second_ = std::move(ring_);
     two_rings_ = true;
-    ring_ = build_ring(VH(_k), _r, _l);
+    ring_ = std::move(reversed);
 }
 
 void MapCollapser::UncollapsePlacer::write_ring(const SplitRing& _ring, VH _x, VH _other, const Vec2& _position,
