@@ -122,9 +122,14 @@ bool slide_toward_fixed(const MapCollapser::SplitRing& _ring, Vec2& _p)
         const Vec2& b = _ring.points[i + 1];
         if (uv_orientation(e, a, b) >= 0)
             continue;
-        Vec2 x;
-        if (!uv_segments_intersect(e, c, a, b, x))
+        // E lies beyond the line of this edge, C (the kept vertex, a corner of a valid triangle with this
+        // edge) before it: the segment crosses the line, possibly outside the edge itself, and the part
+        // beyond the crossing is outside the ring's kernel.
+        if (uv_orientation(c, a, b) <= 0)
             throw Error(1);
+        const Vec2 r = c - e, q = b - a, w = a - e;
+        const double den = r[0] * q[1] - r[1] * q[0];
+        const Vec2 x = e + r * ((w[0] * q[1] - w[1] * q[0]) / den);
         const double ti = (x[axis] - c[axis]) / (f[axis] - c[axis]);
         if (!(ti > 0.0 && ti <= 1.0))
             throw Error(1);

@@ -71,6 +71,8 @@ public:
     int problem_mode = 2;
     double metric_weight = 0.1;
     double uv_scale = 1.0;
+    // The number of decimation levels that the last optimize_hierarchical made.
+    int decimation_levels = 0;
     // The value of the barrier term (0 without one) at the last solution.
     double barrier_value = 0.0;
 

@@ -67,6 +67,7 @@ void ParametrizationOptimizer::optimize_hierarchical(Collapser& _collapser)
             levels.push_back(std::uint64_t(n));
         } while (levels.size() < static_cast<unsigned int>(Options::ffhr_max_decimation_level));
     }
+    decimation_levels = int(levels.size());
     for (;;) {
         Progress::checkpoint();
         optimize();

@@ -11,8 +11,4 @@ int uv_orientation(const Vec2& _a, const Vec2& _b, const Vec2& _c);
 
 inline bool is_ccw(const Vec2& _a, const Vec2& _b, const Vec2& _c) { return uv_orientation(_a, _b, _c) > 0; }
 
-// Whether the closed segments (a, b) and (c, d) share a point (exact), and, when they do and are not
-// collinear, their crossing point in `_x` (rounded).
-bool uv_segments_intersect(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& _d, Vec2& _x);
-
 } // namespace IGM

@@ -164,4 +164,50 @@ inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
     }
 }
 
+// The relaxed global parametrization of a real mesh as the map computation sets it up (target edge length
+// sqrt(10 x mean triangle area), problem mode 2, triangle term 3, metric weight 0.1), on a cross field made
+// by prepare_cross_field with edges sharper than `_sharp_degrees` as features. Throws what the stage throws.
+inline void relaxed_parametrization(TriMesh& _mesh, Parametrization& _p)
+{
+    _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
+    _p.problem_mode = 2;
+    _p.triangle_term = 3;
+    _p.metric_weight = 0.1;
+    _p.set_metric_weight(0.1);
+    _p.relaxed_global_parametrization();
+}
+
+// cube-meshed.off ([-1, 1]^3) with exact integer charts: edges sharper than 60 degrees (the cube's edges)
+// FEATURE, the cross field prepared, and in every face "IGM:uv" = 4 x its two in-plane coordinates, u along
+// the in-plane axis nearest to the face's field direction and v completing a counter-clockwise chart (so
+// corners and cube edges lie on integers and every transition is a quarter turn with an integral
+// translation). The corner and singular vertices are marked FEATURE as the relaxed stage marks them.
+inline void cube_charts(TriMesh& _mesh, Parametrization& _p)
+{
+    prepare_cross_field(_mesh, 60.0);
+    _p.mark_feature_elements();
+    const FrameField& ff = _p.field();
+    for (FH f : _mesh.faces()) {
+        const Vec3 n = _mesh.calc_face_normal(f);
+        int axis = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::fabs(n[c]) > std::fabs(n[axis]))
+                axis = c;
+        const Vec3 d = ff.direction(f, ff.theta(f));
+        int ua = -1;
+        for (int c = 0; c < 3; ++c)
+            if (c != axis && (ua < 0 || std::fabs(d[c]) > std::fabs(d[ua])))
+                ua = c;
+        Vec3 eu(0, 0, 0);
+        eu[ua] = d[ua] > 0 ? 1.0 : -1.0;
+        Vec3 nn(0, 0, 0);
+        nn[axis] = n[axis] > 0 ? 1.0 : -1.0;
+        const Vec3 ev = nn % eu;
+        for (HH h : _mesh.fh_range(f)) {
+            const Vec3 q = _mesh.point(_mesh.to_vertex_handle(h));
+            _mesh.property(_p.uv, h) = Vec2(4.0 * (q | eu), 4.0 * (q | ev));
+        }
+    }
+}
+
 } // namespace IGM::test
