@@ -10,6 +10,7 @@
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/IGM/TriangleOrientationLogBarrierElement.hh"
 #include "Verrix/IGM/TriangleOrientationSplineBarrierElement.hh"
+#include "Verrix/IGM/UVJacobians.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/UVQualityChecks.hh"
 #include "Verrix/IGM/UVRotations.hh"
@@ -19,6 +20,7 @@
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/Test/Options.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <queue>
@@ -428,6 +430,62 @@ void ParametrizationOptimizer::recompute_cross_field()
     unfold_charts(true);
 }
 
+void ParametrizationOptimizer::align_field_to_uvs()
+{
+    TriMesh& m = *mesh_;
+    FrameField& ff = *field_;
+    const ConstUVAccessor acc(m, uv_);
+    auto mod4 = [](int _k) { return ((_k % 4) + 4) % 4; };
+    std::vector<int> turn(m.n_faces(), -1);
+    std::vector<FH> component;
+    for (FH seed : m.faces()) {
+        if (skipped(m, seed) || turn[seed.idx()] >= 0)
+            continue;
+        // Turns relative to the seed: crossing h from face(h) to the face across, the chart turns by the
+        // UV transition's rotation and the field by its period jump.
+        component.clear();
+        turn[seed.idx()] = 0;
+        component.push_back(seed);
+        for (std::size_t i = 0; i < component.size(); ++i) {
+            const FH f = component[i];
+            for (HH h : m.fh_range(f)) {
+                const FH g = m.opposite_face_handle(h);
+                if (!g.is_valid() || skipped(m, g) || turn[g.idx()] >= 0)
+                    continue;
+                TransitionFunction t;
+                uv_transition(acc, false, t, h);
+                turn[g.idx()] = mod4(turn[f.idx()] + t.rotation + int(std::lround(ff.pjump(h))));
+                component.push_back(g);
+            }
+        }
+        // The component's common turn: each unflipped UV triangle votes for the quarter turns between its
+        // field's u axis and the direction in which u grows on the surface.
+        int votes[4] = {0, 0, 0, 0};
+        for (FH f : component) {
+            const HH h = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h), h2 = m.next_halfedge_handle(h1);
+            if (cross(m.property(uv_, h1) - m.property(uv_, h), m.property(uv_, h2) - m.property(uv_, h)) <= 0.0)
+                continue;
+            const std::array<double, 6> j = face_uv_jacobian(acc, f);
+            const Vec3 du(j[0], j[1], j[2]);
+            if (!std::isfinite(du.norm()) || du.norm() == 0.0)
+                continue;
+            const int own = mod4(-int(std::lround((ff.angle(f, du) - ff.theta(f)) / M_PI_2)));
+            ++votes[mod4(own - turn[f.idx()])];
+        }
+        const int common = int(std::max_element(votes, votes + 4) - votes);
+        for (FH f : component) {
+            const int k = mod4(turn[f.idx()] + common);
+            if (k == 0)
+                continue;
+            for (HH h : m.fh_range(f))
+                if (m.opposite_face_handle(h).is_valid()) {
+                    ff.shift_period_jump(h, k);
+                    break;
+                }
+        }
+    }
+}
+
 bool ParametrizationOptimizer::is_valid() const
 {
     const ConstUVAccessor acc(*mesh_, uv_);
@@ -546,6 +604,7 @@ double ParametrizationOptimizer::optimize()
         recompute_cross_field();
     }
     unfold_charts(true);
+    align_field_to_uvs();
     if (Options::map_test_rotations) {
         int best = 0;
         {

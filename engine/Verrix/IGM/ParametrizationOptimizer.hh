@@ -55,6 +55,11 @@ public:
     // field and unfolds the charts with integer translations. IGM::Error 1 when the solve breaks the bounds.
     void recompute_cross_field();
     void apply_transition(HH _h, bool _integer_translations);
+    // Turns every face's frame by the quarter turns that make its u and v axes those of the face's UV
+    // chart: relative turns from the UV transitions and period jumps along a spanning tree of each
+    // component, the component's common turn by a vote of its unflipped UV triangles. The targets then
+    // follow the charts that unfold_charts turned.
+    void align_field_to_uvs();
     std::array<Vec2, 3> field_target_triangle(HH _h) const;
     double target_area(FH _f) const;
     // True when no live UV triangle is flipped or degenerate and no interior vertex has a wrong cone angle.

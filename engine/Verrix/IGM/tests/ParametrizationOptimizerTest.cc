@@ -214,5 +214,51 @@ TEST(ParametrizationOptimizer, RecomputedCrossFieldReplacesATurnedField)
     EXPECT_LT(worst[1], 0.02);
 }
 
+// Integer structure on a real mesh: the relaxed problem's quadratic model solved with its integer unknowns
+// (flipped triangles around some singularities), made flip-free by the interior-point solver with lazy
+// anti-flip rows and no barrier, then optimised with the defaults (log barrier, Newton). The result keeps
+// the integer structure, has no flipped or degenerate triangle, and its energy plus barrier is not above
+// the start's. The charts that unfolding turns by quarter turns must take their frames along for this:
+// otherwise half of knot1's targets stand at right angles to their triangles and the start is infeasible.
+TEST(ParametrizationOptimizer, IntegerStructureOnKnot1)
+{
+    TriMesh mesh = test::load_mesh("knot1");
+    test::prepare_cross_field(mesh, 60.0);
+    Parametrization p(mesh);
+    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
+    p.problem_mode = 2;
+    p.triangle_term = 3;
+    p.metric_weight = 0.1;
+    p.set_metric_weight(0.1);
+    test::quadratic_solve(mesh, p, true);
+    ASSERT_GT(test::check_integer(mesh, p.uv, p.field(), 1e-9).flipped, 0);
+    {
+        const OptionScope scope;
+        Options::ffr_compute_with_ipopt = true;
+        Options::ffr_compute_with_lazy_anti_flip_constraints = true;
+        Options::ffr_compute_with_log_barrier = false;
+        ParametrizationOptimizer flip_free(mesh);
+        ASSERT_NO_THROW(flip_free.optimize());
+    }
+    const test::IntegerReport start = test::check_integer(mesh, p.uv, p.field(), 1e-9);
+    EXPECT_EQ(start.flipped + start.degenerate, 0);
+    double start_value = 0.0;
+    {
+        const OptionScope scope;
+        Options::ffr_max_iters = 0; // the default objective at the start
+        ParametrizationOptimizer at_start(mesh);
+        start_value = at_start.optimize() + at_start.barrier_value;
+    }
+    ParametrizationOptimizer opt(mesh);
+    const double value = opt.optimize() + opt.barrier_value;
+    EXPECT_LE(value, start_value);
+    const test::IntegerReport r = test::check_integer(mesh, p.uv, p.field(), 1e-9);
+    EXPECT_EQ(r.flipped, 0);
+    EXPECT_EQ(r.degenerate, 0);
+    EXPECT_EQ(r.bad_transitions, 0);
+    EXPECT_EQ(r.off_integer_points, 0);
+    EXPECT_EQ(r.off_integer_lines, 0);
+}
+
 } // namespace
 } // namespace IGM

@@ -130,8 +130,9 @@ TEST(Parametrization, SingleTriangleFeatureSectorNeedsTheConstraintRefinement)
         const HH a = mesh.find_halfedge(centre, vertex(4, 3)), b = mesh.find_halfedge(centre, vertex(4, 4));
         mesh.status(mesh.edge_handle(a)).set_feature(true);
         mesh.status(mesh.edge_handle(b)).set_feature(true);
-        if (refine)
+        if (refine) {
             EXPECT_GT(refine_at_constraints(mesh), 0);
+        }
         test::prepare_cross_field(mesh, 0.0);
         Parametrization p(mesh);
         std::vector<int> steps;
