@@ -3,6 +3,7 @@
 // period-jump gauge), and the checks of a relaxed parametrization.
 #pragma once
 
+#include "Verrix/IGM/ConstraintRefinement.hh"
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMProblem.hh"
@@ -24,10 +25,16 @@ namespace IGM::test {
 // one-step sector constraint on every feature sector that closed up and index 1 at every vertex beyond it,
 // then cut through its singularities, period jumps normalised on the cut tree and the frame directions
 // updated. False when the last solve still breaks the index bounds (the field is still cut and usable).
+// With `_sharp_degrees` > 0 the edges sharper than that dihedral angle become features first, and the mesh
+// is refined where constraints meet, as the work mesh's feature set-up does before any field: a sector
+// of a single triangle between two features has no edge across which the field could turn, so its size is
+// fixed by the triangle's corner angle and a one-step constraint on it cannot be met.
 inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
 {
-    if (_sharp_degrees > 0.0)
+    if (_sharp_degrees > 0.0) {
         mark_sharp_edges(_mesh, _sharp_degrees);
+        refine_at_constraints(_mesh);
+    }
     CrossField cf(_mesh, 4.0);
     cf.set_feature_constraints();
     cf.max_corrective_solves = 0;
@@ -132,6 +139,57 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
         area += a;
     }
     r.mean_angle_degrees = angle / area * 180.0 / M_PI;
+    return r;
+}
+
+struct IntegerReport
+{
+    int degenerate = 0, flipped = 0;
+    int bad_transitions = 0;   // cut edges whose two corners are not mapped by one transition with integer translation
+    int off_integer_points = 0; // corners of singular or feature vertices away from the integers
+    int off_integer_lines = 0;  // feature edges not on an integer iso-line
+};
+
+// The integer structure of "IGM:uv" within `_tol`: transitions are quarter turns with integer translations,
+// singular vertices and feature corners lie on integer points, feature edges on integer iso-lines.
+inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _ff,
+                                   double _tol)
+{
+    IntegerReport r;
+    const ConstUVAccessor acc(_mesh, _uv);
+    count_uv_triangle_defects(acc, r.degenerate, r.flipped);
+    auto integral = [&](double _x) { return std::fabs(_x - std::round(_x)) <= _tol; };
+    for (EH e : _mesh.edges()) {
+        if (!has_two_faces(_mesh, e))
+            continue;
+        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
+        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
+        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        bool ok = false;
+        for (int rot = 0; rot < 4 && !ok; ++rot) {
+            const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
+            ok = (ta - tb).norm() <= _tol && integral(ta[0]) && integral(ta[1]);
+        }
+        r.bad_transitions += !ok;
+    }
+    for (VH v : _mesh.vertices()) {
+        if (!is_feature(_mesh, v) && std::lround(_ff.stored_index(v)) == 0)
+            continue;
+        for (HH h : _mesh.vih_range(v))
+            if (_mesh.face_handle(h).is_valid())
+                r.off_integer_points += !integral(_mesh.property(_uv, h)[0]) || !integral(_mesh.property(_uv, h)[1]);
+    }
+    for (EH e : _mesh.edges()) {
+        if (!is_feature(_mesh, e))
+            continue;
+        HH h = _mesh.halfedge_handle(e, 0);
+        if (!_mesh.face_handle(h).is_valid())
+            h = _mesh.halfedge_handle(e, 1);
+        const Vec2 a = _mesh.property(_uv, _mesh.prev_halfedge_handle(h)), b = _mesh.property(_uv, h);
+        const bool on_u = std::fabs(a[0] - b[0]) <= _tol && integral(a[0]);
+        const bool on_v = std::fabs(a[1] - b[1]) <= _tol && integral(a[1]);
+        r.off_integer_lines += !on_u && !on_v;
+    }
     return r;
 }
 
