@@ -12,6 +12,7 @@
 
 #include <Eigen/SparseCore>
 
+#include <algorithm>
 #include <cmath>
 
 namespace IGM {
@@ -106,13 +107,17 @@ bool slide_toward_fixed(const MapCollapser::SplitRing& _ring, Vec2& _p)
 {
     const int n = int(_ring.points.size());
     const Vec2 c = _ring.points[0], f = _ring.points[_ring.fixed];
-    int axis; // the varying coordinate
-    if (c[0] == f[0] && c[1] != f[1])
-        axis = 1;
-    else if (c[1] == f[1] && c[0] != f[0])
-        axis = 0;
-    else if (c == f)
+    // The varying coordinate: the other one must agree (up to the rounding of a solve that put both
+    // points on one parameter line: 1e-12 relative to their size and distance).
+    const double size = std::max({std::fabs(c[0]), std::fabs(c[1]), std::fabs(f[0]), std::fabs(f[1]), (f - c).norm()});
+    const auto same = [&](int _k) { return std::fabs(c[_k] - f[_k]) <= 1e-12 * size; };
+    int axis;
+    if (c == f)
         return false; // nowhere to slide
+    if (same(0) && !same(1))
+        axis = 1;
+    else if (same(1) && !same(0))
+        axis = 0;
     else
         throw Error(1);
     double t = 1.0;

@@ -71,7 +71,7 @@ TEST_P(FrameFieldOnRealMesh, RandomCollapsesAndUndo)
     EXPECT_TRUE(after.field == before.field);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, FrameFieldOnRealMesh, ::testing::Values("eight", "bunny00"));
+INSTANTIATE_TEST_SUITE_P(Meshes, FrameFieldOnRealMesh, ::testing::Values("eight", "fandisk", "bunny00"));
 
 // The largest seam mismatch: for every interior edge, the transition fixed at one end (the rotation of the
 // accessor's transition, the translation that maps that end) applied to the other end.
@@ -150,7 +150,7 @@ TEST_P(ChainOnRelaxedMap, DecimateLevelsAndUndo)
     EXPECT_EQ(st.n_flipped + st.n_degenerate, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, ChainOnRelaxedMap, ::testing::Values("eight"));
+INSTANTIATE_TEST_SUITE_P(Meshes, ChainOnRelaxedMap, ::testing::Values("eight", "fandisk"));
 
 // cube-meshed.off with its exact integer charts, interior UVs jittered without flips.
 struct CubeMap

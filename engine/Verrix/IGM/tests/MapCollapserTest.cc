@@ -97,6 +97,12 @@ TEST(MapCollapser, SlideNeedsAnAxisParallelSegment)
     ring.points = {Vec2(0, 0), Vec2(0, 1), Vec2(-1, 1), Vec2(-1, 0)}; // along u now: halfway is inside
     ASSERT_TRUE(slide_toward_fixed(ring, p));
     EXPECT_EQ(p, Vec2(-0.5, 0));
+    // A solve's rounding between the two ends of a parameter line still counts as one line; P keeps C's v.
+    ring.points[3] = Vec2(-1, 1e-16);
+    ASSERT_TRUE(slide_toward_fixed(ring, p));
+    EXPECT_EQ(p, Vec2(-0.5, 0));
+    ring.points[3] = Vec2(-1, 1e-6);
+    EXPECT_THROW(slide_toward_fixed(ring, p), Error);
 }
 
 TEST(MapCollapser, PlacementsFindInsidePoints)
