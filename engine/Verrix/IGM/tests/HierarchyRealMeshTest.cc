@@ -9,6 +9,7 @@
 #include "Verrix/IGM/ParametrizationOptimizer.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/UVOrientation.hh"
+#include "Verrix/Test/Options.hh"
 
 #include "HierarchyFixtures.hh"
 #include "ParamFixtures.hh"
@@ -243,6 +244,135 @@ TEST(Hierarchy, BadUVRepairOnCubeCharts)
     EXPECT_EQ(test::live_vertices(m), int(nv));
     for (const auto& [h, w] : features)
         EXPECT_EQ(uv.uv_value(HH(h)), w);
+}
+
+// The hierarchy's options, restored after each case.
+struct HierarchyOptions
+{
+    int levels = Options::ffhr_max_decimation_level;
+    bool keep = Options::ffhr_disable_undecimation, curvature = Options::ffhr_gaussian_curvature_priority;
+    double change = Options::ffhr_decimation_max_curvature_change;
+    bool repair = Options::ffr_improve_bad_uvs;
+    ~HierarchyOptions()
+    {
+        Options::ffhr_max_decimation_level = levels;
+        Options::ffhr_disable_undecimation = keep;
+        Options::ffhr_gaussian_curvature_priority = curvature;
+        Options::ffhr_decimation_max_curvature_change = change;
+        Options::ffr_improve_bad_uvs = repair;
+    }
+};
+
+TEST(Hierarchy, Options)
+{
+    struct Case
+    {
+        const char* what;
+        int max_levels;
+        bool keep_decimated, curvature;
+        double max_change;
+        int min_levels, max_levels_made;
+    };
+    const Case cases[] = {
+        {"no decimation", 0, false, false, 0.5, 0, 0},
+        {"two levels at most", 2, false, false, 0.5, 2, 2},
+        {"decimated mesh kept", 999, true, false, 0.5, 2, 999},
+        {"curvature order", 999, false, true, 0.5, 1, 999},
+        {"curvature order, no change allowed", 999, false, true, 0.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HierarchyOptions restore;
+        Options::ffhr_max_decimation_level = c.max_levels;
+        Options::ffhr_disable_undecimation = c.keep_decimated;
+        Options::ffhr_gaussian_curvature_priority = c.curvature;
+        Options::ffhr_decimation_max_curvature_change = c.max_change;
+        CubeMap cube;
+        const test::MeshSnapshot before(cube.mesh);
+        ParametrizationOptimizer opt(cube.mesh);
+        opt.optimize_with_decimation();
+        EXPECT_GE(opt.decimation_levels, c.min_levels);
+        EXPECT_LE(opt.decimation_levels, c.max_levels_made);
+        const UVStatistics st = cube.stats();
+        EXPECT_EQ(st.n_flipped + st.n_degenerate, 0);
+        if (c.keep_decimated) {
+            EXPECT_LT(test::live_vertices(cube.mesh), int(cube.mesh.n_vertices()));
+        } else {
+            EXPECT_EQ(test::MeshSnapshot(cube.mesh).connectivity, before.connectivity);
+        }
+        int features_gone = 0;
+        for (VH v : cube.mesh.vertices())
+            features_gone += is_feature(cube.mesh, v) && cube.mesh.status(v).deleted();
+        EXPECT_EQ(features_gone, 0);
+    }
+}
+
+// A collapser that counts what passes through it to another.
+class CountingCollapser : public Collapser
+{
+public:
+    explicit CountingCollapser(Collapser& _inner) : inner_(&_inner) {}
+    void collapse(HH _h) override
+    {
+        ++collapses;
+        inner_->collapse(_h);
+    }
+    bool is_collapse_ok(HH _h) override { return inner_->is_collapse_ok(_h); }
+    bool undo() override
+    {
+        ++undos;
+        return inner_->undo();
+    }
+    int collapses = 0, undos = 0;
+
+private:
+    Collapser* inner_;
+};
+
+TEST(Hierarchy, EveryCollapseIsUndoneThroughTheGivenCollapser)
+{
+    CubeMap cube;
+    ParametrizationOptimizer opt(cube.mesh);
+    UVAccessor uv(cube.mesh, "IGM:uv");
+    uv.round_translations = true;
+    FrameField ff(cube.mesh);
+    BasicCollapser basic(cube.mesh);
+    FrameField::Collapser field(ff, basic);
+    MapCollapser map(uv, field);
+    map.refuse_feature_vertices = true;
+    CountingCollapser counting(map);
+    opt.optimize_hierarchical(counting);
+    EXPECT_GE(opt.decimation_levels, 2);
+    EXPECT_GT(counting.collapses, 0);
+    EXPECT_EQ(counting.undos, counting.collapses);
+    EXPECT_FALSE(map.undo());
+}
+
+TEST(Hierarchy, OptimizeRepairsBadTrianglesFirstWhenAsked)
+{
+    const HierarchyOptions restore;
+    CubeMap cube;
+    int moved = 0;
+    for (VH v : cube.mesh.vertices())
+        if (!is_feature(cube.mesh, v) && v.idx() % 11 == 0 && moved < 3) {
+            bool inner = true;
+            for (VH w : cube.mesh.vv_range(v))
+                for (HH h : cube.mesh.voh_range(w))
+                    inner = inner && !is_feature(cube.mesh, cube.mesh.edge_handle(h));
+            moved += inner && cube.shift(v, Vec2(0.7, -0.2));
+        }
+    ASSERT_GT(cube.stats().n_flipped, 0);
+    Options::ffr_improve_bad_uvs = false;
+    {
+        // Without the repair the barrier has no flip-free start.
+        TriMesh copy = cube.mesh;
+        ParametrizationOptimizer plain(copy);
+        EXPECT_ANY_THROW(plain.optimize());
+    }
+    Options::ffr_improve_bad_uvs = true;
+    ParametrizationOptimizer opt(cube.mesh);
+    opt.optimize();
+    EXPECT_EQ(cube.stats().n_flipped + cube.stats().n_degenerate, 0);
 }
 
 } // namespace
