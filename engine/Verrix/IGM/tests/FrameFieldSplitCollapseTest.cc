@@ -1,6 +1,7 @@
 #include "Verrix/IGM/Collapser.hh"
 #include "Verrix/IGM/FrameFieldSplitCollapse.hh"
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/Test/Options.hh"
 
 #include "HierarchyFixtures.hh"
 #include "Shapes.hh"
@@ -135,6 +136,30 @@ TEST(FrameFieldCollapser, UndoWithoutDelegateRecordChangesNothing)
     const test::MeshSnapshot before(g.mesh, &g.ff);
     EXPECT_FALSE(collapser.undo());
     EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field);
+}
+
+// With ffhr_collapse_update the star of the removed vertex is parametrized on its own: on a flat field the
+// local map stays valid through the collapse, the surviving faces get frames from it, and undo still
+// restores every value.
+TEST(FrameFieldCollapser, LocalUpdate)
+{
+    const bool saved = Options::ffhr_collapse_update;
+    Options::ffhr_collapse_update = true;
+    FlatGrid g;
+    BasicCollapser basic(g.mesh);
+    FrameField::Collapser collapser(g.ff, basic);
+    const test::MeshSnapshot before(g.mesh, &g.ff);
+    const HH h = g.h(6, 7);
+    EXPECT_TRUE(collapser.is_collapse_ok(h));
+    EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field); // the test changes nothing
+    collapser.collapse(h);
+    int fitted = 0;
+    for (FH f : g.mesh.vf_range(VH(7)))
+        fitted += g.ff.dir_u(f).norm() > 0.0;
+    EXPECT_GT(fitted, 0);
+    ASSERT_TRUE(collapser.undo());
+    EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field);
+    Options::ffhr_collapse_update = saved;
 }
 
 } // namespace
