@@ -34,38 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point _t) { return std::chrono::duration<double>(Clock::now() - _t).count(); }
 
-// Every triangle into four at its edge midpoints (the points stay on the surface: the cube keeps its faces).
-TriMesh subdivide(const TriMesh& _in)
-{
-    TriMesh out;
-    make_status(out);
-    for (VH v : _in.vertices())
-        out.add_vertex(_in.point(v));
-    std::vector<VH> mid(_in.n_edges());
-    for (EH e : _in.edges())
-        mid[e.idx()] = out.add_vertex(_in.calc_edge_midpoint(e));
-    for (FH f : _in.faces()) {
-        VH c[3], m[3];
-        int k = 0;
-        for (HH h : _in.fh_range(f)) {
-            c[k] = _in.from_vertex_handle(h);
-            m[k] = mid[_in.edge_handle(h).idx()];
-            ++k;
-        }
-        out.add_face(c[0], m[0], m[2]);
-        out.add_face(m[0], c[1], m[1]);
-        out.add_face(m[2], m[1], c[2]);
-        out.add_face(m[0], m[1], m[2]);
-    }
-    return out;
-}
-
 // cube-meshed with its integer charts and interior UVs jittered by up to 12% of an edge's UV length.
 void cube_map(TriMesh& _mesh, int _levels, Parametrization*& _p)
 {
     _mesh = test::load_mesh("cube-meshed");
     for (int i = 0; i < _levels; ++i)
-        _mesh = subdivide(_mesh);
+        _mesh = test::subdivide(_mesh);
     _p = new Parametrization(_mesh);
     test::cube_charts(_mesh, *_p);
     const double step = 0.5 / double(1 << _levels);

@@ -201,28 +201,37 @@ bool FrameField::Collapser::is_field_collapse_ok(HH _h)
 bool FrameField::Collapser::is_collapse_ok(HH _h) { return is_field_collapse_ok(_h) && delegate_->is_collapse_ok(_h); }
 
 // Everything a collapse of `_h` may change: the values of s, t and their neighbours, the edges of the faces
-// at s and t, and the faces at s, t and at the two wing vertices (the sector repair may turn those).
+// at s and t, and the faces at s, t and the two wing vertices (the sector repair may turn those).
 FrameField::Collapser::Record FrameField::Collapser::record_of(HH _h) const
 {
     const FrameField& ff = *field_;
     const TriMesh& m = ff.mesh();
     const VH s = m.from_vertex_handle(_h), t = m.to_vertex_handle(_h);
     std::vector<int> vs {s.idx(), t.idx()}, es, fs;
+    vs.reserve(32);
+    es.reserve(64);
+    fs.reserve(48);
     for (VH c : {s, t}) {
         for (HH d : m.voh_range(c)) {
             vs.push_back(m.to_vertex_handle(d).idx());
             es.push_back(m.edge_handle(d).idx());
-            if (m.face_handle(d).is_valid())
+            if (m.face_handle(d).is_valid()) {
                 es.push_back(m.edge_handle(m.next_halfedge_handle(d)).idx());
-            // Faces at the neighbours of s reach the wing vertices and every sector repaired afterwards.
-            for (FH f : m.vf_range(m.to_vertex_handle(d)))
-                fs.push_back(f.idx());
+                fs.push_back(m.face_handle(d).idx());
+            }
         }
     }
+    for (HH x : {_h, m.opposite_halfedge_handle(_h)})
+        if (m.face_handle(x).is_valid())
+            for (FH f : m.vf_range(m.to_vertex_handle(m.next_halfedge_handle(x))))
+                fs.push_back(f.idx());
     sort_unique(vs);
     sort_unique(es);
     sort_unique(fs);
     Record r;
+    r.vertices.reserve(vs.size());
+    r.edges.reserve(es.size());
+    r.faces.reserve(fs.size());
     for (int v : vs)
         r.vertices.push_back({v, ff.stored_index(VH(v)), ff.curvature(VH(v))});
     for (int e : es)

@@ -143,7 +143,7 @@ TEST(FrameFieldCollapser, UndoWithoutDelegateRecordChangesNothing)
 // restores every value.
 TEST(FrameFieldCollapser, LocalUpdate)
 {
-    const bool saved = Options::ffhr_collapse_update;
+    const test::Restore<bool> restore(Options::ffhr_collapse_update);
     Options::ffhr_collapse_update = true;
     FlatGrid g;
     BasicCollapser basic(g.mesh);
@@ -159,7 +159,6 @@ TEST(FrameFieldCollapser, LocalUpdate)
     EXPECT_GT(fitted, 0);
     ASSERT_TRUE(collapser.undo());
     EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field);
-    Options::ffhr_collapse_update = saved;
 }
 
 } // namespace

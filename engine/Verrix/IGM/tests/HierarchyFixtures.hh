@@ -18,6 +18,15 @@
 
 namespace IGM::test {
 
+// Puts a value (a tuning option) back when the scope ends.
+template <typename T> struct Restore
+{
+    T& value;
+    const T saved;
+    explicit Restore(T& _value) : value(_value), saved(_value) {}
+    ~Restore() { value = saved; }
+};
+
 struct MeshSnapshot
 {
     std::vector<int> connectivity; // per halfedge: face, target, next, previous

@@ -249,18 +249,11 @@ TEST(Hierarchy, BadUVRepairOnCubeCharts)
 // The hierarchy's options, restored after each case.
 struct HierarchyOptions
 {
-    int levels = Options::ffhr_max_decimation_level;
-    bool keep = Options::ffhr_disable_undecimation, curvature = Options::ffhr_gaussian_curvature_priority;
-    double change = Options::ffhr_decimation_max_curvature_change;
-    bool repair = Options::ffr_improve_bad_uvs;
-    ~HierarchyOptions()
-    {
-        Options::ffhr_max_decimation_level = levels;
-        Options::ffhr_disable_undecimation = keep;
-        Options::ffhr_gaussian_curvature_priority = curvature;
-        Options::ffhr_decimation_max_curvature_change = change;
-        Options::ffr_improve_bad_uvs = repair;
-    }
+    const test::Restore<int> levels {Options::ffhr_max_decimation_level};
+    const test::Restore<bool> keep {Options::ffhr_disable_undecimation};
+    const test::Restore<bool> curvature {Options::ffhr_gaussian_curvature_priority};
+    const test::Restore<double> change {Options::ffhr_decimation_max_curvature_change};
+    const test::Restore<bool> repair {Options::ffr_improve_bad_uvs};
 };
 
 TEST(Hierarchy, Options)

@@ -141,7 +141,7 @@ TEST(MapCollapser, DecimateAndUndoAJitteredMap)
         const int relax = c.relax, levels = c.levels;
         SCOPED_TRACE(relax);
         SCOPED_TRACE(levels);
-        const int saved = Options::ffhr_uncollapse_max_local_relaxation_iters;
+        const test::Restore<int> restore(Options::ffhr_uncollapse_max_local_relaxation_iters);
         Options::ffhr_uncollapse_max_local_relaxation_iters = relax;
         PlanarMap p(8);
         std::mt19937 rng(3);
@@ -185,7 +185,6 @@ TEST(MapCollapser, DecimateAndUndoAJitteredMap)
             ASSERT_EQ(st.n_flipped + st.n_degenerate, 0) << collapses;
         }
         EXPECT_EQ(test::MeshSnapshot(p.mesh).connectivity, before.connectivity);
-        Options::ffhr_uncollapse_max_local_relaxation_iters = saved;
     }
 }
 
