@@ -389,8 +389,8 @@ void FrameField::Collapser::collapse(HH _h)
             ff.set_pjump_value(ws, sum);
             ff.set_pjump_value(wt, sum);
         }
-        delegated = true;
         delegate_->collapse(_h);
+        delegated = true;
         ff.update_vertex_gauss_curvature(t);
         for (VH n : m.vv_range(t))
             ff.update_vertex_gauss_curvature(n);

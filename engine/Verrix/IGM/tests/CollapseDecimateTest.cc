@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -301,6 +302,31 @@ TEST(Decimate, CollapsesUntilTheTargetAndRepricesTheRing)
     while (collapser.undo())
         --made;
     EXPECT_EQ(made, 0);
+}
+
+// After a collapse both halfedges of a re-priced edge carry the cost of the one leaving the kept vertex;
+// with a direction-dependent cost (even halfedges 1, odd ones 2) the pair of the other is stale and is
+// dropped, so the halfedges offered to the callable come in the order of their own costs.
+TEST(Decimate, DirectionDependentCostsLeaveStalePairs)
+{
+    Planar p(3);
+    BasicCollapser collapser(p.mesh);
+    const auto cost = [](HH _h) { return (_h.idx() & 1) ? 2.0 : 1.0; };
+    std::vector<double> offered;
+    int made = 0;
+    decimate(0, p.uv, cost, [&](HH _h, std::set<int>& _touched) {
+        offered.push_back(cost(_h));
+        if (made > 0 || !is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        collapser.collapse(_h);
+        ++made;
+        return true;
+    });
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+    EXPECT_GT(std::count(offered.begin(), offered.end(), 2.0), 0);
 }
 
 TEST(Decimate, AngleDefectCost)

@@ -138,6 +138,42 @@ TEST(FrameFieldCollapser, UndoWithoutDelegateRecordChangesNothing)
     EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field);
 }
 
+// A delegate that refuses its first collapse with an exception.
+class FailingOnceCollapser : public BasicCollapser
+{
+public:
+    using BasicCollapser::BasicCollapser;
+    void collapse(HH _h) override
+    {
+        if (!failed_) {
+            failed_ = true;
+            throw Error(1);
+        }
+        BasicCollapser::collapse(_h);
+    }
+
+private:
+    bool failed_ = false;
+};
+
+// A collapse that fails before its delegate collapses leaves no record and no changed value: the next
+// collapse and its undo stay paired with the delegate's.
+TEST(FrameFieldCollapser, FailedCollapseKeepsTheStacksPaired)
+{
+    FlatGrid g;
+    FailingOnceCollapser basic(g.mesh);
+    FrameField::Collapser collapser(g.ff, basic);
+    const test::MeshSnapshot before(g.mesh, &g.ff);
+    EXPECT_THROW(collapser.collapse(g.h(12, 13)), Error);
+    EXPECT_EQ(test::MeshSnapshot(g.mesh, &g.ff).field, before.field);
+    collapser.collapse(g.h(6, 7));
+    ASSERT_TRUE(collapser.undo());
+    EXPECT_FALSE(collapser.undo());
+    const test::MeshSnapshot after(g.mesh, &g.ff);
+    EXPECT_EQ(after.connectivity, before.connectivity);
+    EXPECT_EQ(after.field, before.field);
+}
+
 // With ffhr_collapse_update the star of the removed vertex is parametrized on its own: on a flat field the
 // local map stays valid through the collapse, the surviving faces get frames from it, and undo still
 // restores every value.

@@ -166,6 +166,52 @@ TEST(ExtractQuadLayout, IrregularVertexSplitsThePatches)
         EXPECT_EQ(layout.valence(f), 8u);
 }
 
+// The layout's counts against an independent count on the quad mesh: the vertices on labelled edges, the
+// labelled edges, and the regions of faces connected across unlabelled edges.
+TEST(ExtractQuadLayout, CountsMatchTheRegionsOfARealQuadMesh)
+{
+    {
+        PolyMesh quads;
+        ASSERT_TRUE(OpenMesh::IO::read_mesh(quads, testdata::mesh_path("cube_quad").string()));
+        ASSERT_EQ(quads.n_faces(), 6u);
+        PolyMesh layout;
+        extract_quad_layout(quads, layout);
+        const EdgeLineLabels labels(quads);
+        size_t vertices = 0, edges = 0, regions = 0;
+        for (auto e : quads.edges())
+            edges += labels.label(e) >= 0;
+        for (auto v : quads.vertices()) {
+            bool on = false;
+            for (auto h : quads.voh_range(v))
+                on = on || labels.label(quads.edge_handle(h)) >= 0;
+            vertices += on;
+        }
+        std::vector<int> region(quads.n_faces(), -1);
+        for (auto f : quads.faces()) {
+            if (region[f.idx()] >= 0)
+                continue;
+            std::vector<OpenMesh::FaceHandle> stack {f};
+            region[f.idx()] = int(regions);
+            while (!stack.empty()) {
+                const auto g = stack.back();
+                stack.pop_back();
+                for (auto h : quads.fh_range(g)) {
+                    const auto n = quads.face_handle(quads.opposite_halfedge_handle(h));
+                    if (n.is_valid() && labels.label(quads.edge_handle(h)) < 0 && region[n.idx()] < 0) {
+                        region[n.idx()] = int(regions);
+                        stack.push_back(n);
+                    }
+                }
+            }
+            ++regions;
+        }
+        EXPECT_EQ(layout.n_vertices(), vertices);
+        EXPECT_EQ(layout.n_edges(), edges);
+        EXPECT_EQ(layout.n_faces(), regions);
+        EXPECT_GT(regions, 1u);
+    }
+}
+
 TEST(ExtractQuadLayout, TorusIsEmptyAndTrianglesThrow)
 {
     PolyMesh torus;
