@@ -23,54 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point _start) { return std::chrono::duration<double>(Clock::now() - _start).count(); }
 
-// 1-to-4 midpoint subdivision; an edge's two halves keep its FEATURE status.
-TriMesh subdivide(const TriMesh& _mesh)
-{
-    TriMesh out;
-    make_status(out);
-    for (VH v : _mesh.vertices())
-        out.add_vertex(_mesh.point(v));
-    std::vector<VH> mid(_mesh.n_edges());
-    for (EH e : _mesh.edges()) {
-        const HH h = _mesh.halfedge_handle(e, 0);
-        mid[e.idx()] = out.add_vertex(0.5 * (_mesh.point(_mesh.from_vertex_handle(h)) + _mesh.point(_mesh.to_vertex_handle(h))));
-    }
-    for (FH f : _mesh.faces()) {
-        VH c[3], m[3];
-        int i = 0;
-        for (HH h : _mesh.fh_range(f)) {
-            c[i] = _mesh.to_vertex_handle(h);
-            m[i] = mid[_mesh.edge_handle(_mesh.next_halfedge_handle(h)).idx()]; // the edge leaving c[i]
-            ++i;
-        }
-        out.add_face(c[0], m[0], m[2]);
-        out.add_face(c[1], m[1], m[0]);
-        out.add_face(c[2], m[2], m[1]);
-        out.add_face(m[0], m[1], m[2]);
-    }
-    for (EH e : out.edges()) {
-        const HH h = out.halfedge_handle(e, 0);
-        const int a = out.from_vertex_handle(h).idx(), b = out.to_vertex_handle(h).idx();
-        const int nv = int(_mesh.n_vertices());
-        // A half of an original edge joins an original vertex and that edge's midpoint.
-        const int orig = a < nv ? a : b, m = a < nv ? b : a;
-        if (orig >= nv || m < nv)
-            continue;
-        const EH src(m - nv);
-        const HH s = _mesh.halfedge_handle(src, 0);
-        if (_mesh.from_vertex_handle(s).idx() == orig || _mesh.to_vertex_handle(s).idx() == orig)
-            out.status(e).set_feature(is_feature(_mesh, src));
-    }
-    return out;
-}
-
 TriMesh load_subdivided(const char* _name, int _levels, bool _sharp)
 {
     TriMesh mesh = test::load_mesh(_name);
     if (_sharp)
         test::mark_sharp_edges(mesh, 60.0);
     for (int i = 0; i < _levels; ++i)
-        mesh = subdivide(mesh);
+        mesh = test::subdivide(mesh);
     return mesh;
 }
 

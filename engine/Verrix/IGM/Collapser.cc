@@ -59,7 +59,24 @@ void BasicCollapser::collapse(HH _h)
     m.collapse(_h);
 }
 
-bool BasicCollapser::is_collapse_ok(HH _h) { return mesh_->is_collapse_ok(_h); }
+bool topological_collapse_ok(const TriMesh& _mesh, HH _h)
+{
+    TriMesh& m = const_cast<TriMesh&>(_mesh); // the test writes only the status bits restored below
+    if (!m.has_vertex_status())
+        return m.is_collapse_ok(_h);
+    std::vector<std::pair<VH, unsigned int>> saved;
+    for (VH c : {m.from_vertex_handle(_h), m.to_vertex_handle(_h)}) {
+        saved.emplace_back(c, m.status(c).bits());
+        for (VH w : m.vv_range(c))
+            saved.emplace_back(w, m.status(w).bits());
+    }
+    const bool ok = m.is_collapse_ok(_h);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        m.status(it->first).set_bits(it->second);
+    return ok;
+}
+
+bool BasicCollapser::is_collapse_ok(HH _h) { return topological_collapse_ok(*mesh_, _h); }
 
 bool BasicCollapser::undo()
 {

@@ -12,6 +12,10 @@
 
 namespace IGM {
 
+// OpenMesh's topological collapse test, without its side effect: the test marks the vertices around both
+// ends TAGGED; their status bits are put back as they were.
+bool topological_collapse_ok(const TriMesh& _mesh, HH _h);
+
 class Collapser
 {
 public:
@@ -29,7 +33,7 @@ public:
     ~BasicCollapser() override;
     // No test: callers ask is_collapse_ok first.
     void collapse(HH _h) override;
-    // OpenMesh's topological collapse test.
+    // OpenMesh's topological collapse test (topological_collapse_ok).
     bool is_collapse_ok(HH _h) override;
     bool undo() override;
 

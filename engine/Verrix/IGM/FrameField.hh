@@ -31,6 +31,10 @@ public:
         int steps = 0; // quarter turns
     };
 
+    // Splitter and collapser that keep the field valid (FrameFieldSplitCollapse.hh).
+    class Splitter;
+    class Collapser;
+
     explicit FrameField(TriMesh& _mesh);
     ~FrameField();
     FrameField(const FrameField&) = delete;

@@ -1,6 +1,8 @@
 #include "Verrix/IGM/ParametrizationOptimizer.hh"
 
 #include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/BadUVRepair.hh"
+#include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/CutGraphFloods.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
@@ -9,6 +11,7 @@
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/IGM/TriangleOrientationLogBarrierElement.hh"
 #include "Verrix/IGM/TriangleOrientationSplineBarrierElement.hh"
+#include "Verrix/IGM/UVJacobians.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/UVQualityChecks.hh"
 #include "Verrix/IGM/UVRotations.hh"
@@ -18,6 +21,7 @@
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/Test/Options.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <queue>
@@ -354,6 +358,135 @@ void ParametrizationOptimizer::unfold_charts(bool _integer_translations)
     }
 }
 
+void ParametrizationOptimizer::recompute_cross_field()
+{
+    TriMesh& m = *mesh_;
+    // The compacted copy: a full copy without its deleted elements. Garbage collection keeps each edge's
+    // halfedge order and each face's reference halfedge, so angles and period jumps mean the same on both.
+    TriMesh copy = m;
+    OpenMesh::VPropHandleT<int> copy_v;
+    OpenMesh::EPropHandleT<int> copy_e;
+    OpenMesh::FPropHandleT<int> copy_f;
+    copy.add_property(copy_v);
+    copy.add_property(copy_e);
+    copy.add_property(copy_f);
+    for (VH v : copy.all_vertices())
+        copy.property(copy_v, v) = v.idx();
+    for (EH e : copy.all_edges())
+        copy.property(copy_e, e) = e.idx();
+    for (FH f : copy.all_faces())
+        copy.property(copy_f, f) = f.idx();
+    copy.garbage_collection();
+
+    field_->reset_skew();
+    field_->reset_edge_lengths();
+
+    CrossField cf(copy, 4.0);
+    cf.max_boundary_index = 1;
+    cf.max_interior_index = 3;
+    cf.boundary_edges_are_constraints = true;
+    cf.clear_sector_constraints();
+    cf.clear_index_constraints();
+    cf.clear_rel_vl_constraints();
+    cf.clear_rel_ul_constraints();
+    cf.clear_skew_angle_constraints();
+    cf.clear_angle_constraints();
+    cf.set_small_angle_index_constraints();
+    cf.set_narrow_sector_constraints();
+    const ConstUVAccessor acc(m, uv_);
+    for (VH v : copy.vertices())
+        cf.set_index_constraint(v, vertex_cone_index(acc, m.vertex_handle(copy.property(copy_v, v))));
+    cf.set_feature_constraints();
+    if (!cf.compute_mixed_integer_alignment_jumps())
+        fail("the recomputed cross field breaks the index bounds");
+    cf.compute_cut_graph();
+    cf.fix_tree_period_jumps();
+    cf.update_directions();
+
+    // Maps from the mesh's elements to the copy's; a deleted element reads element 0 of the copy (its
+    // values are never used).
+    OpenMesh::VPropHandleT<int> vmap;
+    OpenMesh::EPropHandleT<int> emap;
+    OpenMesh::FPropHandleT<int> fmap;
+    m.add_property(vmap);
+    m.add_property(emap);
+    m.add_property(fmap);
+    for (VH v : m.all_vertices())
+        m.property(vmap, v) = 0;
+    for (EH e : m.all_edges())
+        m.property(emap, e) = 0;
+    for (FH f : m.all_faces())
+        m.property(fmap, f) = 0;
+    for (VH v : copy.all_vertices())
+        m.property(vmap, VH(copy.property(copy_v, v))) = v.idx();
+    for (EH e : copy.all_edges())
+        m.property(emap, EH(copy.property(copy_e, e))) = e.idx();
+    for (FH f : copy.all_faces())
+        m.property(fmap, FH(copy.property(copy_f, f))) = f.idx();
+    if (copy.n_vertices() > 0 && copy.n_edges() > 0 && copy.n_faces() > 0)
+        cf.frame_field().copy_to(*field_, vmap, emap, fmap);
+    m.remove_property(vmap);
+    m.remove_property(emap);
+    m.remove_property(fmap);
+    unfold_charts(true);
+}
+
+void ParametrizationOptimizer::align_field_to_uvs()
+{
+    TriMesh& m = *mesh_;
+    FrameField& ff = *field_;
+    const ConstUVAccessor acc(m, uv_);
+    auto mod4 = [](int _k) { return ((_k % 4) + 4) % 4; };
+    std::vector<int> turn(m.n_faces(), -1);
+    std::vector<FH> component;
+    for (FH seed : m.faces()) {
+        if (skipped(m, seed) || turn[seed.idx()] >= 0)
+            continue;
+        // Turns relative to the seed: crossing h from face(h) to the face across, the chart turns by the
+        // UV transition's rotation and the field by its period jump.
+        component.clear();
+        turn[seed.idx()] = 0;
+        component.push_back(seed);
+        for (std::size_t i = 0; i < component.size(); ++i) {
+            const FH f = component[i];
+            for (HH h : m.fh_range(f)) {
+                const FH g = m.opposite_face_handle(h);
+                if (!g.is_valid() || skipped(m, g) || turn[g.idx()] >= 0)
+                    continue;
+                TransitionFunction t;
+                uv_transition(acc, false, t, h);
+                turn[g.idx()] = mod4(turn[f.idx()] + t.rotation + int(std::lround(ff.pjump(h))));
+                component.push_back(g);
+            }
+        }
+        // The component's common turn: each unflipped UV triangle votes for the quarter turns between its
+        // field's u axis and the direction in which u grows on the surface.
+        int votes[4] = {0, 0, 0, 0};
+        for (FH f : component) {
+            const HH h = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h), h2 = m.next_halfedge_handle(h1);
+            if (cross(m.property(uv_, h1) - m.property(uv_, h), m.property(uv_, h2) - m.property(uv_, h)) <= 0.0)
+                continue;
+            const std::array<double, 6> j = face_uv_jacobian(acc, f);
+            const Vec3 du(j[0], j[1], j[2]);
+            if (!std::isfinite(du.norm()) || du.norm() == 0.0)
+                continue;
+            const int own = mod4(-int(std::lround((ff.angle(f, du) - ff.theta(f)) / M_PI_2)));
+            ++votes[mod4(own - turn[f.idx()])];
+        }
+        const int common = int(std::max_element(votes, votes + 4) - votes);
+        for (FH f : component) {
+            const int k = mod4(turn[f.idx()] + common);
+            if (k == 0)
+                continue;
+            for (HH h : m.fh_range(f))
+                if (m.opposite_face_handle(h).is_valid()) {
+                    ff.shift_period_jump(h, k);
+                    break;
+                }
+        }
+    }
+}
+
 bool ParametrizationOptimizer::is_valid() const
 {
     const ConstUVAccessor acc(*mesh_, uv_);
@@ -459,9 +592,7 @@ double ParametrizationOptimizer::optimize()
     Base::ScopeTimer timer("IGM::ParametrizationOptimizer::optimize", 1);
     Progress::checkpoint();
     if (Options::ffr_improve_bad_uvs)
-        fail("ffr_improve_bad_uvs needs the frame-field hierarchy's UV repair, which this build lacks");
-    if (Options::ffhr_recompute_cross_field)
-        fail("ffhr_recompute_cross_field is not available in this build");
+        improve_bad_uv_triangles(*mesh_);
     FrameField view(*mesh_);
     view.save();
     struct Restore
@@ -469,7 +600,12 @@ double ParametrizationOptimizer::optimize()
         FrameField& f;
         ~Restore() { f.restore(); }
     } restore {view};
+    if (Options::ffhr_recompute_cross_field) {
+        Progress::checkpoint();
+        recompute_cross_field();
+    }
     unfold_charts(true);
+    align_field_to_uvs();
     if (Options::map_test_rotations) {
         int best = 0;
         {

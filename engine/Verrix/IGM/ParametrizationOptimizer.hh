@@ -8,8 +8,9 @@
 //
 // Failures: IGM::Error 1 (a line on standard error says why) for a missing property, a non-positive or
 // non-finite uv_scale, incompatible options, a cut translation away from an integer, a final map with a
-// flipped or degenerate triangle or a wrong cone angle, and ffr_improve_bad_uvs / ffhr_recompute_cross_field
-// (not available in this build). TAVIS::Error and progress aborts pass through.
+// flipped or degenerate triangle or a wrong cone angle, and a failed cross-field solve of
+// ffhr_recompute_cross_field. With ffr_improve_bad_uvs the bad UV triangles are repaired first
+// (BadUVRepair.hh). TAVIS::Error and progress aborts pass through.
 #pragma once
 
 #include "Verrix/IGM/TriMesh.hh"
@@ -19,8 +20,10 @@
 
 namespace IGM {
 
+class Collapser;
 class FrameField;
 class IGMProblem;
+class UVMeshAccessor;
 
 class ParametrizationOptimizer
 {
@@ -32,6 +35,17 @@ public:
 
     // The whole run; the frame field is restored afterwards. Returns the energy of the final solve.
     double optimize();
+    // Coarse to fine (ParametrizationOptimizerHierarchy.cc): decimates level by level through `_collapser`
+    // (which must undo its collapses one by one), optimises on the coarsest level and again after undoing
+    // each level (ffhr_max_decimation_level, ffhr_disable_undecimation). IGM::Error 1 when an undo fails;
+    // errors and aborts leave the mesh decimated at the level reached.
+    void optimize_hierarchical(Collapser& _collapser);
+    // optimize_hierarchical through a map collapser over a frame-field collapser over a basic collapser.
+    void optimize_with_decimation();
+    // One level: an independent set of collapses, cheapest first (UV edge length, or the change of angle
+    // defect with ffhr_gaussian_curvature_priority); returns the number of collapses made.
+    int decimate_level(UVMeshAccessor& _uv, Collapser& _collapser);
+
     // One solve from the current UVs (problem, barrier, solver, write-back, snapping); returns the
     // problem's energy at the solution. Checks the map unless called as an evaluation of the tests.
     double solve();
@@ -49,7 +63,16 @@ public:
     void add_integer_vertices(IGMProblem& _problem);
     void snap_to_integers();
     void unfold_charts(bool _integer_translations);
+    // Solves the cross field again on a compacted copy of the mesh (alignment-jump kind, vertex indices
+    // fixed to those of the current UVs, skew 0 and edge-length scales 1), writes it into the mesh's frame
+    // field and unfolds the charts with integer translations. IGM::Error 1 when the solve breaks the bounds.
+    void recompute_cross_field();
     void apply_transition(HH _h, bool _integer_translations);
+    // Turns every face's frame by the quarter turns that make its u and v axes those of the face's UV
+    // chart: relative turns from the UV transitions and period jumps along a spanning tree of each
+    // component, the component's common turn by a vote of its unflipped UV triangles. The targets then
+    // follow the charts that unfold_charts turned.
+    void align_field_to_uvs();
     std::array<Vec2, 3> field_target_triangle(HH _h) const;
     double target_area(FH _f) const;
     // True when no live UV triangle is flipped or degenerate and no interior vertex has a wrong cone angle.
@@ -58,6 +81,8 @@ public:
     int problem_mode = 2;
     double metric_weight = 0.1;
     double uv_scale = 1.0;
+    // The number of decimation levels that the last optimize_hierarchical made.
+    int decimation_levels = 0;
     // The value of the barrier term (0 without one) at the last solution.
     double barrier_value = 0.0;
 

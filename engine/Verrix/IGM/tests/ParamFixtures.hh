@@ -3,6 +3,7 @@
 // period-jump gauge), and the checks of a relaxed parametrization.
 #pragma once
 
+#include "Verrix/IGM/ConstraintRefinement.hh"
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMProblem.hh"
@@ -24,10 +25,16 @@ namespace IGM::test {
 // one-step sector constraint on every feature sector that closed up and index 1 at every vertex beyond it,
 // then cut through its singularities, period jumps normalised on the cut tree and the frame directions
 // updated. False when the last solve still breaks the index bounds (the field is still cut and usable).
+// With `_sharp_degrees` > 0 the edges sharper than that dihedral angle become features first, and the mesh
+// is refined where constraints meet, as the work mesh's feature set-up does before any field: a sector
+// of a single triangle between two features has no edge across which the field could turn, so its size is
+// fixed by the triangle's corner angle and a one-step constraint on it cannot be met.
 inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
 {
-    if (_sharp_degrees > 0.0)
+    if (_sharp_degrees > 0.0) {
         mark_sharp_edges(_mesh, _sharp_degrees);
+        refine_at_constraints(_mesh);
+    }
     CrossField cf(_mesh, 4.0);
     cf.set_feature_constraints();
     cf.max_corrective_solves = 0;
@@ -135,6 +142,57 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     return r;
 }
 
+struct IntegerReport
+{
+    int degenerate = 0, flipped = 0;
+    int bad_transitions = 0;   // cut edges whose two corners are not mapped by one transition with integer translation
+    int off_integer_points = 0; // corners of singular or feature vertices away from the integers
+    int off_integer_lines = 0;  // feature edges not on an integer iso-line
+};
+
+// The integer structure of "IGM:uv" within `_tol`: transitions are quarter turns with integer translations,
+// singular vertices and feature corners lie on integer points, feature edges on integer iso-lines.
+inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _ff,
+                                   double _tol)
+{
+    IntegerReport r;
+    const ConstUVAccessor acc(_mesh, _uv);
+    count_uv_triangle_defects(acc, r.degenerate, r.flipped);
+    auto integral = [&](double _x) { return std::fabs(_x - std::round(_x)) <= _tol; };
+    for (EH e : _mesh.edges()) {
+        if (!has_two_faces(_mesh, e))
+            continue;
+        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
+        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
+        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        bool ok = false;
+        for (int rot = 0; rot < 4 && !ok; ++rot) {
+            const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
+            ok = (ta - tb).norm() <= _tol && integral(ta[0]) && integral(ta[1]);
+        }
+        r.bad_transitions += !ok;
+    }
+    for (VH v : _mesh.vertices()) {
+        if (!is_feature(_mesh, v) && std::lround(_ff.stored_index(v)) == 0)
+            continue;
+        for (HH h : _mesh.vih_range(v))
+            if (_mesh.face_handle(h).is_valid())
+                r.off_integer_points += !integral(_mesh.property(_uv, h)[0]) || !integral(_mesh.property(_uv, h)[1]);
+    }
+    for (EH e : _mesh.edges()) {
+        if (!is_feature(_mesh, e))
+            continue;
+        HH h = _mesh.halfedge_handle(e, 0);
+        if (!_mesh.face_handle(h).is_valid())
+            h = _mesh.halfedge_handle(e, 1);
+        const Vec2 a = _mesh.property(_uv, _mesh.prev_halfedge_handle(h)), b = _mesh.property(_uv, h);
+        const bool on_u = std::fabs(a[0] - b[0]) <= _tol && integral(a[0]);
+        const bool on_v = std::fabs(a[1] - b[1]) <= _tol && integral(a[1]);
+        r.off_integer_lines += !on_u && !on_v;
+    }
+    return r;
+}
+
 // The frame energy of the relaxed problem's terms at the current "IGM:uv".
 inline double frame_energy(TriMesh& _mesh, Parametrization& _p)
 {
@@ -161,6 +219,52 @@ inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
         const int k = _mesh.property(_p.matidx, h);
         if (k >= 0)
             _mesh.property(_p.uv, h) = Vec2(problem->x[2 * k], problem->x[2 * k + 1]);
+    }
+}
+
+// The relaxed global parametrization of a real mesh as the map computation sets it up (target edge length
+// sqrt(10 x mean triangle area), problem mode 2, triangle term 3, metric weight 0.1), on a cross field made
+// by prepare_cross_field with edges sharper than `_sharp_degrees` as features. Throws what the stage throws.
+inline void relaxed_parametrization(TriMesh& _mesh, Parametrization& _p)
+{
+    _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
+    _p.problem_mode = 2;
+    _p.triangle_term = 3;
+    _p.metric_weight = 0.1;
+    _p.set_metric_weight(0.1);
+    _p.relaxed_global_parametrization();
+}
+
+// cube-meshed.off ([-1, 1]^3) with exact integer charts: edges sharper than 60 degrees (the cube's edges)
+// FEATURE, the cross field prepared, and in every face "IGM:uv" = 4 x its two in-plane coordinates, u along
+// the in-plane axis nearest to the face's field direction and v completing a counter-clockwise chart (so
+// corners and cube edges lie on integers and every transition is a quarter turn with an integral
+// translation). The corner and singular vertices are marked FEATURE as the relaxed stage marks them.
+inline void cube_charts(TriMesh& _mesh, Parametrization& _p)
+{
+    prepare_cross_field(_mesh, 60.0);
+    _p.mark_feature_elements();
+    const FrameField& ff = _p.field();
+    for (FH f : _mesh.faces()) {
+        const Vec3 n = _mesh.calc_face_normal(f);
+        int axis = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::fabs(n[c]) > std::fabs(n[axis]))
+                axis = c;
+        const Vec3 d = ff.direction(f, ff.theta(f));
+        int ua = -1;
+        for (int c = 0; c < 3; ++c)
+            if (c != axis && (ua < 0 || std::fabs(d[c]) > std::fabs(d[ua])))
+                ua = c;
+        Vec3 eu(0, 0, 0);
+        eu[ua] = d[ua] > 0 ? 1.0 : -1.0;
+        Vec3 nn(0, 0, 0);
+        nn[axis] = n[axis] > 0 ? 1.0 : -1.0;
+        const Vec3 ev = nn % eu;
+        for (HH h : _mesh.fh_range(f)) {
+            const Vec3 q = _mesh.point(_mesh.to_vertex_handle(h));
+            _mesh.property(_p.uv, h) = Vec2(4.0 * (q | eu), 4.0 * (q | ev));
+        }
     }
 }
 

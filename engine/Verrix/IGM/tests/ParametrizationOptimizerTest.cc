@@ -22,9 +22,11 @@ struct OptionScope
     bool ipopt = Options::ffr_compute_with_ipopt, lazy = Options::ffr_compute_with_lazy_anti_flip_constraints;
     bool anti = Options::ffr_compute_with_anti_flip_constraints, log = Options::ffr_compute_with_log_barrier;
     bool spline = Options::ffr_compute_with_spline_barrier, no_int = Options::ffr_disable_integer_constraints;
+    bool recompute = Options::ffhr_recompute_cross_field;
     int iters = Options::ffr_max_iters;
     ~OptionScope()
     {
+        Options::ffhr_recompute_cross_field = recompute;
         Options::ffr_max_iters = iters;
         Options::ffr_compute_with_ipopt = ipopt;
         Options::ffr_compute_with_lazy_anti_flip_constraints = lazy;
@@ -113,10 +115,6 @@ TEST(ParametrizationOptimizer, RefusesMissingPropertiesAndIncompatibleOptions)
         Options::ffr_compute_with_spline_barrier = true;
         EXPECT_THROW(opt.solve(), Error);
     }
-    const bool repair = Options::ffr_improve_bad_uvs;
-    Options::ffr_improve_bad_uvs = true;
-    EXPECT_THROW(opt.optimize(), Error); // the repair of bad UV triangles is not in this build
-    Options::ffr_improve_bad_uvs = repair;
     // A map without UV area gives no scale.
     OpenMesh::HPropHandleT<Vec2> uv;
     grid.get_property_handle(uv, "IGM:uv");
@@ -168,6 +166,94 @@ TEST(ParametrizationOptimizer, DefaultRunRestoresTheRectangleMap)
     for (const auto& [h, w] : exact)
         worst = std::max(worst, (mesh.property(p.uv, HH(h)) - w).norm());
     EXPECT_LT(worst, 0.02); // the barrier keeps the map a little away from the frame energy's optimum
+}
+
+// The rectangle's relaxed map with its frame field turned by 20 degrees in every face: optimised on that
+// field the map is pulled away from the rectangle's; with ffhr_recompute_cross_field the field is solved
+// again from the boundary and the map's own vertex indices, and the map comes back. Either way the mesh's
+// frame field is as it was before the run.
+TEST(ParametrizationOptimizer, RecomputedCrossFieldReplacesATurnedField)
+{
+    double worst[2] = {0.0, 0.0};
+    for (const bool recompute : {false, true}) {
+        SCOPED_TRACE(recompute ? "recomputed" : "turned field");
+        TriMesh mesh = test::make_grid(8, 6, 50.0);
+        test::prepare_cross_field(mesh, 0.0);
+        Parametrization p(mesh);
+        p.scale = 100.0;
+        p.relaxed_global_parametrization();
+        std::map<int, Vec2> exact;
+        for (HH h : mesh.halfedges())
+            if (mesh.face_handle(h).is_valid())
+                exact[h.idx()] = mesh.property(p.uv, h);
+        FrameField& ff = p.field();
+        for (FH f : mesh.faces())
+            ff.theta(f) += 20.0 * M_PI / 180.0;
+        ff.update_directions();
+        std::vector<double> turned;
+        for (FH f : mesh.faces())
+            turned.push_back(ff.theta(f));
+
+        const OptionScope scope;
+        Options::ffhr_recompute_cross_field = recompute;
+        ParametrizationOptimizer opt(mesh);
+        opt.optimize();
+        const test::RelaxedReport r = test::check_relaxed(mesh, p.uv, p.field(), p.cutpaths);
+        EXPECT_EQ(r.flipped + r.degenerate, 0);
+        EXPECT_EQ(r.off_iso_line, 0);
+        for (const auto& [h, w] : exact)
+            worst[recompute] = std::max(worst[recompute], (mesh.property(p.uv, HH(h)) - w).norm());
+        for (FH f : mesh.faces())
+            ASSERT_EQ(ff.theta(f), turned[f.idx()]);
+    }
+    EXPECT_GT(worst[0], 0.1);
+    EXPECT_LT(worst[1], 0.02);
+}
+
+// Integer structure on a real mesh: the relaxed problem's quadratic model solved with its integer unknowns
+// (flipped triangles around some singularities), made flip-free by the interior-point solver with lazy
+// anti-flip rows and no barrier, then optimised with the defaults (log barrier, Newton). The result keeps
+// the integer structure, has no flipped or degenerate triangle, and its energy plus barrier is not above
+// the start's. The charts that unfolding turns by quarter turns must take their frames along for this:
+// otherwise half of knot1's targets stand at right angles to their triangles and the start is infeasible.
+TEST(ParametrizationOptimizer, IntegerStructureOnKnot1)
+{
+    TriMesh mesh = test::load_mesh("knot1");
+    test::prepare_cross_field(mesh, 60.0);
+    Parametrization p(mesh);
+    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
+    p.problem_mode = 2;
+    p.triangle_term = 3;
+    p.metric_weight = 0.1;
+    p.set_metric_weight(0.1);
+    test::quadratic_solve(mesh, p, true);
+    ASSERT_GT(test::check_integer(mesh, p.uv, p.field(), 1e-9).flipped, 0);
+    {
+        const OptionScope scope;
+        Options::ffr_compute_with_ipopt = true;
+        Options::ffr_compute_with_lazy_anti_flip_constraints = true;
+        Options::ffr_compute_with_log_barrier = false;
+        ParametrizationOptimizer flip_free(mesh);
+        ASSERT_NO_THROW(flip_free.optimize());
+    }
+    const test::IntegerReport start = test::check_integer(mesh, p.uv, p.field(), 1e-9);
+    EXPECT_EQ(start.flipped + start.degenerate, 0);
+    double start_value = 0.0;
+    {
+        const OptionScope scope;
+        Options::ffr_max_iters = 0; // the default objective at the start
+        ParametrizationOptimizer at_start(mesh);
+        start_value = at_start.optimize() + at_start.barrier_value;
+    }
+    ParametrizationOptimizer opt(mesh);
+    const double value = opt.optimize() + opt.barrier_value;
+    EXPECT_LE(value, start_value);
+    const test::IntegerReport r = test::check_integer(mesh, p.uv, p.field(), 1e-9);
+    EXPECT_EQ(r.flipped, 0);
+    EXPECT_EQ(r.degenerate, 0);
+    EXPECT_EQ(r.bad_transitions, 0);
+    EXPECT_EQ(r.off_integer_points, 0);
+    EXPECT_EQ(r.off_integer_lines, 0);
 }
 
 } // namespace

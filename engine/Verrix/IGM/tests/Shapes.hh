@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "test_data.hh"
 
@@ -101,6 +102,47 @@ inline TriMesh load_mesh(const std::string& _name)
     if (!OpenMesh::IO::read_mesh(mesh, testdata::mesh_path(_name).string()))
         throw std::runtime_error("cannot read " + _name);
     return mesh;
+}
+
+// 1-to-4 midpoint subdivision; an edge's two halves keep its FEATURE status.
+inline TriMesh subdivide(const TriMesh& _mesh)
+{
+    TriMesh out;
+    make_status(out);
+    for (VH v : _mesh.vertices())
+        out.add_vertex(_mesh.point(v));
+    std::vector<VH> mid(_mesh.n_edges());
+    for (EH e : _mesh.edges()) {
+        const HH h = _mesh.halfedge_handle(e, 0);
+        mid[e.idx()] = out.add_vertex(0.5 * (_mesh.point(_mesh.from_vertex_handle(h)) + _mesh.point(_mesh.to_vertex_handle(h))));
+    }
+    for (FH f : _mesh.faces()) {
+        VH c[3], m[3];
+        int i = 0;
+        for (HH h : _mesh.fh_range(f)) {
+            c[i] = _mesh.to_vertex_handle(h);
+            m[i] = mid[_mesh.edge_handle(_mesh.next_halfedge_handle(h)).idx()]; // the edge leaving c[i]
+            ++i;
+        }
+        out.add_face(c[0], m[0], m[2]);
+        out.add_face(c[1], m[1], m[0]);
+        out.add_face(c[2], m[2], m[1]);
+        out.add_face(m[0], m[1], m[2]);
+    }
+    for (EH e : out.edges()) {
+        const HH h = out.halfedge_handle(e, 0);
+        const int a = out.from_vertex_handle(h).idx(), b = out.to_vertex_handle(h).idx();
+        const int nv = int(_mesh.n_vertices());
+        // A half of an original edge joins an original vertex and that edge's midpoint.
+        const int orig = a < nv ? a : b, m = a < nv ? b : a;
+        if (orig >= nv || m < nv)
+            continue;
+        const EH src(m - nv);
+        const HH s = _mesh.halfedge_handle(src, 0);
+        if (_mesh.from_vertex_handle(s).idx() == orig || _mesh.to_vertex_handle(s).idx() == orig)
+            out.status(e).set_feature(is_feature(_mesh, src));
+    }
+    return out;
 }
 
 inline int euler_characteristic(const TriMesh& _mesh)

@@ -1,0 +1,362 @@
+#include "Verrix/IGM/CollapseTests.hh"
+#include "Verrix/IGM/Collapser.hh"
+#include "Verrix/IGM/Decimation.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include "Shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace IGM {
+namespace {
+
+// Vertex (i, j) of a make_grid mesh with n columns of squares.
+VH at(int _n, int _i, int _j) { return VH(_j * (_n + 1) + _i); }
+
+TEST(CollapseTests, FlaggedElementsAndBoundaries)
+{
+    // 3 x 3 grid: vertex 5 = (1, 1) is interior; collapsing 5 -> 6 has l = 10 and r = 1.
+    struct Case
+    {
+        const char* what;
+        int from, to;
+        std::vector<int> feature_vertices;
+        std::vector<std::pair<int, int>> feature_edges;
+        unsigned int mask;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"interior edge", 5, 6, {}, {}, 16, true},
+        {"flagged start vertex", 5, 6, {5}, {}, 16, false},
+        {"unflagged boundary edge", 1, 2, {}, {}, 16, false},
+        {"flagged boundary edge", 1, 2, {}, {{1, 2}}, 16, true},
+        {"boundary vertex along an interior edge", 1, 5, {}, {}, 16, false},
+        {"along a flagged edge next to the vertex", 5, 6, {}, {{5, 6}, {5, 4}}, 16, true},
+        {"across an unflagged edge next to a flagged one", 5, 9, {}, {{5, 6}}, 16, false},
+        {"flagged end and flagged wing vertex", 5, 6, {6, 10}, {}, 16, true},
+        {"flagged end and another flagged neighbour", 5, 6, {6, 4}, {}, 16, false},
+        {"bit 512 outside the mask", -5, 6, {}, {}, 16, true},
+        {"bit 512 inside the mask", -5, 6, {}, {}, 528, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriMesh grid = test::make_grid(3, 3);
+        for (int v : c.feature_vertices)
+            grid.status(VH(v)).set_feature(true);
+        for (auto [a, b] : c.feature_edges)
+            grid.status(grid.edge_handle(grid.find_halfedge(VH(a), VH(b)))).set_feature(true);
+        const int from = std::abs(c.from);
+        if (c.from < 0)
+            grid.status(VH(from)).set_bits(grid.status(VH(from)).bits() | 512);
+        const HH h = grid.find_halfedge(VH(from), VH(c.to));
+        ASSERT_TRUE(h.is_valid());
+        EXPECT_EQ(is_collapse_allowed(grid, h, c.mask), c.allowed);
+    }
+}
+
+TEST(CollapseTests, Progenitors)
+{
+    // 2 x 1 grid: vertices 0 1 2 / 3 4 5; collapse 1 -> 4 (interior edge, l and r are 5 and 0... as found).
+    TriMesh grid = test::make_grid(2, 2);
+    const VH s = at(2, 1, 1), t = at(2, 2, 1);
+    const HH h = grid.find_halfedge(s, t);
+    const VH l = grid.to_vertex_handle(grid.next_halfedge_handle(h));
+    const HH o = grid.opposite_halfedge_handle(h);
+    const VH r = grid.to_vertex_handle(grid.next_halfedge_handle(o));
+    struct Case
+    {
+        const char* what;
+        Progenitor ps, pt, ph;
+        int wing_kind2;  // 1: the wing edge s-l is on an input edge
+        int other_share; // 1: another neighbour w of s and t lie on one input edge
+        bool allowed;
+    };
+    const Progenitor none {0, -1}, input_v {1, 7}, on_e {2, 3}, on_other {2, 4}, in_f {3, 2};
+    const Case cases[] = {
+        {"free vertex", none, none, none, 0, 0, true},
+        {"input vertex", input_v, none, none, 0, 0, false},
+        {"on an input edge, along it", on_e, input_v, on_e, 0, 0, true},
+        {"on an input edge, across it", on_e, input_v, none, 0, 0, false},
+        {"on an input edge, toward a face point", on_e, in_f, on_e, 0, 0, false},
+        {"wing edge on an input edge", none, none, none, 1, 0, false},
+        {"would join two points of one input edge", none, on_other, none, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Progenitor> pv(grid.n_vertices(), none), pe(grid.n_edges(), none);
+        pv[s.idx()] = c.ps;
+        pv[t.idx()] = c.pt;
+        pe[grid.edge_handle(h).idx()] = c.ph;
+        if (c.wing_kind2)
+            pe[grid.edge_handle(grid.find_halfedge(s, l)).idx()] = Progenitor {2, 9};
+        if (c.other_share) {
+            // A neighbour of s that is neither t nor a wing vertex, on the same input edge as t.
+            for (VH w : grid.vv_range(s))
+                if (w != t && w != l && w != r) {
+                    pv[w.idx()] = c.pt;
+                    break;
+                }
+        }
+        const auto vlook = [&](VH _v) -> const Progenitor& { return pv[_v.idx()]; };
+        const auto elook = [&](EH _e) -> const Progenitor& { return pe[_e.idx()]; };
+        EXPECT_EQ(is_collapse_allowed_by_progenitors(grid, h, vlook, elook), c.allowed);
+        EXPECT_EQ(is_progenitor_collapse_ok(grid, h, vlook, elook), c.allowed);
+    }
+}
+
+TEST(CollapseTests, ProgenitorsShareInputEdge)
+{
+    TriMesh grid = test::make_grid(1, 1); // vertices 0 1 2 3, diagonal 0 - 3
+    const VH w(1), v(2);
+    const int e01 = grid.edge_handle(grid.find_halfedge(VH(0), VH(1))).idx();
+    const int e23 = grid.edge_handle(grid.find_halfedge(VH(2), VH(3))).idx();
+    struct Case
+    {
+        Progenitor pw, pv;
+        std::vector<std::pair<int, Progenitor>> edges;
+        bool share;
+    };
+    const Case cases[] = {
+        {{3, 0}, {2, 1}, {}, false},
+        {{2, 5}, {2, 5}, {}, true},
+        {{2, 5}, {2, 6}, {}, false},
+        {{2, 5}, {1, 0}, {{e23, {2, 5}}}, true},  // the input vertex v has an edge on input edge 5
+        {{2, 5}, {1, 0}, {{e23, {2, 6}}}, false},
+        {{1, 0}, {0, -1}, {{e01, {2, 8}}, {e23, {2, 8}}}, true}, // edges around both on input edge 8
+        {{1, 0}, {0, -1}, {{e01, {2, 8}}, {e23, {2, 9}}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Progenitor> pv(grid.n_vertices()), pe(grid.n_edges());
+        pv[w.idx()] = c.pw;
+        pv[v.idx()] = c.pv;
+        for (const auto& [e, p] : c.edges)
+            pe[e] = p;
+        const VertexProgenitorLookup vl = [&](VH _x) -> const Progenitor& { return pv[_x.idx()]; };
+        const EdgeProgenitorLookup el = [&](EH _x) -> const Progenitor& { return pe[_x.idx()]; };
+        EXPECT_EQ(progenitors_share_input_edge(grid, w, v, vl, el), c.share) << c.pw.kind << " " << c.pv.kind;
+    }
+}
+
+// The UV test against a direct check on a cut-free planar map: every face at s without t, with s moved to t.
+TEST(CollapseTests, UVCollapseMatchesTheMovedTriangles)
+{
+    TriMesh grid = test::make_grid(5, 5);
+    UVAccessor uv(grid, "IGM:uv");
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-0.45, 0.45);
+    std::vector<Vec2> pos(grid.n_vertices());
+    for (VH v : grid.vertices()) {
+        const Vec3 p = grid.point(v);
+        pos[v.idx()] = Vec2(p[0], p[1]);
+        if (!grid.is_boundary(v))
+            pos[v.idx()] += Vec2(jitter(rng), jitter(rng));
+    }
+    for (HH h : grid.halfedges())
+        if (grid.face_handle(h).is_valid())
+            uv.uv_ref(h) = pos[grid.to_vertex_handle(h).idx()];
+    int refused = 0, accepted = 0;
+    for (HH h : grid.halfedges()) {
+        const VH s = grid.from_vertex_handle(h), t = grid.to_vertex_handle(h);
+        bool expected = true;
+        for (HH d : grid.voh_range(s)) {
+            if (!grid.face_handle(d).is_valid())
+                continue;
+            const VH a = grid.to_vertex_handle(d), b = grid.to_vertex_handle(grid.next_halfedge_handle(d));
+            if (a == t || b == t)
+                continue;
+            const Vec2 p = pos[t.idx()], q = pos[a.idx()], r = pos[b.idx()];
+            const double cross = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+            expected = expected && cross > 0.0 && uv_triangle_angles_ok(grid, uv, d, p);
+        }
+        EXPECT_EQ(is_uv_collapse_ok(grid, h, uv), expected) << h.idx();
+        (expected ? accepted : refused) += 1;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted, 0);
+}
+
+TEST(CollapseTests, ObtuseAngleLimit)
+{
+    // One triangle; the corner at from(g) moves. a = (0, 0), b = (1, 0); the new corner at angle phi from a.
+    TriMesh grid = test::make_grid(1, 1);
+    UVAccessor uv(grid, "IGM:uv");
+    const HH g = grid.halfedge_handle(FH(0));
+    const auto corner = [](double _degrees) {
+        const double r = _degrees * M_PI / 180.0;
+        return Vec2(std::cos(r), std::sin(r));
+    };
+    struct Case
+    {
+        double old_degrees, new_degrees;
+        bool ok;
+    };
+    const Case cases[] = {
+        {90.0, 174.999, true}, {90.0, 175.001, false}, {178.0, 178.0, true},  {178.0, 177.0, true},
+        {178.0, 178.5, false}, {175.0, 175.0, true},   {174.0, 175.001, false},
+    };
+    for (const Case& c : cases) {
+        uv.uv_ref(g) = Vec2(0, 0);
+        uv.uv_ref(grid.next_halfedge_handle(g)) = Vec2(1, 0);
+        uv.uv_ref(grid.prev_halfedge_handle(g)) = corner(c.old_degrees);
+        EXPECT_EQ(uv_triangle_angles_ok(grid, uv, g, corner(c.new_degrees)), c.ok)
+            << c.old_degrees << " -> " << c.new_degrees;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------- decimate
+
+struct Planar
+{
+    TriMesh mesh;
+    UVAccessor uv;
+    explicit Planar(int _n) : mesh(test::make_grid(_n, _n)), uv(mesh, "IGM:uv") { test::set_planar_uv(mesh, uv); }
+};
+
+TEST(Decimate, OrderOfCostsAndTies)
+{
+    Planar p(2); // edge lengths 1 and sqrt 2: ties within about 2.4e-8
+    const double never = NEVER_COLLAPSE;
+    const auto cost = [&](HH _h) {
+        const int i = _h.idx();
+        if (i < 4)
+            return 10.0 - i;
+        if (i < 8)
+            return 5.0 + 1e-9 * (8 - i); // within the tie tolerance: halfedge order
+        return never;
+    };
+    std::vector<int> order;
+    decimate(0, p.uv, cost, [&](HH _h, std::set<int>&) {
+        order.push_back(_h.idx());
+        return false;
+    });
+    EXPECT_EQ(order, (std::vector<int> {4, 5, 6, 7, 3, 2, 1, 0}));
+}
+
+TEST(Decimate, NeverCostsAndTargetsStopTheLoop)
+{
+    struct Case
+    {
+        const char* what;
+        double cost;
+        int target;
+    };
+    const Case cases[] = {
+        {"largest finite double", NEVER_COLLAPSE, 0},
+        {"infinite", std::numeric_limits<double>::infinity(), 0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"target at the vertex count", 1.0, 9},
+        {"target above the vertex count", 1.0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Planar p(2);
+        int calls = 0;
+        decimate(c.target, p.uv, [&](HH) { return c.cost; }, [&](HH, std::set<int>&) {
+            ++calls;
+            return false;
+        });
+        EXPECT_EQ(calls, 0);
+    }
+}
+
+TEST(Decimate, RefusingCallableLeavesTheMeshAndEmptiesTheQueue)
+{
+    Planar p(3);
+    int calls = 0;
+    decimate(0, p.uv, [&](HH _h) { return p.uv.uv_edge_length(_h); }, [&](HH, std::set<int>&) {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(calls, int(p.mesh.n_halfedges()));
+    for (VH v : p.mesh.vertices())
+        EXPECT_FALSE(p.mesh.status(v).deleted());
+}
+
+TEST(Decimate, CollapsesUntilTheTargetAndRepricesTheRing)
+{
+    Planar p(4); // 25 vertices
+    BasicCollapser collapser(p.mesh);
+    int made = 0;
+    std::vector<int> repriced;
+    const auto cost = [&](HH _h) { return p.uv.uv_edge_length(_h); };
+    decimate(20, p.uv, cost, [&](HH _h, std::set<int>& _touched) {
+        if (!is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        collapser.collapse(_h);
+        ++made;
+        return true;
+    });
+    EXPECT_EQ(made, 5);
+    int live = 0;
+    for (VH v : p.mesh.vertices())
+        live += !p.mesh.status(v).deleted();
+    EXPECT_EQ(live, 20);
+    while (collapser.undo())
+        --made;
+    EXPECT_EQ(made, 0);
+}
+
+// After a collapse both halfedges of a re-priced edge carry the cost of the one leaving the kept vertex;
+// with a direction-dependent cost (even halfedges 1, odd ones 2) the pair of the other is stale and is
+// dropped, so the halfedges offered to the callable come in the order of their own costs.
+TEST(Decimate, DirectionDependentCostsLeaveStalePairs)
+{
+    Planar p(3);
+    BasicCollapser collapser(p.mesh);
+    const auto cost = [](HH _h) { return (_h.idx() & 1) ? 2.0 : 1.0; };
+    std::vector<double> offered;
+    int made = 0;
+    decimate(0, p.uv, cost, [&](HH _h, std::set<int>& _touched) {
+        offered.push_back(cost(_h));
+        if (made > 0 || !is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        collapser.collapse(_h);
+        ++made;
+        return true;
+    });
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+    EXPECT_GT(std::count(offered.begin(), offered.end(), 2.0), 0);
+}
+
+TEST(Decimate, AngleDefectCost)
+{
+    // A refused collapse (an interior edge between two boundary vertices) costs +infinity; on a flat
+    // interior region the cost of a collapse that keeps every neighbour flat is 0, and the mesh is unchanged
+    // afterwards.
+    TriMesh square = test::make_grid(1, 1);
+    EXPECT_EQ(collapse_cost_angle_defect(square, square.find_halfedge(VH(0), VH(3))),
+              std::numeric_limits<double>::infinity());
+
+    TriMesh grid = test::make_grid(4, 4);
+    const HH h = grid.find_halfedge(at(4, 2, 2), at(4, 3, 2));
+    std::vector<int> before;
+    for (HH g : grid.halfedges())
+        before.push_back(grid.to_vertex_handle(g).idx());
+    EXPECT_NEAR(collapse_cost_angle_defect(grid, h), 0.0, 1e-12);
+    std::vector<int> after;
+    for (HH g : grid.halfedges())
+        after.push_back(grid.to_vertex_handle(g).idx());
+    EXPECT_EQ(before, after);
+    // With a property as the target: |target(s)| plus the differences at the neighbours.
+    OpenMesh::VPropHandleT<double> target;
+    grid.add_property(target);
+    for (VH v : grid.vertices())
+        grid.property(target, v) = 0.0;
+    grid.property(target, at(4, 2, 2)) = -0.25;
+    grid.property(target, at(4, 1, 2)) = 0.5;
+    EXPECT_NEAR(collapse_cost_angle_defect(grid, h, target), 0.75, 1e-12);
+}
+
+} // namespace
+} // namespace IGM
