@@ -14,23 +14,32 @@ using namespace PolyMeshCheck;
 namespace {
 const int kGrain = 8000;
 
+// Half the length of MNMesh::GetFaceNormal(face, false); a triangle's normal is formed here the same way
+// (double cross product, rounded to float), sparing the triangulation list per face.
 float FaceArea(const MNMesh& mesh, int face)
 {
-    const Point3 n = mesh.GetFaceNormal(face, false);
+    const MNFace& f = mesh.f[face];
+    Point3 n;
+    if (f.deg == 3 && f.vtx.Count() == 3) {
+        const Point3 &a = mesh.v[f.vtx[0]].p, &b = mesh.v[f.vtx[1]].p, &c = mesh.v[f.vtx[2]].p;
+        const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double w[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+        n = Point3(static_cast<float>(u[1] * w[2] - u[2] * w[1]), static_cast<float>(u[2] * w[0] - u[0] * w[2]),
+                   static_cast<float>(u[0] * w[1] - u[1] * w[0]));
+    } else {
+        n = mesh.GetFaceNormal(face, false);
+    }
     const double x = n.x, y = n.y, z = n.z;
     return static_cast<float>(0.5 * std::sqrt(x * x + y * y + z * z));
 }
 
-bool Counts(const MNMesh& mesh, int face)
-{
-    return !mesh.f[face].GetFlag(MN_DEAD) && CornersValid(mesh, mesh.f[face]);
-}
-
-// Sum of the live faces' areas over their number; per-block partial sums are added in block order, so the
-// mean is the same for any number of threads.
-float MeanFaceArea(const MNMesh& mesh)
+// Fills the face areas of the faces whose corners are valid, dead or alive (-1 for the others), and returns the sum of the live faces' areas
+// over their number; per-block partial sums are added in block order, so the mean is the same for any
+// number of threads.
+float FaceAreasAndMean(const MNMesh& mesh, std::vector<float>& areas)
 {
     const int n = mesh.FNum();
+    areas.assign(static_cast<std::size_t>(n), -1.0f);
     const int blocks = (n + kGrain - 1) / kGrain;
     std::vector<float> sums(static_cast<std::size_t>(blocks), 0.0f);
     std::vector<int> counts(static_cast<std::size_t>(blocks), 0);
@@ -38,11 +47,16 @@ float MeanFaceArea(const MNMesh& mesh)
         for (int b = r.begin(); b != r.end(); ++b) {
             float sum = 0.0f;
             int count = 0;
-            for (int f = b * kGrain; f < std::min(n, (b + 1) * kGrain); ++f)
-                if (Counts(mesh, f)) {
-                    sum += FaceArea(mesh, f);
+            for (int f = b * kGrain; f < std::min(n, (b + 1) * kGrain); ++f) {
+                if (!CornersValid(mesh, mesh.f[f]))
+                    continue;
+                const float a = FaceArea(mesh, f);
+                areas[static_cast<std::size_t>(f)] = a;
+                if (!mesh.f[f].GetFlag(MN_DEAD)) {
+                    sum += a;
                     ++count;
                 }
+            }
             sums[static_cast<std::size_t>(b)] = sum;
             counts[static_cast<std::size_t>(b)] = count;
         }
@@ -59,15 +73,16 @@ float MeanFaceArea(const MNMesh& mesh)
 struct SmallPolyFaceTest {
     using Extra = NoRecordExtra;
     const MNMesh* mesh;
+    const std::vector<float>* areas; // face areas; -1 for faces with a bad corner
     float ratio;
     float meanArea;
     float cosThreshold;
     template <class Out>
     void operator()(int f, Out& out) const
     {
-        if (!Counts(*mesh, f))
-            return;
         const MNFace& face = mesh->f[f];
+        if (face.GetFlag(MN_DEAD) || (*areas)[static_cast<std::size_t>(f)] < 0.0f)
+            return;
         float sum = 0.0f;
         int count = 0;
         for (int k = 0; k < std::min(face.deg, face.edg.Count()); ++k) {
@@ -75,13 +90,13 @@ struct SmallPolyFaceTest {
             if (!InRange(ee, mesh->ENum()) || mesh->e[ee].GetFlag(MN_DEAD))
                 continue;
             const int g = mesh->e[ee].OtherFace(f);
-            if (g < 0 || !InRange(g, mesh->FNum()) || !CornersValid(*mesh, mesh->f[g]))
+            if (g < 0 || !InRange(g, mesh->FNum()) || (*areas)[static_cast<std::size_t>(g)] < 0.0f)
                 continue;
-            sum += FaceArea(*mesh, g);
+            sum += (*areas)[static_cast<std::size_t>(g)];
             ++count;
         }
         const float reference = count > 0 ? sum / static_cast<float>(count) : meanArea;
-        if (reference * ratio >= FaceArea(*mesh, f) && IsPolyFacePlanar(*mesh, f, cosThreshold)) {
+        if (reference * ratio >= (*areas)[static_cast<std::size_t>(f)] && IsPolyFacePlanar(*mesh, f, cosThreshold)) {
             MeshValidationResult r = MeshValidationResult::Face(ErrorType::FaceSmall, f);
             r.flag = count == 0;
             out.records.push_back(r);
@@ -184,9 +199,10 @@ void CollapsePolyFace(MNMesh& mesh, int f)
 void FindAndFlagSmallFaces(MNMesh& mesh, bool detectOnly, float areaRatio, float planarAngle,
                            MeshValidationResultList& records)
 {
-    const float meanArea = MeanFaceArea(mesh);
+    std::vector<float> areas;
+    const float meanArea = FaceAreasAndMean(mesh, areas);
     SmallPolyFaceMeshReducer body = RunRecordReduction(
-        SmallPolyFaceTest{&mesh, areaRatio, meanArea, std::cos(planarAngle)}, mesh.FNum(), kGrain);
+        SmallPolyFaceTest{&mesh, &areas, areaRatio, meanArea, std::cos(planarAngle)}, mesh.FNum(), kGrain);
     AppendRecords(records, body.records);
     if (detectOnly || !mesh.GetFlag(MN_MESH_FILLED_IN))
         return;

@@ -64,6 +64,26 @@ bool ListsValid(const MNMesh& mesh, int vertex)
     return InRange(vertex, mesh.VNum()) && vertex < mesh.vedg.Count() && vertex < mesh.vfac.Count();
 }
 
+// Holds the lock, when there is one, for its lifetime.
+class LockIf {
+public:
+    explicit LockIf(ByteSpinLock* lock) : mLock(lock)
+    {
+        if (mLock)
+            mLock->lock();
+    }
+    ~LockIf()
+    {
+        if (mLock)
+            mLock->unlock();
+    }
+    LockIf(const LockIf&) = delete;
+    LockIf& operator=(const LockIf&) = delete;
+
+private:
+    ByteSpinLock* mLock;
+};
+
 // The corners of a face that a collinear run takes, in corner order (empty: no run or several).
 struct CornerRun {
     std::vector<int> corners;
@@ -86,8 +106,12 @@ PolyMeshValidationHelper::PolyMeshValidationHelper(MNMesh& mesh, int face, float
 
 int PolyMeshValidationHelper::resolve(int vertex) const
 {
-    for (int guard = 0; InRange(vertex, static_cast<int>(mMerged.size())) && mMerged[vertex] >= 0 && guard < 64; ++guard)
-        vertex = mMerged[vertex];
+    for (int guard = 0; guard < 64; ++guard) {
+        auto it = mMerged.find(vertex);
+        if (it == mMerged.end())
+            break;
+        vertex = it->second;
+    }
     return vertex;
 }
 
@@ -146,8 +170,7 @@ bool PolyMeshValidationHelper::ReplaceVertex(int keep, int remove)
                 face.vtx[k] = keep;
         });
     }
-    if (InRange(remove, static_cast<int>(mMerged.size())))
-        mMerged[remove] = keep;
+    mMerged[remove] = keep;
     return true;
 }
 
@@ -155,13 +178,18 @@ bool PolyMeshValidationHelper::RemoveHiddenFaces(const Tab<int>& faces)
 {
     MNMesh& m = *mMesh;
     const int nv = m.VNum(), ne = m.ENum();
-    std::unique_ptr<ByteSpinLock[]> vertexLocks(new ByteSpinLock[static_cast<std::size_t>(nv) + 1]);
-    std::unique_ptr<ByteSpinLock[]> edgeLocks(new ByteSpinLock[static_cast<std::size_t>(ne) + 1]);
+    // A list no longer than one grain runs in one task: it needs no locks, and a repair of one face then
+    // costs nothing per element of the mesh.
+    const bool parallel = faces.Count() > mGrain;
+    std::unique_ptr<ByteSpinLock[]> vertexLocks(parallel ? new ByteSpinLock[static_cast<std::size_t>(nv) + 1] : nullptr);
+    std::unique_ptr<ByteSpinLock[]> edgeLocks(parallel ? new ByteSpinLock[static_cast<std::size_t>(ne) + 1] : nullptr);
+    auto vertexLock = [&](int w) { return parallel ? &vertexLocks[w] : nullptr; };
+    auto edgeLock = [&](int ee) { return parallel ? &edgeLocks[ee] : nullptr; };
     std::atomic<bool> removed{false};
     auto dropFromVertex = [&](int w, int ee) {
         if (!ListsValid(m, w))
             return;
-        std::lock_guard<ByteSpinLock> lock(vertexLocks[w]);
+        LockIf lock(vertexLock(w));
         EraseAll(m.vedg[w], ee);
     };
     ParallelOver(faces.Count(), mGrain, [&](int i) {
@@ -178,7 +206,7 @@ bool PolyMeshValidationHelper::RemoveHiddenFaces(const Tab<int>& faces)
             const int ee = face.edg[k];
             if (!InRange(ee, ne))
                 continue;
-            std::lock_guard<ByteSpinLock> lock(edgeLocks[ee]);
+            LockIf lock(edgeLock(ee));
             MNEdge& edge = m.e[ee];
             if (edge.GetFlag(MN_DEAD))
                 continue;
@@ -200,7 +228,7 @@ bool PolyMeshValidationHelper::RemoveHiddenFaces(const Tab<int>& faces)
             const int w = face.vtx[k];
             if (!ListsValid(m, w))
                 continue;
-            std::lock_guard<ByteSpinLock> lock(vertexLocks[w]);
+            LockIf lock(vertexLock(w));
             EraseAll(m.vfac[w], fi);
             if (m.vfac[w].Count() == 0 && m.vedg[w].Count() == 0)
                 m.v[w].SetFlag(MN_DEAD);
@@ -315,7 +343,7 @@ void PolyMeshValidationHelper::WeldZeroLengthEdges(const std::set<int>& edges, b
     for (std::size_t i = 0; i < live.size(); ++i)
         if (!m.e[live[i]].GetFlag(MN_DEAD) && limit[i] > length[i]) {
             const int keep = m.e[live[i]].v1, gone = m.e[live[i]].v2;
-            if (m.WeldEdge(live[i]) && InRange(gone, static_cast<int>(mMerged.size())))
+            if (m.WeldEdge(live[i]))
                 mMerged[gone] = keep;
         }
 }
@@ -644,7 +672,7 @@ bool PolyMeshValidationHelper::RemoveCollapsedConnectingFaces()
         return false;
     std::sort(records.begin(), records.end(), [](const Record& x, const Record& y) { return x.face < y.face; });
 
-    mMerged.assign(static_cast<std::size_t>(m.VNum()), -1);
+    mMerged.clear();
     Tab<int> hidden;
     for (const Record& r : records)
         hidden.Append(1, &r.face);
@@ -655,7 +683,6 @@ bool PolyMeshValidationHelper::RemoveCollapsedConnectingFaces()
     std::set<int> welds;
     Tab<int> touched;
     BitArray touchedBits;
-    touchedBits.SetSize(m.FNum());
     // Each record is its own run: the helper holds one face, so no two records meet along the line.
     for (Record& r : records) {
         for (int ee : r.pointEdges)
@@ -663,7 +690,7 @@ bool PolyMeshValidationHelper::RemoveCollapsedConnectingFaces()
                 for (int fi : {m.e[ee].f1, m.e[ee].f2})
                     touch(fi, touched, touchedBits);
                 const int keep = m.e[ee].v1, gone = m.e[ee].v2;
-                if (m.WeldEdge(ee) && InRange(gone, static_cast<int>(mMerged.size())))
+                if (m.WeldEdge(ee))
                     mMerged[gone] = keep;
             }
         // The run's outer points along the line are the sides' origins; their distance the scale.

@@ -13,6 +13,7 @@
 #include <ZendaSDK/Tab.h>
 
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class PolyMeshValidationHelper {
@@ -82,5 +83,5 @@ private:
     Tab<int> mCorners;
     Tab<int> mMapChannels;
     MNMesh* mMesh;
-    std::vector<int> mMerged; // vertex -> vertex it was welded or replaced into (-1: itself)
+    std::unordered_map<int, int> mMerged; // vertex -> the vertex it was welded or replaced into
 };
