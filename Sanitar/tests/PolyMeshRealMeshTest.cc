@@ -31,6 +31,7 @@ MeshValidationResultList DetectAll(MNMesh& m)
     CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
     CheckPolyMeshNonPlanarFaces(m, 0.34906584f, r);
     CheckPolyMeshZeroAreaUVFaces(m, true, r, 0.34906584f);
+    FindAndFlagSmallFaces(m, true, 0.001f, 0.34906584f, r);
     return r;
 }
 } // namespace
