@@ -74,32 +74,39 @@ struct SearchBody {
     const Faces* faces;
     const RTK::BVH* tree;
     const std::vector<int>* taking; // tree primitive -> face
+    const std::vector<GePoint3<float>>* mins; // per tree primitive: its face's box, computed once
+    const std::vector<GePoint3<float>>* maxs;
     bool skipCoplanar;
     double coplanarityRelTol, relTol;
     FacePairList pairs;
     std::vector<int> candidates;
-    std::vector<GePoint3<float>> a, b, scratch;
+    std::vector<GePoint3<float>> a, b;
 
-    SearchBody(const Faces* f, const RTK::BVH* t, const std::vector<int>* tk, bool skip, double cop, double rel)
-        : faces(f), tree(t), taking(tk), skipCoplanar(skip), coplanarityRelTol(cop), relTol(rel)
+    SearchBody(const Faces* f, const RTK::BVH* t, const std::vector<int>* tk, const std::vector<GePoint3<float>>* mn,
+               const std::vector<GePoint3<float>>* mx, bool skip, double cop, double rel)
+        : faces(f), tree(t), taking(tk), mins(mn), maxs(mx), skipCoplanar(skip), coplanarityRelTol(cop), relTol(rel)
     {
     }
     SearchBody(SearchBody& o, tbb::split)
-        : faces(o.faces), tree(o.tree), taking(o.taking), skipCoplanar(o.skipCoplanar),
+        : faces(o.faces), tree(o.tree), taking(o.taking), mins(o.mins), maxs(o.maxs), skipCoplanar(o.skipCoplanar),
           coplanarityRelTol(o.coplanarityRelTol), relTol(o.relTol)
     {
     }
     void operator()(const tbb::blocked_range<int>& r)
     {
+        // A face's box is the same wherever it is taken: read it from the table built for the tree.
         auto faceBox = [&](int prim, float mn[3], float mx[3]) {
-            faces->corners((*taking)[static_cast<std::size_t>(prim)], scratch);
-            Box(scratch, mn, mx);
+            const GePoint3<float>&lo = (*mins)[static_cast<std::size_t>(prim)], &hi = (*maxs)[static_cast<std::size_t>(prim)];
+            for (int k = 0; k < 3; ++k) {
+                mn[k] = lo[k];
+                mx[k] = hi[k];
+            }
         };
         for (int i = r.begin(); i != r.end(); ++i) {
             const int f = (*taking)[static_cast<std::size_t>(i)];
             faces->corners(f, a);
             float mn[3], mx[3];
-            Box(a, mn, mx);
+            faceBox(i, mn, mx);
             candidates.clear();
             tree->collect_overlapping(mn, mx, faceBox, candidates);
             for (int prim : candidates) {
@@ -133,7 +140,7 @@ FacePairList Search(const Faces& faces, bool skipCoplanar, double coplanarityRel
     if (taking.empty())
         return {};
     auto tree = std::make_shared<RTK::BVH>(static_cast<int>(taking.size()), mins.data(), maxs.data(), 5);
-    SearchBody<Faces> body(&faces, tree.get(), &taking, skipCoplanar, coplanarityRelTol, relTol);
+    SearchBody<Faces> body(&faces, tree.get(), &taking, &mins, &maxs, skipCoplanar, coplanarityRelTol, relTol);
     tbb::parallel_reduce(tbb::blocked_range<int>(0, static_cast<int>(taking.size()), 256), body,
                          tbb::simple_partitioner());
     FacePairList pairs = std::move(body.pairs);
