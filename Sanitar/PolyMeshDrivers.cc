@@ -9,13 +9,6 @@
 #include <unordered_map>
 
 namespace {
-std::uint64_t PairKey(int a, int b)
-{
-    if (a > b)
-        std::swap(a, b);
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-}
-
 // FillInMesh builds the edges anew; the flags of the live edges (selection, marks other plug-ins read)
 // are carried over by vertex pair.
 void FillInKeepingEdgeFlags(MNMesh& mesh)
@@ -24,13 +17,13 @@ void FillInKeepingEdgeFlags(MNMesh& mesh)
     for (int e = 0; e < mesh.ENum(); ++e) {
         const MNEdge& edge = mesh.e[e];
         if (!edge.GetFlag(MN_DEAD) && (edge.flags & ~static_cast<DWORD>(MN_EDGE_INVIS)) != 0)
-            flags.emplace(PairKey(edge.v1, edge.v2), edge.flags & ~static_cast<DWORD>(MN_EDGE_INVIS | MN_DEAD));
+            flags.emplace(EdgePairKey(edge.v1, edge.v2), edge.flags & ~static_cast<DWORD>(MN_EDGE_INVIS | MN_DEAD));
     }
     mesh.FillInMesh();
     if (flags.empty())
         return;
     for (int e = 0; e < mesh.ENum(); ++e) {
-        auto it = flags.find(PairKey(mesh.e[e].v1, mesh.e[e].v2));
+        auto it = flags.find(EdgePairKey(mesh.e[e].v1, mesh.e[e].v2));
         if (it != flags.end())
             mesh.e[e].flags |= it->second;
     }

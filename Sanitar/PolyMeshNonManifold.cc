@@ -28,13 +28,23 @@ void RebuildLoop(int count, int grain, const std::function<void(const tbb::block
     tbb::parallel_for(tbb::blocked_range<int>(0, count, grain), body, tbb::simple_partitioner(), ctx);
 }
 
-std::uint64_t PairKey(int a, int b)
-{
-    if (a > b)
-        std::swap(a, b);
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-}
 } // namespace
+
+bool RunNonManifoldRemediation(ZendaSDK::RemediateNonManifoldGeometry& remedy, bool detectOnly,
+                               MeshValidationResultList& local)
+{
+    std::size_t vertexCount = 0, edgeCount = 0;
+    if (detectOnly)
+        remedy.FindNonManifoldEdgesAndVertices(vertexCount, edgeCount);
+    else
+        remedy.RemediateNonManifoldEdgesAndVertices(vertexCount, edgeCount);
+    if (vertexCount > 0)
+        for (int v : remedy.GetDetectedNonManifoldVertexIndices())
+            local.push_back(MeshValidationResult::Vertex(ErrorType::VertexNonManifold, v));
+    for (std::size_t i = 0; i < edgeCount; ++i)
+        local.push_back(MeshValidationResult::Make(ErrorType::MeshEdgeNonManifold));
+    return vertexCount != 0 || edgeCount != 0;
+}
 
 void FindAndSplitNonManifoldVerticesAndEdges(MNMesh& mesh, bool detectOnly, MeshValidationResultList& records)
 {
@@ -61,21 +71,10 @@ void FindAndSplitNonManifoldVerticesAndEdges(MNMesh& mesh, bool detectOnly, Mesh
     starts.push_back(static_cast<int>(corners.size()));
     ZendaSDK::RemediateNonManifoldGeometry remedy(geo::span<const int>(corners.data(), corners.size()),
                                                   geo::span<const int>(starts.data(), starts.size()), oldCount, false);
-    std::size_t vertexCount = 0, edgeCount = 0;
-    if (detectOnly)
-        remedy.FindNonManifoldEdgesAndVertices(vertexCount, edgeCount);
-    else
-        remedy.RemediateNonManifoldEdgesAndVertices(vertexCount, edgeCount);
     MeshValidationResultList local;
-    if (vertexCount > 0)
-        for (int v : remedy.GetDetectedNonManifoldVertexIndices())
-            local.push_back(MeshValidationResult::Vertex(ErrorType::VertexNonManifold, v));
-    for (std::size_t i = 0; i < edgeCount; ++i)
-        local.push_back(MeshValidationResult::Make(ErrorType::MeshEdgeNonManifold));
-
+    const bool split = RunNonManifoldRemediation(remedy, detectOnly, local);
     if (!detectOnly) {
         const int newCount = remedy.GetNumberOfManifoldVertices();
-        const bool split = vertexCount != 0 || edgeCount != 0;
         const int live = static_cast<int>(liveFaces.size());
         if (split) {
             mesh.setNumVerts(newCount);
@@ -105,7 +104,7 @@ void FindAndSplitNonManifoldVerticesAndEdges(MNMesh& mesh, bool detectOnly, Mesh
                 for (int e = 0; e < mesh.ENum(); ++e) {
                     const MNEdge& edge = mesh.e[e];
                     if (!edge.GetFlag(MN_DEAD) && edge.flags != 0)
-                        flagsByPair.emplace(PairKey(edge.v1, edge.v2), edge.flags);
+                        flagsByPair.emplace(EdgePairKey(edge.v1, edge.v2), edge.flags);
                 }
             auto source = [&](int v) { return v >= oldCount ? remedy.GetSourceVertex(static_cast<std::size_t>(v)) : v; };
 
@@ -136,7 +135,7 @@ void FindAndSplitNonManifoldVerticesAndEdges(MNMesh& mesh, bool detectOnly, Mesh
                     if (f2 >= 0)
                         mesh.f[f2].edg[d[3]] = e;
                     if (!flagsByPair.empty()) {
-                        auto it = flagsByPair.find(PairKey(source(edge.v1), source(edge.v2)));
+                        auto it = flagsByPair.find(EdgePairKey(source(edge.v1), source(edge.v2)));
                         if (it != flagsByPair.end())
                             edge.flags = it->second & ~static_cast<DWORD>(MN_DEAD);
                     }

@@ -1,6 +1,7 @@
 #include "Sanitar/TriMeshChecks.h"
 
 #include "Sanitar/PolyMeshChecks.h"
+#include "Sanitar/PolyMeshNonManifold.h"
 #include "Sanitar/RecordReduce.h"
 #include "Sanitar/SelfIntersections.h"
 #include "Sanitar/SpinLock.h"
@@ -117,22 +118,6 @@ struct IllegalNormalFaceTest {
                 out.records.push_back(MeshValidationResult::Face(ErrorType::NormalFaceIndexInvalid, i));
                 return;
             }
-    }
-};
-
-struct InvalidNormalTest {
-    using Extra = NoRecordExtra;
-    MeshNormalSpec* spec;
-    bool detectOnly;
-    template <class Out>
-    void operator()(int i, Out& out) const
-    {
-        Point3& n = spec->Normal(i);
-        if (Finite(n))
-            return;
-        if (!detectOnly)
-            n = Point3(0.0f, 0.0f, 0.0f);
-        out.records.push_back(MeshValidationResult::Vertex(ErrorType::NormalValueInvalid, i));
     }
 };
 
@@ -299,18 +284,9 @@ void FindAndSplitNonManifoldVerticesAndEdges(Mesh& mesh, bool detectOnly, MeshVa
     starts.push_back(3 * faces);
     ZendaSDK::RemediateNonManifoldGeometry remedy(geo::span<const int>(corners.data(), corners.size()),
                                                   geo::span<const int>(starts.data(), starts.size()), n, false);
-    std::size_t vertexCount = 0, edgeCount = 0;
-    if (detectOnly)
-        remedy.FindNonManifoldEdgesAndVertices(vertexCount, edgeCount);
-    else
-        remedy.RemediateNonManifoldEdgesAndVertices(vertexCount, edgeCount);
     MeshValidationResultList local;
-    if (vertexCount > 0)
-        for (int v : remedy.GetDetectedNonManifoldVertexIndices())
-            local.push_back(MeshValidationResult::Vertex(ErrorType::VertexNonManifold, v));
-    for (std::size_t i = 0; i < edgeCount; ++i)
-        local.push_back(MeshValidationResult::Make(ErrorType::MeshEdgeNonManifold));
-    if (!detectOnly && (vertexCount != 0 || edgeCount != 0)) {
+    const bool split = RunNonManifoldRemediation(remedy, detectOnly, local);
+    if (!detectOnly && split) {
         const int m = remedy.GetNumberOfManifoldVertices();
         mesh.setNumVerts(m, true, true);
         std::function<void(const tbb::blocked_range<int>&)> copy = [&](const tbb::blocked_range<int>& r) {
@@ -365,7 +341,7 @@ void CheckTriMeshSpecifiedNormals(Mesh& mesh, bool detectOnly, MeshValidationRes
                 if (nf.GetSpecified(k) && !CornerOk(static_cast<DWORD>(nf.GetNormalID(k)), spec->GetNumNormals()))
                     nf.SetSpecified(k, false);
         }
-    auto values = RunRecordReduction(InvalidNormalTest{spec, detectOnly}, spec->GetNumNormals(), 10000);
+    auto values = RunRecordReduction(InvalidSpecifiedNormalTest<MeshNormalSpec>{spec, detectOnly}, spec->GetNumNormals(), 10000);
     AppendRecords(records, values.records);
 }
 

@@ -7,6 +7,7 @@
 #include "Sanitar/PolyMeshChecks.h"
 #include "Sanitar/PolyMeshUVChecks.h"
 #include "test_data.hh"
+#include "sanitar_common/subdivide.hh"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/IO/polygon_soup_io.h>
@@ -29,31 +30,6 @@ using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Soup = std::vector<std::vector<std::size_t>>;
 const float kAngle = 0.34906584f;
-
-// Each triangle into four through its edge midpoints (shared between neighbours).
-void Subdivide(std::vector<K::Point_3>& points, Soup& triangles)
-{
-    std::map<std::pair<std::size_t, std::size_t>, std::size_t> mid;
-    auto midpoint = [&](std::size_t a, std::size_t b) {
-        auto key = std::minmax(a, b);
-        auto it = mid.find(key);
-        if (it != mid.end())
-            return it->second;
-        points.push_back(CGAL::midpoint(points[a], points[b]));
-        return mid[key] = points.size() - 1;
-    };
-    Soup out;
-    out.reserve(triangles.size() * 4);
-    for (const auto& t : triangles) {
-        const std::size_t a = t[0], b = t[1], c = t[2];
-        const std::size_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
-        out.push_back({a, ab, ca});
-        out.push_back({ab, b, bc});
-        out.push_back({ca, bc, c});
-        out.push_back({ab, bc, ca});
-    }
-    triangles.swap(out);
-}
 
 MNMesh ToMNMesh(const std::vector<K::Point_3>& points, const Soup& polygons)
 {
@@ -109,8 +85,8 @@ int main()
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
-    Subdivide(points, triangles);
-    Subdivide(points, triangles);
+    sanitar_bench::Subdivide(points, triangles);
+    sanitar_bench::Subdivide(points, triangles);
     MNMesh mesh = ToMNMesh(points, triangles);
     mesh.InitMap(1); // UVs: the positions
     const double mfaces = mesh.FNum() / 1e6;

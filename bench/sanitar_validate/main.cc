@@ -9,6 +9,7 @@
 #include "Sanitar/SelfIntersections.h"
 #include "Sanitar/TriMeshChecks.h"
 #include "test_data.hh"
+#include "sanitar_common/subdivide.hh"
 
 #include <ZendaSDK/Util.h>
 
@@ -39,28 +40,6 @@ double Seconds(const std::function<void()>& run)
     const auto t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void Subdivide(std::vector<K::Point_3>& points, Soup& triangles)
-{
-    std::map<std::pair<std::size_t, std::size_t>, std::size_t> mid;
-    auto midpoint = [&](std::size_t a, std::size_t b) {
-        auto key = std::minmax(a, b);
-        auto it = mid.find(key);
-        if (it != mid.end())
-            return it->second;
-        points.push_back(CGAL::midpoint(points[a], points[b]));
-        return mid[key] = points.size() - 1;
-    };
-    Soup out;
-    for (const auto& t : triangles) {
-        const std::size_t ab = midpoint(t[0], t[1]), bc = midpoint(t[1], t[2]), ca = midpoint(t[2], t[0]);
-        out.push_back({t[0], ab, ca});
-        out.push_back({ab, t[1], bc});
-        out.push_back({ca, bc, t[2]});
-        out.push_back({ab, bc, ca});
-    }
-    triangles.swap(out);
 }
 
 // The soup with float positions (the arrays the validator sees), as MNMesh, Mesh and CGAL soup.
@@ -126,8 +105,8 @@ int main()
     Soup triangles;
     if (!CGAL::IO::read_polygon_soup(testdata::mesh_path("bunny00").string(), points, triangles))
         return 1;
-    Subdivide(points, triangles);
-    Subdivide(points, triangles);
+    sanitar_bench::Subdivide(points, triangles);
+    sanitar_bench::Subdivide(points, triangles);
     Input in = Make(points, triangles);
     const double mtri = in.tri.getNumFaces() / 1e6;
     std::printf("\nbunny00 subdivided: %d vertices, %d triangles\n", in.tri.getNumVerts(), in.tri.getNumFaces());
