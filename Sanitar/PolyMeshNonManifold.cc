@@ -145,30 +145,53 @@ void FindAndSplitNonManifoldVerticesAndEdges(MNMesh& mesh, bool detectOnly, Mesh
             mesh.VEdgeAlloc();
             mesh.freeVFace();
             mesh.VFaceAlloc();
+            // Per vertex: its fan's faces, and entry by entry the edge by which the fan reaches each face
+            // (the first face's other edge for the first), then the last face's other edge when it is
+            // open. Where the faces agree on orientation these are the edges each face leaves the vertex
+            // by, and the closing edge its entering one.
             RebuildLoop(newCount, 6000, [&](const tbb::blocked_range<int>& r) {
+                std::vector<int> fanFaces, fanCorners;
                 for (int v = r.begin(); v != r.end(); ++v) {
                     const geo::span<const int> faces = remedy.GetFacesAtVertex(v);
                     const geo::span<const int> cornersAt = remedy.GetFaceCornersAtVertex(v);
                     const int n = static_cast<int>(std::min(faces.size(), cornersAt.size()));
-                    MNVertList& vf = mesh.vfac[v];
-                    MNVertList& ve = mesh.vedg[v];
-                    ve.Resize(n + 1);
+                    fanFaces.clear();
+                    fanCorners.clear();
                     for (int i = 0; i < n; ++i) {
                         const int pos = faces[static_cast<std::size_t>(i)], c = cornersAt[static_cast<std::size_t>(i)];
                         if (!InRange(pos, live))
                             continue;
                         const int f = liveFaces[static_cast<std::size_t>(pos)];
-                        if (!InRange(c, mesh.f[f].edg.Count()))
+                        if (!InRange(c, mesh.f[f].edg.Count()) || mesh.f[f].deg < 1)
                             continue;
-                        vf.Append(1, &f);
-                        const int e = mesh.f[f].edg[c];
-                        ve.Append(1, &e);
+                        fanFaces.push_back(f);
+                        fanCorners.push_back(c);
                     }
-                    if (n > 0 && InRange(faces[static_cast<std::size_t>(n - 1)], live)) {
-                        const int f = liveFaces[static_cast<std::size_t>(faces[static_cast<std::size_t>(n - 1)])];
-                        const MNFace& face = mesh.f[f];
-                        const int c = cornersAt[static_cast<std::size_t>(n - 1)];
-                        const int closing = InRange(c, face.edg.Count()) ? face.edg[(c + face.deg - 1) % face.deg] : -1;
+                    const int m = static_cast<int>(fanFaces.size());
+                    MNVertList& vf = mesh.vfac[v];
+                    MNVertList& ve = mesh.vedg[v];
+                    ve.Resize(m + 1);
+                    auto leaving = [&](int i) { return mesh.f[fanFaces[i]].edg[fanCorners[i]]; };
+                    auto entering = [&](int i) {
+                        const MNFace& face = mesh.f[fanFaces[i]];
+                        return face.edg[(fanCorners[i] + face.deg - 1) % face.deg];
+                    };
+                    auto joins = [&](int e, int i) {
+                        return InRange(e, mesh.ENum()) && (mesh.e[e].f1 == fanFaces[i] || mesh.e[e].f2 == fanFaces[i]);
+                    };
+                    int last = -1;
+                    for (int i = 0; i < m; ++i) {
+                        vf.Append(1, &fanFaces[i]);
+                        int e = leaving(i);
+                        if (i == 0 && m > 1 && !joins(entering(0), 1) && joins(leaving(0), 1))
+                            e = entering(0);
+                        else if (i > 0 && !joins(leaving(i), i - 1) && joins(entering(i), i - 1))
+                            e = entering(i);
+                        ve.Append(1, &e);
+                        last = e;
+                    }
+                    if (m > 0) {
+                        const int closing = last == leaving(m - 1) ? entering(m - 1) : leaving(m - 1);
                         if (InRange(closing, mesh.ENum()) && mesh.e[closing].f2 < 0)
                             ve.Append(1, &closing);
                     }

@@ -32,7 +32,7 @@ struct CgalFindings : CGAL::Polygon_mesh_processing::Default_orientation_visitor
 
 TEST(PolyMeshNonManifoldReal, RecordsAndSplitMatchCgalsOrientation)
 {
-    int meshesWithFindings = 0;
+    int meshesWithFindings = 0, shuffled = 0;
     for (const SoupMesh& s : AllMeshes()) {
         SCOPED_TRACE(s.name);
         MNMesh m = ToMNMesh(s);
@@ -61,13 +61,8 @@ TEST(PolyMeshNonManifoldReal, RecordsAndSplitMatchCgalsOrientation)
         CGAL::Polygon_mesh_processing::orient_polygon_soup(points, polygons,
                                                            CGAL::parameters::visitor(visitor));
 
-        // Meshes whose faces CGAL had to reverse (the *-shuffled ones): the host's remediation pairs only
-        // faces running an edge in opposite directions, so mixed orientation still shows as split fans
-        // there; not compared.
-        if (reversed > 0) {
-            std::printf("%s: %zu faces reversed by CGAL, not compared\n", s.name.c_str(), reversed);
-            continue;
-        }
+        // Orientation is no defect: where CGAL had to reverse faces (the *-shuffled meshes) the records
+        // still equal CGAL's for the soup it oriented.
         MeshValidationResultList r;
         FindAndSplitNonManifoldVerticesAndEdges(m, true, r);
         std::set<std::size_t> ours;
@@ -85,11 +80,15 @@ TEST(PolyMeshNonManifoldReal, RecordsAndSplitMatchCgalsOrientation)
         FindAndSplitNonManifoldVerticesAndEdges(m, false, fixed);
         EXPECT_EQ(fixed, r);
         EXPECT_EQ(static_cast<std::size_t>(m.VNum() - before), duplicated);
-        EXPECT_EQ(topocheck::Faults(m), "");
+        if (reversed == 0) {
+            EXPECT_EQ(topocheck::Faults(m), "");
+        }
+        shuffled += reversed > 0;
         meshesWithFindings += !r.empty();
         if (!r.empty())
             std::printf("%s: %zu non-manifold edges, %zu vertices, %zu copies\n", s.name.c_str(), ourEdges,
                         ours.size(), duplicated);
     }
     EXPECT_GE(meshesWithFindings, 1);
+    EXPECT_GE(shuffled, 5);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -156,4 +157,28 @@ TEST(PolyMeshNonManifold, EdgeFlagsSurviveTheRebuildAndCopiesTakeTheirSources)
     EXPECT_EQ(flagsOf(m, 5, 3), flagsOf(before, 0, 3));
     EXPECT_EQ(flagsOf(m, 4, 5), flagsOf(before, 4, 0));
     EXPECT_EQ(flagsOf(m, 3, 4), flagsOf(before, 3, 4));
+}
+
+TEST(PolyMeshNonManifold, FacesDisagreeingOnOrientationAreJoinedAndNoDefect)
+{
+    // Two triangles on the edge 0-1, both running it 0 -> 1.
+    MNMesh m = fixtures::makeF({{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, -1, 0}}, {{0, 1, 2}, {0, 1, 3}});
+    MeshValidationResultList r;
+    FindAndSplitNonManifoldVerticesAndEdges(m, false, r);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(m.VNum(), 4);
+    ASSERT_EQ(m.ENum(), 5);
+    const int shared = m.f[0].edg[0];
+    EXPECT_EQ(m.f[1].edg[0], shared);
+    EXPECT_EQ(m.e[shared].f1, 0);
+    EXPECT_EQ(m.e[shared].f2, 1);
+    // Each vertex lists every edge at it once.
+    for (int v = 0; v < 4; ++v) {
+        std::vector<int> listed(m.vedg[v].begin(), m.vedg[v].end()), expected;
+        for (int e = 0; e < m.ENum(); ++e)
+            if (m.e[e].v1 == v || m.e[e].v2 == v)
+                expected.push_back(e);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, expected) << v;
+    }
 }
