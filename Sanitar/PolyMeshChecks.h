@@ -35,3 +35,16 @@ inline bool InRange(int index, int count) { return static_cast<unsigned>(index) 
 // Every corner of the face (up to its degree) is stored and names a vertex of the mesh.
 bool CornersValid(const MNMesh& mesh, const MNFace& face);
 } // namespace PolyMeshCheck
+
+// Small faces: a live planar face (IsPolyFacePlanar with cos planarAngle) whose area, times areaRatio, is
+// at most the mean area of its neighbours across live edges (or of all live faces when it has none) gives a
+// FaceSmall record (flag: no neighbour). Unless detectOnly, and only on a filled-in mesh, each is removed:
+// a lone face dies with the corners nothing else uses, a face whose edges are all short is collapsed to its
+// centroid, any other goes through PolyMeshValidationHelper's collapsed-face repair and else is collapsed.
+// A face left alive gives an Unknown record after the search's records. Angle in radians.
+void FindAndFlagSmallFaces(MNMesh& mesh, bool detectOnly, float areaRatio, float planarAngle,
+                           MeshValidationResultList& records);
+// How many of the face's edges are short against the mean length of the edges at their ends (ratio r).
+int CountSmallFaceEdges(MNMesh& mesh, int face, float ratio);
+// Moves the face's corners to their centroid and welds its edges away (at most its degree welds).
+void CollapsePolyFace(MNMesh& mesh, int face);

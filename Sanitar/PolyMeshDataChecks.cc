@@ -48,22 +48,7 @@ struct IllegalPolySpecifiedNormalFaceTest {
 };
 using IllegalPolySpecifiedNormalFaceReducer = RecordReducer<IllegalPolySpecifiedNormalFaceTest>;
 
-struct InvalidPolySpecifiedNormalTest {
-    using Extra = NoRecordExtra;
-    MNNormalSpec* spec;
-    bool detectOnly;
-    template <class Out>
-    void operator()(int i, Out& out) const
-    {
-        Point3& n = spec->Normal(i);
-        if (Finite(n))
-            return;
-        if (!detectOnly)
-            n = Point3(0.0f, 0.0f, 0.0f);
-        out.records.push_back(MeshValidationResult::Vertex(ErrorType::NormalValueInvalid, i));
-    }
-};
-using InvalidPolySpecifiedNormalReducer = RecordReducer<InvalidPolySpecifiedNormalTest>;
+using InvalidPolySpecifiedNormalReducer = RecordReducer<InvalidSpecifiedNormalTest<MNNormalSpec>>;
 
 // Calls f(neighbour) for each valid neighbour of v: through every live edge of v's edge list, the edge's
 // first end (its second when the first is v), when that vertex is live and finite.
@@ -196,6 +181,6 @@ void CheckPolyMeshSpecifiedNormals(MNMesh& mesh, bool detectOnly, MeshValidation
                     nf.SetSpecified(k, false);
         }
     InvalidPolySpecifiedNormalReducer normals =
-        RunRecordReduction(InvalidPolySpecifiedNormalTest{spec, detectOnly}, spec->GetNumNormals(), 10000);
+        RunRecordReduction(InvalidSpecifiedNormalTest<MNNormalSpec>{spec, detectOnly}, spec->GetNumNormals(), 10000);
     AppendRecords(records, normals.records);
 }

@@ -5,6 +5,8 @@
 
 #include "Sanitar/MeshValidationResult.h"
 
+#include <cmath>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
@@ -51,6 +53,25 @@ RecordReducer<Test> RunRecordReduction(const Test& test, int count, int grain)
     }
     return body;
 }
+
+// The normal-value test of both mesh kinds' specified normals: a normal with an infinite or NaN component
+// gives a NormalValueInvalid record (its index in the vertex field) and, unless detectOnly, becomes zero.
+template <class NormalSpec>
+struct InvalidSpecifiedNormalTest {
+    using Extra = NoRecordExtra;
+    NormalSpec* spec;
+    bool detectOnly;
+    template <class Out>
+    void operator()(int i, Out& out) const
+    {
+        auto& n = spec->Normal(i);
+        if (std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z))
+            return;
+        if (!detectOnly)
+            n.x = n.y = n.z = 0.0f;
+        out.records.push_back(MeshValidationResult::Vertex(ErrorType::NormalValueInvalid, i));
+    }
+};
 
 inline void AppendRecords(MeshValidationResultList& to, const MeshValidationResultList& from)
 {

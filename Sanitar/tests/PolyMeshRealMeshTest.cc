@@ -2,11 +2,10 @@
 #include "Sanitar/PolyMeshChecks.h"
 #include "Sanitar/PolyMeshUVChecks.h"
 
-#include "testing/test_data.hh"
+#include "RealMeshes.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/IO/polygon_soup_io.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -18,50 +17,7 @@
 #include <vector>
 
 namespace {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Soup = std::vector<std::vector<std::size_t>>;
-
-struct SoupMesh {
-    std::string name;
-    std::vector<K::Point_3> points;
-    Soup polygons;
-};
-
-std::vector<SoupMesh> AllMeshes()
-{
-    std::vector<SoupMesh> out;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(testdata::data_dir() / "meshes"))
-        if (entry.path().extension() == ".off" || entry.path().extension() == ".ply")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-        SoupMesh s;
-        s.name = f.filename().string();
-        if (CGAL::IO::read_polygon_soup(f.string(), s.points, s.polygons) && !s.points.empty())
-            out.push_back(std::move(s));
-    }
-    return out;
-}
-
-MNMesh ToMNMesh(const SoupMesh& s)
-{
-    MNMesh m;
-    m.setNumVerts(static_cast<int>(s.points.size()));
-    for (int i = 0; i < m.VNum(); ++i) {
-        const K::Point_3& p = s.points[static_cast<std::size_t>(i)];
-        m.P(i) = Point3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
-    }
-    m.setNumFaces(static_cast<int>(s.polygons.size()));
-    std::vector<int> vv;
-    for (int i = 0; i < m.FNum(); ++i) {
-        const auto& poly = s.polygons[static_cast<std::size_t>(i)];
-        vv.assign(poly.begin(), poly.end());
-        m.F(i)->MakePoly(static_cast<int>(vv.size()), vv.data());
-    }
-    m.FillInMesh();
-    return m;
-}
+using namespace realmesh;
 
 MeshValidationResultList DetectAll(MNMesh& m)
 {
@@ -75,6 +31,7 @@ MeshValidationResultList DetectAll(MNMesh& m)
     CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
     CheckPolyMeshNonPlanarFaces(m, 0.34906584f, r);
     CheckPolyMeshZeroAreaUVFaces(m, true, r, 0.34906584f);
+    FindAndFlagSmallFaces(m, true, 0.001f, 0.34906584f, r);
     return r;
 }
 } // namespace
@@ -213,7 +170,7 @@ TEST(PolyMeshRealMeshes, ZeroAreaUVFacesOnProjectedUVs)
 
 TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
 {
-    int welded = 0, checked = 0;
+    int welded = 0, checked = 0, polygonMeshesKept = 0;
     for (const SoupMesh& s : AllMeshes()) {
         SCOPED_TRACE(s.name);
         MNMesh base = ToMNMesh(s);
@@ -224,6 +181,7 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
                 total += std::sqrt(CGAL::squared_distance(s.points[poly[k]], s.points[poly[(k + 1) % poly.size()]]));
         if (edges == 0)
             continue;
+        const bool polygonMesh = CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(s.polygons);
         for (float t : {1e-4f, static_cast<float>(0.1 * total / static_cast<double>(edges))}) {
             SCOPED_TRACE(t);
             MNMesh m = base;
@@ -263,9 +221,17 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
                 Point3 d = m.P(edge.v2) - m.P(edge.v1);
                 ASSERT_FALSE(t * t > d % d) << "edge " << e;
             }
+            if (polygonMesh) {
+                std::vector<K::Point_3> points;
+                Soup live;
+                LiveSoup(m, points, live);
+                EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(live));
+                polygonMeshesKept += !expected.empty();
+            }
         }
     }
-    std::printf("coincident edges: %d runs checked after repair, %d with welds\n", checked, welded);
+    std::printf("coincident edges: %d runs checked after repair, %d with welds, %d welded polygon meshes stay one\n",
+                checked, welded, polygonMeshesKept);
     EXPECT_GT(welded, 20);
     EXPECT_GT(checked, 200);
 }

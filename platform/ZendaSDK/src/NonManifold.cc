@@ -85,18 +85,22 @@ void RemediateNonManifoldGeometry::Impl::compute()
             ++j;
         if (j - i > 2)
             ++nonManifoldEdges;
-        for (std::size_t p = i; p < j; ++p) {
-            int c = sides[p].corner;
-            if (pairOf[c] >= 0)
-                continue;
-            for (std::size_t q = p + 1; q < j; ++q) {
-                int o = sides[q].corner;
-                if (pairOf[o] < 0 && corners[o] != corners[c]) {
-                    pairOf[c] = o, pairOf[o] = c;
-                    break;
+        // Sides running the edge in opposite directions pair first; sides left over then pair whatever
+        // their directions, so two faces that share an edge are joined across it even when they disagree
+        // on orientation.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t p = i; p < j; ++p) {
+                int c = sides[p].corner;
+                if (pairOf[c] >= 0)
+                    continue;
+                for (std::size_t q = p + 1; q < j; ++q) {
+                    int o = sides[q].corner;
+                    if (pairOf[o] < 0 && (pass == 1 || corners[o] != corners[c])) {
+                        pairOf[c] = o, pairOf[o] = c;
+                        break;
+                    }
                 }
             }
-        }
         i = j;
     }
     // Edges in corner order.
@@ -137,24 +141,35 @@ void RemediateNonManifoldGeometry::Impl::compute()
     std::vector<int> walk;
     for (int v = 0; v < vertexCount; ++v) {
         std::vector<std::vector<int>> fans;
-        auto follow = [&](int start) {
+        // The walk crosses the corner's entering side (or, after a face that runs the other way, its
+        // leaving side) into the partner's corner at v.
+        auto follow = [&](int start, bool crossEntering) {
             walk.clear();
             for (int c = start; c >= 0 && fanOf[c] < 0 && corners[c] == v;) {
                 fanOf[c] = static_cast<int>(fans.size());
                 walk.push_back(c);
-                int in = prevCorner[c];
-                c = pairOf[in] >= 0 ? pairOf[in] : -1;
+                const int o = pairOf[crossEntering ? prevCorner[c] : c];
+                if (o < 0)
+                    break;
+                const int x = corners[o] == v ? o : nextCorner[o];
+                crossEntering = x == o; // came in through x's leaving side: go on through its entering one
+                c = x;
             }
             fans.push_back(walk);
         };
         for (int i = at[v]; i < at[v + 1]; ++i) {
             int c = list[i];
             if (fanOf[c] < 0 && pairOf[c] < 0)
-                follow(c); // an open fan starts where the leaving side has no partner
+                follow(c, true); // an open fan starts where the leaving side has no partner
+        }
+        for (int i = at[v]; i < at[v + 1]; ++i) {
+            int c = list[i];
+            if (fanOf[c] < 0 && pairOf[prevCorner[c]] < 0)
+                follow(c, false); // or, when its faces disagree on orientation, where the entering side has none
         }
         for (int i = at[v]; i < at[v + 1]; ++i)
             if (fanOf[list[i]] < 0)
-                follow(list[i]);
+                follow(list[i], true);
         // Fan order: by earliest corner.
         std::sort(fans.begin(), fans.end(), [](const std::vector<int>& x, const std::vector<int>& y) {
             return *std::min_element(x.begin(), x.end()) < *std::min_element(y.begin(), y.end());

@@ -98,4 +98,51 @@ inline GePoint2<double> map_point_between_triangles(const GePoint2<double>& p0, 
 // residual = RMS distance. False when the system is singular (outputs untouched).
 bool fit_plane(int count, const GePoint3<float>* p, GePoint3<float>& normal, double& d, double& residual);
 
+// ---- Triangle intersection (geom_utils_intersect.cc) ----------------------------------------------------
+// Single-precision coordinates; tolerances, plane values and interpolation parameters in double. Failed
+// consistency checks report through RTK::Message::assert_check and never change a result.
+
+// Half-planes of a 2D triangle's edges (edge order ab, bc, ca): p is inside half-plane k when
+// normal[k] . p (float, widened) + offset[k] >= 0.
+struct TriangleClipPlanes {
+    float normal[3][2];
+    double offset[3];
+};
+// Limits of the clip: the planes of one triangle and the buffer of a clipped triangle.
+constexpr int N_CLIP_PLANES = 3;
+constexpr int MAX_OUTPUT_SIZE = 6;
+
+// Whether two polygons (fanned from their first corners) intersect: the first intersecting fan-triangle
+// pair decides. A polygon with fewer than 3 corners never intersects.
+bool polygons_intersect(int nA, const GePoint3<float>* A, int nB, const GePoint3<float>* B,
+                        double relative_tolerance_for_planarity, double relative_tolerance, bool skip_coplanar);
+// Whether triangles A and B intersect. Thin triangles (squared area at most max(4e-12, t^2 L) L for the
+// longest squared edge L and t = relative_tolerance_for_planarity) never do; nor do triangles one of which
+// lies on one side of the other's plane within that tolerance. Coplanar pairs give false with
+// skip_coplanar, else whether their 2D overlap, B shrunk by relative_tolerance times the largest extent,
+// keeps an area. Crossing pairs intersect when their segments on the common line overlap on some axis
+// after B's segment is widened by relative_tolerance times B's longest edge (shrunk when negative).
+bool triangles_intersect(const GePoint3<float>& A0, const GePoint3<float>& A1, const GePoint3<float>& A2,
+                         const GePoint3<float>& B0, const GePoint3<float>& B1, const GePoint3<float>& B2,
+                         double relative_tolerance_for_planarity, double relative_tolerance, bool skip_coplanar);
+// The segment where triangle P0 P1 P2 (signed plane values d0 d1 d2) crosses the plane: corners with value
+// 0 and edge crossings, in edge order; the first into p, every later one into q.
+void triangle_plane_segment(const GePoint3<float>& P0, const GePoint3<float>& P1, const GePoint3<float>& P2,
+                            double d0, double d1, double d2, GePoint3<float>& p, GePoint3<float>& q);
+// Length of the overlap of [a0, a1] with [b0, b1] widened by tolerance on both sides (either order of
+// ends); 0 when apart.
+double interval_overlap(double a0, double a1, double b0, double b1, double tolerance);
+// The overlap polygon of two coplanar 2D triangles: A clipped by B's edge half-planes moved out by the
+// margin (largest box extent times tolerance, at least 2e-6 in size, inward for a negative tolerance).
+// Returns its point count (into out, at most 6) with its area, or 0 (area 0) when fewer than 3 remain.
+int coplanar_triangle_overlap(const GePoint2<float> A[3], const GePoint2<float> B[3], double tolerance, double& area,
+                              GePoint2<float> out[MAX_OUTPUT_SIZE]);
+// The inward half-planes of triangle abc, each moved out by margin (in by -margin when negative).
+void triangle_clip_planes(TriangleClipPlanes& planes, const GePoint2<float>& a, const GePoint2<float>& b,
+                          const GePoint2<float>& c, double margin);
+// One Sutherland-Hodgman step: the input polygon clipped by half-plane k; points on the boundary stay.
+// Writes at most MAX_OUTPUT_SIZE points and returns how many the clip produced.
+int clip_polygon_by_plane(const TriangleClipPlanes& planes, int k, int n_in, const GePoint2<float>* in,
+                          GePoint2<float>* out);
+
 } // namespace GeomUtils

@@ -5,8 +5,9 @@
 // (one entry per face and a final one holding the corner count); faces are numbered by their position in
 // that list. Edges are the undirected vertex pairs of consecutive corners. On each edge the face sides
 // pair by opposite direction in face order (a side pairs with the first later unpaired side running the
-// other way); sides left unpaired become border edges of their own. An edge with more than two sides
-// counts as non-manifold. With the edges paired, a vertex whose corners form more than one fan counts as
+// other way), then the sides left over pair in face order whatever their directions (faces that disagree
+// on orientation are still joined); a side left unpaired becomes a border edge of its own. An edge with
+// more than two sides counts as non-manifold; orientation is no defect. With the edges paired, a vertex whose corners form more than one fan counts as
 // non-manifold: its first fan (the one holding its earliest corner) keeps it, every other fan gets a copy,
 // copies appended after the old vertices in vertex order, then fan order. Corners on a vertex index
 // outside 0..vertexCount-1 keep it and take no part in fans; their edges stay border edges.
@@ -53,7 +54,8 @@ public:
     const int* GetEdgeDataforManifoldEdge(int edge) const;
     // Faces around a vertex after splitting in fan order (each face's corner at the vertex is followed,
     // counter-clockwise, by the face across its entering edge; an open fan starts at the face whose leaving
-    // edge is a border edge), and the vertex's corner in each. Empty outside the range.
+    // edge is a border edge; past a face that runs the other way the walk goes on across that face's
+    // leaving edge), and the vertex's corner in each. Empty outside the range.
     geo::span<const int> GetFacesAtVertex(int vertex) const;
     geo::span<const int> GetFaceCornersAtVertex(int vertex) const;
 

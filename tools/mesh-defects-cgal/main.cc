@@ -1,0 +1,237 @@
+// mesh-defects-cgal FILE
+//
+// Reads FILE with the host SDK's mesh reader (so CGAL sees the validator's own positions and face lists)
+// and prints one JSON object on standard output:
+//   file, vertices, faces          what was read
+//   polygon_mesh                   CGAL's is_polygon_soup_a_polygon_mesh on the face list
+//   faces_with_repeated_corner     faces with fewer than three corners or a corner twice (left out below)
+//   isolated_vertices              the points remove_isolated_points_in_polygon_soup would drop
+//   degenerate_triangles           three-corner faces is_degenerate_triangle_face names
+//   reversed_faces, non_manifold_edges ([a, b], a < b), non_manifold_vertices, duplicated_points
+//                                  what orient_polygon_soup's visitor reports
+//   border_edges ([a, b] source vertices, as the oriented mesh runs them), border_cycles
+//   self_intersections             face pairs [f, g], f < g, from self_intersections on the faces fanned
+//                                  from corner 0 (pairs inside one face dropped)
+// Exit status 0 on success, 1 with a message on standard error when the file cannot be read.
+#include <ZendaSDK/MNMesh.h>
+#include <ZendaSDK/MeshFiles.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/border.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = K::Point_3;
+using SurfaceMesh = CGAL::Surface_mesh<Point>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Polygon = std::vector<std::size_t>;
+
+struct Findings : PMP::Default_orientation_visitor {
+    std::set<std::pair<std::size_t, std::size_t>>* edges;
+    std::set<std::size_t>* vertices;
+    std::vector<std::size_t>* sourceOf; // duplicated point -> its source
+    std::size_t* reversed;
+    void non_manifold_edge(std::size_t a, std::size_t b, std::size_t) { edges->insert(std::minmax(a, b)); }
+    void non_manifold_vertex(std::size_t v, std::size_t) { vertices->insert(v); }
+    void duplicated_vertex(std::size_t v, std::size_t copy)
+    {
+        if (sourceOf->size() <= copy)
+            sourceOf->resize(copy + 1, static_cast<std::size_t>(-1));
+        (*sourceOf)[copy] = v < sourceOf->size() && (*sourceOf)[v] != static_cast<std::size_t>(-1) ? (*sourceOf)[v] : v;
+    }
+    void polygon_orientation_reversed(std::size_t) { ++*reversed; }
+};
+
+template <class List>
+void PrintList(const char* key, const List& list, bool last = false)
+{
+    std::printf("  \"%s\": [", key);
+    bool first = true;
+    for (const auto& x : list) {
+        std::printf(first ? "%zu" : ", %zu", static_cast<std::size_t>(x));
+        first = false;
+    }
+    std::printf("]%s\n", last ? "" : ",");
+}
+
+template <class Pairs>
+void PrintPairs(const char* key, const Pairs& pairs, bool last = false)
+{
+    std::printf("  \"%s\": [", key);
+    bool first = true;
+    for (const auto& [a, b] : pairs) {
+        std::printf(first ? "[%zu, %zu]" : ", [%zu, %zu]", static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+        first = false;
+    }
+    std::printf("]%s\n", last ? "" : ",");
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mesh-defects-cgal FILE\n");
+        return 1;
+    }
+    MNMesh mesh;
+    std::string error;
+    if (!ZendaSDK::ReadMeshFile(argv[1], mesh, &error)) {
+        std::fprintf(stderr, "mesh-defects-cgal: cannot read %s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    std::vector<Point> points;
+    for (int v = 0; v < mesh.VNum(); ++v)
+        points.emplace_back(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z);
+    std::vector<Polygon> polygons;
+    std::vector<std::size_t> repeated;
+    std::vector<std::size_t> faceOf; // polygon -> mesh face (faces with a repeated or missing corner left out)
+    for (int f = 0; f < mesh.FNum(); ++f) {
+        const MNFace& face = mesh.f[f];
+        Polygon p;
+        bool ok = face.deg >= 3;
+        for (int k = 0; k < face.deg && ok; ++k) {
+            const int v = face.vtx[k];
+            ok = v >= 0 && v < mesh.VNum() && std::find(p.begin(), p.end(), static_cast<std::size_t>(v)) == p.end();
+            p.push_back(static_cast<std::size_t>(v));
+        }
+        if (!ok) {
+            repeated.push_back(static_cast<std::size_t>(f));
+            continue;
+        }
+        polygons.push_back(std::move(p));
+        faceOf.push_back(static_cast<std::size_t>(f));
+    }
+    const bool polygonMesh = PMP::is_polygon_soup_a_polygon_mesh(polygons);
+
+    // Isolated points: those the soup repair drops. It keeps the referenced points in their order, so the
+    // dropped ones are the points no polygon names; their number is CGAL's.
+    std::vector<std::size_t> isolated;
+    {
+        std::vector<Point> pts = points;
+        std::vector<Polygon> polys = polygons;
+        const std::size_t dropped = PMP::remove_isolated_points_in_polygon_soup(pts, polys);
+        std::vector<char> used(points.size(), 0);
+        for (const Polygon& p : polygons)
+            for (std::size_t v : p)
+                used[v] = 1;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (!used[i])
+                isolated.push_back(i);
+        if (isolated.size() != dropped) {
+            std::fprintf(stderr, "mesh-defects-cgal: CGAL dropped %zu points, %zu are unreferenced\n", dropped,
+                         isolated.size());
+            return 1;
+        }
+    }
+    std::vector<std::size_t> degenerate;
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+        if (polygons[i].size() == 3 &&
+            CGAL::collinear(points[polygons[i][0]], points[polygons[i][1]], points[polygons[i][2]]))
+            degenerate.push_back(faceOf[i]);
+
+    // Orientation, non-manifold edges and vertices.
+    std::set<std::pair<std::size_t, std::size_t>> nmEdges;
+    std::set<std::size_t> nmVertices;
+    std::vector<std::size_t> sourceOf(points.size(), static_cast<std::size_t>(-1));
+    std::size_t reversed = 0;
+    std::vector<Point> oriented = points;
+    std::vector<Polygon> orientedPolys = polygons;
+    Findings visitor;
+    visitor.edges = &nmEdges;
+    visitor.vertices = &nmVertices;
+    visitor.sourceOf = &sourceOf;
+    visitor.reversed = &reversed;
+    PMP::orient_polygon_soup(oriented, orientedPolys, CGAL::parameters::visitor(visitor));
+    auto source = [&](std::size_t v) {
+        return v < sourceOf.size() && sourceOf[v] != static_cast<std::size_t>(-1) ? sourceOf[v] : v;
+    };
+
+    // Border edges and cycles of the oriented mesh.
+    std::vector<std::pair<std::size_t, std::size_t>> border;
+    std::size_t cycles = 0;
+    SurfaceMesh sm;
+    PMP::polygon_soup_to_polygon_mesh(oriented, orientedPolys, sm);
+    {
+        std::vector<SurfaceMesh::Halfedge_index> halfedges;
+        PMP::border_halfedges(sm, std::back_inserter(halfedges));
+        for (SurfaceMesh::Halfedge_index h : halfedges) {
+            const SurfaceMesh::Halfedge_index in = sm.opposite(h); // the face side, as the mesh runs it
+            border.emplace_back(source(sm.source(in).idx()), source(sm.target(in).idx()));
+        }
+        std::sort(border.begin(), border.end());
+        std::vector<SurfaceMesh::Halfedge_index> starts;
+        PMP::extract_boundary_cycles(sm, std::back_inserter(starts));
+        cycles = starts.size();
+    }
+
+    // Self-intersections of the faces fanned from corner 0, mapped back to the faces.
+    std::set<std::pair<std::size_t, std::size_t>> pairs;
+    {
+        std::vector<Polygon> tris;
+        std::vector<std::size_t> owner;
+        for (std::size_t i = 0; i < polygons.size(); ++i)
+            for (std::size_t k = 1; k + 1 < polygons[i].size(); ++k) {
+                tris.push_back({polygons[i][0], polygons[i][k], polygons[i][k + 1]});
+                owner.push_back(faceOf[i]);
+            }
+        std::vector<Point> triPoints = points;
+        if (!PMP::is_polygon_soup_a_polygon_mesh(tris))
+            PMP::orient_polygon_soup(triPoints, tris); // keeps the order of the triangles
+        SurfaceMesh tm;
+        PMP::polygon_soup_to_polygon_mesh(triPoints, tris, tm);
+        if (tm.number_of_faces() == tris.size()) {
+            std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> found;
+            PMP::self_intersections(tm, std::back_inserter(found));
+            for (const auto& [f, g] : found) {
+                const std::size_t a = owner[f.idx()], b = owner[g.idx()];
+                if (a != b)
+                    pairs.insert(std::minmax(a, b));
+            }
+        }
+    }
+
+    std::printf("{\n  \"file\": %s,\n  \"vertices\": %d,\n  \"faces\": %d,\n  \"polygon_mesh\": %s,\n",
+                JsonString(argv[1]).c_str(), mesh.VNum(), mesh.FNum(), polygonMesh ? "true" : "false");
+    PrintList("faces_with_repeated_corner", repeated);
+    PrintList("isolated_vertices", isolated);
+    PrintList("degenerate_triangles", degenerate);
+    std::printf("  \"reversed_faces\": %zu,\n", reversed);
+    PrintPairs("non_manifold_edges", nmEdges);
+    PrintList("non_manifold_vertices", nmVertices);
+    std::printf("  \"duplicated_points\": %zu,\n", oriented.size() - points.size());
+    PrintPairs("border_edges", border);
+    std::printf("  \"border_cycles\": %zu,\n", cycles);
+    PrintPairs("self_intersections", pairs, true);
+    std::printf("}\n");
+    return 0;
+}
