@@ -56,6 +56,23 @@ std::array<double, 3> nearest_weights(const Vec& p, const Vec& a, const Vec& b, 
     return {1.0 - v - w, v, w};
 }
 
+// Barycentric weights of p projected onto the plane of (a, b, c), not limited to the triangle: a linear
+// field read just outside a triangle continues linearly. Far outside (a weight below -0.5) or on a
+// degenerate triangle, the weights of the nearest point instead.
+std::array<double, 3> plane_weights(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+    const double d00 = dot(ab, ab), d01 = dot(ab, ac), d11 = dot(ac, ac), d20 = dot(ap, ab), d21 = dot(ap, ac);
+    const double denom = d00 * d11 - d01 * d01;
+    if (!(denom > 1e-300))
+        return nearest_weights(p, a, b, c);
+    const double v = (d11 * d20 - d01 * d21) / denom, w = (d00 * d21 - d01 * d20) / denom;
+    const std::array<double, 3> weights{1.0 - v - w, v, w};
+    if (weights[0] < -0.5 || weights[1] < -0.5 || weights[2] < -0.5)
+        return nearest_weights(p, a, b, c);
+    return weights;
+}
+
 double squared_distance_to_segment(const Vec& p, const Vec& a, const Vec& b)
 {
     const Vec ab = sub(b, a);
@@ -332,11 +349,11 @@ void carry_corner_triples(Carry& c, AttributeData& a)
                 }
                 continue;
             }
-            // The before triangle beside v toward this corner's triangle, then v's nearest point on it.
+            // The before triangle beside v toward this corner's triangle, read at v.
             const Vec& p = c.after.positions[v];
             const TRIANGLE_ID source = c.nearest_triangle(lerp(p, centroid, 1e-3));
             const auto& s = c.before.triangles[source];
-            const auto w = nearest_weights(p, c.before.positions[s[0]], c.before.positions[s[1]], c.before.positions[s[2]]);
+            const auto w = plane_weights(p, c.before.positions[s[0]], c.before.positions[s[1]], c.before.positions[s[2]]);
             double sum[3] = {0.0, 0.0, 0.0};
             double weight = 0.0;
             int any = -1;
