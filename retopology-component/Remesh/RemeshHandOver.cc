@@ -302,7 +302,7 @@ bool RemeshInterface::SetPFKVertexAttributes(PFG::PFO_ADD_ATTRIBUTE& add, const 
                 }
                 if (repTriangle < 0)
                     continue;
-                const bool startsAtSeam = !(open && w == 0);
+                const bool startsAtSeam = open ? w > 0 : (ValidEdge(mesh, E[start]) && type.seams[E[start]]);
                 if (startsAtSeam) {
                     // The side of the representative triangle that leaves v.
                     int position = 0;
