@@ -1,0 +1,229 @@
+// The mesh-repair route's path with attributes against CGAL's isotropic_remeshing alone. Each side runs in a
+// child process of its own (so each peak is its own), three alternating rounds; the fastest round of each
+// side is shown.
+#include "RemeshHelpers.h"
+#include "RemeshInterface.h"
+#include "child_process.hh"
+#include "pfsdk_cgal_support.hh"
+
+#include "ZendaSDK/MeshFiles.h"
+#include "sdk/pf_base/context.h"
+#include "sdk/pf_base/mesh.h"
+#include "sdk/pf_base/modify.h"
+#include "sdk/pf_base/pfo_remesh.h"
+#include "sdk/pf_base/selection.h"
+
+#include <CGAL/Polygon_mesh_processing/remesh.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+struct RemeshInterfaceAccess {
+    static PFG::MESH* HandOver(RemeshInterface& ri, PFG::CONTEXT& context, const bool* flags, int mapChannel)
+    {
+        Tab<int> kept;
+        return ri.BuildPFKRemeshContext(context, kept, flags, mapChannel, true, true, true);
+    }
+    static bool Rebuild(RemeshInterface& ri, MNMesh& out, const PFG::MESH& mesh, int mapChannel, int vdata)
+    {
+        return ri.BuildMeshFromPFK(out, mesh, mapChannel, vdata);
+    }
+    static void Relax(RemeshInterface& ri, MNMesh& out, const bool* flags, float strength, int iterations, int map)
+    {
+        ri.RelaxOutputMesh(out, flags, strength, iterations, map);
+    }
+};
+
+namespace {
+
+using namespace pfsdk_test;
+
+constexpr DWORD kFlags = 0x10001;
+const bool kAll[7] = {true, true, true, true, true, true, true};
+
+struct Result
+{
+    double stage[4] = {0, 0, 0, 0}; // hand-over, remesh, rebuild, relaxation
+    long peak_kb[4] = {0, 0, 0, 0};
+    double total = 0.0;
+    int faces = 0;
+    int map_vertices = 0;
+};
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+long peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// bunny00 as a host mesh with the fixture's kinds of data: patches are the octants of the face centres.
+MNMesh Decorated(const std::string& path)
+{
+    MNMesh mesh;
+    std::string error;
+    if (!ZendaSDK::ReadMeshFile(path, mesh, &error))
+        throw std::runtime_error(error);
+    mesh.FillInMesh();
+    mesh.OrderVerts();
+    const int nv = mesh.VNum(), nf = mesh.FNum();
+    std::vector<int> patch(static_cast<std::size_t>(nf));
+    Box3 box;
+    for (int v = 0; v < nv; ++v)
+        box += mesh.P(v);
+    const Point3 centre = box.Center();
+    for (int j = 0; j < nf; ++j) {
+        Point3 c(0, 0, 0);
+        for (int k = 0; k < mesh.f[j].deg; ++k)
+            c += mesh.P(mesh.f[j].vtx[k]) / float(mesh.f[j].deg);
+        patch[static_cast<std::size_t>(j)] = (c.x > centre.x ? 1 : 0) + (c.y > centre.y ? 2 : 0) + (c.z > centre.z ? 4 : 0);
+        mesh.f[j].smGroup = 1u << patch[static_cast<std::size_t>(j)];
+        mesh.f[j].material = MtlID(patch[static_cast<std::size_t>(j)] % 3);
+        mesh.f[j].SetFlag(MN_SEL, c.x > centre.x);
+    }
+    for (int x = 0; x < mesh.ENum(); ++x)
+        if (mesh.e[x].f2 >= 0 && patch[static_cast<std::size_t>(mesh.e[x].f1)] != patch[static_cast<std::size_t>(mesh.e[x].f2)])
+            mesh.e[x].flags |= kFlags;
+    mesh.setNumVData(1);
+    mesh.setVDataSupport(0, true);
+    for (int v = 0; v < nv; ++v)
+        mesh.GetVD(0)->data[v] = mesh.P(v).x;
+    mesh.SetMapNum(2);
+    MNMap* map = mesh.M(1);
+    map->ClearFlag(MN_DEAD);
+    map->setNumVerts(2 * nv);
+    for (int v = 0; v < nv; ++v) {
+        map->v[v] = Point3(mesh.P(v).x, mesh.P(v).y, 0.0f);
+        map->v[nv + v] = Point3(mesh.P(v).x + 10.0f, mesh.P(v).y, 0.0f);
+    }
+    map->setNumFaces(nf);
+    for (int j = 0; j < nf; ++j) {
+        const bool up = mesh.GetFaceNormal(j).z >= 0.0f;
+        std::vector<int> tv;
+        for (int k = 0; k < mesh.f[j].deg; ++k)
+            tv.push_back(mesh.f[j].vtx[k] + (up ? 0 : nv));
+        map->f[j].MakePoly(mesh.f[j].deg, tv.data());
+    }
+    std::vector<Point3> sum(8, Point3(0, 0, 0));
+    for (int j = 0; j < nf; ++j)
+        sum[static_cast<std::size_t>(patch[static_cast<std::size_t>(j)])] += mesh.GetFaceNormal(j);
+    mesh.SpecifyNormals();
+    MNNormalSpec* normals = mesh.GetSpecifiedNormals();
+    for (const Point3& s : sum)
+        normals->NewNormal(Normalize(s));
+    normals->SetNumFaces(nf);
+    for (int j = 0; j < nf; ++j) {
+        normals->Face(j).SetDegree(mesh.f[j].deg);
+        for (int k = 0; k < mesh.f[j].deg; ++k)
+            normals->Face(j).SpecifyNormalID(k, patch[static_cast<std::size_t>(j)]);
+    }
+    return mesh;
+}
+
+int run_route(MNMesh& input, Result& r)
+{
+    RemeshInterface ri;
+    ri.SetInputMesh(&input, nullptr, kFlags, 0, false, true);
+    PFG::CONTEXT context;
+    double t = now();
+    PFG::MESH* mesh = RemeshInterfaceAccess::HandOver(ri, context, kAll, 1);
+    if (!mesh)
+        return 1;
+    r.stage[0] = now() - t;
+    r.peak_kb[0] = peak_kb();
+
+    t = now();
+    PFG::SELECTION* selection = nullptr;
+    if (!PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok() ||
+        !PFG::MODIFY::select_all_triangles(selection).ok())
+        return 1;
+    PFG::PFO_REMESH remesh(&context);
+    remesh.set_type(3);
+    remesh.set_boundary_mode(2);
+    remesh.set_face_group_mode(2);
+    remesh.set_target_edge_length(ri.GetInputLengthScale());
+    remesh.set_selection(selection);
+    if (!remesh.compute().ok())
+        return 1;
+    r.stage[1] = now() - t;
+    r.peak_kb[1] = peak_kb();
+
+    t = now();
+    MNMesh out;
+    if (!RemeshInterfaceAccess::Rebuild(ri, out, *mesh, 1, input.VDNum()))
+        return 1;
+    r.stage[2] = now() - t;
+    r.peak_kb[2] = peak_kb();
+
+    t = now();
+    RemeshInterfaceAccess::Relax(ri, out, kAll, 0.5f, 3, 1);
+    r.stage[3] = now() - t;
+    r.peak_kb[3] = peak_kb();
+    r.total = r.stage[0] + r.stage[1] + r.stage[2] + r.stage[3];
+    r.faces = out.FNum();
+    r.map_vertices = out.M(1) ? out.M(1)->numv : 0;
+    return 0;
+}
+
+int run_cgal(const Soup& s, float target, Result& r)
+{
+    std::vector<std::array<std::size_t, 3>> polygons;
+    for (const auto& t : s.triangles)
+        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
+    SurfaceMesh copy;
+    PMP::polygon_soup_to_polygon_mesh(points_of(s), polygons, copy);
+    const double t0 = now();
+    PMP::isotropic_remeshing(faces(copy), double(target), copy,
+                             CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT));
+    r.total = r.stage[1] = now() - t0;
+    r.peak_kb[1] = peak_kb();
+    r.faces = int(copy.number_of_faces());
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    const char* name = "bunny00";
+    const std::string path = testdata::mesh_path(name).string();
+    MNMesh input = Decorated(path);
+    const Soup soup = read_off(name);
+    float target = 0.0f;
+    {
+        RemeshInterface ri;
+        ri.SetInputMesh(&input, nullptr, kFlags, 0, false, true);
+        target = ri.GetInputLengthScale();
+    }
+    Result route, cgal;
+    bool ok = true;
+    for (int round = 0; round < 3; ++round) {
+        Result a, b;
+        MNMesh copy = input;
+        ok = ok && bench_child::run_in_child([&] { return run_cgal(soup, target, b); }, &b, sizeof b);
+        ok = ok && bench_child::run_in_child([&] { return run_route(copy, a); }, &a, sizeof a);
+        if (round == 0 || a.total < route.total)
+            route = a;
+        if (round == 0 || b.total < cgal.total)
+            cgal = b;
+    }
+    if (!ok) {
+        std::printf("a run failed\n");
+        return 1;
+    }
+    std::printf("%s: %d faces in, target edge length %.6f (the mean)\n", name, input.FNum(), double(target));
+    std::printf("%-28s %9s %12s\n", "stage", "time s", "peak MiB");
+    const char* stages[4] = {"hand-over", "PFO_REMESH", "rebuild", "relaxation (0.5, 3)"};
+    for (int i = 0; i < 4; ++i)
+        std::printf("%-28s %9.3f %12.1f\n", stages[i], route.stage[i], double(route.peak_kb[i]) / 1024.0);
+    std::printf("%-28s %9.3f %12.1f   %d faces, %d map vertices\n", "route total", route.total,
+                double(route.peak_kb[3]) / 1024.0, route.faces, route.map_vertices);
+    std::printf("%-28s %9.3f %12.1f   %d faces\n", "CGAL isotropic_remeshing", cgal.total,
+                double(cgal.peak_kb[1]) / 1024.0, cgal.faces);
+    std::printf("route / CGAL: %.2fx time (goal 1.6x)\n", route.total / cgal.total);
+    return 0;
+}
