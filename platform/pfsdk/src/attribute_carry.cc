@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace PFG::detail {
@@ -146,6 +147,34 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_cells;
 };
 
+// body(begin, end) over [0, count) on the hardware threads; the first exception is rethrown here.
+template <class Body>
+void parallel_chunks(std::size_t count, const Body& body)
+{
+    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(), 16));
+    if (count < 4096 || threads == 1) {
+        body(std::size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    const std::size_t chunk = (count + threads - 1) / threads;
+    for (std::size_t i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            try {
+                body(std::min(count, i * chunk), std::min(count, (i + 1) * chunk));
+            }
+            catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    for (auto& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 int corner_of(const Corners& c, VERTEX_ID v)
 {
     for (int k = 0; k < 3; ++k)
@@ -204,11 +233,76 @@ struct Carry
                     search_ids.push_back(t);
                 }
             search = std::make_unique<TriangleSearch>(corners);
+            // One query before any parallel ones: lazily built search structures are made here, alone.
+            search->nearest(corners.front()[0]);
         }
         return *search;
     }
 
     TRIANGLE_ID nearest_triangle(const Vec& p) { return search_ids[tree().nearest(p).triangle]; }
+
+    // Shared by every attribute of a kind: the before triangle under each new triangle's centroid, nearest
+    // each moved vertex, and beside each new corner (INVALID_ID where the element is kept).
+    std::vector<TRIANGLE_ID> centroid_sources, vertex_sources, corner_sources;
+
+    Vec centroid(TRIANGLE_ID t) const
+    {
+        Vec c{0.0, 0.0, 0.0};
+        for (VERTEX_ID v : after.triangles[t])
+            for (int i = 0; i < 3; ++i)
+                c[i] += after.positions[v][i] / 3.0;
+        return c;
+    }
+
+    const std::vector<TRIANGLE_ID>& centroid_source()
+    {
+        if (centroid_sources.empty()) {
+            tree();
+            centroid_sources.assign(after.triangles.size(), INVALID_ID);
+            parallel_chunks(after.triangles.size(), [&](std::size_t begin, std::size_t end) {
+                for (TRIANGLE_ID t = TRIANGLE_ID(begin); t < end; ++t)
+                    if (after.is_triangle(t) && !triangle_kept(t))
+                        centroid_sources[t] = nearest_triangle(centroid(t));
+            });
+        }
+        return centroid_sources;
+    }
+
+    const std::vector<TRIANGLE_ID>& vertex_source()
+    {
+        if (vertex_sources.empty()) {
+            tree();
+            vertex_sources.assign(after.positions.size(), INVALID_ID);
+            parallel_chunks(after.positions.size(), [&](std::size_t begin, std::size_t end) {
+                for (VERTEX_ID v = VERTEX_ID(begin); v < end; ++v)
+                    if (after.is_vertex(v) && !vertex_kept(v))
+                        vertex_sources[v] = nearest_triangle(after.positions[v]);
+            });
+        }
+        return vertex_sources;
+    }
+
+    const std::vector<TRIANGLE_ID>& corner_source()
+    {
+        if (corner_sources.empty()) {
+            tree();
+            corner_sources.assign(3 * after.triangles.size(), INVALID_ID);
+            parallel_chunks(after.triangles.size(), [&](std::size_t begin, std::size_t end) {
+                for (TRIANGLE_ID t = TRIANGLE_ID(begin); t < end; ++t) {
+                    if (!after.is_triangle(t))
+                        continue;
+                    const bool kept = triangle_kept(t);
+                    const Vec c = centroid(t);
+                    for (int j = 0; j < 3; ++j) {
+                        const VERTEX_ID v = after.triangles[t][j];
+                        if (!(kept && vertex_kept(v)))
+                            corner_sources[3 * std::size_t(t) + std::size_t(j)] = nearest_triangle(lerp(after.positions[v], c, 1e-3));
+                    }
+                }
+            });
+        }
+        return corner_sources;
+    }
 
     const std::vector<std::uint64_t>& edges()
     {
@@ -269,12 +363,7 @@ void carry_triangle_values(Carry& c, AttributeData& a)
             values[t] = t < a.triangle_values.size() ? a.triangle_values[t] : TRIANGLE_ATTRIBUTE_UNSIGNED::INVALID_VALUE;
             continue;
         }
-        const auto& k = c.after.triangles[t];
-        Vec centroid{0.0, 0.0, 0.0};
-        for (VERTEX_ID v : k)
-            for (int i = 0; i < 3; ++i)
-                centroid[i] += c.after.positions[v][i] / 3.0;
-        const TRIANGLE_ID source = c.nearest_triangle(centroid);
+        const TRIANGLE_ID source = c.centroid_source()[t];
         values[t] = source < a.triangle_values.size() ? a.triangle_values[source] : TRIANGLE_ATTRIBUTE_UNSIGNED::INVALID_VALUE;
     }
     a.triangle_values.swap(values);
@@ -297,7 +386,7 @@ void carry_vertex_floats(Carry& c, AttributeData& a)
             continue;
         }
         const Vec& p = c.after.positions[v];
-        const auto& k = c.before.triangles[c.nearest_triangle(p)];
+        const auto& k = c.before.triangles[c.vertex_source()[v]];
         const auto w = nearest_weights(p, c.before.positions[k[0]], c.before.positions[k[1]], c.before.positions[k[2]]);
         double sum = 0.0, weight = 0.0;
         for (int i = 0; i < 3; ++i)
@@ -334,10 +423,6 @@ void carry_corner_triples(Carry& c, AttributeData& a)
             continue;
         const auto& k = c.after.triangles[t];
         const bool kept = c.triangle_kept(t);
-        Vec centroid{0.0, 0.0, 0.0};
-        for (VERTEX_ID v : k)
-            for (int i = 0; i < 3; ++i)
-                centroid[i] += c.after.positions[v][i] / 3.0;
         for (int j = 0; j < 3; ++j) {
             const VERTEX_ID v = k[j];
             const std::size_t at = 3 * std::size_t(t) + std::size_t(j);
@@ -351,7 +436,7 @@ void carry_corner_triples(Carry& c, AttributeData& a)
             }
             // The before triangle beside v toward this corner's triangle, read at v.
             const Vec& p = c.after.positions[v];
-            const TRIANGLE_ID source = c.nearest_triangle(lerp(p, centroid, 1e-3));
+            const TRIANGLE_ID source = c.corner_source()[at];
             const auto& s = c.before.triangles[source];
             const auto w = plane_weights(p, c.before.positions[s[0]], c.before.positions[s[1]], c.before.positions[s[2]]);
             double sum[3] = {0.0, 0.0, 0.0};
