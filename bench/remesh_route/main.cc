@@ -3,8 +3,8 @@
 // side is shown.
 #include "RemeshHelpers.h"
 #include "RemeshInterface.h"
+#include "cgal_baseline.hh"
 #include "child_process.hh"
-#include "pfsdk_cgal_support.hh"
 
 #include "ZendaSDK/MeshFiles.h"
 #include "sdk/pf_base/context.h"
@@ -12,8 +12,6 @@
 #include "sdk/pf_base/modify.h"
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/selection.h"
-
-#include <CGAL/Polygon_mesh_processing/remesh.h>
 
 #include <sys/resource.h>
 
@@ -171,15 +169,8 @@ int run_route(MNMesh& input, Result& r)
 
 int run_cgal(const Soup& s, float target, Result& r)
 {
-    std::vector<std::array<std::size_t, 3>> polygons;
-    for (const auto& t : s.triangles)
-        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
     SurfaceMesh copy;
-    PMP::polygon_soup_to_polygon_mesh(points_of(s), polygons, copy);
-    const double t0 = now();
-    PMP::isotropic_remeshing(faces(copy), double(target), copy,
-                             CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT));
-    r.total = r.stage[1] = now() - t0;
+    r.total = r.stage[1] = cgal_isotropic_remeshing(s, double(target), copy);
     r.peak_kb[1] = peak_kb();
     r.faces = int(copy.number_of_faces());
     return 0;
