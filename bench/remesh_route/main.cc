@@ -1,8 +1,10 @@
 // The mesh-repair route's path with attributes against CGAL's isotropic_remeshing alone. Each side runs in a
 // child process of its own (so each peak is its own), three alternating rounds; the fastest round of each
 // side is shown.
+#include "Platform/Process.hh"
 #include "RemeshHelpers.h"
 #include "RemeshInterface.h"
+#include "RemeshRouteAccess.h"
 #include "cgal_baseline.hh"
 #include "child_process.hh"
 
@@ -13,32 +15,14 @@
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/selection.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
-
-struct RemeshInterfaceAccess {
-    static PFG::MESH* HandOver(RemeshInterface& ri, PFG::CONTEXT& context, const bool* flags, int mapChannel)
-    {
-        Tab<int> kept;
-        return ri.BuildPFKRemeshContext(context, kept, flags, mapChannel, true, true, true);
-    }
-    static bool Rebuild(RemeshInterface& ri, MNMesh& out, const PFG::MESH& mesh, int mapChannel, int vdata)
-    {
-        return ri.BuildMeshFromPFK(out, mesh, mapChannel, vdata);
-    }
-    static void Relax(RemeshInterface& ri, MNMesh& out, const bool* flags, float strength, int iterations, int map)
-    {
-        ri.RelaxOutputMesh(out, flags, strength, iterations, map);
-    }
-};
 
 namespace {
 
 using namespace pfsdk_test;
 
-constexpr DWORD kFlags = 0x10001;
+constexpr DWORD kFlags = remesh_fixtures::kFixtureEdgeFlags;
 const bool kAll[7] = {true, true, true, true, true, true, true};
 
 struct Result
@@ -52,14 +36,10 @@ struct Result
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-long peak_kb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+long peak_kb() { return long(Platform::peak_resident_mib() * 1024.0); }
 
-// bunny00 as a host mesh with the fixture's kinds of data: patches are the octants of the face centres.
+// bunny00 as a host mesh with the fixture's kinds of data: patches are the octants of the face centres
+// (about the box centre), flagged edges the edges between patches.
 MNMesh Decorated(const std::string& path)
 {
     MNMesh mesh;
@@ -68,57 +48,20 @@ MNMesh Decorated(const std::string& path)
         throw std::runtime_error(error);
     mesh.FillInMesh();
     mesh.OrderVerts();
-    const int nv = mesh.VNum(), nf = mesh.FNum();
-    std::vector<int> patch(static_cast<std::size_t>(nf));
     Box3 box;
-    for (int v = 0; v < nv; ++v)
+    for (int v = 0; v < mesh.VNum(); ++v)
         box += mesh.P(v);
     const Point3 centre = box.Center();
-    for (int j = 0; j < nf; ++j) {
-        Point3 c(0, 0, 0);
-        for (int k = 0; k < mesh.f[j].deg; ++k)
-            c += mesh.P(mesh.f[j].vtx[k]) / float(mesh.f[j].deg);
-        patch[static_cast<std::size_t>(j)] = (c.x > centre.x ? 1 : 0) + (c.y > centre.y ? 2 : 0) + (c.z > centre.z ? 4 : 0);
-        mesh.f[j].smGroup = 1u << patch[static_cast<std::size_t>(j)];
-        mesh.f[j].material = MtlID(patch[static_cast<std::size_t>(j)] % 3);
-        mesh.f[j].SetFlag(MN_SEL, c.x > centre.x);
+    std::vector<int> patch;
+    for (int j = 0; j < mesh.FNum(); ++j) {
+        const Point3 c = remesh_fixtures::FaceCentre(mesh, j);
+        patch.push_back((c.x > centre.x ? 1 : 0) + (c.y > centre.y ? 2 : 0) + (c.z > centre.z ? 4 : 0));
     }
+    std::set<int> borders;
     for (int x = 0; x < mesh.ENum(); ++x)
         if (mesh.e[x].f2 >= 0 && patch[static_cast<std::size_t>(mesh.e[x].f1)] != patch[static_cast<std::size_t>(mesh.e[x].f2)])
-            mesh.e[x].flags |= kFlags;
-    mesh.setNumVData(1);
-    mesh.setVDataSupport(0, true);
-    for (int v = 0; v < nv; ++v)
-        mesh.GetVD(0)->data[v] = mesh.P(v).x;
-    mesh.SetMapNum(2);
-    MNMap* map = mesh.M(1);
-    map->ClearFlag(MN_DEAD);
-    map->setNumVerts(2 * nv);
-    for (int v = 0; v < nv; ++v) {
-        map->v[v] = Point3(mesh.P(v).x, mesh.P(v).y, 0.0f);
-        map->v[nv + v] = Point3(mesh.P(v).x + 10.0f, mesh.P(v).y, 0.0f);
-    }
-    map->setNumFaces(nf);
-    for (int j = 0; j < nf; ++j) {
-        const bool up = mesh.GetFaceNormal(j).z >= 0.0f;
-        std::vector<int> tv;
-        for (int k = 0; k < mesh.f[j].deg; ++k)
-            tv.push_back(mesh.f[j].vtx[k] + (up ? 0 : nv));
-        map->f[j].MakePoly(mesh.f[j].deg, tv.data());
-    }
-    std::vector<Point3> sum(8, Point3(0, 0, 0));
-    for (int j = 0; j < nf; ++j)
-        sum[static_cast<std::size_t>(patch[static_cast<std::size_t>(j)])] += mesh.GetFaceNormal(j);
-    mesh.SpecifyNormals();
-    MNNormalSpec* normals = mesh.GetSpecifiedNormals();
-    for (const Point3& s : sum)
-        normals->NewNormal(Normalize(s));
-    normals->SetNumFaces(nf);
-    for (int j = 0; j < nf; ++j) {
-        normals->Face(j).SetDegree(mesh.f[j].deg);
-        for (int k = 0; k < mesh.f[j].deg; ++k)
-            normals->Face(j).SpecifyNormalID(k, patch[static_cast<std::size_t>(j)]);
-    }
+            borders.insert(x);
+    remesh_fixtures::Decorate(mesh, patch, borders);
     return mesh;
 }
 
@@ -158,7 +101,7 @@ int run_route(MNMesh& input, Result& r)
     r.peak_kb[2] = peak_kb();
 
     t = now();
-    RemeshInterfaceAccess::Relax(ri, out, kAll, 0.5f, 3, 1);
+    RemeshInterfaceAccess::RelaxOutput(ri, out, kAll, 0.5f, 3, 1);
     r.stage[3] = now() - t;
     r.peak_kb[3] = peak_kb();
     r.total = r.stage[0] + r.stage[1] + r.stage[2] + r.stage[3];

@@ -5,6 +5,7 @@
 // relaxation every value is that of the input under the result (found with CGAL's AABB tree).
 #include "RemeshCgalReference.h"
 #include "RemeshInterface.h"
+#include "RemeshRouteAccess.h"
 
 #include "sdk/pf_base/attributes.h"
 #include "sdk/pf_base/context.h"
@@ -25,88 +26,16 @@
 #include <tuple>
 
 using namespace remesh_reference;
-
-struct RemeshInterfaceAccess {
-    static PFG::MESH* HandOver(RemeshInterface& ri, PFG::CONTEXT& context, const bool* flags, int mapChannel)
-    {
-        Tab<int> kept;
-        return ri.BuildPFKRemeshContext(context, kept, flags, mapChannel, true, true, true);
-    }
-    static bool Rebuild(RemeshInterface& ri, MNMesh& out, const PFG::MESH& mesh, int mapChannel, int vdata)
-    {
-        return ri.BuildMeshFromPFK(out, mesh, mapChannel, vdata);
-    }
-    static void RelaxOutput(RemeshInterface& ri, MNMesh& out, const bool* flags, float strength, int iterations,
-                            int mapChannel)
-    {
-        ri.RelaxOutputMesh(out, flags, strength, iterations, mapChannel);
-    }
-};
+using remesh_fixtures::Decorate;
+using remesh_fixtures::FaceCentre;
 
 namespace {
 
 const bool kAll[7] = {true, true, true, true, true, true, true};
-constexpr DWORD kFlags = 0x10001;
+constexpr DWORD kFlags = remesh_fixtures::kFixtureEdgeFlags;
 
 using Primitive = CGAL::AABB_face_graph_triangle_primitive<SurfaceMesh>;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
-
-Point3 FaceCentre(const MNMesh& m, int j)
-{
-    Point3 c(0, 0, 0);
-    for (int k = 0; k < m.f[j].deg; ++k)
-        c += m.P(m.f[j].vtx[k]);
-    return c / float(m.f[j].deg);
-}
-
-// Decorates `mesh` (faces labelled by `patch`, sharp edges listed) as the fixture says.
-void Decorate(MNMesh& mesh, const std::vector<int>& patch, const std::set<int>& sharp)
-{
-    const int nv = mesh.VNum();
-    for (int j = 0; j < mesh.FNum(); ++j) {
-        mesh.f[j].smGroup = 1u << (patch[j] % 32);
-        mesh.f[j].material = MtlID(patch[j] % 3);
-        mesh.f[j].SetFlag(MN_SEL, FaceCentre(mesh, j).x > 0.0f);
-    }
-    for (int x : sharp)
-        mesh.e[x].flags |= kFlags;
-    mesh.setNumVData(1);
-    mesh.setVDataSupport(0, true);
-    for (int v = 0; v < nv; ++v)
-        mesh.GetVD(0)->data[v] = mesh.P(v).x;
-
-    mesh.SetMapNum(2);
-    MNMap* map = mesh.M(1);
-    map->ClearFlag(MN_DEAD);
-    map->setNumVerts(2 * nv);
-    for (int v = 0; v < nv; ++v) {
-        map->v[v] = Point3(mesh.P(v).x, mesh.P(v).y, 0.0f);
-        map->v[nv + v] = Point3(mesh.P(v).x + 10.0f, mesh.P(v).y, 0.0f);
-    }
-    map->setNumFaces(mesh.FNum());
-    for (int j = 0; j < mesh.FNum(); ++j) {
-        const bool up = mesh.GetFaceNormal(j).z >= 0.0f;
-        std::vector<int> tv;
-        for (int k = 0; k < mesh.f[j].deg; ++k)
-            tv.push_back(mesh.f[j].vtx[k] + (up ? 0 : nv));
-        map->f[j].MakePoly(mesh.f[j].deg, tv.data());
-    }
-
-    const int numPatches = *std::max_element(patch.begin(), patch.end()) + 1;
-    std::vector<Point3> sum(static_cast<std::size_t>(numPatches), Point3(0, 0, 0));
-    for (int j = 0; j < mesh.FNum(); ++j)
-        sum[static_cast<std::size_t>(patch[j])] += mesh.GetFaceNormal(j);
-    mesh.SpecifyNormals();
-    MNNormalSpec* normals = mesh.GetSpecifiedNormals();
-    for (const Point3& s : sum)
-        normals->NewNormal(Normalize(s));
-    normals->SetNumFaces(mesh.FNum());
-    for (int j = 0; j < mesh.FNum(); ++j) {
-        normals->Face(j).SetDegree(mesh.f[j].deg);
-        for (int k = 0; k < mesh.f[j].deg; ++k)
-            normals->Face(j).SpecifyNormalID(k, patch[j]);
-    }
-}
 
 // The input face of every output face of a rebuild without remeshing: output face t shows library triangle t
 // (all kept), which is input triangle t.

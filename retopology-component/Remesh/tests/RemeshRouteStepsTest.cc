@@ -2,6 +2,7 @@
 // relaxation.
 #include "RemeshFixtures.h"
 #include "RemeshInterface.h"
+#include "RemeshRouteAccess.h"
 
 #include "sdk/pf_base/attributes.h"
 #include "sdk/pf_base/context.h"
@@ -14,32 +15,6 @@
 #include <set>
 
 using remesh_fixtures::findEdge;
-
-struct RemeshInterfaceAccess {
-    static PFG::MESH* HandOver(RemeshInterface& ri, PFG::CONTEXT& context, const bool* flags, int mapChannel,
-                               bool carryVertexData = true, bool carrySelection = true, bool asEdgeAttributes = true)
-    {
-        Tab<int> kept;
-        return ri.BuildPFKRemeshContext(context, kept, flags, mapChannel, carryVertexData, carrySelection,
-                                        asEdgeAttributes);
-    }
-    static bool Rebuild(RemeshInterface& ri, MNMesh& out, const PFG::MESH& mesh, int mapChannel, int vdata)
-    {
-        return ri.BuildMeshFromPFK(out, mesh, mapChannel, vdata);
-    }
-    static void RelaxOutput(RemeshInterface& ri, MNMesh& out, const bool* flags, float strength, int iterations,
-                            int mapChannel)
-    {
-        ri.RelaxOutputMesh(out, flags, strength, iterations, mapChannel);
-    }
-    static void Relax(MNMesh& mesh, const BitArray& fixed, float strength, int iterations, MNMap* map,
-                      MNNormalSpec* normals)
-    {
-        Tab<int> corners, offsets;
-        RemeshHelpers::BuildVertexFaceCornersLists(corners, offsets, mesh);
-        RemeshInterface::RelaxMesh(mesh, corners, offsets, fixed, strength, iterations, map, normals);
-    }
-};
 
 namespace {
 
