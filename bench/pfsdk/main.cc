@@ -58,19 +58,9 @@ int run_library(const Soup& s, float target, Result& r)
     if (!PFG::MODIFY::make_mesh(&context, SoupView(s), mesh).ok())
         return 1;
     r.make_seconds = now() - t0;
-    PFG::SELECTION* selection = nullptr;
-    if (!PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok() ||
-        !PFG::MODIFY::select_all_triangles(selection).ok())
-        return 1;
-    PFG::PFO_REMESH remesh(&context);
-    remesh.set_type(3);
-    remesh.set_boundary_mode(2);
-    remesh.set_face_group_mode(2);
-    remesh.set_target_edge_length(target);
-    remesh.set_selection(selection);
     PFG::PROGRESS_MONITOR monitor;
     const double t1 = now();
-    if (!remesh.compute(&monitor).ok())
+    if (!remesh_all(context, mesh, target, &monitor).ok())
         return 1;
     r.seconds = now() - t1;
     r.peak_kb = peak_kb();

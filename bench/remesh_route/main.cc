@@ -78,17 +78,7 @@ int run_route(MNMesh& input, Result& r)
     r.peak_kb[0] = peak_kb();
 
     t = now();
-    PFG::SELECTION* selection = nullptr;
-    if (!PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok() ||
-        !PFG::MODIFY::select_all_triangles(selection).ok())
-        return 1;
-    PFG::PFO_REMESH remesh(&context);
-    remesh.set_type(3);
-    remesh.set_boundary_mode(2);
-    remesh.set_face_group_mode(2);
-    remesh.set_target_edge_length(ri.GetInputLengthScale());
-    remesh.set_selection(selection);
-    if (!remesh.compute().ok())
+    if (!remesh_all(context, mesh, ri.GetInputLengthScale()).ok())
         return 1;
     r.stage[1] = now() - t;
     r.peak_kb[1] = peak_kb();

@@ -180,8 +180,9 @@ TEST(PfsdkAttributes, FloatTripleHoldsOnItsWedgeBetweenTwoHardEdgesAndNoOther)
         float value[3] = {0.0f, 0.0f, 0.0f};
         const bool has = uv->get(t, 0, value);
         EXPECT_EQ(has, t <= 2) << "triangle " << t; // triangles 0, 1, 2 lie between edges 0-1 and 0-4
-        if (has)
+        if (has) {
             EXPECT_EQ(value[1], 6.0f);
+        }
         // Ring vertices: their wedges are single triangles or pairs; nothing was set there.
         EXPECT_FALSE(uv->get(t, 1 + t, value));
     }
@@ -239,16 +240,7 @@ struct Attributed
         EXPECT_TRUE(add.commit().ok());
     }
 
-    OUTCOME remesh(float length)
-    {
-        SELECTION* selection = nullptr;
-        EXPECT_TRUE(MODIFY::create_empty_selection(&context, mesh, selection).ok());
-        EXPECT_TRUE(MODIFY::select_all_triangles(selection).ok());
-        PFO_REMESH op(&context);
-        op.set_target_edge_length(length);
-        op.set_selection(selection);
-        return op.compute();
-    }
+    OUTCOME remesh(float length) { return pfsdk_test::remesh_all(context, mesh, length); }
 
     std::array<double, 3> centroid(TRIANGLE_ID t) const
     {
