@@ -1,6 +1,7 @@
 // Remeshing through the mesh-repair library against CGAL's isotropic_remeshing, one case per child process
 // so that each peak memory is the case's own (taken when the remeshing ends, before the distance is measured);
 // each case runs five times, alternating, and the fastest run of each side is shown.
+#include "cgal_baseline.hh"
 #include "child_process.hh"
 #include "pfsdk_cgal_support.hh"
 #include "sdk/pf_base/pfo_remesh.h"
@@ -57,19 +58,9 @@ int run_library(const Soup& s, float target, Result& r)
     if (!PFG::MODIFY::make_mesh(&context, SoupView(s), mesh).ok())
         return 1;
     r.make_seconds = now() - t0;
-    PFG::SELECTION* selection = nullptr;
-    if (!PFG::MODIFY::create_empty_selection(&context, mesh, selection).ok() ||
-        !PFG::MODIFY::select_all_triangles(selection).ok())
-        return 1;
-    PFG::PFO_REMESH remesh(&context);
-    remesh.set_type(3);
-    remesh.set_boundary_mode(2);
-    remesh.set_face_group_mode(2);
-    remesh.set_target_edge_length(target);
-    remesh.set_selection(selection);
     PFG::PROGRESS_MONITOR monitor;
     const double t1 = now();
-    if (!remesh.compute(&monitor).ok())
+    if (!remesh_all(context, mesh, target, &monitor).ok())
         return 1;
     r.seconds = now() - t1;
     r.peak_kb = peak_kb();
@@ -84,16 +75,8 @@ int run_library(const Soup& s, float target, Result& r)
 
 int run_cgal(const Soup& s, float target, Result& r)
 {
-    // Built as plainly as CGAL's own users would, so that the peak holds the remeshing and not our checks.
-    std::vector<std::array<std::size_t, 3>> polygons;
-    for (const auto& t : s.triangles)
-        polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
     SurfaceMesh copy;
-    PMP::polygon_soup_to_polygon_mesh(points_of(s), polygons, copy);
-    const double t0 = now();
-    PMP::isotropic_remeshing(faces(copy), double(target), copy,
-                             CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT));
-    r.seconds = now() - t0;
+    r.seconds = cgal_isotropic_remeshing(s, double(target), copy);
     r.peak_kb = peak_kb();
     r.faces = copy.number_of_faces();
     r.hausdorff = hausdorff(copy, input_surface(s), hausdorff_samples);

@@ -18,6 +18,14 @@
 #include <memory>
 #include <vector>
 
+namespace PFG {
+class CONTEXT;
+class MESH;
+class PFO_ADD_ATTRIBUTE;
+class INDEX_MESH_OUTPUT;
+class VERTEX_ATTRIBUTE_3F;
+} // namespace PFG
+
 class RemeshInterface {
 public:
     enum RemeshStatus : int { Success = 0, NothingToDo = 1, Failure = 2, Cancelled = 3 };
@@ -58,6 +66,51 @@ public:
     const RemeshParameters* GetLastParameters() const { return lastParameters.get(); }
 
 private:
+    friend struct RemeshInterfaceAccess; // the route steps' tests
+
+    // ---- hand-over to the mesh-repair library
+
+    // Builds the library mesh of the processed input in `context` with the attributes the result must keep
+    // (smoothing groups, material ids, selection, constrained or flagged edges, float vertex data, the map
+    // channel's UVs and the specified normals; per-corner data as wedge values between hard edges).
+    // keptTriangles: the input triangles the library kept (order not fixed). Null when the library refuses
+    // the mesh or an attribute cannot be created (the result would silently lose the user's data).
+    PFG::MESH* BuildPFKRemeshContext(PFG::CONTEXT& context, Tab<int>& keptTriangles, const bool* sourceFlags,
+                                     int mapChannel, bool carryVertexData, bool carryFaceSelection,
+                                     bool constraintsAsEdgeAttributes);
+    // Each false when a creation failed.
+    bool SetPFKEdgeAttributes(PFG::PFO_ADD_ATTRIBUTE& add, const bool* sourceFlags, int mapChannel,
+                              const Tab<int>& keptTriangles);
+    bool SetPFKFaceAttributes(PFG::PFO_ADD_ATTRIBUTE& add, const bool* sourceFlags, bool markFlaggedFaces,
+                              bool carryFaceSelection, const Tab<int>& keptTriangles);
+    bool SetPFKVertexAttributes(PFG::PFO_ADD_ATTRIBUTE& add, const bool* sourceFlags, int mapChannel,
+                                bool carryVertexData);
+
+    // ---- rebuild from the mesh-repair library
+
+    // Replaces `output` by the library mesh as triangles with the attributes of the hand-over. False,
+    // output untouched, when the mesh's counts exceed the int range.
+    bool BuildMeshFromPFK(MNMesh& output, const PFG::MESH& mesh, int mapChannel, int vertexDataChannels);
+    // Writes one value per wedge of every vertex of `mesh` (wedges bounded by the attribute's hard edges)
+    // into `values` and points each face corner's slot at its wedge's value; returns the value count.
+    // vertexMap: per vertex of `mesh` its library vertex id or -1.
+    static int PropagatePFKVertexData(Point3* values, const Tab<int*>& cornerSlots,
+                                      const PFG::VERTEX_ATTRIBUTE_3F& attribute, const Tab<int>& vertexMap,
+                                      const Tab<int>& vertexCorners, const Tab<int>& vertexCornerOffsets,
+                                      const PFG::INDEX_MESH_OUTPUT& view, const MNMesh& mesh);
+
+    // ---- relaxation
+
+    // Relaxes the rebuilt output with the vertices on the request's constrained edges fixed.
+    void RelaxOutputMesh(MNMesh& output, const bool* sourceFlags, float strength, int iterations, int mapChannel);
+    // Moves every movable vertex (live, with faces, not fixed) toward the area-weighted mean of its faces'
+    // centres, with its map vertex (map given) and normal (normals given) in the same sweep; at most
+    // `iterations` sweeps, stopping once no vertex moves by 0.001 of the box diagonal. A vertex whose faces
+    // have no area stays where it is; a normal-face corner without a normal is skipped.
+    static void RelaxMesh(MNMesh& mesh, const Tab<int>& vertexCorners, const Tab<int>& vertexCornerOffsets,
+                          const BitArray& fixedVertices, float strength, int iterations, MNMap* map,
+                          MNNormalSpec* normals);
+
     void Clear();
     void ProcessInputMesh(const LinearShape* curves, DWORD edgeFlags, DWORD hardEdgeFlags,
                           bool rebuildSmoothingGroups, bool ignoreUngroupedFaces);

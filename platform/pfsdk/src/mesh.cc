@@ -1,6 +1,7 @@
 #include "sdk/pf_base/mesh.h"
 
 #include "access.hh"
+#include "sdk/pf_base/attributes.h"
 #include "triangle_search.hh"
 
 #include <algorithm>
@@ -74,6 +75,8 @@ struct MESH::Impl
 {
     CONTEXT* context = nullptr;
     detail::MeshData data;
+    std::vector<std::unique_ptr<ATTRIBUTE>> attributes;
+    std::vector<std::unique_ptr<ATTRIBUTE>> removed_attributes;
     mutable std::mutex cache_mutex;
     mutable std::shared_ptr<const Adjacency> adjacency;
     mutable std::shared_ptr<const Search> search;
@@ -111,6 +114,62 @@ struct MESH::Impl
 MESH::MESH(CONTEXT* context) : m_impl(std::make_unique<Impl>()) { m_impl->context = context; }
 
 MESH::~MESH() = default;
+
+namespace {
+
+ATTRIBUTE* find_attribute(const std::vector<std::unique_ptr<ATTRIBUTE>>& list, const char* name,
+                          bool (*accept)(ATTRIBUTE_KIND))
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const auto& a : list)
+        if (accept(a->get_kind()) && detail::AttributeAccess::data(*a).name == name)
+            return a.get();
+    return nullptr;
+}
+
+} // namespace
+
+TRIANGLE_ATTRIBUTE_UNSIGNED* MESH::get_triangle_attribute(const char* name) const
+{
+    return static_cast<TRIANGLE_ATTRIBUTE_UNSIGNED*>(find_attribute(
+        m_impl->attributes, name, [](ATTRIBUTE_KIND k) { return k == ATTRIBUTE_TRIANGLE_UNSIGNED; }));
+}
+
+EDGE_ATTRIBUTE_UNSIGNED* MESH::get_edge_attribute(const char* name) const
+{
+    return static_cast<EDGE_ATTRIBUTE_UNSIGNED*>(
+        find_attribute(m_impl->attributes, name, [](ATTRIBUTE_KIND k) { return k == ATTRIBUTE_EDGE_UNSIGNED; }));
+}
+
+VERTEX_ATTRIBUTE_BASE* MESH::get_vertex_attribute(const char* name) const
+{
+    return static_cast<VERTEX_ATTRIBUTE_BASE*>(find_attribute(
+        m_impl->attributes, name,
+        [](ATTRIBUTE_KIND k) { return k == ATTRIBUTE_VERTEX_F || k == ATTRIBUTE_VERTEX_3F; }));
+}
+
+VERTEX_ATTRIBUTE_F* MESH::get_vertex_attribute_f(const char* name) const
+{
+    return static_cast<VERTEX_ATTRIBUTE_F*>(
+        find_attribute(m_impl->attributes, name, [](ATTRIBUTE_KIND k) { return k == ATTRIBUTE_VERTEX_F; }));
+}
+
+VERTEX_ATTRIBUTE_3F* MESH::get_vertex_attribute_3f(const char* name) const
+{
+    return static_cast<VERTEX_ATTRIBUTE_3F*>(
+        find_attribute(m_impl->attributes, name, [](ATTRIBUTE_KIND k) { return k == ATTRIBUTE_VERTEX_3F; }));
+}
+
+std::vector<std::string> MESH::get_attribute_names() const
+{
+    std::vector<std::string> names;
+    for (int family : {int(ATTRIBUTE_VERTEX_F), int(ATTRIBUTE_TRIANGLE_UNSIGNED), int(ATTRIBUTE_EDGE_UNSIGNED)})
+        for (const auto& a : m_impl->attributes)
+            if (detail::attribute_family(a->get_kind()) == family)
+                names.push_back(a->get_name());
+    return names;
+}
 
 CONTEXT* MESH::get_context() const { return m_impl->context; }
 
@@ -282,6 +341,79 @@ void MeshAccess::replace(MESH& mesh, MeshData& data) noexcept
     std::swap(mesh.m_impl->data, data);
     mesh.m_impl->adjacency.reset();
     mesh.m_impl->search.reset();
+}
+
+std::vector<std::unique_ptr<ATTRIBUTE>>& MeshAccess::attributes(MESH& mesh) { return mesh.m_impl->attributes; }
+
+const std::vector<std::unique_ptr<ATTRIBUTE>>& MeshAccess::attributes(const MESH& mesh)
+{
+    return mesh.m_impl->attributes;
+}
+
+std::vector<std::unique_ptr<ATTRIBUTE>>& MeshAccess::removed_attributes(MESH& mesh)
+{
+    return mesh.m_impl->removed_attributes;
+}
+
+MeshState MeshAccess::state(const MESH& mesh)
+{
+    MeshState s;
+    s.data = mesh.m_impl->data;
+    s.attributes.reserve(mesh.m_impl->attributes.size());
+    for (const auto& a : mesh.m_impl->attributes)
+        s.attributes.push_back(AttributeAccess::data(*a));
+    return s;
+}
+
+void MeshAccess::restore(MESH& mesh, const MeshState& state)
+{
+    auto& live = mesh.m_impl->attributes;
+    auto& removed = mesh.m_impl->removed_attributes;
+    // Everything that can throw happens on copies first.
+    MeshData data = state.data;
+    std::vector<std::unique_ptr<AttributeData>> copies;
+    copies.reserve(state.attributes.size());
+    for (const AttributeData& a : state.attributes)
+        copies.push_back(std::make_unique<AttributeData>(a));
+    auto matches = [](const std::unique_ptr<ATTRIBUTE>& a, const AttributeData& d) {
+        return a && a->get_kind() == d.kind && AttributeAccess::data(*a).name == d.name;
+    };
+    std::vector<std::unique_ptr<ATTRIBUTE>> made(state.attributes.size());
+    for (std::size_t i = 0; i < state.attributes.size(); ++i) {
+        const AttributeData& d = state.attributes[i];
+        const bool known = std::any_of(live.begin(), live.end(), [&](const auto& a) { return matches(a, d); }) ||
+                           std::any_of(removed.begin(), removed.end(), [&](const auto& a) { return matches(a, d); });
+        if (!known)
+            made[i] = AttributeAccess::make(&mesh, std::make_unique<AttributeData>(d));
+    }
+    std::vector<std::unique_ptr<ATTRIBUTE>> next_live;
+    next_live.reserve(state.attributes.size());
+    removed.reserve(removed.size() + live.size());
+
+    // No-throw from here (the reservations above cover every push).
+    for (std::size_t i = 0; i < state.attributes.size(); ++i) {
+        if (made[i]) {
+            next_live.push_back(std::move(made[i]));
+            continue;
+        }
+        const AttributeData& d = state.attributes[i];
+        std::unique_ptr<ATTRIBUTE>* slot = nullptr;
+        for (auto& a : live)
+            if (matches(a, d))
+                slot = &a;
+        if (slot == nullptr)
+            for (auto& a : removed)
+                if (matches(a, d))
+                    slot = &a;
+        std::swap(AttributeAccess::data(**slot), *copies[i]);
+        next_live.push_back(std::move(*slot));
+    }
+    for (auto& a : live)
+        if (a)
+            removed.push_back(std::move(a));
+    removed.erase(std::remove(removed.begin(), removed.end(), nullptr), removed.end());
+    live.swap(next_live);
+    replace(mesh, data);
 }
 
 } // namespace detail

@@ -1,7 +1,11 @@
 #include "sdk/pf_base/modify.h"
 
 #include "access.hh"
+#include "sdk/pf_base/attributes.h"
 #include "sdk/pf_base/index_mesh_interface.h"
+#include "sdk/pf_base/mesh.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <new>
@@ -87,13 +91,93 @@ OUTCOME make_mesh(CONTEXT* context, const INDEX_MESH_INTERFACE& view, MESH*& mes
         }
         if (code != ERROR_NONE)
             return OUTCOME(code);
-        mesh = detail::ContextAccess::add_mesh(*context, detail::MeshAccess::make(context, std::move(data)));
+        MESH* made = detail::ContextAccess::add_mesh(*context, detail::MeshAccess::make(context, std::move(data)));
+        try {
+            detail::ContextAccess::record(*context, {made});
+        }
+        catch (...) {
+            detail::ContextAccess::set_alive(*context, made, false);
+            throw;
+        }
+        mesh = made;
         return OUTCOME();
     }
     catch (...) {
         mesh = nullptr;
         return OUTCOME(ERROR_OPERATION_FAILED);
     }
+}
+
+OUTCOME copy_mesh(CONTEXT* context, const MESH* source, MESH*& copy)
+{
+    copy = nullptr;
+    if (context == nullptr || !context->owns_mesh(source))
+        return OUTCOME(ERROR_INVALID_ARGUMENT);
+    MESH* made = nullptr;
+    try {
+        const detail::MeshState state = detail::MeshAccess::state(*source);
+        made = detail::ContextAccess::add_mesh(*context, detail::MeshAccess::make(context, detail::MeshData{}));
+        detail::MeshAccess::restore(*made, state);
+        detail::ContextAccess::record(*context, {made});
+        copy = made;
+        return OUTCOME();
+    }
+    catch (...) {
+        if (made != nullptr)
+            detail::ContextAccess::set_alive(*context, made, false);
+        return OUTCOME(ERROR_OPERATION_FAILED);
+    }
+}
+
+OUTCOME remove_mesh(CONTEXT* context, MESH* mesh)
+{
+    if (context == nullptr || !context->owns_mesh(mesh))
+        return OUTCOME(ERROR_INVALID_ARGUMENT);
+    try {
+        detail::ContextAccess::record(*context, {}, {mesh});
+    }
+    catch (...) {
+        return OUTCOME(ERROR_OPERATION_FAILED);
+    }
+    detail::ContextAccess::set_alive(*context, mesh, false);
+    return OUTCOME();
+}
+
+namespace {
+
+OUTCOME remove_attribute(CONTEXT* context, MESH* mesh, const char* name, bool vertex_family)
+{
+    if (context == nullptr || !context->owns_mesh(mesh))
+        return OUTCOME(ERROR_INVALID_ARGUMENT);
+    ATTRIBUTE* found = vertex_family ? static_cast<ATTRIBUTE*>(mesh->get_vertex_attribute(name))
+                                     : static_cast<ATTRIBUTE*>(mesh->get_triangle_attribute(name));
+    if (found == nullptr)
+        return OUTCOME(ERROR_INVALID_ARGUMENT);
+    try {
+        auto& live = detail::MeshAccess::attributes(*mesh);
+        auto& removed = detail::MeshAccess::removed_attributes(*mesh);
+        removed.reserve(removed.size() + 1);
+        const auto it = std::find_if(live.begin(), live.end(), [&](const auto& a) { return a.get() == found; });
+        removed.push_back(std::move(*it));
+        live.erase(it);
+        detail::ContextAccess::record(*context, {mesh});
+        return OUTCOME();
+    }
+    catch (...) {
+        return OUTCOME(ERROR_OPERATION_FAILED);
+    }
+}
+
+} // namespace
+
+OUTCOME remove_vertex_attribute(CONTEXT* context, MESH* mesh, const char* name)
+{
+    return remove_attribute(context, mesh, name, true);
+}
+
+OUTCOME remove_triangle_attribute(CONTEXT* context, MESH* mesh, const char* name)
+{
+    return remove_attribute(context, mesh, name, false);
 }
 
 OUTCOME create_empty_selection(CONTEXT* context, MESH* mesh, SELECTION*& selection)

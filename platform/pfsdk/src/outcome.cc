@@ -4,6 +4,8 @@ namespace PFG {
 
 const char* OUTCOME::get_error_message() const
 {
+    if (m_message)
+        return m_message->c_str();
     switch (m_code) {
     case ERROR_NONE:
         return "Success";

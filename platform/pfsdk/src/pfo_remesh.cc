@@ -1,6 +1,7 @@
 #include "sdk/pf_base/pfo_remesh.h"
 
 #include "access.hh"
+#include "attribute_carry.hh"
 #include "remesh_cgal.hh"
 #include "sdk/pf_base/progress_monitor.h"
 
@@ -179,6 +180,12 @@ OUTCOME PFO_REMESH::compute(PROGRESS_MONITOR* monitor)
         settings.preserve_sharp_edges = p.preserve_sharp;
         settings.sharp_degrees = double(p.sharp_degrees);
         settings.iterations = ITERATION_COUNT;
+        auto& attributes = detail::MeshAccess::attributes(mesh);
+        std::vector<detail::AttributeData> carried;
+        carried.reserve(attributes.size());
+        for (const auto& a : attributes)
+            carried.push_back(detail::AttributeAccess::data(*a));
+        settings.constrained_edges = detail::hard_edge_constraints(carried);
 
         MonitorProgress progress(monitor);
         detail::MeshData result;
@@ -186,8 +193,19 @@ OUTCOME PFO_REMESH::compute(PROGRESS_MONITOR* monitor)
         const int code = detail::remesh_isotropic(data, selected, settings, progress, result, selection);
         if (code != ERROR_NONE)
             return OUTCOME(code);
+        detail::carry_attributes(data, result, carried);
+        if (monitor != nullptr && monitor->is_cancel_requested())
+            return OUTCOME(ERROR_OPERATION_CANCELLED);
         std::swap(detail::SelectionAccess::triangles(*p.selection), selection);
+        for (std::size_t i = 0; i < attributes.size(); ++i)
+            std::swap(detail::AttributeAccess::data(*attributes[i]), carried[i]);
         detail::MeshAccess::replace(mesh, result);
+        try {
+            detail::ContextAccess::record(*p.context, {&mesh});
+        }
+        catch (...) {
+            // The mesh is remeshed; only its history node is missing.
+        }
         return OUTCOME();
     }
     catch (...) {

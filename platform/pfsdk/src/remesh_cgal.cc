@@ -3,6 +3,7 @@
 // between the steps; with the same settings it gives what one isotropic_remeshing call gives.
 #include "remesh_cgal.hh"
 
+#include "attribute_data.hh"
 #include "triangle_search.hh"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -164,6 +165,15 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
     EdgeFlags constrained = sm.add_property_map<EdgeIndex, bool>("e:pfg_constrained", false).first;
     if (settings.preserve_sharp_edges)
         PMP::detect_sharp_edges(sm, settings.sharp_degrees, constrained);
+    if (!settings.constrained_edges.empty())
+        for (EdgeIndex e : sm.edges()) {
+            const auto h = sm.halfedge(e);
+            const VERTEX_ID a = vertex_id[sm.source(h)], b = vertex_id[sm.target(h)];
+            if (a != INVALID_ID && b != INVALID_ID &&
+                std::binary_search(settings.constrained_edges.begin(), settings.constrained_edges.end(),
+                                   edge_key(a, b)))
+                constrained[e] = true;
+        }
 
     // Patches: the face groups (mode 2), or the pieces that the kept edges and the selection's border
     // cut the selection into, as CGAL makes them by default.

@@ -14,6 +14,8 @@ struct RemeshSettings
     bool preserve_sharp_edges = false;
     double sharp_degrees = 30.0;
     unsigned int iterations = 1;
+    // Edges (attribute_data.hh edge keys of vertex ids, ascending) kept as feature lines in every mode.
+    std::vector<std::uint64_t> constrained_edges;
 };
 
 // Between the steps of the remeshing: report(fraction) stores progress and calls the observer between

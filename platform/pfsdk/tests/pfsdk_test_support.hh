@@ -6,6 +6,7 @@
 #include "sdk/pf_base/index_mesh_interface.h"
 #include "sdk/pf_base/mesh.h"
 #include "sdk/pf_base/modify.h"
+#include "sdk/pf_base/pfo_remesh.h"
 #include "test_data.hh"
 
 #include <algorithm>
@@ -138,5 +139,25 @@ struct Snapshot
     }
     bool operator==(const Snapshot&) const = default;
 };
+
+// Remeshes every triangle of `mesh` at `target` as the remesh route does (isotropic, borders kept, group
+// borders kept).
+inline PFG::OUTCOME remesh_all(PFG::CONTEXT& context, PFG::MESH* mesh, float target,
+                               PFG::PROGRESS_MONITOR* monitor = nullptr)
+{
+    PFG::SELECTION* selection = nullptr;
+    PFG::OUTCOME outcome = PFG::MODIFY::create_empty_selection(&context, mesh, selection);
+    if (outcome.ok())
+        outcome = PFG::MODIFY::select_all_triangles(selection);
+    if (!outcome.ok())
+        return outcome;
+    PFG::PFO_REMESH remesh(&context);
+    remesh.set_type(3);
+    remesh.set_boundary_mode(2);
+    remesh.set_face_group_mode(2);
+    remesh.set_target_edge_length(target);
+    outcome = remesh.set_selection(selection);
+    return outcome.ok() ? remesh.compute(monitor) : outcome;
+}
 
 } // namespace pfsdk_test

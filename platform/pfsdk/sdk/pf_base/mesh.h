@@ -10,11 +10,17 @@
 #include "sdk/pf_base/pf_types.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace PFG {
 
 class CONTEXT;
+class EDGE_ATTRIBUTE_UNSIGNED;
+class TRIANGLE_ATTRIBUTE_UNSIGNED;
+class VERTEX_ATTRIBUTE_3F;
+class VERTEX_ATTRIBUTE_BASE;
+class VERTEX_ATTRIBUTE_F;
 
 namespace detail {
 struct MeshAccess;
@@ -71,6 +77,18 @@ public:
     // Error 1 for an empty mesh or a non-finite point.
     OUTCOME find_nearest(const float point[3], float nearest[3], TRIANGLE_ID& triangle,
                          float& squared_distance) const;
+
+    // Attributes by name (attributes.h); null when the mesh has none of that name and kind (or the name is
+    // null). The pointers stay valid until the mesh dies.
+    TRIANGLE_ATTRIBUTE_UNSIGNED* get_triangle_attribute(const char* name) const;
+    EDGE_ATTRIBUTE_UNSIGNED* get_edge_attribute(const char* name) const;
+    // A float or float-triple vertex attribute.
+    VERTEX_ATTRIBUTE_BASE* get_vertex_attribute(const char* name) const;
+    VERTEX_ATTRIBUTE_F* get_vertex_attribute_f(const char* name) const;
+    VERTEX_ATTRIBUTE_3F* get_vertex_attribute_3f(const char* name) const;
+    // Names of the attached attributes: vertex attributes first, then triangle, then edge attributes,
+    // each in creation order.
+    std::vector<std::string> get_attribute_names() const;
 
 private:
     friend struct detail::MeshAccess;

@@ -23,6 +23,21 @@ namespace MODIFY {
 // unchanged.
 PFG_API OUTCOME make_mesh(CONTEXT* context, const INDEX_MESH_INTERFACE& view, MESH*& mesh);
 
+// A new mesh of the context equal to `source` in ids, positions, groups, attributes and hard edges. Error 1
+// when the source is null or not the context's; 5 out of memory (copy null).
+PFG_API OUTCOME copy_mesh(CONTEXT* context, const MESH* source, MESH*& copy);
+
+// Removes the mesh from the context's list (get_meshes, owns_mesh); it stays readable, with its attributes,
+// until the context dies, and comes back when the history moves to a node before the removal. Selections
+// on it stay but no operation accepts them. Error 1 when the mesh is null or not the context's.
+PFG_API OUTCOME remove_mesh(CONTEXT* context, MESH* mesh);
+
+// Removes a vertex (float or float-triple) or triangle attribute by name; the attribute stays readable
+// through its pointer until the mesh dies. Error 1 when the mesh is not the context's or has no such
+// attribute.
+PFG_API OUTCOME remove_vertex_attribute(CONTEXT* context, MESH* mesh, const char* name);
+PFG_API OUTCOME remove_triangle_attribute(CONTEXT* context, MESH* mesh, const char* name);
+
 // A new empty selection on `mesh`, owned by the context. Error 1 when the mesh is null or not the context's.
 PFG_API OUTCOME create_empty_selection(CONTEXT* context, MESH* mesh, SELECTION*& selection);
 

@@ -13,6 +13,9 @@ namespace PFG {
 using TRIANGLE_ID = std::uint32_t;
 using VERTEX_ID = std::uint32_t;
 
+// A node of a context's history (0: the empty context).
+using HISTORY_NODE_ID = std::uint32_t;
+
 // No element.
 inline constexpr std::uint32_t INVALID_ID = 0xFFFFFFFFu;
 

@@ -1,5 +1,6 @@
-// Measures and connectivity of meshes and selections. Pieces are edge-connected: two triangles belong to
-// one piece when a chain of triangles sharing sides joins them (a bow-tie vertex alone does not).
+// Measures and connectivity of meshes and selections, and what changed since a history node. Pieces are
+// edge-connected: two triangles belong to one piece when a chain of triangles sharing sides joins them (a
+// bow-tie vertex alone does not).
 #pragma once
 
 #include "sdk/pf_base/outcome.h"
@@ -9,6 +10,7 @@
 
 namespace PFG {
 
+class CONTEXT;
 class MESH;
 class SELECTION;
 
@@ -50,6 +52,13 @@ PFG_API OUTCOME get_mesh_component_info(const MESH* mesh, COMPONENT_INFO& info);
 PFG_API OUTCOME get_selection_component_info(const SELECTION* selection, COMPONENT_INFO& info);
 // The selection's border loops. Error 1 for a null selection.
 PFG_API OUTCOME get_selection_boundary_info(const SELECTION* selection, BOUNDARY_INFO& info);
+
+// The live triangles of `mesh` created after history node `node` (ids the mesh had not given out there),
+// ascending. When the node is not on the path from the empty context to the current node, every live
+// triangle is listed and `all_changed` is true. Error 1 for a null context, a mesh that is not the
+// context's or a node the context never made.
+PFG_API OUTCOME get_history_changed_triangles(const CONTEXT* context, const MESH* mesh, HISTORY_NODE_ID node,
+                                              std::vector<TRIANGLE_ID>& triangles, bool& all_changed);
 
 } // namespace QUERY
 } // namespace PFG

@@ -1,0 +1,375 @@
+// Attributes of the mesh-repair library: creation and look-up, the values of each kind, wedges bounded by
+// hard edges, carrying through remeshing, history, mesh copy and removal.
+#include "pfsdk_test_support.hh"
+
+#include "sdk/pf_base/attributes.h"
+#include "sdk/pf_base/pfo_remesh.h"
+#include "sdk/pf_base/query.h"
+#include "sdk/pf_base/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace PFG;
+using pfsdk_test::Snapshot;
+using pfsdk_test::Soup;
+using pfsdk_test::SoupView;
+
+namespace {
+
+// A hexagonal disk: centre 0, ring 1..6, triangle i = (0, i + 1, i + 2 wrapping to 1).
+Soup hexagon()
+{
+    Soup s;
+    s.points.push_back({0.0f, 0.0f, 0.0f});
+    for (int i = 0; i < 6; ++i) {
+        const double a = i * M_PI / 3.0;
+        s.points.push_back({float(std::cos(a)), float(std::sin(a)), 0.0f});
+    }
+    for (int i = 0; i < 6; ++i)
+        s.triangles.push_back({0, 1 + i, 1 + (i + 1) % 6});
+    return s;
+}
+
+// An n x n grid of unit squares split into triangles, in z = 0, spanning 0..n.
+Soup grid(int n)
+{
+    Soup s;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            s.points.push_back({float(x), float(y), 0.0f});
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x;
+            s.triangles.push_back({a, a + 1, a + n + 2});
+            s.triangles.push_back({a, a + n + 2, a + n + 1});
+        }
+    return s;
+}
+
+MESH* make(CONTEXT& context, const Soup& soup)
+{
+    SoupView view(soup);
+    MESH* mesh = nullptr;
+    EXPECT_TRUE(MODIFY::make_mesh(&context, view, mesh).ok());
+    return mesh;
+}
+
+} // namespace
+
+TEST(PfsdkAttributes, CreationFailsWithNullAndNotOk)
+{
+    CONTEXT context;
+    MESH* mesh = make(context, hexagon());
+    PFO_ADD_ATTRIBUTE add(&context);
+    TRIANGLE_ATTRIBUTE_UNSIGNED* tri = reinterpret_cast<TRIANGLE_ATTRIBUTE_UNSIGNED*>(1);
+    // No mesh set yet.
+    EXPECT_EQ(add.create_new_triangle_attribute_unsigned("a", true, tri).get_error_code(), 1);
+    EXPECT_EQ(tri, nullptr);
+    ASSERT_TRUE(add.set_mesh(mesh).ok());
+    ASSERT_TRUE(add.create_new_triangle_attribute_unsigned("a", true, tri).ok());
+    ASSERT_NE(tri, nullptr);
+
+    VERTEX_ATTRIBUTE_F* f = nullptr;
+    VERTEX_ATTRIBUTE_3F* f3 = nullptr;
+    EDGE_ATTRIBUTE_UNSIGNED* edge = nullptr;
+    TRIANGLE_ATTRIBUTE_UNSIGNED* again = nullptr;
+    const std::string longName(1025, 'x');
+    struct Case
+    {
+        const char* what;
+        OUTCOME outcome;
+        const void* pointer;
+    };
+    const Case cases[] = {
+        {"null name", add.create_new_vertex_attribute_f(nullptr, f), f},
+        {"empty name", add.create_new_edge_attribute_unsigned("", edge), edge},
+        {"name too long", add.create_new_vertex_attribute_3f(longName.c_str(), f3), f3},
+        {"triangle name pending", add.create_new_triangle_attribute_unsigned("a", false, again), again},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.outcome.get_error_code(), 1) << c.what;
+        EXPECT_EQ(c.pointer, nullptr) << c.what;
+    }
+    // Float and float-triple share the vertex family; other families may reuse a name.
+    ASSERT_TRUE(add.create_new_vertex_attribute_f("v", f).ok());
+    EXPECT_FALSE(add.create_new_vertex_attribute_3f("v", f3).ok());
+    EXPECT_EQ(f3, nullptr);
+    EXPECT_TRUE(add.create_new_edge_attribute_unsigned("v", edge).ok());
+    EXPECT_EQ(mesh->get_triangle_attribute("a"), nullptr); // not attached before commit
+    ASSERT_TRUE(add.commit().ok());
+    EXPECT_EQ(mesh->get_triangle_attribute("a"), tri);
+    EXPECT_EQ(mesh->get_vertex_attribute("v"), f);
+    EXPECT_EQ(mesh->get_vertex_attribute_3f("v"), nullptr);
+    EXPECT_EQ(mesh->get_edge_attribute("v"), edge);
+    EXPECT_EQ(mesh->get_triangle_attribute("missing"), nullptr);
+    EXPECT_EQ(mesh->get_triangle_attribute(nullptr), nullptr);
+    EXPECT_EQ(mesh->get_attribute_names(), (std::vector<std::string>{"v", "a", "v"}));
+
+    // A second operation on the same mesh sees the committed names.
+    PFO_ADD_ATTRIBUTE second(&context);
+    ASSERT_TRUE(second.set_mesh(mesh).ok());
+    EXPECT_FALSE(second.create_new_triangle_attribute_unsigned("a", true, again).ok());
+}
+
+TEST(PfsdkAttributes, ValuesOfEachKindAndReadsOutsideTheMesh)
+{
+    CONTEXT context;
+    MESH* mesh = make(context, hexagon());
+    PFO_ADD_ATTRIBUTE add(&context);
+    ASSERT_TRUE(add.set_mesh(mesh).ok());
+    TRIANGLE_ATTRIBUTE_UNSIGNED* tri = nullptr;
+    EDGE_ATTRIBUTE_UNSIGNED* edge = nullptr;
+    VERTEX_ATTRIBUTE_F* f = nullptr;
+    VERTEX_ATTRIBUTE_3F* f3 = nullptr;
+    ASSERT_TRUE(add.create_new_triangle_attribute_unsigned("t", true, tri).ok());
+    ASSERT_TRUE(add.create_new_edge_attribute_unsigned("e", edge).ok());
+    ASSERT_TRUE(add.create_new_vertex_attribute_f("f", f).ok());
+    ASSERT_TRUE(add.create_new_vertex_attribute_3f("f3", f3).ok());
+    EXPECT_TRUE(tri->get_creation_flag());
+
+    EXPECT_TRUE(tri->set(2, 70000).ok());
+    EXPECT_EQ(tri->get(2), 70000u);
+    EXPECT_EQ(tri->get(3), tri->invalid_value());
+    EXPECT_EQ(tri->set(6, 1).get_error_code(), 1);
+    for (TRIANGLE_ID bad : {TRIANGLE_ID(6), TRIANGLE_ID(1000000), INVALID_ID})
+        EXPECT_EQ(tri->get(bad), tri->failure_value()) << bad;
+
+    EXPECT_TRUE(edge->set(3, 0, 1).ok());
+    EXPECT_EQ(edge->get(0, 3), 1u); // unordered pair
+    EXPECT_EQ(edge->get(1, 2), edge->invalid_value());
+    EXPECT_EQ(edge->get(1, 4), edge->failure_value()); // no side joins them
+    EXPECT_EQ(edge->get(0, 99), edge->failure_value());
+    EXPECT_EQ(edge->set(1, 4, 1).get_error_code(), 1);
+
+    float value = -1.0f;
+    EXPECT_FALSE(f->get(2, value));
+    EXPECT_TRUE(f->set(2, 0.5f).ok());
+    EXPECT_TRUE(f->get(2, value));
+    EXPECT_EQ(value, 0.5f);
+    EXPECT_FALSE(f->get(77, value));
+    EXPECT_EQ(f->set(77, 1.0f).get_error_code(), 1);
+
+    float triple[3] = {9.0f, 9.0f, 9.0f};
+    EXPECT_EQ(f3->set(0, 4, 1.0f, 2.0f, 3.0f).get_error_code(), 1); // vertex 4 is no corner of triangle 0
+    EXPECT_EQ(f3->set(50, 0, 1.0f, 2.0f, 3.0f).get_error_code(), 1);
+    EXPECT_FALSE(f3->get(50, 0, triple));
+    EXPECT_FALSE(f3->get(0, 4, triple));
+    EXPECT_EQ(triple[0], 9.0f);
+}
+
+TEST(PfsdkAttributes, FloatTripleHoldsOnItsWedgeBetweenTwoHardEdgesAndNoOther)
+{
+    CONTEXT context;
+    MESH* mesh = make(context, hexagon());
+    PFO_ADD_ATTRIBUTE add(&context);
+    ASSERT_TRUE(add.set_mesh(mesh).ok());
+    VERTEX_ATTRIBUTE_3F* uv = nullptr;
+    ASSERT_TRUE(add.create_new_vertex_attribute_3f("uv", uv).ok());
+    ASSERT_TRUE(uv->set_hard_edge(0, 1, true).ok());
+    ASSERT_TRUE(uv->set_hard_edge(4, 0, true).ok());
+    EXPECT_EQ(uv->set_hard_edge(1, 4, true).get_error_code(), 1);
+    EXPECT_TRUE(uv->is_hard_edge(1, 0));
+    EXPECT_TRUE(uv->is_hard_edge_vertex(4));
+    EXPECT_FALSE(uv->is_hard_edge_vertex(2));
+    EXPECT_EQ(uv->get_hard_edges(), (std::vector<std::pair<VERTEX_ID, VERTEX_ID>>{{0, 1}, {0, 4}}));
+
+    ASSERT_TRUE(uv->set(1, 0, 5.0f, 6.0f, 7.0f).ok());
+    for (TRIANGLE_ID t = 0; t < 6; ++t) {
+        float value[3] = {0.0f, 0.0f, 0.0f};
+        const bool has = uv->get(t, 0, value);
+        EXPECT_EQ(has, t <= 2) << "triangle " << t; // triangles 0, 1, 2 lie between edges 0-1 and 0-4
+        if (has) {
+            EXPECT_EQ(value[1], 6.0f);
+        }
+        // Ring vertices: their wedges are single triangles or pairs; nothing was set there.
+        EXPECT_FALSE(uv->get(t, 1 + t, value));
+    }
+    // Without hard edges the centre's open fan is one wedge.
+    ASSERT_TRUE(uv->set_hard_edge(0, 1, false).ok());
+    ASSERT_TRUE(uv->set_hard_edge(0, 4, false).ok());
+    EXPECT_FALSE(uv->is_hard_edge_vertex(4));
+    ASSERT_TRUE(uv->set(4, 0, 1.0f, 1.0f, 1.0f).ok());
+    for (TRIANGLE_ID t = 0; t < 6; ++t) {
+        float value[3];
+        ASSERT_TRUE(uv->get(t, 0, value));
+        EXPECT_EQ(value[0], 1.0f);
+    }
+}
+
+namespace {
+
+// A 6 x 6 grid with: triangle value = 1 + column (x) of the triangle's square; float = x; float triple =
+// (x, y) left of x = 3 and (x + 10, y) right of it, with the line x = 3 hard; edge value 1 along x = 3.
+struct Attributed
+{
+    CONTEXT context;
+    MESH* mesh = nullptr;
+    TRIANGLE_ATTRIBUTE_UNSIGNED* column = nullptr;
+    VERTEX_ATTRIBUTE_F* x = nullptr;
+    VERTEX_ATTRIBUTE_3F* uv = nullptr;
+    EDGE_ATTRIBUTE_UNSIGNED* seam = nullptr;
+
+    Attributed()
+    {
+        const Soup soup = grid(6);
+        mesh = make(context, soup);
+        PFO_ADD_ATTRIBUTE add(&context);
+        EXPECT_TRUE(add.set_mesh(mesh).ok());
+        EXPECT_TRUE(add.create_new_triangle_attribute_unsigned("column", true, column).ok());
+        EXPECT_TRUE(add.create_new_vertex_attribute_f("x", x).ok());
+        EXPECT_TRUE(add.create_new_vertex_attribute_3f("uv", uv).ok());
+        EXPECT_TRUE(add.create_new_edge_attribute_unsigned("seam", seam).ok());
+        for (TRIANGLE_ID t = 0; t < soup.triangles.size(); ++t)
+            column->set(t, 1 + (t / 2) % 6);
+        for (VERTEX_ID v = 0; v < soup.points.size(); ++v)
+            x->set(v, soup.points[v][0]);
+        for (int row = 0; row < 6; ++row) {
+            const VERTEX_ID a = VERTEX_ID(row * 7 + 3), b = VERTEX_ID((row + 1) * 7 + 3);
+            uv->set_hard_edge(a, b, true);
+            seam->set(a, b, 1);
+        }
+        for (TRIANGLE_ID t = 0; t < soup.triangles.size(); ++t) {
+            const bool right = (t / 2) % 6 >= 3;
+            for (int v : soup.triangles[t]) {
+                const auto& p = soup.points[std::size_t(v)];
+                uv->set(t, VERTEX_ID(v), p[0] + (right ? 10.0f : 0.0f), p[1], 0.0f);
+            }
+        }
+        EXPECT_TRUE(add.commit().ok());
+    }
+
+    OUTCOME remesh(float length) { return pfsdk_test::remesh_all(context, mesh, length); }
+
+    std::array<double, 3> centroid(TRIANGLE_ID t) const
+    {
+        VERTEX_ID c[3];
+        mesh->get_triangle(t, c);
+        std::array<double, 3> sum{0.0, 0.0, 0.0};
+        for (VERTEX_ID v : c) {
+            double p[3];
+            mesh->get_vertex(v, p);
+            for (int k = 0; k < 3; ++k)
+                sum[std::size_t(k)] += p[k] / 3.0;
+        }
+        return sum;
+    }
+};
+
+} // namespace
+
+TEST(PfsdkAttributeCarry, RemeshingCarriesEveryKindOntoWhatItCreates)
+{
+    Attributed a;
+    ASSERT_TRUE(a.remesh(0.35f).ok());
+    const auto ids = a.mesh->get_triangle_ids();
+    ASSERT_GT(ids.size(), 72u * 4);
+    for (TRIANGLE_ID t : ids) {
+        const auto c = a.centroid(t);
+        // The triangle value is that of the input square under the centroid.
+        EXPECT_EQ(a.column->get(t), 1u + unsigned(std::min(5.0, std::floor(c[0])))) << t;
+        VERTEX_ID corners[3];
+        a.mesh->get_triangle(t, corners);
+        const bool right = c[0] > 3.0;
+        for (VERTEX_ID v : corners) {
+            double p[3];
+            a.mesh->get_vertex(v, p);
+            float value = 0.0f;
+            ASSERT_TRUE(a.x->get(v, value));
+            EXPECT_NEAR(value, p[0], 1e-4);
+            float uv[3];
+            ASSERT_TRUE(a.uv->get(t, v, uv));
+            EXPECT_NEAR(uv[0], p[0] + (right ? 10.0 : 0.0), 1e-4) << "triangle " << t << " vertex " << v;
+            EXPECT_NEAR(uv[1], p[1], 1e-4);
+        }
+    }
+    // The seam stays a line of hard edges of value 1, and only edges on it are marked.
+    const auto hard = a.uv->get_hard_edges();
+    EXPECT_GE(hard.size(), 6u);
+    double length = 0.0;
+    for (const auto& [p, q] : hard) {
+        double pp[3], qp[3];
+        a.mesh->get_vertex(p, pp);
+        a.mesh->get_vertex(q, qp);
+        EXPECT_NEAR(pp[0], 3.0, 1e-9);
+        EXPECT_NEAR(qp[0], 3.0, 1e-9);
+        EXPECT_EQ(a.seam->get(p, q), 1u);
+        length += std::abs(pp[1] - qp[1]);
+    }
+    EXPECT_NEAR(length, 6.0, 1e-9);
+}
+
+TEST(PfsdkHistory, MovingBackRestoresIdsPositionsAndValuesExactly)
+{
+    Attributed a;
+    const HISTORY_NODE_ID before = a.context.get_current_history_node();
+    const Snapshot snapshot(*a.mesh);
+    std::vector<unsigned int> columns;
+    for (TRIANGLE_ID t : snapshot.triangle_ids)
+        columns.push_back(a.column->get(t));
+    const auto hard = a.uv->get_hard_edges();
+
+    ASSERT_TRUE(a.remesh(0.4f).ok());
+    const HISTORY_NODE_ID after = a.context.get_current_history_node();
+    EXPECT_NE(after, before);
+    std::vector<TRIANGLE_ID> changed;
+    bool all = true;
+    ASSERT_TRUE(QUERY::get_history_changed_triangles(&a.context, a.mesh, before, changed, all).ok());
+    EXPECT_FALSE(all);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_GE(changed.front(), snapshot.max_triangle_id);
+
+    ASSERT_TRUE(a.context.move_to_history_node(before).ok());
+    EXPECT_EQ(Snapshot(*a.mesh), snapshot);
+    for (std::size_t i = 0; i < snapshot.triangle_ids.size(); ++i)
+        EXPECT_EQ(a.column->get(snapshot.triangle_ids[i]), columns[i]);
+    EXPECT_EQ(a.uv->get_hard_edges(), hard);
+    float value[3];
+    ASSERT_TRUE(a.uv->get(6, 4, value)); // triangle 6 lies right of the seam
+    EXPECT_EQ(value[0], 14.0f);
+
+    // The remeshed node is now off the current path: every triangle counts as changed.
+    ASSERT_TRUE(QUERY::get_history_changed_triangles(&a.context, a.mesh, after, changed, all).ok());
+    EXPECT_TRUE(all);
+    EXPECT_EQ(changed.size(), a.mesh->get_triangle_count());
+    // And forward again.
+    ASSERT_TRUE(a.context.move_to_history_node(after).ok());
+    EXPECT_GT(a.mesh->get_triangle_count(), snapshot.triangle_ids.size());
+    EXPECT_EQ(a.context.move_to_history_node(999).get_error_code(), 1);
+}
+
+TEST(PfsdkHistory, CopyAndRemoveMeshAndAttributes)
+{
+    Attributed a;
+    MESH* copy = nullptr;
+    ASSERT_TRUE(MODIFY::copy_mesh(&a.context, a.mesh, copy).ok());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Snapshot(*copy), Snapshot(*a.mesh));
+    ASSERT_NE(copy->get_triangle_attribute("column"), nullptr);
+    EXPECT_NE(copy->get_triangle_attribute("column"), a.column);
+    EXPECT_EQ(copy->get_triangle_attribute("column")->get(11), a.column->get(11));
+    EXPECT_EQ(copy->get_vertex_attribute_3f("uv")->get_hard_edges(), a.uv->get_hard_edges());
+    EXPECT_EQ(a.context.get_meshes(), (std::vector<MESH*>{a.mesh, copy}));
+
+    const HISTORY_NODE_ID withCopy = a.context.get_current_history_node();
+    ASSERT_TRUE(MODIFY::remove_mesh(&a.context, copy).ok());
+    EXPECT_EQ(a.context.get_meshes(), std::vector<MESH*>{a.mesh});
+    EXPECT_FALSE(a.context.owns_mesh(copy));
+    EXPECT_EQ(copy->get_triangle_count(), 72u); // still readable
+    EXPECT_EQ(MODIFY::remove_mesh(&a.context, copy).get_error_code(), 1);
+
+    ASSERT_TRUE(MODIFY::remove_triangle_attribute(&a.context, a.mesh, "column").ok());
+    EXPECT_EQ(a.mesh->get_triangle_attribute("column"), nullptr);
+    EXPECT_EQ(a.column->get(3), 1u + 1u); // the removed attribute stays readable
+    EXPECT_EQ(MODIFY::remove_triangle_attribute(&a.context, a.mesh, "column").get_error_code(), 1);
+    ASSERT_TRUE(MODIFY::remove_vertex_attribute(&a.context, a.mesh, "uv").ok());
+    EXPECT_EQ(a.mesh->get_attribute_names(), (std::vector<std::string>{"x", "seam"}));
+
+    ASSERT_TRUE(a.context.move_to_history_node(withCopy).ok());
+    EXPECT_EQ(a.context.get_meshes(), (std::vector<MESH*>{a.mesh, copy}));
+    EXPECT_EQ(a.mesh->get_triangle_attribute("column"), a.column); // the same object comes back
+    EXPECT_EQ(a.mesh->get_attribute_names(), (std::vector<std::string>{"x", "uv", "column", "seam"}));
+    ASSERT_TRUE(a.context.move_to_history_node(0).ok());
+    EXPECT_TRUE(a.context.get_meshes().empty());
+}
