@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace IGM::test {
 
@@ -161,6 +162,45 @@ inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
         const int k = _mesh.property(_p.matidx, h);
         if (k >= 0)
             _mesh.property(_p.uv, h) = Vec2(problem->x[2 * k], problem->x[2 * k + 1]);
+    }
+}
+
+
+// The real-mesh set-up of the layout tests and benchmarks: edges sharper than 60 degrees FEATURE, the
+// prepared cross field, the relaxed parametrization at scale sqrt(10 x mean triangle area) with the map
+// computation's settings. Its feature marking leaves the feature corners and singular vertices FEATURE.
+// The parametrization stays alive for its properties ("IGM:uv"); errors pass through.
+inline std::unique_ptr<Parametrization> relaxed_parametrization(TriMesh& _mesh)
+{
+    prepare_cross_field(_mesh, 60.0);
+    auto p = std::make_unique<Parametrization>(_mesh);
+    p->scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
+    p->problem_mode = 2;
+    p->triangle_term = 3;
+    p->metric_weight = 0.1;
+    p->set_metric_weight(0.1);
+    p->relaxed_global_parametrization();
+    return p;
+}
+
+// Per-face charts of an axis-aligned cube mesh: the two in-plane coordinates of each triangle's cube face,
+// times `_scale`, ordered so that every triangle is counter-clockwise. Transitions across cube edges are
+// whole quarter turns with integral translations when the cube's corners are at integers / `_scale`.
+inline void cube_charts(TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, double _scale)
+{
+    for (FH f : _mesh.faces()) {
+        const Vec3 n = _mesh.calc_face_normal(f);
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(n[k]) > std::fabs(n[axis]))
+                axis = k;
+        // (a, b, axis) right-handed: a x b = +axis; flip one coordinate for a face looking down the axis.
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const double s = n[axis] > 0.0 ? 1.0 : -1.0;
+        for (HH h : _mesh.fh_range(f)) {
+            const Vec3 q = _mesh.point(_mesh.to_vertex_handle(h));
+            _mesh.property(_uv, h) = Vec2(_scale * s * q[a], _scale * q[b]);
+        }
     }
 }
 
