@@ -1,6 +1,7 @@
 #include "Verrix/IGM/ParametrizationOptimizer.hh"
 
 #include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/CutGraphFloods.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
@@ -354,6 +355,79 @@ void ParametrizationOptimizer::unfold_charts(bool _integer_translations)
     }
 }
 
+void ParametrizationOptimizer::recompute_cross_field()
+{
+    TriMesh& m = *mesh_;
+    // The compacted copy: a full copy without its deleted elements. Garbage collection keeps each edge's
+    // halfedge order and each face's reference halfedge, so angles and period jumps mean the same on both.
+    TriMesh copy = m;
+    OpenMesh::VPropHandleT<int> copy_v;
+    OpenMesh::EPropHandleT<int> copy_e;
+    OpenMesh::FPropHandleT<int> copy_f;
+    copy.add_property(copy_v);
+    copy.add_property(copy_e);
+    copy.add_property(copy_f);
+    for (VH v : copy.all_vertices())
+        copy.property(copy_v, v) = v.idx();
+    for (EH e : copy.all_edges())
+        copy.property(copy_e, e) = e.idx();
+    for (FH f : copy.all_faces())
+        copy.property(copy_f, f) = f.idx();
+    copy.garbage_collection();
+
+    field_->reset_skew();
+    field_->reset_edge_lengths();
+
+    CrossField cf(copy, 4.0);
+    cf.max_boundary_index = 1;
+    cf.max_interior_index = 3;
+    cf.boundary_edges_are_constraints = true;
+    cf.clear_sector_constraints();
+    cf.clear_index_constraints();
+    cf.clear_rel_vl_constraints();
+    cf.clear_rel_ul_constraints();
+    cf.clear_skew_angle_constraints();
+    cf.clear_angle_constraints();
+    cf.set_small_angle_index_constraints();
+    cf.set_narrow_sector_constraints();
+    const ConstUVAccessor acc(m, uv_);
+    for (VH v : copy.vertices())
+        cf.set_index_constraint(v, vertex_cone_index(acc, m.vertex_handle(copy.property(copy_v, v))));
+    cf.set_feature_constraints();
+    if (!cf.compute_mixed_integer_alignment_jumps())
+        fail("the recomputed cross field breaks the index bounds");
+    cf.compute_cut_graph();
+    cf.fix_tree_period_jumps();
+    cf.update_directions();
+
+    // Maps from the mesh's elements to the copy's; a deleted element reads element 0 of the copy (its
+    // values are never used).
+    OpenMesh::VPropHandleT<int> vmap;
+    OpenMesh::EPropHandleT<int> emap;
+    OpenMesh::FPropHandleT<int> fmap;
+    m.add_property(vmap);
+    m.add_property(emap);
+    m.add_property(fmap);
+    for (VH v : m.all_vertices())
+        m.property(vmap, v) = 0;
+    for (EH e : m.all_edges())
+        m.property(emap, e) = 0;
+    for (FH f : m.all_faces())
+        m.property(fmap, f) = 0;
+    for (VH v : copy.all_vertices())
+        m.property(vmap, VH(copy.property(copy_v, v))) = v.idx();
+    for (EH e : copy.all_edges())
+        m.property(emap, EH(copy.property(copy_e, e))) = e.idx();
+    for (FH f : copy.all_faces())
+        m.property(fmap, FH(copy.property(copy_f, f))) = f.idx();
+    if (copy.n_vertices() > 0 && copy.n_edges() > 0 && copy.n_faces() > 0)
+        cf.frame_field().copy_to(*field_, vmap, emap, fmap);
+    m.remove_property(vmap);
+    m.remove_property(emap);
+    m.remove_property(fmap);
+    unfold_charts(true);
+}
+
 bool ParametrizationOptimizer::is_valid() const
 {
     const ConstUVAccessor acc(*mesh_, uv_);
@@ -460,8 +534,6 @@ double ParametrizationOptimizer::optimize()
     Progress::checkpoint();
     if (Options::ffr_improve_bad_uvs)
         fail("ffr_improve_bad_uvs needs the frame-field hierarchy's UV repair, which this build lacks");
-    if (Options::ffhr_recompute_cross_field)
-        fail("ffhr_recompute_cross_field is not available in this build");
     FrameField view(*mesh_);
     view.save();
     struct Restore
@@ -469,6 +541,10 @@ double ParametrizationOptimizer::optimize()
         FrameField& f;
         ~Restore() { f.restore(); }
     } restore {view};
+    if (Options::ffhr_recompute_cross_field) {
+        Progress::checkpoint();
+        recompute_cross_field();
+    }
     unfold_charts(true);
     if (Options::map_test_rotations) {
         int best = 0;

@@ -8,8 +8,9 @@
 //
 // Failures: IGM::Error 1 (a line on standard error says why) for a missing property, a non-positive or
 // non-finite uv_scale, incompatible options, a cut translation away from an integer, a final map with a
-// flipped or degenerate triangle or a wrong cone angle, and ffr_improve_bad_uvs / ffhr_recompute_cross_field
-// (not available in this build). TAVIS::Error and progress aborts pass through.
+// flipped or degenerate triangle or a wrong cone angle, a failed cross-field solve of
+// ffhr_recompute_cross_field, and ffr_improve_bad_uvs (not available in this build). TAVIS::Error and
+// progress aborts pass through.
 #pragma once
 
 #include "Verrix/IGM/TriMesh.hh"
@@ -49,6 +50,10 @@ public:
     void add_integer_vertices(IGMProblem& _problem);
     void snap_to_integers();
     void unfold_charts(bool _integer_translations);
+    // Solves the cross field again on a compacted copy of the mesh (alignment-jump kind, vertex indices
+    // fixed to those of the current UVs, skew 0 and edge-length scales 1), writes it into the mesh's frame
+    // field and unfolds the charts with integer translations. IGM::Error 1 when the solve breaks the bounds.
+    void recompute_cross_field();
     void apply_transition(HH _h, bool _integer_translations);
     std::array<Vec2, 3> field_target_triangle(HH _h) const;
     double target_area(FH _f) const;

@@ -3,6 +3,7 @@
 // period-jump gauge), and the checks of a relaxed parametrization.
 #pragma once
 
+#include "Verrix/IGM/ConstraintRefinement.hh"
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMProblem.hh"
@@ -25,10 +26,16 @@ namespace IGM::test {
 // one-step sector constraint on every feature sector that closed up and index 1 at every vertex beyond it,
 // then cut through its singularities, period jumps normalised on the cut tree and the frame directions
 // updated. False when the last solve still breaks the index bounds (the field is still cut and usable).
+// With `_sharp_degrees` > 0 the edges sharper than that dihedral angle become features first, and the mesh
+// is refined where constraints meet, as the work mesh's feature set-up does before any field: a sector
+// of a single triangle between two features has no edge across which the field could turn, so its size is
+// fixed by the triangle's corner angle and a one-step constraint on it cannot be met.
 inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
 {
-    if (_sharp_degrees > 0.0)
+    if (_sharp_degrees > 0.0) {
         mark_sharp_edges(_mesh, _sharp_degrees);
+        refine_at_constraints(_mesh);
+    }
     CrossField cf(_mesh, 4.0);
     cf.set_feature_constraints();
     cf.max_corrective_solves = 0;

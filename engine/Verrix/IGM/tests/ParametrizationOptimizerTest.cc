@@ -22,9 +22,11 @@ struct OptionScope
     bool ipopt = Options::ffr_compute_with_ipopt, lazy = Options::ffr_compute_with_lazy_anti_flip_constraints;
     bool anti = Options::ffr_compute_with_anti_flip_constraints, log = Options::ffr_compute_with_log_barrier;
     bool spline = Options::ffr_compute_with_spline_barrier, no_int = Options::ffr_disable_integer_constraints;
+    bool recompute = Options::ffhr_recompute_cross_field;
     int iters = Options::ffr_max_iters;
     ~OptionScope()
     {
+        Options::ffhr_recompute_cross_field = recompute;
         Options::ffr_max_iters = iters;
         Options::ffr_compute_with_ipopt = ipopt;
         Options::ffr_compute_with_lazy_anti_flip_constraints = lazy;
@@ -168,6 +170,48 @@ TEST(ParametrizationOptimizer, DefaultRunRestoresTheRectangleMap)
     for (const auto& [h, w] : exact)
         worst = std::max(worst, (mesh.property(p.uv, HH(h)) - w).norm());
     EXPECT_LT(worst, 0.02); // the barrier keeps the map a little away from the frame energy's optimum
+}
+
+// The rectangle's relaxed map with its frame field turned by 20 degrees in every face: optimised on that
+// field the map is pulled away from the rectangle's; with ffhr_recompute_cross_field the field is solved
+// again from the boundary and the map's own vertex indices, and the map comes back. Either way the mesh's
+// frame field is as it was before the run.
+TEST(ParametrizationOptimizer, RecomputedCrossFieldReplacesATurnedField)
+{
+    double worst[2] = {0.0, 0.0};
+    for (const bool recompute : {false, true}) {
+        SCOPED_TRACE(recompute ? "recomputed" : "turned field");
+        TriMesh mesh = test::make_grid(8, 6, 50.0);
+        test::prepare_cross_field(mesh, 0.0);
+        Parametrization p(mesh);
+        p.scale = 100.0;
+        p.relaxed_global_parametrization();
+        std::map<int, Vec2> exact;
+        for (HH h : mesh.halfedges())
+            if (mesh.face_handle(h).is_valid())
+                exact[h.idx()] = mesh.property(p.uv, h);
+        FrameField& ff = p.field();
+        for (FH f : mesh.faces())
+            ff.theta(f) += 20.0 * M_PI / 180.0;
+        ff.update_directions();
+        std::vector<double> turned;
+        for (FH f : mesh.faces())
+            turned.push_back(ff.theta(f));
+
+        const OptionScope scope;
+        Options::ffhr_recompute_cross_field = recompute;
+        ParametrizationOptimizer opt(mesh);
+        opt.optimize();
+        const test::RelaxedReport r = test::check_relaxed(mesh, p.uv, p.field(), p.cutpaths);
+        EXPECT_EQ(r.flipped + r.degenerate, 0);
+        EXPECT_EQ(r.off_iso_line, 0);
+        for (const auto& [h, w] : exact)
+            worst[recompute] = std::max(worst[recompute], (mesh.property(p.uv, HH(h)) - w).norm());
+        for (FH f : mesh.faces())
+            ASSERT_EQ(ff.theta(f), turned[f.idx()]);
+    }
+    EXPECT_GT(worst[0], 0.1);
+    EXPECT_LT(worst[1], 0.02);
 }
 
 } // namespace

@@ -111,30 +111,50 @@ TEST_P(RelaxedOnRealMesh, SeamlessFlipFreeAligned)
     EXPECT_LT(r.mean_angle_degrees, 5.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("knot1"));
+INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("knot1", "fandisk"));
 
-// fandisk's field (edges sharper than 60 degrees as features) closes one feature sector to zero quarter
-// turns (two feature curves leave a vertex along the same parameter ray), which no flip-free map can
-// honour: the solver's failure passes through and "IGM:uv" keeps its previous values, for the map
-// computation to repair the field and run the stage again.
-TEST(Parametrization, ClosedFeatureSectorFailsThroughTheSolver)
+// Two feature edges leaving the centre of a flat 6 x 6 grid 23 degrees apart, inside one triangle. That
+// sector has no edge across which the field could turn: it stays closed (0 quarter turns) however often
+// the field is solved again with a one-step sector constraint, no flip-free map can put both edges on
+// iso-lines, and the relaxed stage's solver failure passes through with "IGM:uv" unchanged. Refined
+// where constraints meet (as the work mesh's feature set-up does), the sector gets its own edge, the
+// constraint holds, and the relaxed stage gives a flip-free, aligned map.
+TEST(Parametrization, SingleTriangleFeatureSectorNeedsTheConstraintRefinement)
 {
-    TriMesh mesh = test::load_mesh("fandisk");
-    test::prepare_cross_field(mesh, 60.0);
-    Parametrization p(mesh);
-    int closed = 0;
-    for (VH v : mesh.vertices())
-        for (const auto& s : p.field().feature_sectors(v))
-            closed += s.steps <= 0;
-    ASSERT_GT(closed, 0);
-    for (HH h : mesh.halfedges())
-        mesh.property(p.uv, h) = Vec2(7, 7);
-    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
-    p.metric_weight = 0.1;
-    p.set_metric_weight(0.1);
-    EXPECT_THROW(p.relaxed_global_parametrization(), TAVIS::Error);
-    for (HH h : mesh.halfedges())
-        ASSERT_EQ(mesh.property(p.uv, h), Vec2(7, 7));
+    for (const bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "not refined");
+        TriMesh mesh = test::make_grid(6, 6, 10.0);
+        auto vertex = [](int _i, int _j) { return VH(_j * 7 + _i); };
+        mesh.point(vertex(4, 3)) = Vec3(40.0, 34.0, 0.0);
+        const VH centre = vertex(3, 3);
+        const HH a = mesh.find_halfedge(centre, vertex(4, 3)), b = mesh.find_halfedge(centre, vertex(4, 4));
+        mesh.status(mesh.edge_handle(a)).set_feature(true);
+        mesh.status(mesh.edge_handle(b)).set_feature(true);
+        if (refine)
+            EXPECT_GT(refine_at_constraints(mesh), 0);
+        test::prepare_cross_field(mesh, 0.0);
+        Parametrization p(mesh);
+        std::vector<int> steps;
+        for (const auto& s : p.field().feature_sectors(centre))
+            steps.push_back(s.steps);
+        std::sort(steps.begin(), steps.end());
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_EQ(steps.front(), refine ? 1 : 0); // the narrow sector
+        for (HH h : mesh.halfedges())
+            mesh.property(p.uv, h) = Vec2(7, 7);
+        p.scale = 10.0;
+        if (!refine) {
+            EXPECT_THROW(p.relaxed_global_parametrization(), TAVIS::Error);
+            for (HH h : mesh.halfedges())
+                ASSERT_EQ(mesh.property(p.uv, h), Vec2(7, 7));
+            continue;
+        }
+        p.relaxed_global_parametrization();
+        const test::RelaxedReport r = test::check_relaxed(mesh, p.uv, p.field(), p.cutpaths);
+        EXPECT_EQ(r.flipped + r.degenerate, 0);
+        EXPECT_EQ(r.discontinuous + r.bad_transitions, 0);
+        EXPECT_EQ(r.off_iso_line, 0);
+    }
 }
 
 } // namespace
