@@ -190,6 +190,8 @@ Vec2 MotorcycleGraphGenerator::trace_end_point(int _h, bool _at_start, int& _fac
         throw Error(1);
     const Vec2 b = acc_->uv_value(cur), a = acc_->uv_value(m.prev_halfedge_handle(cur));
     const int axis = along_u ? 0 : 1, across = 1 - axis;
+    if (b[across] == a[across]) // it left through the boundary vertex at the end of an edge along the line
+        return point(b[axis]);
     const double mu = (line - a[across]) / (b[across] - a[across]);
     return point(a[axis] + mu * (b[axis] - a[axis]));
 }

@@ -437,7 +437,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     const HH x = status == UVTracer::ARRIVED ? m.opposite_halfedge_handle(HH(out_h)) : HH(out_h);
     const Vec2 bc = acc_->uv_value(x), ac = acc_->uv_value(m.prev_halfedge_handle(x));
     const double cb = S_along_u ? bc[1] : bc[0], ca = S_along_u ? ac[1] : ac[0];
-    const double tt = (u - cb) / (ca - cb);
+    // tt weighs the corner a. An edge parallel to the line (a trace along feature edges on iso-lines)
+    // is left at its end farther along the direction of travel.
+    const bool parallel = ca == cb;
+    double tt = parallel ? (sS * (S_along_u ? ac[0] : ac[1]) > sS * (S_along_u ? bc[0] : bc[1]) ? 1.0 : 0.0)
+                         : std::clamp((u - cb) / (ca - cb), 0.0, 1.0);
     const Vec3 p3 = tt * m.point(m.from_vertex_handle(x)) + (1.0 - tt) * m.point(m.to_vertex_handle(x));
     M->polyline.push_back(p3);
     const Vec2 exit = tt * ac + (1.0 - tt) * bc;
@@ -453,12 +457,23 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
 
     if (status == UVTracer::LEFT_MESH) {
         Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
-        const int w = x.idx();
-        const ExactNumber et = exact_ratio(u, ca, cb);
-        for (int n : boundary_nodes(w))
-            if (t.node_progenitor(n).edge_coordinate().parameter(w).value == et.value)
+        int w = x.idx();
+        const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
+        int X;
+        if (et.value <= 0 || et.value >= 1) {
+            // The line leaves through a boundary vertex: the node stands on the vertex and is listed on the
+            // vertex's outgoing boundary halfedge.
+            const VH v = et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x);
+            if (!t.vertex_nodes(v.idx()).empty())
                 throw Error(1);
-        const int X = t.add_edge_node(w, et);
+            X = t.add_vertex_node(v.idx());
+            w = m.halfedge_handle(v).idx();
+        } else {
+            for (int n : boundary_nodes(w))
+                if (t.node_progenitor(n).kind == 2 && t.node_progenitor(n).edge_coordinate().parameter(w).value == et.value)
+                    throw Error(1);
+            X = t.add_edge_node(w, et);
+        }
         t.set_to_node(mh, X);
         t.set_out_halfedge(X, mh ^ 1);
         boundary_nodes(w).push_back(X);
@@ -470,7 +485,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     M->crossed_halfedges.push_back(out_h);
     M->line_halfedges.push_back(out_h);
     std::vector<MappedProgenitor> points = t.halfedge_progenitors(mh);
-    points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, exact_ratio(u, ca, cb), x.idx(), &m));
+    const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
+    if (et.value <= 0 || et.value >= 1) // the line runs through a vertex of the crossed edge
+        points.push_back(MappedProgenitor::from_vertex((et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx(), &m));
+    else
+        points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, et, x.idx(), &m));
     t.set_halfedge_progenitors(mh, std::move(points));
     queue(_queue, mi);
 }

@@ -138,7 +138,7 @@ inline double rectangle_mismatch(MappedTMesh& _t)
         }
         const double l[4] = {_t.side_length(s[0]), _t.side_length(s[1]), _t.side_length(s[2]), _t.side_length(s[3])};
         const double perimeter = l[0] + l[1] + l[2] + l[3];
-        if (perimeter <= 0.0)
+        if (!(perimeter > 0.0) || !std::isfinite(perimeter))
             return 1e300;
         worst = std::max(worst, std::max(std::fabs(l[0] - l[2]), std::fabs(l[1] - l[3])) / perimeter);
     }

@@ -30,6 +30,9 @@ const TriMesh& parametrized(const std::string& _name)
     return *slot;
 }
 
+// The map computation's tolerance.
+constexpr double kTolerance = 0.0;
+
 struct Case
 {
     const char* mesh;
@@ -56,7 +59,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
     g.extension_angle = 45.0 * M_PI / 180.0;
     std::vector<int> new_sources;
     try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.generate_motorcycle_graph({}, kTolerance, new_sources);
         g.compute_halfedge_directions();
     } catch (const Base::Error& e) {
         FAIL() << "error " << e.code << ": " << e.what();
@@ -80,7 +83,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
     g2.extension_mode = c.mode;
     g2.extension_angle = g.extension_angle;
     std::vector<int> s2;
-    g2.generate_motorcycle_graph({}, 0.0, s2);
+    g2.generate_motorcycle_graph({}, kTolerance, s2);
     g2.compute_halfedge_directions();
     const MappedTMesh& t2 = g2.tmesh();
     ASSERT_EQ(t.n_halfedges(), t2.n_halfedges());

@@ -150,18 +150,23 @@ TEST(MotorcycleGraph, FlatTorusWithOneSourceGivesOnePatch)
     }
 }
 
+// Jittered, the rays cross triangles; on the plain grid they run along mesh edges, through vertices, and
+// leave through boundary vertices.
 TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)
 {
-    const int source = 3 * 9 + 4; // (2, 1.5)
-    TriMesh mesh = make_square(8, 6, 0.13, {source});
-    mesh.status(VH(source)).set_feature(true);
-    GraphRun r = run_graph(mesh);
-    const test::LayoutSummary s = test::summarize(*r.g);
-    EXPECT_EQ(s.nodes, 9); // the source, four boundary nodes, four free corners
-    EXPECT_EQ(s.edges, 12);
-    EXPECT_EQ(s.patches, 4);
-    EXPECT_EQ(s.ended_at_boundary, 4);
-    expect_sound_layout(r, 1, 12.0);
+    for (const double jitter : {0.13, 0.0}) {
+        SCOPED_TRACE(jitter);
+        const int source = 3 * 9 + 4; // (2, 1.5)
+        TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.status(VH(source)).set_feature(true);
+        GraphRun r = run_graph(mesh);
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.nodes, 9); // the source, four boundary nodes, four free corners
+        EXPECT_EQ(s.edges, 12);
+        EXPECT_EQ(s.patches, 4);
+        EXPECT_EQ(s.ended_at_boundary, 4);
+        expect_sound_layout(r, 1, 12.0);
+    }
 }
 
 // Two sources whose rays cross: the later arrival stops on the earlier trace at a T-junction.

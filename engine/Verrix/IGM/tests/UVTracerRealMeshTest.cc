@@ -154,7 +154,7 @@ TEST_P(TracerOnRelaxed, RandomSegmentsArrive)
     EXPECT_GT(stats.reversed, 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, TracerOnRelaxed, ::testing::Values("eight"));
+INSTANTIATE_TEST_SUITE_P(Meshes, TracerOnRelaxed, ::testing::Values("eight", "fandisk"));
 
 // cube-meshed.off with UV = 4 x the coordinates of each cube face: lattice lines run along mesh edges,
 // through vertices and across the seams at the cube's edges; every value is exact.
