@@ -335,6 +335,25 @@ Vec2 MotorcycleGraphGenerator::boundary_gap(int _h, int _s, const std::vector<in
 // ---------------------------------------------------------------------------------------------------------
 // Boundary completion
 
+MotorcycleGraphGenerator::OpenEnd MotorcycleGraphGenerator::open_end(int _h)
+{
+    MappedTMesh& t = *tmesh_;
+    OpenEnd r;
+    r.d = t.to_node(_h);
+    if (r.d < 0 || !t.mapped(r.d))
+        throw Error(1);
+    r.g = t.next_boundary_node(r.d, false, r.walk);
+    if (r.g < 0 || boundary_spokes(r.g).empty())
+        throw Error(1);
+    r.s = boundary_spokes(r.g).front();
+    r.path = boundary_path(_h, r.s);
+    r.turns = boundary_turns(_h, r.s, r.path);
+    if (r.turns < 1 || r.turns > 4)
+        throw Error(1);
+    r.gap = boundary_gap(_h, r.s, r.path, r.walk);
+    return r;
+}
+
 void MotorcycleGraphGenerator::complete_boundary()
 {
     Progress::checkpoint();
@@ -344,20 +363,10 @@ void MotorcycleGraphGenerator::complete_boundary()
         // feature edge that ran onto the boundary is closed like any other (left open, it fails the check).
         if (t.deleted(h >> 1) || t.next(h) >= 0 || t.auxiliary(h >> 1) || t.boundary(h))
             continue;
-        const int d = t.to_node(h);
-        if (d < 0 || !t.mapped(d))
-            throw Error(1);
-        std::vector<int> walk;
-        const int g = t.next_boundary_node(d, false, walk);
-        if (g < 0 || boundary_spokes(g).empty())
-            throw Error(1);
-        const int s = boundary_spokes(g).front();
-        const std::vector<int> path = boundary_path(h, s);
-        const int n = boundary_turns(h, s, path);
-        if (n < 1 || n > 4)
-            throw Error(1);
-        const Vec2 gap = boundary_gap(h, s, path, walk);
-        const double gu = gap[0], gv = gap[1];
+        const OpenEnd end = open_end(h);
+        const int d = end.d, g = end.g, s = end.s, n = end.turns;
+        const std::vector<int>& path = end.path;
+        const double gu = end.gap[0], gv = end.gap[1];
         const auto& pd = t.position(d);
         const auto& pg = t.position(g);
         auto mix = [&](double _a) {
@@ -607,20 +616,10 @@ std::vector<int> MotorcycleGraphGenerator::sources_on_boundary_turns()
     for (int h : t.halfedges()) {
         if (t.next(h) >= 0 || t.feature(h >> 1))
             continue;
-        const int d = t.to_node(h);
-        if (d < 0 || !t.mapped(d))
-            throw Error(1);
-        std::vector<int> walk;
-        const int g = t.next_boundary_node(d, false, walk);
-        if (g < 0 || boundary_spokes(g).empty())
-            throw Error(1);
-        const int s = boundary_spokes(g).front();
-        const std::vector<int> path = boundary_path(h, s);
-        const int n = boundary_turns(h, s, path);
-        if (n < 1 || n > 4)
-            throw Error(1);
-        const Vec2 gap = boundary_gap(h, s, path, walk);
-        const double gu = gap[0], gv = gap[1];
+        const OpenEnd end = open_end(h);
+        const int s = end.s, n = end.turns;
+        const std::vector<int>& walk = end.walk;
+        const double gu = end.gap[0], gv = end.gap[1];
         const bool signs = (n == 1 && gu >= 0.0 && gv >= 0.0) || (n == 2 && gv >= 0.0) || (n == 3 && gu <= 0.0 && gv >= 0.0) ||
                            (n == 4 && gu <= 0.0);
         bool clean = false;

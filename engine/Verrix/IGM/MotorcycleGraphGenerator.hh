@@ -176,6 +176,15 @@ public:
     int face_edge_at_point(int _face, const Vec2& _p) const;
 
 private:
+    // An open end and what closing it needs: its node d, the next boundary node g along the boundary (the
+    // mesh halfedges walked), g's first spoke s, the crossings between them, the turns and the UV gap.
+    struct OpenEnd
+    {
+        int d = -1, g = -1, s = -1, turns = 0;
+        std::vector<int> walk, path;
+        Vec2 gap {0.0, 0.0};
+    };
+    OpenEnd open_end(int _h);
     TraceSegment& segment(const std::pair<int, int>& _ref) { return *face_segments_[_ref.first][_ref.second]; }
     const TraceSegment& segment(const std::pair<int, int>& _ref) const { return *face_segments_[_ref.first][_ref.second]; }
     void queue(EventQueue& _queue, int _m);

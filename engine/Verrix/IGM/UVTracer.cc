@@ -333,47 +333,31 @@ int UVTracer::boundary_vertex_walk(int _a) const
     auto passes = [&](const Vec2& _near, const Vec2& _far) {
         return side_of(vertex, _near, _far, target) >= 0 || segments_meet(vertex, target, _near, _far);
     };
-    // Across the edge ending at the corner, turning on across the edge of each face that ends there.
-    {
+    // Turns around the vertex from halfedge `_x` of the current face, crossing its edge first, with the fan's
+    // far corners carried into the start chart: true when the segment passes through a fan triangle,
+    // false on meeting the boundary. Across the edges ending at the vertex (`_ending`) or starting there.
+    auto turn = [&](HH _x, Vec2 _near, bool _ending) {
         TransitionFunction acc = accumulated_;
-        Vec2 near = triangle_[(_a + 2) % 3];
-        HH x(ending);
         for (int i = 0; i < limit; ++i) {
-            const HH g = m.opposite_halfedge_handle(x);
+            const HH g = m.opposite_halfedge_handle(_x);
             if (!m.face_handle(g).is_valid())
-                break;
+                return false;
             TransitionFunction t;
             acc_->transition(t, g);
             append_transition(t, acc);
             acc = t;
             const HH n = m.next_halfedge_handle(g);
             const Vec2 far = carried(acc, acc_->uv_value(n));
-            if (passes(near, far))
-                return 1;
-            near = far;
-            x = m.next_halfedge_handle(n);
+            if (passes(_near, far))
+                return true;
+            _near = far;
+            _x = _ending ? m.next_halfedge_handle(n) : n;
         }
-    }
-    // The other way, across the edge starting at the corner.
-    TransitionFunction acc = accumulated_;
-    Vec2 near = triangle_[(_a + 1) % 3];
-    HH x = m.next_halfedge_handle(HH(ending));
-    for (int i = 0; i < limit; ++i) {
-        const HH g = m.opposite_halfedge_handle(x);
-        if (!m.face_handle(g).is_valid())
-            return 2;
-        TransitionFunction t;
-        acc_->transition(t, g);
-        append_transition(t, acc);
-        acc = t;
-        const HH n = m.next_halfedge_handle(g);
-        const Vec2 far = carried(acc, acc_->uv_value(n));
-        if (passes(near, far))
-            return 0;
-        near = far;
-        x = n;
-    }
-    return 2;
+        return false;
+    };
+    if (turn(HH(ending), triangle_[(_a + 2) % 3], true))
+        return 1;
+    return turn(m.next_halfedge_handle(HH(ending)), triangle_[(_a + 1) % 3], false) ? 0 : 2;
 }
 
 void UVTracer::record_piece()
