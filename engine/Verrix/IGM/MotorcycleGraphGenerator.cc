@@ -286,21 +286,38 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
                     const bool inclusive = !has_two_faces(m, m.edge_handle(closing)) && is_feature(m, m.edge_handle(closing));
                     if (inclusive && !first)
                         throw Error(1);
-                    auto below = [&](double _b, double _m) { return inclusive ? _b <= _m : _b < _m; };
-                    auto above = [&](double _b, double _m) { return inclusive ? _b >= _m : _b > _m; };
-                    if (A[0] >= M[0] && below(B[0], M[0]) && A[1] >= M[1] && below(B[1], M[1])) {
-                        rays.push_back({Vec2(-1, 0), closing});
-                        rays.push_back({Vec2(0, 1), closing});
-                    } else {
-                        if (A[0] >= M[0] && below(B[0], M[0]))
-                            rays.push_back({Vec2(0, 1), closing});
-                        if (A[1] <= M[1] && above(B[1], M[1]))
-                            rays.push_back({Vec2(1, 0), closing});
-                        if (A[0] <= M[0] && above(B[0], M[0]))
-                            rays.push_back({Vec2(0, -1), closing});
-                        if (A[1] >= M[1] && below(B[1], M[1]))
-                            rays.push_back({Vec2(-1, 0), closing});
+                    // Axis directions d in the sector: cross(A - M, d) >= 0, and d strictly before the
+                    // closing edge (at a boundary feature edge: up to it). An interior closing edge is read in
+                    // the neighbour's chart, where it is the first edge, so that across a seam the two
+                    // triangles beside an edge along an axis agree on which one owns the ray along it.
+                    const bool interior_closing = has_two_faces(m, m.edge_handle(closing));
+                    TransitionFunction across;
+                    Vec2 next_edge(0.0, 0.0);
+                    if (interior_closing) {
+                        const HH g = m.opposite_halfedge_handle(closing);
+                        acc_->transition(across, closing);
+                        next_edge = acc_->uv_value(g) - acc_->uv_value(m.prev_halfedge_handle(g));
                     }
+                    auto inside = [&](const Vec2& _d) {
+                        if (!(cross(A - M, _d) >= 0.0))
+                            return false;
+                        if (!interior_closing) {
+                            const double c = cross(_d, B - M);
+                            return inclusive ? c >= 0.0 : c > 0.0;
+                        }
+                        double du = _d[0], dv = _d[1];
+                        across.rotate(du, dv);
+                        return cross(next_edge, Vec2(du, dv)) < 0.0;
+                    };
+                    const Vec2 order[4] = {Vec2(0, 1), Vec2(1, 0), Vec2(0, -1), Vec2(-1, 0)};
+                    std::vector<Vec2> found;
+                    for (const Vec2& d : order)
+                        if (inside(d))
+                            found.push_back(d);
+                    if (found.size() == 2 && found[0] == order[0] && found[1] == order[3])
+                        std::swap(found[0], found[1]); // -u then +v keeps the clockwise order
+                    for (const Vec2& d : found)
+                        rays.push_back({d, closing});
                     first = false;
                 }
                 h = m.next_halfedge_handle(m.opposite_halfedge_handle(h));
