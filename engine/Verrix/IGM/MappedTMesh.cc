@@ -200,6 +200,14 @@ Vec3 MappedTMesh::node_position(int _n) const
     return to_vec(position_[_n]);
 }
 
+void MappedTMesh::set_node_progenitor(int _n, const MappedProgenitor& _p)
+{
+    if (_n < 0 || _n >= int(progenitors_.size()))
+        throw Error(1);
+    progenitors_[_n] = _p;
+    node_lists_valid_ = false;
+}
+
 const MappedProgenitor& MappedTMesh::node_progenitor(int _n) const
 {
     if (_n < 0 || _n >= int(progenitors_.size()))

@@ -57,6 +57,8 @@ public:
     TriMesh& mesh() const { return *mesh_; }
     // IGM::Error 1 for an index out of range.
     const MappedProgenitor& node_progenitor(int _n) const;
+    // Binds node `_n` to the point `_p` (IGM::Error 1 for an index out of range); the node lists follow.
+    void set_node_progenitor(int _n, const MappedProgenitor& _p);
     const std::vector<int>& vertex_nodes(int _v);
     const std::vector<int>& edge_nodes(int _e);
     const std::vector<int>& face_nodes(int _f);

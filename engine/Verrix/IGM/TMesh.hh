@@ -179,6 +179,9 @@ public:
     void set_direction(int _h, int _d) { direction_[_h] = _d; }
     void set_reference_halfedge(int _h, int _g) { reference_halfedge_[_h] = _g; }
     void set_spare_mark(int _e, bool _b) { spare_mark_[_e] = _b; }
+    void set_source_trace(int _e, int _trace) { source_trace_[_e] = _trace; }
+    // Only the flag: no outgoing-halfedge repair (delete_edge does that).
+    void set_deleted(int _e, bool _b) { deleted_[_e] = _b; }
     // Keeps the sum of the edge's chain.
     void set_integer_length(int _e, int _l);
     void set_length(int _e, double _l) { length_[_e] = _l; }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace IGM::test {
 
@@ -223,8 +224,8 @@ inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
 }
 
 // The relaxed global parametrization of a real mesh as the map computation sets it up (target edge length
-// sqrt(10 x mean triangle area), problem mode 2, triangle term 3, metric weight 0.1), on a cross field made
-// by prepare_cross_field with edges sharper than `_sharp_degrees` as features. Throws what the stage throws.
+// sqrt(10 x mean triangle area), problem mode 2, triangle term 3, metric weight 0.1), on the cross field the
+// caller prepared (prepare_cross_field). Throws what the stage throws.
 inline void relaxed_parametrization(TriMesh& _mesh, Parametrization& _p)
 {
     _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
@@ -264,6 +265,37 @@ inline void cube_charts(TriMesh& _mesh, Parametrization& _p)
         for (HH h : _mesh.fh_range(f)) {
             const Vec3 q = _mesh.point(_mesh.to_vertex_handle(h));
             _mesh.property(_p.uv, h) = Vec2(4.0 * (q | eu), 4.0 * (q | ev));
+        }
+    }
+}
+
+// The same set-up on a cross field made here (edges sharper than 60 degrees FEATURE); the parametrization
+// stays alive for its properties ("IGM:uv"); errors pass through.
+inline std::unique_ptr<Parametrization> relaxed_parametrization(TriMesh& _mesh)
+{
+    prepare_cross_field(_mesh, 60.0);
+    auto p = std::make_unique<Parametrization>(_mesh);
+    relaxed_parametrization(_mesh, *p);
+    return p;
+}
+
+// Per-face charts of an axis-aligned cube mesh: the two in-plane coordinates of each triangle's cube face,
+// times `_scale`, ordered so that every triangle is counter-clockwise. Transitions across cube edges are
+// whole quarter turns with integral translations when the cube's corners are at integers / `_scale`.
+inline void cube_face_charts(TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, double _scale)
+{
+    for (FH f : _mesh.faces()) {
+        const Vec3 n = _mesh.calc_face_normal(f);
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(n[k]) > std::fabs(n[axis]))
+                axis = k;
+        // (a, b, axis) right-handed: a x b = +axis; flip one coordinate for a face looking down the axis.
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const double s = n[axis] > 0.0 ? 1.0 : -1.0;
+        for (HH h : _mesh.fh_range(f)) {
+            const Vec3 q = _mesh.point(_mesh.to_vertex_handle(h));
+            _mesh.property(_uv, h) = Vec2(_scale * s * q[a], _scale * q[b]);
         }
     }
 }

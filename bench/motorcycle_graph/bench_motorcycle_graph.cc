@@ -1,0 +1,144 @@
+// Runner and benchmark of the motorcycle graph. Each mesh goes through the layout tests' set-up (features
+// sharper than 60 degrees, cross field, relaxed parametrization), then generate_motorcycle_graph (extension
+// mode 0, tolerance 0, no connection paths) and compute_halfedge_directions, and the layout checks of the
+// tests. Prints per mesh the faces, sources, motorcycles, nodes, T-junctions, edges, patches, how many
+// traces ended at a node, a trace or the boundary, the seconds of the parametrization and of the graph,
+// and the graph's time and added peak memory per input triangle (goal: at most 10 us and 1 KB).
+// Usage: bench_motorcycle_graph [--mode M] [mesh[:levels] ...]
+//   (default: fandisk bunny00 eight knot1 elephant mushroom fandisk:1; levels = 1-to-4 subdivisions).
+#include "Verrix/Base/Error.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVQualityChecks.hh"
+#include "Platform/Process.hh"
+
+#include <OpenMesh/Tools/Subdivider/Uniform/LoopT.hh>
+
+#include "MotorcycleChecks.hh"
+#include "ParamFixtures.hh"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace IGM;
+
+double seconds_since(std::chrono::steady_clock::time_point _t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - _t).count();
+}
+
+TriMesh load(const std::string& _name, int _levels)
+{
+    TriMesh mesh = test::load_mesh(_name);
+    if (_levels > 0) {
+        // 1-to-4 splits without smoothing keep the surface (and its sharp edges) as it is.
+        OpenMesh::Subdivider::Uniform::LoopT<TriMesh> loop;
+        loop.attach(mesh);
+        loop(std::size_t(_levels), false);
+        loop.detach();
+        mesh.garbage_collection();
+    }
+    return mesh;
+}
+
+void run(const std::string& _arg, int _mode)
+{
+    std::string name = _arg;
+    int levels = 0;
+    if (const auto colon = _arg.find(':'); colon != std::string::npos) {
+        name = _arg.substr(0, colon);
+        levels = std::atoi(_arg.c_str() + colon + 1);
+    }
+    TriMesh mesh = load(name, levels);
+    const int faces = int(mesh.n_faces());
+    const int chi = test::euler_characteristic(mesh);
+    bool closed = true;
+    for (EH e : mesh.edges())
+        closed = closed && has_two_faces(mesh, e);
+
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        test::relaxed_parametrization(mesh);
+    } catch (const Base::Error& e) {
+        std::printf("%-12s %8d  parametrization failed: error %d (%s) after %.2f s\n", _arg.c_str(), faces, e.code, e.what(),
+                    seconds_since(t0));
+        return;
+    }
+    const double param_seconds = seconds_since(t0);
+    UVAccessor uv(mesh, "IGM:uv");
+    int degenerate = 0, flipped = 0;
+    count_uv_triangle_defects(uv, degenerate, flipped);
+
+    Platform::reset_peak_resident();
+    const double before_mib = Platform::peak_resident_mib();
+    MotorcycleGraphGenerator g(uv);
+    g.extension_mode = _mode;
+    g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    t0 = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.compute_halfedge_directions();
+    } catch (const Base::Error& e) {
+        failure = "graph error " + std::to_string(e.code) + " (" + e.what() + ")";
+    }
+    const double graph_seconds = seconds_since(t0);
+    const double added_kib = std::max(0.0, (Platform::peak_resident_mib() - before_mib) * 1024.0);
+
+    const test::LayoutSummary s = test::summarize(g);
+    std::string checks;
+    if (failure.empty()) {
+        MappedTMesh& t = g.tmesh();
+        if (!t.check_links() || !t.check_out_halfedges() || !t.check_faces(false))
+            checks += " structure";
+        if (!test::node_kind_errors(g).empty())
+            checks += " node-kinds";
+        if (test::layout_euler(g) != chi)
+            checks += " euler";
+        if (test::crossing_traces(g, uv) != 0)
+            checks += " crossing";
+        if (closed) {
+            if (test::rectangle_mismatch(t) > 1e-6)
+                checks += " rectangles";
+            const double area = test::total_uv_area(uv);
+            if (std::fabs(t.area() - area) > 1e-5 * area)
+                checks += " area";
+        }
+    }
+    if (flipped + degenerate > 0)
+        checks += " uv-defects(" + std::to_string(flipped + degenerate) + ")";
+    std::printf("%-12s %8d %7d %6d %6d %6d %6d %6d %6d %6d %6d %8.2f %7.3f %7.2f %7.3f  %s\n", _arg.c_str(), faces, s.sources,
+                s.motorcycles, s.nodes, s.t_junctions, s.edges, s.patches, s.ended_at_node, s.ended_at_trace,
+                s.ended_at_boundary, param_seconds, graph_seconds, 1e6 * graph_seconds / faces, added_kib / faces,
+                !failure.empty() ? failure.c_str() : checks.empty() ? "ok" : ("FAILED:" + checks).c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int mode = 0;
+    std::vector<std::string> meshes;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
+            mode = std::atoi(argv[++i]);
+        else
+            meshes.emplace_back(argv[i]);
+    }
+    if (meshes.empty())
+        meshes = {"fandisk", "bunny00", "eight", "knot1", "elephant", "mushroom", "fandisk:1"};
+    std::printf("extension mode %d\n", mode);
+    std::printf("%-12s %8s %7s %6s %6s %6s %6s %6s %6s %6s %6s %8s %7s %7s %7s  %s\n", "mesh", "faces", "sources", "motos",
+                "nodes", "T-junc", "edges", "patch", "@node", "@trace", "@bound", "param s", "graph s", "us/tri", "KB/tri",
+                "checks");
+    for (const std::string& m : meshes)
+        run(m, mode);
+    return 0;
+}

@@ -1,0 +1,532 @@
+// The generator's records, event queue, launching of motorcycles at source vertices and the driver.
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+
+#include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/BarycentricCoordinate.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/TransitionComposition.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace IGM {
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using P2 = Kernel::Point_2;
+
+P2 pt(const Vec2& _v) { return P2(_v[0], _v[1]); }
+
+double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b[0]; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Records
+
+bool MotorcycleGraphGenerator::EventOrder::operator()(const Event& _a, const Event& _b) const
+{
+    // A heap keeps its largest element in front: "larger" means served later.
+    if (_a.priority != _b.priority)
+        return !_a.priority;
+    if (_a.time != _b.time)
+        return _a.time > _b.time;
+    return _a.motorcycle > _b.motorcycle;
+}
+
+void MotorcycleGraphGenerator::EventQueue::push(const Event& _e)
+{
+    heap_.push_back(_e);
+    std::push_heap(heap_.begin(), heap_.end(), EventOrder());
+}
+
+MotorcycleGraphGenerator::Event MotorcycleGraphGenerator::EventQueue::pop()
+{
+    std::pop_heap(heap_.begin(), heap_.end(), EventOrder());
+    const Event e = heap_.back();
+    heap_.pop_back();
+    return e;
+}
+
+MotorcycleGraphGenerator::MotorcycleGraphGenerator(UVMeshAccessor& _accessor)
+    : acc_(&_accessor), tmesh_(std::make_unique<MappedTMesh>(_accessor.mesh()))
+{
+    get_or_add_property(_accessor.mesh(), boundary_nodes_, "Boundary Nodes");
+}
+
+MotorcycleGraphGenerator::~MotorcycleGraphGenerator() = default;
+
+TriMesh& MotorcycleGraphGenerator::mesh() const { return acc_->mesh(); }
+
+const std::vector<int>& MotorcycleGraphGenerator::boundary_spokes(int _node) const
+{
+    static const std::vector<int> none;
+    return _node >= 0 && _node < int(boundary_spokes_.size()) ? boundary_spokes_[_node] : none;
+}
+
+std::vector<int>& MotorcycleGraphGenerator::spokes(int _node)
+{
+    if (_node >= int(boundary_spokes_.size()))
+        boundary_spokes_.resize(_node + 1);
+    return boundary_spokes_[_node];
+}
+
+std::vector<int>& MotorcycleGraphGenerator::boundary_nodes(int _h) { return mesh().property(boundary_nodes_, HH(_h)); }
+
+Vec2 MotorcycleGraphGenerator::segment_direction(const TraceSegment& _s) const
+{
+    double u = motorcycles_[_s.motorcycle]->direction[0], v = motorcycles_[_s.motorcycle]->direction[1];
+    _s.transition.rotate(u, v);
+    return Vec2(u, v);
+}
+
+bool MotorcycleGraphGenerator::runs_along_u(const TraceSegment& _s) const { return segment_direction(_s)[0] != 0.0; }
+
+int MotorcycleGraphGenerator::segment_sign(const TraceSegment& _s) const
+{
+    const Vec2 d = segment_direction(_s);
+    return (d[0] != 0.0 ? d[0] : d[1]) > 0.0 ? 1 : -1;
+}
+
+double MotorcycleGraphGenerator::line_value(const TraceSegment& _s) const
+{
+    double u = motorcycles_[_s.motorcycle]->start[0], v = motorcycles_[_s.motorcycle]->start[1];
+    _s.transition.apply(u, v);
+    return runs_along_u(_s) ? v : u;
+}
+
+void MotorcycleGraphGenerator::queue(EventQueue& _queue, int _m)
+{
+    _queue.push(Event {_m, motorcycles_[_m]->priority, motorcycles_[_m]->time});
+}
+
+void MotorcycleGraphGenerator::append_polyline(Motorcycle& _m, const Vec3& _p) const
+{
+    const double last = _m.times.empty() ? 0.0 : _m.times.back();
+    const double piece = _m.polyline.empty() ? 0.0 : (_p - _m.polyline.back()).norm();
+    _m.polyline.push_back(_p);
+    _m.times.push_back(last + piece);
+}
+
+bool MotorcycleGraphGenerator::is_boundary_vertex(int _v) const
+{
+    const HH h = mesh().halfedge_handle(VH(_v));
+    return !h.is_valid() || !mesh().face_handle(h).is_valid();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Geometry in a face's chart
+
+Vec3 MotorcycleGraphGenerator::surface_point(int _face, const Vec2& _p) const
+{
+    const TriMesh& m = mesh();
+    const HH h0 = m.halfedge_handle(FH(_face)), h1 = m.next_halfedge_handle(h0), h2 = m.next_halfedge_handle(h1);
+    const Vec2 a = acc_->uv_value(h0), b = acc_->uv_value(h1), c = acc_->uv_value(h2);
+    const double area = cross(b - a, c - a);
+    if (area == 0.0 || !std::isfinite(area))
+        return (m.point(m.to_vertex_handle(h0)) + m.point(m.to_vertex_handle(h1)) + m.point(m.to_vertex_handle(h2))) / 3.0;
+    const double wa = cross(b - _p, c - _p) / area, wb = cross(c - _p, a - _p) / area, wc = 1.0 - wa - wb;
+    return wa * m.point(m.to_vertex_handle(h0)) + wb * m.point(m.to_vertex_handle(h1)) + wc * m.point(m.to_vertex_handle(h2));
+}
+
+bool MotorcycleGraphGenerator::point_inside_face(int _face, const Vec2& _p) const
+{
+    Vec2 t[3];
+    acc_->face_uvs(t, mesh().halfedge_handle(FH(_face)));
+    const CGAL::Orientation o = CGAL::orientation(pt(t[0]), pt(t[1]), pt(t[2]));
+    if (o == CGAL::COLLINEAR)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (CGAL::orientation(pt(t[k]), pt(t[(k + 1) % 3]), pt(_p)) != o)
+            return false;
+    return true;
+}
+
+bool MotorcycleGraphGenerator::point_on_face_border(int _face, const Vec2& _p) const
+{
+    Vec2 t[3];
+    acc_->face_uvs(t, mesh().halfedge_handle(FH(_face)));
+    for (int k = 0; k < 3; ++k) {
+        const P2 a = pt(t[k]), b = pt(t[(k + 1) % 3]), p = pt(_p);
+        if (CGAL::collinear(a, b, p) && CGAL::collinear_are_ordered_along_line(a, p, b))
+            return true;
+    }
+    return false;
+}
+
+int MotorcycleGraphGenerator::face_edge_at_point(int _face, const Vec2& _p) const
+{
+    const TriMesh& m = mesh();
+    for (HH h : m.fh_range(FH(_face))) {
+        const Vec2 b = acc_->uv_value(h), a = acc_->uv_value(m.prev_halfedge_handle(h));
+        if (_p == a || _p == b)
+            return -1;
+    }
+    for (HH h : m.fh_range(FH(_face))) {
+        const Vec2 b = acc_->uv_value(h), a = acc_->uv_value(m.prev_halfedge_handle(h));
+        if (CGAL::collinear(pt(a), pt(b), pt(_p)) && CGAL::collinear_are_ordered_along_line(pt(a), pt(_p), pt(b)))
+            return h.idx();
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Launching
+
+double MotorcycleGraphGenerator::connection_length(const ConnectionPath& _path) const
+{
+    const TriMesh& m = mesh();
+    auto centroid = [&](HH _h) {
+        Vec2 c;
+        acc_->face_uv_center(c, m.face_handle(_h));
+        return c;
+    };
+    HH h(_path.start_halfedge);
+    Vec2 c = centroid(h);
+    double length = (c - acc_->uv_value(h)).norm();
+    for (int x : _path.crossed) {
+        TransitionFunction t;
+        acc_->transition(t, HH(x));
+        Vec2 next = centroid(HH(x));
+        double u = next[0], v = next[1];
+        t.apply(u, v);
+        length += (Vec2(u, v) - c).norm();
+        c = next;
+    }
+    return length + (acc_->uv_value(HH(_path.end_halfedge)) - c).norm();
+}
+
+bool MotorcycleGraphGenerator::reaches_vertex(const Motorcycle& _m, int _v, double _length) const
+{
+    const TriMesh& m = mesh();
+    Motorcycle copy = _m;
+    for (;;) {
+        if (!(copy.time <= _length))
+            return false;
+        double su = copy.start[0], sv = copy.start[1];
+        copy.transition.apply(su, sv);
+        double du = copy.direction[0], dv = copy.direction[1];
+        copy.transition.rotate(du, dv);
+        const bool along_u = du != 0.0;
+        const double line = along_u ? sv : su;
+        const HH cur(copy.current_halfedge);
+        const bool at_start = copy.time == 0.0 && m.to_vertex_handle(HH(copy.start_halfedge)).idx() == _v;
+        if (!at_start) {
+            HH h = cur;
+            for (int k = 0; k < 3; ++k, h = m.next_halfedge_handle(h))
+                if (m.to_vertex_handle(h).idx() == _v) {
+                    const Vec2 c = acc_->uv_value(h);
+                    if ((along_u ? c[1] : c[0]) == line)
+                        return true;
+                }
+        }
+        int out_h = -1;
+        TransitionFunction out_t;
+        const int status = copy.tracer.step(out_h, out_t);
+        if (status != UVTracer::ARRIVED)
+            return false;
+        // The exit point on the crossed edge, in the face just left.
+        const HH x = m.opposite_halfedge_handle(HH(out_h));
+        const Vec2 b = acc_->uv_value(x), a = acc_->uv_value(m.prev_halfedge_handle(x));
+        const double cb = along_u ? b[1] : b[0], ca = along_u ? a[1] : a[0];
+        const double t = (line - cb) / (ca - cb);
+        const Vec2 exit = t * a + (1.0 - t) * b;
+        append_polyline(copy, t * m.point(m.from_vertex_handle(x)) + (1.0 - t) * m.point(m.to_vertex_handle(x)));
+        const double time = std::fabs(along_u ? exit[0] - su : exit[1] - sv);
+        copy.run_length += time - copy.time;
+        copy.time = time;
+        copy.times.back() = time;
+        copy.current_halfedge = out_h;
+        copy.transition = out_t;
+    }
+}
+
+void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPath>& _paths, const std::vector<int>& _vertices,
+                                                 EventQueue& _queue, bool _later_pass)
+{
+    TriMesh& m = mesh();
+    MappedTMesh& t = *tmesh_;
+    double launch_time = 0.0;
+    for (const auto& mc : motorcycles_)
+        launch_time = std::max(launch_time, mc->time);
+    int singular_count = 0;
+    for (int n = 0; n < t.n_nodes(); ++n)
+        singular_count += t.singular(n);
+
+    struct Ray
+    {
+        Vec2 direction;
+        HH closing;
+    };
+    for (int vi : _vertices) {
+        const VH v(vi);
+        if (!is_feature(m, v))
+            continue;
+        Progress::checkpoint();
+        const HH out = m.halfedge_handle(v);
+        const bool boundary = !out.is_valid() || !m.face_handle(out).is_valid();
+        const bool outgoing_feature = boundary && out.is_valid() && is_feature(m, m.edge_handle(out));
+        const bool incoming_feature = boundary && out.is_valid() && is_feature(m, m.edge_handle(m.prev_halfedge_handle(out)));
+        const bool fully_bounded = outgoing_feature && incoming_feature;
+
+        std::vector<Ray> rays;
+        if (out.is_valid()) {
+            HH h = out;
+            bool first = true;
+            do {
+                if (m.face_handle(h).is_valid()) {
+                    const HH middle = m.next_halfedge_handle(h), closing = m.next_halfedge_handle(middle);
+                    const Vec2 M = acc_->uv_value(closing), A = acc_->uv_value(h), B = acc_->uv_value(middle);
+                    const bool inclusive = !has_two_faces(m, m.edge_handle(closing)) && is_feature(m, m.edge_handle(closing));
+                    if (inclusive && !first)
+                        throw Error(1);
+                    // Axis directions d in the sector: cross(A - M, d) >= 0, and d strictly before the
+                    // closing edge (at a boundary feature edge: up to it). An interior closing edge is read in
+                    // the neighbour's chart, where it is the first edge, so that across a seam the two
+                    // triangles beside an edge along an axis agree on which one owns the ray along it.
+                    const bool interior_closing = has_two_faces(m, m.edge_handle(closing));
+                    TransitionFunction across;
+                    Vec2 next_edge(0.0, 0.0);
+                    if (interior_closing) {
+                        const HH g = m.opposite_halfedge_handle(closing);
+                        acc_->transition(across, closing);
+                        next_edge = acc_->uv_value(g) - acc_->uv_value(m.prev_halfedge_handle(g));
+                    }
+                    auto inside = [&](const Vec2& _d) {
+                        if (!(cross(A - M, _d) >= 0.0))
+                            return false;
+                        if (!interior_closing) {
+                            const double c = cross(_d, B - M);
+                            return inclusive ? c >= 0.0 : c > 0.0;
+                        }
+                        double du = _d[0], dv = _d[1];
+                        across.rotate(du, dv);
+                        return cross(next_edge, Vec2(du, dv)) < 0.0;
+                    };
+                    const Vec2 order[4] = {Vec2(0, 1), Vec2(1, 0), Vec2(0, -1), Vec2(-1, 0)};
+                    std::vector<Vec2> found;
+                    for (const Vec2& d : order)
+                        if (inside(d))
+                            found.push_back(d);
+                    if (found.size() == 2 && found[0] == order[0] && found[1] == order[3])
+                        std::swap(found[0], found[1]); // -u then +v keeps the clockwise order
+                    for (const Vec2& d : found)
+                        rays.push_back({d, closing});
+                    first = false;
+                }
+                h = m.next_halfedge_handle(m.opposite_halfedge_handle(h));
+            } while (h != out);
+        }
+        if (_later_pass) {
+            if (rays.size() < 3)
+                throw Error(1);
+            if (!incoming_feature)
+                rays.pop_back();
+            if (!outgoing_feature)
+                rays.erase(rays.begin());
+        }
+
+        const bool closed_fan = !boundary || fully_bounded;
+        int node;
+        if (closed_fan) {
+            node = t.add_node(singular_count++);
+            t.set_node_progenitor(node, MappedProgenitor::from_vertex(vi, &m));
+        } else
+            node = t.add_vertex_node(vi);
+        const Vec3 p = m.point(v);
+        t.set_position(node, {p[0], p[1], p[2]});
+
+        const int n = int(rays.size());
+        const int first_index = int(motorcycles_.size());
+        std::vector<int> edges(n);
+        for (int k = 0; k < n; ++k) {
+            const int e = t.add_edge(node, -1, first_index + k);
+            edges[k] = e;
+            t.set_corner(2 * e + 1, 1);
+            if (k == 0 && outgoing_feature)
+                t.set_boundary(2 * e, true);
+            if (k == n - 1 && incoming_feature)
+                t.set_boundary(2 * e + 1, true);
+            if (k > 0)
+                t.link(2 * edges[k - 1] + 1, 2 * e);
+        }
+        if (n > 0) {
+            if (closed_fan)
+                t.link(2 * edges[n - 1] + 1, 2 * edges[0]);
+            t.set_out_halfedge(node, 2 * edges[n - 1]);
+        }
+        if (boundary)
+            for (int k = 0; k < n; ++k)
+                spokes(node).push_back(2 * edges[k]);
+
+        for (int k = 0; k < n; ++k) {
+            auto mc = std::make_unique<Motorcycle>(acc_);
+            const HH closing = rays[k].closing;
+            mc->face = m.face_handle(closing).idx();
+            mc->start_halfedge = mc->current_halfedge = closing.idx();
+            mc->start = acc_->uv_value(closing);
+            mc->direction = rays[k].direction;
+            mc->tmesh_halfedge = 2 * edges[k];
+            mc->axis_coordinate = mc->direction[0] != 0.0 ? mc->start[0] : mc->start[1];
+            int out_face = -1;
+            TransitionFunction out_t;
+            if (mc->tracer.trace(mc->face, mc->start, mc->start + double(FLT_MAX) * mc->direction, out_face, out_t, true) != 0)
+                throw Error(1);
+            mc->polyline.push_back(p);
+            mc->times.push_back(launch_time);
+
+            // Launched along a feature edge: the closing edge or the first edge of its triangle.
+            const HH first_edge = m.next_halfedge_handle(m.next_halfedge_handle(closing));
+            auto along = [&](const Vec2& _d) {
+                const Vec2 dd = _d - mc->start;
+                const double a = mc->direction[0] != 0.0 ? std::fabs(dd[0]) : std::fabs(dd[1]);
+                const double c = mc->direction[0] != 0.0 ? std::fabs(dd[1]) : std::fabs(dd[0]);
+                return a > c;
+            };
+            if ((is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)))) ||
+                (is_feature(m, m.edge_handle(first_edge)) && along(acc_->uv_value(first_edge)))) {
+                mc->priority = true;
+                t.set_feature(edges[k], true);
+            }
+            for (const ConnectionPath& path : _paths) {
+                const bool at_start = m.to_vertex_handle(HH(path.start_halfedge)) == v;
+                const bool at_end = m.to_vertex_handle(HH(path.end_halfedge)) == v;
+                if (!at_start && !at_end)
+                    continue;
+                const int other = at_start && at_end ? vi
+                                  : at_start       ? m.to_vertex_handle(HH(path.end_halfedge)).idx()
+                                                   : m.to_vertex_handle(HH(path.start_halfedge)).idx();
+                if (reaches_vertex(*mc, other, connection_length(path))) {
+                    mc->connects = true;
+                    break;
+                }
+            }
+            const int index = int(motorcycles_.size());
+            mc->group = int(edge_groups_.size());
+            group_angles_.emplace_back(M_PI / 2.0, M_PI / 2.0);
+            edge_groups_.push_back({edges[k]});
+            motorcycles_.push_back(std::move(mc));
+            queue(_queue, index);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Driver
+
+void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<ConnectionPath>& _paths, double _tolerance,
+                                                         std::vector<int>& _new_sources)
+{
+    Base::ScopeTimer timer("IGM::MotorcycleGraphGenerator::generate_motorcycle_graph", 1);
+    TriMesh& m = mesh();
+    MappedTMesh& t = *tmesh_;
+
+    double area = 0.0;
+    for (FH f : m.faces())
+        if (!skipped(m, f))
+            area += acc_->uv_face_area(f);
+    // A limit that is not a number would switch the distance test off: refuse the parametrization.
+    if (!(area > 0.0) || !std::isfinite(area))
+        throw Error(1);
+    const double limit = 1000.0 * std::sqrt(area);
+
+    std::vector<int> vertices;
+    for (VH v : m.vertices())
+        if (!skipped(m, v))
+            vertices.push_back(v.idx());
+
+    t.clear();
+    motorcycles_.clear();
+    failed_loops_.clear();
+    edge_groups_.clear();
+    face_segments_.clear();
+    face_segments_.resize(m.n_faces());
+    // Every run starts from empty spokes, group angles and boundary-node lists.
+    group_angles_.clear();
+    boundary_spokes_.clear();
+    for (HH h : m.halfedges())
+        m.property(boundary_nodes_, h).clear();
+
+    auto serve = [&](EventQueue& _queue) {
+        while (!_queue.empty()) {
+            const Event e = _queue.pop();
+            if (motorcycles_[e.motorcycle]->finished)
+                continue;
+            // A motorcycle circling a closed iso-line would never stop.
+            if (motorcycles_[e.motorcycle]->times.size() > 1000000)
+                throw Error(1);
+            trace_motorcycle(e.motorcycle, _queue, _tolerance, limit);
+        }
+    };
+
+    {
+        EventQueue queue;
+        spawn_motorcycles(_paths, vertices, queue, false);
+        serve(queue);
+    }
+    {
+        std::vector<int> sources = sources_on_free_boundary_loops();
+        for (int v : sources) {
+            m.status(VH(v)).set_feature(true);
+            _new_sources.push_back(v);
+        }
+        EventQueue queue;
+        spawn_motorcycles(_paths, sources, queue, true);
+        serve(queue);
+    }
+    {
+        EventQueue queue;
+        std::vector<int> sources = sources_on_boundary_turns();
+        while (!sources.empty()) {
+            for (int v : sources) {
+                m.status(VH(v)).set_feature(true);
+                _new_sources.push_back(v);
+            }
+            spawn_motorcycles(_paths, sources, queue, true);
+            serve(queue);
+            sources = sources_on_boundary_turns();
+        }
+    }
+    complete_boundary();
+
+    for (int h : t.halfedges())
+        if (t.next(h) < 0)
+            throw Error(1);
+    std::vector<char> visited(t.n_halfedges(), 0);
+    for (int h : t.halfedges()) {
+        if (t.boundary(h) || visited[h])
+            continue;
+        int corners = 0, x = h;
+        do {
+            if (x < 0 || t.deleted(x >> 1) || t.boundary(x))
+                throw Error(1);
+            visited[x] = 1;
+            corners += t.corner(x) != 0;
+            if (corners > 100)
+                throw Error(1);
+            x = t.next(x);
+        } while (x != h);
+        if (corners != 4) {
+            std::vector<Vec3> loop;
+            x = h;
+            do {
+                if (t.corner(x)) {
+                    Progress::tick("IGM::MotorcycleGraphGenerator::generate_motorcycle_graph");
+                    const auto& p = t.position(t.to_node(x));
+                    loop.emplace_back(p[0], p[1], p[2]);
+                }
+                x = t.next(x);
+            } while (x >= 0 && !t.deleted(x >> 1) && x != h);
+            failed_loops_.push_back(std::move(loop));
+            throw Error(1);
+        }
+    }
+}
+
+} // namespace IGM

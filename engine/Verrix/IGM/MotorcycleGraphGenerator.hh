@@ -1,0 +1,210 @@
+// The motorcycle graph: turns a seamless parametrization of a triangle mesh into a quad layout with
+// T-junctions. From the source vertices (status FEATURE: singularities and feature corners, plus boundary
+// vertices the generator adds itself) motorcycles run along the iso-lines u = const or v = const, triangle
+// by triangle and across cuts (UV tracer), in a discrete-event simulation ordered by travelled distance.
+// Each stops at an earlier trace (a T-junction), at a motorcycle coming head-on, at a node, or on the
+// surface boundary; open ends along the boundary are then closed with auxiliary edges. Every trace becomes
+// an edge of the generator's surface-bound T-mesh, whose every patch ends up with four corners.
+//
+// UVs and transitions come from the accessor (not owned); the generator writes the halfedge property
+// "Boundary Nodes" (list of int) and FEATURE bits of the vertices it turns into sources. It owns its
+// motorcycles, trace segments and T-mesh. Decisions that change topology use exact predicates; edge
+// parameters of nodes are exact rationals.
+//
+// Failures throw IGM::Error 1 (the T-mesh is then incomplete); progress aborts raise Base::Error 2.
+#pragma once
+
+#include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/TransitionFunction.hh"
+#include "Verrix/IGM/UVTracer.hh"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace IGM {
+
+class UVMeshAccessor;
+
+// A path between two vertices through the mesh: the halfedges pointing to its end vertices and the mesh
+// halfedges crossed between them.
+struct ConnectionPath
+{
+    int start_halfedge = -1;
+    int end_halfedge = -1;
+    std::vector<int> crossed;
+};
+
+class MotorcycleGraphGenerator
+{
+public:
+    // One traced ray (a record: a trace split at a T-junction or continued across one gets new records).
+    struct Motorcycle
+    {
+        explicit Motorcycle(const ConstUVMeshAccessor* _acc) : tracer(_acc) {}
+        UVTracer tracer;
+        int face = -1;              // face the ray was started in
+        Vec2 start {0.0, 0.0};      // start point in that face's chart
+        Vec2 direction {0.0, 0.0};  // an axis direction in the start chart
+        double time = 0.0;          // distance along the line from the start (start chart)
+        double run_length = 0.0;    // distance since this record was started
+        double axis_coordinate = 0.0;
+        bool finished = false;
+        int tmesh_halfedge = -1;    // the open halfedge of the current T-mesh edge
+        TransitionFunction transition; // start chart into the current face's chart
+        int current_halfedge = -1;  // mesh halfedge through which the current face was entered (or left)
+        int start_halfedge = -1;    // mesh halfedge of the start corner
+        int merge_halfedge = -1;    // start halfedge of a motorcycle merged into this one head-on
+        std::vector<std::pair<int, int>> segments; // (face, slot in that face's segment list)
+        std::vector<int> crossed_halfedges;
+        std::vector<int> line_halfedges; // crossed since the line's source vertex
+        std::vector<Vec3> polyline;
+        std::vector<double> times;
+        int group = -1;
+        bool priority = false; // launched along a feature edge: served first
+        bool connects = false; // runs exactly into the other end of a connection path
+        // How the record ended: 0 not (running, or replaced by a continuation), 1 at a node, 2 merged
+        // head-on, 3 at a trace (T-junction), 4 on the boundary, 5 split off as the first part of a trace.
+        int outcome = 0;
+    };
+
+    // The part of one motorcycle's line inside one triangle; bounds are axis coordinates in the face chart.
+    struct TraceSegment
+    {
+        int motorcycle = -1;
+        TransitionFunction transition; // the owner's start chart into this face's chart
+        double start_bound = 0.0, end_bound = 0.0;
+        bool has_start = false, has_end = false;
+    };
+
+    struct Event
+    {
+        int motorcycle;
+        bool priority;
+        double time;
+    };
+    // Served first: priority, then the smaller time, then the smaller motorcycle index.
+    struct EventOrder
+    {
+        bool operator()(const Event& _a, const Event& _b) const;
+    };
+    class EventQueue
+    {
+    public:
+        void push(const Event& _e);
+        Event pop();
+        bool empty() const { return heap_.empty(); }
+        size_t size() const { return heap_.size(); }
+
+    private:
+        std::vector<Event> heap_;
+    };
+
+    // Builds the T-mesh on the accessor's mesh and gets or adds "Boundary Nodes"; extension mode 0,
+    // extension angle pi/2.
+    explicit MotorcycleGraphGenerator(UVMeshAccessor& _accessor);
+    ~MotorcycleGraphGenerator();
+    MotorcycleGraphGenerator(const MotorcycleGraphGenerator&) = delete;
+    MotorcycleGraphGenerator& operator=(const MotorcycleGraphGenerator&) = delete;
+
+    // The whole construction: first pass from the FEATURE vertices, sources on free boundary loops, sources
+    // at boundary turns, boundary completion, link and four-corner patch checks. `_tolerance` widens the
+    // collision tests (the map computation passes 0); `_new_sources` receives every vertex the generator
+    // turned into a source. IGM::Error 1 on failure; the T-mesh is then incomplete.
+    void generate_motorcycle_graph(const std::vector<ConnectionPath>& _paths, double _tolerance,
+                                   std::vector<int>& _new_sources);
+    // Direction and reference halfedge of both halfedges of every traced edge and its parametric length.
+    void compute_halfedge_directions();
+    void compute_edge_directions(int _e);
+
+    MappedTMesh& tmesh() { return *tmesh_; }
+    const MappedTMesh& tmesh() const { return *tmesh_; }
+    TriMesh& mesh() const;
+
+    // 0: stop at the first trace; 2: cross a trace when the crossing angle exceeds 5 degrees; 3 to 9: the
+    // per-group angle rule with `extension_angle` (radians).
+    int extension_mode = 0;
+    double extension_angle = 1.5707963267948966;
+
+    // Records of the last run (read by tests and the later stages).
+    const std::vector<std::unique_ptr<Motorcycle>>& motorcycles() const { return motorcycles_; }
+    const std::vector<std::vector<std::unique_ptr<TraceSegment>>>& face_segments() const { return face_segments_; }
+    const std::vector<std::vector<int>>& edge_groups() const { return edge_groups_; }
+    const std::vector<std::vector<Vec3>>& failed_loops() const { return failed_loops_; }
+    const std::vector<int>& boundary_spokes(int _node) const;
+
+    // Derived values of a segment (face chart): its direction, whether it runs along u, its sign along
+    // its axis and the constant coordinate of its line.
+    Vec2 segment_direction(const TraceSegment& _s) const;
+    bool runs_along_u(const TraceSegment& _s) const;
+    int segment_sign(const TraceSegment& _s) const;
+    double line_value(const TraceSegment& _s) const;
+
+    // Launching (first pass, or later pass for generated boundary sources).
+    void spawn_motorcycles(const std::vector<ConnectionPath>& _paths, const std::vector<int>& _vertices,
+                           EventQueue& _queue, bool _later_pass);
+    double connection_length(const ConnectionPath& _path) const;
+    bool reaches_vertex(const Motorcycle& _m, int _v, double _length) const;
+
+    // One event: advances motorcycle `_m` through its current triangle.
+    void trace_motorcycle(int _m, EventQueue& _queue, double _tolerance, double _limit);
+    bool continues_through(Motorcycle& _m, const Motorcycle& _k, double _limit, int _side);
+
+    // Boundary sources.
+    std::vector<int> sources_on_free_boundary_loops();
+    std::vector<int> sources_on_boundary_turns();
+    bool is_boundary_corner(int _v) const;
+    // Appends up to four candidates (smallest u, smallest v, largest u, largest v); IGM::Error 1 when empty.
+    void pick_extreme_vertices(const std::vector<int>& _candidates, std::vector<int>& _result) const;
+    double boundary_turning_angle(int _h, int _s);
+
+    // Boundary completion and its helpers.
+    void complete_boundary();
+    std::vector<int> boundary_path(int _h, int _s);
+    int boundary_turns(int _h, int _s, const std::vector<int>& _path);
+    Vec2 boundary_gap(int _h, int _s, const std::vector<int>& _path, const std::vector<int>& _walk);
+    // Axis direction of a layout halfedge at its start or end, with the face of the segment it comes from.
+    Vec2 halfedge_direction(int _h, bool _at_start, int& _face) const;
+    Vec2 node_uv(int _n, int _mesh_halfedge) const;
+    Vec2 mapped_node_uv(int _n, int _mesh_halfedge) const;
+    Vec2 vertex_node_uv(int _n, int _mesh_halfedge) const;
+
+    // Geometry in a face's chart.
+    Vec3 surface_point(int _face, const Vec2& _p) const;
+    bool point_inside_face(int _face, const Vec2& _p) const;
+    bool point_on_face_border(int _face, const Vec2& _p) const;
+    int face_edge_at_point(int _face, const Vec2& _p) const;
+
+private:
+    // An open end and what closing it needs: its node d, the next boundary node g along the boundary (the
+    // mesh halfedges walked), g's first spoke s, the crossings between them, the turns and the UV gap.
+    struct OpenEnd
+    {
+        int d = -1, g = -1, s = -1, turns = 0;
+        std::vector<int> walk, path;
+        Vec2 gap {0.0, 0.0};
+    };
+    OpenEnd open_end(int _h);
+    TraceSegment& segment(const std::pair<int, int>& _ref) { return *face_segments_[_ref.first][_ref.second]; }
+    const TraceSegment& segment(const std::pair<int, int>& _ref) const { return *face_segments_[_ref.first][_ref.second]; }
+    void queue(EventQueue& _queue, int _m);
+    std::vector<int>& spokes(int _node);
+    std::vector<int>& boundary_nodes(int _h);
+    void append_polyline(Motorcycle& _m, const Vec3& _p) const;
+    int spawn_continuation(int _m, std::unique_ptr<TraceSegment>& _s, int _face);
+    // Where layout halfedge `_h`'s motorcycle line meets its start or end node, in the chart of `_face`.
+    Vec2 trace_end_point(int _h, bool _at_start, int& _face) const;
+    bool is_boundary_vertex(int _v) const;
+
+    UVMeshAccessor* acc_;
+    std::vector<std::unique_ptr<Motorcycle>> motorcycles_;
+    std::vector<std::vector<int>> edge_groups_;
+    std::vector<std::pair<double, double>> group_angles_;
+    std::vector<std::vector<std::unique_ptr<TraceSegment>>> face_segments_;
+    std::vector<std::vector<Vec3>> failed_loops_;
+    std::unique_ptr<MappedTMesh> tmesh_;
+    OpenMesh::HPropHandleT<std::vector<int>> boundary_nodes_;
+    std::vector<std::vector<int>> boundary_spokes_;
+};
+
+} // namespace IGM

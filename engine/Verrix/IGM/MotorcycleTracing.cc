@@ -1,0 +1,497 @@
+// One event of the motorcycle graph: a motorcycle advances through its current triangle, stopping at a
+// node, merging with a head-on partner, splitting a crossed trace at a T-junction (and possibly going on
+// across it), or moving into the next triangle or onto the surface boundary.
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+
+#include "Verrix/IGM/BarycentricCoordinate.hh"
+#include "Verrix/IGM/ExactNumber.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/TransitionComposition.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace IGM {
+
+namespace {
+
+Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
+Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
+
+// (p - a) / (b - a), exactly.
+ExactNumber exact_ratio(double _p, double _a, double _b)
+{
+    return ExactNumber {(CGAL::Gmpq(_p) - CGAL::Gmpq(_a)) / (CGAL::Gmpq(_b) - CGAL::Gmpq(_a))};
+}
+
+} // namespace
+
+bool MotorcycleGraphGenerator::continues_through(Motorcycle& _m, const Motorcycle& _k, double _limit, int _side)
+{
+    Progress::checkpoint();
+    if (_m.connects)
+        return true;
+    if (_m.time > _limit)
+        return false;
+    const double angle = std::atan(_k.time / _m.time);
+    if (extension_mode == 2)
+        return angle > 0.08726646259971647; // 5 degrees
+    if (extension_mode >= 3 && extension_mode <= 9) {
+        auto& g = group_angles_[_m.group];
+        if (_side == 1)
+            g.second = std::min(g.second, angle);
+        else
+            g.first = std::min(g.first, angle);
+        return extension_angle < g.second || extension_angle < g.first;
+    }
+    return false;
+}
+
+int MotorcycleGraphGenerator::spawn_continuation(int _m, std::unique_ptr<TraceSegment>& _s, int /*_face*/)
+{
+    Progress::checkpoint();
+    MappedTMesh& t = *tmesh_;
+    Motorcycle& M = *motorcycles_[_m];
+    const int ci = int(motorcycles_.size());
+    auto C = std::make_unique<Motorcycle>(M);
+    C->segments.clear();
+    C->crossed_halfedges.clear();
+    C->polyline = {M.polyline.back()};
+    C->times = {M.times.back()};
+    C->run_length = 0.0;
+    C->finished = false;
+    auto next = std::make_unique<TraceSegment>(*_s);
+    next->start_bound = _s->end_bound;
+    next->has_start = true;
+    next->has_end = false;
+    next->motorcycle = ci;
+
+    const int mh = M.tmesh_halfedge;
+    const int x = t.to_node(mh);
+    const int ce = t.add_edge(x, -1, ci);
+    edge_groups_[C->group].push_back(ce);
+    const int c = 2 * ce;
+    C->tmesh_halfedge = c;
+    t.set_feature(ce, t.feature(mh >> 1));
+    t.set_boundary(c, t.boundary(mh));
+    t.set_boundary(c ^ 1, t.boundary(mh ^ 1));
+    const int leaving = t.next(mh);
+    const int old_next = t.next(leaving ^ 1);
+    t.link(leaving ^ 1, c);
+    t.set_next(c ^ 1, old_next);
+    if (old_next >= 0)
+        t.set_prev(old_next, c ^ 1);
+    t.set_corner(leaving ^ 1, 1);
+    t.set_corner(c ^ 1, 1);
+    t.set_to_node(c ^ 1, x);
+    motorcycles_.push_back(std::move(C));
+    _s = std::move(next);
+    return ci;
+}
+
+void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, double _tolerance, double _limit)
+{
+    Progress::checkpoint();
+    TriMesh& m = mesh();
+    MappedTMesh& t = *tmesh_;
+    int mi = _m;
+    Motorcycle* M = motorcycles_[mi].get();
+    const int F = m.face_handle(HH(M->current_halfedge)).idx();
+    auto& list = face_segments_[F];
+
+    std::unique_ptr<TraceSegment> S = std::make_unique<TraceSegment>();
+    S->motorcycle = mi;
+    S->transition = M->transition;
+    if (M->run_length == 0.0) {
+        S->has_start = true;
+        S->start_bound = M->axis_coordinate;
+    }
+    const double u = line_value(*S);
+    const Vec2 dS = segment_direction(*S);
+    const int sS = segment_sign(*S);
+    const bool S_along_u = runs_along_u(*S);
+    auto append_S = [&]() {
+        const int slot = int(list.size());
+        list.push_back(std::move(S));
+        motorcycles_[mi]->segments.emplace_back(F, slot);
+    };
+
+    // Candidates: head-on partners first, then crossings by their position along the direction of travel.
+    std::vector<std::pair<double, int>> candidates;
+    for (int idx = 0; idx < int(list.size()); ++idx) {
+        const TraceSegment& W = *list[idx];
+        if (M->time == 0.0 && motorcycles_[W.motorcycle]->start == M->start)
+            continue; // siblings from the same source
+        const Vec2 dW = segment_direction(W);
+        const double lw = line_value(W);
+        if (dW == -dS) {
+            if (!W.has_end && std::fabs(lw - u) <= _tolerance)
+                candidates.emplace_back(-double(FLT_MAX), idx);
+            continue;
+        }
+        if (dW != turned_ccw(dS) && dW != turned_cw(dS))
+            continue;
+        const int sW = segment_sign(W);
+        if (W.has_start && !(sW * u + _tolerance >= sW * W.start_bound))
+            continue;
+        if (W.has_end && !(sW * W.end_bound >= sW * u - _tolerance))
+            continue;
+        if (S->has_start && !(sS * lw > sS * S->start_bound))
+            continue;
+        const Vec2 P = runs_along_u(W) ? Vec2(u, lw) : Vec2(lw, u);
+        bool counted = point_inside_face(F, P);
+        if (!counted && point_on_face_border(F, P)) {
+            const int g = face_edge_at_point(F, P);
+            counted = g >= 0 && g % 2 == 0; // a point on a mesh edge belongs to one of its two faces
+        }
+        if (counted)
+            candidates.emplace_back(sS * lw, idx);
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    size_t ci = 0;
+    while (ci < candidates.size()) {
+        const auto first = candidates[ci++];
+        int second = -1;
+        if (ci < candidates.size() && candidates[ci].first == first.first) {
+            second = candidates[ci++].second;
+            if (ci < candidates.size() && candidates[ci].first == first.first)
+                throw Error(1); // three traces at one point
+        }
+        const double b = sS * first.first;
+        M->axis_coordinate = b;
+        const Vec2 P = S_along_u ? Vec2(b, u) : Vec2(u, b);
+        const int mh = M->tmesh_halfedge;
+
+        if (second >= 0) {
+            // Node hit: the line runs through the crossing of two traces.
+            S->has_end = true;
+            S->end_bound = b;
+            append_polyline(*M, surface_point(F, P));
+            int leaving = -1, arriving = -1;
+            for (int idx : {first.second, second}) {
+                const TraceSegment& Q = *list[idx];
+                const int q = motorcycles_[Q.motorcycle]->tmesh_halfedge;
+                const bool starts_here = Q.has_start && Q.start_bound == u;
+                if (segment_direction(Q) == turned_ccw(dS))
+                    (starts_here ? leaving : arriving) = q;
+                else
+                    (starts_here ? arriving : leaving) = q ^ 1;
+            }
+            if (leaving < 0 || arriving < 0)
+                throw Error(1);
+            t.link(mh, leaving);
+            t.set_corner(mh, 1);
+            t.set_to_node(mh, t.to_node(arriving));
+            t.link(arriving, mh ^ 1);
+            t.set_corner(arriving, 1);
+            append_S();
+            M->finished = true;
+            M->outcome = 1;
+            return;
+        }
+
+        TraceSegment& W = *list[first.second];
+        if (segment_direction(W) == -dS) {
+            // Head-on: M's trace joins its partner N's, which now ends at M's start node.
+            const int ni = W.motorcycle;
+            Motorcycle* N = motorcycles_[ni].get();
+            N->finished = true;
+            const int nh = N->tmesh_halfedge;
+            const int s = t.to_node(mh ^ 1);
+            const int old_next = t.next(mh ^ 1);
+            t.set_to_node(nh, s);
+            t.set_next(nh, old_next);
+            if (old_next >= 0)
+                t.set_prev(old_next, nh);
+            t.set_corner(nh, t.corner(mh ^ 1));
+            const int p = t.prev(mh);
+            if (p >= 0)
+                t.link(p, nh ^ 1);
+            else {
+                if (!t.mapped(s))
+                    throw Error(1);
+                for (int sp : spokes(s))
+                    if (t.next(sp ^ 1) == mh)
+                        t.link(sp ^ 1, nh ^ 1);
+            }
+            if (t.out_halfedge(s) == mh)
+                t.set_out_halfedge(s, nh ^ 1);
+            for (int& sp : spokes(s))
+                if (sp == mh)
+                    sp = nh ^ 1;
+            t.set_deleted(mh >> 1, true);
+            N->time += M->run_length;
+            N->run_length += M->run_length;
+
+            // M's segments from last to first, its crossings and points but the entry into this face.
+            const int k = int(M->segments.size());
+            for (int i = k - 1; i >= 0; --i) {
+                TraceSegment& sg = segment(M->segments[i]);
+                sg.motorcycle = ni;
+                sg.transition = N->transition;
+                std::swap(sg.start_bound, sg.end_bound);
+                std::swap(sg.has_start, sg.has_end);
+                N->segments.push_back(M->segments[i]);
+                if (i >= 1 && i - 1 < int(M->crossed_halfedges.size())) {
+                    const int c = M->crossed_halfedges[i - 1];
+                    TransitionFunction tr;
+                    acc_->transition(tr, HH(c));
+                    append_transition(N->transition, tr);
+                    N->crossed_halfedges.push_back(c ^ 1);
+                    N->line_halfedges.push_back(c ^ 1);
+                }
+            }
+            for (int i = int(M->polyline.size()) - 2; i >= 0; --i)
+                append_polyline(*N, M->polyline[i]);
+            const auto& mp = t.edge_progenitors(mh >> 1);
+            std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
+            for (int i = int(mp.size()) - 2; i >= 0; --i)
+                np.push_back(mp[i]);
+            t.set_halfedge_progenitors(nh, std::move(np));
+            N->merge_halfedge = M->start_halfedge;
+            M->segments.clear();
+            M->finished = true;
+            M->outcome = 2;
+            return;
+        }
+
+        // T-junction: M hits the trace of J, which is split at the hit point.
+        TraceSegment& Q = W;
+        const int ji = Q.motorcycle;
+        Motorcycle* J = motorcycles_[ji].get();
+        S->has_end = true;
+        S->end_bound = b;
+        const Vec3 hit = surface_point(F, P);
+        append_polyline(*M, hit);
+        const auto found = std::find(J->segments.begin(), J->segments.end(), std::make_pair(F, first.second));
+        if (found == J->segments.end())
+            throw Error(1);
+        const int L = int(found - J->segments.begin());
+        const int copy_slot = int(list.size());
+        list.push_back(std::make_unique<TraceSegment>(Q));
+        TraceSegment& Qc = *list.back();
+
+        const int ki = int(motorcycles_.size());
+        auto K = std::make_unique<Motorcycle>(*J);
+        K->segments.assign(J->segments.begin(), J->segments.begin() + L);
+        K->segments.emplace_back(F, copy_slot);
+        for (const auto& r : K->segments)
+            segment(r).motorcycle = ki;
+        K->crossed_halfedges.assign(J->crossed_halfedges.begin(), J->crossed_halfedges.begin() + L);
+        // The line halfedges up to the hit: those before this record's own crossings, then its first L.
+        const size_t line_keep = J->line_halfedges.size() - J->crossed_halfedges.size() + size_t(L);
+        K->line_halfedges.assign(J->line_halfedges.begin(), J->line_halfedges.begin() + line_keep);
+        K->polyline.assign(J->polyline.begin(), J->polyline.begin() + L + 1);
+        K->polyline.push_back(hit);
+        K->times.assign(J->times.begin(), J->times.begin() + L + 1);
+        {
+            double su = J->start[0], sv = J->start[1];
+            Q.transition.apply(su, sv);
+            K->time = std::fabs(runs_along_u(Q) ? P[0] - su : P[1] - sv);
+        }
+        K->times.push_back(K->time);
+        K->transition = Q.transition;
+        K->current_halfedge = L > 0 ? J->crossed_halfedges[L - 1] : J->start_halfedge;
+        K->finished = true;
+        K->outcome = 5;
+        motorcycles_.push_back(std::move(K));
+
+        const Vec3 old_first = J->polyline[L];
+        J->segments.erase(J->segments.begin(), J->segments.begin() + L);
+        J->crossed_halfedges.erase(J->crossed_halfedges.begin(), J->crossed_halfedges.begin() + L);
+        J->polyline.erase(J->polyline.begin(), J->polyline.begin() + L);
+        J->times.erase(J->times.begin(), J->times.begin() + L);
+        J->polyline[0] = hit;
+        J->times[0] += (old_first - hit).norm();
+        Qc.end_bound = u;
+        Qc.has_end = true;
+        Q.start_bound = u;
+        Q.has_start = true;
+
+        const int X = t.add_node(-1);
+        if (point_inside_face(F, P)) {
+            const HH h0 = m.halfedge_handle(FH(F));
+            Vec2 tri[3];
+            acc_->face_uvs(tri, h0);
+            std::array<double, 3> w;
+            barycentric_2d(tri[0], tri[1], tri[2], P, w[0], w[1], w[2]);
+            t.set_node_progenitor(X, MappedProgenitor::from_face(F, w, h0.idx(), &m));
+        } else {
+            const int g = face_edge_at_point(F, P);
+            if (g < 0)
+                throw Error(1);
+            const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(HH(g))), bb = acc_->uv_value(HH(g));
+            const int c = std::fabs(bb[0] - a[0]) >= std::fabs(bb[1] - a[1]) ? 0 : 1;
+            t.set_node_progenitor(X, MappedProgenitor::from_edge(g >> 1, exact_ratio(P[c], a[c], bb[c]), g, &m));
+        }
+        t.set_position(X, {hit[0], hit[1], hit[2]});
+
+        const int ne = t.add_edge(X, -1, ji);
+        edge_groups_[J->group].push_back(ne);
+        const int o = J->tmesh_halfedge;
+        t.set_source_trace(o >> 1, ki);
+        const int j = 2 * ne;
+        J->tmesh_halfedge = j;
+        if (t.feature(o >> 1)) {
+            t.set_feature(ne, true);
+            t.set_node_feature(X, true);
+        } else
+            t.set_node_feature(X, t.feature(mh >> 1));
+        t.set_boundary(j, t.boundary(o));
+        t.set_boundary(j ^ 1, t.boundary(o ^ 1));
+        Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
+
+        // The far end of o moves to j.
+        const int far = t.to_node(o);
+        if (t.next(o) < 0) {
+            if (far >= 0) {
+                t.set_to_node(j, far);
+                t.set_out_halfedge(far, j ^ 1);
+                if (t.mapped(far))
+                    for (int sp : spokes(far))
+                        if (t.next(sp ^ 1) == (o ^ 1))
+                            t.link(sp ^ 1, j ^ 1);
+            }
+        } else {
+            if (t.next(j) >= 0)
+                throw Error(1);
+            t.link(j, t.next(o));
+            t.set_to_node(j, far);
+            t.set_corner(j, t.corner(o));
+            const int pp = t.prev(o ^ 1);
+            if (pp >= 0)
+                t.link(pp, j ^ 1);
+            else
+                for (int x = 0; x < t.n_halfedges(); ++x)
+                    if (t.next(x) == (o ^ 1))
+                        throw Error(1);
+            if (far >= 0 && t.out_halfedge(far) == (o ^ 1))
+                t.set_out_halfedge(far, j ^ 1);
+        }
+        if (far >= 0 && t.mapped(far))
+            for (int& sp : spokes(far))
+                if (sp == (o ^ 1))
+                    sp = j ^ 1;
+
+        int side, leaving, arriving;
+        const Vec2 dQ = segment_direction(Qc);
+        if (dQ == turned_ccw(dS)) {
+            side = 1;
+            leaving = j;
+            arriving = o;
+        } else if (dQ == turned_cw(dS)) {
+            side = 0;
+            leaving = o ^ 1;
+            arriving = j ^ 1;
+        } else
+            throw Error(1);
+        t.link(mh, leaving);
+        t.set_corner(mh, 1);
+        t.link(arriving, mh ^ 1);
+        t.set_corner(arriving, 1);
+        t.link(leaving ^ 1, arriving ^ 1);
+        t.set_corner(leaving ^ 1, 0);
+        t.set_to_node(mh, X);
+        t.set_to_node(arriving, X);
+        t.set_to_node(leaving ^ 1, X);
+        t.set_out_halfedge(X, leaving);
+        const TraceSegment* recorded = S.get();
+        append_S();
+        if (t.next(arriving) < 0 || t.next(mh) < 0)
+            throw Error(1);
+
+        {
+            std::vector<MappedProgenitor> all = t.edge_progenitors(o >> 1);
+            const size_t cut = std::min(all.size(), size_t(L));
+            std::vector<MappedProgenitor> rest(all.begin() + cut, all.end());
+            all.resize(cut);
+            t.set_halfedge_progenitors(o & ~1, std::move(all));
+            t.set_halfedge_progenitors(j, std::move(rest));
+        }
+
+        if (!t.boundary(leaving ^ 1) && continues_through(*M, *motorcycles_[ki], _limit, side)) {
+            Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
+            std::unique_ptr<TraceSegment> from = std::make_unique<TraceSegment>(*recorded);
+            mi = spawn_continuation(mi, from, F);
+            S = std::move(from);
+            M = motorcycles_[mi].get();
+            continue;
+        }
+        M->finished = true;
+        M->outcome = 3;
+        return;
+    }
+
+    // Nothing in the way: record the piece and move on.
+    append_S();
+    const TransitionFunction old_transition = M->transition;
+    int out_h = -1;
+    TransitionFunction out_t;
+    const int status = M->tracer.step(out_h, out_t);
+    if (status != UVTracer::ARRIVED && status != UVTracer::LEFT_MESH)
+        throw Error(1);
+    const HH x = status == UVTracer::ARRIVED ? m.opposite_halfedge_handle(HH(out_h)) : HH(out_h);
+    const Vec2 bc = acc_->uv_value(x), ac = acc_->uv_value(m.prev_halfedge_handle(x));
+    const double cb = S_along_u ? bc[1] : bc[0], ca = S_along_u ? ac[1] : ac[0];
+    // tt weighs the corner a. An edge parallel to the line (a trace along feature edges on iso-lines)
+    // is left at its end farther along the direction of travel.
+    const bool parallel = ca == cb;
+    double tt = parallel ? (sS * (S_along_u ? ac[0] : ac[1]) > sS * (S_along_u ? bc[0] : bc[1]) ? 1.0 : 0.0)
+                         : std::clamp((u - cb) / (ca - cb), 0.0, 1.0);
+    const Vec3 p3 = tt * m.point(m.from_vertex_handle(x)) + (1.0 - tt) * m.point(m.to_vertex_handle(x));
+    M->polyline.push_back(p3);
+    const Vec2 exit = tt * ac + (1.0 - tt) * bc;
+    double su = M->start[0], sv = M->start[1];
+    old_transition.apply(su, sv);
+    const double time = std::fabs(S_along_u ? exit[0] - su : exit[1] - sv);
+    M->run_length += time - M->time;
+    M->time = time;
+    M->times.push_back(time);
+    M->current_halfedge = out_h;
+    M->transition = out_t;
+    const int mh = M->tmesh_halfedge;
+
+    if (status == UVTracer::LEFT_MESH) {
+        Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
+        int w = x.idx();
+        const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
+        int X;
+        if (et.value <= 0 || et.value >= 1) {
+            // The line leaves through a boundary vertex: the node stands on the vertex and is listed on the
+            // vertex's outgoing boundary halfedge.
+            const VH v = et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x);
+            if (!t.vertex_nodes(v.idx()).empty())
+                throw Error(1);
+            X = t.add_vertex_node(v.idx());
+            w = m.halfedge_handle(v).idx();
+        } else {
+            for (int n : boundary_nodes(w))
+                if (t.node_progenitor(n).kind == 2 && t.node_progenitor(n).edge_coordinate().parameter(w).value == et.value)
+                    throw Error(1);
+            X = t.add_edge_node(w, et);
+        }
+        t.set_to_node(mh, X);
+        t.set_out_halfedge(X, mh ^ 1);
+        boundary_nodes(w).push_back(X);
+        spokes(X) = {mh ^ 1};
+        t.set_position(X, {p3[0], p3[1], p3[2]});
+        M->outcome = 4;
+        return;
+    }
+    M->crossed_halfedges.push_back(out_h);
+    M->line_halfedges.push_back(out_h);
+    std::vector<MappedProgenitor> points = t.halfedge_progenitors(mh);
+    const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
+    if (et.value <= 0 || et.value >= 1) // the line runs through a vertex of the crossed edge
+        points.push_back(MappedProgenitor::from_vertex((et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx(), &m));
+    else
+        points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, et, x.idx(), &m));
+    t.set_halfedge_progenitors(mh, std::move(points));
+    queue(_queue, mi);
+}
+
+} // namespace IGM

@@ -1,0 +1,156 @@
+// Checks of a motorcycle-graph layout shared by the fixture tests, the real-mesh tests and the bench runner:
+// structure, node kinds, Euler characteristic, traces that never cross, rectangle patches, and a summary.
+#pragma once
+
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace IGM::test {
+
+struct LayoutSummary
+{
+    int sources = 0, motorcycles = 0, nodes = 0, t_junctions = 0, edges = 0, patches = 0;
+    int ended_at_node = 0, ended_at_trace = 0, ended_at_boundary = 0;
+};
+
+// Counts of the live layout. A trace "ended at a node" when its T-mesh edge ends at a node hit or a head-on
+// partner's source, "at a trace" at a T-junction, "at the boundary" on a boundary node.
+inline LayoutSummary summarize(MotorcycleGraphGenerator& _g)
+{
+    LayoutSummary s;
+    MappedTMesh& t = _g.tmesh();
+    s.motorcycles = int(_g.motorcycles().size());
+    for (int n : t.nodes()) {
+        ++s.nodes;
+        s.sources += t.singular(n) || (t.mapped(n) && t.node_progenitor(n).kind == 1);
+        if (!t.mapped(n) && !t.singular(n) && !t.free(n) && t.node_valence(n) == 3)
+            ++s.t_junctions;
+    }
+    for (int e = 0; e < t.n_edges(); ++e)
+        if (!t.deleted(e))
+            ++s.edges;
+    t.update_faces();
+    s.patches = t.n_faces();
+    for (const auto& m : _g.motorcycles()) {
+        s.ended_at_node += m->outcome == 1 || m->outcome == 2;
+        s.ended_at_trace += m->outcome == 3;
+        s.ended_at_boundary += m->outcome == 4;
+    }
+    return s;
+}
+
+// Every live node is a source, a boundary or free node, or a junction of valence >= 3; none of valence 1.
+inline std::string node_kind_errors(MotorcycleGraphGenerator& _g)
+{
+    MappedTMesh& t = _g.tmesh();
+    std::ostringstream out;
+    for (int n : t.nodes()) {
+        const int valence = t.node_valence(n);
+        const MappedProgenitor& p = t.node_progenitor(n);
+        const bool source = (t.singular(n) || t.mapped(n)) && p.kind == 1 && is_feature(_g.mesh(), VH(p.index()));
+        const bool boundary = t.free(n) || (t.mapped(n) && p.kind == 2);
+        if (valence <= 1 || !(source || boundary || valence >= 3))
+            out << "node " << n << " valence " << valence << " kind " << p.kind << "\n";
+    }
+    return out.str();
+}
+
+inline int layout_euler(MotorcycleGraphGenerator& _g)
+{
+    MappedTMesh& t = _g.tmesh();
+    int nodes = 0, edges = 0;
+    for (int n : t.nodes())
+        nodes += t.node_valence(n) > 0;
+    for (int e = 0; e < t.n_edges(); ++e)
+        edges += !t.deleted(e);
+    t.update_faces();
+    return nodes - edges + t.n_faces();
+}
+
+// Two segments of one triangle cross only where one of them begins or ends; segments on one line value
+// never overlap. Returns the number of offending pairs.
+inline int crossing_traces(const MotorcycleGraphGenerator& _g, const ConstUVMeshAccessor& _uv)
+{
+    using Seg = MotorcycleGraphGenerator::TraceSegment;
+    const auto& faces = _g.face_segments();
+    int bad = 0;
+    auto interval = [&](const Seg& _s, double& _lo, double& _hi) {
+        const int sign = _g.segment_sign(_s);
+        double a = _s.has_start ? _s.start_bound : -sign * 1e300, b = _s.has_end ? _s.end_bound : sign * 1e300;
+        _lo = std::min(a, b);
+        _hi = std::max(a, b);
+    };
+    for (size_t f = 0; f < faces.size(); ++f) {
+        Vec2 tri[3];
+        _uv.face_uvs(tri, _uv.mesh().halfedge_handle(FH(int(f))));
+        auto inside = [&](const Vec2& _p) {
+            for (int k = 0; k < 3; ++k) {
+                const Vec2 a = tri[(k + 1) % 3] - tri[k], b = _p - tri[k];
+                if (a[0] * b[1] - a[1] * b[0] < 0.0)
+                    return false;
+            }
+            return true;
+        };
+        const auto& list = faces[f];
+        for (size_t i = 0; i < list.size(); ++i)
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                const Seg &a = *list[i], &b = *list[j];
+                double alo, ahi, blo, bhi;
+                interval(a, alo, ahi);
+                interval(b, blo, bhi);
+                const bool au = _g.runs_along_u(a), bu = _g.runs_along_u(b);
+                const double la = _g.line_value(a), lb = _g.line_value(b);
+                if (au == bu) {
+                    if (la == lb && std::min(ahi, bhi) > std::max(alo, blo))
+                        ++bad;
+                    continue;
+                }
+                // a's axis coordinate of the crossing is b's line value, and the other way round.
+                const Vec2 p = au ? Vec2(lb, la) : Vec2(la, lb);
+                if (inside(p) && lb > alo && lb < ahi && la > blo && la < bhi)
+                    ++bad;
+            }
+    }
+    return bad;
+}
+
+// Opposite sides of every patch of equal real length (relative to the patch perimeter); the largest
+// relative mismatch.
+inline double rectangle_mismatch(MappedTMesh& _t)
+{
+    _t.update_faces();
+    double worst = 0.0;
+    for (int f = 0; f < _t.n_faces(); ++f) {
+        // From a corner-ending halfedge, the first halfedges of the four sides that follow.
+        int h = _t.face_halfedge(f);
+        while (!_t.corner(h))
+            h = _t.next(h);
+        int s[4];
+        for (int k = 0; k < 4; ++k) {
+            s[k] = h = _t.next(h);
+            while (!_t.corner(h))
+                h = _t.next(h);
+        }
+        const double l[4] = {_t.side_length(s[0]), _t.side_length(s[1]), _t.side_length(s[2]), _t.side_length(s[3])};
+        const double perimeter = l[0] + l[1] + l[2] + l[3];
+        if (!(perimeter > 0.0) || !std::isfinite(perimeter))
+            return 1e300;
+        worst = std::max(worst, std::max(std::fabs(l[0] - l[2]), std::fabs(l[1] - l[3])) / perimeter);
+    }
+    return worst;
+}
+
+inline double total_uv_area(const ConstUVMeshAccessor& _uv)
+{
+    double a = 0.0;
+    for (FH f : _uv.mesh().faces())
+        a += _uv.uv_face_area(f);
+    return a;
+}
+
+} // namespace IGM::test

@@ -1,0 +1,242 @@
+// The motorcycle graph on small charts: a flat torus (head-on merges, one patch), a square with one or two
+// interior sources (boundary exits and closure, T-junctions), the refusals, the event order and the
+// launching order of rays.
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include "MotorcycleChecks.hh"
+#include "Shapes.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace IGM {
+namespace {
+
+// A pseudo-random offset in (-1, 1)^2 per vertex index.
+Vec2 wobble(int _i) { return Vec2(std::sin(12.9898 * (_i + 1)), std::cos(78.233 * (_i + 1))); }
+
+// An n x m grid glued into a torus (3D: a torus of revolution), UV = the unwrapped grid coordinates with
+// cell size 1, every vertex but vertex 0 moved by up to `_jitter`; the seams' transitions are translations
+// by the periods (n, 0) and (0, m).
+TriMesh make_flat_torus(int _n, int _m, double _jitter)
+{
+    TriMesh mesh;
+    make_status(mesh);
+    for (int j = 0; j < _m; ++j)
+        for (int i = 0; i < _n; ++i) {
+            const double th = 2.0 * M_PI * i / _n, ph = 2.0 * M_PI * j / _m;
+            mesh.add_vertex(Vec3((3.0 + std::cos(ph)) * std::cos(th), (3.0 + std::cos(ph)) * std::sin(th), std::sin(ph)));
+        }
+    UVAccessor uv(mesh, "IGM:uv");
+    auto corner = [&](int _i, int _j) {
+        const int idx = (_j % _m) * _n + (_i % _n);
+        return std::make_pair(VH(idx), Vec2(_i, _j) + (idx == 0 ? Vec2(0, 0) : _jitter * wobble(idx)));
+    };
+    for (int j = 0; j < _m; ++j)
+        for (int i = 0; i < _n; ++i) {
+            const std::pair<VH, Vec2> tri[2][3] = {{corner(i, j), corner(i + 1, j), corner(i + 1, j + 1)},
+                                                   {corner(i, j), corner(i + 1, j + 1), corner(i, j + 1)}};
+            for (const auto& t : tri) {
+                const FH f = mesh.add_face(t[0].first, t[1].first, t[2].first);
+                for (HH h : mesh.fh_range(f))
+                    for (const auto& c : t)
+                        if (mesh.to_vertex_handle(h) == c.first)
+                            uv.uv_ref(h) = c.second;
+            }
+        }
+    return mesh;
+}
+
+// The rectangle [0, n/2] x [0, m/2] as a grid of cells of side 1/2 with UV = XY; interior vertices are
+// moved by up to `_jitter` and boundary vertices along their side (corners stay), except `_keep`.
+TriMesh make_square(int _n, int _m, double _jitter, const std::vector<int>& _keep)
+{
+    TriMesh mesh = test::make_grid(_n, _m, 0.5);
+    for (VH v : mesh.vertices()) {
+        if (std::find(_keep.begin(), _keep.end(), v.idx()) != _keep.end())
+            continue;
+        const int i = v.idx() % (_n + 1), j = v.idx() / (_n + 1);
+        const bool side_i = i == 0 || i == _n, side_j = j == 0 || j == _m;
+        Vec2 d = 0.5 * _jitter * wobble(v.idx());
+        if (side_i)
+            d[0] = 0.0;
+        if (side_j)
+            d[1] = 0.0;
+        Vec3& p = mesh.point(v);
+        p += Vec3(d[0], d[1], 0.0);
+    }
+    UVAccessor uv(mesh, "IGM:uv");
+    for (HH h : mesh.halfedges())
+        if (mesh.face_handle(h).is_valid()) {
+            const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+            uv.uv_ref(h) = Vec2(p[0], p[1]);
+        }
+    return mesh;
+}
+
+struct GraphRun
+{
+    std::unique_ptr<UVAccessor> uv;
+    std::unique_ptr<MotorcycleGraphGenerator> g;
+    std::vector<int> new_sources;
+};
+
+GraphRun run_graph(TriMesh& _mesh, int _mode = 0)
+{
+    GraphRun r;
+    r.uv = std::make_unique<UVAccessor>(_mesh, "IGM:uv");
+    r.g = std::make_unique<MotorcycleGraphGenerator>(*r.uv);
+    r.g->extension_mode = _mode;
+    r.g->extension_angle = 45.0 * M_PI / 180.0;
+    r.g->generate_motorcycle_graph({}, 0.0, r.new_sources);
+    r.g->compute_halfedge_directions();
+    return r;
+}
+
+void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
+{
+    MappedTMesh& t = _r.g->tmesh();
+    EXPECT_TRUE(t.check_links());
+    EXPECT_TRUE(t.check_out_halfedges());
+    EXPECT_TRUE(t.check_faces(false));
+    EXPECT_EQ(test::node_kind_errors(*_r.g), "");
+    EXPECT_EQ(test::layout_euler(*_r.g), _euler);
+    EXPECT_EQ(test::crossing_traces(*_r.g, *_r.uv), 0);
+    if (_uv_area <= 0.0)
+        return; // closures of open ends that turn back get lengths 0.1, so their patches are no rectangles
+    EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
+    EXPECT_NEAR(t.area(), _uv_area, 1e-5 * _uv_area);
+}
+
+TEST(MotorcycleGraph, FlatTorusWithoutSourcesGivesAnEmptyLayout)
+{
+    TriMesh mesh = make_flat_torus(8, 6, 0.13);
+    GraphRun r = run_graph(mesh);
+    EXPECT_EQ(r.g->tmesh().n_nodes(), 0);
+    EXPECT_EQ(r.g->tmesh().n_edges(), 0);
+    EXPECT_TRUE(r.new_sources.empty());
+}
+
+// One regular source: the rays along u and along v each meet their opposite ray head-on halfway round.
+TEST(MotorcycleGraph, FlatTorusWithOneSourceGivesOnePatch)
+{
+    TriMesh mesh = make_flat_torus(8, 6, 0.13);
+    mesh.status(VH(0)).set_feature(true);
+    GraphRun r = run_graph(mesh);
+    MappedTMesh& t = r.g->tmesh();
+    const test::LayoutSummary s = test::summarize(*r.g);
+    EXPECT_EQ(s.nodes, 1);
+    EXPECT_EQ(s.edges, 2);
+    EXPECT_EQ(s.patches, 1);
+    EXPECT_EQ(s.ended_at_node, 2); // two head-on merges
+    expect_sound_layout(r, 0, 48.0);
+    std::vector<double> lengths;
+    for (int e = 0; e < t.n_edges(); ++e)
+        if (!t.deleted(e))
+            lengths.push_back(t.length(e));
+    std::sort(lengths.begin(), lengths.end());
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_NEAR(lengths[0], 6.0, 1e-12);
+    EXPECT_NEAR(lengths[1], 8.0, 1e-12);
+    // The four rays leave clockwise: each direction is the previous one turned a quarter clockwise.
+    const auto& mcs = r.g->motorcycles();
+    for (int k = 0; k < 4; ++k) {
+        const Vec2 a = mcs[k]->direction, b = mcs[(k + 1) % 4]->direction;
+        EXPECT_EQ(b, Vec2(a[1], -a[0])) << k;
+    }
+}
+
+// Jittered, the rays cross triangles; on the plain grid they run along mesh edges, through vertices, and
+// leave through boundary vertices.
+TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)
+{
+    for (const double jitter : {0.13, 0.0}) {
+        SCOPED_TRACE(jitter);
+        const int source = 3 * 9 + 4; // (2, 1.5)
+        TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.status(VH(source)).set_feature(true);
+        GraphRun r = run_graph(mesh);
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.nodes, 9); // the source, four boundary nodes, four free corners
+        EXPECT_EQ(s.edges, 12);
+        EXPECT_EQ(s.patches, 4);
+        EXPECT_EQ(s.ended_at_boundary, 4);
+        expect_sound_layout(r, 1, 12.0);
+    }
+}
+
+// Two sources whose rays cross: the later arrival stops on the earlier trace at a T-junction.
+TEST(MotorcycleGraph, CrossingRaysMakeTJunctions)
+{
+    const int a = 2 * 9 + 2, b = 4 * 9 + 6; // (1, 1) and (3, 2)
+    TriMesh mesh = make_square(8, 6, 0.13, {a, b});
+    mesh.status(VH(a)).set_feature(true);
+    mesh.status(VH(b)).set_feature(true);
+    GraphRun r = run_graph(mesh);
+    const test::LayoutSummary s = test::summarize(*r.g);
+    EXPECT_EQ(s.t_junctions, 2);
+    EXPECT_EQ(s.ended_at_trace, 2);
+    EXPECT_EQ(s.ended_at_boundary, 6);
+    expect_sound_layout(r, 1, 0.0);
+
+    // A second run on a copy gives the same arrays.
+    TriMesh copy = make_square(8, 6, 0.13, {a, b});
+    copy.status(VH(a)).set_feature(true);
+    copy.status(VH(b)).set_feature(true);
+    GraphRun r2 = run_graph(copy);
+    const MappedTMesh &t1 = r.g->tmesh(), &t2 = r2.g->tmesh();
+    ASSERT_EQ(t1.n_halfedges(), t2.n_halfedges());
+    ASSERT_EQ(t1.n_nodes(), t2.n_nodes());
+    for (int h = 0; h < t1.n_halfedges(); ++h) {
+        EXPECT_EQ(t1.next(h), t2.next(h));
+        EXPECT_EQ(t1.to_node(h), t2.to_node(h));
+        EXPECT_EQ(t1.corner(h), t2.corner(h));
+        EXPECT_EQ(t1.direction(h), t2.direction(h));
+    }
+    for (int e = 0; e < t1.n_edges(); ++e)
+        EXPECT_EQ(t1.length(e), t2.length(e));
+}
+
+TEST(MotorcycleGraph, Refusals)
+{
+    {
+        // No source and a boundary loop without corners: nothing to launch from.
+        TriMesh mesh = make_square(4, 4, 0.1, {});
+        UVAccessor uv(mesh, "IGM:uv");
+        MotorcycleGraphGenerator g(uv);
+        std::vector<int> sources;
+        EXPECT_THROW(g.generate_motorcycle_graph({}, 0.0, sources), Error);
+    }
+    {
+        // Mirrored charts: the total signed UV area is negative.
+        TriMesh mesh = make_flat_torus(4, 4, 0.1);
+        UVAccessor uv(mesh, "IGM:uv");
+        for (HH h : mesh.halfedges())
+            uv.uv_ref(h)[0] *= -1.0;
+        MotorcycleGraphGenerator g(uv);
+        std::vector<int> sources;
+        EXPECT_THROW(g.generate_motorcycle_graph({}, 0.0, sources), Error);
+    }
+}
+
+TEST(MotorcycleGraph, EventOrder)
+{
+    using G = MotorcycleGraphGenerator;
+    G::EventQueue q;
+    q.push({3, false, 0.5});
+    q.push({1, false, 2.0});
+    q.push({2, true, 9.0});
+    q.push({0, false, 0.5});
+    q.push({4, true, 1.0});
+    const int expected[] = {4, 2, 0, 3, 1};
+    for (int e : expected)
+        EXPECT_EQ(q.pop().motorcycle, e);
+    EXPECT_TRUE(q.empty());
+}
+
+} // namespace
+} // namespace IGM
