@@ -8,6 +8,7 @@
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/ParametrizationOptimizer.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/IGM/UVJacobians.hh"
@@ -193,17 +194,29 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     return r;
 }
 
-// The frame energy of the relaxed problem's terms at the current "IGM:uv".
+// The frame energy of the relaxed problem's terms at the current "IGM:uv", each triangle read in the gauge
+// of its own frame: a chart that was turned by whole quarter turns against the field (as the optimizer's
+// unfolding turns them) is turned back before its triangle is measured, so the figure does not depend on
+// how the map's charts are laid out.
 inline double frame_energy(TriMesh& _mesh, Parametrization& _p)
 {
     std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
-    for (HH h : _mesh.halfedges())
-        if (_mesh.face_handle(h).is_valid()) {
-            const int k = _mesh.property(_p.matidx, h);
-            problem->x[2 * k] = _mesh.property(_p.uv, h)[0];
-            problem->x[2 * k + 1] = _mesh.property(_p.uv, h)[1];
+    const std::vector<int> turns = chart_quarter_turns(_mesh, _p.uv, _p.field());
+    std::vector<double> x;
+    int t = 0;
+    for (FH f : _mesh.faces()) {
+        if (skipped(_mesh, f))
+            continue;
+        const HH h = _mesh.halfedge_handle(f);
+        for (HH c : {h, _mesh.next_halfedge_handle(h), _mesh.prev_halfedge_handle(h)}) {
+            const Vec2 w = rotated(_mesh.property(_p.uv, c), -turns[f.idx()]);
+            x.push_back(w[0]);
+            x.push_back(w[1]);
         }
-    return problem->value(problem->x.data());
+        problem->triangles[std::size_t(t)] = {3 * t, 3 * t + 1, 3 * t + 2};
+        ++t;
+    }
+    return problem->value(x.data());
 }
 
 // Solves the relaxed problem's quadratic model under its equalities (with its integer variables when
