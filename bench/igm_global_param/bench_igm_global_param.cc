@@ -40,6 +40,7 @@ struct Result
     double energy_plain = 0.0, energy_relaxed = 0.0, energy_integer = 0.0;
     int plain_flipped = 0;
     char note[160] = {};
+    char collision[200] = {};
 };
 
 std::string uv_dir;
@@ -130,6 +131,17 @@ int run(const std::string& _name, int _levels, int _stage, Result& _r)
         }
         test::quadratic_solve(mesh, p, true);
         {
+            const auto collisions = test::rounding_collisions(mesh, p.uv, p.cutpaths, p.field());
+            if (!collisions.empty()) {
+                const test::RoundingCollision& c = collisions.front();
+                std::snprintf(_r.collision, sizeof _r.collision,
+                              "%zu rounding collision(s), e.g. vertices %d (index %g) and %d (index %g), %d edges "
+                              "apart, both at (%g, %g)",
+                              collisions.size(), c.a, p.field().stored_index(VH(c.a)), c.b,
+                              p.field().stored_index(VH(c.b)), c.hops, c.uv[0], c.uv[1]);
+            }
+        }
+        {
             Options::ffr_compute_with_ipopt = true;
             Options::ffr_compute_with_lazy_anti_flip_constraints = true;
             Options::ffr_compute_with_log_barrier = false;
@@ -191,6 +203,8 @@ int main(int argc, char** argv)
                 ++failures;
                 continue;
             }
+            if (r.collision[0])
+                std::printf("%-12s %-12s integer start: %s\n", label.c_str(), stages[stage], r.collision);
             if (r.note[0]) {
                 std::printf("%-12s %-12s %8d  %s\n", label.c_str(), stages[stage], r.faces, r.note);
                 continue;

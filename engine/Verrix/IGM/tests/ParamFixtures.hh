@@ -194,6 +194,73 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     return r;
 }
 
+// Two singular or feature-corner vertices, at most a few edges apart on the surface, whose corners sit on
+// one UV point of one chart: no flip-free map with this integer structure exists, as the path between
+// them would have to collapse.
+struct RoundingCollision
+{
+    int a = -1, b = -1, hops = 0;
+    Vec2 uv;
+};
+
+inline std::vector<RoundingCollision> rounding_collisions(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv,
+                                                          OpenMesh::EPropHandleT<int> _cut, const FrameField& _ff,
+                                                          int _max_hops = 12)
+{
+    std::vector<int> chart(_mesh.n_faces(), -1);
+    int charts = 0;
+    for (FH f : _mesh.faces()) {
+        if (chart[f.idx()] >= 0)
+            continue;
+        std::vector<FH> stack {f};
+        chart[f.idx()] = charts;
+        while (!stack.empty()) {
+            const FH g = stack.back();
+            stack.pop_back();
+            for (HH h : _mesh.fh_range(g)) {
+                const FH o = _mesh.opposite_face_handle(h);
+                if (o.is_valid() && chart[o.idx()] < 0 && _mesh.property(_cut, _mesh.edge_handle(h)) == 0) {
+                    chart[o.idx()] = charts;
+                    stack.push_back(o);
+                }
+            }
+        }
+        ++charts;
+    }
+    auto integral = [&](VH _v) { return is_feature(_mesh, _v) || std::lround(_ff.stored_index(_v)) != 0; };
+    std::vector<RoundingCollision> out;
+    std::vector<int> hops(_mesh.n_vertices(), -1);
+    for (VH a : _mesh.vertices()) {
+        if (!integral(a))
+            continue;
+        std::vector<VH> reached {a};
+        hops[a.idx()] = 0;
+        for (std::size_t i = 0; i < reached.size(); ++i) {
+            const VH v = reached[i];
+            if (hops[v.idx()] < _max_hops)
+                for (VH w : _mesh.vv_range(v))
+                    if (hops[w.idx()] < 0) {
+                        hops[w.idx()] = hops[v.idx()] + 1;
+                        reached.push_back(w);
+                    }
+            if (v.idx() <= a.idx() || !integral(v))
+                continue;
+            bool found = false;
+            for (HH ha : _mesh.vih_range(a))
+                for (HH hb : _mesh.vih_range(v))
+                    if (!found && _mesh.face_handle(ha).is_valid() && _mesh.face_handle(hb).is_valid() &&
+                        chart[_mesh.face_handle(ha).idx()] == chart[_mesh.face_handle(hb).idx()] &&
+                        _mesh.property(_uv, ha) == _mesh.property(_uv, hb)) {
+                        out.push_back({a.idx(), v.idx(), hops[v.idx()], _mesh.property(_uv, ha)});
+                        found = true;
+                    }
+        }
+        for (VH v : reached)
+            hops[v.idx()] = -1;
+    }
+    return out;
+}
+
 // The frame energy of the relaxed problem's terms at the current "IGM:uv", each triangle read in the gauge
 // of its own frame: a chart that was turned by whole quarter turns against the field (as the optimizer's
 // unfolding turns them) is turned back before its triangle is measured, so the figure does not depend on
