@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace IGM::test {
 
@@ -73,6 +74,40 @@ inline double mean_triangle_area(const TriMesh& _mesh)
     return a / double(_mesh.n_faces());
 }
 
+// The map computation's settings of the relaxed stage: target edge length sqrt(10 x mean triangle area),
+// exponent 2, frame terms, metric weight 0.1.
+inline void configure_as_map_computation(Parametrization& _p, const TriMesh& _mesh)
+{
+    _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
+    _p.problem_mode = 2;
+    _p.triangle_term = 3;
+    _p.metric_weight = 0.1;
+    _p.set_metric_weight(0.1);
+}
+
+// The corners of an interior edge's start A and end B on both sides: near in the face of halfedge 2e,
+// far in the face of 2e + 1.
+struct EdgeCorners
+{
+    Vec2 a_near, b_near, a_far, b_far;
+};
+
+inline EdgeCorners edge_corners(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e)
+{
+    const HH h0 = _mesh.halfedge_handle(_e, 0), h1 = _mesh.halfedge_handle(_e, 1);
+    return {_mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), _mesh.property(_uv, h0), _mesh.property(_uv, h1),
+            _mesh.property(_uv, _mesh.prev_halfedge_handle(h1))};
+}
+
+// The UVs of an edge's start and end vertices in the face of its first halfedge that has one.
+inline std::pair<Vec2, Vec2> face_side_corners(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e)
+{
+    HH h = _mesh.halfedge_handle(_e, 0);
+    if (!_mesh.face_handle(h).is_valid())
+        h = _mesh.halfedge_handle(_e, 1);
+    return {_mesh.property(_uv, _mesh.prev_halfedge_handle(h)), _mesh.property(_uv, h)};
+}
+
 struct RelaxedReport
 {
     int degenerate = 0, flipped = 0;
@@ -106,10 +141,7 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!has_two_faces(_mesh, e))
             continue;
-        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
-        // Corner of the edge's start A and end B on both sides.
-        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
-        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        const auto [a_near, b_near, a_far, b_far] = edge_corners(_mesh, _uv, e);
         if (_mesh.property(_cut, e) == 0) {
             r.discontinuous += (a_near - a_far).norm() > tol || (b_near - b_far).norm() > tol;
             continue;
@@ -122,10 +154,8 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!is_feature(_mesh, e))
             continue;
-        HH h = _mesh.halfedge_handle(e, 0);
-        if (!_mesh.face_handle(h).is_valid())
-            h = _mesh.halfedge_handle(e, 1);
-        const Vec2 d = _mesh.property(_uv, h) - _mesh.property(_uv, _mesh.prev_halfedge_handle(h));
+        const auto [a, b] = face_side_corners(_mesh, _uv, e);
+        const Vec2 d = b - a;
         r.off_iso_line += std::min(std::fabs(d[0]), std::fabs(d[1])) > tol;
     }
     double area = 0.0, angle = 0.0;
@@ -163,9 +193,7 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!has_two_faces(_mesh, e))
             continue;
-        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
-        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
-        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        const auto [a_near, b_near, a_far, b_far] = edge_corners(_mesh, _uv, e);
         bool ok = false;
         for (int rot = 0; rot < 4 && !ok; ++rot) {
             const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
@@ -183,10 +211,7 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!is_feature(_mesh, e))
             continue;
-        HH h = _mesh.halfedge_handle(e, 0);
-        if (!_mesh.face_handle(h).is_valid())
-            h = _mesh.halfedge_handle(e, 1);
-        const Vec2 a = _mesh.property(_uv, _mesh.prev_halfedge_handle(h)), b = _mesh.property(_uv, h);
+        const auto [a, b] = face_side_corners(_mesh, _uv, e);
         const bool on_u = std::fabs(a[0] - b[0]) <= _tol && integral(a[0]);
         const bool on_v = std::fabs(a[1] - b[1]) <= _tol && integral(a[1]);
         r.off_integer_lines += !on_u && !on_v;
