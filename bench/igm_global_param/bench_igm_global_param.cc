@@ -40,6 +40,7 @@ struct Result
     double energy_plain = 0.0, energy_relaxed = 0.0, energy_integer = 0.0;
     int plain_flipped = 0;
     char note[160] = {};
+    char collision[200] = {};
 };
 
 std::string uv_dir;
@@ -63,15 +64,6 @@ TriMesh load(const std::string& _name, int _levels)
 double seconds_since(std::chrono::steady_clock::time_point _t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - _t).count();
-}
-
-void configure(Parametrization& _p, TriMesh& _mesh)
-{
-    _p.scale = std::sqrt(10.0 * test::mean_triangle_area(_mesh));
-    _p.problem_mode = 2;
-    _p.triangle_term = 3;
-    _p.metric_weight = 0.1;
-    _p.set_metric_weight(0.1);
 }
 
 void write_uv(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const std::string& _file)
@@ -111,7 +103,7 @@ int run(const std::string& _name, int _levels, int _stage, Result& _r)
     }
     test::prepare_cross_field(mesh, 60.0);
     Parametrization p(mesh);
-    configure(p, mesh);
+    test::configure_as_map_computation(p, mesh);
     try {
         if (_stage == 1) {
             start = std::chrono::steady_clock::now();
@@ -129,6 +121,17 @@ int run(const std::string& _name, int _levels, int _stage, Result& _r)
             return 0;
         }
         test::quadratic_solve(mesh, p, true);
+        {
+            const auto collisions = test::rounding_collisions(mesh, p.uv, p.cutpaths, p.field());
+            if (!collisions.empty()) {
+                const test::RoundingCollision& c = collisions.front();
+                std::snprintf(_r.collision, sizeof _r.collision,
+                              "%zu rounding collision(s), e.g. vertices %d (index %g) and %d (index %g), %d edges "
+                              "apart, both at (%g, %g)",
+                              collisions.size(), c.a, p.field().stored_index(VH(c.a)), c.b,
+                              p.field().stored_index(VH(c.b)), c.hops, c.uv[0], c.uv[1]);
+            }
+        }
         {
             Options::ffr_compute_with_ipopt = true;
             Options::ffr_compute_with_lazy_anti_flip_constraints = true;
@@ -179,6 +182,9 @@ int main(int argc, char** argv)
     std::printf("%-12s %-12s %8s %10s %12s %14s %14s %6s\n", "mesh", "stage", "faces", "time [s]", "peak [MB]",
                 "ms / 1k tri", "KB peak / tri", "flips");
     int failures = 0;
+    std::string previous_name;
+    double previous_ms_per_tri[3] = {0.0, 0.0, 0.0};
+    int previous_faces = 0;
     for (const auto& [name, levels] : meshes) {
         const std::string label = name + (levels ? ":" + std::to_string(levels) : "");
         Result results[3];
@@ -191,6 +197,8 @@ int main(int argc, char** argv)
                 ++failures;
                 continue;
             }
+            if (r.collision[0])
+                std::printf("%-12s %-12s integer start: %s\n", label.c_str(), stages[stage], r.collision);
             if (r.note[0]) {
                 std::printf("%-12s %-12s %8d  %s\n", label.c_str(), stages[stage], r.faces, r.note);
                 continue;
@@ -199,6 +207,17 @@ int main(int argc, char** argv)
                         r.seconds, peak / 1024.0, 1e6 * r.seconds / r.faces, double(peak) / r.faces,
                         r.flipped + r.degenerate);
         }
+        // The same mesh subdivided: growth of the time per triangle from the coarser run.
+        if (name == previous_name && previous_faces > 0)
+            for (int stage = 0; stage < 3; ++stage)
+                if (previous_ms_per_tri[stage] > 0.0 && results[stage].seconds > 0.0)
+                    std::printf("%-12s %-12s time per triangle %d -> %d triangles: x %.2f (goal: at most 1.5)\n",
+                                label.c_str(), stages[stage], previous_faces, results[stage].faces,
+                                (results[stage].seconds / results[stage].faces) / previous_ms_per_tri[stage]);
+        previous_name = name;
+        previous_faces = results[0].faces;
+        for (int stage = 0; stage < 3; ++stage)
+            previous_ms_per_tri[stage] = results[stage].seconds > 0.0 ? results[stage].seconds / results[stage].faces : 0.0;
         if (results[0].seconds > 0.0 && results[1].seconds > 0.0)
             std::printf("%-12s relaxed / cross-field time: %.2f (goal: at most 10)\n", label.c_str(),
                         results[1].seconds / results[0].seconds);

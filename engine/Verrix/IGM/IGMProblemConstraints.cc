@@ -116,6 +116,7 @@ void IGMProblem::make_sector_constraints(std::vector<LinearConstraint>& _rows, c
     else if ((d20 | d01) > 0.2)
         G = 0;
     const Eigen::Vector3d r[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 1)};
+    _rows.reserve(G < 0 ? 6 : 12); // one triangle's rows stay for the problem's life: no spare capacity
     if (G < 0) {
         const Vec2 c[3] = {P[0], P[1], P[2]};
         sub_triangle_rows(_rows, _triangle, c, r, _scale);

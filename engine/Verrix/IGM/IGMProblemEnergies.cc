@@ -6,6 +6,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <algorithm>
 #include <cmath>
 
 namespace IGM {
@@ -115,7 +116,7 @@ void IGMProblem::gradient_direction_power(const double* _x, double* _g)
 void IGMProblem::hessian_direction_power(const double* _x, SMatrixNP& _h)
 {
     std::vector<Triplet> t;
-    t.reserve(10 * std::size_t(n_unknowns));
+    t.reserve(18 * triangles.size() + 2); // exact: growth would hold two copies at the peak
     const double p = mode;
     for (std::size_t i = 0; i < direction_terms.size() / 2; ++i) {
         const auto& tri = triangles[i];
@@ -227,26 +228,73 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
 void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
 {
     Progress::checkpoint();
-    std::vector<Triplet> t;
-    t.reserve(10 * std::size_t(n_unknowns));
+    // Assembled in place: first the pattern (the unknowns of each triangle couple pairwise), then the
+    // values added into it. A triplet list holds every triangle's 36 entries before the duplicates of
+    // shared corners are summed, and its conversion keeps two more matrices of that size: the largest
+    // transient memory of the relaxed stage.
+    auto unknowns = [&](std::size_t _t, int _u[6]) {
+        const auto& tri = triangles[_t];
+        for (int j = 0; j < 6; ++j)
+            _u[j] = 2 * tri[j % 3] + j / 3;
+    };
+    std::vector<std::pair<int, int>> pattern; // (column, row)
+    pattern.reserve(36 * frame_terms.size() + 2);
+    for (std::size_t i = 0; i < frame_terms.size(); ++i) {
+        int u[6];
+        unknowns(i, u);
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                pattern.emplace_back(u[k], u[j]);
+    }
+    if (n_unknowns > 1) {
+        pattern.emplace_back(0, 0);
+        pattern.emplace_back(1, 1);
+    }
+    std::sort(pattern.begin(), pattern.end());
+    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
+    _h.resize(n_unknowns, n_unknowns);
+    _h.resizeNonZeros(Eigen::Index(pattern.size()));
+    int* outer = _h.outerIndexPtr();
+    int* inner = _h.innerIndexPtr();
+    double* values = _h.valuePtr();
+    std::fill(outer, outer + n_unknowns + 1, 0);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+        ++outer[pattern[e].first + 1];
+        inner[e] = pattern[e].second;
+        values[e] = 0.0;
+    }
+    for (int c = 0; c < n_unknowns; ++c)
+        outer[c + 1] += outer[c];
+    std::vector<std::pair<int, int>>().swap(pattern);
+    auto add = [&](int _row, int _col, double _v) {
+        const int* first = inner + outer[_col];
+        const int* last = inner + outer[_col + 1];
+        values[std::lower_bound(first, last, _row) - inner] += _v;
+    };
+
     const double p = mode;
     for (std::size_t i = 0; i < frame_terms.size(); ++i) {
         FrameTerm& term = frame_terms[i];
-        const auto& tri = triangles[i];
         double c[4], eta[4];
-        frame_entries(term, tri, _x, c);
+        frame_entries(term, triangles[i], _x, c);
         for (int e = 0; e < 4; ++e)
-            eta[e] = p * (p - 1) * term.area_weight * c[e] * std::pow(term.jacobian[e], p - 2);
+            eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(term.jacobian[e], p - 2));
+        int u[6];
+        unknowns(i, u);
         for (int j = 0; j < 6; ++j)
-            for (int k = 0; k < 6; ++k) {
+            for (int k = 0; k <= j; ++k) {
                 double s = 0.0;
                 for (int e = 0; e < 4; ++e)
                     s += term.table[j][e] * term.table[k][e] * eta[e];
-                t.emplace_back(2 * tri[j % 3] + j / 3, 2 * tri[k % 3] + k / 3, s);
+                add(u[j], u[k], s);
+                if (k != j)
+                    add(u[k], u[j], s);
             }
     }
-    add_regularisation_triplets(t);
-    set_from_triplets(_h, t);
+    if (n_unknowns > 1) {
+        add(0, 0, 2 * regularisation_weight);
+        add(1, 1, 2 * regularisation_weight);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -296,7 +344,7 @@ void IGMProblem::hessian_conformal(const double* _x, SMatrixNP& _h)
 {
     Progress::checkpoint();
     std::vector<Triplet> t;
-    t.reserve(10 * std::size_t(n_unknowns));
+    t.reserve(36 * triangles.size() + 2);
     const double p = mode;
     for (std::size_t i = 0; i < conformal_terms.size(); ++i) {
         ConformalTerm& term = conformal_terms[i];
@@ -360,7 +408,7 @@ void IGMProblem::hessian_dirichlet(const double* _x, SMatrixNP& _h)
 {
     Progress::checkpoint();
     std::vector<Triplet> t;
-    t.reserve(10 * std::size_t(n_unknowns));
+    t.reserve(36 * triangles.size() + 2);
     for (std::size_t i = 0; i < reference_corners.size(); ++i) {
         double y[6], h[36];
         local_values(triangles[i], _x, y);

@@ -79,6 +79,54 @@ private:
 
 } // namespace
 
+std::vector<int> chart_quarter_turns(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _field)
+{
+    const TriMesh& m = _mesh;
+    const ConstUVAccessor acc(m, _uv);
+    auto mod4 = [](int _k) { return ((_k % 4) + 4) % 4; };
+    std::vector<int> turn(m.n_faces(), -1);
+    std::vector<FH> component;
+    for (FH seed : m.faces()) {
+        if (skipped(m, seed) || turn[seed.idx()] >= 0)
+            continue;
+        // Turns relative to the seed: crossing h from face(h) to the face across, the chart turns by the
+        // UV transition's rotation and the field by its period jump.
+        component.clear();
+        turn[seed.idx()] = 0;
+        component.push_back(seed);
+        for (std::size_t i = 0; i < component.size(); ++i) {
+            const FH f = component[i];
+            for (HH h : m.fh_range(f)) {
+                const FH g = m.opposite_face_handle(h);
+                if (!g.is_valid() || skipped(m, g) || turn[g.idx()] >= 0)
+                    continue;
+                TransitionFunction t;
+                uv_transition(acc, false, t, h);
+                turn[g.idx()] = mod4(turn[f.idx()] + t.rotation + int(std::lround(_field.pjump(h))));
+                component.push_back(g);
+            }
+        }
+        // The component's common turn: each unflipped UV triangle votes for the quarter turns between its
+        // field's u axis and the direction in which u grows on the surface.
+        int votes[4] = {0, 0, 0, 0};
+        for (FH f : component) {
+            const HH h = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h), h2 = m.next_halfedge_handle(h1);
+            if (cross(m.property(_uv, h1) - m.property(_uv, h), m.property(_uv, h2) - m.property(_uv, h)) <= 0.0)
+                continue;
+            const std::array<double, 6> j = face_uv_jacobian(acc, f);
+            const Vec3 du(j[0], j[1], j[2]);
+            if (!std::isfinite(du.norm()) || du.norm() == 0.0)
+                continue;
+            const int own = mod4(-int(std::lround((_field.angle(f, du) - _field.theta(f)) / M_PI_2)));
+            ++votes[mod4(own - turn[f.idx()])];
+        }
+        const int common = int(std::max_element(votes, votes + 4) - votes);
+        for (FH f : component)
+            turn[f.idx()] = mod4(turn[f.idx()] + common);
+    }
+    return turn;
+}
+
 ParametrizationOptimizer::ParametrizationOptimizer(TriMesh& _mesh) : mesh_(&_mesh)
 {
     if (!_mesh.get_property_handle(uv_, "IGM:uv") || !_mesh.get_property_handle(cutpaths_, "ep_cutpaths") ||
@@ -434,56 +482,16 @@ void ParametrizationOptimizer::recompute_cross_field()
 void ParametrizationOptimizer::align_field_to_uvs()
 {
     TriMesh& m = *mesh_;
-    FrameField& ff = *field_;
-    const ConstUVAccessor acc(m, uv_);
-    auto mod4 = [](int _k) { return ((_k % 4) + 4) % 4; };
-    std::vector<int> turn(m.n_faces(), -1);
-    std::vector<FH> component;
-    for (FH seed : m.faces()) {
-        if (skipped(m, seed) || turn[seed.idx()] >= 0)
+    const std::vector<int> turns = chart_quarter_turns(m, uv_, *field_);
+    for (FH f : m.faces()) {
+        const int k = turns[f.idx()];
+        if (k <= 0)
             continue;
-        // Turns relative to the seed: crossing h from face(h) to the face across, the chart turns by the
-        // UV transition's rotation and the field by its period jump.
-        component.clear();
-        turn[seed.idx()] = 0;
-        component.push_back(seed);
-        for (std::size_t i = 0; i < component.size(); ++i) {
-            const FH f = component[i];
-            for (HH h : m.fh_range(f)) {
-                const FH g = m.opposite_face_handle(h);
-                if (!g.is_valid() || skipped(m, g) || turn[g.idx()] >= 0)
-                    continue;
-                TransitionFunction t;
-                uv_transition(acc, false, t, h);
-                turn[g.idx()] = mod4(turn[f.idx()] + t.rotation + int(std::lround(ff.pjump(h))));
-                component.push_back(g);
+        for (HH h : m.fh_range(f))
+            if (m.opposite_face_handle(h).is_valid()) {
+                field_->shift_period_jump(h, k);
+                break;
             }
-        }
-        // The component's common turn: each unflipped UV triangle votes for the quarter turns between its
-        // field's u axis and the direction in which u grows on the surface.
-        int votes[4] = {0, 0, 0, 0};
-        for (FH f : component) {
-            const HH h = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h), h2 = m.next_halfedge_handle(h1);
-            if (cross(m.property(uv_, h1) - m.property(uv_, h), m.property(uv_, h2) - m.property(uv_, h)) <= 0.0)
-                continue;
-            const std::array<double, 6> j = face_uv_jacobian(acc, f);
-            const Vec3 du(j[0], j[1], j[2]);
-            if (!std::isfinite(du.norm()) || du.norm() == 0.0)
-                continue;
-            const int own = mod4(-int(std::lround((ff.angle(f, du) - ff.theta(f)) / M_PI_2)));
-            ++votes[mod4(own - turn[f.idx()])];
-        }
-        const int common = int(std::max_element(votes, votes + 4) - votes);
-        for (FH f : component) {
-            const int k = mod4(turn[f.idx()] + common);
-            if (k == 0)
-                continue;
-            for (HH h : m.fh_range(f))
-                if (m.opposite_face_handle(h).is_valid()) {
-                    ff.shift_period_jump(h, k);
-                    break;
-                }
-        }
     }
 }
 

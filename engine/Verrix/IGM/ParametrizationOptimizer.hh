@@ -17,6 +17,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace IGM {
 
@@ -24,6 +25,12 @@ class Collapser;
 class FrameField;
 class IGMProblem;
 class UVMeshAccessor;
+
+// For every live face, the quarter turns (0 to 3) by which its frame must turn clockwise (theta decreases)
+// so that its u and v axes are those of the face's UV chart; -1 for skipped faces. Relative turns come
+// from the UV transitions and period jumps along a spanning tree of each component, the component's
+// common turn from a vote of its unflipped UV triangles (the direction in which u grows on the surface).
+std::vector<int> chart_quarter_turns(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, const FrameField& _field);
 
 class ParametrizationOptimizer
 {
@@ -68,10 +75,8 @@ public:
     // field and unfolds the charts with integer translations. IGM::Error 1 when the solve breaks the bounds.
     void recompute_cross_field();
     void apply_transition(HH _h, bool _integer_translations);
-    // Turns every face's frame by the quarter turns that make its u and v axes those of the face's UV
-    // chart: relative turns from the UV transitions and period jumps along a spanning tree of each
-    // component, the component's common turn by a vote of its unflipped UV triangles. The targets then
-    // follow the charts that unfold_charts turned.
+    // Turns every face's frame by its chart_quarter_turns, so that the targets follow the charts that
+    // unfold_charts turned.
     void align_field_to_uvs();
     std::array<Vec2, 3> field_target_triangle(HH _h) const;
     double target_area(FH _f) const;

@@ -7,9 +7,44 @@
 #include <cmath>
 #include <optional>
 
+// OpenBLAS, when it is the BLAS that MUMPS was linked against, starts worker threads of its own; weak
+// references find its thread control without requiring that BLAS.
+extern "C" {
+int openblas_get_num_threads(void) __attribute__((weak));
+void openblas_set_num_threads(int) __attribute__((weak));
+}
+
 namespace TAVIS {
 
 namespace {
+
+// Keeps the BLAS under MUMPS on the calling thread for the scope of one optimization. The factorizations
+// here are small and many: BLAS worker threads spin between the calls and multiply the run time, worst
+// on a busy machine, and the solves are meant to run on the caller's thread only.
+class SingleThreadedBlas
+{
+public:
+  SingleThreadedBlas()
+  {
+    if (openblas_get_num_threads && openblas_set_num_threads)
+    {
+      previous_ = openblas_get_num_threads();
+      if (previous_ != 1)
+        openblas_set_num_threads(1);
+    }
+  }
+  ~SingleThreadedBlas()
+  {
+    if (previous_ > 1)
+      openblas_set_num_threads(previous_);
+  }
+  SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+  SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+  int previous_ = 0;
+};
+
 constexpr int initialization_failed = 8;
 constexpr int optimization_failed = 9;
 constexpr int iterations_exceeded = 10;
@@ -71,6 +106,7 @@ struct IPOPTSolver::Impl
       if (timed)
         scope.emplace("IPOPT App OptimizeTNLP(np)", 2);
       ++optimization_count;
+      const SingleThreadedBlas single_threaded;
       status = app->OptimizeTNLP(Ipopt::SmartPtr<Ipopt::TNLP>(GetRawPtr(instance)));
     }
     if (status != Ipopt::Solve_Succeeded && status != Ipopt::Solved_To_Acceptable_Level)

@@ -27,6 +27,7 @@ void LinearConstraint::set_variable_count(int m)
   if (m == coefficients_.size())
     return;
   SVectorNC kept(m);
+  kept.reserve(coefficients_.nonZeros()); // exact: rows are many and kept for a whole solve
   for (SVectorNC::InnerIterator it(coefficients_); it; ++it)
     if (it.index() < m)
       kept.insertBack(it.index()) = it.value();

@@ -8,6 +8,7 @@
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/ParametrizationOptimizer.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/IGM/UVJacobians.hh"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace IGM::test {
 
@@ -73,6 +75,40 @@ inline double mean_triangle_area(const TriMesh& _mesh)
     return a / double(_mesh.n_faces());
 }
 
+// The map computation's settings of the relaxed stage: target edge length sqrt(10 x mean triangle area),
+// exponent 2, frame terms, metric weight 0.1.
+inline void configure_as_map_computation(Parametrization& _p, const TriMesh& _mesh)
+{
+    _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
+    _p.problem_mode = 2;
+    _p.triangle_term = 3;
+    _p.metric_weight = 0.1;
+    _p.set_metric_weight(0.1);
+}
+
+// The corners of an interior edge's start A and end B on both sides: near in the face of halfedge 2e,
+// far in the face of 2e + 1.
+struct EdgeCorners
+{
+    Vec2 a_near, b_near, a_far, b_far;
+};
+
+inline EdgeCorners edge_corners(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e)
+{
+    const HH h0 = _mesh.halfedge_handle(_e, 0), h1 = _mesh.halfedge_handle(_e, 1);
+    return {_mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), _mesh.property(_uv, h0), _mesh.property(_uv, h1),
+            _mesh.property(_uv, _mesh.prev_halfedge_handle(h1))};
+}
+
+// The UVs of an edge's start and end vertices in the face of its first halfedge that has one.
+inline std::pair<Vec2, Vec2> face_side_corners(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e)
+{
+    HH h = _mesh.halfedge_handle(_e, 0);
+    if (!_mesh.face_handle(h).is_valid())
+        h = _mesh.halfedge_handle(_e, 1);
+    return {_mesh.property(_uv, _mesh.prev_halfedge_handle(h)), _mesh.property(_uv, h)};
+}
+
 struct RelaxedReport
 {
     int degenerate = 0, flipped = 0;
@@ -106,10 +142,7 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!has_two_faces(_mesh, e))
             continue;
-        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
-        // Corner of the edge's start A and end B on both sides.
-        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
-        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        const auto [a_near, b_near, a_far, b_far] = edge_corners(_mesh, _uv, e);
         if (_mesh.property(_cut, e) == 0) {
             r.discontinuous += (a_near - a_far).norm() > tol || (b_near - b_far).norm() > tol;
             continue;
@@ -122,10 +155,8 @@ inline RelaxedReport check_relaxed(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!is_feature(_mesh, e))
             continue;
-        HH h = _mesh.halfedge_handle(e, 0);
-        if (!_mesh.face_handle(h).is_valid())
-            h = _mesh.halfedge_handle(e, 1);
-        const Vec2 d = _mesh.property(_uv, h) - _mesh.property(_uv, _mesh.prev_halfedge_handle(h));
+        const auto [a, b] = face_side_corners(_mesh, _uv, e);
+        const Vec2 d = b - a;
         r.off_iso_line += std::min(std::fabs(d[0]), std::fabs(d[1])) > tol;
     }
     double area = 0.0, angle = 0.0;
@@ -163,9 +194,7 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!has_two_faces(_mesh, e))
             continue;
-        const HH h0 = _mesh.halfedge_handle(e, 0), h1 = _mesh.halfedge_handle(e, 1);
-        const Vec2 a_near = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b_near = _mesh.property(_uv, h0);
-        const Vec2 a_far = _mesh.property(_uv, h1), b_far = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
+        const auto [a_near, b_near, a_far, b_far] = edge_corners(_mesh, _uv, e);
         bool ok = false;
         for (int rot = 0; rot < 4 && !ok; ++rot) {
             const Vec2 ta = a_far - rotated(a_near, rot), tb = b_far - rotated(b_near, rot);
@@ -183,10 +212,7 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     for (EH e : _mesh.edges()) {
         if (!is_feature(_mesh, e))
             continue;
-        HH h = _mesh.halfedge_handle(e, 0);
-        if (!_mesh.face_handle(h).is_valid())
-            h = _mesh.halfedge_handle(e, 1);
-        const Vec2 a = _mesh.property(_uv, _mesh.prev_halfedge_handle(h)), b = _mesh.property(_uv, h);
+        const auto [a, b] = face_side_corners(_mesh, _uv, e);
         const bool on_u = std::fabs(a[0] - b[0]) <= _tol && integral(a[0]);
         const bool on_v = std::fabs(a[1] - b[1]) <= _tol && integral(a[1]);
         r.off_integer_lines += !on_u && !on_v;
@@ -194,17 +220,96 @@ inline IntegerReport check_integer(const TriMesh& _mesh, OpenMesh::HPropHandleT<
     return r;
 }
 
-// The frame energy of the relaxed problem's terms at the current "IGM:uv".
+// Two singular or feature-corner vertices, at most a few edges apart on the surface, whose corners sit on
+// one UV point of one chart: no flip-free map with this integer structure exists, as the path between
+// them would have to collapse.
+struct RoundingCollision
+{
+    int a = -1, b = -1, hops = 0;
+    Vec2 uv;
+};
+
+inline std::vector<RoundingCollision> rounding_collisions(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv,
+                                                          OpenMesh::EPropHandleT<int> _cut, const FrameField& _ff,
+                                                          int _max_hops = 12)
+{
+    std::vector<int> chart(_mesh.n_faces(), -1);
+    int charts = 0;
+    for (FH f : _mesh.faces()) {
+        if (chart[f.idx()] >= 0)
+            continue;
+        std::vector<FH> stack {f};
+        chart[f.idx()] = charts;
+        while (!stack.empty()) {
+            const FH g = stack.back();
+            stack.pop_back();
+            for (HH h : _mesh.fh_range(g)) {
+                const FH o = _mesh.opposite_face_handle(h);
+                if (o.is_valid() && chart[o.idx()] < 0 && _mesh.property(_cut, _mesh.edge_handle(h)) == 0) {
+                    chart[o.idx()] = charts;
+                    stack.push_back(o);
+                }
+            }
+        }
+        ++charts;
+    }
+    auto integral = [&](VH _v) { return is_feature(_mesh, _v) || std::lround(_ff.stored_index(_v)) != 0; };
+    std::vector<RoundingCollision> out;
+    std::vector<int> hops(_mesh.n_vertices(), -1);
+    for (VH a : _mesh.vertices()) {
+        if (!integral(a))
+            continue;
+        std::vector<VH> reached {a};
+        hops[a.idx()] = 0;
+        for (std::size_t i = 0; i < reached.size(); ++i) {
+            const VH v = reached[i];
+            if (hops[v.idx()] < _max_hops)
+                for (VH w : _mesh.vv_range(v))
+                    if (hops[w.idx()] < 0) {
+                        hops[w.idx()] = hops[v.idx()] + 1;
+                        reached.push_back(w);
+                    }
+            if (v.idx() <= a.idx() || !integral(v))
+                continue;
+            bool found = false;
+            for (HH ha : _mesh.vih_range(a))
+                for (HH hb : _mesh.vih_range(v))
+                    if (!found && _mesh.face_handle(ha).is_valid() && _mesh.face_handle(hb).is_valid() &&
+                        chart[_mesh.face_handle(ha).idx()] == chart[_mesh.face_handle(hb).idx()] &&
+                        _mesh.property(_uv, ha) == _mesh.property(_uv, hb)) {
+                        out.push_back({a.idx(), v.idx(), hops[v.idx()], _mesh.property(_uv, ha)});
+                        found = true;
+                    }
+        }
+        for (VH v : reached)
+            hops[v.idx()] = -1;
+    }
+    return out;
+}
+
+// The frame energy of the relaxed problem's terms at the current "IGM:uv", each triangle read in the gauge
+// of its own frame: a chart that was turned by whole quarter turns against the field (as the optimizer's
+// unfolding turns them) is turned back before its triangle is measured, so the figure does not depend on
+// how the map's charts are laid out.
 inline double frame_energy(TriMesh& _mesh, Parametrization& _p)
 {
     std::unique_ptr<IGMProblem> problem = _p.setup_relaxed_problem();
-    for (HH h : _mesh.halfedges())
-        if (_mesh.face_handle(h).is_valid()) {
-            const int k = _mesh.property(_p.matidx, h);
-            problem->x[2 * k] = _mesh.property(_p.uv, h)[0];
-            problem->x[2 * k + 1] = _mesh.property(_p.uv, h)[1];
+    const std::vector<int> turns = chart_quarter_turns(_mesh, _p.uv, _p.field());
+    std::vector<double> x;
+    int t = 0;
+    for (FH f : _mesh.faces()) {
+        if (skipped(_mesh, f))
+            continue;
+        const HH h = _mesh.halfedge_handle(f);
+        for (HH c : {h, _mesh.next_halfedge_handle(h), _mesh.prev_halfedge_handle(h)}) {
+            const Vec2 w = rotated(_mesh.property(_p.uv, c), -turns[f.idx()]);
+            x.push_back(w[0]);
+            x.push_back(w[1]);
         }
-    return problem->value(problem->x.data());
+        problem->triangles[std::size_t(t)] = {3 * t, 3 * t + 1, 3 * t + 2};
+        ++t;
+    }
+    return problem->value(x.data());
 }
 
 // Solves the relaxed problem's quadratic model under its equalities (with its integer variables when
@@ -228,11 +333,7 @@ inline void quadratic_solve(TriMesh& _mesh, Parametrization& _p, bool _integers)
 // caller prepared (prepare_cross_field). Throws what the stage throws.
 inline void relaxed_parametrization(TriMesh& _mesh, Parametrization& _p)
 {
-    _p.scale = std::sqrt(10.0 * mean_triangle_area(_mesh));
-    _p.problem_mode = 2;
-    _p.triangle_term = 3;
-    _p.metric_weight = 0.1;
-    _p.set_metric_weight(0.1);
+    configure_as_map_computation(_p, _mesh);
     _p.relaxed_global_parametrization();
 }
 

@@ -123,6 +123,18 @@ TEST(ParametrizationOptimizer, RefusesMissingPropertiesAndIncompatibleOptions)
     EXPECT_THROW(ParametrizationOptimizer {grid}, Error);
 }
 
+// The relaxed map of the 400 x 300 rectangle at scale 100 ("IGM:uv" per halfedge with a face).
+std::map<int, Vec2> relaxed_rectangle_map(TriMesh& _mesh, Parametrization& _p)
+{
+    _p.scale = 100.0;
+    _p.relaxed_global_parametrization();
+    std::map<int, Vec2> exact;
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid())
+            exact[h.idx()] = _mesh.property(_p.uv, h);
+    return exact;
+}
+
 // The relaxed map of the flat rectangle already has its integer structure (corners on integer points,
 // the boundary on integer lines). Moving the interior corners off the optimum (flip-free) and optimising
 // with the default settings (log barrier, Newton) brings the map back: flip-free, corners integral, the
@@ -132,12 +144,7 @@ TEST(ParametrizationOptimizer, DefaultRunRestoresTheRectangleMap)
     TriMesh mesh = test::make_grid(8, 6, 50.0);
     test::prepare_cross_field(mesh, 0.0);
     Parametrization p(mesh);
-    p.scale = 100.0;
-    p.relaxed_global_parametrization();
-    std::map<int, Vec2> exact;
-    for (HH h : mesh.halfedges())
-        if (mesh.face_handle(h).is_valid())
-            exact[h.idx()] = mesh.property(p.uv, h);
+    const std::map<int, Vec2> exact = relaxed_rectangle_map(mesh, p);
     for (VH v : mesh.vertices()) {
         if (!is_interior(mesh, v))
             continue;
@@ -180,12 +187,7 @@ TEST(ParametrizationOptimizer, RecomputedCrossFieldReplacesATurnedField)
         TriMesh mesh = test::make_grid(8, 6, 50.0);
         test::prepare_cross_field(mesh, 0.0);
         Parametrization p(mesh);
-        p.scale = 100.0;
-        p.relaxed_global_parametrization();
-        std::map<int, Vec2> exact;
-        for (HH h : mesh.halfedges())
-            if (mesh.face_handle(h).is_valid())
-                exact[h.idx()] = mesh.property(p.uv, h);
+        const std::map<int, Vec2> exact = relaxed_rectangle_map(mesh, p);
         FrameField& ff = p.field();
         for (FH f : mesh.faces())
             ff.theta(f) += 20.0 * M_PI / 180.0;
@@ -221,11 +223,7 @@ TEST(ParametrizationOptimizer, IntegerStructureOnKnot1)
     TriMesh mesh = test::load_mesh("knot1");
     test::prepare_cross_field(mesh, 60.0);
     Parametrization p(mesh);
-    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
-    p.problem_mode = 2;
-    p.triangle_term = 3;
-    p.metric_weight = 0.1;
-    p.set_metric_weight(0.1);
+    test::configure_as_map_computation(p, mesh);
     test::quadratic_solve(mesh, p, true);
     ASSERT_GT(test::check_integer(mesh, p.uv, p.field(), 1e-9).flipped, 0);
     {

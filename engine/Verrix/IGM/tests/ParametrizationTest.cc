@@ -92,11 +92,7 @@ TEST_P(RelaxedOnRealMesh, SeamlessFlipFreeAligned)
     TriMesh mesh = test::load_mesh(GetParam());
     test::prepare_cross_field(mesh, 60.0);
     Parametrization p(mesh);
-    p.scale = std::sqrt(10.0 * test::mean_triangle_area(mesh));
-    p.problem_mode = 2;
-    p.triangle_term = 3;
-    p.metric_weight = 0.1;
-    p.set_metric_weight(0.1);
+    test::configure_as_map_computation(p, mesh);
     try {
         p.relaxed_global_parametrization();
     } catch (const Base::Error& e) {
