@@ -504,13 +504,23 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
         raised = false;
     };
     auto open_between = [&](int k0, int k1) { return next_open[k0] < k1; };
-    for (int i = 0; i < count; ++i) {
+    // Pieces with no open cell in their interval stay so (best only rises): their pairs are never solved.
+    rebuild();
+    std::vector<int>& live = scratch.live;
+    live.clear();
+    for (int i = 0; i < count; ++i)
+        if (open_between(first[i], last[i]))
+            live.push_back(i);
+    const int num_live = int(live.size());
+    for (int x = 0; x < num_live; ++x) {
+        const int i = live[x];
         if (raised)
             rebuild();
         if (!open_between(first[i], last[i]))
             continue;
         const Piece& p = pieces[i];
-        for (int j = i + 1; j < count; ++j) {
+        for (int y = x + 1; y < num_live; ++y) {
+            const int j = live[y];
             if (raised)
                 rebuild();
             const int k0 = std::max(first[i], first[j]), k1 = std::min(last[i], last[j]);

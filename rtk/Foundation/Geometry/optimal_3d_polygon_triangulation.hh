@@ -47,7 +47,7 @@ struct DistancePiece
 struct EnvelopeScratch
 {
     std::vector<double> ends, bounds;
-    std::vector<int> first, last, next_open;
+    std::vector<int> first, last, next_open, live;
 };
 
 // Largest value over [0, 1] of the lower envelope (the pointwise minimum over the pieces covering t) of
