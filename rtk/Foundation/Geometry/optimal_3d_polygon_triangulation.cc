@@ -228,12 +228,7 @@ namespace {
 
 using P3 = GePoint3<double>;
 
-// A piece a t^2 + b t + c of the squared distance on [t0, t1].
-struct Piece
-{
-    double a, b, c, t0, t1;
-    double at(double t) const { return (a * t + b) * t + c; }
-};
+using Piece = DistancePiece;
 
 // Intersects [lo, hi] with {t : k0 + k1 t >= 0}.
 void clip_linear(double k0, double k1, double& lo, double& hi)
@@ -277,9 +272,11 @@ struct FanSurface
         }
     }
 
-    std::vector<Piece> pieces(const P3& A, const P3& B) const
+    // The pieces of the squared distance from A + t (B - A) to the fan surface, written into `result`
+    // (cleared first, so one buffer serves every diagonal of a call).
+    void pieces(const P3& A, const P3& B, std::vector<Piece>& result) const
     {
-        std::vector<Piece> result;
+        result.clear();
         const P3 D = B - A;
         const double dd = D.length2();
         for (const P3& q : points) {
@@ -315,44 +312,8 @@ struct FanSurface
             const double k0 = n.dot(A - tri[0]), k1 = n.dot(D);
             result.push_back({k1 * k1, 2 * k0 * k1, k0 * k0, lo, hi});
         }
-        return result;
     }
 };
-
-// Largest value over [0, 1] of the lower envelope of the pieces. The pieces are convex, so on every
-// stretch where one piece forms the envelope its maximum lies at the stretch's ends; those ends are
-// interval ends or crossings of two pieces, all of which are evaluated.
-double envelope_maximum(const std::vector<Piece>& pieces)
-{
-    std::vector<double> ts = {0.0, 1.0};
-    for (const Piece& piece : pieces) {
-        RTK_CHECK(piece.t0 < piece.t1, "t0 < t1");
-        ts.push_back(piece.t0);
-        ts.push_back(piece.t1);
-    }
-    for (size_t i = 0; i < pieces.size(); ++i)
-        for (size_t j = i + 1; j < pieces.size(); ++j) {
-            const Piece& p = pieces[i];
-            const Piece& q = pieces[j];
-            const double lo = std::max(p.t0, q.t0), hi = std::min(p.t1, q.t1);
-            if (!(lo < hi))
-                continue;
-            double roots[2];
-            const int count = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
-            for (int r = 0; r < count; ++r)
-                ts.push_back(roots[r]);
-        }
-    double best = 0;
-    for (double t : ts) {
-        double env = std::numeric_limits<double>::infinity();
-        for (const Piece& piece : pieces)
-            if (piece.t0 <= t && t <= piece.t1)
-                env = std::min(env, piece.at(t));
-        if (env != std::numeric_limits<double>::infinity())
-            best = std::max(best, env);
-    }
-    return best;
-}
 
 struct Diagonal
 {
@@ -451,11 +412,139 @@ struct DeviationSearch
 
 } // namespace
 
+namespace {
+
+// An upper bound of every value `piece.at (t)` computes for t in [u, v] (within the piece's interval and
+// [0, 1]). A convex piece is largest at an end; a piece whose leading term came out negative (rounding
+// in a segment's distance to its line) may rise by at most |a| (v - u)^2 / 4 above its chord. The margin
+// covers the rounding of the three evaluations (a few units in the last place of |a| + |b| + |c|). A
+// piece with a non-finite coefficient bounds nothing (infinity).
+double piece_upper_bound(const Piece& piece, double u, double v)
+{
+    double bound = std::max(piece.at(u), piece.at(v));
+    if (piece.a < 0)
+        bound += -piece.a * (v - u) * (v - u) * 0.25;
+    bound += 1.0e-12 * (std::abs(piece.a) + std::abs(piece.b) + std::abs(piece.c));
+    return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
+}
+
+} // namespace
+
+// Largest value over [0, 1] of the lower envelope of the pieces, or a value <= floor when that largest
+// value is <= floor (floor 0 gives the largest value itself, 0 when it is negative). The pieces are
+// convex, so on every stretch where one piece forms the envelope its maximum lies at the stretch's ends;
+// those ends are interval ends or crossings of two pieces, the candidates.
+//
+// The envelope is evaluated at every candidate that could raise the running maximum. The interval ends
+// cut [0, 1] into elementary intervals, each covered throughout by a fixed set of pieces; the smallest
+// of their upper bounds there bounds the envelope on that interval. A candidate is skipped only when such
+// a bound (or a covering piece's value at the candidate) is already no higher than the maximum, a pair of
+// pieces is not even solved for its crossings when every elementary interval of its overlap is bounded
+// so, and an evaluation stops as soon as its running minimum falls to the maximum. The result is
+// therefore the maximum over all candidates, bit for bit, without evaluating most of them.
+double envelope_maximum(const std::vector<Piece>& pieces, double floor, EnvelopeScratch& scratch)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<double>& ends = scratch.ends;
+    std::vector<double>& bounds = scratch.bounds;
+    ends.assign({0.0, 1.0});
+    for (const Piece& piece : pieces) {
+        RTK_CHECK(piece.t0 < piece.t1, "t0 < t1");
+        ends.push_back(piece.t0);
+        ends.push_back(piece.t1);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    const size_t cells = ends.size() - 1;
+    bounds.assign(cells, infinity);
+    // Cells [first[i], last[i]) make up piece i's interval.
+    std::vector<int>& first = scratch.first;
+    std::vector<int>& last = scratch.last;
+    const int count = int(pieces.size());
+    first.resize(count);
+    last.resize(count);
+    auto cell_of = [&](double t) { return int(std::lower_bound(ends.begin(), ends.end(), t) - ends.begin()); };
+    for (int i = 0; i < count; ++i) {
+        const Piece& piece = pieces[i];
+        first[i] = cell_of(piece.t0);
+        last[i] = cell_of(piece.t1);
+        for (int k = first[i]; k < last[i]; ++k)
+            bounds[k] = std::min(bounds[k], piece_upper_bound(piece, ends[k], ends[k + 1]));
+    }
+    double best = floor;
+    bool raised = true;
+    // The envelope at t, given that it is at most `cap` there: only raises best. The pieces are taken
+    // last first: the surface lists the triangles, the nearest features, last, so the running minimum
+    // usually falls to best after a few of them (a minimum does not depend on the order).
+    auto consider = [&](double t, double cap) {
+        if (cap <= best)
+            return;
+        double env = infinity;
+        for (int i = count - 1; i >= 0; --i)
+            if (const Piece& piece = pieces[i]; piece.t0 <= t && t <= piece.t1) {
+                env = std::min(env, piece.at(t));
+                if (env <= best)
+                    return;
+            }
+        if (env != infinity && env > best) {
+            best = env;
+            raised = true;
+        }
+    };
+    for (size_t k = 0; k <= cells; ++k)
+        consider(ends[k], std::min(k < cells ? bounds[k] : infinity, k > 0 ? bounds[k - 1] : infinity));
+    // next_open[k]: the first cell from k on whose bound exceeds best (cells when none); rebuilt whenever
+    // best rises, so that a pair's overlap is tested in constant time.
+    std::vector<int>& next_open = scratch.next_open;
+    next_open.resize(cells + 1);
+    auto rebuild = [&]() {
+        next_open[cells] = int(cells);
+        for (size_t k = cells; k-- > 0;)
+            next_open[k] = bounds[k] <= best ? next_open[k + 1] : int(k);
+        raised = false;
+    };
+    auto open_between = [&](int k0, int k1) { return next_open[k0] < k1; };
+    // Pieces with no open cell in their interval stay so (best only rises): their pairs are never solved.
+    rebuild();
+    std::vector<int>& live = scratch.live;
+    live.clear();
+    for (int i = 0; i < count; ++i)
+        if (open_between(first[i], last[i]))
+            live.push_back(i);
+    const int num_live = int(live.size());
+    for (int x = 0; x < num_live; ++x) {
+        const int i = live[x];
+        if (raised)
+            rebuild();
+        if (!open_between(first[i], last[i]))
+            continue;
+        const Piece& p = pieces[i];
+        for (int y = x + 1; y < num_live; ++y) {
+            const int j = live[y];
+            if (raised)
+                rebuild();
+            const int k0 = std::max(first[i], first[j]), k1 = std::min(last[i], last[j]);
+            if (!open_between(k0, k1))
+                continue;
+            const Piece& q = pieces[j];
+            const double lo = std::max(p.t0, q.t0), hi = std::min(p.t1, q.t1);
+            double roots[2];
+            const int found = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
+            for (int r = 0; r < found; ++r)
+                consider(roots[r], std::min(p.at(roots[r]), q.at(roots[r])));
+        }
+    }
+    return best;
+}
+
 double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, const std::vector<GePoint3<float>>& points,
                           const GePoint3<float>& centre, bool closed)
 {
     const FanSurface surface(points, centre, closed);
-    return std::sqrt(envelope_maximum(surface.pieces(P3(a), P3(b))));
+    std::vector<Piece> pieces;
+    EnvelopeScratch scratch;
+    surface.pieces(P3(a), P3(b), pieces);
+    return std::sqrt(envelope_maximum(pieces, 0.0, scratch));
 }
 
 bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
@@ -475,6 +564,15 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
     }
     const FanSurface surface(points, centre, closed);
     DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n)), 0.0, 0.0, 0, {}};
+    GePoint3<float> mn, mx;
+    GeomUtils::bounding_box(n, points.data(), mn, mx);
+    search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
+    // The search reads a deviation only as max (eps, deviation), so squared deviations up to just below
+    // eps^2 need not be told apart: the envelope stops refining below that floor (sqrt of the floor
+    // stays below eps by far more than a rounding step).
+    const double floor = search.eps * search.eps * (1 - 1.0e-9);
+    std::vector<Piece> pieces;
+    EnvelopeScratch scratch;
     for (int i = 0; i <= n - 2; ++i)
         for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); ++j) {
             Diagonal& d = search.diag[i][j];
@@ -483,11 +581,9 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
                 continue;
             d.exclusion = -1;
             d.length = (points[j] - points[i]).length();
-            d.deviation = std::sqrt(envelope_maximum(surface.pieces(P3(points[i]), P3(points[j]))));
+            surface.pieces(P3(points[i]), P3(points[j]), pieces);
+            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
         }
-    GePoint3<float> mn, mx;
-    GeomUtils::bounding_box(n, points.data(), mn, mx);
-    search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
     const double c = std::cos(angle_limit * M_PI / 180.0);
     search.limit2 = c * c;
     std::vector<int> loop(n);

@@ -35,6 +35,27 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
                                  double angle_limit, std::vector<std::array<int, 3>>& triangles,
                                  int* attempts_used = nullptr);
 
+// One piece a t^2 + b t + c of the squared distance from a point moving along a diagonal to one feature
+// of the fan surface, valid on [t0, t1] within [0, 1] (t0 < t1).
+struct DistancePiece
+{
+    double a, b, c, t0, t1;
+    double at(double t) const { return (a * t + b) * t + c; }
+};
+
+// Working space of envelope_maximum, kept by a caller that measures many diagonals.
+struct EnvelopeScratch
+{
+    std::vector<double> ends, bounds;
+    std::vector<int> first, last, next_open, live;
+};
+
+// Largest value over [0, 1] of the lower envelope (the pointwise minimum over the pieces covering t) of
+// the pieces, exactly as if the envelope were evaluated at every interval end and every crossing of two
+// pieces; when that value is <= floor the result is some value <= floor (floor 0: no shortcut; a
+// negative envelope gives 0). Checks "t0 < t1".
+double envelope_maximum(const std::vector<DistancePiece>& pieces, double floor, EnvelopeScratch& scratch);
+
 // Largest distance of the segment a-b from the fan surface (closed triangles, segments and points) of
 // the deviation form; exposed for tests.
 double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, const std::vector<GePoint3<float>>& points,

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace {
@@ -153,6 +154,94 @@ TEST(OptimalTriangulation, DeviationMatchesDenseSampling)
         EXPECT_GE(exact, sampled - 1e-4) << trial;
         EXPECT_LE(exact, sampled + 2e-3) << trial;
     }
+}
+
+// The envelope's maximum by evaluating it at every candidate: 0, 1, every interval end and every crossing
+// of two pieces inside their overlap.
+double exhaustive_envelope_maximum(const std::vector<RTK::DistancePiece>& pieces)
+{
+    std::vector<double> ts = {0.0, 1.0};
+    for (const auto& piece : pieces) {
+        ts.push_back(piece.t0);
+        ts.push_back(piece.t1);
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t j = i + 1; j < pieces.size(); ++j) {
+            const auto& p = pieces[i];
+            const auto& q = pieces[j];
+            const double lo = std::max(p.t0, q.t0), hi = std::min(p.t1, q.t1);
+            if (!(lo < hi))
+                continue;
+            double roots[2];
+            const int count = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
+            ts.insert(ts.end(), roots, roots + count);
+        }
+    double best = 0;
+    for (double t : ts) {
+        double env = std::numeric_limits<double>::infinity();
+        for (const auto& piece : pieces)
+            if (piece.t0 <= t && t <= piece.t1)
+                env = std::min(env, piece.at(t));
+        if (env != std::numeric_limits<double>::infinity())
+            best = std::max(best, env);
+    }
+    return best;
+}
+
+// The pruned envelope gives the exhaustive maximum bit for bit, also for pieces that cross in clusters,
+// share their leading term (point features), touch only at interval ends or came out slightly concave;
+// with a floor it is exact above the floor and at most the floor below it.
+TEST(OptimalTriangulation, EnvelopeMaximumEqualsExhaustiveEvaluation)
+{
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> u(0, 1);
+    using Make = std::function<RTK::DistancePiece(int)>;
+    const double lead = 2.5;
+    const std::vector<std::pair<const char*, Make>> kinds = {
+        {"random parabolas", [&](int) {
+             double t0 = u(rng), t1 = u(rng);
+             if (t1 < t0)
+                 std::swap(t0, t1);
+             if (u(rng) < 0.3)
+                 t0 = 0, t1 = 1;
+             return RTK::DistancePiece{2 * u(rng), 2 * u(rng) - 1, u(rng), t0, std::max(t1, t0 + 1e-3)};
+         }},
+        {"point features", [&](int) {
+             const double m = u(rng);
+             return RTK::DistancePiece{lead, -2 * lead * m, lead * m * m + 0.2 * u(rng), 0.0, 1.0};
+         }},
+        {"clustered crossings", [&](int i) {
+             const double e = 1e-12 * (u(rng) - 0.5);
+             return RTK::DistancePiece{1.0 + e * (i % 3), -1.0 + e, 0.3 + e * i, 0.0, 1.0};
+         }},
+        {"shared interval ends", [&](int i) {
+             const double k = (i % 4) / 4.0;
+             return RTK::DistancePiece{u(rng), u(rng) - 0.5, 0.1 + 0.1 * u(rng), k, k + 0.25};
+         }},
+        {"slightly concave", [&](int) {
+             return RTK::DistancePiece{-1e-15 * u(rng), 0.2 * (u(rng) - 0.5), 0.05 + 0.1 * u(rng), 0.0, 1.0};
+         }},
+    };
+    RTK::EnvelopeScratch scratch;
+    for (const auto& [name, make] : kinds)
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<RTK::DistancePiece> pieces;
+            const int count = 1 + trial % 30;
+            for (int i = 0; i < count; ++i)
+                pieces.push_back(make(i));
+            // Mixed sets: a few pieces of another kind on top.
+            if (trial % 4 == 3)
+                for (int i = 0; i < 5; ++i)
+                    pieces.push_back(kinds[(i + trial) % kinds.size()].second(i));
+            const double exact = exhaustive_envelope_maximum(pieces);
+            EXPECT_EQ(RTK::envelope_maximum(pieces, 0.0, scratch), exact) << name << " " << trial;
+            const double floor = exact * (trial % 2 ? 0.999 : 1.001);
+            const double floored = RTK::envelope_maximum(pieces, floor, scratch);
+            if (exact > floor)
+                EXPECT_EQ(floored, exact) << name << " " << trial;
+            else
+                EXPECT_LE(floored, floor) << name << " " << trial;
+        }
 }
 
 TEST(OptimalTriangulation, DeviationFormAngleLimitRequiredDiagonalsAndBudget)
