@@ -5,8 +5,11 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace PolyMeshCheck;
@@ -33,70 +36,103 @@ float FaceArea(const MNMesh& mesh, int face)
     return static_cast<float>(0.5 * std::sqrt(x * x + y * y + z * z));
 }
 
-// Fills the face areas of the faces whose corners are valid, dead or alive (-1 for the others), and returns the sum of the live faces' areas
-// over their number; per-block partial sums are added in block order, so the mean is the same for any
-// number of threads.
-float FaceAreasAndMean(const MNMesh& mesh, std::vector<float>& areas)
+// The face areas of the faces whose corners are valid, dead or alive (-1 for the others), the mean of the
+// live faces' areas, and a bound above which a face's area is too large for the small-face test to report
+// it, whatever its neighbours.
+struct FaceAreaTable {
+    std::unique_ptr<float[]> areas;
+    float meanArea = 0.0f;
+    float skipAbove = std::numeric_limits<float>::infinity();
+};
+
+// Per-block partial sums are added in block order, so the mean is the same for any number of threads.
+//
+// The bound: a face's reference area is the float mean of at most maxDeg neighbour areas, each at most
+// maxArea, or the mean area. With maxDeg <= 1024 the float sum and quotient exceed the largest of these by
+// a relative 2^-13 at most (normal range), so no reference exceeds bound * (1 + 2^-8); scaling by a
+// non-negative ratio keeps the order, so an area above that bound times the ratio is never reported.
+// Outside that range (huge degrees, areas near the float limits, a negative or NaN ratio) nothing is
+// skipped. A NaN area never passes the bound and takes the full test.
+FaceAreaTable FaceAreasAndMean(const MNMesh& mesh, float ratio)
 {
     const int n = mesh.FNum();
-    areas.assign(static_cast<std::size_t>(n), -1.0f);
+    FaceAreaTable table;
+    table.areas.reset(new float[static_cast<std::size_t>(std::max(n, 1))]);
+    float* areas = table.areas.get();
     const int blocks = (n + kGrain - 1) / kGrain;
-    std::vector<float> sums(static_cast<std::size_t>(blocks), 0.0f);
-    std::vector<int> counts(static_cast<std::size_t>(blocks), 0);
+    struct Block {
+        float sum = 0.0f, maxArea = 0.0f;
+        int count = 0, maxDeg = 0;
+    };
+    std::vector<Block> partial(static_cast<std::size_t>(blocks));
     tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& r) {
         for (int b = r.begin(); b != r.end(); ++b) {
-            float sum = 0.0f;
-            int count = 0;
+            Block block;
             for (int f = b * kGrain; f < std::min(n, (b + 1) * kGrain); ++f) {
-                if (!CornersValid(mesh, mesh.f[f]))
+                const MNFace& face = mesh.f[f];
+                if (!CornersValid(mesh, face)) {
+                    areas[f] = -1.0f;
                     continue;
+                }
                 const float a = FaceArea(mesh, f);
-                areas[static_cast<std::size_t>(f)] = a;
-                if (!mesh.f[f].GetFlag(MN_DEAD)) {
-                    sum += a;
-                    ++count;
+                areas[f] = a;
+                if (a > block.maxArea)
+                    block.maxArea = a;
+                block.maxDeg = std::max(block.maxDeg, std::min(face.deg, face.edg.Count()));
+                if (!face.GetFlag(MN_DEAD)) {
+                    block.sum += a;
+                    ++block.count;
                 }
             }
-            sums[static_cast<std::size_t>(b)] = sum;
-            counts[static_cast<std::size_t>(b)] = count;
+            partial[static_cast<std::size_t>(b)] = block;
         }
     }, tbb::simple_partitioner());
-    float sum = 0.0f;
-    int count = 0;
-    for (int b = 0; b < blocks; ++b) {
-        sum += sums[static_cast<std::size_t>(b)];
-        count += counts[static_cast<std::size_t>(b)];
+    float sum = 0.0f, maxArea = 0.0f;
+    int count = 0, maxDeg = 0;
+    for (const Block& block : partial) {
+        sum += block.sum;
+        count += block.count;
+        maxArea = std::max(maxArea, block.maxArea);
+        maxDeg = std::max(maxDeg, block.maxDeg);
     }
-    return sum / static_cast<float>(count);
+    table.meanArea = sum / static_cast<float>(count);
+    const float bound = table.meanArea > maxArea ? table.meanArea : maxArea;
+    if (ratio >= 0.0f && maxDeg <= 1024 && bound > 1e-30f && bound < 1e30f)
+        table.skipAbove = bound * (1.0f + 0x1p-8f) * ratio;
+    return table;
 }
 
 struct SmallPolyFaceTest {
     using Extra = NoRecordExtra;
     const MNMesh* mesh;
-    const std::vector<float>* areas; // face areas; -1 for faces with a bad corner
+    const float* areas; // face areas; -1 for faces with a bad corner
     float ratio;
     float meanArea;
+    float skipAbove;
     float cosThreshold;
     template <class Out>
     void operator()(int f, Out& out) const
     {
+        if (areas[f] > skipAbove)
+            return;
         const MNFace& face = mesh->f[f];
-        if (face.GetFlag(MN_DEAD) || (*areas)[static_cast<std::size_t>(f)] < 0.0f)
+        if (face.GetFlag(MN_DEAD) || areas[f] < 0.0f)
             return;
         float sum = 0.0f;
         int count = 0;
+        const int* edges = face.edg.begin();
         for (int k = 0; k < std::min(face.deg, face.edg.Count()); ++k) {
-            const int ee = face.edg[k];
+            const int ee = edges[k];
             if (!InRange(ee, mesh->ENum()) || mesh->e[ee].GetFlag(MN_DEAD))
                 continue;
             const int g = mesh->e[ee].OtherFace(f);
-            if (g < 0 || !InRange(g, mesh->FNum()) || (*areas)[static_cast<std::size_t>(g)] < 0.0f)
+            if (g < 0 || !InRange(g, mesh->FNum()) || areas[g] < 0.0f)
                 continue;
-            sum += (*areas)[static_cast<std::size_t>(g)];
+            sum += areas[g];
             ++count;
         }
         const float reference = count > 0 ? sum / static_cast<float>(count) : meanArea;
-        if (reference * ratio >= (*areas)[static_cast<std::size_t>(f)] && IsPolyFacePlanar(*mesh, f, cosThreshold)) {
+        if (reference * ratio >= areas[f] && IsPolyFacePlanar(*mesh, f, cosThreshold)) {
             MeshValidationResult r = MeshValidationResult::Face(ErrorType::FaceSmall, f);
             r.flag = count == 0;
             out.records.push_back(r);
@@ -199,10 +235,10 @@ void CollapsePolyFace(MNMesh& mesh, int f)
 void FindAndFlagSmallFaces(MNMesh& mesh, bool detectOnly, float areaRatio, float planarAngle,
                            MeshValidationResultList& records)
 {
-    std::vector<float> areas;
-    const float meanArea = FaceAreasAndMean(mesh, areas);
+    const FaceAreaTable table = FaceAreasAndMean(mesh, areaRatio);
     SmallPolyFaceMeshReducer body = RunRecordReduction(
-        SmallPolyFaceTest{&mesh, &areas, areaRatio, meanArea, std::cos(planarAngle)}, mesh.FNum(), kGrain);
+        SmallPolyFaceTest{&mesh, table.areas.get(), areaRatio, table.meanArea, table.skipAbove, std::cos(planarAngle)},
+        mesh.FNum(), kGrain);
     AppendRecords(records, body.records);
     if (detectOnly || !mesh.GetFlag(MN_MESH_FILLED_IN))
         return;

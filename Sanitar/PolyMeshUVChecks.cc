@@ -26,13 +26,25 @@ bool MapCornersValid(const MNMap& map, int face)
     const MNMapFace& mf = map.f[face];
     if (mf.deg > mf.tv.Count())
         return false;
+    const int* tv = mf.tv.begin();
     for (int k = 0; k < mf.deg; ++k)
-        if (!InRange(mf.tv[k], map.numv) || mf.tv[k] >= map.VAlloc())
+        if (!InRange(tv[k], map.numv) || tv[k] >= map.VAlloc())
             return false;
     return true;
 }
 
-float UVArea(const MNMap& map, int face) { return PolyMeshUVFaceNormal(map, face).Length() * 0.5f; }
+// Half the length of PolyMeshUVFaceNormal; a triangle's normal is formed here inline with the same
+// single-precision steps, so the area is the same to the bit.
+float UVArea(const MNMap& map, int face)
+{
+    const MNMapFace& mf = map.f[face];
+    if (mf.deg == 3) {
+        const int* tv = mf.tv.begin();
+        const Point3 c0 = UV(map, tv[0]);
+        return CrossProd(UV(map, tv[1]) - c0, UV(map, tv[2]) - c0).Length() * 0.5f;
+    }
+    return PolyMeshUVFaceNormal(map, face).Length() * 0.5f;
+}
 
 struct SmallPolyUVFaceTest {
     using Extra = NoRecordExtra;
@@ -44,9 +56,11 @@ struct SmallPolyUVFaceTest {
     template <class Out>
     void operator()(int i, Out& out) const
     {
-        if (i >= mesh->FNum() || mesh->f[i].GetFlag(MN_DEAD) || !MapCornersValid(*map, i))
+        // The map face alone rules out nearly every face, so the mesh face is read only for the few
+        // with a tiny UV area (every test here is free of side effects: the order changes no record).
+        if (!MapCornersValid(*map, i) || !(UVArea(*map, i) < areaThreshold))
             return;
-        if (IsPolyFacePlanar(*mesh, i, cosThreshold) && UVArea(*map, i) < areaThreshold)
+        if (i < mesh->FNum() && !mesh->f[i].GetFlag(MN_DEAD) && IsPolyFacePlanar(*mesh, i, cosThreshold))
             out.records.push_back(MeshValidationResult::Face(ErrorType::MapFaceZeroArea, i, channel));
     }
 };

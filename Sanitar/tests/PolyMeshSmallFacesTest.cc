@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -155,4 +156,29 @@ TEST(PolyMeshSmallFaces, FacesWithBadCornersTakeNoPart)
     FindAndFlagSmallFaces(m, true, 0.001f, kAngle, r);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].faceIndex, 0);
+}
+
+TEST(PolyMeshSmallFaces, ReferenceRoundedAboveTheLargestAreaStillReports)
+{
+    // Three neighbours of area A: their float mean rounds one step above A, so a middle face of half that
+    // mean is small with ratio 0.5 although it exceeds half the largest area in the mesh.
+    const float A = 0x1.b3df44p+0f;
+    const float reference = (A + A + A) / 3.0f;
+    const float P = reference * 0.5f;
+    ASSERT_GT(P, A * 0.5f);
+    // Middle triangle p0 p1 p2 (area P) and one triangle on each of its edges, each of area A: the two
+    // on the short sides exactly, the one on the long side through a corner offset whose rounded area is A.
+    float h = -A / P;
+    for (float c : {std::nextafter(h, 0.0f), h, std::nextafter(h, -4.0f)})
+        if (static_cast<float>(2.0 * P * -static_cast<double>(c)) == 2.0f * A)
+            h = c;
+    ASSERT_EQ(static_cast<float>(2.0 * P * -static_cast<double>(h)), 2.0f * A);
+    MNMesh m = fixtures::makeF({{0, 0, 0}, {1, 0, 0}, {0, 2 * P, 0}, {0.5f, -2 * A, 0}, {1, 2 * A, 0}, {h, P, 0}},
+                              {{0, 1, 2}, {1, 0, 3}, {2, 1, 4}, {0, 2, 5}});
+    m.FillInMesh();
+    MeshValidationResultList r;
+    FindAndFlagSmallFaces(m, true, 0.5f, kAngle, r);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].faceIndex, 0);
+    EXPECT_EQ(r[0].errorType, ErrorType::FaceSmall);
 }

@@ -122,3 +122,48 @@ TEST(PolyMeshZeroAreaUVs, VertexFaceListsHoldEveryLiveUser)
     BuildUVVertexFaces(lists, m, 7);
     EXPECT_TRUE(lists.empty());
 }
+
+TEST(PolyMeshZeroAreaUVs, TrianglesAtTheThresholdDeadFacesAndMapFacesPastTheMesh)
+{
+    // Four separate triangles; map face i has corners (0,0) (a,0) (0,b) shifted by i, so UV area ab/2.
+    struct Case {
+        const char* what;
+        float a, b;
+        bool dead;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"area 2^-47, below", 0x1p-23f, 0x1p-23f, false, true},
+        {"area 2^-46, the threshold itself", 0x1p-23f, 0x1p-22f, false, false},
+        {"collapsed but dead", 0.0f, 0.0f, true, false},
+        {"a normal triangle", 1.0f, 1.0f, false, false},
+    };
+    MNMesh m = fixtures::makeF({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {2, 1, 0}, {4, 0, 0},
+                                {5, 0, 0}, {4, 1, 0}, {6, 0, 0}, {7, 0, 0}, {6, 1, 0}},
+                              {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}});
+    m.FillInMesh();
+    m.SetMapNum(2);
+    MNMap& map = *m.M(1);
+    map.ClearFlag(MN_DEAD);
+    // One map face more than the mesh has faces, collapsed: it has no face to be flat, so it is not reported.
+    map.setNumVerts(3 * (m.FNum() + 1));
+    map.setNumFaces(m.FNum() + 1);
+    for (int i = 0; i <= m.FNum(); ++i) {
+        const Case& c = i < m.FNum() ? cases[static_cast<std::size_t>(i)] : cases[2];
+        const float x = static_cast<float>(i);
+        map.v[3 * i] = Point3(x, 0.0f, 0.0f);
+        map.v[3 * i + 1] = Point3(x + c.a, 0.0f, 0.0f);
+        map.v[3 * i + 2] = Point3(x, c.b, 0.0f);
+        const int tv[3] = {3 * i, 3 * i + 1, 3 * i + 2};
+        map.f[i].MakePoly(3, tv);
+        if (i < m.FNum() && c.dead)
+            m.f[i].SetFlag(MN_DEAD);
+    }
+    MeshValidationResultList r;
+    CheckPolyMeshZeroAreaUVFaces(m, true, r, kAngle);
+    MeshValidationResultList expected;
+    for (int i = 0; i < m.FNum(); ++i)
+        if (cases[static_cast<std::size_t>(i)].reported)
+            expected.push_back(MeshValidationResult::Face(ErrorType::MapFaceZeroArea, i, 1));
+    EXPECT_EQ(r, expected);
+}

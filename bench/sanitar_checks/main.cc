@@ -163,6 +163,12 @@ int main()
         mesh.P(b) = mid + half;
         ++shortened;
     }
+    // The search alone on the shortened mesh, where the faces on the short edges are reported.
+    const Figure shortSearch = Measure([&] {
+        MeshValidationResultList r;
+        FindAndFlagSmallFaces(mesh, true, 0.001f, kAngle, r);
+        return r.size();
+    });
     MNMesh work;
     Platform::reset_peak_resident();
     const double base = Platform::peak_resident_mib();
@@ -180,6 +186,7 @@ int main()
             unknown += x.errorType == ErrorType::Unknown;
     }
     std::printf("%d edges shortened\n", shortened);
+    Print("small faces, shortened (detect)", shortSearch, mfaces);
     Print("small-face repair", Figure{best, Platform::peak_resident_mib() - base, records}, mfaces);
     std::printf("  of which Unknown: %zu\n", unknown);
     return 0;
