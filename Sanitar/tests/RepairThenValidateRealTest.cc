@@ -312,3 +312,160 @@ TEST(RepairThenValidateReal, PolyAndTriangleRepairsLeaveNothingToFixAndKeepFaceD
         EXPECT_LE(triBefore.getNumFaces() - tri.getNumFaces(), Removable(triRepaired));
     }
 }
+
+namespace {
+using Loop = std::vector<std::size_t>;
+
+// A loop of source vertices in one form whatever its start and direction.
+Loop Canonical(Loop l)
+{
+    Loop best = l;
+    for (int dir = 0; dir < 2; ++dir) {
+        for (std::size_t r = 0; r < l.size(); ++r) {
+            std::rotate(l.begin(), l.begin() + 1, l.end());
+            best = std::min(best, l);
+        }
+        std::reverse(l.begin(), l.end());
+    }
+    return best;
+}
+
+struct Border {
+    std::vector<std::pair<std::size_t, std::size_t>> edges; // source vertex pairs, sorted
+    std::vector<Loop> loops;                                 // canonical, sorted
+    void Finish()
+    {
+        std::sort(edges.begin(), edges.end());
+        for (Loop& l : loops)
+            l = Canonical(l);
+        std::sort(loops.begin(), loops.end());
+    }
+};
+
+struct Duplicates : PMP::Default_orientation_visitor {
+    std::vector<std::size_t>* source;
+    void duplicated_vertex(std::size_t from, std::size_t to)
+    {
+        if (source->size() <= to)
+            source->resize(to + 1, static_cast<std::size_t>(-1));
+        (*source)[to] = (*source)[from];
+    }
+};
+
+// CGAL's border of the oriented soup, vertices named by the points they were copied from.
+Border CgalBorder(std::vector<K::Point_3> points, Soup polygons)
+{
+    std::vector<std::size_t> source(points.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = i;
+    Duplicates visitor;
+    visitor.source = &source;
+    PMP::orient_polygon_soup(points, polygons, CGAL::parameters::visitor(visitor));
+    source.resize(points.size(), static_cast<std::size_t>(-1));
+    SurfaceMesh sm;
+    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+    Border b;
+    EXPECT_EQ(sm.number_of_vertices(), points.size()); // point i is vertex i
+    if (sm.number_of_vertices() != points.size())
+        return b;
+    auto src = [&](SurfaceMesh::Vertex_index v) {
+        EXPECT_LT(source[v.idx()], static_cast<std::size_t>(-1)) << "point " << v.idx() << " has no source";
+        return source[v.idx()];
+    };
+    std::vector<SurfaceMesh::Halfedge_index> border;
+    PMP::border_halfedges(faces(sm), sm, std::back_inserter(border));
+    for (auto h : border)
+        b.edges.push_back(std::minmax(src(sm.source(h)), src(sm.target(h))));
+    std::vector<SurfaceMesh::Halfedge_index> cycles;
+    PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
+    for (auto h : cycles) {
+        Loop l;
+        for (auto g : CGAL::halfedges_around_face(h, sm))
+            l.push_back(src(sm.source(g)));
+        b.loops.push_back(l);
+    }
+    b.Finish();
+    return b;
+}
+
+// The repaired mesh's border: edges with one face, walked as the faces run them; a vertex the repair
+// added names the source vertex its corner held before.
+Border SanitarBorder(const MNMesh& m, const Soup& before)
+{
+    Border b;
+    std::vector<std::size_t> source(static_cast<std::size_t>(m.VNum()), static_cast<std::size_t>(-1));
+    for (int f = 0; f < m.FNum(); ++f) {
+        EXPECT_EQ(static_cast<std::size_t>(m.f[f].deg), before[static_cast<std::size_t>(f)].size());
+        for (int k = 0; k < m.f[f].deg; ++k) {
+            std::size_t& s = source[static_cast<std::size_t>(m.f[f].vtx[k])];
+            const std::size_t was = before[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)];
+            EXPECT_TRUE(s == static_cast<std::size_t>(-1) || s == was) << "vertex " << m.f[f].vtx[k] << " has two sources";
+            s = was;
+        }
+    }
+    std::map<int, int> next;
+    for (int e = 0; e < m.ENum(); ++e) {
+        const MNEdge& edge = m.e[e];
+        if (edge.GetFlag(MN_DEAD) || edge.f2 >= 0)
+            continue;
+        b.edges.push_back(std::minmax(source[static_cast<std::size_t>(edge.v1)], source[static_cast<std::size_t>(edge.v2)]));
+        const MNFace& face = m.f[edge.f1];
+        const int k = face.VertIndex(edge.v1);
+        const bool forward = k >= 0 && face.vtx[(k + 1) % face.deg] == edge.v2;
+        const int from = forward ? edge.v1 : edge.v2, to = forward ? edge.v2 : edge.v1;
+        EXPECT_TRUE(next.emplace(from, to).second) << "two border edges leave vertex " << from;
+    }
+    while (!next.empty()) {
+        Loop l;
+        int v = next.begin()->first;
+        for (auto it = next.find(v); it != next.end(); it = next.find(v)) {
+            l.push_back(source[static_cast<std::size_t>(v)]);
+            v = it->second;
+            next.erase(it);
+        }
+        b.loops.push_back(l);
+    }
+    b.Finish();
+    return b;
+}
+} // namespace
+
+TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
+{
+    // Meshes with borders, holes and non-manifold vertices, some with a planted wing. Still open, so not
+    // in the table: a wing on elephant-with-holes, cube-ouvert or hedra_open gives a border two edges
+    // shorter than CGAL's, and the *-shuffled meshes keep a border along every edge their faces run the
+    // same way (the final rebuild does not join such faces).
+    const struct {
+        const char* name;
+        bool wing;
+    } kCases[] = {{"polygon_mesh.off", true},    {"mesh_with_border.off", true}, {"mech-holes-shark.off", true},
+                  {"mpi.off", true},             {"polygon_mesh.off", false},    {"elephant-with-holes.off", false},
+                  {"cube-ouvert.off", false},    {"hedra_open.off", false}};
+    for (const auto& [name, wing] : kCases) {
+        SCOPED_TRACE(name);
+        SoupMesh s = ReadSoup(name);
+        // A wing on an inner edge: three faces on one edge.
+        const std::vector<std::size_t> host = s.polygons[s.polygons.size() / 2];
+        const K::Point_3 a = s.points[host[0]], b = s.points[host[1]], c = s.points[host[2]];
+        s.points.emplace_back(a.x() + (a.x() - c.x()), a.y() + (b.y() - c.y()) + (a.y() - c.y()), a.z() + (b.z() - c.z()));
+        if (wing)
+            s.polygons.push_back({host[1], host[0], s.points.size() - 1});
+        MNMesh m = ToMNMesh(s);
+        std::vector<K::Point_3> points;
+        Soup polygons;
+        LiveSoup(m, points, polygons);
+        ASSERT_EQ(points.size(), s.points.size());
+
+        ValidationOptions o;
+        o.checkIfManifold = true;
+        MeshValidationResultList r;
+        RepairPolyMesh(o, m, r);
+        ASSERT_EQ(m.FNum(), static_cast<int>(polygons.size()));
+        const Border ours = SanitarBorder(m, polygons), theirs = CgalBorder(points, polygons);
+        EXPECT_EQ(ours.edges, theirs.edges);
+        EXPECT_EQ(ours.loops, theirs.loops);
+        std::printf("%s%s: %zu records, %zu border edges, %zu loops (CGAL %zu, %zu)\n", name, wing ? " with a wing" : "", r.size(), ours.edges.size(),
+                    ours.loops.size(), theirs.edges.size(), theirs.loops.size());
+    }
+}
