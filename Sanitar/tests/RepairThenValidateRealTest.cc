@@ -216,6 +216,29 @@ SoupMesh Damaged(SoupMesh s)
     return s;
 }
 
+// Validate, repair, validate again with the same options: the records of each run, and nothing the repair
+// fixes left by the second validation.
+struct Runs {
+    MeshValidationResultList found, repaired, after;
+    void Print() const
+    {
+        std::printf("  kinds found %s| repaired %s| after %s\n", Leftovers(found, true).c_str(),
+                    Leftovers(repaired, true).c_str(), Leftovers(after, true).c_str());
+    }
+};
+template <class MeshT>
+Runs RepairThenValidate(const ValidationOptions& o, MeshT& mesh,
+                        bool (*validate)(const ValidationOptions&, MeshT&, MeshValidationResultList&),
+                        bool (*repair)(const ValidationOptions&, MeshT&, MeshValidationResultList&))
+{
+    Runs r;
+    EXPECT_TRUE(validate(o, mesh, r.found));
+    EXPECT_TRUE(repair(o, mesh, r.repaired));
+    EXPECT_TRUE(validate(o, mesh, r.after));
+    EXPECT_EQ(Leftovers(r.after), "");
+    return r;
+}
+
 const char* const kSweep[] = {"cube-shuffled.off", "mpi.off", "cross_quad.off", "degtri_sliding.off",
                               "oblong-shuffled.off", "mesh_with_border.off", "ALSTOM_TEST4.off",
                               "mask_cone.off", "blobby-shuffled.off", "elephant-with-holes.off"};
@@ -238,19 +261,13 @@ TEST(RepairThenValidateReal, PolyAndTriangleRepairsLeaveNothingToFixAndKeepFaceD
         const MNMesh before = m;
 
         // The polygon form.
-        const ValidationOptions poly = AllOn(ValidationOptions::MeshKind::Poly);
-        MeshValidationResultList found, repaired, after;
-        ValidatePolyMesh(poly, m, found);
-        EXPECT_TRUE(RepairPolyMesh(poly, m, repaired));
-        EXPECT_TRUE(ValidatePolyMesh(poly, m, after));
-        EXPECT_EQ(Leftovers(after), "");
+        const Runs poly = RepairThenValidate(AllOn(ValidationOptions::MeshKind::Poly), m, &ValidatePolyMesh, &RepairPolyMesh);
         EXPECT_TRUE(CgalDuplicatesNoPoint(m));
         const int alive = ExpectFacesKeepTheirData(before, m, {collapsedUV, badNormal});
-        std::printf("%s poly: %zu records, repair %zu, after %zu; %d of %d faces survive\n", name, found.size(),
-                    repaired.size(), after.size(), alive, before.FNum());
-        std::printf("  kinds found %s| repaired %s| after %s\n", Leftovers(found, true).c_str(),
-                    Leftovers(repaired, true).c_str(), Leftovers(after, true).c_str());
-        EXPECT_LE(before.FNum() - alive, Removable(repaired));
+        std::printf("%s poly: %zu records, repair %zu, after %zu; %d of %d faces survive\n", name, poly.found.size(),
+                    poly.repaired.size(), poly.after.size(), alive, before.FNum());
+        poly.Print();
+        EXPECT_LE(before.FNum() - alive, Removable(poly.repaired));
 
         // The triangle form of the same mesh: faces named by their own number this time.
         std::set<int> triChanged;
@@ -270,12 +287,7 @@ TEST(RepairThenValidateReal, PolyAndTriangleRepairsLeaveNothingToFixAndKeepFaceD
             tri.GetSpecifiedNormals()->SetNumFaces(nf + 1);
         }
         const Mesh triBefore = tri;
-        const ValidationOptions triOptions = AllOn(ValidationOptions::MeshKind::Tri);
-        MeshValidationResultList triFound, triRepaired, triAfter;
-        ValidateTriMesh(triOptions, tri, triFound);
-        EXPECT_TRUE(RepairTriMesh(triOptions, tri, triRepaired));
-        EXPECT_TRUE(ValidateTriMesh(triOptions, tri, triAfter));
-        EXPECT_EQ(Leftovers(triAfter), "");
+        const Runs triRuns = RepairThenValidate(AllOn(ValidationOptions::MeshKind::Tri), tri, &ValidateTriMesh, &RepairTriMesh);
         {
             MNMesh back;
             back.AddTri(tri);
@@ -305,11 +317,11 @@ TEST(RepairThenValidateReal, PolyAndTriangleRepairsLeaveNothingToFixAndKeepFaceD
             if (!ok)
                 ADD_FAILURE() << "triangle " << f << " (source " << src << ") has other data", ++faults;
         }
-        std::printf("%s tri: %zu records, repair %zu, after %zu; %d of %d triangles survive\n", name, triFound.size(),
-                    triRepaired.size(), triAfter.size(), tri.getNumFaces(), triBefore.getNumFaces());
-        std::printf("  kinds found %s| repaired %s| after %s\n", Leftovers(triFound, true).c_str(),
-                    Leftovers(triRepaired, true).c_str(), Leftovers(triAfter, true).c_str());
-        EXPECT_LE(triBefore.getNumFaces() - tri.getNumFaces(), Removable(triRepaired));
+        std::printf("%s tri: %zu records, repair %zu, after %zu; %d of %d triangles survive\n", name,
+                    triRuns.found.size(), triRuns.repaired.size(), triRuns.after.size(), tri.getNumFaces(),
+                    triBefore.getNumFaces());
+        triRuns.Print();
+        EXPECT_LE(triBefore.getNumFaces() - tri.getNumFaces(), Removable(triRuns.repaired));
     }
 }
 

@@ -33,6 +33,32 @@ bool AllTriangles(const SoupMesh& s)
 {
     return std::all_of(s.polygons.begin(), s.polygons.end(), [](const auto& p) { return p.size() == 3; });
 }
+
+// One mesh of the test data as Sanitar's polygon mesh, the soup CGAL gets and CGAL's intersecting pairs
+// (lower, higher); `compared` is false when the soup is no triangle polygon mesh.
+struct CgalSearch {
+    MNMesh mesh;
+    std::vector<K::Point_3> points;
+    Soup polygons;
+    std::set<std::pair<int, int>> pairs;
+    bool compared = false;
+
+    explicit CgalSearch(const char* name)
+    {
+        SoupMesh s = ReadSoup(name);
+        mesh = ToMNMesh(s);
+        LiveSoup(mesh, points, polygons);
+        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons))
+            return;
+        SurfaceMesh sm;
+        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
+        PMP::self_intersections(sm, std::back_inserter(cgal));
+        for (const auto& [f, g] : cgal)
+            pairs.insert(std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx())));
+        compared = true;
+    }
+};
 } // namespace
 
 TEST(SelfIntersectionsReal, EveryPairIsACgalPair)
@@ -42,22 +68,14 @@ TEST(SelfIntersectionsReal, EveryPairIsACgalPair)
                              "elephant-with-holes.off", "diplodocus.off", "cow.off", "ALSTOM_TEST4.off",
                              "ChineseDragon-10kv.off", "camel.off"}) {
         SCOPED_TRACE(name);
-        SoupMesh s = ReadSoup(name);
-        MNMesh m = ToMNMesh(s);
-        std::vector<K::Point_3> points;
-        Soup polygons;
-        LiveSoup(m, points, polygons);
-        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons)) {
+        const CgalSearch c(name);
+        const MNMesh& m = c.mesh;
+        const Soup& polygons = c.polygons;
+        const std::set<std::pair<int, int>>& theirs = c.pairs;
+        if (!c.compared) {
             std::printf("%s: not a triangle polygon mesh, not compared\n", name);
             continue;
         }
-        SurfaceMesh sm;
-        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
-        PMP::self_intersections(sm, std::back_inserter(cgal));
-        std::set<std::pair<int, int>> theirs;
-        for (const auto& [f, g] : cgal)
-            theirs.insert(std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx())));
         const FacePairList ours = FindSelfIntersections(m, true, kCoplanar, kRel);
         int missing = 0;
         for (const auto& p : ours)
@@ -213,17 +231,12 @@ TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
     for (const char* name : {"boeing.off", "mannequin-devil.off", "bones.off", "mask_cone.off", "elephant-with-holes.off",
                              "cow.off", "ALSTOM_TEST4.off", "camel.off"}) {
         SCOPED_TRACE(name);
-        SoupMesh s = ReadSoup(name);
-        MNMesh m = ToMNMesh(s);
-        std::vector<K::Point_3> points;
-        Soup polygons;
-        LiveSoup(m, points, polygons);
-        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons))
+        const CgalSearch c(name);
+        if (!c.compared)
             continue;
-        SurfaceMesh sm;
-        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
-        PMP::self_intersections(sm, std::back_inserter(cgal));
+        const MNMesh& m = c.mesh;
+        const std::vector<K::Point_3>& points = c.points;
+        const Soup& polygons = c.polygons;
         const FacePairList found = FindSelfIntersections(m, true, kCoplanar, kRel);
         const std::set<std::pair<int, int>> ours(found.begin(), found.end());
         std::array<int, ClassCount> counts{};
@@ -235,8 +248,7 @@ TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
             }
             return c;
         };
-        for (const auto& [f, g] : cgal) {
-            const std::pair<int, int> p = std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx()));
+        for (const std::pair<int, int>& p : c.pairs) {
             if (ours.count(p))
                 continue;
             const PairClass c = Classify(corners(p.first), corners(p.second), p.first == p.second);
@@ -244,7 +256,7 @@ TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
             if (c == Leftover)
                 ADD_FAILURE() << "CGAL pair " << p.first << " " << p.second << " is in no class";
         }
-        std::printf("%s: %zu CGAL pairs, %zu Sanitar pairs; lacking:", name, cgal.size(), found.size());
+        std::printf("%s: %zu CGAL pairs, %zu Sanitar pairs; lacking:", name, c.pairs.size(), found.size());
         for (int c = 0; c < ClassCount; ++c)
             std::printf(" %s %d%s", kClassNames[c], counts[static_cast<std::size_t>(c)], c + 1 < ClassCount ? "," : "\n");
     }
