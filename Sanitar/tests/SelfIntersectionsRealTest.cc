@@ -9,11 +9,15 @@
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/intersections.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -29,6 +33,32 @@ bool AllTriangles(const SoupMesh& s)
 {
     return std::all_of(s.polygons.begin(), s.polygons.end(), [](const auto& p) { return p.size() == 3; });
 }
+
+// One mesh of the test data as Sanitar's polygon mesh, the soup CGAL gets and CGAL's intersecting pairs
+// (lower, higher); `compared` is false when the soup is no triangle polygon mesh.
+struct CgalSearch {
+    MNMesh mesh;
+    std::vector<K::Point_3> points;
+    Soup polygons;
+    std::set<std::pair<int, int>> pairs;
+    bool compared = false;
+
+    explicit CgalSearch(const char* name)
+    {
+        SoupMesh s = ReadSoup(name);
+        mesh = ToMNMesh(s);
+        LiveSoup(mesh, points, polygons);
+        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons))
+            return;
+        SurfaceMesh sm;
+        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
+        PMP::self_intersections(sm, std::back_inserter(cgal));
+        for (const auto& [f, g] : cgal)
+            pairs.insert(std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx())));
+        compared = true;
+    }
+};
 } // namespace
 
 TEST(SelfIntersectionsReal, EveryPairIsACgalPair)
@@ -38,22 +68,14 @@ TEST(SelfIntersectionsReal, EveryPairIsACgalPair)
                              "elephant-with-holes.off", "diplodocus.off", "cow.off", "ALSTOM_TEST4.off",
                              "ChineseDragon-10kv.off", "camel.off"}) {
         SCOPED_TRACE(name);
-        SoupMesh s = ReadSoup(name);
-        MNMesh m = ToMNMesh(s);
-        std::vector<K::Point_3> points;
-        Soup polygons;
-        LiveSoup(m, points, polygons);
-        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons)) {
+        const CgalSearch c(name);
+        const MNMesh& m = c.mesh;
+        const Soup& polygons = c.polygons;
+        const std::set<std::pair<int, int>>& theirs = c.pairs;
+        if (!c.compared) {
             std::printf("%s: not a triangle polygon mesh, not compared\n", name);
             continue;
         }
-        SurfaceMesh sm;
-        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
-        PMP::self_intersections(sm, std::back_inserter(cgal));
-        std::set<std::pair<int, int>> theirs;
-        for (const auto& [f, g] : cgal)
-            theirs.insert(std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx())));
         const FacePairList ours = FindSelfIntersections(m, true, kCoplanar, kRel);
         int missing = 0;
         for (const auto& p : ours)
@@ -138,4 +160,104 @@ TEST(SelfIntersectionsReal, TrianglePredicateAgreesWithCgalAwayFromTheTolerances
     std::printf("random pairs: %d compared, %d intersecting\n", compared, hits);
     EXPECT_GT(compared, 15000);
     EXPECT_GT(hits, 500);
+}
+
+namespace {
+using EK = CGAL::Exact_predicates_exact_constructions_kernel;
+using Q = EK::FT;
+
+// Why CGAL names a pair the search leaves out, decided exactly: the classes the search's tolerances make.
+enum PairClass { Degenerate, Thin, OneSidedExactly, OneSidedInBand, ShortCrossing, Leftover, ClassCount };
+const char* const kClassNames[] = {"degenerate face", "thin triangle", "one-sided exactly", "one-sided in band",
+                                   "short crossing", "left over"};
+
+Q Squared(const EK::Vector_3& v) { return v * v; }
+
+PairClass Classify(const std::array<EK::Point_3, 3>& A, const std::array<EK::Point_3, 3>& B, bool same)
+{
+    if (same || CGAL::collinear(A[0], A[1], A[2]) || CGAL::collinear(B[0], B[1], B[2]))
+        return Degenerate;
+    const Q t = kCoplanar, t2 = t * t;
+    auto longest = [](const std::array<EK::Point_3, 3>& P) {
+        return std::max({Squared(P[1] - P[0]), Squared(P[2] - P[1]), Squared(P[0] - P[2])});
+    };
+    const Q LA = longest(A), LB = longest(B);
+    const Q kA = std::max(Q(4e-12), t2 * LA), kB = std::max(Q(4e-12), t2 * LB);
+    const EK::Vector_3 nA = CGAL::cross_product(A[1] - A[0], A[2] - A[0]), nB = CGAL::cross_product(B[1] - B[0], B[2] - B[0]);
+    const Q nA2 = Squared(nA), nB2 = Squared(nB);
+    if (kA * LA >= nA2 || kB * LB >= nB2)
+        return Thin;
+    auto sides = [](const std::array<EK::Point_3, 3>& P, const std::array<EK::Point_3, 3>& R) {
+        std::array<CGAL::Orientation, 3> o;
+        for (int i = 0; i < 3; ++i)
+            o[i] = CGAL::orientation(R[0], R[1], R[2], P[i]);
+        return (o[0] >= 0 && o[1] >= 0 && o[2] >= 0) || (o[0] <= 0 && o[1] <= 0 && o[2] <= 0);
+    };
+    if (sides(A, B) || sides(B, A))
+        return OneSidedExactly;
+    // The search's planarity band around each plane (through the centroid), evaluated exactly.
+    auto band = [](const std::array<EK::Point_3, 3>& P, const std::array<EK::Point_3, 3>& R,
+                   const EK::Vector_3& nR, const Q& own, const Q& k) {
+        const EK::Point_3 c = CGAL::centroid(R[0], R[1], R[2]);
+        Q lo = 0, hi = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Q s = nR * (P[i] - c);
+            lo = i == 0 ? s : std::min(lo, s);
+            hi = i == 0 ? s : std::max(hi, s);
+        }
+        return lo * lo <= own * k || hi * hi <= own * k;
+    };
+    if (band(A, B, nB, nA2, kB) || band(B, A, nA, nB2, kA))
+        return OneSidedInBand;
+    // A crossing whose exact segment spans at most 2|relTol| times the longer longest edge on every axis.
+    const auto hit = CGAL::intersection(EK::Triangle_3(A[0], A[1], A[2]), EK::Triangle_3(B[0], B[1], B[2]));
+    if (!hit)
+        return Leftover;
+    const EK::Segment_3* seg = boost::get<EK::Segment_3>(&*hit);
+    if (!seg)
+        return boost::get<EK::Point_3>(&*hit) ? ShortCrossing : Leftover;
+    const Q rel = 2 * std::fabs(kRel), limit2 = rel * rel * std::max(LA, LB);
+    for (int a = 0; a < 3; ++a) {
+        const Q span = seg->source()[a] - seg->target()[a];
+        if (span * span > limit2)
+            return Leftover;
+    }
+    return ShortCrossing;
+}
+} // namespace
+
+TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
+{
+    for (const char* name : {"boeing.off", "mannequin-devil.off", "bones.off", "mask_cone.off", "elephant-with-holes.off",
+                             "cow.off", "ALSTOM_TEST4.off", "camel.off"}) {
+        SCOPED_TRACE(name);
+        const CgalSearch c(name);
+        if (!c.compared)
+            continue;
+        const MNMesh& m = c.mesh;
+        const std::vector<K::Point_3>& points = c.points;
+        const Soup& polygons = c.polygons;
+        const FacePairList found = FindSelfIntersections(m, true, kCoplanar, kRel);
+        const std::set<std::pair<int, int>> ours(found.begin(), found.end());
+        std::array<int, ClassCount> counts{};
+        auto corners = [&](int f) {
+            std::array<EK::Point_3, 3> c;
+            for (int k = 0; k < 3; ++k) {
+                const K::Point_3& p = points[polygons[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]];
+                c[static_cast<std::size_t>(k)] = EK::Point_3(p.x(), p.y(), p.z());
+            }
+            return c;
+        };
+        for (const std::pair<int, int>& p : c.pairs) {
+            if (ours.count(p))
+                continue;
+            const PairClass c = Classify(corners(p.first), corners(p.second), p.first == p.second);
+            ++counts[c];
+            if (c == Leftover)
+                ADD_FAILURE() << "CGAL pair " << p.first << " " << p.second << " is in no class";
+        }
+        std::printf("%s: %zu CGAL pairs, %zu Sanitar pairs; lacking:", name, c.pairs.size(), found.size());
+        for (int c = 0; c < ClassCount; ++c)
+            std::printf(" %s %d%s", kClassNames[c], counts[static_cast<std::size_t>(c)], c + 1 < ClassCount ? "," : "\n");
+    }
 }
