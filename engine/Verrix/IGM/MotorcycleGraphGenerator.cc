@@ -364,6 +364,9 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
         if (boundary)
             for (int k = 0; k < n; ++k)
                 spokes(node).push_back(2 * edges[k]);
+        source_nodes_[vi] = node;
+        for (int k = 0; k < n; ++k)
+            source_rays_[2 * edges[k]] = {rays[k].closing.idx(), rays[k].direction};
 
         for (int k = 0; k < n; ++k) {
             auto mc = std::make_unique<Motorcycle>(acc_);
@@ -450,6 +453,8 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
     // Every run starts from empty spokes, group angles and boundary-node lists.
     group_angles_.clear();
     boundary_spokes_.clear();
+    source_nodes_.assign(m.n_vertices(), -1);
+    source_rays_.clear();
     for (HH h : m.halfedges())
         m.property(boundary_nodes_, h).clear();
 

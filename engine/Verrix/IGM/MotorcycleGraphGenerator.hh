@@ -19,6 +19,7 @@
 #include "Verrix/IGM/UVTracer.hh"
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,17 @@ private:
     // Where layout halfedge `_h`'s motorcycle line meets its start or end node, in the chart of `_face`.
     Vec2 trace_end_point(int _h, bool _at_start, int& _face) const;
     bool is_boundary_vertex(int _v) const;
+    // Ends motorcycle `_m` (in face `_face`, direction `_d` in that face's chart) at the node of source
+    // vertex `_v`, its ray joining the node's fan between its neighbours; false when `_v` is no source.
+    bool end_at_source(int _m, int _face, int _v, const Vec2& _d);
+
+    // The ray of a trace at a source vertex: the closing halfedge of its triangle and its axis direction in
+    // that triangle's chart.
+    struct SourceRay
+    {
+        int closing = -1;
+        Vec2 direction {0.0, 0.0};
+    };
 
     UVMeshAccessor* acc_;
     std::vector<std::unique_ptr<Motorcycle>> motorcycles_;
@@ -205,6 +217,8 @@ private:
     std::unique_ptr<MappedTMesh> tmesh_;
     OpenMesh::HPropHandleT<std::vector<int>> boundary_nodes_;
     std::vector<std::vector<int>> boundary_spokes_;
+    std::vector<int> source_nodes_;             // per mesh vertex: the node of its motorcycles, or -1
+    std::unordered_map<int, SourceRay> source_rays_; // T-mesh halfedges leaving a source node
 };
 
 } // namespace IGM

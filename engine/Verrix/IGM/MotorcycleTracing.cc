@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <unordered_map>
 
 namespace IGM {
 
 namespace {
 
+double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b[0]; }
 Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
 Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
 
@@ -150,6 +152,39 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         if (counted)
             candidates.emplace_back(sS * lw, idx);
     }
+    // A line along a mesh edge: a partner running the other way along the same edge may have been traced
+    // through the triangle on the other side, where the segments of this face never meet it.
+    TraceSegment* across_partner = nullptr;
+    const bool head_on_here = std::any_of(candidates.begin(), candidates.end(),
+                                          [](const auto& _c) { return _c.first == -double(FLT_MAX); });
+    for (const HH g : m.fh_range(FH(F))) {
+        if (head_on_here || across_partner)
+            break;
+        const Vec2 gb = acc_->uv_value(g), ga = acc_->uv_value(m.prev_halfedge_handle(g));
+        const int across_axis = S_along_u ? 1 : 0;
+        const HH go = m.opposite_halfedge_handle(g);
+        if (ga[across_axis] != u || gb[across_axis] != u || !m.face_handle(go).is_valid())
+            continue;
+        // The edge in the other face's chart, and that chart turned into this one.
+        const Vec2 ob = acc_->uv_value(go), oa = acc_->uv_value(m.prev_halfedge_handle(go));
+        TransitionFunction into;
+        acc_->transition(into, go);
+        for (const auto& w : face_segments_[m.face_handle(go).idx()]) {
+            if (w->has_end || (M->time == 0.0 && motorcycles_[w->motorcycle]->start == M->start))
+                continue;
+            const Vec2 dW = segment_direction(*w);
+            const int wa = runs_along_u(*w) ? 1 : 0;
+            if (oa[wa] != ob[wa] || line_value(*w) != oa[wa])
+                continue; // not along the shared edge
+            double du = dW[0], dv = dW[1];
+            into.rotate(du, dv);
+            if (Vec2(du, dv) == -dS) {
+                across_partner = w.get();
+                candidates.emplace_back(-double(FLT_MAX), -1);
+                break;
+            }
+        }
+    }
     std::sort(candidates.begin(), candidates.end());
 
     size_t ci = 0;
@@ -194,7 +229,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             return;
         }
 
-        TraceSegment& W = *list[first.second];
+        TraceSegment& W = first.second >= 0 ? *list[first.second] : *across_partner;
         if (segment_direction(W) == -dS) {
             // Head-on: M's trace joins its partner N's, which now ends at M's start node.
             const int ni = W.motorcycle;
@@ -223,6 +258,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             for (int& sp : spokes(s))
                 if (sp == mh)
                     sp = nh ^ 1;
+            if (const auto ray = source_rays_.find(mh); ray != source_rays_.end()) {
+                const SourceRay r = ray->second;
+                source_rays_.erase(ray);
+                source_rays_[nh ^ 1] = r;
+            }
             t.set_deleted(mh >> 1, true);
             N->time += M->run_length;
             N->run_length += M->run_length;
@@ -482,6 +522,14 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         M->outcome = 4;
         return;
     }
+    // A line through a source vertex ends at its node: running on, it would share the line with the
+    // vertex's own trace in the same direction (or circle a closed line for ever).
+    if (!parallel || tt == 0.0 || tt == 1.0) {
+        const ExactNumber at = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
+        if ((at.value <= 0 || at.value >= 1) &&
+            end_at_source(mi, F, (at.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx(), -dS))
+            return;
+    }
     M->crossed_halfedges.push_back(out_h);
     M->line_halfedges.push_back(out_h);
     std::vector<MappedProgenitor> points = t.halfedge_progenitors(mh);
@@ -492,6 +540,149 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, et, x.idx(), &m));
     t.set_halfedge_progenitors(mh, std::move(points));
     queue(_queue, mi);
+}
+
+bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Vec2& _d)
+{
+    const int X = _v < int(source_nodes_.size()) ? source_nodes_[_v] : -1;
+    if (X < 0)
+        return false;
+    TriMesh& m = mesh();
+    MappedTMesh& t = *tmesh_;
+    const VH v(_v);
+
+    // Position of every triangle around v in the order the source's rays were found.
+    std::unordered_map<int, int> order;
+    {
+        const HH out = m.halfedge_handle(v);
+        HH h = out;
+        int k = 0;
+        do {
+            if (m.face_handle(h).is_valid())
+                order[m.prev_halfedge_handle(h).idx()] = k++;
+            h = m.next_halfedge_handle(m.opposite_halfedge_handle(h));
+        } while (h != out);
+    }
+    // The arriving ray, in the triangle that owns it: a ray along the closing edge of its triangle belongs
+    // to the triangle beyond that edge.
+    SourceRay ray;
+    {
+        HH h = m.halfedge_handle(FH(_face));
+        while (m.from_vertex_handle(h) != v)
+            h = m.next_halfedge_handle(h);
+        const HH closing = m.prev_halfedge_handle(h);
+        const Vec2 M = acc_->uv_value(closing), B = acc_->uv_value(m.next_halfedge_handle(h));
+        ray = {closing.idx(), _d};
+        if (cross(_d, B - M) == 0.0 && has_two_faces(m, m.edge_handle(closing))) {
+            TransitionFunction across;
+            acc_->transition(across, closing);
+            double du = _d[0], dv = _d[1];
+            across.rotate(du, dv);
+            ray = {m.prev_halfedge_handle(m.opposite_halfedge_handle(closing)).idx(), Vec2(du, dv)};
+        }
+    }
+    // Clockwise order of rays: by triangle, then clockwise within the triangle's chart.
+    auto before = [&](const SourceRay& _a, const SourceRay& _b) {
+        const int ta = order.at(_a.closing), tb = order.at(_b.closing);
+        if (ta != tb)
+            return ta < tb;
+        return cross(_a.direction, _b.direction) < 0.0;
+    };
+
+    // The node's rays: its fan (closed nodes) or its boundary spokes.
+    std::vector<int> rays;
+    const bool closed = !t.mapped(X);
+    if (closed) {
+        const int first = t.out_halfedge(X);
+        int h = first;
+        do {
+            rays.push_back(h);
+            h = t.next(h ^ 1);
+            if (h < 0 || rays.size() > size_t(t.n_halfedges()))
+                throw Error(1);
+        } while (h != first);
+    } else
+        rays = spokes(X);
+    int a = -1, b = -1;
+    for (int h : rays) {
+        const auto found = source_rays_.find(h);
+        if (found == source_rays_.end())
+            throw Error(1);
+        const SourceRay& r = found->second;
+        if (!before(r, ray) && !before(ray, r)) {
+            // The ray's own motorcycle has not left the node yet (a served-first motorcycle came round a
+            // closed line): the arriving trace takes the ray's place and the unmoved one is dropped.
+            int owner = -1;
+            for (int i = 0; i < int(motorcycles_.size()); ++i)
+                if (motorcycles_[i]->tmesh_halfedge == h && !motorcycles_[i]->finished && motorcycles_[i]->segments.empty())
+                    owner = i;
+            if (owner < 0)
+                throw Error(1); // an existing trace runs along the arriving line
+            Motorcycle& M = *motorcycles_[_m];
+            Motorcycle& O = *motorcycles_[owner];
+            const int mh = M.tmesh_halfedge;
+            t.set_to_node(mh, X);
+            const int p = t.prev(h), n = t.next(h ^ 1);
+            if (n >= 0) {
+                t.link(mh, n);
+                t.set_corner(mh, t.corner(h ^ 1));
+            }
+            if (p >= 0)
+                t.link(p, mh ^ 1);
+            if (t.out_halfedge(X) == h)
+                t.set_out_halfedge(X, mh ^ 1);
+            if (!closed)
+                std::replace(spokes(X).begin(), spokes(X).end(), h, mh ^ 1);
+            t.set_deleted(h >> 1, true);
+            source_rays_.erase(h);
+            source_rays_[mh ^ 1] = ray;
+            O.finished = true;
+            O.outcome = 2;
+            M.finished = true;
+            M.outcome = 1;
+            return true;
+        }
+        if (before(r, ray) && (a < 0 || before(source_rays_.at(a), r)))
+            a = h;
+        if (before(ray, r) && (b < 0 || before(r, source_rays_.at(b))))
+            b = h;
+    }
+    if (closed) {
+        // Cyclically: before the first ray or after the last one.
+        if (a < 0 || b < 0) {
+            int lowest = rays[0], highest = rays[0];
+            for (int h : rays) {
+                if (before(source_rays_.at(h), source_rays_.at(lowest)))
+                    lowest = h;
+                if (before(source_rays_.at(highest), source_rays_.at(h)))
+                    highest = h;
+            }
+            if (a < 0)
+                a = highest;
+            if (b < 0)
+                b = lowest;
+        }
+    }
+
+    Motorcycle& M = *motorcycles_[_m];
+    const int mh = M.tmesh_halfedge;
+    t.set_to_node(mh, X);
+    if (b >= 0) {
+        t.link(mh, b);
+        t.set_corner(mh, 1);
+    }
+    if (a >= 0) {
+        t.link(a ^ 1, mh ^ 1);
+        t.set_corner(a ^ 1, 1);
+    }
+    if (!closed) {
+        auto& sp = spokes(X);
+        sp.insert(b >= 0 ? std::find(sp.begin(), sp.end(), b) : sp.end(), mh ^ 1);
+    }
+    source_rays_[mh ^ 1] = ray;
+    M.finished = true;
+    M.outcome = 1;
+    return true;
 }
 
 } // namespace IGM

@@ -201,6 +201,27 @@ TEST(MotorcycleGraph, CrossingRaysMakeTJunctions)
         EXPECT_EQ(t1.length(e), t2.length(e));
 }
 
+// Two sources on one iso-line: each one's ray along the line runs into the other's source. Jittered, the
+// rays cross triangles; on the plain grid they run along one mesh edge from either side, in different
+// triangles, and must still merge head-on instead of passing each other.
+TEST(MotorcycleGraph, SourcesOnOneLineMergeHeadOn)
+{
+    for (const double jitter : {0.13, 0.0}) {
+        SCOPED_TRACE(jitter);
+        const int a = 2 * 9 + 2, b = 2 * 9 + 6; // (1, 1) and (3, 1)
+        TriMesh mesh = make_square(8, 6, jitter, {a, b});
+        mesh.status(VH(a)).set_feature(true);
+        mesh.status(VH(b)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.ended_at_node, 1); // the merge
+        EXPECT_EQ(s.ended_at_boundary, 6);
+        EXPECT_EQ(s.t_junctions, 0);
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
