@@ -6,7 +6,18 @@
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace IGM {
 namespace {
@@ -166,51 +177,103 @@ TEST(ExtractQuadLayout, IrregularVertexSplitsThePatches)
         EXPECT_EQ(layout.valence(f), 8u);
 }
 
-// The layout's counts against an independent count on the quad mesh: the vertices on labelled edges, the
-// labelled edges, and the regions of faces connected across unlabelled edges.
-TEST(ExtractQuadLayout, CountsMatchTheRegionsOfARealQuadMesh)
+// An independent count on a quad mesh: the vertices on labelled edges, the labelled edges, and the regions
+// of faces connected across unlabelled edges.
+struct RegionCounts
 {
-    {
-        PolyMesh quads;
-        ASSERT_TRUE(OpenMesh::IO::read_mesh(quads, testdata::mesh_path("cube_quad").string()));
-        ASSERT_EQ(quads.n_faces(), 6u);
-        PolyMesh layout;
-        extract_quad_layout(quads, layout);
-        const EdgeLineLabels labels(quads);
-        size_t vertices = 0, edges = 0, regions = 0;
-        for (auto e : quads.edges())
-            edges += labels.label(e) >= 0;
-        for (auto v : quads.vertices()) {
-            bool on = false;
-            for (auto h : quads.voh_range(v))
-                on = on || labels.label(quads.edge_handle(h)) >= 0;
-            vertices += on;
-        }
-        std::vector<int> region(quads.n_faces(), -1);
-        for (auto f : quads.faces()) {
-            if (region[f.idx()] >= 0)
-                continue;
-            std::vector<OpenMesh::FaceHandle> stack {f};
-            region[f.idx()] = int(regions);
-            while (!stack.empty()) {
-                const auto g = stack.back();
-                stack.pop_back();
-                for (auto h : quads.fh_range(g)) {
-                    const auto n = quads.face_handle(quads.opposite_halfedge_handle(h));
-                    if (n.is_valid() && labels.label(quads.edge_handle(h)) < 0 && region[n.idx()] < 0) {
-                        region[n.idx()] = int(regions);
-                        stack.push_back(n);
-                    }
+    size_t vertices = 0, edges = 0, regions = 0;
+};
+
+RegionCounts count_regions(PolyMesh& _quads)
+{
+    const EdgeLineLabels labels(_quads);
+    RegionCounts c;
+    for (auto e : _quads.edges())
+        c.edges += labels.label(e) >= 0;
+    for (auto v : _quads.vertices()) {
+        bool on = false;
+        for (auto h : _quads.voh_range(v))
+            on = on || labels.label(_quads.edge_handle(h)) >= 0;
+        c.vertices += on;
+    }
+    std::vector<int> region(_quads.n_faces(), -1);
+    for (auto f : _quads.faces()) {
+        if (region[f.idx()] >= 0)
+            continue;
+        std::vector<OpenMesh::FaceHandle> stack {f};
+        region[f.idx()] = int(c.regions);
+        while (!stack.empty()) {
+            const auto g = stack.back();
+            stack.pop_back();
+            for (auto h : _quads.fh_range(g)) {
+                const auto n = _quads.face_handle(_quads.opposite_halfedge_handle(h));
+                if (n.is_valid() && labels.label(_quads.edge_handle(h)) < 0 && region[n.idx()] < 0) {
+                    region[n.idx()] = int(c.regions);
+                    stack.push_back(n);
                 }
             }
-            ++regions;
         }
-        EXPECT_EQ(layout.n_vertices(), vertices);
-        EXPECT_EQ(layout.n_edges(), edges);
-        EXPECT_EQ(layout.n_faces(), regions);
-        EXPECT_GT(regions, 1u);
+        ++c.regions;
     }
+    return c;
 }
+
+void expect_layout_counts(PolyMesh& _quads, size_t _min_regions)
+{
+    PolyMesh layout;
+    extract_quad_layout(_quads, layout);
+    const RegionCounts c = count_regions(_quads);
+    EXPECT_EQ(layout.n_vertices(), c.vertices);
+    EXPECT_EQ(layout.n_edges(), c.edges);
+    EXPECT_EQ(layout.n_faces(), c.regions);
+    EXPECT_GE(c.regions, _min_regions);
+}
+
+TEST(ExtractQuadLayout, CountsMatchTheRegionsOfARealQuadMesh)
+{
+    PolyMesh quads;
+    ASSERT_TRUE(OpenMesh::IO::read_mesh(quads, testdata::mesh_path("cube_quad").string()));
+    ASSERT_EQ(quads.n_faces(), 6u);
+    expect_layout_counts(quads, 2);
+}
+
+#ifdef RTK_REMESH_PROGRAM
+// A quad remesh of fandisk made by the toolkit's Velund engine (rtk-remesh run as a child process, without a
+// shell): its layout has one face per region between the lines out of its irregular vertices.
+TEST(ExtractQuadLayout, CountsMatchTheRegionsOfAVelundRemeshOfFandisk)
+{
+    const std::string out = ::testing::TempDir() + "/layout_fandisk_" + std::to_string(getpid()) + ".obj";
+    std::vector<std::string> args = {RTK_REMESH_PROGRAM, "--engine", "velund", "--faces", "4000", "--quiet",
+                                     testdata::mesh_path("fandisk").string(), out};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, RTK_REMESH_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    PolyMesh quads;
+    const bool read = OpenMesh::IO::read_mesh(quads, out);
+    std::remove(out.c_str());
+    ASSERT_TRUE(read);
+    ASSERT_GT(quads.n_faces(), 2000u);
+    for (auto f : quads.faces())
+        ASSERT_EQ(quads.valence(f), 4u);
+    expect_layout_counts(quads, 10);
+}
+#endif
 
 TEST(ExtractQuadLayout, TorusIsEmptyAndTrianglesThrow)
 {
