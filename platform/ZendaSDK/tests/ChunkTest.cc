@@ -7,6 +7,7 @@
 #include "ZendaSDK/Mesh.h"
 #include "ZendaSDK/MeshFiles.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -231,7 +232,7 @@ TEST_P(MeshRoundTrip, PolygonMeshSaveLoadIsEqualInEveryArray)
     std::string error;
     ASSERT_TRUE(ZendaSDK::ReadMeshFile(testdata::mesh_path(GetParam()).string(), m, &error)) << error;
     decorate(m);
-    std::filesystem::path file = std::filesystem::temp_directory_path() / (std::string("zsdk_rt_") + GetParam() + ".chk");
+    std::filesystem::path file = std::filesystem::temp_directory_path() / (std::string("zsdk_rt_") + std::to_string(::getpid()) + "_" + GetParam() + ".chk");
     {
         auto s = ISave::ToFile(file.string());
         ASSERT_TRUE(s->Ok());

@@ -84,17 +84,14 @@ inline MeshTopology make_grid(int nx, int ny, bool triangles)
     return make_mesh(points, faces);
 }
 
-// Reads an OFF file of the test data (polygon faces; colours after the indices are ignored).
-inline MeshTopology load_off(const std::string& path)
+// Reads OFF text (polygon faces; colours after the indices are ignored); `source` names it in errors.
+inline MeshTopology read_off(std::istream& in, const std::string& source)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
     in.imbue(std::locale::classic());
     std::string header;
     in >> header;
     if (header != "OFF")
-        throw std::runtime_error("not an OFF file: " + path);
+        throw std::runtime_error("not an OFF file: " + source);
     int nv = 0, nf = 0, ne = 0;
     in >> nv >> nf >> ne;
     std::vector<GePoint3<float>> points(nv);
@@ -111,8 +108,17 @@ inline MeshTopology load_off(const std::string& path)
         std::getline(in, rest);
     }
     if (!in)
-        throw std::runtime_error("bad OFF file: " + path);
+        throw std::runtime_error("bad OFF file: " + source);
     return make_mesh(points, faces);
+}
+
+// Reads an OFF file of the test data.
+inline MeshTopology load_off(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    return read_off(in, path);
 }
 
 } // namespace rtk_test

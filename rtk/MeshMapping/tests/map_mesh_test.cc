@@ -27,9 +27,7 @@ MeshTopology load_off_with_comments(const std::string& name)
     while (std::getline(in, line))
         if (!line.empty() && line[0] != '#')
             cleaned << line << '\n';
-    const std::string path = ::testing::TempDir() + "/" + name + "_clean.off";
-    std::ofstream(path) << cleaned.str();
-    return rtk_test::load_off(path);
+    return rtk_test::read_off(cleaned, name);
 }
 
 double distance_to_surface(const MeshTopology& mesh, const GePoint3<float>& p)

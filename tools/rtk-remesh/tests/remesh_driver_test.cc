@@ -47,7 +47,7 @@ std::string write_text(const std::string& name, const std::string& text)
 TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    const std::string out = ::testing::TempDir() + "/driver_unused.obj";
+    const std::string out = ::testing::TempDir() + "/driver_unused_" + std::to_string(getpid()) + ".obj";
     const std::string empty = write_text("empty.off", "OFF\n0 0 0\n");
     const std::string garbage = write_text("garbage.obj", "this is not a mesh\n");
     const std::vector<std::vector<std::string>> cases = {
@@ -94,7 +94,7 @@ TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
 {
     // Triangles without area: the engine cannot derive a target edge length and throws.
     const std::string flat = write_text("zero_area.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n");
-    const remesh::ProgramResult r = run_driver({"--faces", "100", flat, ::testing::TempDir() + "/flat.obj"});
+    const remesh::ProgramResult r = run_driver({"--faces", "100", flat, ::testing::TempDir() + "/flat_" + std::to_string(getpid()) + ".obj"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.err.empty());

@@ -8,6 +8,7 @@
 #include "Verrix/Export/ExportTriangleMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,7 +287,7 @@ class ImportFile : public ::testing::Test
 protected:
     fs::path write(const char* _name, const std::string& _text)
     {
-        const fs::path path = fs::path(::testing::TempDir()) / _name;
+        const fs::path path = fs::path(::testing::TempDir()) / (std::to_string(::getpid()) + "_" + _name);
         std::ofstream(path) << _text;
         return path;
     }

@@ -15,6 +15,7 @@
 #include "Verrix/Import/TriangleSoupFile.hh"
 #include "test_data.hh"
 
+#include <unistd.h>
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
@@ -294,7 +295,7 @@ TEST(Version, Compatibility)
 
 TEST(CLocaleFile, ReadsNumbersAndNeverOverrunsItsBuffer)
 {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "numbers.txt";
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("numbers_" + std::to_string(::getpid()) + ".txt");
     std::ofstream(path) << "3.5 -7 42 LONGWORD\n";
     Verrix::CLocaleFile file(path.c_str(), "r");
     EXPECT_EQ(file.read_double(), 3.5);
@@ -326,7 +327,7 @@ namespace {
 // fans from their first corner), on the files OpenMesh reads whole.
 TEST(TriangleSoupFile, GivesOpenMeshsTrianglesInOpenMeshsOrder)
 {
-    const std::string polygons = ::testing::TempDir() + "/soup_polygons.obj";
+    const std::string polygons = ::testing::TempDir() + "/soup_polygons_" + std::to_string(::getpid()) + ".obj";
     std::ofstream(polygons) << "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\n"
                                "f 1 2 5 6\nf 2 3 4 5\nf 6 5 4 7\n";
     for (const std::string& path : {testdata::mesh_path("sphere.ply").string(), testdata::mesh_path("sphere.stl").string(),
@@ -359,7 +360,7 @@ namespace {
 
 TEST(TriangleSoupFile, PlyVertexListsDoNotShiftTheCoordinates)
 {
-    const std::string path = ::testing::TempDir() + "/soup_vertex_list.ply";
+    const std::string path = ::testing::TempDir() + "/soup_vertex_list_" + std::to_string(::getpid()) + ".ply";
     std::ofstream(path, std::ios::binary) << mesh_files::tetra_ply_with_vertex_list();
     std::vector<double> coords;
     std::vector<unsigned> indices;
