@@ -1,6 +1,7 @@
 // The rtk-remesh program: exit codes, its JSON line and its output file.
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
+#include "scratch_dir.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -29,17 +30,22 @@ extern char** environ;
 
 namespace {
 
+// CTest runs the tests of this file as separate processes at the same time: each has a folder of its own.
+const testdata::ScratchDir& scratch()
+{
+    static const testdata::ScratchDir dir("remesh-driver-test");
+    return dir;
+}
+
 // Runs the driver without a shell, its output captured in files of this test process.
 remesh::ProgramResult run_driver(const std::vector<std::string>& args)
 {
-    // CTest runs the tests of this file as separate processes at the same time: keep their files apart.
-    return remesh::run_program(RTK_REMESH_PROGRAM, args,
-                               ::testing::TempDir() + "/remesh_driver_" + std::to_string(getpid()));
+    return remesh::run_program(RTK_REMESH_PROGRAM, args, scratch().file("driver"));
 }
 
 std::string write_text(const std::string& name, const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+    const std::string path = scratch().file(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -47,7 +53,7 @@ std::string write_text(const std::string& name, const std::string& text)
 TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    const std::string out = ::testing::TempDir() + "/driver_unused_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_unused.obj");
     const std::string empty = write_text("empty.off", "OFF\n0 0 0\n");
     const std::string garbage = write_text("garbage.obj", "this is not a mesh\n");
     const std::vector<std::vector<std::string>> cases = {
@@ -94,7 +100,7 @@ TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
 {
     // Triangles without area: the engine cannot derive a target edge length and throws.
     const std::string flat = write_text("zero_area.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n");
-    const remesh::ProgramResult r = run_driver({"--faces", "100", flat, ::testing::TempDir() + "/flat_" + std::to_string(getpid()) + ".obj"});
+    const remesh::ProgramResult r = run_driver({"--faces", "100", flat, scratch().file("flat.obj")});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.err.empty());
@@ -102,7 +108,7 @@ TEST(RemeshDriver, EngineFailureExitsWithOneAndItsMessage)
 
 TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
 {
-    const std::string out = ::testing::TempDir() + "/driver_sphere_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_sphere.obj");
     const remesh::ProgramResult r = run_driver({"--faces", "800", "--pure-quad", "--threads", "2",
                                     testdata::mesh_path("sphere966").string(), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -121,7 +127,7 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
 
 TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
 {
-    const std::string out = ::testing::TempDir() + "/driver_velund_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_velund.obj");
     const remesh::ProgramResult r = run_driver({"--engine", "velund", "--faces", "700", "--sat", "--sharp", "--boundaries",
                                     "--adaptive", testdata::mesh_path("fandisk").string(), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -143,7 +149,7 @@ TEST(RemeshDriver, FaultyInputFilesAreRefusedWithOneLineAndNoOutput)
 {
     // Every record is read or the file is refused: nothing dropped, no allocation for counts the file
     // cannot hold, repeated triangles found before any mesh is built.
-    const std::string out = ::testing::TempDir() + "/driver_refused_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_refused.obj");
     for (const auto& c : mesh_files::refused_files()) {
         const std::string path = write_text(c.name, c.content);
         const remesh::ProgramResult r = run_driver({"--faces", "100", path, out});
@@ -158,7 +164,7 @@ TEST(RemeshDriver, FaultyInputFilesAreRefusedWithOneLineAndNoOutput)
 
 TEST(RemeshDriver, RecordFaultsNameTheirLine)
 {
-    const std::string out = ::testing::TempDir() + "/driver_lines_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_lines.obj");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"nan.obj", "line 2: non-finite coordinate"},
         {"index_zero.obj", "line 5: face corner 0 names no vertex"},
@@ -179,7 +185,7 @@ TEST(RemeshDriver, RecordFaultsNameTheirLine)
 TEST(RemeshDriver, AnOutputThatCannotBeWrittenIsRefusedBeforeTheEngineRuns)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    for (const std::string& out : {::testing::TempDir() + "/no/such/folder/out.obj", ::testing::TempDir()}) {
+    for (const std::string& out : {scratch().file("no/such/folder/out.obj"), scratch().path().string()}) {
         const remesh::ProgramResult r = run_driver({"--faces", "800", mesh, out});
         EXPECT_EQ(r.exit_code, 2) << out;
         EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
@@ -187,7 +193,7 @@ TEST(RemeshDriver, AnOutputThatCannotBeWrittenIsRefusedBeforeTheEngineRuns)
     }
     // An engine failure leaves no output file either.
     const std::string flat = write_text("zero_area2.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n");
-    const std::string out = ::testing::TempDir() + "/driver_flat_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_flat.obj");
     EXPECT_EQ(run_driver({"--faces", "100", flat, out}).exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -220,7 +226,7 @@ TEST(RemeshDriver, BinaryFilesAndCommentedPolygonOffFilesReadAsTheMeshesTheyAre)
         EXPECT_EQ(mesh.vertices.size(), c.vertices ? c.vertices : sphere_ply.vertices.size()) << c.path;
         EXPECT_EQ(mesh.triangles.size(), c.triangles ? c.triangles : sphere_ply.triangles.size()) << c.path;
     }
-    const std::string out = ::testing::TempDir() + "/driver_cube_poly_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_cube_poly.obj");
     const remesh::ProgramResult r = run_driver({"--faces", "200", testdata::mesh_path("cube_poly").string(), out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
@@ -242,7 +248,7 @@ remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& arg
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return r;
-    const std::string out_path = ::testing::TempDir() + "/driver_pty_" + std::to_string(getpid()) + ".out";
+    const std::string out_path = scratch().file("driver_pty.out");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -282,7 +288,7 @@ remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& arg
 TEST(RemeshDriver, ProgressLineIsDrawnOnATerminalOnlyAndNotWithQuiet)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    const std::string out = ::testing::TempDir() + "/driver_progress_" + std::to_string(getpid()) + ".obj";
+    const std::string out = scratch().file("driver_progress.obj");
     const remesh::ProgramResult shown = run_driver_on_terminal({"--faces", "800", mesh, out});
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1) << shown.out;

@@ -1,6 +1,7 @@
 // Triangle-mesh import and export through the exported interface only.
 #include "MeshFileCases.hh"
 #include "MeshFixtures.hh"
+#include "scratch_dir.hh"
 #include "test_data.hh"
 
 #include "Verrix/Base/ArrayT.hh"
@@ -8,7 +9,6 @@
 #include "Verrix/Export/ExportTriangleMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,10 +287,12 @@ class ImportFile : public ::testing::Test
 protected:
     fs::path write(const char* _name, const std::string& _text)
     {
-        const fs::path path = fs::path(::testing::TempDir()) / (std::to_string(::getpid()) + "_" + _name);
+        const fs::path path = scratch.file(_name);
         std::ofstream(path) << _text;
         return path;
     }
+
+    testdata::ScratchDir scratch{"import-test"};
 };
 
 TEST_F(ImportFile, TriangleOffTakesTheFastPathWhateverTheExtensionCase)
@@ -383,7 +385,7 @@ TEST_F(ImportFile, UnreadableFilesGiveCode45AndKeepAHeldMesh)
     ASSERT_TRUE(import(imp, fixtures::grid(1, 1)).ok());
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        const fs::path path = name == "missing.obj" ? fs::path(::testing::TempDir()) / "none" / name
+        const fs::path path = name == "missing.obj" ? scratch.path() / "none" / name
                                                     : write(name.c_str(), text);
         EXPECT_EQ(imp.setup(path.c_str()), Outcome::FILE_CANNOT_READ_MESH);
     }
