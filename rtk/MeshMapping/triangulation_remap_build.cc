@@ -92,6 +92,24 @@ void line_line_closest_params(const GePoint3<float>& A0, const GePoint3<float>& 
     }
 }
 
+// True when the point with weights (1 - u - v, u, v) on triangle t of a hole's triangulation lies, up to
+// the snapping tolerance, on a ring vertex or on a side joining two neighbouring ring vertices.
+bool centre_on_ring(const Tri& t, double u, double v, int n)
+{
+    constexpr double tolerance = 1.0e-6;
+    const double w[3] = {1.0 - u - v, u, v};
+    int zeros = 0, zero = -1;
+    for (int i = 0; i < 3; ++i)
+        if (w[i] <= tolerance)
+            ++zeros, zero = i;
+    if (zeros >= 2)
+        return true;
+    if (zeros == 0)
+        return false;
+    const int a = t[(zero + 1) % 3], b = t[(zero + 2) % 3];
+    return mod(a - b, n) == 1 || mod(b - a, n) == 1;
+}
+
 } // namespace
 
 bool TriangulationRemap::create_addition(const std::vector<GePoint3<float>>& vertices,
@@ -159,6 +177,14 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
                 const double sum = u + v;
                 u /= sum;
                 v /= sum;
+            }
+            // A centre on the hole's own border (a ring vertex, or a side between two neighbouring ring
+            // vertices) would squash the wedges beside it to nothing, and positions inside them could not
+            // be mapped back. Such a centre moves into its triangle, a tenth of the way to the middle.
+            if (centre_on_ring(triangulation[kept], u, v, n)) {
+                constexpr double lambda = 0.1;
+                u = (1 - lambda) * u + lambda / 3;
+                v = (1 - lambda) * v + lambda / 3;
             }
             vertex_position = TriangleInterpolant::from_barycentric(kept, triangulation[kept].data(), u, v, 1.0e-6);
         }

@@ -118,10 +118,7 @@ void check_real_mesh(const char* name, int target, int euler)
     std::printf("%s: round trip / diagonal: median %.3g, 99%% %.3g, max %.3g; max deviation %.3g\n", name,
                 errors[errors.size() / 2], errors[errors.size() * 99 / 100], errors.back(), std::sqrt(run.deviation) / diag);
     EXPECT_LE(errors[errors.size() * 99 / 100 - 1], 1e-5);
-    // A removed vertex whose closest point lies on its own ring flattens the wedges beside that point;
-    // the few positions inside them come back to the nearest point of the flattened wedge, within
-    // a fraction of a decimated edge (elephant: 3 of 10,000 above 1e-3, the largest 1.5e-3).
-    EXPECT_LE(errors.back(), 2e-3);
+    EXPECT_LE(errors.back(), 1e-3);
 
     // Constant per-face values pass unchanged.
     std::vector<std::array<float, 2>> values(run.input.num_faces(), {0.25f, 3.0f});

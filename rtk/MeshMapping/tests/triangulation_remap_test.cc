@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -133,6 +134,13 @@ void expect_round_trips(const TriangulationRemap& remap, const std::vector<GePoi
         }
 }
 
+// True when a removal's centre is a ring vertex or lies on a side between two neighbouring ring vertices.
+bool centre_on_ring(const TI& centre, int n)
+{
+    return centre.is_vertex() || (centre.is_edge() && (std::abs(centre._index_1 - centre._index_0) == 1 ||
+                                                       std::abs(centre._index_1 - centre._index_0) == n - 1));
+}
+
 struct Ring
 {
     std::vector<GePoint3<float>> points; // n ring points, then the removed vertex
@@ -170,7 +178,7 @@ Ring random_ring(std::mt19937& rng, int n, bool bumped, bool area_form)
 TEST(TriangulationRemap, RandomRemovalsRoundTripAndStayConsistent)
 {
     std::mt19937 rng(7);
-    int removals = 0, with_edge_points = 0, centres_on_ring = 0;
+    int removals = 0, with_edge_points = 0;
     for (int trial = 0; trial < 240; ++trial) {
         const int n = 3 + trial % 8;
         const bool bumped = (trial / 8) % 2 == 1, area_form = (trial / 16) % 2 == 1;
@@ -186,15 +194,9 @@ TEST(TriangulationRemap, RandomRemovalsRoundTripAndStayConsistent)
             for (size_t i = 1; i < list.size(); ++i)
                 EXPECT_GT(list[i].spoke_alpha, list[i - 1].spoke_alpha);
         }
-        // A removed vertex whose closest point lies on the ring itself flattens the wedges beside that
-        // point onto the ring: their positions cannot come back, they only stay valid.
-        const TI& centre = remap.vertex_position;
-        const bool centre_on_ring =
-            centre.is_vertex() || (centre.is_edge() && (centre._index_1 == centre._index_0 + 1 ||
-                                                        (centre._index_0 == 0 && centre._index_1 == n - 1)));
-        centres_on_ring += centre_on_ring;
-        const double tolerance = centre_on_ring ? 0.0 : 1e-6;
-        expect_round_trips(remap, ring.points, rng, tolerance);
+        // Every wedge keeps an area, so every position comes back.
+        EXPECT_FALSE(centre_on_ring(remap.vertex_position, n));
+        expect_round_trips(remap, ring.points, rng, 1e-6);
         // Spoke positions and kept vertices.
         const int m = remap.num_neighbours();
         for (int k = 0; k < m; ++k) {
@@ -205,9 +207,7 @@ TEST(TriangulationRemap, RandomRemovalsRoundTripAndStayConsistent)
                 ASSERT_TRUE(dst.is_valid());
                 const TI back = remap.map_dst_to_src(dst);
                 ASSERT_TRUE(back.is_valid());
-                if (!centre_on_ring) {
-                    EXPECT_LE(distance(src_point(remap, src, ring.points), src_point(remap, back, ring.points)), 1e-6);
-                }
+                EXPECT_LE(distance(src_point(remap, src, ring.points), src_point(remap, back, ring.points)), 1e-6);
             }
         }
         EXPECT_EQ(remap.map_src_to_dst(TI::make_vertex(m)), remap.vertex_position);
@@ -219,7 +219,37 @@ TEST(TriangulationRemap, RandomRemovalsRoundTripAndStayConsistent)
     }
     EXPECT_EQ(removals, 240);
     EXPECT_GT(with_edge_points, 100); // the sample exercises spoke crossings, not only trivial fans
-    EXPECT_LT(centres_on_ring, 24);   // and mostly removals whose wedges all keep an area
+}
+
+// A removed vertex whose closest point on the new triangles is a ring vertex or lies on a ring side
+// (it stands beyond the hole's border) still gets a centre inside the hole, so the wedges beside that
+// point keep an area and their positions come back.
+TEST(TriangulationRemap, CentreWhoseClosestPointIsOnTheRingMovesInside)
+{
+    // A square hole in the plane z = 0 triangulated along the diagonal 0-2.
+    const std::vector<GePoint3<float>> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const struct
+    {
+        const char* name;
+        GePoint3<float> removed;
+    } cases[] = {
+        {"beyond side 0-1", {0.4f, -0.3f, 0.2f}},
+        {"beyond side 3-0", {-0.5f, 0.7f, 0.1f}},
+        {"beyond vertex 1", {1.3f, -0.2f, 0.4f}},
+        {"above vertex 2", {1.0f, 1.0f, 0.5f}},
+        {"on the diagonal (stays there)", {0.5f, 0.5f, 0.3f}},
+    };
+    std::mt19937 rng(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GePoint3<float>> pts = square;
+        pts.push_back(c.removed);
+        TriangulationRemap remap;
+        ASSERT_TRUE(remap.create_deletion(pts, {{0, 1, 2}, {0, 2, 3}}, false));
+        EXPECT_EQ(remap.consistency_error(), "");
+        EXPECT_FALSE(centre_on_ring(remap.vertex_position, 4));
+        expect_round_trips(remap, pts, rng, 1e-6);
+    }
 }
 
 TEST(TriangulationRemap, ValenceThreeRemoval)
