@@ -1,6 +1,12 @@
 #include "Foundation/Mesh/bvh.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace RTK {
@@ -43,12 +49,69 @@ struct Box
 
 } // namespace
 
+// The build runs in parallel: the two halves of a large node are built as separate tasks (each works on its
+// own slice of the order and of the prefix table), and the box and split-count passes over a large node
+// are parallel reductions. Minima, maxima and counts do not depend on the order they are gathered in, so
+// with finite boxes the tree is the same whatever the number of threads.
+namespace {
+constexpr int kParallelPass = 1 << 16; // primitives from which a pass over a node is split into tasks
+constexpr int kParallelNode = 1 << 12; // primitives from which a node's halves are built as two tasks
+constexpr std::size_t kPassGrain = 1 << 14;
+
+// A box with the number of primitives it holds (an empty one holds none and takes the other's box).
+struct CountedBox
+{
+    Box box;
+    int count = 0;
+    void add(const GePoint3<float>& a, const GePoint3<float>& b)
+    {
+        count++ == 0 ? box.set(a, b) : box.grow(a, b);
+    }
+    void add(const CountedBox& o)
+    {
+        if (o.count == 0)
+            return;
+        count == 0 ? void(box = o.box) : box.grow(o.box);
+        count += o.count;
+    }
+};
+} // namespace
+
 struct BVH::Builder
 {
     const GePoint3<float>* mins;
     const GePoint3<float>* maxs;
     int max_leaf_size;
+    int* base;               // the tree's order: a slice's prefix boxes sit at the same offset
     std::vector<Box> prefix; // prefix boxes of the sorted sweep, one per primitive
+
+    // Boxes of the primitives of slice[0 .. count) that lie on either side of `s` on `axis` (by their
+    // maximum), or all of them on the first side when axis < 0.
+    void gather(const int* slice, int count, int axis, double s, CountedBox& left, CountedBox& right) const
+    {
+        auto pass = [&](const tbb::blocked_range<int>& r, std::pair<CountedBox, CountedBox> acc) {
+            for (int i = r.begin(); i != r.end(); ++i) {
+                const int p = slice[i];
+                (axis < 0 || double(maxs[p][axis]) <= s ? acc.first : acc.second).add(mins[p], maxs[p]);
+            }
+            return acc;
+        };
+        std::pair<CountedBox, CountedBox> sides;
+        if (count < kParallelPass) {
+            sides = pass(tbb::blocked_range<int>(0, count), sides);
+        } else {
+            sides = tbb::parallel_deterministic_reduce(
+                tbb::blocked_range<int>(0, count, kPassGrain), sides, pass,
+                [](std::pair<CountedBox, CountedBox> a, const std::pair<CountedBox, CountedBox>& b) {
+                    a.first.add(b.first);
+                    a.second.add(b.second);
+                    return a;
+                },
+                tbb::simple_partitioner());
+        }
+        left = sides.first;
+        right = sides.second;
+    }
 
     Node* make_node(int* slice, int count)
     {
@@ -56,12 +119,10 @@ struct BVH::Builder
         node->count = count;
         node->indices = slice;
         if (count > 0) {
-            Box b;
-            b.set(mins[slice[0]], maxs[slice[0]]);
-            for (int i = 1; i < count; ++i)
-                b.grow(mins[slice[i]], maxs[slice[i]]);
-            std::copy(b.mn, b.mn + 3, node->min);
-            std::copy(b.mx, b.mx + 3, node->max);
+            CountedBox all, none;
+            gather(slice, count, -1, 0.0, all, none);
+            std::copy(all.box.mn, all.box.mn + 3, node->min);
+            std::copy(all.box.mx, all.box.mx + 3, node->max);
         } else {
             std::fill(node->min, node->min + 3, 0.0f);
             std::fill(node->max, node->max + 3, 0.0f);
@@ -69,23 +130,27 @@ struct BVH::Builder
         return node.release();
     }
 
-    // Number of primitives whose maximum on `axis` is <= s, and the cost of that division.
-    void evaluate_split_value(const Node* node, int axis, double s, int& left_count, double& cost)
+    // Number of primitives whose maximum on `axis` is <= s.
+    int count_below(const Node* node, int axis, double s) const
     {
-        Box lb, rb;
-        int l = 0, r = 0;
-        for (int i = 0; i < node->count; ++i) {
-            const int p = node->indices[i];
-            if (double(maxs[p][axis]) <= s) {
-                l == 0 ? lb.set(mins[p], maxs[p]) : lb.grow(mins[p], maxs[p]);
-                ++l;
-            } else {
-                r == 0 ? rb.set(mins[p], maxs[p]) : rb.grow(mins[p], maxs[p]);
-                ++r;
-            }
-        }
-        left_count = l;
-        cost = (l ? lb.area() * l : 0.0) + (r ? rb.area() * r : 0.0);
+        const int* slice = node->indices;
+        auto pass = [&](const tbb::blocked_range<int>& r, int n) {
+            for (int i = r.begin(); i != r.end(); ++i)
+                n += double(maxs[slice[i]][axis]) <= s;
+            return n;
+        };
+        if (node->count < kParallelPass)
+            return pass(tbb::blocked_range<int>(0, node->count), 0);
+        return tbb::parallel_deterministic_reduce(tbb::blocked_range<int>(0, node->count, kPassGrain), 0, pass,
+                                                  std::plus<int>(), tbb::simple_partitioner());
+    }
+
+    // The cost of dividing the node there: each side's box area times its primitive count.
+    double split_cost(const Node* node, int axis, double s) const
+    {
+        CountedBox l, r;
+        gather(node->indices, node->count, axis, s, l, r);
+        return (l.count ? l.box.area() * l.count : 0.0) + (r.count ? r.box.area() * r.count : 0.0);
     }
 
     void partition(Node* node, int axis, double s)
@@ -110,6 +175,7 @@ struct BVH::Builder
         const bool by_max = (k % 2) == 1;
         int* idx = node->indices;
         const int count = node->count;
+        Box* prefix = this->prefix.data() + (idx - base);
         if (by_max)
             std::sort(idx, idx + count, [&](int a, int b) { return maxs[a][axis] < maxs[b][axis]; });
         else
@@ -145,15 +211,15 @@ struct BVH::Builder
                 double lo = node->min[axis], hi = node->max[axis];
                 for (int iter = 0; iter < 10; ++iter) {
                     const double s = (lo + hi) * 0.5;
-                    int l;
-                    double cost;
-                    evaluate_split_value(node, axis, s, l, cost);
+                    // The bisection needs only the count; the cost only where the count is balanced.
+                    const int l = count_below(node, axis, s);
                     const double ratio = double(l) / double(node->count);
                     if (ratio < 0.4)
                         lo = s;
                     else if (ratio > 0.6)
                         hi = s;
                     else {
+                        const double cost = l > 0 && l < node->count ? split_cost(node, axis, s) : 0.0;
                         if (l > 0 && l < node->count && cost < best_cost) {
                             best_cost = cost;
                             best_axis = axis;
@@ -192,8 +258,12 @@ struct BVH::Builder
         node->right = make_node(slice + left_count, count - left_count);
         node->count = 0;
         node->indices = nullptr;
-        split_node(node->left);
-        split_node(node->right);
+        if (count >= kParallelNode)
+            tbb::parallel_invoke([&] { split_node(node->left); }, [&] { split_node(node->right); });
+        else {
+            split_node(node->left);
+            split_node(node->right);
+        }
     }
 };
 
@@ -218,7 +288,7 @@ void BVH::build(int count, const GePoint3<float>* mins, const GePoint3<float>* m
     order.resize(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;
-    Builder builder{mins, maxs, max_leaf_size, std::vector<Box>(count)};
+    Builder builder{mins, maxs, max_leaf_size, order.data(), std::vector<Box>(count)};
     root = builder.make_node(order.data(), count);
     builder.split_node(root);
 }
