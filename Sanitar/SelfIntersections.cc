@@ -133,6 +133,9 @@ FacePairList Search(const Faces& faces, bool skipCoplanar, double coplanarityRel
 {
     std::vector<int> taking;
     std::vector<GePoint3<float>> mins, maxs, pts;
+    taking.reserve(static_cast<std::size_t>(faces.count()));
+    mins.reserve(static_cast<std::size_t>(faces.count()));
+    maxs.reserve(static_cast<std::size_t>(faces.count()));
     for (int f = 0; f < faces.count(); ++f) {
         if (!faces.corners(f, pts))
             continue;

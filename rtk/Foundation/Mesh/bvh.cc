@@ -50,7 +50,7 @@ struct Box
 } // namespace
 
 // The build runs in parallel: the two halves of a large node are built as separate tasks (each works on its
-// own slice of the order and of the prefix table), and the box and split-count passes over a large node
+// own slice of the order), and the box and split-count passes over a large node
 // are parallel reductions. Minima, maxima and counts do not depend on the order they are gathered in, so
 // with finite boxes the tree is the same whatever the number of threads.
 namespace {
@@ -82,8 +82,6 @@ struct BVH::Builder
     const GePoint3<float>* mins;
     const GePoint3<float>* maxs;
     int max_leaf_size;
-    int* base;               // the tree's order: a slice's prefix boxes sit at the same offset
-    std::vector<Box> prefix; // prefix boxes of the sorted sweep, one per primitive
 
     // Boxes of the primitives of slice[0 .. count) that lie on either side of `s` on `axis` (by their
     // maximum), or all of them on the first side when axis < 0.
@@ -168,28 +166,34 @@ struct BVH::Builder
         }
     }
 
-    // Sorts the slice by the key of candidate k and returns the best cost and first-part size.
-    double sorted_sweep(Node* node, int k, int& best_size)
+    // A primitive of a slice with its box, read once per node for the six sweeps.
+    struct Item
+    {
+        Box box;
+        int index;
+    };
+
+    // Sorts the items by the key of candidate k (minimum or maximum on axis k / 2) and returns the best cost
+    // and first-part size. The items are sorted in place, each sweep from the order the one before left, as
+    // the slice itself would be: the same comparisons give the same order.
+    double sorted_sweep(const Node* node, Item* items, Box* prefix, int k, int& best_size)
     {
         const int axis = k / 2;
-        const bool by_max = (k % 2) == 1;
-        int* idx = node->indices;
         const int count = node->count;
-        Box* prefix = this->prefix.data() + (idx - base);
-        if (by_max)
-            std::sort(idx, idx + count, [&](int a, int b) { return maxs[a][axis] < maxs[b][axis]; });
+        if (k % 2 == 1)
+            std::sort(items, items + count, [axis](const Item& a, const Item& b) { return a.box.mx[axis] < b.box.mx[axis]; });
         else
-            std::sort(idx, idx + count, [&](int a, int b) { return mins[a][axis] < mins[b][axis]; });
-        prefix[0].set(mins[idx[0]], maxs[idx[0]]);
+            std::sort(items, items + count, [axis](const Item& a, const Item& b) { return a.box.mn[axis] < b.box.mn[axis]; });
+        prefix[0] = items[0].box;
         for (int i = 1; i < count; ++i) {
             prefix[i] = prefix[i - 1];
-            prefix[i].grow(mins[idx[i]], maxs[idx[i]]);
+            prefix[i].grow(items[i].box);
         }
         double best = surface_area(node->min, node->max) * count;
         best_size = count;
         Box suffix;
         for (int i = count - 1; i >= 1; --i) {
-            i == count - 1 ? suffix.set(mins[idx[i]], maxs[idx[i]]) : suffix.grow(mins[idx[i]], maxs[idx[i]]);
+            i == count - 1 ? void(suffix = items[i].box) : suffix.grow(items[i].box);
             const double cost = prefix[i - 1].area() * i + suffix.area() * (count - i);
             if (cost < best) {
                 best = cost;
@@ -197,6 +201,44 @@ struct BVH::Builder
             }
         }
         return best;
+    }
+
+    // The best of the six sorted sweeps; the slice is left in that sweep's order. The first-part size.
+    int sweep_split(Node* node)
+    {
+        const int count = node->count;
+        int* idx = node->indices;
+        Item local[128];
+        Box local_prefix[128];
+        std::vector<Item> large;
+        std::vector<Box> large_prefix;
+        Item* items = local;
+        Box* prefix = local_prefix;
+        if (count > 128) {
+            large.resize(static_cast<std::size_t>(count));
+            large_prefix.resize(static_cast<std::size_t>(count));
+            items = large.data();
+            prefix = large_prefix.data();
+        }
+        for (int i = 0; i < count; ++i) {
+            items[i].box.set(mins[idx[i]], maxs[idx[i]]);
+            items[i].index = idx[i];
+        }
+        double best_cost = 1e30;
+        int best_k = 1;
+        for (int k = 0; k < 6; ++k) {
+            int size;
+            const double cost = sorted_sweep(node, items, prefix, k, size);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_k = k;
+            }
+        }
+        int size;
+        sorted_sweep(node, items, prefix, best_k, size);
+        for (int i = 0; i < count; ++i)
+            idx[i] = items[i].index;
+        return size;
     }
 
     void split_node(Node* node)
@@ -236,18 +278,7 @@ struct BVH::Builder
             }
         }
         if (left_count < 0) {
-            double best_cost = 1e30;
-            int best_k = 1;
-            for (int k = 0; k < 6; ++k) {
-                int size;
-                const double cost = sorted_sweep(node, k, size);
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best_k = k;
-                }
-            }
-            int size;
-            sorted_sweep(node, best_k, size);
+            const int size = sweep_split(node);
             if (size == 0 || size == node->count)
                 return;
             left_count = size;
@@ -288,7 +319,7 @@ void BVH::build(int count, const GePoint3<float>* mins, const GePoint3<float>* m
     order.resize(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;
-    Builder builder{mins, maxs, max_leaf_size, order.data(), std::vector<Box>(count)};
+    Builder builder{mins, maxs, max_leaf_size};
     root = builder.make_node(order.data(), count);
     builder.split_node(root);
 }
