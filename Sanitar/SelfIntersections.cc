@@ -20,7 +20,8 @@ using PolyMeshCheck::InRange;
 
 namespace {
 // Corner access of the two mesh kinds: Corners fills the face's corner positions and is false for a face
-// that takes no part.
+// that takes no part (a corner index outside the vertex array, or a position that is not finite: the
+// position check reports those, and the geometry has nothing to say about them).
 struct TriFaces {
     const Mesh* mesh;
     int count() const { return mesh->getNumFaces(); }
@@ -33,6 +34,8 @@ struct TriFaces {
             if (v >= static_cast<DWORD>(mesh->getNumVerts()))
                 return false;
             const Point3& p = mesh->verts[static_cast<int>(v)];
+            if (!PolyMeshCheck::Finite(p))
+                return false;
             out.emplace_back(p.x, p.y, p.z);
         }
         return true;
@@ -50,6 +53,8 @@ struct PolyFaces {
             return false;
         for (int k = 0; k < face.deg; ++k) {
             const Point3& p = mesh->v[face.vtx[k]].p;
+            if (!PolyMeshCheck::Finite(p))
+                return false;
             out.emplace_back(p.x, p.y, p.z);
         }
         return true;
@@ -128,6 +133,9 @@ FacePairList Search(const Faces& faces, bool skipCoplanar, double coplanarityRel
 {
     std::vector<int> taking;
     std::vector<GePoint3<float>> mins, maxs, pts;
+    taking.reserve(static_cast<std::size_t>(faces.count()));
+    mins.reserve(static_cast<std::size_t>(faces.count()));
+    maxs.reserve(static_cast<std::size_t>(faces.count()));
     for (int f = 0; f < faces.count(); ++f) {
         if (!faces.corners(f, pts))
             continue;

@@ -12,7 +12,7 @@
 #include <vector>
 
 // Every intersecting pair once, as (lower face, higher face), in ascending order. A face with fewer than
-// three corners or a corner outside the vertex array takes no part. skipCoplanar, the planarity tolerance
+// three corners, a corner outside the vertex array or a corner whose position is not finite takes no part. skipCoplanar, the planarity tolerance
 // and the relative tolerance go unchanged to GeomUtils::polygons_intersect. The per-face queries run in
 // parallel; the result does not depend on the number of threads. The mesh is only read.
 using FacePairList = std::vector<std::pair<int, int>>;

@@ -415,25 +415,31 @@ Border SanitarBorder(const MNMesh& m, const Soup& before)
             s = was;
         }
     }
-    std::map<int, int> next;
+    // Border edges at each vertex; after the manifold repair a border vertex has two. Faces may disagree on
+    // orientation, so a loop is walked along its edges whatever way its faces run them.
+    std::map<int, std::vector<int>> at;
     for (int e = 0; e < m.ENum(); ++e) {
         const MNEdge& edge = m.e[e];
         if (edge.GetFlag(MN_DEAD) || edge.f2 >= 0)
             continue;
         b.edges.push_back(std::minmax(source[static_cast<std::size_t>(edge.v1)], source[static_cast<std::size_t>(edge.v2)]));
-        const MNFace& face = m.f[edge.f1];
-        const int k = face.VertIndex(edge.v1);
-        const bool forward = k >= 0 && face.vtx[(k + 1) % face.deg] == edge.v2;
-        const int from = forward ? edge.v1 : edge.v2, to = forward ? edge.v2 : edge.v1;
-        EXPECT_TRUE(next.emplace(from, to).second) << "two border edges leave vertex " << from;
+        at[edge.v1].push_back(e);
+        at[edge.v2].push_back(e);
     }
-    while (!next.empty()) {
+    for (const auto& [v, list] : at)
+        EXPECT_EQ(list.size(), 2u) << "vertex " << v << " on " << list.size() << " border edges";
+    std::set<int> walked;
+    for (const auto& [first, list] : at) {
+        if (walked.count(list[0]))
+            continue;
         Loop l;
-        int v = next.begin()->first;
-        for (auto it = next.find(v); it != next.end(); it = next.find(v)) {
+        int v = first, e = list[0];
+        while (!walked.count(e)) {
+            walked.insert(e);
             l.push_back(source[static_cast<std::size_t>(v)]);
-            v = it->second;
-            next.erase(it);
+            v = m.e[e].OtherVert(v);
+            const std::vector<int>& here = at[v];
+            e = here[0] == e && here.size() > 1 ? here[1] : here[0];
         }
         b.loops.push_back(l);
     }
@@ -444,17 +450,22 @@ Border SanitarBorder(const MNMesh& m, const Soup& before)
 
 TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
 {
-    // Meshes with borders, holes and non-manifold vertices, some with a planted wing. Still open, so not
-    // in the table: a wing on elephant-with-holes, cube-ouvert or hedra_open gives a border two edges
-    // shorter than CGAL's, and the *-shuffled meshes keep a border along every edge their faces run the
-    // same way (the final rebuild does not join such faces).
+    // Meshes with borders, holes and non-manifold vertices, some with a planted wing; shuffled meshes whose
+    // faces disagree on orientation. On the cut cases CGAL leaves the mesh's own two sides of the wing's
+    // edge unjoined too (its border holds that edge twice more), where the remediation joins the first two
+    // sides that run the edge in opposite directions; both results are manifold, the loop counts agree.
     const struct {
         const char* name;
-        bool wing;
-    } kCases[] = {{"polygon_mesh.off", true},    {"mesh_with_border.off", true}, {"mech-holes-shark.off", true},
-                  {"mpi.off", true},             {"polygon_mesh.off", false},    {"elephant-with-holes.off", false},
-                  {"cube-ouvert.off", false},    {"hedra_open.off", false}};
-    for (const auto& [name, wing] : kCases) {
+        bool wing, cut;
+    } kCases[] = {{"polygon_mesh.off", true, false},        {"mesh_with_border.off", true, false},
+                  {"mech-holes-shark.off", true, false},    {"mpi.off", true, false},
+                  {"polygon_mesh.off", false, false},       {"elephant-with-holes.off", false, false},
+                  {"cube-ouvert.off", false, false},        {"hedra_open.off", false, false},
+                  {"elephant-with-holes.off", true, true},  {"cube-ouvert.off", true, true},
+                  {"hedra_open.off", true, true},           {"blobby-shuffled.off", false, false},
+                  {"cube-shuffled.off", false, false},      {"oblong-shuffled.off", false, false},
+                  {"cube4-shuffled.off", false, false},     {"tet-shuffled.off", false, false}};
+    for (const auto& [name, wing, cut] : kCases) {
         SCOPED_TRACE(name);
         SoupMesh s = ReadSoup(name);
         // A wing on an inner edge: three faces on one edge.
@@ -475,8 +486,16 @@ TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
         RepairPolyMesh(o, m, r);
         ASSERT_EQ(m.FNum(), static_cast<int>(polygons.size()));
         const Border ours = SanitarBorder(m, polygons), theirs = CgalBorder(points, polygons);
-        EXPECT_EQ(ours.edges, theirs.edges);
-        EXPECT_EQ(ours.loops, theirs.loops);
+        if (cut) {
+            auto expected = ours.edges;
+            expected.insert(expected.end(), 2, std::minmax(host[0], host[1]));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, theirs.edges);
+            EXPECT_EQ(ours.loops.size(), theirs.loops.size());
+        } else {
+            EXPECT_EQ(ours.edges, theirs.edges);
+            EXPECT_EQ(ours.loops, theirs.loops);
+        }
         std::printf("%s%s: %zu records, %zu border edges, %zu loops (CGAL %zu, %zu)\n", name, wing ? " with a wing" : "", r.size(), ours.edges.size(),
                     ours.loops.size(), theirs.edges.size(), theirs.loops.size());
     }

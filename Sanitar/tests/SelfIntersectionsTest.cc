@@ -3,11 +3,14 @@
 
 #include "MeshFixtures.h"
 
+#include "Foundation/message.hh"
+
 #include <ZendaSDK/Util.h>
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,39 @@ TEST(SelfIntersections, FacesLeftOutAndNeighbours)
     EXPECT_FALSE(FindSelfIntersections(grid, false, kCoplanar, kRel).empty());
     // An empty mesh.
     EXPECT_TRUE(FindSelfIntersections(MNMesh(), true, kCoplanar, kRel).empty());
+}
+
+TEST(SelfIntersections, FacesWithACornerNotFiniteTakeNoPartAndReportNothing)
+{
+    // A sixth face crossing face 0 like faces 1 and 2, then one of its corners made NaN or infinite, or a
+    // corner of face 1: the pairs are those of the mesh without the face, and no toolkit assertion reaches
+    // the message channel.
+    std::vector<std::string> reports;
+    RTK::Message::set_print_callback([&](int level, const char* text) {
+        if (level & RTK::Message::Assert)
+            reports.emplace_back(text);
+    });
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        int vertex;
+        Point3 at;
+        FacePairList expected;
+    } kCases[] = {{15, Point3(nan, 0.5f, -1.f), {{0, 1}, {0, 2}}},
+                  {16, Point3(2.5f, 0.5f, inf), {{0, 1}, {0, 2}}},
+                  {17, Point3(-inf, nan, 0.f), {{0, 1}, {0, 2}}},
+                  {3, Point3(nan, nan, nan), {{0, 2}, {0, 5}}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.vertex);
+        MNMesh m = Pierced();
+        const int corners[] = {m.NewVert(Point3(2.5f, 0.5f, -1.f)), m.NewVert(Point3(2.5f, 0.5f, 1.f)), m.NewVert(Point3(3.f, 0.25f, 0.f))};
+        m.NewFace(3, corners);
+        ASSERT_EQ(FindSelfIntersections(m, true, kCoplanar, kRel), (FacePairList{{0, 1}, {0, 2}, {0, 5}}));
+        m.P(c.vertex) = c.at;
+        EXPECT_EQ(FindSelfIntersections(m, true, kCoplanar, kRel), c.expected);
+        EXPECT_EQ(FindSelfIntersections(ToTri(m), true, kCoplanar, kRel), c.expected);
+    }
+    RTK::Message::set_print_callback({});
+    EXPECT_TRUE(reports.empty()) << reports.size() << " reports, first: " << reports.front();
 }
 
 TEST(SelfIntersections, CoplanarOverlapCountsOnlyWhenNotSkipped)

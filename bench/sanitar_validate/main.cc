@@ -4,6 +4,7 @@
 // with every switch on, against CGAL's orientation (non-manifold edges and vertices), isolated points,
 // degenerate triangles and self-intersections of the same arrays. Goals: the search no slower than
 // CGAL's; each whole validation within 1.5x of CGAL's computation.
+#include "Foundation/Mesh/bvh.hh"
 #include "Platform/Process.hh"
 #include "Sanitar/PolyMeshDrivers.h"
 #include "Sanitar/SelfIntersections.h"
@@ -22,6 +23,7 @@
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -123,6 +125,24 @@ int main()
     const double mcs = Platform::peak_resident_mib() - base;
     std::printf("self-intersections  Sanitar %9.1f ms/Mtri %7.1f MiB/Mtri (%zu pairs)   CGAL %9.1f ms/Mtri %7.1f MiB/Mtri (%ld pairs)\n",
                 ts * 1e3 / mtri, ms / mtri, ours.size(), tcs * 1e3 / mtri, mcs / mtri, theirs);
+
+    // The share of the search that builds the tree over the face boxes.
+    {
+        std::vector<RTK::GePoint3<float>> mins, maxs;
+        for (int f = 0; f < in.poly.FNum(); ++f) {
+            const MNFace& face = in.poly.f[f];
+            RTK::GePoint3<float> mn(in.poly.P(face.vtx[0]).x, in.poly.P(face.vtx[0]).y, in.poly.P(face.vtx[0]).z), mx = mn;
+            for (int k = 1; k < face.deg; ++k)
+                for (int a = 0; a < 3; ++a) {
+                    mn[a] = std::min(mn[a], in.poly.P(face.vtx[k])[a]);
+                    mx[a] = std::max(mx[a], in.poly.P(face.vtx[k])[a]);
+                }
+            mins.push_back(mn);
+            maxs.push_back(mx);
+        }
+        const double tb = Seconds([&] { RTK::BVH tree(static_cast<int>(mins.size()), mins.data(), maxs.data(), 5); });
+        std::printf("of which tree build %9.1f ms/Mtri\n", tb * 1e3 / mtri);
+    }
 
     ValidationOptions tri(ValidationOptions::MeshKind::Tri), poly;
     for (ValidationOptions* o : {&tri, &poly}) {

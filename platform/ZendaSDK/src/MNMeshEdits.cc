@@ -142,7 +142,7 @@ void MNMesh::killFace(int ff)
         if (ed.f1 == ff) {
             ed.f1 = ed.f2;
             ed.f2 = -1;
-            std::swap(ed.v1, ed.v2);
+            orientEdge(x);
         }
         if (ed.f1 < 0) {
             ed.SetFlag(MN_DEAD);
@@ -239,8 +239,9 @@ bool MNMesh::WeldEdge(int ee)
                 p.verts.push_back(face.vtx[k] == b ? a : face.vtx[k]);
         plans.push_back(std::move(p));
     }
-    // Edges at the kept vertex after the weld: each neighbour may be left by one face and entered by one.
-    // Faces at the kept vertex must form one fan (joined across those edges).
+    // Edges at the kept vertex after the weld: at most two faces may use the edge to each neighbour (in
+    // either direction: faces that disagree on orientation share edges too). Faces at the kept vertex must
+    // form one fan (joined across those edges).
     {
         struct Link {
             int next, prev, plan;
@@ -257,13 +258,19 @@ bool MNMesh::WeldEdge(int ee)
         }
         const int n = static_cast<int>(links.size());
         DisjointSets comp(n);
-        for (int i = 0; i < n; ++i)
-            for (int j = i + 1; j < n; ++j) {
-                if (links[i].next == links[j].next || links[i].prev == links[j].prev)
-                    return false; // an edge with two faces running the same way, or more than two faces
-                if (links[i].next == links[j].prev || links[i].prev == links[j].next)
-                    comp.join(i, j);
+        for (int i = 0; i < n; ++i) {
+            for (int w : {links[i].next, links[i].prev}) {
+                int uses = 0;
+                for (int j = 0; j < n; ++j)
+                    uses += (links[j].next == w) + (links[j].prev == w);
+                if (uses > 2)
+                    return false; // an edge with more than two faces
             }
+            for (int j = i + 1; j < n; ++j)
+                if (links[i].next == links[j].prev || links[i].prev == links[j].next || links[i].next == links[j].next ||
+                    links[i].prev == links[j].prev)
+                    comp.join(i, j);
+        }
         int fans = 0;
         for (int i = 0; i < n; ++i)
             fans += comp.find(i) == i;
@@ -344,7 +351,6 @@ bool MNMesh::WeldEdge(int ee)
                 if (ke.f1 < 0) {
                     ke.f1 = ke.f2;
                     ke.f2 = -1;
-                    std::swap(ke.v1, ke.v2);
                 }
                 if (validIndex(other, nf)) {
                     MNFace& of = f[other];
@@ -352,6 +358,7 @@ bool MNMesh::WeldEdge(int ee)
                         if (of.edg[k] == drop)
                             of.edg[k] = keep;
                 }
+                orientEdge(keep); // the face that took the dying one's place may run it either way
                 for (int x2 : {drop, ke.f1 < 0 ? keep : -1}) {
                     if (x2 < 0)
                         continue;
@@ -827,6 +834,9 @@ void MNMesh::MakePolyMesh(int maxdeg, bool /*elimCollinear*/)
             continue;
         const int ia = A.EdgeIndex(x), ib = B.EdgeIndex(x);
         if (ia < 0 || ib < 0 || A.edg.Count() < da || B.edg.Count() < db)
+            continue;
+        // Faces that disagree on orientation would make a polygon that crosses itself.
+        if (B.vtx[ib] != A.vtx[(ia + 1) % da])
             continue;
         // A polygon keeps each vertex once: the faces may share only the edge's two ends.
         bool shared = false;

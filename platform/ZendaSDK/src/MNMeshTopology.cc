@@ -88,10 +88,79 @@ void MNMesh::FillInMesh()
                 lf.Append(1, &fi, 4);
         }
     }
+    pairLeftoverSides();
     SetFlag(MN_MESH_NONTRI, nontri);
     triangulatePending();
     mFlags |= MN_MESH_FILLED_IN;
     mFlags &= ~DWORD(MN_MESH_VERTS_ORDERED);
+}
+
+// Sides that found no partner running the other way pair with one another whatever their directions (two
+// faces that disagree on orientation still share the edge between them): an edge with one face takes the
+// face of the next single-face edge with the same ends, lower edge index first; the taken edge goes and the
+// edges after it move down. Edges and pairs made above stay as they are.
+void MNMesh::pairLeftoverSides()
+{
+    const int nv = v.Count(), ne = e.Count();
+    std::vector<int> emap(static_cast<std::size_t>(ne));
+    std::iota(emap.begin(), emap.end(), 0);
+    bool any = false;
+    for (int x = 0; x < ne; ++x) {
+        MNEdge& ed = e[x];
+        if (emap[x] != x || ed.f2 >= 0 || ed.v1 == ed.v2 || !validIndex(ed.v1, nv))
+            continue;
+        for (int y : vedg[ed.v1]) {
+            if (y <= x || emap[y] != y)
+                continue;
+            const MNEdge& other = e[y];
+            if (other.f2 >= 0 || other.f1 == ed.f1 || !((other.v1 == ed.v1 && other.v2 == ed.v2) || (other.v1 == ed.v2 && other.v2 == ed.v1)))
+                continue;
+            ed.f2 = other.f1;
+            if (!other.GetFlag(MN_EDGE_INVIS))
+                ed.ClearFlag(MN_EDGE_INVIS);
+            MNFace& face = f[other.f1];
+            for (int k = 0; k < face.edg.Count(); ++k)
+                if (face.edg[k] == y)
+                    face.edg[k] = x;
+            emap[y] = x;
+            any = true;
+            break;
+        }
+    }
+    if (!any)
+        return;
+    // Renumber: a taken edge maps to its partner, the rest close ranks.
+    int w = 0;
+    for (int x = 0; x < ne; ++x)
+        if (emap[x] == x) {
+            e[w] = e[x];
+            emap[x] = w++;
+        } else {
+            emap[x] = -1 - emap[x];
+        }
+    for (int x = 0; x < ne; ++x)
+        if (emap[x] < 0)
+            emap[x] = emap[-1 - emap[x]];
+    e.SetCount(w);
+    for (MNFace& face : f) {
+        if (face.GetFlag(MN_DEAD))
+            continue;
+        for (int& x : face.edg)
+            if (validIndex(x, ne))
+                x = emap[x];
+    }
+    for (MNVertList& list : vedg) {
+        int k = 0;
+        for (int i = 0; i < list.Count(); ++i) {
+            const int x = emap[list[i]];
+            bool seen = false;
+            for (int j = 0; j < k && !seen; ++j)
+                seen = list[j] == x;
+            if (!seen)
+                list[k++] = x;
+        }
+        list.SetCount(k);
+    }
 }
 
 void MNMesh::buildVertexLists()
@@ -123,6 +192,21 @@ void MNMesh::buildVertexLists()
                 lf.Append(1, &fi, 4);
         }
     }
+}
+
+void MNMesh::orientEdge(int x)
+{
+    MNEdge& ed = e[x];
+    if (!validIndex(ed.f1, f.Count()))
+        return;
+    const MNFace& face = f[ed.f1];
+    const int d = std::min(corners(face), face.edg.Count());
+    for (int k = 0; k < d; ++k)
+        if (face.edg[k] == x) {
+            if (face.vtx[k] == ed.v2 && face.vtx[(k + 1) % d] == ed.v1)
+                std::swap(ed.v1, ed.v2);
+            return;
+        }
 }
 
 // ---- ordered fans -----------------------------------------------------------------------------------------
@@ -174,23 +258,37 @@ void MNMesh::orderVert(int vv, OrderScratch& scratch)
                 cs.push_back({fi, face.edg[k], face.edg[(k + d - 1) % d]});
     }
     const int n = static_cast<int>(cs.size());
-    // next[i]: the corner that follows corner i, or -1; hasPrev[j]: whether a corner leads to j.
-    auto& next = scratch.next;
-    auto& hasPrev = scratch.hasPrev;
-    next.assign(static_cast<std::size_t>(n), -1);
-    hasPrev.assign(static_cast<std::size_t>(n), 0);
+    // Each corner has two sides at the vertex: 0 its leaving edge, 1 its entering edge. link[2i + s] is the
+    // side of another corner across the same edge (2j + t), or -1. An entering side pairs with a leaving one
+    // first; sides left over pair with a side of the same kind, where two faces disagree on orientation.
+    auto& link = scratch.link;
+    link.assign(static_cast<std::size_t>(2 * n), -1);
+    auto edgeOf = [&](int side) { return side % 2 == 0 ? cs[side / 2].leave : cs[side / 2].enter; };
     for (int i = 0; i < n; ++i) {
         int x = cs[i].enter;
         if (!validIndex(x, ne) || cs[i].leave == x)
             continue;
         for (int j = 0; j < n; ++j)
             if (j != i && cs[j].leave == x && cs[j].face != cs[i].face) {
-                if (!hasPrev[j]) {
-                    next[i] = j;
-                    hasPrev[j] = 1;
+                if (link[2 * j] < 0) {
+                    link[2 * i + 1] = 2 * j;
+                    link[2 * j] = 2 * i + 1;
                 }
                 break;
             }
+    }
+    for (int side = 0; side < 2 * n; ++side) {
+        const int i = side / 2, x = edgeOf(side);
+        if (link[side] >= 0 || !validIndex(x, ne) || cs[i].leave == cs[i].enter)
+            continue;
+        for (int other = side + 2; other < 2 * n; other += 2) {
+            const int j = other / 2;
+            if (link[other] < 0 && edgeOf(other) == x && cs[j].face != cs[i].face && cs[j].leave != cs[j].enter) {
+                link[side] = other;
+                link[other] = side;
+                break;
+            }
+        }
     }
     auto& edges = scratch.edges;
     auto& faces = scratch.faces;
@@ -198,23 +296,31 @@ void MNMesh::orderVert(int vv, OrderScratch& scratch)
     edges.clear();
     faces.clear();
     used.assign(static_cast<std::size_t>(n), 0);
-    // An open fan: the start's leaving edge, then each face and its entering edge. A cycle: each corner's
-    // leaving edge and face.
-    auto walk = [&](int start, bool open) {
+    // A walk enters each corner through one side and leaves through the other, into the corner across that
+    // edge. An open fan: the edge it enters the first corner by, then each face and the edge it leaves by.
+    // A cycle: each corner's entering edge and face.
+    auto walk = [&](int side, bool open) {
         if (open)
-            edges.push_back(cs[start].leave);
-        for (int c = start; c >= 0 && !used[c]; c = next[c]) {
+            edges.push_back(edgeOf(side));
+        while (side >= 0 && !used[side / 2]) {
+            const int c = side / 2, out = side ^ 1;
             used[c] = 1;
             faces.push_back(cs[c].face);
-            edges.push_back(open ? cs[c].enter : cs[c].leave);
+            edges.push_back(edgeOf(open ? out : side));
+            side = link[out];
         }
     };
+    // Open fans start where a leaving edge has no corner across it or, when the faces disagree on
+    // orientation, where an entering edge has none.
     for (int i = 0; i < n; ++i)
-        if (!hasPrev[i] && !used[i])
-            walk(i, true);
+        if (link[2 * i] < 0 && !used[i])
+            walk(2 * i, true);
+    for (int i = 0; i < n; ++i)
+        if (link[2 * i + 1] < 0 && !used[i])
+            walk(2 * i + 1, true);
     for (int i = 0; i < n; ++i)
         if (!used[i])
-            walk(i, false);
+            walk(2 * i, false);
     // Edges of the vertex that no face uses go last.
     for (int x : le)
         if (validIndex(x, ne) && std::find(edges.begin(), edges.end(), x) == edges.end())
@@ -266,9 +372,9 @@ void MNMesh::CollapseDeadStructs()
                 continue;
             }
             if (!l1) {
-                std::swap(ed.v1, ed.v2);
                 ed.f1 = ed.f2;
                 ed.f2 = -1;
+                orientEdge(i);
             } else if (!l2) {
                 ed.f2 = -1;
             }

@@ -26,8 +26,10 @@ inline std::string consistency(const MNMesh& m)
             if (x < 0 || x >= ne || m.e[x].GetFlag(MN_DEAD))
                 return bad("face edge", fi);
             const MNEdge& e = m.e[x];
+            // The first face runs v1 -> v2; the second runs v2 -> v1, or v1 -> v2 where the two faces
+            // disagree on orientation.
             bool forward = e.v1 == a && e.v2 == b && e.f1 == fi;
-            bool backward = e.v2 == a && e.v1 == b && e.f2 == fi;
+            bool backward = e.f2 == fi && ((e.v2 == a && e.v1 == b) || (e.v1 == a && e.v2 == b));
             if (!forward && !backward)
                 return bad("edge does not hold face", fi);
             if (std::find(m.vfac[a].begin(), m.vfac[a].end(), fi) == m.vfac[a].end())

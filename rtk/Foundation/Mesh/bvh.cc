@@ -1,6 +1,12 @@
 #include "Foundation/Mesh/bvh.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace RTK {
@@ -43,12 +49,67 @@ struct Box
 
 } // namespace
 
+// The build runs in parallel: the two halves of a large node are built as separate tasks (each works on its
+// own slice of the order), and the box and split-count passes over a large node
+// are parallel reductions. Minima, maxima and counts do not depend on the order they are gathered in, so
+// with finite boxes the tree is the same whatever the number of threads.
+namespace {
+constexpr int kParallelPass = 1 << 16; // primitives from which a pass over a node is split into tasks
+constexpr int kParallelNode = 1 << 12; // primitives from which a node's halves are built as two tasks
+constexpr std::size_t kPassGrain = 1 << 14;
+
+// A box with the number of primitives it holds (an empty one holds none and takes the other's box).
+struct CountedBox
+{
+    Box box;
+    int count = 0;
+    void add(const GePoint3<float>& a, const GePoint3<float>& b)
+    {
+        count++ == 0 ? box.set(a, b) : box.grow(a, b);
+    }
+    void add(const CountedBox& o)
+    {
+        if (o.count == 0)
+            return;
+        count == 0 ? void(box = o.box) : box.grow(o.box);
+        count += o.count;
+    }
+};
+} // namespace
+
 struct BVH::Builder
 {
     const GePoint3<float>* mins;
     const GePoint3<float>* maxs;
     int max_leaf_size;
-    std::vector<Box> prefix; // prefix boxes of the sorted sweep, one per primitive
+
+    // Boxes of the primitives of slice[0 .. count) that lie on either side of `s` on `axis` (by their
+    // maximum), or all of them on the first side when axis < 0.
+    void gather(const int* slice, int count, int axis, double s, CountedBox& left, CountedBox& right) const
+    {
+        auto pass = [&](const tbb::blocked_range<int>& r, std::pair<CountedBox, CountedBox> acc) {
+            for (int i = r.begin(); i != r.end(); ++i) {
+                const int p = slice[i];
+                (axis < 0 || double(maxs[p][axis]) <= s ? acc.first : acc.second).add(mins[p], maxs[p]);
+            }
+            return acc;
+        };
+        std::pair<CountedBox, CountedBox> sides;
+        if (count < kParallelPass) {
+            sides = pass(tbb::blocked_range<int>(0, count), sides);
+        } else {
+            sides = tbb::parallel_deterministic_reduce(
+                tbb::blocked_range<int>(0, count, kPassGrain), sides, pass,
+                [](std::pair<CountedBox, CountedBox> a, const std::pair<CountedBox, CountedBox>& b) {
+                    a.first.add(b.first);
+                    a.second.add(b.second);
+                    return a;
+                },
+                tbb::simple_partitioner());
+        }
+        left = sides.first;
+        right = sides.second;
+    }
 
     Node* make_node(int* slice, int count)
     {
@@ -56,12 +117,10 @@ struct BVH::Builder
         node->count = count;
         node->indices = slice;
         if (count > 0) {
-            Box b;
-            b.set(mins[slice[0]], maxs[slice[0]]);
-            for (int i = 1; i < count; ++i)
-                b.grow(mins[slice[i]], maxs[slice[i]]);
-            std::copy(b.mn, b.mn + 3, node->min);
-            std::copy(b.mx, b.mx + 3, node->max);
+            CountedBox all, none;
+            gather(slice, count, -1, 0.0, all, none);
+            std::copy(all.box.mn, all.box.mn + 3, node->min);
+            std::copy(all.box.mx, all.box.mx + 3, node->max);
         } else {
             std::fill(node->min, node->min + 3, 0.0f);
             std::fill(node->max, node->max + 3, 0.0f);
@@ -69,23 +128,27 @@ struct BVH::Builder
         return node.release();
     }
 
-    // Number of primitives whose maximum on `axis` is <= s, and the cost of that division.
-    void evaluate_split_value(const Node* node, int axis, double s, int& left_count, double& cost)
+    // Number of primitives whose maximum on `axis` is <= s.
+    int count_below(const Node* node, int axis, double s) const
     {
-        Box lb, rb;
-        int l = 0, r = 0;
-        for (int i = 0; i < node->count; ++i) {
-            const int p = node->indices[i];
-            if (double(maxs[p][axis]) <= s) {
-                l == 0 ? lb.set(mins[p], maxs[p]) : lb.grow(mins[p], maxs[p]);
-                ++l;
-            } else {
-                r == 0 ? rb.set(mins[p], maxs[p]) : rb.grow(mins[p], maxs[p]);
-                ++r;
-            }
-        }
-        left_count = l;
-        cost = (l ? lb.area() * l : 0.0) + (r ? rb.area() * r : 0.0);
+        const int* slice = node->indices;
+        auto pass = [&](const tbb::blocked_range<int>& r, int n) {
+            for (int i = r.begin(); i != r.end(); ++i)
+                n += double(maxs[slice[i]][axis]) <= s;
+            return n;
+        };
+        if (node->count < kParallelPass)
+            return pass(tbb::blocked_range<int>(0, node->count), 0);
+        return tbb::parallel_deterministic_reduce(tbb::blocked_range<int>(0, node->count, kPassGrain), 0, pass,
+                                                  std::plus<int>(), tbb::simple_partitioner());
+    }
+
+    // The cost of dividing the node there: each side's box area times its primitive count.
+    double split_cost(const Node* node, int axis, double s) const
+    {
+        CountedBox l, r;
+        gather(node->indices, node->count, axis, s, l, r);
+        return (l.count ? l.box.area() * l.count : 0.0) + (r.count ? r.box.area() * r.count : 0.0);
     }
 
     void partition(Node* node, int axis, double s)
@@ -103,27 +166,34 @@ struct BVH::Builder
         }
     }
 
-    // Sorts the slice by the key of candidate k and returns the best cost and first-part size.
-    double sorted_sweep(Node* node, int k, int& best_size)
+    // A primitive of a slice with its box, read once per node for the six sweeps.
+    struct Item
+    {
+        Box box;
+        int index;
+    };
+
+    // Sorts the items by the key of candidate k (minimum or maximum on axis k / 2) and returns the best cost
+    // and first-part size. The items are sorted in place, each sweep from the order the one before left, as
+    // the slice itself would be: the same comparisons give the same order.
+    double sorted_sweep(const Node* node, Item* items, Box* prefix, int k, int& best_size)
     {
         const int axis = k / 2;
-        const bool by_max = (k % 2) == 1;
-        int* idx = node->indices;
         const int count = node->count;
-        if (by_max)
-            std::sort(idx, idx + count, [&](int a, int b) { return maxs[a][axis] < maxs[b][axis]; });
+        if (k % 2 == 1)
+            std::sort(items, items + count, [axis](const Item& a, const Item& b) { return a.box.mx[axis] < b.box.mx[axis]; });
         else
-            std::sort(idx, idx + count, [&](int a, int b) { return mins[a][axis] < mins[b][axis]; });
-        prefix[0].set(mins[idx[0]], maxs[idx[0]]);
+            std::sort(items, items + count, [axis](const Item& a, const Item& b) { return a.box.mn[axis] < b.box.mn[axis]; });
+        prefix[0] = items[0].box;
         for (int i = 1; i < count; ++i) {
             prefix[i] = prefix[i - 1];
-            prefix[i].grow(mins[idx[i]], maxs[idx[i]]);
+            prefix[i].grow(items[i].box);
         }
         double best = surface_area(node->min, node->max) * count;
         best_size = count;
         Box suffix;
         for (int i = count - 1; i >= 1; --i) {
-            i == count - 1 ? suffix.set(mins[idx[i]], maxs[idx[i]]) : suffix.grow(mins[idx[i]], maxs[idx[i]]);
+            i == count - 1 ? void(suffix = items[i].box) : suffix.grow(items[i].box);
             const double cost = prefix[i - 1].area() * i + suffix.area() * (count - i);
             if (cost < best) {
                 best = cost;
@@ -131,6 +201,44 @@ struct BVH::Builder
             }
         }
         return best;
+    }
+
+    // The best of the six sorted sweeps; the slice is left in that sweep's order. The first-part size.
+    int sweep_split(Node* node)
+    {
+        const int count = node->count;
+        int* idx = node->indices;
+        Item local[128];
+        Box local_prefix[128];
+        std::vector<Item> large;
+        std::vector<Box> large_prefix;
+        Item* items = local;
+        Box* prefix = local_prefix;
+        if (count > 128) {
+            large.resize(static_cast<std::size_t>(count));
+            large_prefix.resize(static_cast<std::size_t>(count));
+            items = large.data();
+            prefix = large_prefix.data();
+        }
+        for (int i = 0; i < count; ++i) {
+            items[i].box.set(mins[idx[i]], maxs[idx[i]]);
+            items[i].index = idx[i];
+        }
+        double best_cost = 1e30;
+        int best_k = 1;
+        for (int k = 0; k < 6; ++k) {
+            int size;
+            const double cost = sorted_sweep(node, items, prefix, k, size);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_k = k;
+            }
+        }
+        int size;
+        sorted_sweep(node, items, prefix, best_k, size);
+        for (int i = 0; i < count; ++i)
+            idx[i] = items[i].index;
+        return size;
     }
 
     void split_node(Node* node)
@@ -145,15 +253,15 @@ struct BVH::Builder
                 double lo = node->min[axis], hi = node->max[axis];
                 for (int iter = 0; iter < 10; ++iter) {
                     const double s = (lo + hi) * 0.5;
-                    int l;
-                    double cost;
-                    evaluate_split_value(node, axis, s, l, cost);
+                    // The bisection needs only the count; the cost only where the count is balanced.
+                    const int l = count_below(node, axis, s);
                     const double ratio = double(l) / double(node->count);
                     if (ratio < 0.4)
                         lo = s;
                     else if (ratio > 0.6)
                         hi = s;
                     else {
+                        const double cost = l > 0 && l < node->count ? split_cost(node, axis, s) : 0.0;
                         if (l > 0 && l < node->count && cost < best_cost) {
                             best_cost = cost;
                             best_axis = axis;
@@ -170,18 +278,7 @@ struct BVH::Builder
             }
         }
         if (left_count < 0) {
-            double best_cost = 1e30;
-            int best_k = 1;
-            for (int k = 0; k < 6; ++k) {
-                int size;
-                const double cost = sorted_sweep(node, k, size);
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best_k = k;
-                }
-            }
-            int size;
-            sorted_sweep(node, best_k, size);
+            const int size = sweep_split(node);
             if (size == 0 || size == node->count)
                 return;
             left_count = size;
@@ -192,8 +289,12 @@ struct BVH::Builder
         node->right = make_node(slice + left_count, count - left_count);
         node->count = 0;
         node->indices = nullptr;
-        split_node(node->left);
-        split_node(node->right);
+        if (count >= kParallelNode)
+            tbb::parallel_invoke([&] { split_node(node->left); }, [&] { split_node(node->right); });
+        else {
+            split_node(node->left);
+            split_node(node->right);
+        }
     }
 };
 
@@ -218,7 +319,7 @@ void BVH::build(int count, const GePoint3<float>* mins, const GePoint3<float>* m
     order.resize(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;
-    Builder builder{mins, maxs, max_leaf_size, std::vector<Box>(count)};
+    Builder builder{mins, maxs, max_leaf_size};
     root = builder.make_node(order.data(), count);
     builder.split_node(root);
 }

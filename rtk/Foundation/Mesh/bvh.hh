@@ -1,6 +1,7 @@
 // Binary tree of axis-aligned boxes over primitives known only by their boxes (the faces of a mesh).
-// Built once (surface-area cost, bisection for large nodes and a sorted sweep for small ones), never
-// updated in place; read concurrently by any number of traversals.
+// Built once (surface-area cost, bisection for large nodes and a sorted sweep for small ones; in parallel,
+// the same tree on any number of threads for finite boxes), never updated in place; read concurrently by any
+// number of traversals.
 #pragma once
 
 #include "Foundation/Geometry/ge_point.hh"

@@ -4,8 +4,11 @@
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 
 namespace {
@@ -118,6 +121,52 @@ TEST(BVH, LargeBuildsKeepInvariantsAndCopiesAreIndependent)
         tree.reset();
         EXPECT_EQ(copy.num_nodes(), nodes);
         check_tree(copy, boxes, 5);
+    }
+}
+
+// Two trees are the same: same order, and node for node the same boxes, counts and slices.
+void expect_same_tree(const BVH& a, const BVH& b)
+{
+    ASSERT_EQ(a.order, b.order);
+    std::function<void(const BVH::Node*, const BVH::Node*)> same = [&](const BVH::Node* x, const BVH::Node* y) {
+        ASSERT_EQ(x->is_leaf(), y->is_leaf());
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(x->min[k], y->min[k]);
+            ASSERT_EQ(x->max[k], y->max[k]);
+        }
+        ASSERT_EQ(x->count, y->count);
+        if (x->is_leaf())
+            ASSERT_EQ(x->indices - a.order.data(), y->indices - b.order.data());
+        else {
+            same(x->left, y->left);
+            same(x->right, y->right);
+        }
+    };
+    same(a.root, b.root);
+}
+
+TEST(BVH, ParallelBuildEqualsTheBuildOnOneThread)
+{
+    // Large enough that the top nodes' passes and halves are split into tasks.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-50, 50), size(0, 1);
+    std::exponential_distribution<float> skew(0.1f);
+    for (bool skewed : {false, true}) {
+        SCOPED_TRACE(skewed ? "skewed" : "uniform");
+        Boxes boxes;
+        for (int i = 0; i < 150000; ++i) {
+            const P mn(skewed ? skew(rng) * skew(rng) : coord(rng), coord(rng), skewed ? 0.0f : coord(rng));
+            boxes.add(mn, mn + P(size(rng), size(rng), skewed ? 0.0f : size(rng)));
+        }
+        std::unique_ptr<BVH> serial;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            serial = std::make_unique<BVH>(boxes.size(), boxes.mins.data(), boxes.maxs.data(), 5);
+        }
+        const BVH parallel(boxes.size(), boxes.mins.data(), boxes.maxs.data(), 5);
+        expect_same_tree(*serial, parallel);
+        const int leaves = check_tree(parallel, boxes, 5);
+        EXPECT_EQ(parallel.num_nodes(), 2 * leaves - 1);
     }
 }
 

@@ -47,7 +47,8 @@ public:
     bool operator==(const MNVert& o) const { return p == o.p && flags == o.flags; }
 };
 
-// An edge: ends v1, v2; face f1 runs v1 -> v2, face f2 (or -1 on an open edge) runs v2 -> v1.
+// An edge: ends v1, v2; face f1 runs v1 -> v2; face f2 (or -1 on an open edge) runs v2 -> v1, or v1 -> v2 too
+// where the two faces disagree on orientation.
 class MNEdge {
 public:
     int v1 = -1, v2 = -1;
@@ -244,6 +245,8 @@ public:
     // Per-vertex edge and face lists (Count() 0 when not allocated). After OrderVerts every vertex's lists
     // are fans: face p lies between edge p (its edge leaving the vertex) and edge p + 1, counter-clockwise
     // about the face normals; an open fan starts and ends at border edges and has one edge more than faces.
+    // A fan goes on across faces that disagree on orientation: such a face lies between the same two edges,
+    // edge p being its entering one.
     Tab<MNVertList> vedg;
     Tab<MNVertList> vfac;
 
@@ -292,8 +295,9 @@ public:
     int NewFace(int deg, const int* vv, DWORD smGroup = 0, MtlID material = 0);
 
     // Builds the edges and the per-vertex edge and face lists from the faces, and triangulates faces still
-    // holding the default fan; sets MN_MESH_FILLED_IN. No edge gets more than two faces: a face that would
-    // be a third on an edge, or run an edge in the same direction as its present face, gets an edge of its
+    // holding the default fan; sets MN_MESH_FILLED_IN. No edge gets more than two faces: sides running an
+    // edge in opposite directions pair first, in face order; sides left over then pair whatever their
+    // directions, so faces that disagree on orientation share their edge; a third side gets an edge of its
     // own. Faces with a vertex index outside the vertex array get edge -1 there.
     void FillInMesh();
     // Orders every vertex's edge and face lists into fans (FillInMesh first when not filled in); sets
@@ -366,8 +370,8 @@ public:
 
     // Merges the edge's second end into its first, which keeps its position. The faces on the edge lose
     // the merged corner; a face left with two corners dies and its two edges become one. False, with
-    // nothing changed, when an edge would get more than two faces (or two running the same way), a vertex
-    // a second fan, or a face a vertex twice.
+    // nothing changed, when an edge would get more than two faces, a vertex a second fan, or a face a
+    // vertex twice. Faces that disagree on orientation weld like the rest.
     bool WeldEdge(int ee);
     // Removes an edge that one face walks out along and back (the spur), with the dangling corner: the
     // face loses both corners at the tip, the edge dies and so does the tip vertex when nothing else uses
@@ -396,8 +400,9 @@ public:
     // index order), map vertices and normals they use (same order), and vertex data; filled in (and
     // ordered) when this mesh is. With delDetached the faces die here, and vertices left unused.
     void DetachElementToObject(MNMesh& nmesh, DWORD fl, bool delDetached);
-    // Merges the two faces on each invisible edge (MN_EDGE_INVIS) into one polygon, unless that polygon
-    // would hold a vertex twice or, with maxdeg > 0, exceed maxdeg corners. The bool changes nothing.
+    // Merges the two faces on each invisible edge (MN_EDGE_INVIS) into one polygon, unless the faces run the
+    // edge the same way, or that polygon would hold a vertex twice or, with maxdeg > 0, exceed maxdeg
+    // corners. The bool changes nothing.
     void MakePolyMesh(int maxdeg = 0, bool elimCollinear = true);
 
     // Writes / reads the whole mesh in one chunk stream level (the caller may wrap it in a chunk). Load
@@ -414,12 +419,15 @@ private:
             int face, leave, enter;
         };
         std::vector<Corner> corners;
-        std::vector<int> next, edges, faces;
-        std::vector<char> hasPrev, used;
+        std::vector<int> link, edges, faces;
+        std::vector<char> used;
     };
     void orderVert(int vv, OrderScratch& scratch);
     void orderAllVerts();
     void buildVertexLists();
+    void pairLeftoverSides();
+    // Sets the edge's ends in the order its first face runs them (nothing when that face does not hold it).
+    void orientEdge(int x);
     void triangulatePending();
     void copyFrom(const MNMesh& o);
     // Edit helpers (MNMeshEdits.cc).
