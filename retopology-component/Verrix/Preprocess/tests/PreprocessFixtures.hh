@@ -83,6 +83,25 @@ inline Soup sphere(int levels, float radius = 1.0f, std::array<float, 3> centre 
     return s;
 }
 
+// A torus around the z axis with tube radius r around the circle of radius R, n x m quads split in two.
+inline Soup torus(float R, float r, int n, int m, std::array<float, 3> centre = {0.0f, 0.0f, 0.0f})
+{
+    Soup s;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            const double u = 2.0 * M_PI * i / n, v = 2.0 * M_PI * j / m;
+            s.points.push_back({centre[0] + float((R + r * std::cos(v)) * std::cos(u)),
+                                centre[1] + float((R + r * std::cos(v)) * std::sin(u)), centre[2] + float(r * std::sin(v))});
+        }
+    const auto id = [&](int i, int j) { return ((i + n) % n) * m + (j + m) % m; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            s.triangles.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            s.triangles.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    return s;
+}
+
 // Appends `b` to `a` as a second shell.
 inline Soup join(Soup a, const Soup& b)
 {
