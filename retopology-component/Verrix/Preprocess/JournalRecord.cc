@@ -4,6 +4,7 @@
 #include "sdk/pf_base/context.h"
 #include "sdk/pf_base/pfo_save.h"
 
+#include <filesystem>
 #include <string>
 
 namespace Verrix {
@@ -33,7 +34,8 @@ const char* const CONTEXT_FILE = "input_context.pfb";
     stream.include("sdk/pf_base/pfo_restore.h");
     stream.statement(("PFG::CONTEXT " + name).c_str());
     const std::string restore = stream.book_name("pfo_restore");
-    std::string file = CONTEXT_FILE;
+    // The journal numbers its files: the replay reads the file under the name it was saved as.
+    std::string file = std::filesystem::path(path).filename().string();
     stream.path_argument(file);
     stream.statement(("PFG::PFO_RESTORE " + restore + "(" + file + ", &" + name + ")").c_str());
     stream.statement((restore + ".execute_secure()").c_str());
@@ -69,7 +71,7 @@ void record_component_number(const Compute* object)
 {
     ::Journal::record([&](::Journal::Stream& stream) {
         const std::string variable = stream.unique_name("cmpn_nmbr");
-        stream.assign_method_call("Verrix::Preprocess::Compute::component_number", variable.c_str(),
+        stream.assign_method_call("Verrix::Preprocess::Compute::component_number", ("auto " + variable).c_str(),
                                   ::Journal::key_of(object), {});
     });
 }
