@@ -38,11 +38,6 @@ struct ScopedMesh
     }
 };
 
-bool all_extents_below(const float lo[3], const float hi[3], double limit)
-{
-    return double(hi[0] - lo[0]) < limit && double(hi[1] - lo[1]) < limit && double(hi[2] - lo[2]) < limit;
-}
-
 } // namespace
 
 void ComponentDeleter::operator()(Component* component) const

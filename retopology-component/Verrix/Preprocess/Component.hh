@@ -85,6 +85,12 @@ private:
     std::vector<Point> centroids(const TriangleIds& triangles) const;
 };
 
+// True when the box from lo to hi is smaller than `limit` in all three directions.
+inline bool all_extents_below(const float lo[3], const float hi[3], double limit)
+{
+    return double(hi[0] - lo[0]) < limit && double(hi[1] - lo[1]) < limit && double(hi[2] - lo[2]) < limit;
+}
+
 // True when every point of a has a point of b closer than 2 x (an empty a: true).
 bool covers_points(const std::vector<Point>& a, const std::vector<Point>& b, float x);
 

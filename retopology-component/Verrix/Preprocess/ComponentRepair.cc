@@ -24,11 +24,6 @@ namespace Impl {
 
 namespace {
 
-bool all_extents_below(const float lo[3], const float hi[3], double limit)
-{
-    return double(hi[0] - lo[0]) < limit && double(hi[1] - lo[1]) < limit && double(hi[2] - lo[2]) < limit;
-}
-
 void inspect_target(PFG::PFO_INSPECT& inspect, const Component& component)
 {
     must(inspect.set_target(component.mesh));

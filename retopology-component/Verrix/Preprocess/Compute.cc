@@ -17,6 +17,8 @@ namespace Preprocess {
 
 namespace Impl {
 
+std::atomic<long> failing_library_call{0};
+
 namespace {
 
 // The frame of the public calls: the in-call flag is set while the implementation runs (so that an abort
@@ -183,7 +185,7 @@ void Compute::discard_small_components()
         checkpoint();
         float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
         (*it)->mesh->bounding_box(lo, hi);
-        if (double(hi[0] - lo[0]) < limit && double(hi[1] - lo[1]) < limit && double(hi[2] - lo[2]) < limit) {
+        if (all_extents_below(lo, hi, limit)) {
             small.push_back(std::move(*it));
             it = components.erase(it);
         }
@@ -221,6 +223,8 @@ void Compute::component(std::uint64_t index, PFG::MESH*& mesh, std::uint64_t& ta
 Compute::Compute(PFG::CONTEXT* context, std::uint64_t target_quad_count)
     : impl_(new Impl::Compute(context, target_quad_count))
 {
+    // The module has run in this process: its debug log now exists and closes with the process.
+    Impl::DebugLog::instance();
     Journal::record_construction(this, context, target_quad_count);
 }
 

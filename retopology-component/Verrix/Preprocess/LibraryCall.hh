@@ -6,13 +6,21 @@
 #include "Verrix/Preprocess/Outcome.hh"
 #include "sdk/pf_base/modify.h"
 
+#include <atomic>
+
 namespace Verrix {
 namespace Preprocess {
 namespace Impl {
 
+// Test hook: while positive, counts down the calls that must succeed; the call that brings it to 0 is
+// treated as a library failure (error 5).
+extern std::atomic<long> failing_library_call;
+
 // A call that must succeed.
 inline void must(const PFG::OUTCOME& outcome)
 {
+    if (failing_library_call.load(std::memory_order_relaxed) > 0 && --failing_library_call == 0)
+        raise_if_failed(PFG::OUTCOME(PFG::ERROR_OPERATION_FAILED));
     raise_if_failed(outcome);
     checkpoint();
 }

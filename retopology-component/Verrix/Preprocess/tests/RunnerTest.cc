@@ -4,6 +4,7 @@
 #include "Foundation/interrupter.hh"
 #include "Foundation/message.hh"
 #include "Verrix/Preprocess/Compute.hh"
+#include "Verrix/Preprocess/LibraryCall.hh"
 #include "Verrix/Preprocess/ModuleProgress.hh"
 #include "preprocess_runner.hh"
 
@@ -100,6 +101,22 @@ TEST_F(RunnerTest, ResultsOnEachPathAndDoneOncePerRun)
         EXPECT_EQ(r.targets.size(), c.meshes) << c.name;
         EXPECT_EQ(count("^Done in [0-9]+s\\.\n$"), 1) << c.name;
     }
+}
+
+// The first library call of the run fails (through the module's test hook): the run ends with outcome 4.
+TEST_F(RunnerTest, AFailedLibraryCallIs46WithTheModulesText)
+{
+    PFG::CONTEXT context;
+    add(context, sphere(2));
+    RTK::Interrupter interrupter;
+    Verrix::Preprocess::Impl::failing_library_call = 1;
+    const Result r = run(context, 100, &interrupter);
+    Verrix::Preprocess::Impl::failing_library_call = 0;
+    EXPECT_EQ(r.outcome.code, 3);
+    EXPECT_EQ(r.outcome.error, 46);
+    EXPECT_EQ(r.outcome.message, "Error index = 4.  Message = PFK error");
+    EXPECT_TRUE(r.meshes.empty());
+    EXPECT_EQ(count("^Done in"), 1);
 }
 
 TEST_F(RunnerTest, ACancelDuringTheWorkIs47AndAfterItIs18)
@@ -202,7 +219,15 @@ TEST(PreprocessErrorReport, AFailedComponentIsReportedOnceAndTheRunSucceeds)
     for (std::size_t at = text.find("ERROR"); at != std::string::npos; at = text.find("ERROR", at + 1))
         ++reports;
     EXPECT_EQ(reports, 1u) << text;
-    EXPECT_NE(text.rfind(" Closed: "), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n Closed: [^\n]+\n\n$"))) << text;
+    // A run without failures writes only the closing line.
+    const std::string quiet = child_stderr([] {
+        PFG::CONTEXT context;
+        add(context, sphere(2));
+        Verrix::Preprocess::Compute compute(&context, 100);
+        compute.run();
+    });
+    EXPECT_TRUE(std::regex_match(quiet, std::regex("\n Closed: [^\n]+\n\n"))) << quiet;
 }
 
 } // namespace
