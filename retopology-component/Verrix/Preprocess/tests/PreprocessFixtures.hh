@@ -102,6 +102,28 @@ inline Soup torus(float R, float r, int n, int m, std::array<float, 3> centre = 
     return s;
 }
 
+// An n x n grid of unit squares in z = 0, two triangles per square; the squares in `skip` are left out
+// (holes). The triangles of square (i, j) are listed in `squares` under i + n j when given.
+inline Soup grid(int n, const std::vector<std::pair<int, int>>& skip = {},
+                 std::map<int, std::vector<int>>* squares = nullptr)
+{
+    Soup s;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            s.points.push_back({float(i), float(j), 0.0f});
+    const auto v = [&](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (std::find(skip.begin(), skip.end(), std::make_pair(i, j)) != skip.end())
+                continue;
+            if (squares != nullptr)
+                (*squares)[i + n * j] = {int(s.triangles.size()), int(s.triangles.size()) + 1};
+            s.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
+            s.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        }
+    return s;
+}
+
 // Appends `b` to `a` as a second shell.
 inline Soup join(Soup a, const Soup& b)
 {
