@@ -4,7 +4,10 @@
 #include "Verrix/Preprocess/Component.hh"
 #include "Verrix/Preprocess/Compute.hh"
 #include "Verrix/Preprocess/ComputeImpl.hh"
+#include "Verrix/Preprocess/ModuleProgress.hh"
 #include "sdk/pf_base/attributes.h"
+#include "sdk/pf_base/pfo_remesh.h"
+#include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/query.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +196,42 @@ TEST(PreprocessComponent, ViabilityNeedsVerticesForTheGenusAndClosenessToTheInpu
     Impl::Component small(&context, add(context, octahedron));
     EXPECT_FALSE(small.is_viable(*small.mesh));
     same.mesh = moved.mesh = small.mesh = nullptr;
+}
+
+// An abort request that a library operation's notification meets cancels the operation; the library's
+// cancel code becomes outcome 2 and the progress state is running again.
+TEST(PreprocessComponent, AnAbortDuringALibraryOperationCancelsIt)
+{
+    PFG::CONTEXT context;
+    PFG::MESH* mesh = add(context, sphere(3));
+    PFG::SELECTION* all = nullptr;
+    ASSERT_TRUE(PFG::MODIFY::create_empty_selection(&context, mesh, all).ok());
+    ASSERT_TRUE(PFG::MODIFY::select_all_triangles(all).ok());
+    PFG::PFO_REMESH remesher(&context);
+    ASSERT_TRUE(remesher.set_target_edge_length(0.1f).ok());
+    ASSERT_TRUE(remesher.set_selection(all).ok());
+    const unsigned int triangles = mesh->get_triangle_count();
+
+    Impl::PropagateAbort observer;
+    PFG::PROGRESS_MONITOR monitor(&observer);
+    ::Progress::Context& c = Impl::progress_context();
+    c.in_call = true;
+    c.state.store(::Progress::ABORT_REQUESTED);
+    const PFG::OUTCOME outcome = remesher.compute(&monitor);
+    c.in_call = false;
+    EXPECT_EQ(outcome.get_error_code(), PFG::ERROR_OPERATION_CANCELLED);
+    EXPECT_TRUE(monitor.is_cancel_requested());
+    EXPECT_EQ(c.state.load(), ::Progress::RUNNING);
+    EXPECT_EQ(Outcome(outcome).code(), Outcome::ABORTED);
+    EXPECT_EQ(mesh->get_triangle_count(), triangles);
+
+    // Outside a public call the request only waits.
+    c.state.store(::Progress::ABORT_REQUESTED);
+    PFG::PROGRESS_MONITOR waiting(&observer);
+    observer.notify(waiting);
+    EXPECT_FALSE(waiting.is_cancel_requested());
+    EXPECT_EQ(c.state.load(), ::Progress::ABORT_REQUESTED);
+    c.state.store(::Progress::RUNNING);
 }
 
 } // namespace
