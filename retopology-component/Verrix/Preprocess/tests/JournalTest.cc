@@ -4,6 +4,7 @@
 #include "PreprocessFixtures.hh"
 #include "Verrix/Preprocess/Compute.hh"
 #include "Verrix/Preprocess/Journal.hh"
+#include "preprocess_runner.hh"
 #include "sdk/pf_base/pfo_save.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,33 @@ TEST(PreprocessJournal, RecordsTheRunAsOneTestCaseWithItsContext)
     EXPECT_EQ(meshes[0]->get_triangle_count(), big.triangles.size());
     EXPECT_EQ(meshes[1]->get_triangle_count(), small.triangles.size());
     EXPECT_EQ(meshes[1]->get_vertex_count(), small.points.size());
+}
+
+// The runner's base-path switch reopens an open journal below a new folder, and only when the folder
+// changed.
+TEST(PreprocessJournal, ANewBasePathReopensAnOpenJournalThere)
+{
+    const fs::path moved = fs::path(std::getenv("VERRIXPREPROCESS_JOURNAL_BASE")) / "moved";
+    const auto journals = [&] {
+        std::size_t n = 0;
+        if (fs::exists(moved))
+            for (const auto& entry : fs::directory_iterator(moved))
+                n += fs::exists(entry.path() / "0000_journal.hh") ? 1 : 0;
+        return n;
+    };
+    RTK::set_verrix_preprocess_journal_on(true);
+    ASSERT_TRUE(Verrix::Preprocess::Journal::Config::on());
+    RTK::set_verrix_preprocess_journal_base_path(moved.c_str());
+    EXPECT_STREQ(Verrix::Preprocess::Journal::Config::base_path(), moved.c_str());
+    EXPECT_TRUE(Verrix::Preprocess::Journal::Config::on());
+    EXPECT_EQ(journals(), 1u);
+    RTK::set_verrix_preprocess_journal_base_path(moved.c_str()); // the same folder: no new journal
+    EXPECT_EQ(journals(), 1u);
+    RTK::set_verrix_preprocess_journal_on(false);
+    EXPECT_FALSE(Verrix::Preprocess::Journal::Config::on());
+    RTK::set_verrix_preprocess_journal_base_path(nullptr); // off: only the path changes
+    EXPECT_STREQ(Verrix::Preprocess::Journal::Config::base_path(), ".");
+    EXPECT_FALSE(Verrix::Preprocess::Journal::Config::on());
 }
 
 } // namespace
