@@ -103,8 +103,10 @@ TEST(PreprocessJournal, ANewBasePathReopensAnOpenJournalThere)
     const auto journals = [&] {
         std::size_t n = 0;
         if (fs::exists(moved))
-            for (const auto& entry : fs::directory_iterator(moved))
-                n += fs::exists(entry.path() / "0000_journal.hh") ? 1 : 0;
+            for (const auto& folder : fs::directory_iterator(moved))
+                for (const auto& file : fs::directory_iterator(folder.path()))
+                    // The journal's files are numbered on from the process's earlier journals.
+                    n += file.path().filename().string().ends_with("_journal.hh") ? 1 : 0;
         return n;
     };
     RTK::set_verrix_preprocess_journal_on(true);
