@@ -62,6 +62,12 @@ Track::~Track()
     }
 }
 
+Node* Track::root() const
+{
+    Node* chosen = root_.load();
+    return chosen != nullptr ? chosen : root_node();
+}
+
 void Track::set_journal_progress(bool _on) { journal_progress_switch.store(_on); }
 bool Track::journal_progress() { return journal_progress_switch.load(); }
 
@@ -89,7 +95,7 @@ void Track::set_report(IReport* _report)
     report_.store(_report);
     if (_report == nullptr)
         return;
-    c.enter_node(root_node());
+    c.enter_node(root());
     // Until the new thread takes mutex A it counts as sleeping, so that a set_report arriving first
     // stops it instead of starting a second worker beside it.
     worker_state_.store(SLEEPING);

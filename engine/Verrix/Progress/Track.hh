@@ -22,6 +22,12 @@ public:
 
     void set_report(IReport* _report);
     IReport* report() const { return report_.load(); }
+    // The node a reporting period enters first: the engine's pipeline tree ("Root", root_node()) unless
+    // another root was set. A second instance of these sources (a module with a progress tree of its own)
+    // sets its root once, before its first report; null restores the pipeline tree. Takes effect at the
+    // next set_report with a report.
+    void set_root(Node* _root) { root_.store(_root); }
+    Node* root() const;
     void set_sleep_duration(int _milliseconds) { sleep_ms_.store(_milliseconds < 1 ? 1 : _milliseconds); }
     int sleep_duration() const { return sleep_ms_.load(); }
 
@@ -53,6 +59,7 @@ private:
     void check_tick_update(std::uint64_t _ticks);
 
     std::atomic<IReport*> report_ {nullptr};
+    std::atomic<Node*> root_ {nullptr};
     std::atomic<int> sleep_ms_ {500};
     std::mutex mutex_a_;
     std::atomic<int> worker_state_ {IDLE};

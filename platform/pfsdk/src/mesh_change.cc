@@ -1,6 +1,7 @@
 #include "mesh_change.hh"
 
 #include "access.hh"
+#include "attribute_carry.hh"
 
 namespace PFG::detail {
 
@@ -12,12 +13,38 @@ MeshData begin_mesh_change(const MESH& mesh, MeshChange& change)
     return data;
 }
 
-void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change) noexcept
+std::vector<AttributeData> attribute_copies(const MESH& mesh)
 {
-    // Attribute carrying and history recording attach here (see the header); until they exist the change
-    // only swaps the storage.
-    (void)change;
+    const auto& attributes = MeshAccess::attributes(mesh);
+    std::vector<AttributeData> copies;
+    copies.reserve(attributes.size());
+    for (const auto& a : attributes)
+        copies.push_back(AttributeAccess::data(*a));
+    return copies;
+}
+
+void install_mesh_change(MESH& mesh, MeshData& result, std::vector<AttributeData>& carried) noexcept
+{
+    auto& attributes = MeshAccess::attributes(mesh);
+    for (std::size_t i = 0; i < attributes.size() && i < carried.size(); ++i)
+        std::swap(AttributeAccess::data(*attributes[i]), carried[i]);
     MeshAccess::replace(mesh, result);
+    try {
+        ContextAccess::record(*mesh.get_context(), {&mesh});
+    }
+    catch (...) {
+        // The change stands; only its history node is missing.
+    }
+}
+
+void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change)
+{
+    // The kind of change is not needed: the carrying tells kept, moved and new elements apart by their ids
+    // and positions, which MeshChange's bounds describe the same way.
+    (void)change;
+    std::vector<AttributeData> carried = attribute_copies(mesh);
+    carry_attributes(MeshAccess::data(mesh), result, carried);
+    install_mesh_change(mesh, result, carried);
 }
 
 void remove_triangles(const MESH& mesh, MeshData& data, const std::vector<TRIANGLE_ID>& triangles)

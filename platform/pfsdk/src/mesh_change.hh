@@ -1,9 +1,11 @@
-// The one door through which the repair operations (PFO_DISCARD, PFO_SEPARATE_NM, PFO_SMOOTH, PFO_REPLACE,
-// PFO_INSPECT::repair_defects_by_id) put a changed mesh in place. It swaps the new storage in (no-throw);
-// attribute carrying and the undo history attach here, so that every operation carries attributes and
-// records itself the same way.
+// The one door through which the operations that change a mesh (PFO_DISCARD, PFO_SEPARATE_NM, PFO_SMOOTH,
+// PFO_REPLACE, PFO_INSPECT::repair_defects_by_id, PFO_REMESH) put the changed mesh in place: the attribute
+// values are carried onto what the change made (carry_attributes), the new storage and values are swapped
+// in, and the context's history records the mesh as it now is, so that every operation carries
+// attributes and records itself the same way.
 #pragma once
 
+#include "attribute_data.hh"
 #include "mesh_data.hh"
 #include "sdk/pf_base/context.h"
 #include "sdk/pf_base/mesh.h"
@@ -31,11 +33,19 @@ struct MeshChange
 // Starts a change of `mesh`: returns a copy of its storage to edit, and fills the bounds of `change`.
 MeshData begin_mesh_change(const MESH& mesh, MeshChange& change);
 
-// Puts `result` in place as the mesh's new storage (no-throw; `result` receives the old storage).
-// Hook: attribute values are to be carried here onto what `change` names as new (a new triangle from the
-// input triangle under its centroid, a vertex copy from its origin, a new point by interpolation at the
-// closest input point), and a history node holding the old storage recorded before the swap.
-void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change) noexcept;
+// Carries the mesh's attribute values from its storage onto `result` (a new triangle takes the values of
+// the old triangle nearest its centroid; a vertex copy at its origin's place, a moved or a new vertex take
+// the values interpolated at their nearest old point), puts `result` in place (`result` receives the old
+// storage) and records a history node. Throws std::bad_alloc before anything changed; once the storage is
+// swapped nothing throws (a history node that cannot be recorded is left out, the change stands).
+void commit_mesh_change(MESH& mesh, MeshData& result, const MeshChange& change);
+
+// The data of the mesh's attached attributes, copied for carrying.
+std::vector<AttributeData> attribute_copies(const MESH& mesh);
+
+// Swaps `result` and the carried attribute data (in the order of attribute_copies) in and records a history
+// node; no-throw. For operations that carry the attributes themselves.
+void install_mesh_change(MESH& mesh, MeshData& result, std::vector<AttributeData>& carried) noexcept;
 
 // Marks `triangles` dead in `data` (a copy of `mesh`'s storage being changed) and every vertex of theirs
 // that no live triangle of `data` uses any more; reads `mesh`'s adjacency, so costs in proportion to them.

@@ -36,8 +36,8 @@ OUTCOME PFO_DISCARD::compute()
         detail::MeshData data = detail::begin_mesh_change(mesh, change);
         detail::remove_triangles(mesh, data, gone);
         detail::recount(data);
-        selected.clear();
         detail::commit_mesh_change(mesh, data, change);
+        selected.clear();
         return OUTCOME();
     }
     catch (...) {

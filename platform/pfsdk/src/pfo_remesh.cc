@@ -2,6 +2,7 @@
 
 #include "access.hh"
 #include "attribute_carry.hh"
+#include "mesh_change.hh"
 #include "remesh_cgal.hh"
 #include "sdk/pf_base/progress_monitor.h"
 
@@ -180,11 +181,7 @@ OUTCOME PFO_REMESH::compute(PROGRESS_MONITOR* monitor)
         settings.preserve_sharp_edges = p.preserve_sharp;
         settings.sharp_degrees = double(p.sharp_degrees);
         settings.iterations = ITERATION_COUNT;
-        auto& attributes = detail::MeshAccess::attributes(mesh);
-        std::vector<detail::AttributeData> carried;
-        carried.reserve(attributes.size());
-        for (const auto& a : attributes)
-            carried.push_back(detail::AttributeAccess::data(*a));
+        std::vector<detail::AttributeData> carried = detail::attribute_copies(mesh);
         settings.constrained_edges = detail::hard_edge_constraints(carried);
 
         MonitorProgress progress(monitor);
@@ -197,15 +194,7 @@ OUTCOME PFO_REMESH::compute(PROGRESS_MONITOR* monitor)
         if (monitor != nullptr && monitor->is_cancel_requested())
             return OUTCOME(ERROR_OPERATION_CANCELLED);
         std::swap(detail::SelectionAccess::triangles(*p.selection), selection);
-        for (std::size_t i = 0; i < attributes.size(); ++i)
-            std::swap(detail::AttributeAccess::data(*attributes[i]), carried[i]);
-        detail::MeshAccess::replace(mesh, result);
-        try {
-            detail::ContextAccess::record(*p.context, {&mesh});
-        }
-        catch (...) {
-            // The mesh is remeshed; only its history node is missing.
-        }
+        detail::install_mesh_change(mesh, result, carried);
         return OUTCOME();
     }
     catch (...) {

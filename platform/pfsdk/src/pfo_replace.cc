@@ -66,8 +66,8 @@ OUTCOME PFO_REPLACE::compute(PROGRESS_MONITOR* monitor)
         if (filled != detail::FillResult::Filled)
             return OUTCOME(ERROR_OPERATION_FAILED);
         detail::recount(data);
-        detail::SelectionAccess::triangles(*m_selection) = made; // ascending: appended in order
         detail::commit_mesh_change(mesh, data, change);
+        detail::SelectionAccess::triangles(*m_selection).swap(made); // ascending: appended in order
         if (monitor != nullptr)
             monitor->report(1.0f);
         return OUTCOME();

@@ -43,19 +43,33 @@ double triangle_area(const MeshData& data, TRIANGLE_ID t)
 
 std::vector<Side> sorted_sides(const MeshData& data, const std::vector<TRIANGLE_ID>& triangles)
 {
-    std::vector<Side> sides;
-    sides.reserve(3 * triangles.size());
+    // Sorted as (key, triangle, position) records, so that no comparison recomputes a key.
+    struct Entry
+    {
+        std::uint64_t key;
+        TRIANGLE_ID triangle;
+        std::uint32_t corner;
+        bool operator<(const Entry& other) const
+        {
+            return key != other.key ? key < other.key : triangle < other.triangle;
+        }
+    };
+    std::vector<Entry> entries;
+    entries.reserve(3 * triangles.size());
     for (TRIANGLE_ID t : triangles) {
         if (!data.is_triangle(t))
             continue;
         const Corners& c = data.triangles[t];
-        for (int k = 0; k < 3; ++k)
-            sides.push_back({c[std::size_t(k)], c[std::size_t(k + 1) % 3], t});
+        for (std::uint32_t k = 0; k < 3; ++k)
+            entries.push_back({Side{c[k], c[(k + 1) % 3], t}.key(), t, k});
     }
-    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) {
-        const auto ka = a.key(), kb = b.key();
-        return ka != kb ? ka < kb : a.triangle < b.triangle;
-    });
+    std::sort(entries.begin(), entries.end());
+    std::vector<Side> sides;
+    sides.reserve(entries.size());
+    for (const Entry& e : entries) {
+        const Corners& c = data.triangles[e.triangle];
+        sides.push_back({c[e.corner], c[(e.corner + 1) % 3], e.triangle});
+    }
     return sides;
 }
 

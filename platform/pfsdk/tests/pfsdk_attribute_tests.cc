@@ -3,6 +3,10 @@
 #include "pfsdk_test_support.hh"
 
 #include "sdk/pf_base/attributes.h"
+#include "sdk/pf_base/pfo_discard.h"
+#include "sdk/pf_base/pfo_inspect.h"
+#include "sdk/pf_base/pfo_replace.h"
+#include "sdk/pf_base/pfo_smooth.h"
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/query.h"
 #include "sdk/pf_base/selection.h"
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace PFG;
 using pfsdk_test::Snapshot;
@@ -211,9 +216,8 @@ struct Attributed
     VERTEX_ATTRIBUTE_3F* uv = nullptr;
     EDGE_ATTRIBUTE_UNSIGNED* seam = nullptr;
 
-    Attributed()
+    explicit Attributed(const Soup& soup = grid(6))
     {
-        const Soup soup = grid(6);
         mesh = make(context, soup);
         PFO_ADD_ATTRIBUTE add(&context);
         EXPECT_TRUE(add.set_mesh(mesh).ok());
@@ -298,6 +302,132 @@ TEST(PfsdkAttributeCarry, RemeshingCarriesEveryKindOntoWhatItCreates)
         length += std::abs(pp[1] - qp[1]);
     }
     EXPECT_NEAR(length, 6.0, 1e-9);
+}
+
+// The repair operations go through the same commit as the remeshing: what they make carries the values of
+// every attribute kind, and each records a history node that moving back undoes exactly. All work left of
+// the seam (x < 3), where the float triple is (x, y).
+TEST(PfsdkAttributeCarry, RepairOperationsCarryValuesAndRecordHistory)
+{
+    // The squares of columns 1 and 2, rows 2 and 3: an inner region with one border loop.
+    std::vector<TRIANGLE_ID> region;
+    for (int row = 2; row < 4; ++row)
+        for (int col = 1; col < 3; ++col)
+            region.insert(region.end(), {TRIANGLE_ID(2 * (row * 6 + col)), TRIANGLE_ID(2 * (row * 6 + col) + 1)});
+    struct Case
+    {
+        const char* name;
+        std::function<OUTCOME(CONTEXT&, SELECTION*)> run;
+        bool makes_triangles;
+        // Whether the carried values are exact: true where the changed part was read before the change;
+        // a hole filled after its triangles were deleted reads its values from the triangles around it,
+        // so there every element only has a value of the fixture's range.
+        bool exact;
+    };
+    const Case cases[] = {
+        {"replace",
+         [](CONTEXT& c, SELECTION* s) {
+             PFO_REPLACE op(&c);
+             op.set_selection(s);
+             return op.compute();
+         },
+         true, true},
+        {"discard",
+         [](CONTEXT& c, SELECTION* s) {
+             PFO_DISCARD op(&c);
+             op.set_selection(s);
+             return op.compute();
+         },
+         false, true},
+        {"smooth",
+         [](CONTEXT& c, SELECTION* s) {
+             PFO_SMOOTH op(&c);
+             op.set_selection(s);
+             op.set_smooth(1.0f);
+             return op.compute();
+         },
+         false, true},
+        {"discard then fill the hole",
+         [](CONTEXT& c, SELECTION* s) {
+             PFO_DISCARD discard(&c);
+             discard.set_selection(s);
+             if (OUTCOME o = discard.compute(); !o.ok())
+                 return o;
+             PFO_INSPECT inspect(&c);
+             inspect.set_target(s->get_mesh());
+             inspect.set_defect_types({0});
+             if (OUTCOME o = inspect.compute(); !o.ok())
+                 return o;
+             // The inner hole: the one with fewer triangles than the grid's outer border.
+             unsigned int inner = 0;
+             std::size_t fewest = SIZE_MAX;
+             for (unsigned int i = 0; i < inspect.get_defect_count(); ++i) {
+                 DEFECT_INFO info;
+                 inspect.get_defect_info(i, info);
+                 if (info.triangles.size() < fewest) {
+                     fewest = info.triangles.size();
+                     inner = i;
+                 }
+             }
+             if (inspect.get_defect_count() == 2)
+                 return inspect.repair_defects_by_id({inner});
+             return OUTCOME(1);
+         },
+         true, false},
+    };
+    // An inner vertex pulled aside, so that the smoothing moves it.
+    Soup pulled = grid(6);
+    pulled.points[3 * 7 + 2] = {2.3f, 3.2f, 0.0f};
+    for (const Case& c : cases) {
+        Attributed a(pulled);
+        SELECTION* selection = nullptr;
+        ASSERT_TRUE(MODIFY::create_empty_selection(&a.context, a.mesh, selection).ok());
+        ASSERT_TRUE(MODIFY::modify_selection_set(selection, region, 4).ok());
+        const HISTORY_NODE_ID before = a.context.get_current_history_node();
+        const Snapshot snapshot(*a.mesh);
+        std::vector<unsigned int> columns;
+        for (TRIANGLE_ID t : snapshot.triangle_ids)
+            columns.push_back(a.column->get(t));
+
+        ASSERT_TRUE(c.run(a.context, selection).ok()) << c.name;
+        EXPECT_NE(a.context.get_current_history_node(), before) << c.name;
+        std::vector<TRIANGLE_ID> made;
+        bool all = true;
+        ASSERT_TRUE(QUERY::get_history_changed_triangles(&a.context, a.mesh, before, made, all).ok());
+        EXPECT_FALSE(all);
+        EXPECT_EQ(made.empty(), !c.makes_triangles) << c.name;
+        for (TRIANGLE_ID t : a.mesh->get_triangle_ids()) {
+            const auto centre = a.centroid(t);
+            const unsigned int column = a.column->get(t);
+            if (c.exact) {
+                EXPECT_EQ(column, 1u + unsigned(std::min(5.0, std::floor(centre[0])))) << c.name << " " << t;
+            }
+            EXPECT_TRUE(column >= 1 && column <= 6) << c.name << " " << t;
+            VERTEX_ID corners[3];
+            a.mesh->get_triangle(t, corners);
+            for (VERTEX_ID v : corners) {
+                double p[3];
+                a.mesh->get_vertex(v, p);
+                float value = 0.0f;
+                ASSERT_TRUE(a.x->get(v, value)) << c.name << " vertex " << v;
+                float uv[3];
+                ASSERT_TRUE(a.uv->get(t, v, uv)) << c.name << " triangle " << t;
+                EXPECT_NEAR(uv[1], p[1], 1e-4) << c.name;
+                if (!c.exact) {
+                    EXPECT_NEAR(value, p[0], 1.0) << c.name;
+                    continue;
+                }
+                EXPECT_NEAR(value, p[0], 1e-4) << c.name;
+                if (centre[0] < 3.0) {
+                    EXPECT_NEAR(uv[0], p[0], 1e-4) << c.name;
+                }
+            }
+        }
+        ASSERT_TRUE(a.context.move_to_history_node(before).ok());
+        EXPECT_EQ(Snapshot(*a.mesh), snapshot) << c.name;
+        for (std::size_t i = 0; i < snapshot.triangle_ids.size(); ++i)
+            EXPECT_EQ(a.column->get(snapshot.triangle_ids[i]), columns[i]) << c.name;
+    }
 }
 
 TEST(PfsdkHistory, MovingBackRestoresIdsPositionsAndValuesExactly)

@@ -5,6 +5,7 @@
 // public calls; a caller only ever receives them as return values.
 #pragma once
 
+#include "Verrix/Preprocess/Export.hh"
 #include "sdk/pf_base/outcome.h"
 
 #include <memory>
@@ -12,7 +13,7 @@
 namespace Verrix {
 namespace Preprocess {
 
-class Outcome
+class VERRIX_PREPROCESS_API Outcome
 {
 public:
     // Codes 0 to 2 coincide with the foundation error codes, so an error caught as such keeps its code.
@@ -59,9 +60,9 @@ private:
 };
 
 // Throws Outcome(code).
-[[noreturn]] void raise_outcome(int code);
+[[noreturn]] VERRIX_PREPROCESS_API void raise_outcome(int code);
 // Throws the outcome made from `library` when it is not ok.
-void raise_if_failed(const PFG::OUTCOME& library);
+VERRIX_PREPROCESS_API void raise_if_failed(const PFG::OUTCOME& library);
 
 } // namespace Preprocess
 } // namespace Verrix

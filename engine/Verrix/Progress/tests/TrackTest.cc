@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -114,6 +115,44 @@ TEST_F(TrackTest, AThrowingHostEndsReportingWithoutTouchingTheComputation)
     Outcome result;
     Verrix::guarded_call(result, [] { Progress::checkpoint(); }, "body");
     EXPECT_TRUE(result.ok());
+}
+
+// A second progress tree (as a module with its own instance of the tracker has) replaces the pipeline
+// tree for the reporting periods that start after it is set, and null brings the pipeline tree back.
+TEST_F(TrackTest, AChosenRootNodeIsEnteredInPlaceOfThePipelineTree)
+{
+    static Progress::Node child("Own Stage");
+    static Progress::Node own_root("Own Root", nullptr, &child);
+    Progress::Track& track = Progress::Track::instance();
+    EXPECT_EQ(track.root(), Progress::root_node());
+
+    track.set_root(&own_root);
+    EXPECT_EQ(track.root(), &own_root);
+    Progress::Context& c = Progress::context();
+    std::atomic<bool> saw_own_stage {false};
+    struct NameReport : Progress::IReport
+    {
+        explicit NameReport(std::atomic<bool>& _seen) : seen(_seen) {}
+        void report(const Status& _status) override
+        {
+            if (std::string(_status.stage_name) == "Own Stage" && _status.stage_count == 1)
+                seen = true;
+        }
+        bool abort_requested() override { return false; }
+        std::atomic<bool>& seen;
+    } host(saw_own_stage);
+    Verrix::Progress::set_report(&host);
+    EXPECT_EQ(c.current.load(), &own_root);
+    c.enter_node(&child);
+    wait_for([&] { return saw_own_stage.load(); });
+    Verrix::Progress::set_report(nullptr);
+    EXPECT_EQ(c.current.load(), &c.phony);
+
+    track.set_root(nullptr);
+    EXPECT_EQ(track.root(), Progress::root_node());
+    CountingReport plain(false);
+    Verrix::Progress::set_report(&plain);
+    EXPECT_EQ(c.current.load(), Progress::root_node());
 }
 
 TEST(StageFraction, NeverReachesOne)
