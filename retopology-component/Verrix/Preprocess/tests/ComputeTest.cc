@@ -198,6 +198,38 @@ TEST(PreprocessComponent, ViabilityNeedsVerticesForTheGenusAndClosenessToTheInpu
     same.mesh = moved.mesh = small.mesh = nullptr;
 }
 
+// A component that never becomes viable is computed three times, at x, 0.75 x and 0.5625 x: its final mesh
+// is the third pass's, from the input copy, and only that mesh is left in the context.
+TEST(PreprocessComponent, ANonViableComponentIsRetriedTwiceAtShorterEdges)
+{
+    const Soup thin = torus(1.0f, 0.05f, 64, 8);
+    const float x = 0.6f;
+    PFG::CONTEXT context;
+    Impl::Component component(&context, add(context, thin));
+    EXPECT_FALSE(component.try_compute(x));
+    ASSERT_EQ(context.get_meshes(), std::vector<PFG::MESH*>{component.mesh});
+
+    const float third = float(double(float(double(x) * 0.75)) * 0.75);
+    PFG::CONTEXT again;
+    Impl::Component once(&again, add(again, thin));
+    once.compute(third, true, true);
+    EXPECT_EQ(component.mesh->get_triangle_count(), once.mesh->get_triangle_count());
+    EXPECT_EQ(component.mesh->get_vertex_count(), once.mesh->get_vertex_count());
+    std::vector<std::array<double, 3>> a, b;
+    for (PFG::VERTEX_ID v : component.mesh->get_vertex_ids()) {
+        double p[3];
+        component.mesh->get_vertex(v, p);
+        a.push_back({p[0], p[1], p[2]});
+    }
+    for (PFG::VERTEX_ID v : once.mesh->get_vertex_ids()) {
+        double p[3];
+        once.mesh->get_vertex(v, p);
+        b.push_back({p[0], p[1], p[2]});
+    }
+    EXPECT_EQ(a, b);
+    component.mesh = once.mesh = nullptr;
+}
+
 // An abort request that a library operation's notification meets cancels the operation; the library's
 // cancel code becomes outcome 2 and the progress state is running again.
 TEST(PreprocessComponent, AnAbortDuringALibraryOperationCancelsIt)

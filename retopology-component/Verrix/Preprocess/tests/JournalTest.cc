@@ -3,7 +3,9 @@
 // construction, and the recorded calls.
 #include "PreprocessFixtures.hh"
 #include "Verrix/Preprocess/Compute.hh"
+#include "Foundation/message.hh"
 #include "Verrix/Preprocess/Journal.hh"
+#include "Verrix/Preprocess/ModuleProgress.hh"
 #include "preprocess_runner.hh"
 #include "sdk/pf_base/pfo_save.h"
 
@@ -93,6 +95,36 @@ TEST(PreprocessJournal, RecordsTheRunAsOneTestCaseWithItsContext)
     EXPECT_EQ(meshes[0]->get_triangle_count(), big.triangles.size());
     EXPECT_EQ(meshes[1]->get_triangle_count(), small.triangles.size());
     EXPECT_EQ(meshes[1]->get_vertex_count(), small.points.size());
+}
+
+// JOURNAL_PROGRESS_REPORT read at load: exactly "YES" writes the tracker's stage lines into the module's
+// journal (CTest runs this executable with "yes" and again with "YES").
+TEST(PreprocessJournal, ProgressLinesGoIntoTheJournalOnlyWithYesInCapitals)
+{
+    const char* setting = std::getenv("JOURNAL_PROGRESS_REPORT");
+    const bool expected = setting != nullptr && std::string(setting) == "YES";
+    RTK::Message::set_print_callback([](int, const char*) {});
+    Verrix::Preprocess::Progress::set_sleep_duration(1);
+    RTK::set_verrix_preprocess_journal_on(true);
+    {
+        PFG::CONTEXT context;
+        add(context, sphere(5));
+        std::vector<PFG::MESH*> meshes;
+        std::vector<std::uint64_t> targets;
+        ASSERT_EQ(RTK::run_verrix_preprocess(&context, 3000, meshes, targets, nullptr).code, 0);
+    }
+    RTK::set_verrix_preprocess_journal_on(false);
+    RTK::Message::set_print_callback({});
+    std::size_t lines = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("VERRIXPREPROCESS_JOURNAL_BASE"))) {
+        if (entry.path().extension() != ".cc")
+            continue;
+        const std::string text = read_all(entry.path());
+        for (std::size_t at = text.find("// Stage: Preprocess compute"); at != std::string::npos;
+             at = text.find("// Stage: Preprocess compute", at + 1))
+            ++lines;
+    }
+    EXPECT_EQ(lines > 0, expected) << lines << " stage lines with JOURNAL_PROGRESS_REPORT=" << (setting ? setting : "");
 }
 
 // The runner's base-path switch reopens an open journal below a new folder, and only when the folder

@@ -1,5 +1,6 @@
 // The runner: results, progress lines, cancel before and after the module's work, and "Done in" once per
 // run. An executable of its own: it installs the toolkit's message sink for the whole process.
+#include "ChildStderr.hh"
 #include "PreprocessFixtures.hh"
 #include "Foundation/interrupter.hh"
 #include "Foundation/message.hh"
@@ -13,9 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,32 +172,6 @@ TEST_F(RunnerTest, ProgressLinesNameTheModulesNodeAndForwardTheFraction)
     add(again, sphere(5));
     EXPECT_EQ(run(again, 3000, nullptr).outcome.code, 0);
     EXPECT_GE(count("Node: Preprocess compute"), 1);
-}
-
-// Runs `body` in a child process and returns its standard error.
-std::string child_stderr(void (*body)())
-{
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(ends[1], 2);
-        close(ends[0]);
-        close(ends[1]);
-        body();
-        std::exit(0);
-    }
-    close(ends[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, std::size_t(n));
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return text;
 }
 
 // A thin torus that no edge length of its run can keep viable, beside a sphere that survives.
