@@ -184,18 +184,23 @@ void MVDisplayCallback::Display(TimeValue t, GraphicsWindow* gw)
     gw->setTransform(node->GetObjectTM(t));
     const DWORD limits = gw->getRndLimits();
     gw->setRndLimits(limits | GW_Z_BUFFER);
-    gw->setColor(1.0f, 0.0f, 0.0f);
+    // Each list in its colour; an empty list sets no colour, so empty lists leave no trace.
+    if (!s.faceOutlines.empty())
+        gw->setColor(1.0f, 0.0f, 0.0f);
     for (const std::vector<Point3>& outline : s.faceOutlines)
         gw->polyline(static_cast<int>(outline.size()), outline.data(), true);
-    gw->setColor(1.0f, 0.7f, 0.0f);
+    if (!s.edgeSegments.empty())
+        gw->setColor(1.0f, 0.7f, 0.0f);
     for (const auto& [a, b] : s.edgeSegments) {
         const Point3 pts[2] = {a, b};
         gw->polyline(2, pts, false);
     }
-    gw->setColor(1.0f, 1.0f, 0.0f);
+    if (!s.firstMarkers.empty())
+        gw->setColor(1.0f, 1.0f, 0.0f);
     for (const Point3& p : s.firstMarkers)
         gw->marker(p, 5);
-    gw->setColor(0.7f, 0.7f, 0.0f);
+    if (!s.secondMarkers.empty())
+        gw->setColor(0.7f, 0.7f, 0.0f);
     for (const Point3& p : s.secondMarkers)
         gw->marker(p, 5);
     gw->setRndLimits(limits);

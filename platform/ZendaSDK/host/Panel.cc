@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -70,6 +71,8 @@ std::string controlValue(QWidget* w)
         v = g->isChecked() ? "true" : "false";
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         v = b->isCheckable() ? (b->isChecked() ? "true" : "false") : "button";
+        if (qobject_cast<QPushButton*>(w))
+            v += " \"" + b->text().toStdString() + '"';
     } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
         v = '"' + t->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\\n")).toStdString() + '"';
     } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
