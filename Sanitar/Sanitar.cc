@@ -421,10 +421,10 @@ void Sanitar::RepairTargetNode(TimeValue t)
     }
     ZendaSDK::PerformanceTools::Timer timer;
     timer.StartTimer();
-    if (!node->EvalWorldState(t, true).obj)
-        return;
     // Without modifiers the node's own object is what evaluates: the repair changes it in place.
     Object* obj = OwnObject(node);
+    if (!obj)
+        return;
     bool success = true;
     MeshValidationResultList records;
     if (auto* poly = dynamic_cast<PolyObject*>(obj)) {

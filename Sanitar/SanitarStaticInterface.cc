@@ -181,10 +181,11 @@ FPStatus SanitarStaticInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue
     } else {
         if (HasModifiers(node))
             Fail("Cannot repair when modifiers are present");
-        if (!node->EvalWorldState(now).obj)
-            Fail("Invalid object state");
-        // Without modifiers the node's own object is what evaluates; the repair changes it in place.
+        // Without modifiers the node's own object is what evaluates, so it is taken without evaluating (a
+        // copy of the whole mesh); the repair changes it in place.
         Object* own = OwnObject(node);
+        if (!own)
+            Fail("Invalid object state");
         try {
             RunRepairPasses([&](MeshValidationResultList& pass) { RunDriver(own, *p, false, pass); }, records);
         } catch (...) {
