@@ -47,6 +47,17 @@ std::unique_ptr<MNMesh> PolyVersionOf(const Mesh& tri)
     return poly;
 }
 
+// A repair pass's options: coincident vertices always, the rest as the cleaner's switches say.
+ValidationOptions RepairOptions(const CleanerOptions& options, ValidationOptions::MeshKind kind)
+{
+    ValidationOptions o(kind);
+    o.checkCoincidentFaceVertices = true;
+    o.checkIsolatedVertices = options.repairIsolatedVertices;
+    o.checkIfManifold = options.repairNonManifold;
+    o.repairZeroAreaUVs = options.repairZeroAreaUVs;
+    return o;
+}
+
 } // namespace
 
 void IssueCounts::Add(const MeshValidationResultList& records, bool triangleData)
@@ -255,12 +266,8 @@ const MeshValidationResultList& MeshCleanerData::Repair(const CleanerOptions& op
 {
     auto pass = [&](MeshValidationResultList& list) {
         if (polyMesh) {
-            ValidationOptions o(ValidationOptions::MeshKind::Poly);
-            o.checkCoincidentFaceVertices = true;
-            o.checkIsolatedVertices = options.repairIsolatedVertices;
-            o.checkIfManifold = options.repairNonManifold;
+            ValidationOptions o = RepairOptions(options, ValidationOptions::MeshKind::Poly);
             o.checkNonPlanarFaces = options.repairNonPlanarFaces;
-            o.repairZeroAreaUVs = options.repairZeroAreaUVs;
             if (RepairPolyMesh(o, *polyMesh, list))
                 repaired = true;
             else
@@ -280,12 +287,7 @@ const MeshValidationResultList& MeshCleanerData::Repair(const CleanerOptions& op
                     polyFromTri->OutToTri(*triMesh);
                 }
             }
-            ValidationOptions o(ValidationOptions::MeshKind::Tri);
-            o.checkCoincidentFaceVertices = true;
-            o.checkIsolatedVertices = options.repairIsolatedVertices;
-            o.checkIfManifold = options.repairNonManifold;
-            o.repairZeroAreaUVs = options.repairZeroAreaUVs;
-            if (RepairTriMesh(o, *triMesh, list))
+            if (RepairTriMesh(RepairOptions(options, ValidationOptions::MeshKind::Tri), *triMesh, list))
                 repaired = true;
             else
                 AddUnknownRecord(list);

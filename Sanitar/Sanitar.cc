@@ -313,6 +313,22 @@ void Sanitar::AppendLine(const std::wstring& text)
     ++mLineCount;
 }
 
+void Sanitar::AppendHeader(int id, INode* node)
+{
+    WStr line;
+    const wchar_t* format = GetString(id);
+    line.printf(format ? format : L"", NameOf(node).c_str());
+    AppendLine(line.str());
+}
+
+void Sanitar::AppendTiming(int id, double seconds)
+{
+    WStr line;
+    const wchar_t* format = GetString(id);
+    line.printf(format ? format : L"", seconds);
+    AppendLine(line.str());
+}
+
 void Sanitar::ResetValidation()
 {
     mState.Empty();
@@ -344,12 +360,7 @@ void Sanitar::ValidateTargetNode(TimeValue t)
         return;
     if (mLineCount != 0)
         AppendLine(L"-----\n");
-    {
-        WStr header;
-        const wchar_t* f = GetString(18);
-        header.printf(f ? f : L"", NameOf(node).c_str());
-        AppendLine(header.str());
-    }
+    AppendHeader(18, node);
     ZendaSDK::PerformanceTools::Timer timer;
     timer.StartTimer();
     const ObjectState& os = node->EvalWorldState(t, true);
@@ -392,12 +403,7 @@ void Sanitar::ValidateTargetNode(TimeValue t)
                             "defects, please collapse the modifier stack for the selected node.\n"));
         mRepairDisabled = true;
     }
-    {
-        WStr timing;
-        const wchar_t* f = GetString(11);
-        timing.printf(f ? f : L"", timer.EndTimer() / 1000.0);
-        AppendLine(timing.str());
-    }
+    AppendTiming(11, timer.EndTimer() / 1000.0);
     mValidated = true;
     if (mWidget) {
         mForm->repairMeshButton->setEnabled(!mRepairDisabled);
@@ -413,12 +419,7 @@ void Sanitar::RepairTargetNode(TimeValue t)
     INode* node = TargetNode();
     if (mRepairDisabled || !node || node != mState.node || !mState.validity.InInterval(t))
         return;
-    {
-        WStr header;
-        const wchar_t* f = GetString(12);
-        header.printf(f ? f : L"", NameOf(node).c_str());
-        AppendLine(header.str());
-    }
+    AppendHeader(12, node);
     ZendaSDK::PerformanceTools::Timer timer;
     timer.StartTimer();
     // Without modifiers the node's own object is what evaluates: the repair changes it in place.
@@ -447,12 +448,7 @@ void Sanitar::RepairTargetNode(TimeValue t)
         AppendLine(trReport("Could not convert object into a TriObject or PolyObject\n"));
         success = false;
     }
-    {
-        WStr timing;
-        const wchar_t* f = GetString(10);
-        timing.printf(f ? f : L"", timer.EndTimer() / 1000.0);
-        AppendLine(timing.str());
-    }
+    AppendTiming(10, timer.EndTimer() / 1000.0);
     if (success) {
         obj->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
         GetCOREInterface()->ForceCompleteRedraw();

@@ -103,6 +103,9 @@ public:
 private:
     Sanitar();
     void AppendLine(const std::wstring& text);
+    // String id's text formatted with the node's name, or with a time in seconds, as one report line.
+    void AppendHeader(int id, INode* node);
+    void AppendTiming(int id, double seconds);
     void SetRepairEnabled(bool on);
 
     QWidget* mWidget = nullptr;

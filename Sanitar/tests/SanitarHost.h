@@ -1,11 +1,11 @@
 // Runs zenda-host command scripts with Sanitar.so loaded, as a user would, and reads the lines it prints.
 #pragma once
 
+#include "HostRun.h"
 #include "testing/test_data.hh"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,20 +17,7 @@
 
 namespace sanitarhost {
 
-struct HostRun {
-    std::string out, err;
-    int code = -1;
-    // Lines starting with prefix, in order.
-    std::vector<std::string> Lines(const std::string& prefix) const
-    {
-        std::vector<std::string> r;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0)
-                r.push_back(l);
-        return r;
-    }
-};
+using zendahost_test::HostRun;
 
 class HostTest : public ::testing::Test {
 protected:
@@ -54,18 +41,7 @@ protected:
     // Runs the script after "plugin Sanitar.so" (offscreen Qt).
     HostRun Run(const std::string& script) const
     {
-        Write("script.txt", std::string("plugin ") + SANITAR_PLUGIN + "\n" + script);
-        std::string cmd = std::string("QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=") + dir.string() + " " + ZENDA_HOST_EXE + " " +
-                          Path("script.txt") + " > " + Path("out.txt") + " 2> " + Path("err.txt");
-        int status = std::system(cmd.c_str());
-        HostRun r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::stringstream o, e;
-        o << std::ifstream(Path("out.txt")).rdbuf();
-        e << std::ifstream(Path("err.txt")).rdbuf();
-        r.out = o.str();
-        r.err = e.str();
-        return r;
+        return zendahost_test::RunHostScript(ZENDA_HOST_EXE, dir, std::string("plugin ") + SANITAR_PLUGIN + "\n" + script);
     }
 
     static std::string Mesh(const char* name) { return testdata::mesh_path(name).string(); }
