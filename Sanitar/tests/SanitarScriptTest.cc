@@ -215,3 +215,27 @@ TEST_F(SanitarScript, RepairMeshSettlesAndLaterEvaluationsShowTheRepair)
         EXPECT_NE(evals[1].find(*kind ? "\"verts\":4" : "\"verts\":6"), std::string::npos) << evals[1];
     }
 }
+
+TEST_F(SanitarScript, ARefusedWeldStopsTheRepairOnceItsFindingsRepeat)
+{
+    // Edge 0-1 is shorter than the overlap threshold; welding it would join two separate fans at one vertex,
+    // so the host refuses and every pass finds it again.
+    const std::string refused = Write("refused.off", "OFF\n7 3 0\n0 0 0\n0.00001 0 0\n0 1 0\n-1 -1 0\n-1 -2 0\n1 -1 0\n1 -2 0\n"
+                                                      "3 0 1 2\n3 0 3 4\n3 1 5 6\n");
+    std::string types;
+    for (int i = 1; i <= 6; ++i)
+        types += "call $last MeshValidationResults.GetErrorType " + std::to_string(i) + "\n";
+    HostRun r = Run("node a " + refused + "\ncall core SanitarUtility.RepairMesh a checkCoincidentFaceVertices:true\n" +
+                    "call $last MeshValidationResults.GetNumResults\n" +
+                    "call core SanitarUtility.RepairMesh a checkCoincidentFaceVertices:true\n" +
+                    "call $last MeshValidationResults.GetNumResults\n" + types);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The first call: a pass without the refusal, then one with it, then the same again (not kept). The
+    // second call: the refusal's pass, then the same again: pass 1's records once.
+    EXPECT_EQ(ResultsAfter(r.Lines("result: "), 1),
+              (std::vector<std::string>{"result: <MeshValidationResults>", "result: 5", "result: <MeshValidationResults>",
+                                        "result: 3", "result: #Unknown", "result: #MeshEdgeCoincident",
+                                        "result: #FaceVerticesCoincident", "result: #Unknown", "result: #Unknown",
+                                        "result: #Unknown"}))
+        << r.out;
+}

@@ -71,7 +71,9 @@ TEST_F(SanitarUtility, ModifiedNodesTimeChangesUndoAndDeletion)
                     "widget clearButton click\nwidget targetNode click\npick a\nwidget repairMeshButton\ntime 5\n"
                     "widget outputText\nnode a " + clean + " --valid 20 30\ntime 20\nwidget outputText\nwidget repairMeshButton\n"
                     "undo\nwidget targetNode\nwidget outputText\nredo\nwidget targetNode\ndelete a\nwidget targetNode\n"
-                    "widget outputText\nwidget validateButton\nutility off\n");
+                    "widget outputText\nwidget validateButton\n"
+                    // Deleting a node ends the undo history.
+                    "undo\nwidget targetNode\nutility off\n");
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<std::string> texts = Texts(r);
     ASSERT_EQ(texts.size(), 5u) << r.out;
@@ -90,9 +92,11 @@ TEST_F(SanitarUtility, ModifiedNodesTimeChangesUndoAndDeletion)
                                         "result: repairMeshButton = false \"Repair Mesh\" (disabled)"}));
     EXPECT_EQ(r.Lines("result: targetNode = false \""),
               (std::vector<std::string>{"result: targetNode = false \"m\"", "result: targetNode = false \"a\"",
+                                        "result: targetNode = false \"Pick Node\"",
                                         "result: targetNode = false \"Pick Node\""}))
-        << "undo, redo, delete";
+        << "undo, redo, delete, undo after the delete";
     EXPECT_EQ(r.Lines("result: undone").size(), 1u);
+    EXPECT_EQ(r.Lines("result: nothing to undo").size(), 1u);
     EXPECT_EQ(r.Lines("result: validateButton").back(), "result: validateButton = button \"Validate\" (disabled)");
 }
 
