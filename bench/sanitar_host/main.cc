@@ -136,7 +136,9 @@ int main()
             MeshValidationResultList all;
             passes = RunRepairPasses([&](MeshValidationResultList& l) { RepairPolyMesh(ScriptOptions(false), work, l); }, all);
         });
-    std::printf("validation records: %zu; repair passes: %d\n", found, passes);
+    // What ValidateMesh spends on evaluating the node beside the driver: a copy of the node's mesh.
+    const double copy = BestOf(runs, [] {}, [&] { MNMesh evaluated(mesh); });
+    std::printf("validation records: %zu; repair passes: %d; a copy of the mesh %.3f s\n", found, passes, copy);
     Line("ValidateMesh", hostValidate, directValidate, 1.10);
     Line("RepairMesh", hostRepair, directRepair, 1.10);
 
