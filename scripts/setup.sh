@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-dev libboost-graph-dev libgmm++-dev
   coinor-libipopt-dev libmumps-seq-dev libmetis-dev libopenblas-dev liblapack-dev
   rapidjson-dev liblemon-dev libtbb-dev qt6-base-dev libopenvdb-dev minisat
-  libgtest-dev libgmock-dev libbenchmark-dev libcgal-demo
+  libgtest-dev libgmock-dev libbenchmark-dev libcgal-demo qt6-l10n-tools
 )
 
 SUDO=""

@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -46,37 +49,55 @@ std::string fmt(double v)
     return ec == std::errc() ? std::string(buf, p) : std::string("nan");
 }
 
+QWidget* findControl(QWidget* root, const std::string& name, std::string& error)
+{
+    QWidget* w = root->objectName() == QString::fromStdString(name) ? root
+                                                                     : root->findChild<QWidget*>(QString::fromStdString(name));
+    if (!w)
+        error = "the panel has no control " + name;
+    return w;
+}
+
+std::string controlValue(QWidget* w)
+{
+    std::string v;
+    if (auto* s = qobject_cast<QDoubleSpinBox*>(w)) {
+        v = fmt(s->value());
+    } else if (auto* s = qobject_cast<QSpinBox*>(w)) {
+        v = std::to_string(s->value());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        v = c->currentText().toStdString() + " (" + c->currentData().toString().toStdString() + ")";
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        v = g->isChecked() ? "true" : "false";
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        v = b->isCheckable() ? (b->isChecked() ? "true" : "false") : "button";
+        if (qobject_cast<QPushButton*>(w))
+            v += " \"" + b->text().toStdString() + '"';
+    } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
+        v = '"' + t->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\\n")).toStdString() + '"';
+    } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
+        v = '"' + l->text().toStdString() + '"';
+    } else {
+        v = "?";
+    }
+    // Only what the panel did to the control itself (not what it inherits from a switched-off parent).
+    if (w->testAttribute(Qt::WA_ForceDisabled))
+        v += " (disabled)";
+    if (w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->testAttribute(Qt::WA_WState_Hidden))
+        v += " (hidden)";
+    return v;
+}
+
 } // namespace
+
+void EnsureApplication() { application(); }
 
 struct Panel::Impl {
     ClassDesc2* cd = nullptr;
     Modifier* mod = nullptr;
     QWidget* widget = nullptr;
 
-    QWidget* find(const std::string& name, std::string& error) const
-    {
-        QWidget* w = widget->objectName() == QString::fromStdString(name)
-                         ? widget
-                         : widget->findChild<QWidget*>(QString::fromStdString(name));
-        if (!w)
-            error = "the panel has no control " + name;
-        return w;
-    }
-
-    static std::string value(QWidget* w)
-    {
-        if (auto* s = qobject_cast<QDoubleSpinBox*>(w))
-            return fmt(s->value());
-        if (auto* s = qobject_cast<QSpinBox*>(w))
-            return std::to_string(s->value());
-        if (auto* c = qobject_cast<QComboBox*>(w))
-            return c->currentText().toStdString() + " (" + c->currentData().toString().toStdString() + ")";
-        if (auto* g = qobject_cast<QGroupBox*>(w))
-            return g->isChecked() ? "true" : "false";
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            return b->isCheckable() ? (b->isChecked() ? "true" : "false") : "button";
-        return "?";
-    }
+    QWidget* find(const std::string& name, std::string& error) const { return findControl(widget, name, error); }
 };
 
 std::unique_ptr<Panel> Panel::Open(ClassDesc2* cd, Modifier* mod, std::string& error)
@@ -116,18 +137,29 @@ Panel::~Panel()
     delete d->widget;
 }
 
-bool Panel::ReadControl(const std::string& name, std::string& result, std::string& error)
+bool ReadWidgetControl(QWidget* root, const std::string& name, std::string& result, std::string& error)
 {
-    QWidget* w = d->find(name, error);
+    QWidget* w = findControl(root, name, error);
     if (!w)
         return false;
-    result = name + " = " + Impl::value(w);
+    result = name + " = " + controlValue(w);
     return true;
+}
+
+bool Panel::ReadControl(const std::string& name, std::string& result, std::string& error)
+{
+    return ReadWidgetControl(d->widget, name, result, error);
 }
 
 bool Panel::SetControl(const std::string& name, const std::string& value, std::string& result, std::string& error)
 {
-    QWidget* w = d->find(name, error);
+    return SetWidgetControl(d->widget, name, value, result, error);
+}
+
+bool SetWidgetControl(QWidget* root, const std::string& name, const std::string& value, std::string& result,
+                      std::string& error)
+{
+    QWidget* w = findControl(root, name, error);
     if (!w)
         return false;
     bool ok = true;
@@ -177,7 +209,7 @@ bool Panel::SetControl(const std::string& name, const std::string& value, std::s
         error = "control " + name + " does not take " + value;
         return false;
     }
-    result = name + " = " + Impl::value(w);
+    result = name + " = " + controlValue(w);
     return true;
 }
 

@@ -7,8 +7,17 @@
 
 class ClassDesc2;
 class Modifier;
+class QWidget;
 
 namespace ZendaHost {
+
+// Makes the host's Qt application when there is none (offscreen when no platform is chosen).
+void EnsureApplication();
+// The controls of any panel (a modifier's or a utility's rollup page), found by object name under root:
+// as Panel::SetControl and Panel::ReadControl.
+bool SetWidgetControl(QWidget* root, const std::string& name, const std::string& value, std::string& result,
+                      std::string& error);
+bool ReadWidgetControl(QWidget* root, const std::string& name, std::string& result, std::string& error);
 
 class Panel {
 public:
@@ -18,7 +27,9 @@ public:
     const std::string& Title() const { return mTitle; }
     // Sets a control by object name: checkable buttons and group boxes take true/false, spin boxes a
     // number, combo boxes an item's data (or its text); "click" clicks a button. Returns the control's
-    // value after the change ("NAME = VALUE"), or false with the reason in error.
+    // value after the change ("NAME = VALUE"; text boxes show their text with line ends as "\n"; a control
+    // switched off or hidden by its panel adds " (disabled)" or " (hidden)"), or false with the reason in
+    // error.
     bool SetControl(const std::string& name, const std::string& value, std::string& result, std::string& error);
     // The control's value, as SetControl reports it.
     bool ReadControl(const std::string& name, std::string& result, std::string& error);

@@ -284,6 +284,11 @@ void ScriptRunner::Impl::cmdParam(const std::vector<std::string>& t)
     if (!def)
         throw BadInput{"modifier " + t[1] + " has no parameter " + t[2]};
     TimeValue now = GetCOREInterface()->GetTime();
+    if (t.size() > 3 && (def->flags & P_READ_ONLY)) {
+        // The user cannot set a read-only parameter: one error line, nothing changed, the script goes on.
+        out << "error: " << t[2] << " is read-only\n";
+        return;
+    }
     if (t.size() == 3) {
         out << "result: " << t[2] << " = "
             << (def->type == TYPE_FLOAT ? fmtFloat(pb->GetFloat(def->ID, now))
@@ -311,7 +316,7 @@ void ScriptRunner::Impl::cmdParam(const std::vector<std::string>& t)
     }
     theHold.Accept(L"Parameter change");
     if (!ok)
-        throw BadInput{"bad value " + t[3] + " for " + t[2]};
+        out << "error: bad value " << t[3] << " for " << t[2] << '\n';
 }
 
 void ScriptRunner::Impl::cmdEval(const std::vector<std::string>& t)
@@ -485,7 +490,7 @@ void ScriptRunner::Impl::cmdCall(const std::vector<std::string>& t)
             return true;
         }
         if (ty == TYPE_INODE) {
-            if (s == "undefined")
+            if (s == "undefined" || s == "null")
                 return v = FPValue::Node(nullptr), true;
             INode* n = scene->FindNode(s);
             return n && (v = FPValue::Node(n), true);
@@ -718,6 +723,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 ClassDesc* cd = scene->FindClass(t[1]);
                 if (!cd || cd->SuperClassID() != UTILITY_CLASS_ID)
                     throw BadInput{"no utility class " + t[1]};
+                EnsureApplication();
                 utility = static_cast<UtilityObj*>(cd->Create(false));
                 if (utility)
                     utility->BeginEditParams(ip, nullptr);
@@ -735,10 +741,20 @@ bool ScriptRunner::Impl::run(const std::string& line)
             }
         } else if (c == "widget") {
             need(t, 2, "widget OBJECTNAME [VALUE|click]");
-            if (!panel)
-                throw BadInput{"widget: no panel is open"};
             std::string result, why;
-            bool ok = t.size() > 2 ? panel->SetControl(t[1], t[2], result, why) : panel->ReadControl(t[1], result, why);
+            bool ok = false;
+            if (panel) {
+                ok = t.size() > 2 ? panel->SetControl(t[1], t[2], result, why) : panel->ReadControl(t[1], result, why);
+            } else {
+                // The open utility's rollup pages.
+                QWidget* page = nullptr;
+                for (int i = 0; i < ip->NumRollupPages() && !page; ++i)
+                    if (std::string e; ReadWidgetControl(ip->RollupPage(i), t[1], result, e))
+                        page = ip->RollupPage(i);
+                if (!page)
+                    throw BadInput{"widget: no panel is open with a control " + t[1]};
+                ok = t.size() > 2 ? SetWidgetControl(page, t[1], t[2], result, why) : ReadWidgetControl(page, t[1], result, why);
+            }
             if (!ok)
                 throw BadInput{"widget: " + why};
             out << "result: " << result << '\n';

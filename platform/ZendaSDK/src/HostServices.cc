@@ -292,8 +292,17 @@ void Interface::UnRegisterViewportDisplayCallback(bool, ViewportDisplayCallback*
 std::vector<std::string> Interface::DrawViewports(TimeValue t)
 {
     GraphicsWindow gw;
-    for (ViewportDisplayCallback* cb : std::vector<ViewportDisplayCallback*>(mDisplay))
+    for (ViewportDisplayCallback* cb : std::vector<ViewportDisplayCallback*>(mDisplay)) {
+        const DWORD limits = gw.getRndLimits();
         cb->Display(t, &gw);
+        // A callback that leaves the render limits changed spoils the drawing after it: say so.
+        if (gw.getRndLimits() != limits) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "render limits left at 0x%x", static_cast<unsigned>(gw.getRndLimits()));
+            gw.records.push_back(buf);
+            gw.setRndLimits(limits);
+        }
+    }
     return gw.records;
 }
 
@@ -310,6 +319,11 @@ void Interface::DeleteRollupPage(QWidget* page)
 }
 
 int Interface::NumRollupPages() const { return static_cast<int>(mRollups.size()); }
+
+QWidget* Interface::RollupPage(int i) const
+{
+    return i >= 0 && i < NumRollupPages() ? mRollups[static_cast<std::size_t>(i)].page : nullptr;
+}
 
 const std::wstring* Interface::RollupTitle(QWidget* page) const
 {

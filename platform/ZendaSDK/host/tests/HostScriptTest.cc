@@ -1,5 +1,6 @@
 // zenda-host driven as a user drives it: command scripts against the test plug-in, checked by the lines
 // the host prints.
+#include "HostRun.h"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct HostRun {
-    std::string out, err;
-    int code = -1;
-    std::vector<std::string> Lines(const std::string& prefix) const
-    {
-        std::vector<std::string> r;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0)
-                r.push_back(l);
-        return r;
-    }
-};
+using zendahost_test::HostRun;
 
 class HostScript : public ::testing::Test {
 protected:
@@ -47,21 +36,7 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    HostRun Run(const std::string& script)
-    {
-        std::string file = Path("script.txt");
-        std::ofstream(file) << script;
-        std::string cmd = std::string("QT_QPA_PLATFORM=offscreen ") + ZENDA_HOST_EXE + " " + file + " > " + Path("out.txt") + " 2> " + Path("err.txt");
-        int status = std::system(cmd.c_str());
-        HostRun r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::stringstream o, e;
-        o << std::ifstream(Path("out.txt")).rdbuf();
-        e << std::ifstream(Path("err.txt")).rdbuf();
-        r.out = o.str();
-        r.err = e.str();
-        return r;
-    }
+    HostRun Run(const std::string& script) { return zendahost_test::RunHostScript(ZENDA_HOST_EXE, dir, script); }
 
     static std::string Plugin() { return std::string("plugin ") + TEST_PLUGIN + "\n"; }
     static std::string Mesh(const char* name) { return testdata::mesh_path(name).string(); }

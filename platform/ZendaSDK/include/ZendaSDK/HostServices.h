@@ -96,8 +96,19 @@ public:
     void polyline(int ct, const Point3* xyz, bool closed);
     void marker(const Point3& p, int type);
     void setColor(float r, float g, float b);
+    // The object-to-world transform of what is drawn next (not recorded).
+    void setTransform(const Matrix3& m) { mTransform = m; }
+    const Matrix3& getTransform() const { return mTransform; }
+    // Render limits (GW_Z_BUFFER and the like): a callback that changes them must put them back.
+    DWORD getRndLimits() const { return mRndLimits; }
+    void setRndLimits(DWORD limits) { mRndLimits = limits; }
     std::vector<std::string> records;
+
+private:
+    Matrix3 mTransform;
+    DWORD mRndLimits = 0;
 };
+inline constexpr DWORD GW_Z_BUFFER = 0x20;
 
 class ZENDA_API ViewportDisplayCallback {
 public:
@@ -179,6 +190,7 @@ public:
     int AddRollupPage(QWidget* page, const std::wstring& title, DWORD flags = 0, int category = 4000);
     void DeleteRollupPage(QWidget* page);
     int NumRollupPages() const;
+    QWidget* RollupPage(int i) const;
     const std::wstring* RollupTitle(QWidget* page) const;
 
     void SetLineSink(HostLineSink sink) { mSink = std::move(sink); }

@@ -21,7 +21,8 @@ inline constexpr ParamType2 TYPE_INT_BR = TYPE_INT | TYPE_BR; // 4097
 // Block flags.
 inline constexpr int P_AUTO_CONSTRUCT = 0x2, P_VERSION = 0x200, P_AUTO_UI_QT = 0x400;
 // Parameter flags.
-inline constexpr int P_RESET_DEFAULT = 0x20;
+// P_READ_ONLY: the user and scripts cannot set the parameter (the plug-in's own code can).
+inline constexpr int P_RESET_DEFAULT = 0x20, P_READ_ONLY = 0x8000;
 
 union PB2Value {
     int i;

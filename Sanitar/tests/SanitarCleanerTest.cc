@@ -1,0 +1,177 @@
+// The "Mesh Cleaner" modifier through zenda-host: copies, counts by category, repaired output across save
+// and load, input changes, instances, clones, and its panel.
+#include "SanitarHost.h"
+
+#include "Sanitar/PolyMeshDrivers.h"
+
+#include <ZendaSDK/MeshFiles.h>
+
+#include <algorithm>
+
+using namespace sanitarhost;
+
+namespace {
+
+const char* kCounts[] = {"numDegenerateEdges", "numDegenerateFaces", "numHoles", "numNonManifold", "numSelfIntersections",
+                         "numZeroAreaUVs", "numNonPlanarFaces", "numIsolatedVertices", "validationRan"};
+
+std::string ReadCounts(const std::string& ref)
+{
+    std::string s;
+    for (const char* c : kCounts)
+        s += "param " + ref + " " + c + "\n";
+    return s;
+}
+
+std::vector<std::string> CountLines(int degEdges, int degFaces, int nonManifold, int nonPlanar, int isolated, bool ran)
+{
+    auto l = [](const char* n, int v) { return std::string("result: ") + n + " = " + std::to_string(v); };
+    return {l("numDegenerateEdges", degEdges), l("numDegenerateFaces", degFaces), l("numHoles", 0),
+            l("numNonManifold", nonManifold), l("numSelfIntersections", 0), l("numZeroAreaUVs", 0),
+            l("numNonPlanarFaces", nonPlanar), l("numIsolatedVertices", isolated),
+            std::string("result: validationRan = ") + (ran ? "true" : "false")};
+}
+
+std::vector<std::string> Slice(const std::vector<std::string>& v, std::size_t from, std::size_t n)
+{
+    from = std::min(from, v.size());
+    return std::vector<std::string>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(std::min(v.size(), from + n)));
+}
+
+// bunny00 with planted defects: two fin triangles on an existing edge (a non-manifold edge) and two
+// isolated vertices (an illegal face would keep the non-manifold search from running). Written as OBJ.
+std::string PlantedBunny(const std::string& path)
+{
+    MNMesh m;
+    EXPECT_TRUE(ZendaSDK::ReadMeshFile(testdata::mesh_path("bunny00").string(), m));
+    const int a = m.f[0].vtx[0], b = m.f[0].vtx[1];
+    const int apex = m.NewVert(m.P(a) + Point3(0.0f, 0.0f, 0.05f));
+    // Two fins on one edge: at least three faces meet there.
+    int fin[3] = {a, b, apex};
+    m.NewFace(3, fin);
+    const int apex2 = m.NewVert(m.P(b) + Point3(0.0f, 0.05f, 0.0f));
+    int fin2[3] = {b, a, apex2};
+    m.NewFace(3, fin2);
+    m.NewVert(Point3(9, 9, 9));
+    m.NewVert(Point3(-9, 9, 9));
+    EXPECT_TRUE(ZendaSDK::WriteObjFile(path, m));
+    return path;
+}
+
+} // namespace
+
+class MeshCleanerHost : public HostTest {};
+
+TEST_F(MeshCleanerHost, CountsFollowTheRecordsAndTheRepairedCopyIsOutputAcrossSaveAndLoad)
+{
+    const std::string planted = PlantedBunny(Path("planted.obj"));
+    // The records the cleaner's detection finds on a polygon copy, counted independently.
+    MNMesh mesh;
+    ASSERT_TRUE(ZendaSDK::ReadMeshFile(planted, mesh));
+    ValidationOptions o;
+    o.checkIsolatedVertices = o.checkCoincidentFaceVertices = o.checkIfManifold = o.checkNonPlanarFaces = true;
+    MeshValidationResultList records;
+    ASSERT_TRUE(ValidatePolyMesh(o, mesh, records));
+    auto count = [&](std::initializer_list<ErrorType> types) {
+        return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const MeshValidationResult& r) {
+            return std::find(types.begin(), types.end(), r.errorType) != types.end();
+        }));
+    };
+    const int nonManifold = count({ErrorType::VertexNonManifold, ErrorType::MeshEdgeNonManifold});
+    ASSERT_GT(nonManifold, 0);
+
+    HostRun r = Run("node a " + planted + "\neval a\nmodifier a MeshCleaner\neval a\n" + ReadCounts("a/0") +
+                    "call a/0 meshCleanerInterface.ValidateMesh\ncall $last MeshValidationResults.GetNumResults\n" +
+                    ReadCounts("a/0") + "param a/0 repairNonManifold true\nparam a/0 repairIsolatedVertices true\n" +
+                    "call a/0 meshCleanerInterface.RepairMesh\neval a\n" + ReadCounts("a/0") + "save " + Path("s.zscene") +
+                    "\nload " + Path("s.zscene") + "\neval a\n" + ReadCounts("a/0") +
+                    // A new input resets the copy and the counts.
+                    "node a " + planted + "\neval a\n" + ReadCounts("a/0"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.Lines("error: ").empty()) << r.out;
+    std::vector<std::string> evals = r.Lines("eval: ");
+    ASSERT_EQ(evals.size(), 5u) << r.out;
+    EXPECT_EQ(evals[0], evals[1]) << "a fresh cleaner outputs its input";
+    EXPECT_NE(evals[1], evals[2]) << "after a repair the repaired copy is output";
+    EXPECT_EQ(evals[2], evals[3]) << "also after save and load";
+    EXPECT_EQ(evals[4], evals[0]) << "a new input is output again";
+
+    std::vector<std::string> results = r.Lines("result: ");
+    // plugin, modifier, 9 counts, results object, record count, 9 counts, results object, 9 counts, saved,
+    // loaded, 9 counts, 9 counts (setting a parameter prints nothing).
+    ASSERT_EQ(results.size(), 2u + 9 + 2 + 9 + 1 + 9 + 2 + 9 + 9) << r.out;
+    EXPECT_EQ(Slice(results, 2, 9), CountLines(0, 0, 0, 0, 0, false));
+    EXPECT_EQ(results[12], "result: " + std::to_string(records.size()));
+    EXPECT_EQ(Slice(results, 13, 9), CountLines(count({ErrorType::FaceEdgeIsNull, ErrorType::MeshEdgeCoincident}),
+                                                 count({ErrorType::FaceDegenerate, ErrorType::FaceVertexIndexInvalid}),
+                                                 nonManifold, count({ErrorType::FaceNonPlanar}),
+                                                 count({ErrorType::MeshVertexIsolated}), true));
+    const std::vector<std::string> afterRepair = Slice(results, 23, 9);
+    EXPECT_EQ(afterRepair, CountLines(0, 0, 0, 0, 0, true)) << "the repair leaves nothing it repairs";
+    EXPECT_EQ(Slice(results, 34, 9), afterRepair) << "the loaded block keeps the counts";
+    EXPECT_EQ(Slice(results, 43, 9), CountLines(0, 0, 0, 0, 0, false));
+}
+
+TEST_F(MeshCleanerHost, InstancesSumTheirContextsAndClonesHaveTheirOwnBlock)
+{
+    const std::string bowTie = Write("bowtie.off", "OFF\n5 2 0\n0 0 0\n1 0 0\n0 1 0\n-1 0 0\n0 -1 0\n3 0 1 2\n3 0 3 4\n");
+    const std::string lone = Write("lone.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n0 1 0\n5 5 5\n3 0 1 2\n");
+    HostRun r = Run("node a " + bowTie + "\nnode b " + lone + " --tri\nmodifier a MeshCleaner\ninstance b a/0\neval a\neval b\n" +
+                    "call a/0 meshCleanerInterface.ValidateMesh\ncall $last MeshValidationResults.GetNumResults\n"
+                    "call $last MeshValidationResults.GetErrorType 1\ncall $last MeshValidationResults.GetErrorType 2\n" +
+                    "param a/0 numNonManifold\nparam a/0 numIsolatedVertices\n"
+                    "clone a c\nparam c/0 numNonManifold\nparam c/0 repairNonManifold true\nparam a/0 repairNonManifold\n"
+                    "param c/0 repairNonManifold\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Slice(r.Lines("result: "), 1, 100),
+              (std::vector<std::string>{"result: a/0", "result: b/0", "result: <MeshValidationResults>", "result: 2",
+                                        "result: #VertexNonManifold", "result: #MeshVertexIsolated",
+                                        "result: numNonManifold = 1", "result: numIsolatedVertices = 1",
+                                        "result: cloned a as c", "result: numNonManifold = 1",
+                                        "result: repairNonManifold = false", "result: repairNonManifold = true"}))
+        << r.out;
+}
+
+TEST_F(MeshCleanerHost, PanelShowsCountsOnceDetectedAndEnablesRepairBySwitch)
+{
+    // Three triangles on edge 0-1: only non-manifold findings.
+    const std::string fin = Write("fin.off", "OFF\n5 3 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n0 0 1\n3 0 1 2\n3 1 0 3\n3 0 1 4\n");
+    // A quad with two corners at one point: a null edge (a degenerate edge).
+    const std::string degenerate = Write("deg.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 0 0\n0 1 0\n4 0 1 2 3\n");
+    HostRun r = Run("node a " + fin + "\nmodifier a MeshCleaner\neval a\npanel a/0\n"
+                    "widget numNonManifoldDisplay\nwidget repairButton\nwidget repairHoles\nwidget numHolesDisplay\n"
+                    "widget repairSelfIntersections\nwidget numSelfIntersectionsDisplay\n"
+                    "widget detectButton click\nwidget numNonManifoldDisplay\nwidget numDegenerateFacesDisplay\n"
+                    "widget repairButton\nwidget repairNonManifold true\nwidget repairButton\nparam a/0 repairNonManifold\n"
+                    "widget repairNonManifold false\nwidget repairButton\n"
+                    "panel off\nnode d " + degenerate + "\nmodifier d MeshCleaner\neval d\npanel d/0\n"
+                    "widget detectButton click\nwidget numDegenerateEdgesDisplay\nwidget repairButton\n"
+                    "widget repairButton click\nwidget numDegenerateEdgesDisplay\nwidget repairButton\npanel off\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> results = r.Lines("result: ");
+    ASSERT_GE(results.size(), 3u) << r.out;
+    EXPECT_EQ(results[2], "result: panel Mesh Cleaner");
+    std::vector<std::string> shown = Slice(results, 3, 100);
+    ASSERT_EQ(shown.size(), 23u) << r.out;
+    EXPECT_EQ(Slice(shown, 0, 6), (std::vector<std::string>{
+                                      "result: numNonManifoldDisplay = \"\"", "result: repairButton = button \"Repair Selected\" (disabled)",
+                                      "result: repairHoles = false (disabled) (hidden)",
+                                      "result: numHolesDisplay = \"\" (disabled) (hidden)",
+                                      "result: repairSelfIntersections = false (disabled) (hidden)",
+                                      "result: numSelfIntersectionsDisplay = \"\" (disabled) (hidden)"}));
+    EXPECT_EQ(shown[6], "result: detectButton = button \"Detect Problems\"");
+    EXPECT_NE(shown[7], "result: numNonManifoldDisplay = \"0\"");
+    EXPECT_EQ(shown[7].rfind("result: numNonManifoldDisplay = \"", 0), 0u);
+    EXPECT_EQ(Slice(shown, 8, 7), (std::vector<std::string>{
+                                      "result: numDegenerateFacesDisplay = \"0\"", "result: repairButton = button \"Repair Selected\" (disabled)",
+                                      "result: repairNonManifold = true", "result: repairButton = button \"Repair Selected\"",
+                                      "result: repairNonManifold = true", "result: repairNonManifold = false",
+                                      "result: repairButton = button \"Repair Selected\" (disabled)"}));
+    EXPECT_EQ(shown[15], "result: d/0");
+    EXPECT_EQ(shown[16], "result: panel Mesh Cleaner");
+    EXPECT_NE(shown[18], "result: numDegenerateEdgesDisplay = \"0\"");
+    EXPECT_EQ(shown[19], "result: repairButton = button \"Repair Selected\"") << "degenerate faces are always repaired";
+    EXPECT_EQ(Slice(shown, 20, 3), (std::vector<std::string>{"result: repairButton = button \"Repair Selected\" (disabled)",
+                                                             "result: numDegenerateEdgesDisplay = \"0\"",
+                                                             "result: repairButton = button \"Repair Selected\" (disabled)"}));
+}
