@@ -260,6 +260,13 @@ void PMesh::Impl::store_paths()
     if (!all_at_vertices())
         throw Error(1);
     MappedTMesh& t = *t_mesh_;
+    // Writing a path invalidates the directions of both halfedges; the re-anchoring below turns the old
+    // directions of the singular nodes' halfedges, so they are kept.
+    std::vector<int> direction(t.n_halfedges()), reference(t.n_halfedges());
+    for (int h = 0; h < t.n_halfedges(); ++h) {
+        direction[h] = t.direction(h);
+        reference[h] = t.reference_halfedge(h);
+    }
     for (OVH p : overlay_.vertices()) {
         const int node = pv(p).node;
         if (node < 0)
@@ -289,6 +296,10 @@ void PMesh::Impl::store_paths()
                 throw Error(1);
             t.set_halfedge_path(H, path);
         }
+    }
+    for (int h = 0; h < t.n_halfedges(); ++h) {
+        t.set_direction(h, direction[h]);
+        t.set_reference_halfedge(h, reference[h]);
     }
     refresh_halfedge_frames();
 }
