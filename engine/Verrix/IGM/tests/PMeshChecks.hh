@@ -264,8 +264,15 @@ inline std::string patch_mesh_errors(TriMesh& _mesh, MappedTMesh& _t, const Layo
     if (after.nodes != _before.nodes || after.edges != _before.edges || after.next != _before.next ||
         after.corner != _before.corner)
         out << " layout-topology";
-    if (!_t.check_links() || !_t.check_out_halfedges() || !_t.check_faces(false) || !_t.check_paths(_mesh, false))
-        out << " layout-checks";
+    if (!_t.check_links())
+        out << " check_links";
+    if (!_t.check_out_halfedges())
+        out << " check_out_halfedges";
+    if (!_t.check_faces(false))
+        out << " check_faces";
+    if (!_t.check_paths(_mesh, false))
+        out << " check_paths";
+
     if (int(after.nodes.size()) - int(after.edges.size()) + after.patches != _chi)
         out << " euler";
     int misplaced = 0;
