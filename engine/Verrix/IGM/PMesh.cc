@@ -343,6 +343,19 @@ std::vector<int> PMesh::Impl::cluster(OVH _q, OVH _excluded) const
     return out;
 }
 
+void PMesh::Impl::cluster_elements(OVH _q, OVH _excluded, std::set<int>& _vertices, std::set<int>& _edges) const
+{
+    for (int x : cluster(_q, _excluded)) {
+        if (x == _excluded.idx())
+            continue;
+        const PVertex& r = pv(OVH(x));
+        if (r.kind == 1)
+            _vertices.insert(r.element);
+        else if (r.kind == 2)
+            _edges.insert(r.element);
+    }
+}
+
 bool PMesh::Impl::cluster_degenerate(const std::set<int>& _vertices, const std::set<int>& _edges) const
 {
     if (_edges.size() > 1 || _vertices.size() > 2)
@@ -384,15 +397,7 @@ bool PMesh::Impl::vertex_move_conflict(OVH _p, int _v) const
         if (pv(q).kind != 3)
             continue;
         std::set<int> vertices {_v}, edges;
-        for (int x : cluster(q, _p)) {
-            if (x == _p.idx())
-                continue;
-            const PVertex& r = pv(OVH(x));
-            if (r.kind == 1)
-                vertices.insert(r.element);
-            else if (r.kind == 2)
-                edges.insert(r.element);
-        }
+        cluster_elements(q, _p, vertices, edges);
         if (cluster_degenerate(vertices, edges))
             return true;
     }
@@ -439,15 +444,7 @@ bool PMesh::Impl::edge_move_conflict(OVH _p, int _h, const ExactNumber& _t) cons
         if (pv(q).kind != 3)
             continue;
         std::set<int> vertices, edges {f};
-        for (int x : cluster(q, _p)) {
-            if (x == _p.idx())
-                continue;
-            const PVertex& r = pv(OVH(x));
-            if (r.kind == 1)
-                vertices.insert(r.element);
-            else if (r.kind == 2)
-                edges.insert(r.element);
-        }
+        cluster_elements(q, _p, vertices, edges);
         if (cluster_degenerate(vertices, edges))
             return true;
     }

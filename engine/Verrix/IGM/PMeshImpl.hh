@@ -112,6 +112,9 @@ public:
 
     // Move tests.
     std::vector<int> cluster(OVH _q, OVH _excluded) const;
+    // The mesh vertices of the cluster's kind 1 members and the mesh edges of its kind 2 members, `_excluded`
+    // left out, added to the sets.
+    void cluster_elements(OVH _q, OVH _excluded, std::set<int>& _vertices, std::set<int>& _edges) const;
     // Whether the mesh elements of a cluster span at most one mesh edge: no edge and at most two vertices,
     // or one edge whose ends are the only vertices.
     bool cluster_degenerate(const std::set<int>& _vertices, const std::set<int>& _edges) const;
@@ -179,7 +182,7 @@ private:
     OpenMesh::HPropHandleT<int> halfarcs_;
     double split_snap_tolerance_ = 0.0001;
     bool exact_only_;
-    OpenMesh::FPropHandleT<Progenitor> face_property_;
+    OpenMesh::FPropHandleT<Progenitor> face_property_; // the caller's, held, never read or removed
     int split_passes_ = 0;
 };
 

@@ -239,13 +239,7 @@ void PMesh::Impl::smooth_face_points()
                 if (!(d > 1e-6))
                     continue;
                 std::set<int> vertices, edges;
-                for (int x : cluster(p, OVH())) {
-                    const PVertex& r = pv(OVH(x));
-                    if (r.kind == 1)
-                        vertices.insert(r.element);
-                    else if (r.kind == 2)
-                        edges.insert(r.element);
-                }
+                cluster_elements(p, OVH(), vertices, edges);
                 if (cluster_degenerate(vertices, edges))
                     throw Error(1);
                 set_face_coordinate(p, BarycentricFaceCoordinate(A[0], A[1], A[2], c, mesh_, true));
@@ -307,6 +301,8 @@ void PMesh::Impl::store_paths()
 void PMesh::Impl::refresh_halfedge_frames()
 {
     MappedTMesh& t = *t_mesh_;
+    OpenMesh::FPropHandleT<Progenitor> progenitor;
+    get_or_add_property(*mesh_, progenitor, "FaceProgenitor");
     std::vector<bool> marked(t.n_halfedges(), false);
     for (int n : t.nodes()) {
         if (!t.singular(n) || t.out_halfedge(n) < 0)
@@ -323,7 +319,7 @@ void PMesh::Impl::refresh_halfedge_frames()
                     const int ref = t.reference_halfedge(h);
                     const FH fr = ref >= 0 ? mesh_->face_handle(HH(ref)) : FH();
                     if (fr.is_valid() && t.direction(h) >= 0 &&
-                        mesh_->property(face_property_, fr).index() != mesh_->property(face_property_, mesh_->face_handle(b)).index()) {
+                        mesh_->property(progenitor, fr).index() != mesh_->property(progenitor, mesh_->face_handle(b)).index()) {
                         TransitionFunction tf;
                         uv_accessor_->transition(tf, mesh_->opposite_halfedge_handle(b));
                         t.set_direction(h, ((t.direction(h) + tf.rotation) % 4 + 4) % 4);

@@ -34,22 +34,20 @@ void TMeshSimplification::SimplificationSplitter::split_edge(VH& _out, HH _a, do
     }
     const Vec2 N = (1.0 - _t) * s + _t * e, N2 = (1.0 - _t) * D + _t * A;
     caller_->split_edge(_out, _a, _t);
-    if (near_side) {
-        const HH k = m.find_halfedge(_out, w);
-        uv_->uv_ref(k) = g;
-        uv_->uv_ref(m.prev_halfedge_handle(k)) = N;
+    // The new spoke k from the new vertex to a side's apex: its apex corner, the new vertex's corner on both
+    // sides of it, and the far end of the split edge beyond it.
+    auto write_side = [&](VH _apex, const Vec2& _apex_uv, const Vec2& _new_uv, const Vec2& _far_uv) {
+        const HH k = m.find_halfedge(_out, _apex);
         const HH ok = m.opposite_halfedge_handle(k);
-        uv_->uv_ref(ok) = N;
-        uv_->uv_ref(m.next_halfedge_handle(ok)) = e;
-    }
-    if (far_side) {
-        const HH k = m.find_halfedge(_out, w2);
-        uv_->uv_ref(k) = F;
-        uv_->uv_ref(m.prev_halfedge_handle(k)) = N2;
-        const HH ok = m.opposite_halfedge_handle(k);
-        uv_->uv_ref(ok) = N2;
-        uv_->uv_ref(m.next_halfedge_handle(ok)) = D;
-    }
+        uv_->uv_ref(k) = _apex_uv;
+        uv_->uv_ref(m.prev_halfedge_handle(k)) = _new_uv;
+        uv_->uv_ref(ok) = _new_uv;
+        uv_->uv_ref(m.next_halfedge_handle(ok)) = _far_uv;
+    };
+    if (near_side)
+        write_side(w, g, N, e);
+    if (far_side)
+        write_side(w2, F, N2, D);
 }
 
 void TMeshSimplification::SimplificationSplitter::split_edge(VH& _out, const BarycentricEdgeCoordinate& _c)

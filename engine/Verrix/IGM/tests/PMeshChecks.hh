@@ -11,6 +11,8 @@
 #include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include "Shapes.hh"
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -20,65 +22,36 @@
 
 namespace IGM::test {
 
-// 1-to-4 midpoint subdivision of a parametrized mesh: every corner keeps its UV, every edge midpoint takes
-// the mean of its two ends' UVs in each triangle's own chart, halves of FEATURE edges stay FEATURE, and
-// FEATURE vertices stay FEATURE.
+// 1-to-4 midpoint subdivision of a parametrized mesh (test::subdivide, which keeps FEATURE edges): every
+// corner keeps its UV, every edge midpoint takes the mean of its two ends' UVs in each triangle's own chart,
+// and FEATURE vertices stay FEATURE.
 inline TriMesh subdivide_with_uv(const TriMesh& _mesh)
 {
     OpenMesh::HPropHandleT<Vec2> in_uv;
     if (!_mesh.get_property_handle(in_uv, "IGM:uv"))
         throw std::runtime_error("no IGM:uv");
-    TriMesh out;
-    make_status(out);
+    TriMesh out = subdivide(_mesh);
     OpenMesh::HPropHandleT<Vec2> uv;
     out.add_property(uv, "IGM:uv");
-    for (VH v : _mesh.vertices()) {
-        const VH w = out.add_vertex(_mesh.point(v));
-        out.status(w).set_feature(is_feature(_mesh, v));
-    }
-    const int nv = int(_mesh.n_vertices());
-    std::vector<VH> mid(_mesh.n_edges());
-    for (EH e : _mesh.edges()) {
-        const HH h = _mesh.halfedge_handle(e, 0);
-        mid[e.idx()] = out.add_vertex(0.5 * (_mesh.point(_mesh.from_vertex_handle(h)) + _mesh.point(_mesh.to_vertex_handle(h))));
-    }
+    for (VH v : _mesh.vertices())
+        out.status(v).set_feature(is_feature(_mesh, v));
+    // subdivide adds, per input face in order, the corner triangles of its corners and then the middle one.
+    int k = 0;
     for (FH f : _mesh.faces()) {
-        VH c[3], m[3];
-        Vec2 cu[3], mu[3];
+        std::map<int, Vec2> at; // output vertex -> its UV in this face's chart
         HH hs[3];
         int i = 0;
         for (HH h : _mesh.fh_range(f))
             hs[i++] = h;
+        const int nv = int(_mesh.n_vertices());
         for (i = 0; i < 3; ++i) {
-            c[i] = _mesh.to_vertex_handle(hs[i]);
-            cu[i] = _mesh.property(in_uv, hs[i]);
+            const HH leaving = _mesh.next_halfedge_handle(hs[i]);
+            at[_mesh.to_vertex_handle(hs[i]).idx()] = _mesh.property(in_uv, hs[i]);
+            at[nv + _mesh.edge_handle(leaving).idx()] = 0.5 * (_mesh.property(in_uv, hs[i]) + _mesh.property(in_uv, leaving));
         }
-        for (i = 0; i < 3; ++i) {
-            // The edge leaving c[i] is next(hs[i]), ending at c[i + 1].
-            m[i] = mid[_mesh.edge_handle(_mesh.next_halfedge_handle(hs[i])).idx()];
-            mu[i] = 0.5 * (cu[i] + cu[(i + 1) % 3]);
-        }
-        auto face = [&](VH a, Vec2 ua, VH b, Vec2 ub, VH d, Vec2 ud) {
-            const FH g = out.add_face(a, b, d);
-            for (HH h : out.fh_range(g)) {
-                const VH t = out.to_vertex_handle(h);
-                out.property(uv, h) = t == a ? ua : t == b ? ub : ud;
-            }
-        };
-        face(c[0], cu[0], m[0], mu[0], m[2], mu[2]);
-        face(c[1], cu[1], m[1], mu[1], m[0], mu[0]);
-        face(c[2], cu[2], m[2], mu[2], m[1], mu[1]);
-        face(m[0], mu[0], m[1], mu[1], m[2], mu[2]);
-    }
-    for (EH e : out.edges()) {
-        const HH h = out.halfedge_handle(e, 0);
-        const int a = out.from_vertex_handle(h).idx(), b = out.to_vertex_handle(h).idx();
-        const int orig = a < nv ? a : b, m = a < nv ? b : a;
-        if (orig >= nv || m < nv)
-            continue;
-        const HH s = _mesh.halfedge_handle(EH(m - nv), 0);
-        if (_mesh.from_vertex_handle(s).idx() == orig || _mesh.to_vertex_handle(s).idx() == orig)
-            out.status(e).set_feature(is_feature(_mesh, EH(m - nv)));
+        for (int j = 0; j < 4; ++j, ++k)
+            for (HH h : out.fh_range(FH(k)))
+                out.property(uv, h) = at.at(out.to_vertex_handle(h).idx());
     }
     return out;
 }

@@ -395,5 +395,34 @@ TEST(PMesh, AuxiliaryChainWithThreeFreeNodesFails)
     EXPECT_EQ(error_code([&] { f.make(); }), 1);
 }
 
+TEST(PMeshSetup, SubdivisionCarriesCornerUVsPerChartAndFeatures)
+{
+    // Face 1 of a 2 x 1 grid in a chart shifted by (5, 0): the midpoints of its edges take the shifted UVs there
+    // and the plain ones in the neighbouring triangles.
+    Fixture f(test::make_grid(2, 1));
+    for (HH h : f.mesh.fh_range(FH(1)))
+        f.uv.uv_ref(h) += Vec2(5.0, 0.0);
+    f.mesh.status(f.mesh.edge_handle(f.mesh.find_halfedge(VH(0), VH(1)))).set_feature(true);
+    f.mesh.status(VH(4)).set_feature(true);
+    for (int level = 1; level <= 2; ++level) {
+        const TriMesh fine = level == 1 ? test::subdivide_with_uv(f.mesh) : test::subdivide_with_uv(test::subdivide_with_uv(f.mesh));
+        ASSERT_EQ(fine.n_faces(), f.mesh.n_faces() << (2 * level));
+        OpenMesh::HPropHandleT<Vec2> uv;
+        ASSERT_TRUE(fine.get_property_handle(uv, "IGM:uv"));
+        const int per_coarse = 1 << (2 * level);
+        for (FH g : fine.faces())
+            for (HH h : fine.fh_range(g)) {
+                const Vec3 p = fine.point(fine.to_vertex_handle(h));
+                const Vec2 want = Vec2(p[0], p[1]) + (g.idx() / per_coarse == 1 ? Vec2(5.0, 0.0) : Vec2(0.0, 0.0));
+                EXPECT_NEAR((fine.property(uv, h) - want).norm(), 0.0, 1e-12) << "level " << level << " face " << g.idx();
+            }
+        EXPECT_TRUE(is_feature(fine, VH(4)));
+        int feature_edges = 0;
+        for (EH e : fine.edges())
+            feature_edges += is_feature(fine, e);
+        EXPECT_EQ(feature_edges, 1 << level);
+    }
+}
+
 } // namespace
 } // namespace IGM
