@@ -395,6 +395,71 @@ TEST(PMesh, AuxiliaryChainWithThreeFreeNodesFails)
     EXPECT_EQ(error_code([&] { f.make(); }), 1);
 }
 
+// Faces of the 2 x 1 grid: 0 (v0, v1, v4), 1 (v0, v4, v3), 2 (v1, v2, v5), 3 (v1, v5, v4).
+TEST(PMesh, ALoneFacePointWaitsWhileAnOverlayEdgeRunsAcrossItsTriangle)
+{
+    Fixture f(test::make_grid(2, 1));
+    // An arc from face 3 across v1 - v4 and the diagonal v0 - v4 into face 1; node N alone inside face 0, its
+    // arc leaving across v1 - v4 into face 3.
+    const int r = f.face_node(3, Vec2(1.1, 0.3)), l = f.face_node(1, Vec2(0.3, 0.6));
+    f.lone_arc(r, l, {f.on_edge(1, 4, 0.3), f.on_edge(0, 4, 0.5)});
+    const int n = f.face_node(0, Vec2(0.7, 0.2)), r2 = f.face_node(3, Vec2(1.05, 0.1));
+    f.lone_arc(n, r2, {f.on_edge(1, 4, 0.1)});
+    auto pm = f.make();
+    PMesh::Impl& m = pm->impl();
+    ASSERT_EQ(m.points_in_face(0), std::vector<int> {node_vertex(m, n).idx()});
+    const size_t faces = f.mesh.n_faces();
+    EXPECT_FALSE(m.split_face_at_point(0));
+    EXPECT_EQ(f.mesh.n_faces(), faces);
+    EXPECT_EQ(m.pv(node_vertex(m, n)).kind, 3);
+    // Face 1 holds node L and only the edge from it to the diagonal's crossing: it is split under L.
+    EXPECT_TRUE(m.split_face_at_point(1));
+    EXPECT_EQ(f.mesh.n_faces(), faces + 2);
+    EXPECT_EQ(m.pv(node_vertex(m, l)).kind, 1);
+    EXPECT_EQ(m.pv(node_vertex(m, l)).element, int(f.mesh.n_vertices()) - 1);
+    EXPECT_TRUE(m.check_topology());
+}
+
+TEST(PMesh, AnEdgeSplitPutsAPointNearlyOnTheNewEdgeOntoIt)
+{
+    // Crossing X of v1 - v4 at y = 0.5; the new edge of the split runs from (1, 0.5) to the apex v0 = (0, 0).
+    // Node Q in face 0 lies 1e-6 off that edge (well within the snap tolerance), node P farther off.
+    for (double offset : {1e-6, 0.05}) {
+        Fixture f(test::make_grid(2, 1));
+        const int q = f.face_node(0, Vec2(0.5, 0.25 + offset)), r = f.face_node(3, Vec2(1.1, 0.5));
+        f.lone_arc(q, r, {f.on_edge(1, 4, 0.5)});
+        auto pm = f.make();
+        PMesh::Impl& m = pm->impl();
+        OVH x;
+        for (OVH p : m.overlay().vertices())
+            if (m.pv(p).arc >= 0)
+                x = p;
+        m.split_edge_at_crossing(x);
+        const VH V(int(f.mesh.n_vertices()) - 1);
+        EXPECT_EQ(m.pv(x).kind, 1);
+        EXPECT_EQ(m.pv(x).element, V.idx());
+        const OVH qv = node_vertex(m, q);
+        const int new_edge = f.mesh.edge_handle(f.mesh.find_halfedge(V, VH(0))).idx();
+        if (offset < 1e-4) {
+            EXPECT_EQ(m.pv(qv).kind, 2);
+            EXPECT_EQ(m.pv(qv).element, new_edge);
+            EXPECT_NEAR(CGAL::to_double(m.parameter(qv, f.mesh.find_halfedge(V, VH(0)).idx()).value), 0.5, 1e-5);
+        } else {
+            EXPECT_EQ(m.pv(qv).kind, 3);
+            // Above the new edge: in the triangle (v0, V, v4).
+            const FH g(m.pv(qv).element);
+            bool has_v4 = false;
+            for (VH w : f.mesh.fv_range(g))
+                has_v4 = has_v4 || w == VH(4);
+            EXPECT_TRUE(has_v4);
+            const Vec3 pos = m.face_coordinate(qv).position();
+            EXPECT_NEAR(pos[0], 0.5, 1e-12);
+            EXPECT_NEAR(pos[1], 0.25 + offset, 1e-12);
+        }
+        EXPECT_TRUE(m.check_topology());
+    }
+}
+
 TEST(PMeshSetup, SubdivisionCarriesCornerUVsPerChartAndFeatures)
 {
     // Face 1 of a 2 x 1 grid in a chart shifted by (5, 0): the midpoints of its edges take the shifted UVs there
