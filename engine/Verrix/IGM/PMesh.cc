@@ -296,10 +296,10 @@ bool PMesh::Impl::all_at_vertices() const
     return all;
 }
 
-std::vector<OHH> PMesh::Impl::points_across_edges(int _e, int _f) const
+std::vector<OHH> PMesh::Impl::halfedges_onto_edge(const std::vector<int>& _from, int _f) const
 {
     std::vector<OHH> out;
-    for (int p : points_on_edge(_e))
+    for (int p : _from)
         for (OHH g : overlay_.voh_range(OVH(p))) {
             const PVertex& q = pv(overlay_.to_vertex_handle(g));
             if (q.kind == 2 && q.element == _f)
@@ -308,16 +308,11 @@ std::vector<OHH> PMesh::Impl::points_across_edges(int _e, int _f) const
     return out;
 }
 
+std::vector<OHH> PMesh::Impl::points_across_edges(int _e, int _f) const { return halfedges_onto_edge(points_on_edge(_e), _f); }
+
 std::vector<OHH> PMesh::Impl::points_across_corner(int _v, int _f) const
 {
-    std::vector<OHH> out;
-    for (int p : points_at_vertex(_v))
-        for (OHH g : overlay_.voh_range(OVH(p))) {
-            const PVertex& q = pv(overlay_.to_vertex_handle(g));
-            if (q.kind == 2 && q.element == _f)
-                out.push_back(g);
-        }
-    return out;
+    return halfedges_onto_edge(points_at_vertex(_v), _f);
 }
 
 // ---- move tests --------------------------------------------------------------------------------------------

@@ -155,6 +155,8 @@ private:
     std::vector<int>& points_on_edge_ref(int _e) { return mesh_->property(points_on_edge_.handle(), EH(_e)); }
     std::vector<int>& points_in_face_ref(int _f) { return mesh_->property(points_in_face_.handle(), FH(_f)); }
     std::vector<OVH> neighbours(OVH _p) const;
+    // The overlay halfedges from the listed overlay vertices to a vertex on mesh edge `_f`.
+    std::vector<OHH> halfedges_onto_edge(const std::vector<int>& _from, int _f) const;
     // The mesh halfedge of edge `_e` whose face is `_f` (-1 when none).
     int halfedge_in_face(int _e, int _f) const;
     MappedProgenitor progenitor_of(OVH _p) const;
