@@ -420,6 +420,32 @@ TEST(PMesh, ALoneFacePointWaitsWhileAnOverlayEdgeRunsAcrossItsTriangle)
     EXPECT_TRUE(m.check_topology());
 }
 
+TEST(PMesh, CrossingsOfEdgesSharingATriangleAreSplitInSeparatePasses)
+{
+    // Crossings of v1 - v4 (two) and of the diagonal v0 - v4 (one): every pair shares triangle 0, so a pass of
+    // edge splits splits one of them and leaves the others for the next pass.
+    Fixture f(test::make_grid(2, 1));
+    const int r = f.face_node(3, Vec2(1.1, 0.3)), l = f.face_node(1, Vec2(0.3, 0.6));
+    f.lone_arc(r, l, {f.on_edge(1, 4, 0.3), f.on_edge(0, 4, 0.5)});
+    const int n = f.face_node(0, Vec2(0.7, 0.2)), r2 = f.face_node(3, Vec2(1.05, 0.1));
+    f.lone_arc(n, r2, {f.on_edge(1, 4, 0.1)});
+    auto pm = f.make();
+    PMesh::Impl& m = pm->impl();
+    auto at_vertices = [&] {
+        int k = 0;
+        for (OVH p : m.overlay().vertices())
+            k += m.pv(p).arc >= 0 && m.pv(p).kind == 1;
+        return k;
+    };
+    const size_t vertices = f.mesh.n_vertices();
+    EXPECT_TRUE(m.split_crossing_edges());
+    EXPECT_EQ(f.mesh.n_vertices(), vertices + 1);
+    EXPECT_EQ(at_vertices(), 1);
+    EXPECT_TRUE(m.split_crossing_edges());
+    EXPECT_GE(at_vertices(), 2);
+    EXPECT_TRUE(m.check_topology());
+}
+
 TEST(PMesh, AnEdgeSplitPutsAPointNearlyOnTheNewEdgeOntoIt)
 {
     // Crossing X of v1 - v4 at y = 0.5; the new edge of the split runs from (1, 0.5) to the apex v0 = (0, 0).
