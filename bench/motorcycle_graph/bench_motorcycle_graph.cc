@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// The patch mesh stage (patch_mesh_stage.cc).
+void run_patch_mesh_stage(IGM::TriMesh& _mesh, IGM::MappedTMesh& _t, int _chi);
+
 namespace {
 
 using namespace IGM;
@@ -118,6 +121,8 @@ void run(const std::string& _arg, int _mode)
                 s.ended_at_boundary, param_seconds, graph_seconds, 1e6 * graph_seconds / faces, added_kib / faces,
                 !failure.empty() ? failure.c_str() : checks.empty() ? "ok" : ("FAILED:" + checks).c_str());
     std::fflush(stdout);
+    if (failure.empty() && checks.empty())
+        run_patch_mesh_stage(mesh, g.tmesh(), chi);
 }
 
 } // namespace

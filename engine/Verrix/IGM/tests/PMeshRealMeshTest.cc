@@ -1,0 +1,62 @@
+// The patch mesh on motorcycle-graph layouts of real meshes (the layout tests' set-up: features sharper than
+// 60 degrees, cross field, relaxed parametrization, graph in extension mode 0): the stage's acceptance checks
+// while it lives and on the refined mesh and T-mesh it leaves.
+#include "Verrix/Base/Error.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVQualityChecks.hh"
+
+#include "PMeshChecks.hh"
+#include "ParamFixtures.hh"
+
+#include <gtest/gtest.h>
+
+namespace IGM {
+namespace {
+
+struct Case
+{
+    const char* mesh;
+};
+
+class PatchMeshOnRealLayout : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
+{
+    const Case c = GetParam();
+    TriMesh mesh = test::load_mesh(c.mesh);
+    const int chi = test::euler_characteristic(mesh);
+    auto param = test::relaxed_parametrization(mesh);
+    UVAccessor uv(mesh, "IGM:uv");
+    int degenerate = 0, flipped = 0;
+    count_uv_triangle_defects(uv, degenerate, flipped);
+    ASSERT_EQ(degenerate + flipped, 0);
+
+    MotorcycleGraphGenerator g(uv);
+    g.extension_mode = 0;
+    g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    try {
+        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.compute_halfedge_directions();
+    } catch (const Error& e) {
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << e.code
+                     << "); the patch mesh runs once the graph succeeds";
+    }
+    MappedTMesh& t = g.tmesh();
+    const test::LayoutSnapshot before = test::snapshot(t);
+    const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
+    std::printf("%s: triangles %d -> %d, overlay vertices %d, split passes %d\n", c.mesh, run.triangles_before,
+                run.triangles_after, run.overlay_vertices, run.split_passes);
+    EXPECT_EQ(test::patch_mesh_errors(mesh, t, before, run, chi), "");
+    EXPECT_GT(run.triangles_after, run.triangles_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout, ::testing::Values(Case {"eight"}, Case {"fandisk"}),
+                         [](const auto& _info) { return std::string(_info.param.mesh); });
+
+} // namespace
+} // namespace IGM
