@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -565,7 +566,9 @@ TEST(RepairThenValidateReal, RepairingATranslatedMeshGivesTheTranslatedRepair)
                 there.P(v)[k] += offset[k];
         for (bool triangles : {false, true}) {
             SCOPED_TRACE(triangles ? "triangle mesh" : "polygon mesh");
+            // Each repaired form as its face corners (a polygon's degree first) and its positions.
             MeshValidationResultList a, b;
+            std::vector<long> ca, cb;
             std::vector<Point3> pa, pb;
             if (triangles) {
                 Mesh ta, tb;
@@ -573,41 +576,29 @@ TEST(RepairThenValidateReal, RepairingATranslatedMeshGivesTheTranslatedRepair)
                 there.OutToTri(tb);
                 RepairTriMesh(AllOn(ValidationOptions::MeshKind::Tri), ta, a);
                 RepairTriMesh(AllOn(ValidationOptions::MeshKind::Tri), tb, b);
-                if (ta.getNumFaces() != tb.getNumFaces()) {
-                    ADD_FAILURE() << ta.getNumFaces() << " vs " << tb.getNumFaces() << " faces; " << Leftovers(a, true) << "| " << Leftovers(b, true);
-                    continue;
+                for (const auto& [t, c, p] : {std::tie(ta, ca, pa), std::tie(tb, cb, pb)}) {
+                    for (int f = 0; f < t.getNumFaces(); ++f)
+                        c.insert(c.end(), t.faces[f].v, t.faces[f].v + 3);
+                    p.assign(t.verts.begin(), t.verts.end());
                 }
-                int differ = 0;
-                for (int f = 0; f < ta.getNumFaces(); ++f)
-                    for (int k = 0; k < 3; ++k)
-                        differ += ta.faces[f].v[k] != tb.faces[f].v[k];
-                if (differ) {
-                    ADD_FAILURE() << differ << " corners differ; " << Leftovers(a, true) << "| " << Leftovers(b, true);
-                    continue;
-                }
-                pa.assign(ta.verts.begin(), ta.verts.end());
-                pb.assign(tb.verts.begin(), tb.verts.end());
             } else {
                 MNMesh ma = here, mb = there;
                 RepairPolyMesh(AllOn(ValidationOptions::MeshKind::Poly), ma, a);
                 RepairPolyMesh(AllOn(ValidationOptions::MeshKind::Poly), mb, b);
-                if (ma.FNum() != mb.FNum()) {
-                    ADD_FAILURE() << ma.FNum() << " vs " << mb.FNum() << " faces; " << Leftovers(a, true) << "| " << Leftovers(b, true);
-                    continue;
+                for (const auto& [m, c, p] : {std::tie(ma, ca, pa), std::tie(mb, cb, pb)}) {
+                    for (int f = 0; f < m.FNum(); ++f) {
+                        c.push_back(m.f[f].deg);
+                        c.insert(c.end(), m.f[f].vtx.begin(), m.f[f].vtx.end());
+                    }
+                    for (int v = 0; v < m.VNum(); ++v)
+                        p.push_back(m.P(v));
                 }
-                int differ = 0;
-                for (int f = 0; f < ma.FNum(); ++f)
-                    differ += !(ma.f[f].vtx == mb.f[f].vtx);
-                if (differ) {
-                    ADD_FAILURE() << differ << " faces with other corners; " << Leftovers(a, true) << "| " << Leftovers(b, true);
-                    continue;
-                }
-                for (int v = 0; v < ma.VNum(); ++v)
-                    pa.push_back(ma.P(v));
-                for (int v = 0; v < mb.VNum(); ++v)
-                    pb.push_back(mb.P(v));
             }
             EXPECT_EQ(Leftovers(a, true), Leftovers(b, true));
+            if (ca != cb) {
+                ADD_FAILURE() << "the repaired faces differ";
+                continue;
+            }
             ASSERT_EQ(pa.size(), pb.size());
             // Rounding of a moved coordinate: a few units in the last place of the larger magnitude.
             int off = 0;
