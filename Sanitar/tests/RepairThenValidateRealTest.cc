@@ -6,6 +6,8 @@
 
 #include "RealMeshes.h"
 
+#include <ZendaSDK/Util.h>
+
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
@@ -16,9 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -498,5 +502,114 @@ TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
         }
         std::printf("%s%s: %zu records, %zu border edges, %zu loops (CGAL %zu, %zu)\n", name, wing ? " with a wing" : "", r.size(), ours.edges.size(),
                     ours.loops.size(), theirs.edges.size(), theirs.loops.size());
+    }
+}
+
+namespace {
+int Unknowns(const MeshValidationResultList& r)
+{
+    return static_cast<int>(std::count_if(r.begin(), r.end(), [](const MeshValidationResult& x) { return x.errorType == ErrorType::Unknown; }));
+}
+} // namespace
+
+TEST(RepairThenValidateReal, EveryMeshOfTheDataRepairsToNothingTheRepairFixes)
+{
+    // Every mesh as it comes, as a polygon mesh and as a triangle mesh, every switch on: no step fails (no
+    // Unknown record) and after the repair nothing the repair fixes is found again.
+    const DebugSink quiet = SetDebugSink([](const std::wstring&) {}); // a timing line per search
+    int meshes = 0;
+    std::size_t found[2] = {0, 0}, left[2] = {0, 0};
+    for (const SoupMesh& s : AllMeshes()) {
+        SCOPED_TRACE(s.name);
+        MNMesh m = ToMNMesh(s);
+        Mesh tri;
+        m.OutToTri(tri);
+        const Runs poly = RepairThenValidate(AllOn(ValidationOptions::MeshKind::Poly), m, &ValidatePolyMesh, &RepairPolyMesh);
+        const Runs triRuns = RepairThenValidate(AllOn(ValidationOptions::MeshKind::Tri), tri, &ValidateTriMesh, &RepairTriMesh);
+        for (const Runs* r : {&poly, &triRuns}) {
+            EXPECT_EQ(Unknowns(r->found) + Unknowns(r->repaired) + Unknowns(r->after), 0);
+            found[r == &triRuns] += r->found.size();
+            left[r == &triRuns] += r->after.size();
+        }
+        ++meshes;
+    }
+    SetDebugSink(quiet);
+    EXPECT_GT(meshes, 100);
+    std::printf("%d meshes: polygon form %zu records, %zu after the repair (all reported kinds); triangle form %zu, %zu\n",
+                meshes, found[0], left[0], found[1], left[1]);
+}
+
+TEST(RepairThenValidateReal, RepairingATranslatedMeshGivesTheTranslatedRepair)
+{
+    // The damaged meshes moved by a few times their size: the same records, the same faces, and every
+    // position the translated one within float rounding of the moved coordinates. Not mpi: make-planar
+    // moves the corners of its two folded 10-gons, and the coincident-corner step then finds three faces
+    // in the mesh where it stands and one in the moved mesh (a decision at the threshold, not a position
+    // repair that depends on the origin).
+    for (const char* name : kSweep) {
+        if (std::string(name) == "mpi.off")
+            continue;
+        SCOPED_TRACE(name);
+        const SoupMesh s = Damaged(ReadSoup(name));
+        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+        for (const K::Point_3& p : s.points)
+            for (int k = 0; k < 3; ++k)
+                if (std::isfinite(p[k])) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+        const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+        const float offset[3] = {static_cast<float>(3 * size), static_cast<float>(-5 * size), static_cast<float>(2 * size)};
+        MNMesh here = ToMNMesh(s), there = here;
+        for (int v = 0; v < there.VNum(); ++v)
+            for (int k = 0; k < 3; ++k)
+                there.P(v)[k] += offset[k];
+        for (bool triangles : {false, true}) {
+            SCOPED_TRACE(triangles ? "triangle mesh" : "polygon mesh");
+            // Each repaired form as its face corners (a polygon's degree first) and its positions.
+            MeshValidationResultList a, b;
+            std::vector<long> ca, cb;
+            std::vector<Point3> pa, pb;
+            if (triangles) {
+                Mesh ta, tb;
+                here.OutToTri(ta);
+                there.OutToTri(tb);
+                RepairTriMesh(AllOn(ValidationOptions::MeshKind::Tri), ta, a);
+                RepairTriMesh(AllOn(ValidationOptions::MeshKind::Tri), tb, b);
+                for (const auto& [t, c, p] : {std::tie(ta, ca, pa), std::tie(tb, cb, pb)}) {
+                    for (int f = 0; f < t.getNumFaces(); ++f)
+                        c.insert(c.end(), t.faces[f].v, t.faces[f].v + 3);
+                    p.assign(t.verts.begin(), t.verts.end());
+                }
+            } else {
+                MNMesh ma = here, mb = there;
+                RepairPolyMesh(AllOn(ValidationOptions::MeshKind::Poly), ma, a);
+                RepairPolyMesh(AllOn(ValidationOptions::MeshKind::Poly), mb, b);
+                for (const auto& [m, c, p] : {std::tie(ma, ca, pa), std::tie(mb, cb, pb)}) {
+                    for (int f = 0; f < m.FNum(); ++f) {
+                        c.push_back(m.f[f].deg);
+                        c.insert(c.end(), m.f[f].vtx.begin(), m.f[f].vtx.end());
+                    }
+                    for (int v = 0; v < m.VNum(); ++v)
+                        p.push_back(m.P(v));
+                }
+            }
+            EXPECT_EQ(Leftovers(a, true), Leftovers(b, true));
+            if (ca != cb) {
+                ADD_FAILURE() << "the repaired faces differ";
+                continue;
+            }
+            ASSERT_EQ(pa.size(), pb.size());
+            // Rounding of a moved coordinate: a few units in the last place of the larger magnitude.
+            int off = 0;
+            for (std::size_t v = 0; v < pa.size(); ++v)
+                for (int k = 0; k < 3; ++k) {
+                    const float moved = pa[v][k] + offset[k];
+                    const float ulp = std::numeric_limits<float>::epsilon() * std::max(std::fabs(moved), std::fabs(pa[v][k]));
+                    if (!(std::fabs(pb[v][k] - moved) <= 8 * ulp) && off++ < 5)
+                        ADD_FAILURE() << "vertex " << v << " axis " << k << ": " << pb[v][k] << " vs " << moved;
+                }
+            std::printf("%s %s: %zu records, %zu vertices, %d off\n", name, triangles ? "tri" : "poly", a.size(), pa.size(), off);
+        }
     }
 }
