@@ -64,6 +64,25 @@ bool ListsValid(const MNMesh& mesh, int vertex)
     return InRange(vertex, mesh.VNum()) && vertex < mesh.vedg.Count() && vertex < mesh.vfac.Count();
 }
 
+// After an edge's first face has gone, puts its ends in the order its new first face runs them: the face
+// left may run the edge either way when neighbours disagree on orientation. Swapped unless that face runs
+// it as the face gone did.
+void orientAlongFirstFace(MNMesh& mesh, int ee)
+{
+    MNEdge& edge = mesh.e[ee];
+    if (InRange(edge.f1, mesh.FNum())) {
+        const MNFace& face = mesh.f[edge.f1];
+        const int d = std::min(face.deg, std::min(face.vtx.Count(), face.edg.Count()));
+        for (int k = 0; k < d; ++k)
+            if (face.edg[k] == ee) {
+                if (face.vtx[k] == edge.v1 && face.vtx[(k + 1) % d] == edge.v2)
+                    return; // the face left runs the edge as the one gone did
+                break;
+            }
+    }
+    std::swap(edge.v1, edge.v2);
+}
+
 // Holds the lock, when there is one, for its lifetime.
 class LockIf {
 public:
@@ -213,7 +232,7 @@ bool PolyMeshValidationHelper::RemoveHiddenFaces(const Tab<int>& faces)
             if (edge.f1 == fi) {
                 edge.f1 = edge.f2;
                 edge.f2 = -1;
-                std::swap(edge.v1, edge.v2);
+                orientAlongFirstFace(m, ee);
                 if (edge.f1 < 0) {
                     edge.SetFlag(MN_DEAD);
                     dropFromVertex(edge.v1, ee);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,6 +207,32 @@ TEST(PolyMeshValidationHelper, BuildingBlocksEdgeCases)
         }
         EXPECT_EQ(topocheck::Faults(m), "");
         EXPECT_FALSE(h.RemoveHiddenFaces(list)); // already dead
+    }
+    // RemoveHiddenFaces beside faces that disagree on orientation: every edge left takes its ends in the
+    // order its remaining face runs them, whichever way that face runs it.
+    for (const int flipped : {1, 3, 5, 7}) {
+        SCOPED_TRACE(flipped);
+        MNMesh m = fixtures::grid(3);
+        MNFace& face = m.f[flipped];
+        for (int a = 0, b = face.deg - 1; a < b; ++a, --b)
+            std::swap(face.vtx[a], face.vtx[b]);
+        m.FillInMesh();
+        m.f[4].SetFlag(MN_HIDDEN);
+        PolyMeshValidationHelper h(m, 4, 0.001f);
+        Tab<int> list;
+        int f = 4;
+        list.Append(1, &f);
+        EXPECT_TRUE(h.RemoveHiddenFaces(list));
+        for (int ee = 0; ee < m.ENum(); ++ee) {
+            const MNEdge& e = m.e[ee];
+            if (e.GetFlag(MN_DEAD) || e.f1 < 0)
+                continue;
+            const MNFace& first = m.f[e.f1];
+            bool runs = false;
+            for (int k = 0; k < first.deg; ++k)
+                runs = runs || (first.edg[k] == ee && first.vtx[k] == e.v1 && first.vtx[(k + 1) % first.deg] == e.v2);
+            EXPECT_TRUE(runs) << "edge " << ee << " of face " << e.f1;
+        }
     }
     // RemoveHiddenFaces on a lone face: its edges and vertices die.
     {
