@@ -23,6 +23,13 @@ double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b
 Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
 Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
 
+// Two charts across a cut agree on a vertex's UV only up to the rounding of their transition: one
+// coordinate of a line and of a vertex on it in the two charts, equal within that rounding.
+bool same_across_charts(double _a, double _b)
+{
+    return std::fabs(_a - _b) <= 1e-12 * std::max({1.0, std::fabs(_a), std::fabs(_b)});
+}
+
 // (p - a) / (b - a), exactly.
 ExactNumber exact_ratio(double _p, double _a, double _b)
 {
@@ -153,8 +160,12 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             candidates.emplace_back(sS * lw, idx);
     }
     // A line along a mesh edge: a partner running the other way along the same edge may have been traced
-    // through the triangle on the other side, where the segments of this face never meet it.
+    // through the triangle on the other side, where the segments of this face never meet it. Across a cut
+    // the edge lies on the line in either chart only up to the rounding of the charts' transition (the
+    // partner then runs through slivers beside the edge, touching its vertices within that rounding).
     TraceSegment* across_partner = nullptr;
+    std::pair<int, int> across_ref {-1, -1}; // its face and slot
+    int across_edge = -1;                    // the shared edge's halfedge in F
     const bool head_on_here = std::any_of(candidates.begin(), candidates.end(),
                                           [](const auto& _c) { return _c.first == -double(FLT_MAX); });
     for (const HH g : m.fh_range(FH(F))) {
@@ -163,23 +174,33 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 gb = acc_->uv_value(g), ga = acc_->uv_value(m.prev_halfedge_handle(g));
         const int across_axis = S_along_u ? 1 : 0;
         const HH go = m.opposite_halfedge_handle(g);
-        if (ga[across_axis] != u || gb[across_axis] != u || !m.face_handle(go).is_valid())
+        if (!same_across_charts(ga[across_axis], u) || !same_across_charts(gb[across_axis], u) ||
+            !m.face_handle(go).is_valid())
             continue;
         // The edge in the other face's chart, and that chart turned into this one.
         const Vec2 ob = acc_->uv_value(go), oa = acc_->uv_value(m.prev_halfedge_handle(go));
         TransitionFunction into;
         acc_->transition(into, go);
-        for (const auto& w : face_segments_[m.face_handle(go).idx()]) {
-            if (w->has_end || (M->time == 0.0 && motorcycles_[w->motorcycle]->start == M->start))
+        const int G = m.face_handle(go).idx();
+        for (int slot = 0; slot < int(face_segments_[G].size()); ++slot) {
+            const auto& w = face_segments_[G][slot];
+            const Motorcycle& N = *motorcycles_[w->motorcycle];
+            if (w->has_end || (M->time == 0.0 && N.start == M->start))
+                continue;
+            // A partner still coming: this is its last piece and it has stepped on into the next triangle.
+            if (N.finished || N.segments.empty() || N.segments.back() != std::make_pair(G, slot) ||
+                N.crossed_halfedges.size() != N.segments.size())
                 continue;
             const Vec2 dW = segment_direction(*w);
             const int wa = runs_along_u(*w) ? 1 : 0;
-            if (oa[wa] != ob[wa] || line_value(*w) != oa[wa])
+            if (!same_across_charts(oa[wa], ob[wa]) || !same_across_charts(line_value(*w), oa[wa]))
                 continue; // not along the shared edge
             double du = dW[0], dv = dW[1];
             into.rotate(du, dv);
             if (Vec2(du, dv) == -dS) {
                 across_partner = w.get();
+                across_ref = {G, slot};
+                across_edge = g.idx();
                 candidates.emplace_back(-double(FLT_MAX), -1);
                 break;
             }
@@ -230,7 +251,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         }
 
         TraceSegment& W = first.second >= 0 ? *list[first.second] : *across_partner;
-        if (segment_direction(W) == -dS) {
+        // Head-on partners carry the lowest key. One found across a mesh edge runs the opposite way in its
+        // own face's chart, which may be turned against F's across a cut: its direction here is not -dS.
+        if (first.first == -double(FLT_MAX)) {
             // Head-on: M's trace joins its partner N's, which now ends at M's start node.
             const int ni = W.motorcycle;
             Motorcycle* N = motorcycles_[ni].get();
@@ -267,8 +290,39 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             N->time += M->run_length;
             N->run_length += M->run_length;
 
-            // M's segments from last to first, its crossings and points but the entry into this face.
             const int k = int(M->segments.size());
+            const auto& mp = t.edge_progenitors(mh >> 1);
+            std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
+            if (first.second < 0 && k > 0 && !mp.empty()) {
+                // The partner ran along the shared edge in the triangle G across it and left G through the
+                // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
+                // its own along the edge there) and on into the triangle M came from, so that its segments,
+                // crossings, points and charts follow one another as along any trace.
+                N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
+                N->line_halfedges.pop_back();
+                N->transition = W.transition;
+                TransitionFunction tr;
+                acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(across_edge);
+                N->line_halfedges.push_back(across_edge);
+                auto piece = std::make_unique<TraceSegment>();
+                piece->motorcycle = ni;
+                piece->transition = N->transition;
+                piece->has_end = S->has_start;
+                piece->end_bound = S->start_bound;
+                N->segments.emplace_back(F, int(list.size()));
+                list.push_back(std::move(piece));
+                const int entry = M->crossed_halfedges.back();
+                acc_->transition(tr, HH(entry));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(entry ^ 1);
+                N->line_halfedges.push_back(entry ^ 1);
+                append_polyline(*N, M->polyline.back());
+                np.push_back(mp.back());
+            }
+
+            // M's segments from last to first, its crossings and points but the entry into this face.
             for (int i = k - 1; i >= 0; --i) {
                 TraceSegment& sg = segment(M->segments[i]);
                 sg.motorcycle = ni;
@@ -287,8 +341,6 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             }
             for (int i = int(M->polyline.size()) - 2; i >= 0; --i)
                 append_polyline(*N, M->polyline[i]);
-            const auto& mp = t.edge_progenitors(mh >> 1);
-            std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
             for (int i = int(mp.size()) - 2; i >= 0; --i)
                 np.push_back(mp[i]);
             t.set_halfedge_progenitors(nh, std::move(np));
