@@ -23,9 +23,9 @@ double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b
 Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
 Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
 
-// Two charts across a cut agree on a vertex's UV only up to the rounding of their transition: one
-// coordinate of a line and of a vertex on it in the two charts, equal within that rounding.
-bool same_across_charts(double _a, double _b)
+// Charts agree across a cut only up to the rounding of their transition: a vertex's UV, or a line's value
+// carried through transitions, in two charts. Two coordinates equal within that rounding.
+bool same_up_to_chart_rounding(double _a, double _b)
 {
     return std::fabs(_a - _b) <= 1e-12 * std::max({1.0, std::fabs(_a), std::fabs(_b)});
 }
@@ -128,6 +128,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         motorcycles_[mi]->segments.emplace_back(F, slot);
     };
 
+    // Whether the edge of halfedge `_g` of F lies on the line of value `_line` along u (or along v).
+    auto edge_on_line = [&](int _g, bool _along_u, double _line) {
+        const int across = _along_u ? 1 : 0;
+        return acc_->uv_value(HH(_g))[across] == _line && acc_->uv_value(m.prev_halfedge_handle(HH(_g)))[across] == _line;
+    };
     // Candidates: head-on partners first, then crossings by their position along the direction of travel.
     std::vector<std::pair<double, int>> candidates;
     for (int idx = 0; idx < int(list.size()); ++idx) {
@@ -137,7 +142,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 dW = segment_direction(W);
         const double lw = line_value(W);
         if (dW == -dS) {
-            if (!W.has_end && std::fabs(lw - u) <= _tolerance)
+            // A line carried through cuts keeps its value only up to rounding: the same line either way.
+            if (!W.has_end && (std::fabs(lw - u) <= _tolerance || same_up_to_chart_rounding(lw, u)))
                 candidates.emplace_back(-double(FLT_MAX), idx);
             continue;
         }
@@ -153,8 +159,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 P = runs_along_u(W) ? Vec2(u, lw) : Vec2(lw, u);
         bool counted = point_inside_face(F, P);
         if (!counted && point_on_face_border(F, P)) {
+            // A point on a mesh edge belongs to one of its two faces, as both traces pass through both. A
+            // trace running along that edge lies in this face only: the crossing is met here or never.
             const int g = face_edge_at_point(F, P);
-            counted = g >= 0 && g % 2 == 0; // a point on a mesh edge belongs to one of its two faces
+            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u) || edge_on_line(g, runs_along_u(W), lw));
         }
         if (counted)
             candidates.emplace_back(sS * lw, idx);
@@ -174,7 +182,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 gb = acc_->uv_value(g), ga = acc_->uv_value(m.prev_halfedge_handle(g));
         const int across_axis = S_along_u ? 1 : 0;
         const HH go = m.opposite_halfedge_handle(g);
-        if (!same_across_charts(ga[across_axis], u) || !same_across_charts(gb[across_axis], u) ||
+        if (!same_up_to_chart_rounding(ga[across_axis], u) || !same_up_to_chart_rounding(gb[across_axis], u) ||
             !m.face_handle(go).is_valid())
             continue;
         // The edge in the other face's chart, and that chart turned into this one.
@@ -193,7 +201,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 continue;
             const Vec2 dW = segment_direction(*w);
             const int wa = runs_along_u(*w) ? 1 : 0;
-            if (!same_across_charts(oa[wa], ob[wa]) || !same_across_charts(line_value(*w), oa[wa]))
+            if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(line_value(*w), oa[wa]))
                 continue; // not along the shared edge
             double du = dW[0], dv = dW[1];
             into.rotate(du, dv);

@@ -277,6 +277,28 @@ TEST(MotorcycleGraph, SourcesOnACutLineMergeHeadOnAcrossIt)
     EXPECT_EQ(between, 1);
 }
 
+// A ray along mesh edges (row v = 1 kept straight) lies in the triangles on one side of them only; a
+// trace crossing that row meets it on an edge, whichever of the edge's two halfedges that triangle holds.
+TEST(MotorcycleGraph, CrossingsOnTheEdgeARayRunsAlongAreMet)
+{
+    std::vector<int> row;
+    for (int i = 0; i <= 8; ++i)
+        row.push_back(2 * 9 + i);
+    for (const int b : {4 * 9 + 3, 4 * 9 + 5, 4 * 9 + 7, 3 * 9 + 6}) {
+        SCOPED_TRACE(b);
+        const int a = 2 * 9 + 2; // (1, 1)
+        TriMesh mesh = make_square(8, 6, 0.13, row);
+        mesh.status(VH(a)).set_feature(true);
+        mesh.status(VH(b)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.t_junctions, 2);
+        EXPECT_EQ(s.ended_at_trace, 2);
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
