@@ -150,6 +150,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         if (dW != turned_ccw(dS) && dW != turned_cw(dS))
             continue;
         const int sW = segment_sign(W);
+        // W ended on this trace, at the node where its current edge starts (reached from across an edge).
+        if (W.has_end && same_up_to_chart_rounding(W.end_bound, u) && t.from_node(M->tmesh_halfedge) >= 0 &&
+            t.to_node(motorcycles_[W.motorcycle]->tmesh_halfedge) == t.from_node(M->tmesh_halfedge))
+            continue;
         if (W.has_start && !(sW * u + _tolerance >= sW * W.start_bound))
             continue;
         if (W.has_end && !(sW * W.end_bound >= sW * u - _tolerance))
@@ -174,6 +178,13 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     TraceSegment* across_partner = nullptr;
     std::pair<int, int> across_ref {-1, -1}; // its face and slot
     int across_edge = -1;                    // the shared edge's halfedge in F
+    // A trace that ran the other way along the shared edge in the triangle across and ended on it at a
+    // T-junction: this line runs into that node (its owner, the node, the halfedges of the straight run of
+    // the hit trace through it on this side).
+    struct EndAcross
+    {
+        int node = -1, into = -1, out = -1;
+    } end_across;
     const bool head_on_here = std::any_of(candidates.begin(), candidates.end(),
                                           [](const auto& _c) { return _c.first == -double(FLT_MAX); });
     for (const HH g : m.fh_range(FH(F))) {
@@ -193,8 +204,35 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         for (int slot = 0; slot < int(face_segments_[G].size()); ++slot) {
             const auto& w = face_segments_[G][slot];
             const Motorcycle& N = *motorcycles_[w->motorcycle];
-            if (w->has_end || (M->time == 0.0 && N.start == M->start))
+            if (M->time == 0.0 && N.start == M->start)
                 continue;
+            if (w->has_end) {
+                if (end_across.node >= 0 || N.outcome != 3 || N.segments.back() != std::make_pair(G, slot))
+                    continue;
+                const int wa = runs_along_u(*w) ? 1 : 0;
+                const double lw = line_value(*w);
+                if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(lw, oa[wa]))
+                    continue;
+                double du = segment_direction(*w)[0], dv = segment_direction(*w)[1];
+                into.rotate(du, dv);
+                if (Vec2(du, dv) != -dS)
+                    continue;
+                // Its end, carried into F's chart: strictly inside the shared edge and ahead of this piece.
+                double pu = wa == 1 ? w->end_bound : lw, pv = wa == 1 ? lw : w->end_bound;
+                into.apply(pu, pv);
+                const int axis = S_along_u ? 0 : 1;
+                const double b = S_along_u ? pu : pv;
+                if (!(std::min(ga[axis], gb[axis]) < b && b < std::max(ga[axis], gb[axis])) ||
+                    (S->has_start && !(sS * b > sS * S->start_bound)))
+                    continue;
+                // The node it ended at, with the hit trace running straight through on this side.
+                const int oh = N.tmesh_halfedge, X = t.to_node(oh), L = t.next(oh), A = t.prev(oh ^ 1);
+                if (X < 0 || L < 0 || A < 0 || t.next(L ^ 1) != (A ^ 1) || t.corner(L ^ 1) != 0 || t.to_node(L ^ 1) != X)
+                    continue;
+                end_across = {X, L ^ 1, A ^ 1};
+                candidates.emplace_back(sS * b, -2);
+                continue;
+            }
             // A partner still coming: this is its last piece and it has stepped on into the next triangle.
             if (N.finished || N.segments.empty() || N.segments.back() != std::make_pair(G, slot) ||
                 N.crossed_halfedges.size() != N.segments.size())
@@ -219,6 +257,27 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     size_t ci = 0;
     while (ci < candidates.size()) {
         const auto first = candidates[ci++];
+        if (first.second == -2) {
+            // The end of a trace that came the other way across the shared edge: this line ends at its node,
+            // on the far side of the trace it stopped at (pieces of that trace here meet at the same node).
+            while (ci < candidates.size() && candidates[ci].first == first.first)
+                ++ci;
+            const double b = sS * first.first;
+            M->axis_coordinate = b;
+            S->has_end = true;
+            S->end_bound = b;
+            append_polyline(*M, surface_point(F, S_along_u ? Vec2(b, u) : Vec2(u, b)));
+            const int mh = M->tmesh_halfedge;
+            t.link(end_across.into, mh ^ 1);
+            t.set_corner(end_across.into, 1);
+            t.link(mh, end_across.out);
+            t.set_corner(mh, 1);
+            t.set_to_node(mh, end_across.node);
+            append_S();
+            M->finished = true;
+            M->outcome = 1;
+            return;
+        }
         int second = -1;
         if (ci < candidates.size() && candidates[ci].first == first.first) {
             second = candidates[ci++].second;

@@ -299,6 +299,43 @@ TEST(MotorcycleGraph, CrossingsOnTheEdgeARayRunsAlongAreMet)
     }
 }
 
+// Column x = 2 kept straight, the chart turned a quarter (UV = (-y, x)) so that launch order runs along
+// the column. At time 0, in index order: T, from (1.5, 2.2), crosses the column edge from (2, 2) to
+// (2, 2.5) inside it; O, from (2, 2) along that edge in the triangle left of it, stops on T there; M,
+// from (2, 2.5) along the same edge in the triangle right of it, where T has not arrived yet, must end at
+// O's node instead of running on over O's trace to O's source.
+TEST(MotorcycleGraph, LineAlongAnEdgeEndsWhereATraceAcrossItEnded)
+{
+    std::vector<int> keep;
+    for (int j = 0; j <= 6; ++j)
+        keep.push_back(j * 9 + 4);
+    const int t_source = 4 * 9 + 3, o_source = 4 * 9 + 4, m_source = 5 * 9 + 4;
+    keep.push_back(t_source);
+    TriMesh mesh = make_square(8, 6, 0.13, keep);
+    mesh.point(VH(t_source)) = Vec3(1.5, 2.2, 0.0);
+    {
+        UVAccessor uv(mesh, "IGM:uv");
+        for (HH h : mesh.halfedges())
+            if (mesh.face_handle(h).is_valid()) {
+                const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+                uv.uv_ref(h) = Vec2(-p[1], p[0]);
+            }
+    }
+    for (int v : {t_source, o_source, m_source})
+        mesh.status(VH(v)).set_feature(true);
+    GraphRun r;
+    ASSERT_NO_THROW(r = run_graph(mesh));
+    MappedTMesh& t = r.g->tmesh();
+    // The node on T at y = 2.2 where O and M end from either side.
+    int cross = -1;
+    for (int n : t.nodes())
+        if (std::fabs(t.position(n)[0] - 2.0) < 1e-12 && std::fabs(t.position(n)[1] - 2.2) < 1e-12)
+            cross = n;
+    ASSERT_GE(cross, 0);
+    EXPECT_EQ(t.node_valence(cross), 4);
+    expect_sound_layout(r, 1, 0.0);
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
