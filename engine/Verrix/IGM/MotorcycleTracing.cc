@@ -254,6 +254,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     }
     std::sort(candidates.begin(), candidates.end());
 
+    auto list_owner = [&](int _index, const TraceSegment* _across) {
+        return _index >= 0 ? list[_index]->motorcycle : _across ? _across->motorcycle : -1;
+    };
     size_t ci = 0;
     while (ci < candidates.size()) {
         const auto first = candidates[ci++];
@@ -288,6 +291,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         M->axis_coordinate = b;
         const Vec2 P = S_along_u ? Vec2(b, u) : Vec2(u, b);
         const int mh = M->tmesh_halfedge;
+        // A line that comes back onto its own trace (crossing it, or running into it head-on): the splits
+        // and merges below take two records, and this record's open edge is the edge they would cut.
+        if (list_owner(first.second, across_partner) == mi || (second >= 0 && list[second]->motorcycle == mi))
+            throw Error(1);
 
         if (second >= 0) {
             // Node hit: the line runs through the crossing of two traces.
