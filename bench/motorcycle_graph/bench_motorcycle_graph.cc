@@ -4,7 +4,8 @@
 // tests. Prints per mesh the faces, sources, motorcycles, nodes, T-junctions, edges, patches, how many
 // traces ended at a node, a trace or the boundary, the seconds of the parametrization and of the graph,
 // and the graph's time and added peak memory per input triangle (goal: at most 10 us and 1 KB).
-// Usage: bench_motorcycle_graph [--mode M] [mesh[:levels] ...]
+// Usage: bench_motorcycle_graph [--mode M] [--check-events] [mesh[:levels] ...]
+//   --check-events: check segment ownership after every event and report the first event that breaks it.
 //   (default: fandisk bunny00 eight knot1 elephant mushroom fandisk:1; levels = 1-to-4 subdivisions).
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
@@ -49,7 +50,24 @@ TriMesh load(const std::string& _name, int _levels)
     return mesh;
 }
 
-void run(const std::string& _arg, int _mode)
+// Reports the first event after which a segment is no longer owned by a motorcycle that lists it.
+void watch_events(MotorcycleGraphGenerator& _g)
+{
+    _g.after_event = [&_g, events = 0L, reported = false](int _m) mutable {
+        ++events;
+        if (reported)
+            return;
+        const std::string errors = _g.segment_ownership_errors();
+        if (errors.empty())
+            return;
+        reported = true;
+        const auto& mc = *_g.motorcycles()[_m];
+        std::printf("  event %ld (motorcycle %d, outcome %d, %zu motorcycles) broke segment ownership:\n%s", events, _m,
+                    mc.outcome, _g.motorcycles().size(), errors.c_str());
+    };
+}
+
+void run(const std::string& _arg, int _mode, bool _check_events)
 {
     std::string name = _arg;
     int levels = 0;
@@ -82,6 +100,8 @@ void run(const std::string& _arg, int _mode)
     MotorcycleGraphGenerator g(uv);
     g.extension_mode = _mode;
     g.extension_angle = 45.0 * M_PI / 180.0;
+    if (_check_events)
+        watch_events(g);
     std::vector<int> new_sources;
     t0 = std::chrono::steady_clock::now();
     std::string failure;
@@ -94,7 +114,12 @@ void run(const std::string& _arg, int _mode)
     const double graph_seconds = seconds_since(t0);
     const double added_kib = std::max(0.0, (Platform::peak_resident_mib() - before_mib) * 1024.0);
 
-    const test::LayoutSummary s = test::summarize(g);
+    // After a failure the T-mesh may be half-linked: only the motorcycles are counted.
+    test::LayoutSummary s;
+    if (failure.empty())
+        s = test::summarize(g);
+    else
+        s.motorcycles = int(g.motorcycles().size());
     std::string checks;
     if (failure.empty()) {
         MappedTMesh& t = g.tmesh();
@@ -130,10 +155,13 @@ void run(const std::string& _arg, int _mode)
 int main(int argc, char** argv)
 {
     int mode = 0;
+    bool check_events = false;
     std::vector<std::string> meshes;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
             mode = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--check-events"))
+            check_events = true;
         else
             meshes.emplace_back(argv[i]);
     }
@@ -144,6 +172,6 @@ int main(int argc, char** argv)
                 "nodes", "T-junc", "edges", "patch", "@node", "@trace", "@bound", "param s", "graph s", "us/tri", "KB/tri",
                 "checks");
     for (const std::string& m : meshes)
-        run(m, mode);
+        run(m, mode, check_events);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <sstream>
 
 namespace IGM {
 
@@ -99,6 +100,37 @@ double MotorcycleGraphGenerator::line_value(const TraceSegment& _s) const
     double u = motorcycles_[_s.motorcycle]->start[0], v = motorcycles_[_s.motorcycle]->start[1];
     _s.transition.apply(u, v);
     return runs_along_u(_s) ? v : u;
+}
+
+std::string MotorcycleGraphGenerator::segment_ownership_errors() const
+{
+    std::ostringstream out;
+    // Per segment, how often its owner lists it; listed by another motorcycle is a fault of its own.
+    std::vector<std::vector<int>> listed(face_segments_.size());
+    for (size_t f = 0; f < face_segments_.size(); ++f)
+        listed[f].assign(face_segments_[f].size(), 0);
+    for (size_t mi = 0; mi < motorcycles_.size(); ++mi)
+        for (const auto& [f, slot] : motorcycles_[mi]->segments) {
+            if (f < 0 || f >= int(face_segments_.size()) || slot < 0 || slot >= int(face_segments_[f].size())) {
+                out << "motorcycle " << mi << " lists missing segment (" << f << ", " << slot << ")\n";
+                continue;
+            }
+            if (face_segments_[f][slot]->motorcycle != int(mi))
+                out << "motorcycle " << mi << " lists segment (" << f << ", " << slot << ") of motorcycle "
+                    << face_segments_[f][slot]->motorcycle << "\n";
+            else
+                ++listed[f][slot];
+        }
+    for (size_t f = 0; f < face_segments_.size(); ++f)
+        for (size_t slot = 0; slot < face_segments_[f].size(); ++slot) {
+            const int owner = face_segments_[f][slot]->motorcycle;
+            if (owner < 0 || owner >= int(motorcycles_.size()))
+                out << "segment (" << f << ", " << slot << ") has no motorcycle " << owner << "\n";
+            else if (listed[f][slot] != 1)
+                out << "segment (" << f << ", " << slot << ") listed " << listed[f][slot] << " times by its motorcycle "
+                    << owner << "\n";
+        }
+    return out.str();
 }
 
 void MotorcycleGraphGenerator::queue(EventQueue& _queue, int _m)
@@ -467,6 +499,8 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
             if (motorcycles_[e.motorcycle]->times.size() > 1000000)
                 throw Error(1);
             trace_motorcycle(e.motorcycle, _queue, _tolerance, limit);
+            if (after_event)
+                after_event(e.motorcycle);
         }
     };
 

@@ -18,7 +18,9 @@
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/UVTracer.hh"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,6 +135,13 @@ public:
     const std::vector<std::vector<int>>& edge_groups() const { return edge_groups_; }
     const std::vector<std::vector<Vec3>>& failed_loops() const { return failed_loops_; }
     const std::vector<int>& boundary_spokes(int _node) const;
+
+    // Debugging and tests: called after every served event with the motorcycle index of the event (the
+    // records may be inspected, not changed). Empty by default.
+    std::function<void(int)> after_event;
+    // Debugging and tests: every segment of a face list is owned by a motorcycle that lists it exactly
+    // once, and every motorcycle lists only segments it owns. One line per fault; empty when consistent.
+    std::string segment_ownership_errors() const;
 
     // Derived values of a segment (face chart): its direction, whether it runs along u, its sign along
     // its axis and the constant coordinate of its line.

@@ -23,6 +23,13 @@ double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b
 Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
 Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
 
+// Charts agree across a cut only up to the rounding of their transition: a vertex's UV, or a line's value
+// carried through transitions, in two charts. Two coordinates equal within that rounding.
+bool same_up_to_chart_rounding(double _a, double _b)
+{
+    return std::fabs(_a - _b) <= 1e-12 * std::max({1.0, std::fabs(_a), std::fabs(_b)});
+}
+
 // (p - a) / (b - a), exactly.
 ExactNumber exact_ratio(double _p, double _a, double _b)
 {
@@ -121,6 +128,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         motorcycles_[mi]->segments.emplace_back(F, slot);
     };
 
+    // Whether the edge of halfedge `_g` of F lies on the line of value `_line` along u (or along v).
+    auto edge_on_line = [&](int _g, bool _along_u, double _line) {
+        const int across = _along_u ? 1 : 0;
+        return acc_->uv_value(HH(_g))[across] == _line && acc_->uv_value(m.prev_halfedge_handle(HH(_g)))[across] == _line;
+    };
     // Candidates: head-on partners first, then crossings by their position along the direction of travel.
     std::vector<std::pair<double, int>> candidates;
     for (int idx = 0; idx < int(list.size()); ++idx) {
@@ -130,13 +142,18 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 dW = segment_direction(W);
         const double lw = line_value(W);
         if (dW == -dS) {
-            if (!W.has_end && std::fabs(lw - u) <= _tolerance)
+            // A line carried through cuts keeps its value only up to rounding: the same line either way.
+            if (!W.has_end && (std::fabs(lw - u) <= _tolerance || same_up_to_chart_rounding(lw, u)))
                 candidates.emplace_back(-double(FLT_MAX), idx);
             continue;
         }
         if (dW != turned_ccw(dS) && dW != turned_cw(dS))
             continue;
         const int sW = segment_sign(W);
+        // W ended on this trace, at the node where its current edge starts (reached from across an edge).
+        if (W.has_end && same_up_to_chart_rounding(W.end_bound, u) && t.from_node(M->tmesh_halfedge) >= 0 &&
+            t.to_node(motorcycles_[W.motorcycle]->tmesh_halfedge) == t.from_node(M->tmesh_halfedge))
+            continue;
         if (W.has_start && !(sW * u + _tolerance >= sW * W.start_bound))
             continue;
         if (W.has_end && !(sW * W.end_bound >= sW * u - _tolerance))
@@ -146,15 +163,28 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 P = runs_along_u(W) ? Vec2(u, lw) : Vec2(lw, u);
         bool counted = point_inside_face(F, P);
         if (!counted && point_on_face_border(F, P)) {
+            // A point on a mesh edge belongs to one of its two faces, as both traces pass through both. A
+            // trace running along that edge lies in this face only: the crossing is met here or never.
             const int g = face_edge_at_point(F, P);
-            counted = g >= 0 && g % 2 == 0; // a point on a mesh edge belongs to one of its two faces
+            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u) || edge_on_line(g, runs_along_u(W), lw));
         }
         if (counted)
             candidates.emplace_back(sS * lw, idx);
     }
     // A line along a mesh edge: a partner running the other way along the same edge may have been traced
-    // through the triangle on the other side, where the segments of this face never meet it.
+    // through the triangle on the other side, where the segments of this face never meet it. Across a cut
+    // the edge lies on the line in either chart only up to the rounding of the charts' transition (the
+    // partner then runs through slivers beside the edge, touching its vertices within that rounding).
     TraceSegment* across_partner = nullptr;
+    std::pair<int, int> across_ref {-1, -1}; // its face and slot
+    int across_edge = -1;                    // the shared edge's halfedge in F
+    // A trace that ran the other way along the shared edge in the triangle across and ended on it at a
+    // T-junction: this line runs into that node (its owner, the node, the halfedges of the straight run of
+    // the hit trace through it on this side).
+    struct EndAcross
+    {
+        int node = -1, into = -1, out = -1;
+    } end_across;
     const bool head_on_here = std::any_of(candidates.begin(), candidates.end(),
                                           [](const auto& _c) { return _c.first == -double(FLT_MAX); });
     for (const HH g : m.fh_range(FH(F))) {
@@ -163,23 +193,60 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const Vec2 gb = acc_->uv_value(g), ga = acc_->uv_value(m.prev_halfedge_handle(g));
         const int across_axis = S_along_u ? 1 : 0;
         const HH go = m.opposite_halfedge_handle(g);
-        if (ga[across_axis] != u || gb[across_axis] != u || !m.face_handle(go).is_valid())
+        if (!same_up_to_chart_rounding(ga[across_axis], u) || !same_up_to_chart_rounding(gb[across_axis], u) ||
+            !m.face_handle(go).is_valid())
             continue;
         // The edge in the other face's chart, and that chart turned into this one.
         const Vec2 ob = acc_->uv_value(go), oa = acc_->uv_value(m.prev_halfedge_handle(go));
         TransitionFunction into;
         acc_->transition(into, go);
-        for (const auto& w : face_segments_[m.face_handle(go).idx()]) {
-            if (w->has_end || (M->time == 0.0 && motorcycles_[w->motorcycle]->start == M->start))
+        const int G = m.face_handle(go).idx();
+        for (int slot = 0; slot < int(face_segments_[G].size()); ++slot) {
+            const auto& w = face_segments_[G][slot];
+            const Motorcycle& N = *motorcycles_[w->motorcycle];
+            if (M->time == 0.0 && N.start == M->start)
+                continue;
+            if (w->has_end) {
+                if (end_across.node >= 0 || N.outcome != 3 || N.segments.back() != std::make_pair(G, slot))
+                    continue;
+                const int wa = runs_along_u(*w) ? 1 : 0;
+                const double lw = line_value(*w);
+                if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(lw, oa[wa]))
+                    continue;
+                double du = segment_direction(*w)[0], dv = segment_direction(*w)[1];
+                into.rotate(du, dv);
+                if (Vec2(du, dv) != -dS)
+                    continue;
+                // Its end, carried into F's chart: strictly inside the shared edge and ahead of this piece.
+                double pu = wa == 1 ? w->end_bound : lw, pv = wa == 1 ? lw : w->end_bound;
+                into.apply(pu, pv);
+                const int axis = S_along_u ? 0 : 1;
+                const double b = S_along_u ? pu : pv;
+                if (!(std::min(ga[axis], gb[axis]) < b && b < std::max(ga[axis], gb[axis])) ||
+                    (S->has_start && !(sS * b > sS * S->start_bound)))
+                    continue;
+                // The node it ended at, with the hit trace running straight through on this side.
+                const int oh = N.tmesh_halfedge, X = t.to_node(oh), L = t.next(oh), A = t.prev(oh ^ 1);
+                if (X < 0 || L < 0 || A < 0 || t.next(L ^ 1) != (A ^ 1) || t.corner(L ^ 1) != 0 || t.to_node(L ^ 1) != X)
+                    continue;
+                end_across = {X, L ^ 1, A ^ 1};
+                candidates.emplace_back(sS * b, -2);
+                continue;
+            }
+            // A partner still coming: this is its last piece and it has stepped on into the next triangle.
+            if (N.finished || N.segments.empty() || N.segments.back() != std::make_pair(G, slot) ||
+                N.crossed_halfedges.size() != N.segments.size())
                 continue;
             const Vec2 dW = segment_direction(*w);
             const int wa = runs_along_u(*w) ? 1 : 0;
-            if (oa[wa] != ob[wa] || line_value(*w) != oa[wa])
+            if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(line_value(*w), oa[wa]))
                 continue; // not along the shared edge
             double du = dW[0], dv = dW[1];
             into.rotate(du, dv);
             if (Vec2(du, dv) == -dS) {
                 across_partner = w.get();
+                across_ref = {G, slot};
+                across_edge = g.idx();
                 candidates.emplace_back(-double(FLT_MAX), -1);
                 break;
             }
@@ -187,9 +254,33 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     }
     std::sort(candidates.begin(), candidates.end());
 
+    auto list_owner = [&](int _index, const TraceSegment* _across) {
+        return _index >= 0 ? list[_index]->motorcycle : _across ? _across->motorcycle : -1;
+    };
     size_t ci = 0;
     while (ci < candidates.size()) {
         const auto first = candidates[ci++];
+        if (first.second == -2) {
+            // The end of a trace that came the other way across the shared edge: this line ends at its node,
+            // on the far side of the trace it stopped at (pieces of that trace here meet at the same node).
+            while (ci < candidates.size() && candidates[ci].first == first.first)
+                ++ci;
+            const double b = sS * first.first;
+            M->axis_coordinate = b;
+            S->has_end = true;
+            S->end_bound = b;
+            append_polyline(*M, surface_point(F, S_along_u ? Vec2(b, u) : Vec2(u, b)));
+            const int mh = M->tmesh_halfedge;
+            t.link(end_across.into, mh ^ 1);
+            t.set_corner(end_across.into, 1);
+            t.link(mh, end_across.out);
+            t.set_corner(mh, 1);
+            t.set_to_node(mh, end_across.node);
+            append_S();
+            M->finished = true;
+            M->outcome = 1;
+            return;
+        }
         int second = -1;
         if (ci < candidates.size() && candidates[ci].first == first.first) {
             second = candidates[ci++].second;
@@ -200,6 +291,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         M->axis_coordinate = b;
         const Vec2 P = S_along_u ? Vec2(b, u) : Vec2(u, b);
         const int mh = M->tmesh_halfedge;
+        // A line that comes back onto its own trace (crossing it, or running into it head-on): the splits
+        // and merges below take two records, and this record's open edge is the edge they would cut.
+        if (list_owner(first.second, across_partner) == mi || (second >= 0 && list[second]->motorcycle == mi))
+            throw Error(1);
 
         if (second >= 0) {
             // Node hit: the line runs through the crossing of two traces.
@@ -230,7 +325,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         }
 
         TraceSegment& W = first.second >= 0 ? *list[first.second] : *across_partner;
-        if (segment_direction(W) == -dS) {
+        // Head-on partners carry the lowest key. One found across a mesh edge runs the opposite way in its
+        // own face's chart, which may be turned against F's across a cut: its direction here is not -dS.
+        if (first.first == -double(FLT_MAX)) {
             // Head-on: M's trace joins its partner N's, which now ends at M's start node.
             const int ni = W.motorcycle;
             Motorcycle* N = motorcycles_[ni].get();
@@ -267,8 +364,39 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             N->time += M->run_length;
             N->run_length += M->run_length;
 
-            // M's segments from last to first, its crossings and points but the entry into this face.
             const int k = int(M->segments.size());
+            const auto& mp = t.edge_progenitors(mh >> 1);
+            std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
+            if (first.second < 0 && k > 0 && !mp.empty()) {
+                // The partner ran along the shared edge in the triangle G across it and left G through the
+                // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
+                // its own along the edge there) and on into the triangle M came from, so that its segments,
+                // crossings, points and charts follow one another as along any trace.
+                N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
+                N->line_halfedges.pop_back();
+                N->transition = W.transition;
+                TransitionFunction tr;
+                acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(across_edge);
+                N->line_halfedges.push_back(across_edge);
+                auto piece = std::make_unique<TraceSegment>();
+                piece->motorcycle = ni;
+                piece->transition = N->transition;
+                piece->has_end = S->has_start;
+                piece->end_bound = S->start_bound;
+                N->segments.emplace_back(F, int(list.size()));
+                list.push_back(std::move(piece));
+                const int entry = M->crossed_halfedges.back();
+                acc_->transition(tr, HH(entry));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(entry ^ 1);
+                N->line_halfedges.push_back(entry ^ 1);
+                append_polyline(*N, M->polyline.back());
+                np.push_back(mp.back());
+            }
+
+            // M's segments from last to first, its crossings and points but the entry into this face.
             for (int i = k - 1; i >= 0; --i) {
                 TraceSegment& sg = segment(M->segments[i]);
                 sg.motorcycle = ni;
@@ -287,8 +415,6 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             }
             for (int i = int(M->polyline.size()) - 2; i >= 0; --i)
                 append_polyline(*N, M->polyline[i]);
-            const auto& mp = t.edge_progenitors(mh >> 1);
-            std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
             for (int i = int(mp.size()) - 2; i >= 0; --i)
                 np.push_back(mp[i]);
             t.set_halfedge_progenitors(nh, std::move(np));

@@ -222,6 +222,120 @@ TEST(MotorcycleGraph, SourcesOnOneLineMergeHeadOn)
     }
 }
 
+// The same with a cut along the line: the triangles right of x = 2 have their chart turned a quarter about
+// (2, 0). The ray going up from (2, 1) runs along the cut edges in the triangles to their left, the one
+// going down from (2, 2.5) in those to their right, so each meets the other across the cut, where their
+// directions differ by the turn. Every event leaves every trace piece owned by a motorcycle that lists it.
+TEST(MotorcycleGraph, SourcesOnACutLineMergeHeadOnAcrossIt)
+{
+    const int a = 2 * 9 + 4, b = 5 * 9 + 4; // (2, 1) and (2, 2.5)
+    TriMesh mesh = make_square(8, 6, 0.0, {});
+    {
+        UVAccessor uv(mesh, "IGM:uv");
+        for (FH f : mesh.faces()) {
+            Vec3 c(0, 0, 0);
+            for (VH v : mesh.fv_range(f))
+                c += mesh.point(v) / 3.0;
+            if (c[0] > 2.0)
+                for (HH h : mesh.fh_range(f)) {
+                    const Vec2 p = uv.uv_value(h);
+                    uv.uv_ref(h) = Vec2(2.0 - p[1], p[0] - 2.0);
+                }
+        }
+    }
+    mesh.status(VH(a)).set_feature(true);
+    mesh.status(VH(b)).set_feature(true);
+    GraphRun r;
+    r.uv = std::make_unique<UVAccessor>(mesh, "IGM:uv");
+    r.g = std::make_unique<MotorcycleGraphGenerator>(*r.uv);
+    std::string first_fault;
+    r.g->after_event = [&](int _m) {
+        if (first_fault.empty())
+            if (const std::string e = r.g->segment_ownership_errors(); !e.empty())
+                first_fault = "after an event of motorcycle " + std::to_string(_m) + ":\n" + e;
+    };
+    ASSERT_NO_THROW(r.g->generate_motorcycle_graph({}, 0.0, r.new_sources));
+    ASSERT_NO_THROW(r.g->compute_halfedge_directions());
+    EXPECT_EQ(first_fault, "");
+    const test::LayoutSummary s = test::summarize(*r.g);
+    EXPECT_EQ(s.ended_at_node, 1); // the merge
+    EXPECT_EQ(s.ended_at_boundary, 6);
+    EXPECT_EQ(s.t_junctions, 0);
+    expect_sound_layout(r, 1, 0.0);
+    // The merged trace is one edge between the two source nodes, 1.5 long.
+    MappedTMesh& t = r.g->tmesh();
+    auto at_source = [&](int _n) {
+        const MappedProgenitor& p = t.node_progenitor(_n);
+        return p.kind == 1 && (p.index() == a || p.index() == b);
+    };
+    int between = 0;
+    for (int e = 0; e < t.n_edges(); ++e)
+        if (!t.deleted(e) && at_source(t.to_node(2 * e)) && at_source(t.to_node(2 * e + 1))) {
+            ++between;
+            EXPECT_NEAR(t.length(e), 1.5, 1e-12);
+        }
+    EXPECT_EQ(between, 1);
+}
+
+// A ray along mesh edges (row v = 1 kept straight) lies in the triangles on one side of them only; a
+// trace crossing that row meets it on an edge, whichever of the edge's two halfedges that triangle holds.
+TEST(MotorcycleGraph, CrossingsOnTheEdgeARayRunsAlongAreMet)
+{
+    std::vector<int> row;
+    for (int i = 0; i <= 8; ++i)
+        row.push_back(2 * 9 + i);
+    for (const int b : {4 * 9 + 3, 4 * 9 + 5, 4 * 9 + 7, 3 * 9 + 6}) {
+        SCOPED_TRACE(b);
+        const int a = 2 * 9 + 2; // (1, 1)
+        TriMesh mesh = make_square(8, 6, 0.13, row);
+        mesh.status(VH(a)).set_feature(true);
+        mesh.status(VH(b)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.t_junctions, 2);
+        EXPECT_EQ(s.ended_at_trace, 2);
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
+// Column x = 2 kept straight, the chart turned a quarter (UV = (-y, x)) so that launch order runs along
+// the column. At time 0, in index order: T, from (1.5, 2.2), crosses the column edge from (2, 2) to
+// (2, 2.5) inside it; O, from (2, 2) along that edge in the triangle left of it, stops on T there; M,
+// from (2, 2.5) along the same edge in the triangle right of it, where T has not arrived yet, must end at
+// O's node instead of running on over O's trace to O's source.
+TEST(MotorcycleGraph, LineAlongAnEdgeEndsWhereATraceAcrossItEnded)
+{
+    std::vector<int> keep;
+    for (int j = 0; j <= 6; ++j)
+        keep.push_back(j * 9 + 4);
+    const int t_source = 4 * 9 + 3, o_source = 4 * 9 + 4, m_source = 5 * 9 + 4;
+    keep.push_back(t_source);
+    TriMesh mesh = make_square(8, 6, 0.13, keep);
+    mesh.point(VH(t_source)) = Vec3(1.5, 2.2, 0.0);
+    {
+        UVAccessor uv(mesh, "IGM:uv");
+        for (HH h : mesh.halfedges())
+            if (mesh.face_handle(h).is_valid()) {
+                const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+                uv.uv_ref(h) = Vec2(-p[1], p[0]);
+            }
+    }
+    for (int v : {t_source, o_source, m_source})
+        mesh.status(VH(v)).set_feature(true);
+    GraphRun r;
+    ASSERT_NO_THROW(r = run_graph(mesh));
+    MappedTMesh& t = r.g->tmesh();
+    // The node on T at y = 2.2 where O and M end from either side.
+    int cross = -1;
+    for (int n : t.nodes())
+        if (std::fabs(t.position(n)[0] - 2.0) < 1e-12 && std::fabs(t.position(n)[1] - 2.2) < 1e-12)
+            cross = n;
+    ASSERT_GE(cross, 0);
+    EXPECT_EQ(t.node_valence(cross), 4);
+    expect_sound_layout(r, 1, 0.0);
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
