@@ -1,0 +1,226 @@
+// Commits of the map operation on real meshes (through the engine's objects, so that the tests can read
+// the work mesh and set the tuning options): what a commit leaves on the mesh, the option overrides, the
+// failure and abort paths.
+#include "Verrix/Base/VerrixError.hh"
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/CrossField/CrossFieldCompute.hh"
+#include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Map/MapCompute.hh"
+#include "Verrix/Map/MapData.hh"
+#include "Verrix/Progress/Context.hh"
+#include "Verrix/Progress/Progress.hh"
+#include "Verrix/Test/Options.hh"
+
+#include "test_data.hh"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Verrix::Outcome;
+
+struct Mesh
+{
+    std::unique_ptr<Verrix::WorkMeshPtr> owner;
+    Verrix::WorkMesh& work() { return Verrix::work_mesh_of(owner->modify()); }
+    Verrix::IWorkMesh& modify() { return owner->modify(); }
+};
+
+// A real mesh with its cross field.
+Mesh with_cross_field(const char* _name)
+{
+    Verrix::Import::TriangleMesh imp;
+    EXPECT_TRUE(imp.setup(testdata::mesh_path(_name).c_str()).ok()) << _name;
+    Mesh m {std::make_unique<Verrix::WorkMeshPtr>(imp.release())};
+    Verrix::CrossField::Compute cf(m.modify());
+    EXPECT_TRUE(cf.prepare().ok());
+    EXPECT_TRUE(cf.commit().ok()) << _name;
+    return m;
+}
+
+struct FeatureBits
+{
+    std::vector<bool> vertices, edges;
+    bool operator==(const FeatureBits&) const = default;
+};
+
+FeatureBits feature_bits(const Verrix::TriMesh& _m)
+{
+    FeatureBits b;
+    for (auto v : _m.all_vertices())
+        b.vertices.push_back(_m.status(v).feature());
+    for (auto e : _m.all_edges())
+        b.edges.push_back(_m.status(e).feature());
+    return b;
+}
+
+// Sets an option for one scope.
+template <typename T> struct OptionScope
+{
+    T& option;
+    T saved;
+    OptionScope(T& _option, T _value) : option(_option), saved(_option) { option = _value; }
+    ~OptionScope() { option = saved; }
+};
+
+TEST(MapCommit, RealMeshesKeepTheirFeaturesAndGetTheirMap)
+{
+    for (const char* name : {"fandisk", "elephant", "knot1"}) {
+        SCOPED_TRACE(name);
+        Mesh m = with_cross_field(name);
+        Verrix::WorkMesh& w = m.work();
+        const FeatureBits before = feature_bits(w.mesh);
+        Verrix::Map::Compute c(m.modify());
+        ASSERT_TRUE(c.prepare().ok());
+        ASSERT_TRUE(c.set_target_face_number(300).ok());
+        const Outcome o = c.commit();
+        ASSERT_TRUE(o.ok()) << o.error_message();
+        EXPECT_FALSE(c.active());
+        EXPECT_FALSE(w.locked());
+        ASSERT_NE(w.map_data, nullptr);
+        EXPECT_TRUE(feature_bits(w.mesh) == before);
+        ASSERT_TRUE(w.reference_positions.is_valid());
+        for (auto v : w.mesh.vertices())
+            ASSERT_EQ(w.mesh.property(w.reference_positions, v), w.mesh.point(v));
+        EXPECT_GT(w.map_data->parametric_area(), 0.0);
+        EXPECT_FALSE(c.mesh_changed());
+        try {
+            (void)c.vertex_fixed(-1);
+            ADD_FAILURE() << "a bad vertex throws";
+        } catch (const Verrix::Error& e) {
+            EXPECT_EQ(e.code, Outcome::WORK_MESH_VERTEX_INDEX_INVALID);
+        }
+
+        // A second prepare takes the data back with its settings.
+        Verrix::Map::Data* data = w.map_data;
+        ASSERT_TRUE(c.prepare().ok());
+        EXPECT_EQ(w.map_data, nullptr);
+        EXPECT_EQ(c.target_face_number(), 300);
+        EXPECT_FALSE(c.mesh_changed());
+        c.cancel();
+        EXPECT_EQ(w.map_data, data);
+        EXPECT_FALSE(w.locked());
+    }
+}
+
+// Tags: a vertex with three or more feature edges is a feature corner and stays fixed when unfixed; the
+// tags' status bits go back to the mesh with the data.
+TEST(MapCommit, FeatureCornersStayFixed)
+{
+    Mesh m = with_cross_field("fandisk");
+    Verrix::WorkMesh& w = m.work();
+    const auto corner = Verrix::TriMesh::VertexHandle(0);
+    int marked = 0;
+    for (auto e : w.mesh.ve_range(corner))
+        if (marked < 3) {
+            w.mesh.status(e).set_feature(true);
+            ++marked;
+        }
+    ASSERT_EQ(marked, 3);
+    Verrix::Map::Compute c(m.modify());
+    ASSERT_TRUE(c.prepare().ok());
+    // The caller's index of work-mesh vertex 0.
+    int input = -1;
+    for (std::size_t i = 0; i < w.input_vertices.size(); ++i)
+        if (w.input_vertices[i] == 0)
+            input = int(i);
+    ASSERT_GE(input, 0);
+    EXPECT_TRUE(c.vertex_fixed(input));
+    ASSERT_TRUE(c.set_vertex_fixed(input, false).ok());
+    EXPECT_TRUE(c.vertex_fixed(input));
+    c.cancel();
+    EXPECT_EQ(w.map_data, nullptr) << "data made by this prepare is dropped";
+    // All three tag bits are free again: three more sets can be taken.
+    {
+        Verrix::TriMesh::VertexStatusSet a(w.mesh), b(w.mesh), d(w.mesh);
+        EXPECT_FALSE(a.is_in(corner) || b.is_in(corner) || d.is_in(corner));
+    }
+}
+
+TEST(MapCommit, OptionOverridesAndConflicts)
+{
+    Mesh m = with_cross_field("fandisk");
+    Verrix::WorkMesh& w = m.work();
+    {
+        OptionScope<int> uniform(Options::map_force_uniform_tfn, 500);
+        Verrix::Map::Compute c(m.modify());
+        ASSERT_TRUE(c.prepare().ok());
+        ASSERT_TRUE(c.commit().ok());
+        ASSERT_NE(w.map_data, nullptr);
+        EXPECT_EQ(w.map_data->adaptivity, 0.0);
+        EXPECT_EQ(w.map_data->anisotropy, 0.0);
+        EXPECT_EQ(w.map_data->target_face_number, 500);
+        // Adaptivity 0: the map scale carries the target edge length (100 x 0.7071...).
+        EXPECT_NEAR(w.map_data->parametrization().scale, 70.71067811865476, 1e-9);
+    }
+    {
+        OptionScope<bool> ffr(Options::map_ffr, true);
+        OptionScope<bool> ffhr(Options::map_ffhr, true);
+        const FeatureBits before = feature_bits(w.mesh);
+        Verrix::Map::Compute c(m.modify());
+        ASSERT_TRUE(c.prepare().ok());
+        EXPECT_EQ(c.commit(), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+        EXPECT_TRUE(c.active());
+        EXPECT_TRUE(w.locked());
+        EXPECT_TRUE(feature_bits(w.mesh) == before);
+        c.cancel();
+        EXPECT_FALSE(w.locked());
+    }
+    {
+        // The cross-field based route is not there yet: its clear error, and the data stays checked out.
+        OptionScope<bool> fft(Options::map_fft, true);
+        EXPECT_TRUE(Verrix::Map::Test::frame_field_tracing());
+        Verrix::Map::Compute c(m.modify());
+        ASSERT_TRUE(c.prepare().ok());
+        EXPECT_EQ(c.commit(), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+        EXPECT_TRUE(c.active());
+        c.cancel();
+        EXPECT_FALSE(w.locked());
+    }
+    EXPECT_FALSE(Verrix::Map::Test::frame_field_tracing());
+}
+
+// Asks for an abort as soon as the relaxed stage is reported.
+struct AbortInRelaxedStage : Progress::IReport
+{
+    void report(const Status& _status) override
+    {
+        if (_status.stage_name != nullptr && std::strcmp(_status.stage_name, "Compute Relaxed Map") == 0)
+            seen = true;
+    }
+    bool abort_requested() override { return seen.load(); }
+    std::atomic<bool> seen {false};
+};
+
+TEST(MapCommit, AbortDuringTheRelaxedStage)
+{
+    Mesh m = with_cross_field("elephant");
+    Verrix::WorkMesh& w = m.work();
+    const FeatureBits before = feature_bits(w.mesh);
+    Verrix::Map::Compute c(m.modify());
+    ASSERT_TRUE(c.prepare().ok());
+    const int previous = Verrix::Progress::sleep_duration();
+    Verrix::Progress::set_sleep_duration(1);
+    AbortInRelaxedStage host;
+    Verrix::Progress::set_report(&host);
+    const Outcome o = c.commit();
+    Verrix::Progress::set_report(nullptr);
+    Verrix::Progress::set_sleep_duration(previous);
+    EXPECT_TRUE(host.seen.load());
+    EXPECT_EQ(o, Outcome::PROGRESS_ABORTED);
+    EXPECT_TRUE(c.active());
+    EXPECT_TRUE(w.locked());
+    EXPECT_TRUE(feature_bits(w.mesh) == before);
+    c.cancel();
+    EXPECT_FALSE(w.locked());
+}
+
+} // namespace
