@@ -64,14 +64,14 @@ private:
     const RoundingT& rounding_;
 };
 
+} // namespace
+
 Vec2 applied(const TransitionFunction& _t, const Vec2& _p)
 {
     double u = _p[0], v = _p[1];
     _t.apply(u, v);
     return Vec2(u, v);
 }
-
-} // namespace
 
 std::array<double, 3> barycentric_weights(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& _p)
 {

@@ -14,6 +14,7 @@
 
 #include "Verrix/IGM/FeaturePath.hh"
 #include "Verrix/IGM/Progenitor.hh"
+#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/TriMesh.hh"
 
@@ -68,6 +69,8 @@ struct ReferencePoint
 class DifferentialRounding
 {
 public:
+    class Splitter;
+
     explicit DifferentialRounding(TriMesh& _mesh);
     virtual ~DifferentialRounding();
     DifferentialRounding(const DifferentialRounding&) = delete;
@@ -120,6 +123,29 @@ public:
     std::pair<FH, TransitionFunction> trace_to_reference(FH _f, const Vec2& _start, const Vec2& _target) const;
     // A point of the "IGM:uv2" chart of decimated face `_f` as an input face and a point in its chart.
     ReferencePoint map_to_reference(FH _f, const Vec2& _p) const;
+
+    // Edits of the decimated mesh that keep the UVs, reference links, progenitors, cut and feature marks
+    // and axis flags exact (DifferentialRoundingSplit.cc). Each returns the new vertex.
+    // Splits the edge of `_h` at parameter `_t` from its source (a faceless halfedge splits its opposite at
+    // 1 - t). With `_surface_position` the new vertex lies on the input surface, else on the straight edge.
+    VH split_edge(HH _h, double _t, bool _surface_position);
+    // Splits the face of `_h` at barycentric weights `_b` (of target(h), target(next h), target(next next h))
+    // whose UV point in the face's chart is `_p`.
+    VH split_face(HH _h, const std::array<double, 3>& _b, const Vec2& _p);
+    // Re-expresses the face of `_h` in the chart of the face across its edge; the reference link stays.
+    void rechart_face(HH _h);
+    // The transition of `_h` from the "IGM:uv" corners at its edge (identity on the boundary); with the
+    // integer transitions flag its translation is rounded, IGM::Error 1 when it is 1e-4 or more off.
+    TransitionFunction transition(HH _h) const;
+    // Re-anchors the reference link of `_f` when the point that stands for it moves from `_old` to `_new`
+    // (both in its "IGM:uv2" chart).
+    void update_reference(FH _f, const Vec2& _old, const Vec2& _new);
+    // The reference link of the face of `_h` as it will be once corner `_h` moves to "IGM:uv2" point `_q`.
+    std::pair<FH, TransitionFunction> reference_for_corner(HH _h, const Vec2& _q) const;
+    void move_corner_reference(HH _h, const Vec2& _q);
+    // Squared UV length of the edge of `_h` (measured in the face side: `_h`, or its opposite without face).
+    double edge_length_sq_uv(HH _h) const;
+    double edge_length_sq_uv2(HH _h) const;
 
     // Removes every property of the rounding from both meshes.
     void release_properties();
@@ -194,6 +220,24 @@ private:
     std::unique_ptr<TriMesh> decimated_;
     std::unique_ptr<FrameField> frame_field_;
 };
+
+// The rounding's splitter: edge splits on the straight edge, face splits at the coordinate's UV point.
+class DifferentialRounding::Splitter : public IGM::Splitter
+{
+public:
+    explicit Splitter(DifferentialRounding& _rounding) : rounding_(&_rounding) {}
+    void split_edge(VH& _out, HH _h, double _t) override;
+    void split_edge(VH& _out, const BarycentricEdgeCoordinate& _c) override;
+    void split_face(VH& _out, const BarycentricFaceCoordinate& _c) override;
+    TriMesh& mesh() override { return rounding_->decimated_mesh(); }
+    const TriMesh& mesh() const override { return rounding_->decimated_mesh(); }
+
+private:
+    DifferentialRounding* rounding_;
+};
+
+// (u, v) of `_p` mapped by `_t`.
+Vec2 applied(const TransitionFunction& _t, const Vec2& _p);
 
 // The transition from the chart of the even halfedge of `_e` to that of the odd one, derived from the
 // corner UVs `_uv` of the edge's ends on both sides: the nearest quarter turn of the ratio of the edge
