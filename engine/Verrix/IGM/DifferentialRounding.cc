@@ -1,6 +1,7 @@
 #include "Verrix/IGM/DifferentialRounding.hh"
 
 #include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/SurfacePoints.hh"
@@ -18,17 +19,7 @@ namespace IGM {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
 double cross2(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b[0]; }
-
-Vec2 rotated(const Vec2& _p, int _r)
-{
-    TransitionFunction t;
-    t.rotation = _r;
-    double u = _p[0], v = _p[1];
-    t.rotate(u, v);
-    return Vec2(u, v);
-}
 
 // Exact orientation of a UV triangle: 1 counter-clockwise, -1 clockwise, 0 collinear.
 int uv_orientation(const Vec2& _a, const Vec2& _b, const Vec2& _c)
@@ -73,46 +64,12 @@ Vec2 applied(const TransitionFunction& _t, const Vec2& _p)
     return Vec2(u, v);
 }
 
-std::array<double, 3> barycentric_weights(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& _p)
-{
-    const double s = cross2(_b - _a, _c - _a);
-    return {cross2(_b - _p, _c - _p) / s, cross2(_c - _p, _a - _p) / s, cross2(_a - _p, _b - _p) / s};
-}
-
 TransitionFunction edge_uv_transition(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e)
 {
     TransitionFunction t;
-    const HH h0 = _mesh.halfedge_handle(_e, 0), h1 = _mesh.halfedge_handle(_e, 1);
-    if (!_mesh.face_handle(h0).is_valid() || !_mesh.face_handle(h1).is_valid())
-        return t;
-    // Corners of the edge's start a and end b in the face of h0 and in the face of h1.
-    const Vec2 a0 = _mesh.property(_uv, _mesh.prev_halfedge_handle(h0)), b0 = _mesh.property(_uv, h0);
-    const Vec2 a1 = _mesh.property(_uv, h1), b1 = _mesh.property(_uv, _mesh.prev_halfedge_handle(h1));
-    const Vec2 d0 = b0 - a0, d1 = b1 - a1;
-    // w = d1 / d0 as complex numbers, divided by the larger component of d0 (Smith's form).
-    int r = 0;
-    if (std::isfinite(d0[0]) && std::isfinite(d0[1]) && std::isfinite(d1[0]) && std::isfinite(d1[1]) &&
-        (d0[0] != 0.0 || d0[1] != 0.0)) {
-        double wr, wi;
-        if (std::fabs(d0[0]) >= std::fabs(d0[1])) {
-            const double q = d0[1] / d0[0], den = d0[0] + d0[1] * q;
-            wr = (d1[0] + d1[1] * q) / den;
-            wi = (d1[1] - d1[0] * q) / den;
-        } else {
-            const double q = d0[0] / d0[1], den = d0[0] * q + d0[1];
-            wr = (d1[0] * q + d1[1]) / den;
-            wi = (d1[1] * q - d1[0]) / den;
-        }
-        const double z = 2.0 * std::atan2(wi, wr) / kPi;
-        if (std::isfinite(z))
-            r = ((round_int(z) % 4) + 4) % 4;
-    }
-    t.rotation = r;
-    const Vec2 tr = b1 - rotated(b0, r);
-    if (!std::isfinite(tr[0]) || !std::isfinite(tr[1]))
+    uv_transition(ConstUVAccessor(_mesh, _uv), false, t, _mesh.halfedge_handle(_e, 0));
+    if (!std::isfinite(t.tu) || !std::isfinite(t.tv))
         throw Error(1);
-    t.tu = tr[0];
-    t.tv = tr[1];
     return t;
 }
 
@@ -383,8 +340,9 @@ ReferencePoint DifferentialRounding::reference_location(FH _face, const Vec2& _p
 {
     const TriMesh& d = *decimated_;
     const HH h0 = d.halfedge_handle(_face), h1 = d.next_halfedge_handle(h0), h2 = d.next_halfedge_handle(h1);
-    std::array<double, 3> w = barycentric_weights(d.property(uv, h0), d.property(uv, h1), d.property(uv, h2), _p);
-    if (!std::isfinite(w[0]) || !std::isfinite(w[1]) || !std::isfinite(w[2]))
+    std::array<double, 3> w;
+    if (!barycentric_2d(d.property(uv, h0), d.property(uv, h1), d.property(uv, h2), _p, w[0], w[1], w[2]) ||
+        !std::isfinite(w[0]) || !std::isfinite(w[1]) || !std::isfinite(w[2]))
         w = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
     const Vec2 q = w[0] * d.property(uv2, h0) + w[1] * d.property(uv2, h1) + w[2] * d.property(uv2, h2);
     return map_to_reference(_face, q);
@@ -413,6 +371,44 @@ std::pair<FH, TransitionFunction> DifferentialRounding::trace_to_reference(FH _f
     if (status > UVTracer::LEFT_MESH || face < 0)
         throw Error(1);
     return {FH(face), t};
+}
+
+void DifferentialRounding::trace(HH _h, const Vec2& _start, const Vec2& _end, std::vector<int>& _crossings) const
+{
+    const TriMesh& d = *decimated_;
+    const FH f = d.face_handle(_h);
+    if (!f.is_valid())
+        throw Error(1);
+    const HH h[3] = {_h, d.next_halfedge_handle(_h), d.prev_halfedge_handle(_h)};
+    const double w[3] = {1.0 - _start[0] - _start[1], _start[0], _start[1]};
+    bool reversed = false;
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(1.0 - w[i]) < 1e-5 && d.status(d.to_vertex_handle(h[i])).feature())
+            reversed = true;
+    const TransitionFunction& r = d.property(ref_transition, f);
+    auto reference_point = [&](const Vec2& _b) {
+        return applied(r, (1.0 - _b[0] - _b[1]) * d.property(uv2, h[0]) + _b[0] * d.property(uv2, h[1]) +
+                              _b[1] * d.property(uv2, h[2]));
+    };
+    const Vec2 from = reference_point(reversed ? _end : _start), to = reference_point(reversed ? _start : _end);
+    const RefTraceAccessorDiffT<DifferentialRounding> acc(*this);
+    // First to the segment's start from the face's anchor, then along the segment.
+    int face = -1;
+    TransitionFunction t;
+    UVTracer locate(&acc);
+    if (locate.trace(d.property(ref_face, f), applied(r, face_centroid_uv2(f)), from, face, t) > UVTracer::LEFT_MESH ||
+        face < 0)
+        throw Error(1);
+    int end_face = -1;
+    TransitionFunction end_t;
+    UVTracer walk(&acc);
+    if (walk.trace(face, applied(t, from), applied(t, to), end_face, end_t) > UVTracer::LEFT_MESH)
+        throw Error(1);
+    const std::vector<int>& crossed = walk.crossed_halfedges();
+    if (reversed)
+        _crossings.insert(_crossings.end(), crossed.rbegin(), crossed.rend());
+    else
+        _crossings.insert(_crossings.end(), crossed.begin(), crossed.end());
 }
 
 ReferencePoint DifferentialRounding::map_to_reference(FH _f, const Vec2& _p) const

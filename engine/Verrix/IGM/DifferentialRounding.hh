@@ -114,6 +114,11 @@ public:
     // weights are clamped onto the triangle (a negative weight's value shared between the other two).
     Vec3 evaluate(FH _input_face, const Vec2& _p, bool _clamp) const;
 
+    // Appends the input halfedges crossed by the segment from `_start` to `_end`, barycentric pairs (w1, w2)
+    // of the corners next(h) and next(next(h)) of the decimated face of `_h` (w0 = 1 - w1 - w2 at h). A
+    // start within 1e-5 of a feature corner is traced from the end and the crossings reversed. IGM::Error
+    // 1 when the tracer fails (status above 1).
+    void trace(HH _h, const Vec2& _start, const Vec2& _end, std::vector<int>& _crossings) const;
     // The centroid of a decimated face's "IGM:uv2" triangle.
     Vec2 face_centroid_uv2(FH _f) const;
     // Traces from `_start` (in the "IGM:uv2" chart of decimated face `_f`) to `_target` (in the chart of
@@ -244,8 +249,5 @@ Vec2 applied(const TransitionFunction& _t, const Vec2& _p);
 // vectors (0 when none can be derived from a zero or non-finite vector) and the translation that maps the
 // edge's end. Boundary edges get the identity. IGM::Error 1 for a non-finite translation.
 TransitionFunction edge_uv_transition(const TriMesh& _mesh, OpenMesh::HPropHandleT<Vec2> _uv, EH _e);
-
-// Barycentric weights of `_p` in the triangle (a, b, c); non-finite results for a degenerate triangle.
-std::array<double, 3> barycentric_weights(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2& _p);
 
 } // namespace IGM

@@ -6,6 +6,7 @@
 #include "Verrix/IGM/FrameFieldSplitCollapse.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/TransitionComposition.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/Progress/Context.hh"
 
 #include <cmath>
@@ -41,17 +42,10 @@ struct FaceLink
 
 TransitionFunction DifferentialRounding::transition(HH _h) const
 {
-    const TriMesh& d = *decimated_;
-    TransitionFunction t = edge_uv_transition(d, uv, d.edge_handle(_h));
-    if (_h.idx() & 1)
-        t = t.inverse();
-    if (integer_transitions) {
-        const double ru = std::round(t.tu), rv = std::round(t.tv);
-        if (std::fabs(t.tu - ru) >= 1e-4 || std::fabs(t.tv - rv) >= 1e-4)
-            throw Error(1);
-        t.tu = ru;
-        t.tv = rv;
-    }
+    TransitionFunction t;
+    uv_transition(ConstUVAccessor(*decimated_, uv), integer_transitions, t, _h);
+    if (!std::isfinite(t.tu) || !std::isfinite(t.tv))
+        throw Error(1);
     return t;
 }
 
@@ -268,9 +262,8 @@ void DifferentialRounding::rechart_face(HH _h)
     if (mode == 2 || mode == 3)
         frame_field_->set_period_jump(_h, 0);
     const TransitionFunction t1 = transition(_h);
-    TransitionFunction t2 = edge_uv_transition(d, uv2, d.edge_handle(_h));
-    if (_h.idx() & 1)
-        t2 = t2.inverse();
+    TransitionFunction t2;
+    uv_transition(ConstUVAccessor(d, uv2), false, t2, _h);
     for (HH k : d.fh_range(f)) {
         d.property(uv, k) = applied(t1, d.property(uv, k));
         d.property(uv2, k) = applied(t2, d.property(uv2, k));

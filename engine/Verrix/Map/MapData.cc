@@ -4,7 +4,9 @@
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/DirectionField/CurvatureData.hh"
+#include "Verrix/IGM/CrossFieldMap.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Progress/Context.hh"
@@ -310,6 +312,14 @@ double Data::quantize()
     // singular points. Until those stages exist the map is the relaxed one on the decimated copy.
     rounding.clear_loop_marks();
     return rounding.uv_area();
+}
+
+IGM::Map* Data::make_map(int _factor) const
+{
+    IGM::Parametrization& p = *parametrization_;
+    if (p.result_route == 2)
+        return IGM::make_cross_field_map(p.cross_field_route(), _factor);
+    return IGM::make_rounding_map(p.rounding(), _factor);
 }
 
 double Data::parametric_area() const { return parametrization_->rounding().uv_area(); }

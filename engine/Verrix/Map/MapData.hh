@@ -12,6 +12,7 @@
 
 namespace IGM {
 class DifferentialRounding;
+class Map;
 class Parametrization;
 }
 
@@ -56,6 +57,10 @@ public:
     double quantize();
     // The UV area of the rounding's decimated mesh.
     double parametric_area() const;
+    // A new integer-grid map of the computed result, owned by the caller: over the cross-field based
+    // parametrization when that route made the map, else over the differential rounding; parameters
+    // multiplied by the refinement factor.
+    IGM::Map* make_map(int _factor) const;
     // ("MIQ_EdgeLength_U", "MIQ_EdgeLength_V") of a face.
     std::pair<double, double> metric(int _face) const;
 

@@ -5,6 +5,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/Map.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
@@ -91,6 +92,11 @@ TEST(MapCommit, RealMeshesKeepTheirFeaturesAndGetTheirMap)
         for (auto v : w.mesh.vertices())
             ASSERT_EQ(w.mesh.property(w.reference_positions, v), w.mesh.point(v));
         EXPECT_GT(w.map_data->parametric_area(), 0.0);
+        // The committed data hands out maps of the rounding over the work mesh.
+        std::unique_ptr<IGM::Map> map(w.map_data->make_map(2));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(&map->source_mesh(), &w.mesh);
+        EXPECT_EQ(map->mesh().n_faces(), w.mesh.n_faces());
         EXPECT_FALSE(c.mesh_changed());
         try {
             (void)c.vertex_fixed(-1);

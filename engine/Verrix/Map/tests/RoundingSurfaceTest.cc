@@ -5,6 +5,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/CrossField/CrossFieldData.hh"
+#include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
@@ -68,8 +69,10 @@ double smallest_weight(const IGM::DifferentialRounding& _r, const IGM::Reference
 {
     const IGM::TriMesh& in = _r.mesh();
     const HH h0 = in.halfedge_handle(_p.face), h1 = in.next_halfedge_handle(h0), h2 = in.next_halfedge_handle(h1);
-    const auto w = IGM::barycentric_weights(in.property(_r.input_uv, h0), in.property(_r.input_uv, h1),
-                                            in.property(_r.input_uv, h2), _p.uv);
+    double w[3];
+    if (!IGM::barycentric_2d(in.property(_r.input_uv, h0), in.property(_r.input_uv, h1), in.property(_r.input_uv, h2),
+                             _p.uv, w[0], w[1], w[2]))
+        return -1.0;
     return std::min({w[0], w[1], w[2]});
 }
 
