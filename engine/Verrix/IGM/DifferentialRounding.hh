@@ -137,6 +137,9 @@ public:
     // Splits the face of `_h` at barycentric weights `_b` (of target(h), target(next h), target(next next h))
     // whose UV point in the face's chart is `_p`.
     VH split_face(HH _h, const std::array<double, 3>& _b, const Vec2& _p);
+    // Splits every edge between two feature vertices at its middle (exact surface position unless the mode
+    // is 2 or 3) and reconnects the working feature paths; IGM::Error 1 when a path cannot be reconnected.
+    void split_feature_edges();
     // Re-expresses the face of `_h` in the chart of the face across its edge; the reference link stays.
     void rechart_face(HH _h);
     // The transition of `_h` from the "IGM:uv" corners at its edge (identity on the boundary); with the

@@ -253,6 +253,90 @@ VH DifferentialRounding::split_face(HH _h, const std::array<double, 3>& _b, cons
     return n;
 }
 
+namespace {
+
+// The halfedge of face `_f` whose opposite lies in face `_g`; invalid when they do not touch by an edge.
+HH shared_side(const TriMesh& _m, FH _f, FH _g)
+{
+    if (_f.is_valid() && _g.is_valid())
+        for (HH k : _m.fh_range(_f))
+            if (_m.face_handle(_m.opposite_halfedge_handle(k)) == _g)
+                return k;
+    return HH();
+}
+
+// After an edge split: reconnects a path whose consecutive faces no longer touch.
+void reconnect(const TriMesh& _m, FeaturePath& _path)
+{
+    auto face = [&](int _h) { return _m.face_handle(HH(_h)); };
+    auto opposite_face = [&](int _h) { return _m.face_handle(_m.opposite_halfedge_handle(HH(_h))); };
+    if (_path.crossings.empty()) {
+        if (face(_path.start) != face(_path.end)) {
+            const HH k = shared_side(_m, face(_path.end), face(_path.start));
+            if (!k.is_valid())
+                throw Error(1);
+            _path.crossings.push_back(k.idx());
+        }
+        return;
+    }
+    std::vector<int> rebuilt;
+    const std::vector<int>& c = _path.crossings;
+    if (face(_path.start) != opposite_face(c.front())) {
+        const HH k = shared_side(_m, face(_path.start), opposite_face(c.front()));
+        if (!k.is_valid())
+            throw Error(1);
+        rebuilt.push_back(_m.opposite_halfedge_handle(k).idx());
+    }
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+        rebuilt.push_back(c[i]);
+        if (face(c[i]) != opposite_face(c[i + 1])) {
+            const HH k = shared_side(_m, opposite_face(c[i + 1]), face(c[i]));
+            if (!k.is_valid())
+                throw Error(1);
+            rebuilt.push_back(k.idx());
+        }
+    }
+    rebuilt.push_back(c.back());
+    if (face(c.back()) != face(_path.end)) {
+        const HH k = shared_side(_m, face(_path.end), face(c.back()));
+        if (!k.is_valid())
+            throw Error(1);
+        rebuilt.push_back(k.idx());
+    }
+    _path.crossings = std::move(rebuilt);
+}
+
+} // namespace
+
+void DifferentialRounding::split_feature_edges()
+{
+    TriMesh& d = *decimated_;
+    const int edges = int(d.n_edges());
+    for (int i = 0; i < edges; ++i) {
+        const EH e(i);
+        if (skipped(d, e))
+            continue;
+        HH h = d.halfedge_handle(e, 0);
+        if (!d.face_handle(h).is_valid())
+            h = d.halfedge_handle(e, 1);
+        if (!is_feature(d, d.from_vertex_handle(h)) || !is_feature(d, d.to_vertex_handle(h)))
+            continue;
+        const int old_h = h.idx(), old_o = d.opposite_halfedge_handle(h).idx();
+        const VH from = d.from_vertex_handle(h), to = d.to_vertex_handle(h);
+        const VH n = split_edge(h, 0.5, mode != 2 && mode != 3);
+        const int b = d.find_halfedge(n, to).idx(), a = d.find_halfedge(n, from).idx();
+        for (FeaturePath& path : working_feature_paths) {
+            for (int* corner : {&path.start, &path.end}) {
+                if (*corner == old_h)
+                    *corner = b;
+                else if (*corner == old_o)
+                    *corner = a;
+            }
+            reconnect(d, path);
+        }
+    }
+}
+
 void DifferentialRounding::rechart_face(HH _h)
 {
     TriMesh& d = *decimated_;
