@@ -4,6 +4,8 @@
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/CrossField/CrossFieldCompute.hh"
+#include "Verrix/DirectionField/CurvatureData.hh"
+#include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/Map.hh"
 #include "Verrix/IGM/Parametrization.hh"
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,93 @@ TEST(MapCommit, OptionOverridesAndConflicts)
         EXPECT_FALSE(w.locked());
     }
     EXPECT_FALSE(Verrix::Map::Test::frame_field_tracing());
+}
+
+// Per-face target edge lengths from the sizing settings, on fandisk with curvature data and a committed map.
+TEST(MapSizing, PerFaceTargetLengths)
+{
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE(imp.setup(testdata::mesh_path("fandisk").c_str()).ok());
+    Mesh m {std::make_unique<Verrix::WorkMeshPtr>(imp.release())};
+    {
+        Verrix::DirectionField::Curvature::Estimate estimate(m.modify());
+        ASSERT_TRUE(estimate.prepare().ok());
+        ASSERT_TRUE(estimate.commit().ok());
+        Verrix::CrossField::Compute cf(m.modify());
+        ASSERT_TRUE(cf.prepare().ok());
+        ASSERT_TRUE(cf.commit().ok());
+        Verrix::Map::Compute map(m.modify());
+        ASSERT_TRUE(map.prepare().ok());
+        ASSERT_TRUE(map.commit().ok());
+    }
+    Verrix::WorkMesh& w = m.work();
+    ASSERT_NE(w.curvature_data, nullptr);
+    Verrix::Map::Data& data = *w.map_data;
+    const auto faces = w.mesh.faces();
+    auto lengths = [&](int _f) { return data.metric(_f); };
+
+    // Uniform: every face (1, 1), and a fresh data's sizing flag stays clear.
+    {
+        Verrix::Map::Data fresh(w);
+        fresh.adaptivity = 0.0;
+        fresh.apply_settings();
+        for (auto f : faces)
+            ASSERT_EQ(fresh.metric(f.idx()), std::make_pair(1.0, 1.0));
+        EXPECT_FALSE(fresh.non_uniform_sizing);
+    }
+    // Curvature-adaptive, anisotropy 0: isotropic faces, lengths between the ratio bound and 100.
+    data.adaptivity = 1.0;
+    data.anisotropy = 0.0;
+    data.apply_settings();
+    EXPECT_TRUE(data.non_uniform_sizing);
+    double smallest = 1e300, largest = 0.0;
+    for (auto f : faces) {
+        const auto [u, v] = lengths(f.idx());
+        ASSERT_EQ(u, v) << f.idx();
+        smallest = std::min(smallest, u);
+        largest = std::max(largest, u);
+    }
+    EXPECT_GE(smallest, w.tolerance);
+    EXPECT_LE(largest, 100.0);
+    EXPECT_LT(smallest, largest) << "curvature-adaptive sizes vary";
+
+    // A user scale (2, 1) doubles only the face's U length.
+    data.anisotropy = 0.75;
+    data.apply_settings();
+    const auto before = lengths(3);
+    data.face_edge_length_scales[3] = {2.0, 1.0};
+    data.apply_settings();
+    EXPECT_EQ(lengths(3).first, 2.0 * before.first);
+    EXPECT_EQ(lengths(3).second, before.second);
+    data.face_edge_length_scales[3] = {1.0, 1.0};
+
+    // The cap across curve edges lowers one direction of every face around a vertex with one or two
+    // interior feature edges, and nothing else.
+    data.adaptivity = 0.0;
+    data.parametrization().scale = 1.0;
+    const auto v = Verrix::TriMesh::VertexHandle(100);
+    std::vector<Verrix::TriMesh::EdgeHandle> marked;
+    for (auto e : w.mesh.ve_range(v))
+        if (marked.size() < 2)
+            marked.push_back(e);
+    for (auto e : marked)
+        w.mesh.status(e).set_feature(true);
+    data.target_edge_length_across_curve_edges = 0.005; // 0.5 work-mesh units
+    data.apply_settings();
+    std::set<int> near;
+    for (auto e : marked)
+        for (auto h : {w.mesh.halfedge_handle(e, 0), w.mesh.halfedge_handle(e, 1)})
+            for (auto f : w.mesh.vf_range(w.mesh.to_vertex_handle(h)))
+                near.insert(f.idx());
+    for (auto f : faces) {
+        const auto [u, vv] = lengths(f.idx());
+        if (near.count(f.idx()))
+            EXPECT_EQ(std::min(u, vv), 0.5) << f.idx();
+        else
+            EXPECT_EQ(std::make_pair(u, vv), std::make_pair(1.0, 1.0)) << f.idx();
+    }
+    for (auto e : marked)
+        w.mesh.status(e).set_feature(false);
 }
 
 // Asks for an abort as soon as the relaxed stage is reported.
