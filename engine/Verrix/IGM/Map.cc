@@ -12,11 +12,6 @@ namespace IGM {
 
 namespace {
 
-int round_half_away(double _x)
-{
-    return int(_x < 0.0 ? std::ceil(_x - 0.5) : std::floor(_x + 0.5));
-}
-
 // t_a followed by t_b.
 IntegerTransition followed_by(const IntegerTransition& _a, const IntegerTransition& _b)
 {
@@ -61,41 +56,6 @@ void Map::int_transition(IntegerTransition& _out, HH _h) const
         _out = _out.inverse();
 }
 
-IntegerTransition Map::edge_transition(const Vec2& _a0, const Vec2& _b0, const Vec2& _a1, const Vec2& _b1)
-{
-    IntegerTransition t;
-    if (_b0 == _b1 && _a0 == _a1)
-        return t;
-    // z = (B1 - A1) / (B0 - A0) by Smith's division.
-    const double nr = _b1[0] - _a1[0], ni = _b1[1] - _a1[1];
-    const double dr = _b0[0] - _a0[0], di = _b0[1] - _a0[1];
-    double zr = std::nan(""), zi = std::nan("");
-    if (std::fabs(dr) >= std::fabs(di)) {
-        const double q = di / dr, den = dr + di * q;
-        zr = (nr + ni * q) / den;
-        zi = (ni - nr * q) / den;
-    } else {
-        const double q = dr / di, den = di + dr * q;
-        zr = (nr * q + ni) / den;
-        zi = (ni * q - nr) / den;
-    }
-    int r = 0;
-    const double k = 2.0 * std::atan2(zi, zr) / M_PI;
-    if (std::isfinite(k))
-        r = ((round_half_away(k) % 4) + 4) % 4;
-    t.rotation = r;
-    TransitionFunction rot;
-    rot.rotation = r;
-    double u = _b0[0], v = _b0[1];
-    rot.rotate(u, v);
-    const double tu = _b1[0] - u, tv = _b1[1] - v;
-    if (!std::isfinite(tu) || !std::isfinite(tv) || std::fabs(tu) > 1e9 || std::fabs(tv) > 1e9)
-        throw Error(1);
-    t.tu = round_half_away(tu);
-    t.tv = round_half_away(tv);
-    return t;
-}
-
 void Map::compute_transitions()
 {
     const TriMesh& m = *mesh_;
@@ -104,9 +64,13 @@ void Map::compute_transitions()
         const HH h0 = m.halfedge_handle(e, 0), h1 = m.halfedge_handle(e, 1);
         if (!m.face_handle(h0).is_valid() || !m.face_handle(h1).is_valid())
             continue;
-        transitions_[std::size_t(e.idx())] =
-            edge_transition(uv_value(m.prev_halfedge_handle(h0)), uv_value(h0), uv_value(h1),
-                            uv_value(m.prev_halfedge_handle(h1)));
+        // The quarter turn and translation from the corner UVs (the accessors' rule: identity when both
+        // ends agree, no rotation when none can be derived), the translation rounded.
+        TransitionFunction t;
+        uv_transition(*this, false, t, h0);
+        if (!std::isfinite(t.tu) || !std::isfinite(t.tv) || std::fabs(t.tu) > 1e9 || std::fabs(t.tv) > 1e9)
+            throw Error(1);
+        transitions_[std::size_t(e.idx())] = {t.rotation, round_int(t.tu), round_int(t.tv)};
     }
 }
 

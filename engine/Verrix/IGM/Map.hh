@@ -7,7 +7,7 @@
 // corner UVs, boundary feature curves snapped onto integer lines, and every vertex's corners made to agree
 // bit for bit across its edges (rounded to a precision where the integer translations are exact and
 // moved to the fixed point of the vertex's holonomy). IGM::Error 1 for a vertex with more than one
-// boundary gap (not manifold).
+// boundary gap (not manifold) or a transition whose translation is not finite.
 #pragma once
 
 #include "Verrix/IGM/TransitionFunction.hh"
@@ -58,12 +58,6 @@ public:
     // The integer transitions composed once around an interior vertex, mapping the chart of the corner of
     // the vertex's first incoming halfedge back to itself; identity at a boundary vertex.
     IntegerTransition vertex_holonomy(VH _v) const;
-
-    // The integer transition of an edge from its end UVs in both faces: A0, B0 in the first halfedge's
-    // face, A1, B1 in the other. Identity when both ends agree; the quarter turn of the edge vectors' ratio
-    // (0 when none can be derived) and the rounded translation. IGM::Error 1 for a translation that is
-    // not finite.
-    static IntegerTransition edge_transition(const Vec2& _a0, const Vec2& _b0, const Vec2& _a1, const Vec2& _b1);
 
 protected:
     explicit Map(const TriMesh& _mesh);

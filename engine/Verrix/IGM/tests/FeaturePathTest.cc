@@ -16,46 +16,15 @@
 namespace IGM {
 namespace {
 
-// One anchor per feature-edge component: the first edge's first endpoint that stands for an input vertex.
-void anchor_feature_components(DifferentialRounding& _r)
-{
-    TriMesh& d = _r.decimated_mesh();
-    std::vector<int> parent(d.n_edges());
-    std::iota(parent.begin(), parent.end(), 0);
-    std::function<int(int)> find = [&](int _x) { return parent[_x] == _x ? _x : parent[_x] = find(parent[_x]); };
-    for (VH v : d.vertices()) {
-        int first = -1;
-        for (EH e : d.ve_range(v))
-            if (is_feature(d, e)) {
-                if (first < 0)
-                    first = e.idx();
-                else
-                    parent[find(e.idx())] = find(first);
-            }
-    }
-    std::vector<bool> anchored(d.n_edges(), false);
-    for (EH e : d.edges()) {
-        if (!is_feature(d, e) || anchored[find(e.idx())])
-            continue;
-        for (HH h : {d.halfedge_handle(e, 0), d.halfedge_handle(e, 1)}) {
-            const VH v = d.to_vertex_handle(h);
-            if (d.property(_r.orig_vertex, v) != -1) {
-                d.status(v).set_feature(true);
-                anchored[find(e.idx())] = true;
-                break;
-            }
-        }
-    }
-}
-
-// The curves: feature edges joined through vertices that are not feature vertices.
-int count_curves(const TriMesh& _m)
+// Components of the FEATURE edges, joined at every vertex (`_at_feature_vertices`) or only at vertices
+// without the FEATURE bit (the curves): the root edge index of each edge.
+std::vector<int> feature_edge_components(const TriMesh& _m, bool _at_feature_vertices)
 {
     std::vector<int> parent(_m.n_edges());
     std::iota(parent.begin(), parent.end(), 0);
     std::function<int(int)> find = [&](int _x) { return parent[_x] == _x ? _x : parent[_x] = find(parent[_x]); };
     for (VH v : _m.vertices()) {
-        if (is_feature(_m, v))
+        if (!_at_feature_vertices && is_feature(_m, v))
             continue;
         int first = -1;
         for (EH e : _m.ve_range(v))
@@ -66,9 +35,38 @@ int count_curves(const TriMesh& _m)
                     parent[find(e.idx())] = find(first);
             }
     }
+    for (std::size_t e = 0; e < parent.size(); ++e)
+        parent[e] = find(int(e));
+    return parent;
+}
+
+// One anchor per feature-edge component: the first edge's first endpoint that stands for an input vertex.
+void anchor_feature_components(DifferentialRounding& _r)
+{
+    TriMesh& d = _r.decimated_mesh();
+    const std::vector<int> component = feature_edge_components(d, true);
+    std::vector<bool> anchored(d.n_edges(), false);
+    for (EH e : d.edges()) {
+        if (!is_feature(d, e) || anchored[std::size_t(component[std::size_t(e.idx())])])
+            continue;
+        for (HH h : {d.halfedge_handle(e, 0), d.halfedge_handle(e, 1)}) {
+            const VH v = d.to_vertex_handle(h);
+            if (d.property(_r.orig_vertex, v) != -1) {
+                d.status(v).set_feature(true);
+                anchored[std::size_t(component[std::size_t(e.idx())])] = true;
+                break;
+            }
+        }
+    }
+}
+
+// The curves: feature edges joined through vertices that are not feature vertices.
+int count_curves(const TriMesh& _m)
+{
+    const std::vector<int> component = feature_edge_components(_m, false);
     int curves = 0;
     for (EH e : _m.edges())
-        curves += is_feature(_m, e) && find(e.idx()) == e.idx();
+        curves += is_feature(_m, e) && component[std::size_t(e.idx())] == e.idx();
     return curves;
 }
 

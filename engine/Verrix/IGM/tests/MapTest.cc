@@ -108,9 +108,11 @@ TEST(IntegerGridMap, TransitionsAndTheirInverses)
     map.int_transition(t, same.mesh.halfedge_handle(same.shared, 0));
     EXPECT_TRUE(t.is_identity());
     EXPECT_TRUE(map.is_positively_oriented());
-    // A zero-length edge gives no rotation and a non-finite UV no map.
-    EXPECT_EQ(Map::edge_transition(Vec2(1, 1), Vec2(1, 1), Vec2(3, 1), Vec2(3, 1)).rotation, 0);
-    EXPECT_THROW(Map::edge_transition(Vec2(0, 0), Vec2(1, 0), Vec2(0, 0), Vec2(std::nan(""), 0)), Error);
+    // A non-finite corner gives no map.
+    TwoFaces broken = two_faces({1, 3, 5});
+    const HH far = broken.mesh.prev_halfedge_handle(broken.mesh.halfedge_handle(broken.shared, 1));
+    broken.mesh.property(broken.uv, far) = Vec2(std::nan(""), 0.0);
+    EXPECT_THROW(FixtureMap(broken.mesh, broken.uv), Error);
 }
 
 TEST(IntegerGridMap, BoundaryFeatureEdgesSnapOntoIntegerLines)
