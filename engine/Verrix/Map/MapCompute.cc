@@ -156,7 +156,13 @@ void Compute::Impl::compute_map(Data& _data)
         p.result_route = 2;
         rounding.mode = 2;
         IGM::global_options().cross_field_angle = 0.17453292519943295;
-        // The cross-field based route takes no repulse interface yet; it fails with its own clear error.
+        const std::unique_ptr<IGM::IRepulseBoundaries> repulse = _data.symmetry_repulse();
+        p.cross_field_route().repulse = repulse.get();
+        struct ClearRepulse
+        {
+            IGM::CrossFieldBasedParametrization& route;
+            ~ClearRepulse() { route.repulse = nullptr; }
+        } clear_repulse {p.cross_field_route()};
         compute_with_repair(_data, [&] { p.cross_field_based_parametrization(); });
     } else {
         p.result_route = 1;

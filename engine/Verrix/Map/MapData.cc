@@ -287,15 +287,20 @@ std::pair<double, double> Data::metric(int _face) const
 // ---------------------------------------------------------------------------------------------------------
 // Rounding stage
 
+std::unique_ptr<IGM::IRepulseBoundaries> Data::symmetry_repulse() const
+{
+    if (mesh_->symmetry_data == nullptr || mesh_->symmetry_data->cuts().empty())
+        return nullptr;
+    return std::make_unique<SymmetryCutRepulse>(*mesh_->symmetry_data);
+}
+
 double Data::quantize()
 {
     Base::ScopeTimer timer("Verrix::Map::Data::quantize", 2);
     IGM::Parametrization& p = *parametrization_;
     p.configure_rounding();
     IGM::DifferentialRounding& rounding = p.rounding();
-    std::unique_ptr<SymmetryCutRepulse> repulse;
-    if (mesh_->symmetry_data != nullptr && !mesh_->symmetry_data->cuts().empty())
-        repulse = std::make_unique<SymmetryCutRepulse>(*mesh_->symmetry_data);
+    const std::unique_ptr<IGM::IRepulseBoundaries> repulse = symmetry_repulse();
     rounding.repulse = repulse.get();
     struct ClearRepulse
     {

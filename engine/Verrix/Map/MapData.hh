@@ -12,6 +12,7 @@
 
 namespace IGM {
 class DifferentialRounding;
+class IRepulseBoundaries;
 class Map;
 class Parametrization;
 }
@@ -53,6 +54,8 @@ public:
     // Curvature metric of a face along its "IGM:dir_u" and across it.
     std::pair<double, double> face_curvature_metric(int _face) const;
 
+    // A repulse interface over the work mesh's symmetry cuts, valid while the data lives; null without cuts.
+    std::unique_ptr<IGM::IRepulseBoundaries> symmetry_repulse() const;
     // The rounding stage of the commit; returns the parametric area.
     double quantize();
     // The UV area of the rounding's decimated mesh.

@@ -45,9 +45,28 @@ TEST(Rounding, BuildNeedsRelaxedUVs)
     EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
     EXPECT_DOUBLE_EQ(p->r->face_uv_area2(FH(0)), 1.0);
     EXPECT_TRUE(p->r->collect_singularities().empty());
+    // A point beyond the input's boundary: the trace leaves the mesh and the face where it left is taken;
+    // the evaluation clamps onto that face.
+    const ReferencePoint outside = p->r->reference_location(FH(0), Vec2(-3.0, 0.2));
+    ASSERT_TRUE(outside.face.is_valid());
+    const Vec3 x = p->r->surface_point(-3.0, 0.2, FH(0));
+    EXPECT_GE(x[0], -1e-12);
+    EXPECT_LE(x[0], 2.0);
     p->r->release_properties();
     OpenMesh::EPropHandleT<TransitionFunction> gone;
     EXPECT_FALSE(p->mesh.get_property_handle(gone, "DecimRoundingT:TransitionFunction"));
+}
+
+// A relaxed corner that is not a number gives no rotation and a translation that is not finite: refused.
+TEST(Rounding, NonFiniteRelaxedCornersAreRefused)
+{
+    auto p = planar(1);
+    OpenMesh::HPropHandleT<Vec2> uv;
+    p->mesh.get_property_handle(uv, "IGM:uv");
+    const HH shared = p->mesh.find_halfedge(VH(0), VH(3));
+    for (HH h : p->mesh.fh_range(p->mesh.face_handle(p->mesh.opposite_halfedge_handle(shared))))
+        p->mesh.property(uv, h) = Vec2(std::nan(""), 0.0);
+    EXPECT_THROW(p->r->build_decimated_mesh(), Error);
 }
 
 TEST(Rounding, BoundaryVerticesAreSingularByTheirFeatureEdges)

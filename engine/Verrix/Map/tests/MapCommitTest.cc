@@ -14,6 +14,7 @@
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Progress/Progress.hh"
+#include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Options.hh"
 
 #include "test_data.hh"
@@ -282,6 +283,48 @@ TEST(MapSizing, PerFaceTargetLengths)
     }
     for (auto e : marked)
         w.mesh.status(e).set_feature(false);
+}
+
+// The symmetry cuts' repulse rule: two boundary edges of one cut repulse, of different cuts or off any cut
+// they do not; without cuts there is no interface.
+TEST(MapData, SymmetryCutRepulse)
+{
+    // A 3 x 3 grid of squares: its bottom row of boundary edges is one cut, its left column another.
+    std::vector<double> points;
+    for (int j = 0; j <= 3; ++j)
+        for (int i = 0; i <= 3; ++i)
+            points.insert(points.end(), {double(i), double(j), 0.0});
+    std::vector<int> triangles;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            const int a = j * 4 + i;
+            triangles.insert(triangles.end(), {a, a + 1, a + 5, a, a + 5, a + 4});
+        }
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE((imp.setup<double, int>(16, 0, points.data(), 18, triangles.data()).ok()));
+    Mesh m {std::make_unique<Verrix::WorkMeshPtr>(imp.release())};
+    Verrix::WorkMesh& w = m.work();
+    auto edge = [&](int _a, int _b) {
+        return w.mesh.edge_handle(w.mesh.find_halfedge(Verrix::TriMesh::VertexHandle(w.input_vertices[_a]),
+                                                       Verrix::TriMesh::VertexHandle(w.input_vertices[_b])))
+            .idx();
+    };
+    {
+        Verrix::Map::Data plain(w);
+        EXPECT_EQ(plain.symmetry_repulse(), nullptr);
+    }
+    w.symmetry_data = new Verrix::Symmetry::Data(w);
+    w.symmetry_data->add_cut({edge(0, 1), edge(1, 2)});
+    w.symmetry_data->add_cut({edge(4, 0), edge(8, 4)});
+    Verrix::Map::Data data(w);
+    const auto repulse = data.symmetry_repulse();
+    ASSERT_NE(repulse, nullptr);
+    EXPECT_TRUE(repulse->repulse(edge(0, 1), edge(1, 2)));
+    EXPECT_FALSE(repulse->repulse(edge(0, 1), edge(4, 0)));
+    EXPECT_FALSE(repulse->repulse(edge(0, 1), edge(2, 3)));
+    EXPECT_FALSE(repulse->repulse(edge(2, 3), edge(2, 3)));
+    // The cut corner at vertex 0 is tagged: it reads as fixed.
+    EXPECT_TRUE(data.is_symmetry_corner(w.input_vertices[0]));
 }
 
 // Asks for an abort as soon as the relaxed stage is reported.
