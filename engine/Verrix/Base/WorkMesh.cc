@@ -190,6 +190,17 @@ void WorkMesh::update_normals()
     compute_normals();
 }
 
+void WorkMesh::store_reference_positions()
+{
+    check_locked();
+    if (!reference_positions.is_valid())
+        mesh.add_property(reference_positions, "v:reference_positions");
+    for (auto vh : mesh.all_vertices())
+        mesh.property(reference_positions, vh) = mesh.point(vh);
+    if (mesh.has_face_normals() && mesh.has_vertex_normals())
+        compute_normals();
+}
+
 int WorkMesh::feature_valence(int _vertex) const
 {
     int valence = 0;

@@ -52,6 +52,9 @@ public:
     void store_face_indices();
     // Recomputes face and vertex normals (they must have been requested).
     void update_normals();
+    // Copies the vertex positions into the reference positions (added on first use) and recomputes the
+    // normals when the mesh has them; Verrix::Error 55 when the mesh is not locked.
+    void store_reference_positions();
     // Number of feature edges at a vertex.
     int feature_valence(int _vertex) const;
 
@@ -77,6 +80,8 @@ public:
     Map::Data* map_data = nullptr;
 
     OpenMesh::FPropHandleT<int> face_index;
+    // The vertex positions at the last store_reference_positions (invalid before).
+    OpenMesh::VPropHandleT<TriMesh::Point> reference_positions;
     std::vector<int> input_vertices;
     std::vector<int> imported_triangles;
 

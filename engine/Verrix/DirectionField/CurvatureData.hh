@@ -6,6 +6,7 @@
 
 #include "Verrix/Base/IModify.hh"
 #include "Verrix/Base/TriMesh.hh"
+#include "Verrix/IGM/FeaturePath.hh"
 
 #include <memory>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     double anisotropy = 0.9;
     double regularity = 0.5;
     std::vector<Region> regions;
+    // Feature-curve paths handed to the map computation's parametrization (its closed-loop list); starts
+    // empty, and no operation of the engine adds to it.
+    std::vector<IGM::FeaturePath> feature_paths;
 
 private:
     WorkMesh& mesh_;

@@ -251,14 +251,14 @@ TEST(OperationPattern, DropChain)
         mesh->curvature_data = new Verrix::DirectionField::Curvature::Data(*mesh);
         mesh->cross_field_data = new Verrix::CrossField::Data(*mesh);
         mesh->map_data = new Verrix::Map::Data(*mesh);
-        mesh->map_data->face_property();
     };
     fill();
-    OpenMesh::FPropHandleT<Verrix::TriMesh::Normal> map_property;
-    ASSERT_TRUE(mesh->mesh.get_property_handle(map_property, "f:map_parameters"));
+    // The map data's parametrization keeps its corner UVs on the mesh.
+    OpenMesh::HPropHandleT<OpenMesh::Vec2d> map_property;
+    ASSERT_TRUE(mesh->mesh.get_property_handle(map_property, "IGM:uv"));
     mesh->invalidate_map();
     EXPECT_EQ(mesh->map_data, nullptr);
-    EXPECT_FALSE(mesh->mesh.get_property_handle(map_property, "f:map_parameters")) << "release_properties ran";
+    EXPECT_FALSE(mesh->mesh.get_property_handle(map_property, "IGM:uv")) << "release_properties ran";
     EXPECT_NE(mesh->cross_field_data, nullptr);
     mesh->invalidate_cross_field();
     EXPECT_EQ(mesh->cross_field_data, nullptr);
