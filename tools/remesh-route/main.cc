@@ -41,7 +41,8 @@ const char* const kUsage =
     "  --voxel F       volume route's voxel size as a multiple of the bounding-box diagonal (default 0.01)\n"
     "  --sharp DEG     flag edges whose faces' normals differ by more than DEG degrees, and open edges, as\n"
     "                  constrained (default 30; 180 flags open edges only)\n"
-    "  --relax S,I     relaxation strength and iterations after the library routes (default 0.5,3)\n"
+    "  --relax S,I     relaxation strength and iterations after the library routes (default 0,0: none;\n"
+    "                  relaxation moves vertices off the input surface)\n"
     "  --bail-after N  the host's bail-out answers yes from its N-th query on\n"
     "  --repeat        run the same request a second time on the same remesh stage\n"
     "  --help          this text\n";
@@ -53,8 +54,8 @@ struct Options {
     int passes = 1;
     float voxel = 0.01f;
     float sharp = 30.0f;
-    float relaxStrength = 0.5f;
-    int relaxIterations = 3;
+    float relaxStrength = 0.0f;
+    int relaxIterations = 0;
     long long bailAfter = 0;
     bool repeat = false;
     std::string input, output;
