@@ -92,6 +92,13 @@ private:
     static float PassTargetLength(float meanLength, float finalLength, int passCount, int pass);
     // The seven source flags of a library route's parameter set.
     static void RouteSourceFlags(const PFKBaseInputParameters& parameters, bool* flags);
+    // The library routes' hand-over of the input with the request's flags and options; null when refused.
+    PFG::MESH* HandOverRequest(PFG::CONTEXT& context, const PFKBaseInputParameters& parameters, const bool* flags,
+                               int mapChannel);
+    // The library routes' last steps on a rebuilt output: the flagged edges matched (unless the constraints
+    // travelled as edge attributes), then relaxation.
+    void FinishRouteOutput(MNMesh& output, const PFKBaseInputParameters& parameters, const bool* flags,
+                           float relaxStrength, int relaxIterations, int mapChannel);
     // Rebuilds `output` from the library meshes the preprocessing gave (one mesh directly, several through
     // temporaries joined afterwards). False, output untouched, when one does not convert.
     bool BuildMeshFromPFKComponents(MNMesh& output, const std::vector<PFG::MESH*>& meshes, int mapChannel);

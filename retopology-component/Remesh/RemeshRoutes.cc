@@ -110,6 +110,23 @@ bool StartLibraryRequest(const RemeshInterface& ri, const PFKBaseInputParameters
 
 } // namespace
 
+PFG::MESH* RemeshInterface::HandOverRequest(PFG::CONTEXT& context, const PFKBaseInputParameters& parameters,
+                                            const bool* flags, int mapChannel)
+{
+    Tab<int> keptTriangles;
+    return BuildPFKRemeshContext(context, keptTriangles, flags, mapChannel, parameters.useConstraints,
+                                 parameters.useConstraints, parameters.constraintsAsEdgeAttributes);
+}
+
+void RemeshInterface::FinishRouteOutput(MNMesh& output, const PFKBaseInputParameters& parameters, const bool* flags,
+                                        float relaxStrength, int relaxIterations, int mapChannel)
+{
+    if (flags[RemeshHelpers::FlaggedEdges] && !parameters.constraintsAsEdgeAttributes)
+        RemeshHelpers::FlagMatchingEdges(output, edgeFlags, constrainedEdgeLists[RemeshHelpers::FlaggedEdges],
+                                         *inputMesh, true);
+    RelaxOutputMesh(output, flags, relaxStrength, relaxIterations, mapChannel);
+}
+
 RemeshInterface::RemeshStatus RemeshInterface::ComputePFKRemesh(MNMesh& output, const PFKInputParameters& parameters,
                                                                 bool pollBailOut)
 {
@@ -130,10 +147,7 @@ RemeshInterface::RemeshStatus RemeshInterface::ComputePFKRemesh(MNMesh& output, 
     const float transitionWidth = RemeshHelpers::Clamp(parameters.transitionWidth, 0.0f, FLT_MAX);
 
     PFG::CONTEXT context;
-    Tab<int> keptTriangles;
-    PFG::MESH* mesh = BuildPFKRemeshContext(context, keptTriangles, flags, request.mapChannel,
-                                            parameters.useConstraints, parameters.useConstraints,
-                                            parameters.constraintsAsEdgeAttributes);
+    PFG::MESH* mesh = HandOverRequest(context, parameters, flags, request.mapChannel);
     if (!mesh) {
         lastParameters = std::move(request.record);
         return Failure;
@@ -183,9 +197,8 @@ RemeshInterface::RemeshStatus RemeshInterface::ComputePFKRemesh(MNMesh& output, 
                 result = Failure;
             }
             else {
-                if (flags[6] && !parameters.constraintsAsEdgeAttributes)
-                    RemeshHelpers::FlagMatchingEdges(output, edgeFlags, constrainedEdgeLists[6], *inputMesh, true);
-                RelaxOutputMesh(output, flags, request.relaxStrength, request.relaxIterations, request.mapChannel);
+                FinishRouteOutput(output, parameters, flags, request.relaxStrength, request.relaxIterations,
+                                  request.mapChannel);
             }
         }
     }
@@ -231,10 +244,7 @@ RemeshInterface::RemeshStatus RemeshInterface::ComputeVerrixPreprocessRemesh(
     const int faceTarget = RemeshHelpers::Clamp(int(parameters.faceTarget), 1, INT_MAX);
 
     PFG::CONTEXT context;
-    Tab<int> keptTriangles;
-    PFG::MESH* mesh = BuildPFKRemeshContext(context, keptTriangles, flags, request.mapChannel,
-                                            parameters.useConstraints, parameters.useConstraints,
-                                            parameters.constraintsAsEdgeAttributes);
+    PFG::MESH* mesh = HandOverRequest(context, parameters, flags, request.mapChannel);
     if (!mesh) {
         lastParameters = std::move(request.record);
         return Failure;
@@ -267,9 +277,8 @@ RemeshInterface::RemeshStatus RemeshInterface::ComputeVerrixPreprocessRemesh(
         }
         else if (shared.code == 0 && !meshes.empty() &&
                  BuildMeshFromPFKComponents(output, meshes, request.mapChannel)) {
-            if (flags[6] && !parameters.constraintsAsEdgeAttributes)
-                RemeshHelpers::FlagMatchingEdges(output, edgeFlags, constrainedEdgeLists[6], *inputMesh, true);
-            RelaxOutputMesh(output, flags, request.relaxStrength, request.relaxIterations, request.mapChannel);
+            FinishRouteOutput(output, parameters, flags, request.relaxStrength, request.relaxIterations,
+                              request.mapChannel);
             result = Success;
         }
     }
