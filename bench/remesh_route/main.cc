@@ -1,12 +1,23 @@
 // The mesh-repair route's path with attributes against CGAL's isotropic_remeshing alone. Each side runs in a
 // child process of its own (so each peak is its own), three alternating rounds; the fastest round of each
 // side is shown.
+//
+// Then the whole preprocessing route (RemeshInterface::ComputeVerrixPreprocessRemesh to 5,000 faces, no
+// relaxation) on bunny00 and armadillo against CGAL's isotropic_remeshing at sqrt(area / 5000) followed by
+// self_intersections: seconds, peak memory, shells, triangles and the symmetric Hausdorff distance to the
+// input in % of its diagonal, each side in a child of its own (goal: within 3x).
 #include "Platform/Process.hh"
 #include "RemeshHelpers.h"
 #include "RemeshInterface.h"
 #include "RemeshRouteAccess.h"
+#include "Foundation/message.hh"
+#include "RouteMeshSummary.h"
 #include "cgal_baseline.hh"
 #include "child_process.hh"
+
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include "ZendaSDK/MeshFiles.h"
 #include "sdk/pf_base/context.h"
@@ -109,6 +120,108 @@ int run_cgal(const Soup& s, float target, Result& r)
     return 0;
 }
 
+constexpr int kPreprocessFaces = 5000;
+
+struct PreprocessResult
+{
+    double seconds = 0.0;
+    long peak_kb = 0;
+    int shells = 0;
+    int triangles = 0;
+    long long extra = 0; // the route's status; CGAL's self-intersecting pairs
+    double hausdorff_percent = 0.0;
+};
+
+double Diagonal(const SurfaceMesh& sm)
+{
+    const auto b = PMP::bbox(sm);
+    return std::sqrt(CGAL::square(b.xmax() - b.xmin()) + CGAL::square(b.ymax() - b.ymin()) +
+                     CGAL::square(b.zmax() - b.zmin()));
+}
+
+SurfaceMesh ToSurfaceMesh(const MNMesh& mesh)
+{
+    SurfaceMesh sm;
+    for (int v = 0; v < mesh.VNum(); ++v)
+        sm.add_vertex(Point(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z));
+    for (int j = 0; j < mesh.FNum(); ++j)
+        sm.add_face(SurfaceMesh::Vertex_index(mesh.f[j].vtx[0]), SurfaceMesh::Vertex_index(mesh.f[j].vtx[1]),
+                    SurfaceMesh::Vertex_index(mesh.f[j].vtx[2]));
+    return sm;
+}
+
+int run_preprocess_route(const std::string& name, PreprocessResult& r)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    MNMesh input;
+    std::string error;
+    if (!ZendaSDK::ReadMeshFile(testdata::mesh_path(name).string(), input, &error))
+        return 1;
+    input.FillInMesh();
+    input.OrderVerts();
+    const double t = now();
+    RemeshInterface ri;
+    ri.SetInputMesh(&input, nullptr, 0x10000, 0, true, true);
+    MNMesh out;
+    r.extra = ri.ComputeVerrixPreprocessRemesh(
+        out, VerrixPreprocessInputParameters(true, 1, 0.0f, 0, false, kAll, false, kPreprocessFaces), true);
+    r.seconds = now() - t;
+    r.peak_kb = peak_kb();
+    const route_summary::Summary summary = route_summary::Summarise(out);
+    r.shells = summary.shells;
+    r.triangles = summary.faces;
+    const SurfaceMesh in = ToSurfaceMesh(input);
+    r.hausdorff_percent = 100.0 * hausdorff(ToSurfaceMesh(out), in, 100000) / Diagonal(in);
+    return r.extra == RemeshInterface::Success ? 0 : 1;
+}
+
+int run_preprocess_baseline(const std::string& name, PreprocessResult& r)
+{
+    const Soup s = read_off(name);
+    SurfaceMesh input;
+    surface(points_of(s), s.triangles, {}, input);
+    SurfaceMesh sm = input;
+    const double t = now();
+    PMP::isotropic_remeshing(CGAL::faces(sm), std::sqrt(PMP::area(sm) / kPreprocessFaces), sm);
+    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
+    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
+    r.seconds = now() - t;
+    r.peak_kb = peak_kb();
+    r.shells = 1;
+    r.triangles = int(sm.number_of_faces());
+    r.extra = (long long)pairs.size();
+    r.hausdorff_percent = 100.0 * hausdorff(sm, input, 100000) / Diagonal(input);
+    return 0;
+}
+
+bool preprocess_section()
+{
+    static const char* const statuses[] = {"Success", "NothingToDo", "Failure", "Cancelled"};
+    std::printf("\npreprocessing route to %d faces against CGAL isotropic_remeshing at sqrt(area / %d) + "
+                "self_intersections\n",
+                kPreprocessFaces, kPreprocessFaces);
+    bool ok = true;
+    for (const std::string name : {"bunny00", "armadillo"}) {
+        PreprocessResult route, cgal;
+        const bool routeRan = bench_child::run_in_child([&] { return run_preprocess_route(name, route); }, &route,
+                                                        sizeof route);
+        const bool cgalRan = bench_child::run_in_child([&] { return run_preprocess_baseline(name, cgal); }, &cgal,
+                                                       sizeof cgal);
+        ok = ok && routeRan && cgalRan;
+        std::printf("%-10s route %8.3f s  peak %8.1f MiB  %-9s %d shell(s) %7d triangles  Hausdorff %.3f%%\n",
+                    name.c_str(), route.seconds, double(route.peak_kb) / 1024.0,
+                    route.extra >= 0 && route.extra < 4 ? statuses[route.extra] : "?", route.shells,
+                    route.triangles, route.hausdorff_percent);
+        std::printf("%-10s CGAL  %8.3f s  peak %8.1f MiB  %lld self-intersecting pairs  %7d triangles  "
+                    "Hausdorff %.3f%%\n",
+                    name.c_str(), cgal.seconds, double(cgal.peak_kb) / 1024.0, cgal.extra, cgal.triangles,
+                    cgal.hausdorff_percent);
+        std::printf("%-10s route / CGAL: %.2fx time (goal 3x)\n", name.c_str(), route.seconds / cgal.seconds);
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -149,5 +262,9 @@ int main()
     std::printf("%-28s %9.3f %12.1f   %d faces\n", "CGAL isotropic_remeshing", cgal.total,
                 double(cgal.peak_kb[1]) / 1024.0, cgal.faces);
     std::printf("route / CGAL: %.2fx time (goal 1.6x)\n", route.total / cgal.total);
+    if (!preprocess_section()) {
+        std::printf("a preprocessing run failed\n");
+        return 1;
+    }
     return 0;
 }

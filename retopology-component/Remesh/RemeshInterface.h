@@ -48,6 +48,24 @@ public:
     float GetInputLengthScale() const { return meanEdgeLength; }
     int GetInputTriangleCount() const { return triangleFaces.Count(); }
 
+    // ---- the routes (RemeshRoutes.cc, library retopology_remesh_routes)
+    //
+    // Each answers NothingToDo without an input or when the request equals the last recorded one, and
+    // changes `output` only on Success. The library routes and a successful volume remesh record the
+    // request (library routes also after Failure); a Cancelled request runs again next time.
+
+    // Remeshes through the mesh-repair library in passCount passes whose target lengths shrink from the
+    // mean edge length to the clamped target, on a worker thread; with pollBailOut the calling thread
+    // polls the host's bail-out every 10 ms and a bail-out cancels the pass. Then rebuild and relaxation.
+    RemeshStatus ComputePFKRemesh(MNMesh& output, const PFKInputParameters& parameters, bool pollBailOut);
+    // The preprocessing module on a worker thread (polled as above), its components rebuilt into one mesh,
+    // then relaxation.
+    RemeshStatus ComputeVerrixPreprocessRemesh(MNMesh& output, const VerrixPreprocessInputParameters& parameters,
+                                               bool pollBailOut);
+    // The host's volume remesher with voxel size parameters.targetLength, on the calling thread. A remesher
+    // answering false gives Cancelled; no remesher registered gives Failure, record unchanged.
+    RemeshStatus ComputeOpenVDBRemesh(MNMesh& output, const RemeshInputParameters& parameters);
+
     // The processed input, read by the routes' mesh hand-over.
     const MNMesh* GetInputMesh() const { return inputMesh; }
     const Tab<int>& GetFaceTriangleOffsets() const { return faceTriangleOffsets; }
@@ -67,6 +85,23 @@ public:
 
 private:
     friend struct RemeshInterfaceAccess; // the route steps' tests
+
+    // ---- routes
+
+    // Target edge length of pass `pass` (0-based) of `passCount`, from the mean length m to the final L.
+    static float PassTargetLength(float meanLength, float finalLength, int passCount, int pass);
+    // The seven source flags of a library route's parameter set.
+    static void RouteSourceFlags(const PFKBaseInputParameters& parameters, bool* flags);
+    // The library routes' hand-over of the input with the request's flags and options; null when refused.
+    PFG::MESH* HandOverRequest(PFG::CONTEXT& context, const PFKBaseInputParameters& parameters, const bool* flags,
+                               int mapChannel);
+    // The library routes' last steps on a rebuilt output: the flagged edges matched (unless the constraints
+    // travelled as edge attributes), then relaxation.
+    void FinishRouteOutput(MNMesh& output, const PFKBaseInputParameters& parameters, const bool* flags,
+                           float relaxStrength, int relaxIterations, int mapChannel);
+    // Rebuilds `output` from the library meshes the preprocessing gave (one mesh directly, several through
+    // temporaries joined afterwards). False, output untouched, when one does not convert.
+    bool BuildMeshFromPFKComponents(MNMesh& output, const std::vector<PFG::MESH*>& meshes, int mapChannel);
 
     // ---- hand-over to the mesh-repair library
 

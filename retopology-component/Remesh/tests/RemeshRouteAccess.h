@@ -13,6 +13,14 @@
 #include <vector>
 
 struct RemeshInterfaceAccess {
+    static float PassTarget(float meanLength, float finalLength, int passCount, int pass)
+    {
+        return RemeshInterface::PassTargetLength(meanLength, finalLength, passCount, pass);
+    }
+    static void SourceFlags(const PFKBaseInputParameters& parameters, bool* flags)
+    {
+        RemeshInterface::RouteSourceFlags(parameters, flags);
+    }
     static PFG::MESH* HandOver(RemeshInterface& ri, PFG::CONTEXT& context, const bool* flags, int mapChannel,
                                bool carryVertexData = true, bool carrySelection = true, bool asEdgeAttributes = true)
     {
