@@ -4,6 +4,9 @@
 
 #include "RealMeshes.h"
 
+#include <ZendaSDK/Mesh.h>
+#include <ZendaSDK/MeshFiles.h>
+
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 
@@ -35,6 +38,24 @@ MeshValidationResultList DetectAll(MNMesh& m)
     return r;
 }
 } // namespace
+
+// The host's script tests run every mesh of the folder through the host's reader and skip the ones it
+// refuses; none of the meshes these tests read may be among them.
+TEST(PolyMeshRealMeshes, TheHostReaderReadsEveryMeshTheseTestsRead)
+{
+    for (const SoupMesh& s : AllMeshes()) {
+        SCOPED_TRACE(s.name);
+        const std::string file = testdata::mesh_path(s.name).string();
+        std::string why;
+        MNMesh poly;
+        ASSERT_TRUE(ZendaSDK::ReadMeshFile(file, poly, &why)) << why;
+        EXPECT_EQ(poly.VNum(), static_cast<int>(s.points.size()));
+        EXPECT_EQ(poly.FNum(), static_cast<int>(s.polygons.size()));
+        Mesh tri;
+        ASSERT_TRUE(ZendaSDK::ReadMeshFile(file, tri, &why)) << why;
+        EXPECT_EQ(tri.getNumVerts(), static_cast<int>(s.points.size()));
+    }
+}
 
 TEST(PolyMeshRealMeshes, IsolatedVerticesAreThePointsCgalDrops)
 {

@@ -2,6 +2,7 @@
 // and load, input changes, instances, clones, and its panel.
 #include "SanitarHost.h"
 
+#include "Sanitar/MeshCleanerData.h"
 #include "Sanitar/PolyMeshDrivers.h"
 
 #include <ZendaSDK/MeshFiles.h>
@@ -64,52 +65,72 @@ class MeshCleanerHost : public HostTest {};
 
 TEST_F(MeshCleanerHost, CountsFollowTheRecordsAndTheRepairedCopyIsOutputAcrossSaveAndLoad)
 {
-    const std::string planted = PlantedBunny(Path("planted.obj"));
-    // The records the cleaner's detection finds on a polygon copy, counted independently.
-    MNMesh mesh;
-    ASSERT_TRUE(ZendaSDK::ReadMeshFile(planted, mesh));
-    ValidationOptions o;
-    o.checkIsolatedVertices = o.checkCoincidentFaceVertices = o.checkIfManifold = o.checkNonPlanarFaces = true;
-    MeshValidationResultList records;
-    ASSERT_TRUE(ValidatePolyMesh(o, mesh, records));
-    auto count = [&](std::initializer_list<ErrorType> types) {
-        return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const MeshValidationResult& r) {
-            return std::find(types.begin(), types.end(), r.errorType) != types.end();
-        }));
+    struct Case {
+        std::string file;
+        bool tri;
     };
-    const int nonManifold = count({ErrorType::VertexNonManifold, ErrorType::MeshEdgeNonManifold});
-    ASSERT_GT(nonManifold, 0);
+    // Each has non-manifold findings the repair removes (pig.stl's triangles meet along many edges).
+    const std::vector<Case> cases = {{PlantedBunny(Path("planted.obj")), false},
+                                     {Mesh("polygon_mesh"), false},
+                                     {Mesh("pig.stl"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.tri ? " --tri" : ""));
+        // The records the cleaner's detection finds on its copy, counted independently by category.
+        MeshCleanerData data;
+        MNMesh poly;
+        ::Mesh tri;
+        if (c.tri) {
+            ASSERT_TRUE(ZendaSDK::ReadMeshFile(c.file, tri));
+            data.CacheTriMesh(tri);
+        } else {
+            ASSERT_TRUE(ZendaSDK::ReadMeshFile(c.file, poly));
+            data.CachePolyMesh(poly);
+        }
+        const MeshValidationResultList records = data.Detect(CleanerOptions{});
+        auto count = [&](std::initializer_list<ErrorType> types) {
+            return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const MeshValidationResult& r) {
+                return std::find(types.begin(), types.end(), r.errorType) != types.end();
+            }));
+        };
+        const int nonManifold = count({ErrorType::VertexNonManifold, ErrorType::MeshEdgeNonManifold});
+        ASSERT_GT(nonManifold, 0);
+        // Triangle data: coincident vertices count as degenerate faces, coincident edges not at all.
+        const int degenerateEdges = count({ErrorType::FaceEdgeIsNull}) + (c.tri ? 0 : count({ErrorType::MeshEdgeCoincident}));
+        const int degenerateFaces = count({ErrorType::FaceDegenerate, ErrorType::FaceVertexIndexInvalid}) +
+                                    (c.tri ? count({ErrorType::FaceVerticesCoincident}) : 0);
 
-    HostRun r = Run("node a " + planted + "\neval a\nmodifier a MeshCleaner\neval a\n" + ReadCounts("a/0") +
-                    "call a/0 meshCleanerInterface.ValidateMesh\ncall $last MeshValidationResults.GetNumResults\n" +
-                    ReadCounts("a/0") + "param a/0 repairNonManifold true\nparam a/0 repairIsolatedVertices true\n" +
-                    "call a/0 meshCleanerInterface.RepairMesh\neval a\n" + ReadCounts("a/0") + "save " + Path("s.zscene") +
-                    "\nload " + Path("s.zscene") + "\neval a\n" + ReadCounts("a/0") +
-                    // A new input resets the copy and the counts.
-                    "node a " + planted + "\neval a\n" + ReadCounts("a/0"));
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(r.Lines("error: ").empty()) << r.out;
-    std::vector<std::string> evals = r.Lines("eval: ");
-    ASSERT_EQ(evals.size(), 5u) << r.out;
-    EXPECT_EQ(evals[0], evals[1]) << "a fresh cleaner outputs its input";
-    EXPECT_NE(evals[1], evals[2]) << "after a repair the repaired copy is output";
-    EXPECT_EQ(evals[2], evals[3]) << "also after save and load";
-    EXPECT_EQ(evals[4], evals[0]) << "a new input is output again";
+        const std::string node = "node a " + c.file + (c.tri ? " --tri" : "") + "\n";
+        HostRun r = Run(node + "eval a\nmodifier a MeshCleaner\neval a\n" + ReadCounts("a/0") +
+                        "call a/0 meshCleanerInterface.ValidateMesh\ncall $last MeshValidationResults.GetNumResults\n" +
+                        ReadCounts("a/0") + "param a/0 repairNonManifold true\nparam a/0 repairIsolatedVertices true\n" +
+                        "call a/0 meshCleanerInterface.RepairMesh\neval a\n" + ReadCounts("a/0") + "save " +
+                        Path("s.zscene") + "\nload " + Path("s.zscene") + "\neval a\n" + ReadCounts("a/0") +
+                        // A new input resets the copy and the counts.
+                        node + "eval a\n" + ReadCounts("a/0"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(r.Lines("error: ").empty()) << r.out;
+        std::vector<std::string> evals = r.Lines("eval: ");
+        ASSERT_EQ(evals.size(), 5u) << r.out;
+        EXPECT_EQ(evals[0], evals[1]) << "a fresh cleaner outputs its input";
+        EXPECT_NE(evals[1], evals[2]) << "after a repair the repaired copy is output";
+        EXPECT_EQ(evals[2], evals[3]) << "also after save and load";
+        EXPECT_EQ(evals[4], evals[0]) << "a new input is output again";
+        EXPECT_NE(evals[2].find(c.tri ? "\"object\":\"tri\"" : "\"object\":\"poly\""), std::string::npos) << evals[2];
 
-    std::vector<std::string> results = r.Lines("result: ");
-    // plugin, modifier, 9 counts, results object, record count, 9 counts, results object, 9 counts, saved,
-    // loaded, 9 counts, 9 counts (setting a parameter prints nothing).
-    ASSERT_EQ(results.size(), 2u + 9 + 2 + 9 + 1 + 9 + 2 + 9 + 9) << r.out;
-    EXPECT_EQ(Slice(results, 2, 9), CountLines(0, 0, 0, 0, 0, false));
-    EXPECT_EQ(results[12], "result: " + std::to_string(records.size()));
-    EXPECT_EQ(Slice(results, 13, 9), CountLines(count({ErrorType::FaceEdgeIsNull, ErrorType::MeshEdgeCoincident}),
-                                                 count({ErrorType::FaceDegenerate, ErrorType::FaceVertexIndexInvalid}),
-                                                 nonManifold, count({ErrorType::FaceNonPlanar}),
-                                                 count({ErrorType::MeshVertexIsolated}), true));
-    const std::vector<std::string> afterRepair = Slice(results, 23, 9);
-    EXPECT_EQ(afterRepair, CountLines(0, 0, 0, 0, 0, true)) << "the repair leaves nothing it repairs";
-    EXPECT_EQ(Slice(results, 34, 9), afterRepair) << "the loaded block keeps the counts";
-    EXPECT_EQ(Slice(results, 43, 9), CountLines(0, 0, 0, 0, 0, false));
+        std::vector<std::string> results = r.Lines("result: ");
+        // plugin, modifier, 9 counts, results object, record count, 9 counts, results object, 9 counts, saved,
+        // loaded, 9 counts, 9 counts (setting a parameter prints nothing).
+        ASSERT_EQ(results.size(), 2u + 9 + 2 + 9 + 1 + 9 + 2 + 9 + 9) << r.out;
+        EXPECT_EQ(Slice(results, 2, 9), CountLines(0, 0, 0, 0, 0, false));
+        EXPECT_EQ(results[12], "result: " + std::to_string(records.size()));
+        EXPECT_EQ(Slice(results, 13, 9), CountLines(degenerateEdges, degenerateFaces, nonManifold,
+                                                     count({ErrorType::FaceNonPlanar}),
+                                                     count({ErrorType::MeshVertexIsolated}), true));
+        const std::vector<std::string> afterRepair = Slice(results, 23, 9);
+        EXPECT_EQ(afterRepair, CountLines(0, 0, 0, 0, 0, true)) << "the repair leaves nothing it repairs";
+        EXPECT_EQ(Slice(results, 34, 9), afterRepair) << "the loaded block keeps the counts";
+        EXPECT_EQ(Slice(results, 43, 9), CountLines(0, 0, 0, 0, 0, false));
+    }
 }
 
 TEST_F(MeshCleanerHost, InstancesSumTheirContextsAndClonesHaveTheirOwnBlock)

@@ -10,6 +10,8 @@
 #include <ZendaSDK/Util.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 
 using namespace sanitarhost;
@@ -81,34 +83,74 @@ std::vector<std::string> ResultsAfter(const std::vector<std::string>& lines, std
 
 class SanitarScript : public HostTest {};
 
-TEST_F(SanitarScript, ValidateMeshHandsScriptsTheDriversRecords)
+// Every file of the test data's mesh folder, by name; a mesh the host's reader refuses is skipped with its
+// reason (the drivers' real-mesh tests check that none of theirs is refused).
+std::vector<std::string> TestDataMeshes()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(testdata::data_dir() / "meshes"))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string n = info.param;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+}
+
+class SanitarScriptMeshes : public HostTest, public ::testing::WithParamInterface<std::string> {};
+
+// One CTest entry per mesh: the host runs a polygon node and a --tri node of the mesh, and prints the
+// records the drivers give the same mesh read the same way.
+TEST_P(SanitarScriptMeshes, ValidateMeshHandsScriptsTheDriversRecords)
 {
     ZendaSDK::Util::SetBailOutFromQuery(0);
-    for (const char* name : {"polygon_mesh", "mech-holes-shark", "degtri_sliding", "elephant-with-holes", "quads_to_stitch",
-                             "tetra_intersected_by_triangle", "pig.stl", "cube_quad"}) {
-        for (bool tri : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (tri ? " --tri" : ""));
-            MeshValidationResultList expected;
-            if (tri) {
-                ::Mesh mesh;
-                ASSERT_TRUE(ZendaSDK::ReadMeshFile(Mesh(name), mesh));
-                ASSERT_TRUE(ValidateTriMesh(EveryCheck(true), mesh, expected));
-            } else {
-                MNMesh mesh;
-                ASSERT_TRUE(ZendaSDK::ReadMeshFile(Mesh(name), mesh));
-                ASSERT_TRUE(ValidatePolyMesh(EveryCheck(false), mesh, expected));
+    const std::string file = Mesh(GetParam().c_str());
+    MeshValidationResultList expected[2];
+    std::string why;
+    {
+        MNMesh mesh;
+        if (!ZendaSDK::ReadMeshFile(file, mesh, &why)) {
+            // The host refuses the node alike, with the reader's reason.
+            for (const char* kind : {"", " --tri"}) {
+                HostRun r = Run("node a " + file + kind + "\n");
+                EXPECT_NE(r.code, 0) << kind;
+                EXPECT_NE(r.err.find(why), std::string::npos) << kind << r.err;
             }
-            HostRun r = Run("node a " + Mesh(name) + (tri ? " --tri" : "") + "\ncall core SanitarUtility.ValidateMesh a" +
-                            kEveryCheck + "\n" + ReadBackCalls());
-            ASSERT_EQ(r.code, 0) << r.err;
-            EXPECT_TRUE(r.Lines("error: ").empty()) << r.out;
-            std::vector<std::string> results = r.Lines("result: ");
-            ASSERT_GE(results.size(), 2u) << r.out;
-            EXPECT_EQ(results[1], "result: <MeshValidationResults>");
-            EXPECT_EQ(ResultsAfter(results, 2), ExpectedLines(expected));
+            GTEST_SKIP() << "the host's reader refuses " << GetParam() << ": " << why;
         }
+        ASSERT_TRUE(ValidatePolyMesh(EveryCheck(false), mesh, expected[0]));
+    }
+    {
+        ::Mesh mesh;
+        ASSERT_TRUE(ZendaSDK::ReadMeshFile(file, mesh, &why)) << why;
+        ASSERT_TRUE(ValidateTriMesh(EveryCheck(true), mesh, expected[1]));
+    }
+    HostRun r = Run("node a " + file + "\ncall core SanitarUtility.ValidateMesh a" + kEveryCheck + "\n" + ReadBackCalls() +
+                    "node b " + file + " --tri\ncall core SanitarUtility.ValidateMesh b" + kEveryCheck + "\n" +
+                    ReadBackCalls());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.Lines("error: ").empty()) << r.out;
+    const std::vector<std::string> results = r.Lines("result: ");
+    const std::size_t perNode = 1 + ExpectedLines(expected[0]).size();
+    ASSERT_EQ(results.size(), 1 + 2 * perNode) << r.out;
+    for (int tri = 0; tri < 2; ++tri) {
+        SCOPED_TRACE(tri ? "--tri" : "polygons");
+        const std::size_t at = 1 + static_cast<std::size_t>(tri) * perNode;
+        EXPECT_EQ(results[at], "result: <MeshValidationResults>");
+        EXPECT_EQ(std::vector<std::string>(results.begin() + static_cast<long>(at + 1),
+                                           results.begin() + static_cast<long>(at + perNode)),
+                  ExpectedLines(expected[tri]));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TestData, SanitarScriptMeshes, ::testing::ValuesIn(TestDataMeshes()), TestName);
 
 TEST_F(SanitarScript, ABowTieIsOneNonManifoldVertex)
 {
