@@ -29,6 +29,23 @@ bool is_polygon_mesh(const std::vector<Triangle>& triangles);
 // 2-manifold where it can; returns what CGAL returns (true when no point had to be duplicated).
 bool orient_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polygons);
 
+// What CGAL's orient_polygon_soup reports to its visitor, each kind in the order it reports it.
+struct OrientationEvents
+{
+    std::vector<std::array<std::size_t, 3>> non_manifold_edges;    // the two points and the number of links
+    std::vector<std::array<std::size_t, 2>> non_manifold_vertices; // the point and its link components
+    std::vector<std::array<std::size_t, 2>> duplicated_vertices;   // the point copied and its copy
+    std::vector<std::size_t> reversed_polygons;
+};
+bool orient_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polygons, OrientationEvents& events);
+
+// CGAL's remove_isolated_points_in_polygon_soup: drops the points no polygon uses (renumbering the
+// polygons) and returns how many it dropped.
+std::size_t remove_isolated_points(std::vector<Point>& points, std::vector<Polygon>& polygons);
+
+// CGAL's collinear predicate on the kernel's points (predicates.cc).
+bool collinear(const Point& a, const Point& b, const Point& c);
+
 // CGAL's repair_polygon_soup with its default settings (merges duplicate points and polygons, removes
 // degenerate and isolated pieces), in place.
 void repair_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polygons);
@@ -66,8 +83,17 @@ public:
     // (one per polygon, or empty for all 0) are kept as the faces' groups.
     bool assign(const std::vector<Point>& points, const std::vector<Polygon>& polygons, const std::vector<int>& groups = {});
     bool assign(const std::vector<Point>& points, const std::vector<Triangle>& triangles, const std::vector<int>& groups = {});
+    // CGAL's polygon_soup_to_polygon_mesh without the soup check first (for soups CGAL has oriented).
+    void assign_soup(const std::vector<Point>& points, const std::vector<Polygon>& polygons);
+    // The triangles added one by one (add_vertex for every point, then add_face in order), without the
+    // soup check; a face that cannot be added is left out, and the answer is then false.
+    bool assign_face_by_face(const std::vector<Point>& points, const std::vector<Triangle>& triangles);
     // CGAL's OFF reader into the surface (CGAL::IO::read_OFF); false when it fails.
     bool read_off(const std::filesystem::path& file);
+    // CGAL::IO::read_polygon_mesh (the reader from the file's ending); false when it fails.
+    bool read_polygon_mesh(const std::filesystem::path& file);
+    // Drops removed elements (Surface_mesh::collect_garbage); indices change.
+    void collect_garbage();
 
     std::size_t number_of_vertices() const;
     std::size_t number_of_edges() const;
@@ -93,6 +119,9 @@ public:
     bool is_closed() const;
     // The number of border cycles (CGAL's extract_boundary_cycles).
     std::size_t border_cycles() const;
+    // The border halfedges (PMP::border_halfedges of the whole surface) as their source and target
+    // vertices, in CGAL's order; the face side runs the other way.
+    std::vector<std::array<std::size_t, 2>> border_halfedges() const;
     // The diagonal of CGAL's bounding box of the surface (PMP::bbox).
     double diagonal() const;
     // PMP::volume (for a closed surface).
@@ -122,6 +151,10 @@ public:
         double sharp_degrees = 0.0;
     };
     double isotropic_remeshing(double target_edge_length, const RemeshOptions& options);
+
+    // CGAL's edge-collapse simplification with its default policies until `edges` edges are left
+    // (Count_stop_predicate) (simplification.cc). Returns the seconds it took.
+    double edge_collapse(std::size_t edges);
 
     // Fills every border cycle with CGAL's triangulate_refine_and_fair_hole (hole_filling.cc); returns the
     // number of cycles.

@@ -21,6 +21,18 @@ std::size_t Surface::border_cycles() const
     return cycles.size();
 }
 
+std::vector<std::array<std::size_t, 2>> Surface::border_halfedges() const
+{
+    const SurfaceMesh& sm = m_impl->sm;
+    std::vector<HalfedgeIndex> halfedges;
+    PMP::border_halfedges(sm, std::back_inserter(halfedges));
+    std::vector<std::array<std::size_t, 2>> out;
+    out.reserve(halfedges.size());
+    for (HalfedgeIndex h : halfedges)
+        out.push_back({std::size_t(sm.source(h)), std::size_t(sm.target(h))});
+    return out;
+}
+
 double Surface::diagonal() const
 {
     const CGAL::Bbox_3 box = PMP::bbox(m_impl->sm);

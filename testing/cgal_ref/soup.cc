@@ -50,6 +50,38 @@ bool orient_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polyg
     return result;
 }
 
+namespace {
+
+struct EventRecorder : PMP::Default_orientation_visitor
+{
+    OrientationEvents* events = nullptr;
+    void non_manifold_edge(std::size_t a, std::size_t b, std::size_t links) { events->non_manifold_edges.push_back({a, b, links}); }
+    void non_manifold_vertex(std::size_t v, std::size_t components) { events->non_manifold_vertices.push_back({v, components}); }
+    void duplicated_vertex(std::size_t from, std::size_t to) { events->duplicated_vertices.push_back({from, to}); }
+    void polygon_orientation_reversed(std::size_t p) { events->reversed_polygons.push_back(p); }
+};
+
+} // namespace
+
+bool orient_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polygons, OrientationEvents& events)
+{
+    events = OrientationEvents();
+    EventRecorder recorder;
+    recorder.events = &events;
+    std::vector<KPoint> k = kernel_points(points);
+    const bool result = PMP::orient_polygon_soup(k, polygons, CGAL::parameters::visitor(recorder));
+    plain_points(k, points);
+    return result;
+}
+
+std::size_t remove_isolated_points(std::vector<Point>& points, std::vector<Polygon>& polygons)
+{
+    std::vector<KPoint> k = kernel_points(points);
+    const std::size_t dropped = PMP::remove_isolated_points_in_polygon_soup(k, polygons);
+    plain_points(k, points);
+    return dropped;
+}
+
 void repair_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polygons)
 {
     std::vector<KPoint> k = kernel_points(points);

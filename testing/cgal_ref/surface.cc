@@ -11,14 +11,26 @@ namespace cgal_ref {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-Surface::Surface() : m_impl(std::make_unique<Impl>()) {}
+namespace {
+
+// An empty surface with its group property.
+std::unique_ptr<Surface::Impl> empty_surface()
+{
+    auto impl = std::make_unique<Surface::Impl>();
+    impl->group = impl->sm.add_property_map<FaceIndex, int>("f:group", 0).first;
+    return impl;
+}
+
+} // namespace
+
+Surface::Surface() : m_impl(empty_surface()) {}
 Surface::~Surface() = default;
 Surface::Surface(Surface&&) noexcept = default;
 Surface& Surface::operator=(Surface&&) noexcept = default;
 
 bool Surface::assign(const std::vector<Point>& points, const std::vector<Polygon>& polygons, const std::vector<int>& groups)
 {
-    m_impl = std::make_unique<Impl>();
+    m_impl = empty_surface();
     if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
         return false;
     std::vector<KPoint> kernel_points;
@@ -27,11 +39,20 @@ bool Surface::assign(const std::vector<Point>& points, const std::vector<Polygon
         kernel_points.push_back(to_kernel(p));
     SurfaceMesh& sm = m_impl->sm;
     PMP::polygon_soup_to_polygon_mesh(kernel_points, polygons, sm);
-    m_impl->group = sm.add_property_map<FaceIndex, int>("f:group", 0).first;
     if (!groups.empty())
         for (FaceIndex f : sm.faces())
             m_impl->group[f] = groups[std::size_t(f)];
     return true;
+}
+
+void Surface::assign_soup(const std::vector<Point>& points, const std::vector<Polygon>& polygons)
+{
+    m_impl = empty_surface();
+    std::vector<KPoint> kernel_points;
+    kernel_points.reserve(points.size());
+    for (const Point& p : points)
+        kernel_points.push_back(to_kernel(p));
+    PMP::polygon_soup_to_polygon_mesh(kernel_points, polygons, m_impl->sm);
 }
 
 bool Surface::assign(const std::vector<Point>& points, const std::vector<Triangle>& triangles, const std::vector<int>& groups)
@@ -43,14 +64,33 @@ bool Surface::assign(const std::vector<Point>& points, const std::vector<Triangl
     return assign(points, polygons, groups);
 }
 
+bool Surface::assign_face_by_face(const std::vector<Point>& points, const std::vector<Triangle>& triangles)
+{
+    m_impl = empty_surface();
+    SurfaceMesh& sm = m_impl->sm;
+    std::vector<VertexIndex> vertices;
+    vertices.reserve(points.size());
+    for (const Point& p : points)
+        vertices.push_back(sm.add_vertex(to_kernel(p)));
+    bool all = true;
+    for (const Triangle& t : triangles)
+        all = sm.add_face(vertices[t[0]], vertices[t[1]], vertices[t[2]]) != SurfaceMesh::null_face() && all;
+    return all;
+}
+
+bool Surface::read_polygon_mesh(const std::filesystem::path& file)
+{
+    m_impl = empty_surface();
+    return CGAL::IO::read_polygon_mesh(file.string(), m_impl->sm);
+}
+
+void Surface::collect_garbage() { m_impl->sm.collect_garbage(); }
+
 bool Surface::read_off(const std::filesystem::path& file)
 {
-    m_impl = std::make_unique<Impl>();
+    m_impl = empty_surface();
     std::ifstream in(file);
-    if (!CGAL::IO::read_OFF(in, m_impl->sm))
-        return false;
-    m_impl->group = m_impl->sm.add_property_map<FaceIndex, int>("f:group", 0).first;
-    return true;
+    return CGAL::IO::read_OFF(in, m_impl->sm);
 }
 
 std::size_t Surface::number_of_vertices() const { return m_impl->sm.number_of_vertices(); }
