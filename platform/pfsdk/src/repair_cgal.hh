@@ -1,4 +1,4 @@
-// The repairs that need CGAL's Polygon Mesh Processing (repair_cgal*.cc are the sources that include it):
+// The repairs that need CGAL's Polygon Mesh Processing (the one source of them that includes it):
 // self-intersections, hole filling and smoothing. Each works on a copy of the triangles it is given and
 // answers with new geometry; the callers put it into the mesh.
 #pragma once
