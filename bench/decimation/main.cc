@@ -5,11 +5,7 @@
 #include "Platform/Process.hh"
 #include "Decimation/decimate_mesh.hh"
 #include "Foundation/message.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Surface_mesh.h>
-#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/Count_stop_predicate.h>
-#include <CGAL/Surface_mesh_simplification/edge_collapse.h>
+#include "cgal_ref.hh"
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +17,7 @@
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+using SurfaceMesh = cgal_ref::Surface;
 
 double now()
 {
@@ -33,15 +28,17 @@ RTK::MeshTopology to_topology(const SurfaceMesh& sm)
 {
     RTK::MeshTopology mesh;
     mesh.set_maintain_vertex_neighbours(false);
-    std::vector<int> index(sm.number_of_vertices() + sm.number_of_removed_vertices(), -1);
-    for (auto v : sm.vertices()) {
-        const auto& p = sm.point(v);
-        index[v.idx()] = mesh.add_vertex({float(p.x()), float(p.y()), float(p.z())});
+    // The surfaces given here hold no removed elements (read, or garbage collected).
+    const std::vector<cgal_ref::Point> points = sm.points();
+    std::vector<int> index(points.size(), -1);
+    for (std::size_t v = 0; v < points.size(); ++v) {
+        const auto& p = points[v];
+        index[v] = mesh.add_vertex({float(p[0]), float(p[1]), float(p[2])});
     }
-    for (auto f : sm.faces()) {
+    for (const cgal_ref::Polygon& f : sm.faces()) {
         std::vector<int> corners;
-        for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm))
-            corners.push_back(index[v.idx()]);
+        for (std::size_t v : f)
+            corners.push_back(index[v]);
         mesh.add_face(int(corners.size()), corners.data());
     }
     mesh.set_maintain_vertex_neighbours(true);
@@ -81,7 +78,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir);
     for (const auto& [name, target] : runs) {
         SurfaceMesh sm;
-        if (!CGAL::IO::read_polygon_mesh(std::string(DECIMATION_BENCH_MESH_DIR) + "/" + name + ".off", sm)) {
+        if (!sm.read_polygon_mesh(std::string(DECIMATION_BENCH_MESH_DIR) + "/" + name + ".off")) {
             std::fprintf(stderr, "cannot read %s\n", name.c_str());
             return 1;
         }
@@ -105,16 +102,14 @@ int main(int argc, char** argv)
         distances(input, ours, ours_max, ours_mean);
         // CGAL on the same triangles.
         SurfaceMesh cm;
-        std::vector<SurfaceMesh::Vertex_index> vs;
+        std::vector<cgal_ref::Point> points;
         for (int v = 0; v < input.num_vertices(); ++v)
-            vs.push_back(cm.add_vertex(Kernel::Point_3(input.vertex(v).x, input.vertex(v).y, input.vertex(v).z)));
+            points.push_back({input.vertex(v).x, input.vertex(v).y, input.vertex(v).z});
+        std::vector<cgal_ref::Triangle> triangles;
         for (int f = 0; f < input.num_faces(); ++f)
-            cm.add_face(vs[input.face(f)[0]], vs[input.face(f)[1]], vs[input.face(f)[2]]);
-        t0 = now();
-        CGAL::Surface_mesh_simplification::Count_stop_predicate<SurfaceMesh> stop(
-            std::size_t(target) * 3 / 2);
-        CGAL::Surface_mesh_simplification::edge_collapse(cm, stop);
-        const double cgal_seconds = now() - t0;
+            triangles.push_back({std::size_t(input.face(f)[0]), std::size_t(input.face(f)[1]), std::size_t(input.face(f)[2])});
+        cm.assign_face_by_face(points, triangles);
+        const double cgal_seconds = cm.edge_collapse(std::size_t(target) * 3 / 2);
         cm.collect_garbage();
         RTK::MeshTopology theirs = to_topology(cm);
         double cgal_max, cgal_mean;

@@ -6,9 +6,6 @@
 #include "pfsdk_cgal_support.hh"
 #include "sdk/pf_base/pfo_remesh.h"
 
-#include <CGAL/Polygon_mesh_processing/remesh.h>
-
-#include <chrono>
 
 namespace pfsdk_test {
 
@@ -16,14 +13,14 @@ namespace pfsdk_test {
 // remeshing took.
 inline double cgal_isotropic_remeshing(const Soup& s, double target, SurfaceMesh& copy)
 {
-    std::vector<std::array<std::size_t, 3>> polygons;
+    std::vector<cgal_ref::Triangle> polygons;
     for (const auto& t : s.triangles)
         polygons.push_back({std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2])});
-    PMP::polygon_soup_to_polygon_mesh(points_of(s), polygons, copy);
-    const auto t0 = std::chrono::steady_clock::now();
-    PMP::isotropic_remeshing(faces(copy), target, copy,
-                             CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!copy.assign(points_of(s), polygons))
+        throw std::runtime_error("the input is no oriented 2-manifold");
+    SurfaceMesh::RemeshOptions options;
+    options.iterations = PFG::PFO_REMESH::ITERATION_COUNT;
+    return copy.isotropic_remeshing(target, options);
 }
 
 } // namespace pfsdk_test

@@ -8,8 +8,6 @@
 #include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/Polygon_mesh_processing/remesh.h>
-
 #include <sys/resource.h>
 
 #include <chrono>

@@ -11,11 +11,6 @@
 #include "sdk/pf_base/query.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/Polygon_mesh_processing/bbox.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
-
 #include <sys/resource.h>
 
 #include <chrono>
@@ -68,19 +63,7 @@ void selection_loop(const char* name)
     SurfaceMesh sm;
     surface(points_of(s), s.triangles, {}, sm);
     t0 = now();
-    std::size_t cgal_reached = 0;
-    for (auto v : sm.vertices()) {
-        std::set<FaceIndex> own, ring;
-        for (auto f : CGAL::faces_around_target(sm.halfedge(v), sm))
-            if (f != SurfaceMesh::null_face())
-                own.insert(f);
-        for (auto f : own)
-            for (auto w : CGAL::vertices_around_face(sm.halfedge(f), sm))
-                for (auto g : CGAL::faces_around_target(sm.halfedge(w), sm))
-                    if (g != SurfaceMesh::null_face() && own.count(g) == 0)
-                        ring.insert(g);
-        cgal_reached += ring.size();
-    }
+    const std::size_t cgal_reached = sm.ring_faces_of_every_vertex();
     const double cgal = now() - t0;
     std::printf("%-14s %8zu vertices %8u triangles  library %7.3f s (%6.2f us/vertex)  CGAL %7.3f s (%6.2f us/vertex)  "
                 "ring triangles %zu / %zu\n",
@@ -108,8 +91,7 @@ void inspection(const char* name)
     SurfaceMesh sm;
     surface(points_of(s), s.triangles, {}, sm);
     t0 = now();
-    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
+    const auto pairs = sm.self_intersections();
     const double cgal = now() - t0;
     std::printf("%-14s inspection of types 0-5 %7.3f s (defects %d %d %d %d %d %d)  CGAL self_intersections %7.3f s "
                 "(%zu pairs)  x%.2f\n",
@@ -117,11 +99,7 @@ void inspection(const char* name)
                 library / cgal);
 }
 
-double diagonal(const SurfaceMesh& sm)
-{
-    const auto b = PMP::bbox(sm);
-    return std::sqrt(CGAL::square(b.xmax() - b.xmin()) + CGAL::square(b.ymax() - b.ymin()) + CGAL::square(b.zmax() - b.zmin()));
-}
+double diagonal(const SurfaceMesh& sm) { return sm.diagonal(); }
 
 void holes()
 {
@@ -150,14 +128,11 @@ void holes()
     SurfaceMesh sm;
     surface(points_of(s), s.triangles, {}, sm);
     t0 = now();
-    std::vector<SurfaceMesh::Halfedge_index> cycles;
-    PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
-    for (auto h : cycles)
-        PMP::triangulate_refine_and_fair_hole(sm, h, CGAL::Emptyset_iterator(), CGAL::Emptyset_iterator());
+    sm.fill_every_hole();
     const double cgal = now() - t0;
     std::printf("elephant-with-holes: %zu holes  library %7.3f s (ok %d, closed manifold %d, %zu faces, Hausdorff %.5f of "
                 "the diagonal, peak %ld -> %ld KiB)  CGAL %7.3f s (%zu faces, Hausdorff %.5f)  x%.2f\n",
-                all.size(), library, int(ok), int(manifold && CGAL::is_closed(filled)), std::size_t(filled.number_of_faces()),
+                all.size(), library, int(ok), int(manifold && filled.is_closed()), std::size_t(filled.number_of_faces()),
                 manifold ? hausdorff(filled, reference, 100000) / diag : -1.0, peak_before, library_peak, cgal,
                 std::size_t(sm.number_of_faces()), hausdorff(sm, reference, 100000) / diag, library / cgal);
 }

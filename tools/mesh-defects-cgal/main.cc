@@ -16,14 +16,7 @@
 #include <ZendaSDK/MNMesh.h>
 #include <ZendaSDK/MeshFiles.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
-#include <CGAL/Surface_mesh.h>
+#include "cgal_ref.hh"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,13 +26,13 @@
 #include <vector>
 
 namespace {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = K::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Polygon = std::vector<std::size_t>;
+using Point = cgal_ref::Point;
+using SurfaceMesh = cgal_ref::Surface;
+using Polygon = cgal_ref::Polygon;
 
-struct Findings : PMP::Default_orientation_visitor {
+// What CGAL's soup orientation reported: non-manifold edges and vertices, the source of every duplicated
+// point, and the number of reversed polygons.
+struct Findings {
     std::set<std::pair<std::size_t, std::size_t>>* edges;
     std::set<std::size_t>* vertices;
     std::vector<std::size_t>* sourceOf; // duplicated point -> its source
@@ -53,6 +46,18 @@ struct Findings : PMP::Default_orientation_visitor {
         (*sourceOf)[copy] = v < sourceOf->size() && (*sourceOf)[v] != static_cast<std::size_t>(-1) ? (*sourceOf)[v] : v;
     }
     void polygon_orientation_reversed(std::size_t) { ++*reversed; }
+    // Replays the events, each kind in the order CGAL reported it (no finding depends on the order across kinds).
+    void replay(const cgal_ref::OrientationEvents& events)
+    {
+        for (const auto& [a, b, links] : events.non_manifold_edges)
+            non_manifold_edge(a, b, links);
+        for (const auto& [v, components] : events.non_manifold_vertices)
+            non_manifold_vertex(v, components);
+        for (const auto& [v, copy] : events.duplicated_vertices)
+            duplicated_vertex(v, copy);
+        for (std::size_t p : events.reversed_polygons)
+            polygon_orientation_reversed(p);
+    }
 };
 
 template <class List>
@@ -111,7 +116,7 @@ int main(int argc, char** argv)
     }
     std::vector<Point> points;
     for (int v = 0; v < mesh.VNum(); ++v)
-        points.emplace_back(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z);
+        points.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
     std::vector<Polygon> polygons;
     std::vector<std::size_t> repeated;
     std::vector<std::size_t> faceOf; // polygon -> mesh face (faces with a repeated or missing corner left out)
@@ -131,7 +136,7 @@ int main(int argc, char** argv)
         polygons.push_back(std::move(p));
         faceOf.push_back(static_cast<std::size_t>(f));
     }
-    const bool polygonMesh = PMP::is_polygon_soup_a_polygon_mesh(polygons);
+    const bool polygonMesh = cgal_ref::is_polygon_mesh(polygons);
 
     // Isolated points: those the soup repair drops. It keeps the referenced points in their order, so the
     // dropped ones are the points no polygon names; their number is CGAL's.
@@ -139,7 +144,7 @@ int main(int argc, char** argv)
     {
         std::vector<Point> pts = points;
         std::vector<Polygon> polys = polygons;
-        const std::size_t dropped = PMP::remove_isolated_points_in_polygon_soup(pts, polys);
+        const std::size_t dropped = cgal_ref::remove_isolated_points(pts, polys);
         std::vector<char> used(points.size(), 0);
         for (const Polygon& p : polygons)
             for (std::size_t v : p)
@@ -156,7 +161,7 @@ int main(int argc, char** argv)
     std::vector<std::size_t> degenerate;
     for (std::size_t i = 0; i < polygons.size(); ++i)
         if (polygons[i].size() == 3 &&
-            CGAL::collinear(points[polygons[i][0]], points[polygons[i][1]], points[polygons[i][2]]))
+            cgal_ref::collinear(points[polygons[i][0]], points[polygons[i][1]], points[polygons[i][2]]))
             degenerate.push_back(faceOf[i]);
 
     // Orientation, non-manifold edges and vertices.
@@ -171,7 +176,9 @@ int main(int argc, char** argv)
     visitor.vertices = &nmVertices;
     visitor.sourceOf = &sourceOf;
     visitor.reversed = &reversed;
-    PMP::orient_polygon_soup(oriented, orientedPolys, CGAL::parameters::visitor(visitor));
+    cgal_ref::OrientationEvents events;
+    cgal_ref::orient_polygon_soup(oriented, orientedPolys, events);
+    visitor.replay(events);
     auto source = [&](std::size_t v) {
         return v < sourceOf.size() && sourceOf[v] != static_cast<std::size_t>(-1) ? sourceOf[v] : v;
     };
@@ -180,18 +187,14 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::size_t, std::size_t>> border;
     std::size_t cycles = 0;
     SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(oriented, orientedPolys, sm);
+    sm.assign_soup(oriented, orientedPolys);
     {
-        std::vector<SurfaceMesh::Halfedge_index> halfedges;
-        PMP::border_halfedges(sm, std::back_inserter(halfedges));
-        for (SurfaceMesh::Halfedge_index h : halfedges) {
-            const SurfaceMesh::Halfedge_index in = sm.opposite(h); // the face side, as the mesh runs it
-            border.emplace_back(source(sm.source(in).idx()), source(sm.target(in).idx()));
+        for (const auto& [from, to] : sm.border_halfedges()) {
+            // The face side, as the mesh runs it, is the opposite halfedge: from `to` to `from`.
+            border.emplace_back(source(to), source(from));
         }
         std::sort(border.begin(), border.end());
-        std::vector<SurfaceMesh::Halfedge_index> starts;
-        PMP::extract_boundary_cycles(sm, std::back_inserter(starts));
-        cycles = starts.size();
+        cycles = sm.border_cycles();
     }
 
     // Self-intersections of the faces fanned from corner 0, mapped back to the faces.
@@ -205,15 +208,13 @@ int main(int argc, char** argv)
                 owner.push_back(faceOf[i]);
             }
         std::vector<Point> triPoints = points;
-        if (!PMP::is_polygon_soup_a_polygon_mesh(tris))
-            PMP::orient_polygon_soup(triPoints, tris); // keeps the order of the triangles
+        if (!cgal_ref::is_polygon_mesh(tris))
+            cgal_ref::orient_polygon_soup(triPoints, tris); // keeps the order of the triangles
         SurfaceMesh tm;
-        PMP::polygon_soup_to_polygon_mesh(triPoints, tris, tm);
+        tm.assign_soup(triPoints, tris);
         if (tm.number_of_faces() == tris.size()) {
-            std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> found;
-            PMP::self_intersections(tm, std::back_inserter(found));
-            for (const auto& [f, g] : found) {
-                const std::size_t a = owner[f.idx()], b = owner[g.idx()];
+            for (const auto& [f, g] : tm.self_intersections()) {
+                const std::size_t a = owner[f], b = owner[g];
                 if (a != b)
                     pairs.insert(std::minmax(a, b));
             }

@@ -1,44 +1,27 @@
 // Face triangulations against CGAL's triangulate_face: the triangles of every face cover its area.
 #include "MeshFixtures.h"
+#include "cgal_ref.hh"
 #include "test_data.hh"
 
 #include "ZendaSDK/MNMesh.h"
 #include "ZendaSDK/MeshFiles.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
-#include <CGAL/Surface_mesh.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
 
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SM = CGAL::Surface_mesh<K::Point_3>;
-
 // CGAL's triangulation of one face, as a mesh of its own, summed.
 double cgalArea(const MNMesh& m, int fi)
 {
-    SM sm;
-    std::vector<SM::Vertex_index> vs;
+    std::vector<cgal_ref::Point> corners;
     const MNFace& face = m.f[fi];
     for (int k = 0; k < face.deg; ++k) {
         Point3 p = m.P(face.vtx[k]);
-        vs.push_back(sm.add_vertex(K::Point_3(p.x, p.y, p.z)));
+        corners.push_back({p.x, p.y, p.z});
     }
-    auto f = sm.add_face(vs);
-    if (f == SM::null_face())
-        return -1;
-    CGAL::Polygon_mesh_processing::triangulate_faces(sm);
-    double area = 0;
-    for (auto fh : sm.faces()) {
-        std::vector<K::Point_3> p;
-        for (auto v : CGAL::vertices_around_face(sm.halfedge(fh), sm))
-            p.push_back(sm.point(v));
-        area += std::sqrt(CGAL::to_double(CGAL::squared_area(p[0], p[1], p[2])));
-    }
-    return area;
+    return cgal_ref::triangulated_area(corners);
 }
 
 void compareAll(const MNMesh& m, const char* name)

@@ -4,14 +4,11 @@
 #include "test_data.hh"
 
 #include "MeshChecks.h"
+#include "cgal_ref.hh"
 #include "ZendaSDK/MNMesh.h"
 #include "ZendaSDK/Mesh.h"
 #include "ZendaSDK/MeshFiles.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/connected_components.h>
-#include <CGAL/Polygon_mesh_processing/detect_features.h>
-#include <CGAL/Surface_mesh.h>
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <gtest/gtest.h>
@@ -139,32 +136,23 @@ TEST(MNMeshWeldPeer, Bunny00WeldsEqualOpenMeshCollapsesAtTheEnd) { weldLikeOpenM
 
 // ---- AutoSmooth against CGAL ------------------------------------------------------------------------------
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-
 class AutoSmoothPeer : public ::testing::TestWithParam<double> {};
 
 TEST_P(AutoSmoothPeer, AdjacentFacesShareABitExactlyWithinOneCgalComponent)
 {
     const double degrees = GetParam();
     MNMesh m = loadOurs("fandisk.off");
-    SMesh sm;
-    {
-        std::ifstream in(testdata::mesh_path("fandisk.off"));
-        ASSERT_TRUE(CGAL::IO::read_OFF(in, sm));
-    }
+    cgal_ref::Surface sm;
+    ASSERT_TRUE(sm.read_off(testdata::mesh_path("fandisk.off")));
     ASSERT_EQ(int(sm.number_of_faces()), m.FNum());
     // Same face numbering: the corners agree.
-    for (auto fh : sm.faces()) {
+    const std::vector<cgal_ref::Polygon> faces = sm.faces();
+    for (std::size_t fh = 0; fh < faces.size(); ++fh) {
         int k = 0;
-        for (auto vh : CGAL::vertices_around_face(sm.halfedge(fh), sm))
-            ASSERT_EQ(int(vh.idx()), m.f[int(fh.idx())].vtx[k++]);
+        for (std::size_t vh : faces[fh])
+            ASSERT_EQ(int(vh), m.f[int(fh)].vtx[k++]);
     }
-    namespace PMP = CGAL::Polygon_mesh_processing;
-    auto sharp = sm.add_property_map<SMesh::Edge_index, bool>("e:sharp", false).first;
-    PMP::detect_sharp_edges(sm, degrees, sharp);
-    auto comp = sm.add_property_map<SMesh::Face_index, std::size_t>("f:cc", 0).first;
-    PMP::connected_components(sm, comp, CGAL::parameters::edge_is_constrained_map(sharp));
+    const std::vector<std::size_t> comp = sm.sharp_components(degrees).component;
 
     m.FillInMesh();
     m.AutoSmooth(float(degrees * 3.14159265358979 / 180.0), false, false);
@@ -173,7 +161,7 @@ TEST_P(AutoSmoothPeer, AdjacentFacesShareABitExactlyWithinOneCgalComponent)
         if (e.f2 < 0)
             continue;
         bool share = (m.f[e.f1].smGroup & m.f[e.f2].smGroup) != 0;
-        bool same = comp[SMesh::Face_index(e.f1)] == comp[SMesh::Face_index(e.f2)];
+        bool same = comp[std::size_t(e.f1)] == comp[std::size_t(e.f2)];
         EXPECT_EQ(share, same) << "faces " << e.f1 << ", " << e.f2;
         ++pairs;
         split += !same;

@@ -1,14 +1,12 @@
 // Non-manifold remediation against CGAL's polygon-soup checks: bow-tie vertices, fins, a real mesh with
 // non-manifold vertices; the split face list must be a polygon mesh and its copies sit at their sources.
+#include "cgal_ref.hh"
 #include "test_data.hh"
 
 #include "ZendaSDK/MNMesh.h"
 #include "ZendaSDK/MeshFiles.h"
 #include "ZendaSDK/RemediateNonManifoldGeometry.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 
@@ -17,10 +15,6 @@
 #include <vector>
 
 namespace {
-
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using KPoint = Kernel::Point_3;
-namespace PMP = CGAL::Polygon_mesh_processing;
 
 struct Soup {
     std::vector<Point3> points;
@@ -115,10 +109,10 @@ Remedied remediate(const Soup& s)
 
 bool isPolygonMesh(const Soup& s)
 {
-    std::vector<std::vector<std::size_t>> faces;
+    std::vector<cgal_ref::Polygon> faces;
     for (const auto& f : s.faces)
         faces.emplace_back(f.begin(), f.end());
-    return PMP::is_polygon_soup_a_polygon_mesh(faces);
+    return cgal_ref::is_polygon_mesh(faces);
 }
 
 TEST(NonManifold, BowTieOfTwoSpheresSplitsItsSharedVertex)
@@ -166,14 +160,14 @@ TEST(NonManifold, RealMeshVerticesAddedEqualCgalOrientPolygonSoup)
     EXPECT_GT(r.vertices, 0u);
     EXPECT_EQ(r.edges, 0u);
     EXPECT_TRUE(isPolygonMesh(r.repaired));
-    std::vector<KPoint> points;
+    std::vector<cgal_ref::Point> points;
     for (const Point3& p : s.points)
-        points.emplace_back(p.x, p.y, p.z);
-    std::vector<std::vector<std::size_t>> faces;
+        points.push_back({p.x, p.y, p.z});
+    std::vector<cgal_ref::Polygon> faces;
     for (const auto& f : s.faces)
         faces.emplace_back(f.begin(), f.end());
     const std::size_t before = points.size();
-    PMP::orient_polygon_soup(points, faces);
+    cgal_ref::orient_polygon_soup(points, faces);
     EXPECT_EQ(r.repaired.points.size() - s.points.size(), points.size() - before);
 }
 

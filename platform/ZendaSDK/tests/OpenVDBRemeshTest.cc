@@ -1,5 +1,6 @@
 // The volume remesher on real meshes: closed and manifold output, volume within 2%, Hausdorff distance
 // both ways within two voxels (CGAL), and refusals of bad input before any grid is built.
+#include "cgal_ref.hh"
 #include "test_data.hh"
 
 #include "ZendaSDK/MNMesh.h"
@@ -7,12 +8,6 @@
 #include "ZendaSDK/MeshFiles.h"
 #include "ZendaSDK/ZendaOpenVDBInterface.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/distance.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Surface_mesh.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,9 +17,7 @@
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-namespace PMP = CGAL::Polygon_mesh_processing;
+using SMesh = cgal_ref::Surface;
 
 ZendaOpenVDBInterface* remesher()
 {
@@ -43,16 +36,13 @@ Mesh loadTriangles(const char* name)
 // The triangle mesh as a CGAL surface mesh; false when the faces do not form a polygon mesh.
 bool toSurfaceMesh(const Mesh& m, SMesh& sm)
 {
-    std::vector<Kernel::Point_3> points;
+    std::vector<cgal_ref::Point> points;
     for (const Point3& p : m.verts)
-        points.emplace_back(p.x, p.y, p.z);
-    std::vector<std::vector<std::size_t>> faces;
+        points.push_back({p.x, p.y, p.z});
+    std::vector<cgal_ref::Polygon> faces;
     for (const Face& f : m.faces)
         faces.push_back({f.v[0], f.v[1], f.v[2]});
-    if (!PMP::is_polygon_soup_a_polygon_mesh(faces))
-        return false;
-    PMP::polygon_soup_to_polygon_mesh(points, faces, sm);
-    return true;
+    return sm.assign(points, faces);
 }
 
 double diagonal(const Mesh& m)
@@ -83,14 +73,12 @@ TEST_P(OpenVDBRemesh, ClosedManifoldWithTheVolumeAndWithinTwoVoxels)
     ASSERT_GT(out.getNumFaces(), 0);
     SMesh result;
     ASSERT_TRUE(toSurfaceMesh(out, result)) << "not a polygon mesh";
-    EXPECT_TRUE(CGAL::is_closed(result));
-    const double vIn = PMP::volume(source), vOut = PMP::volume(result);
+    EXPECT_TRUE(result.is_closed());
+    const double vIn = source.volume(), vOut = result.volume();
     EXPECT_GT(vOut, 0.0);
     EXPECT_NEAR(vOut / vIn, 1.0, 0.02);
-    const double there = PMP::approximate_Hausdorff_distance<CGAL::Sequential_tag>(
-        source, result, CGAL::parameters::number_of_points_per_area_unit(4.0 / (voxel * voxel)));
-    const double back = PMP::approximate_Hausdorff_distance<CGAL::Sequential_tag>(
-        result, source, CGAL::parameters::number_of_points_per_area_unit(4.0 / (voxel * voxel)));
+    const double there = cgal_ref::one_sided_hausdorff(source, result, 4.0 / (voxel * voxel));
+    const double back = cgal_ref::one_sided_hausdorff(result, source, 4.0 / (voxel * voxel));
     EXPECT_LE(there, 2 * voxel);
     EXPECT_LE(back, 2 * voxel);
 }

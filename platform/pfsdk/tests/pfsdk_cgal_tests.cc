@@ -5,15 +5,6 @@
 #include "sdk/pf_base/progress_monitor.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/AABB_segment_primitive.h>
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/Polygon_mesh_processing/connected_components.h>
-#include <CGAL/Polygon_mesh_processing/detect_features.h>
-#include <CGAL/Polygon_mesh_processing/remesh.h>
-
 #include <gtest/gtest.h>
 
 using namespace pfsdk_test;
@@ -31,14 +22,10 @@ SurfaceMesh input_surface(const std::vector<Point>& points, const Soup& s)
 // fandisk's patches: CGAL's connected components bounded by its sharp edges at 30 degrees.
 std::vector<int> sharp_patches(const Soup& s)
 {
-    SurfaceMesh sm = input_surface(points_of(s), s);
-    auto sharp = sm.add_property_map<EdgeIndex, bool>("e:sharp", false).first;
-    PMP::detect_sharp_edges(sm, 30.0, sharp);
-    auto patch = sm.add_property_map<FaceIndex, std::size_t>("f:patch", 0).first;
-    PMP::connected_components(sm, patch, CGAL::parameters::edge_is_constrained_map(sharp));
+    const SurfaceMesh sm = input_surface(points_of(s), s);
     std::vector<int> groups;
-    for (FaceIndex f : sm.faces())
-        groups.push_back(int(patch[f]));
+    for (std::size_t patch : sm.sharp_components(30.0).component)
+        groups.push_back(int(patch));
     return groups;
 }
 
@@ -47,27 +34,27 @@ long euler(const SurfaceMesh& sm)
     return long(sm.number_of_vertices()) - long(sm.number_of_edges()) + long(sm.number_of_faces());
 }
 
-std::size_t border_loops(const SurfaceMesh& sm)
+std::size_t border_loops(const SurfaceMesh& sm) { return sm.border_cycles(); }
+
+double squared_distance(const Point& a, const Point& b)
 {
-    std::vector<SurfaceMesh::Halfedge_index> cycles;
-    PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
-    return cycles.size();
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
 }
 
 double mean_edge(const SurfaceMesh& sm)
 {
+    const std::vector<Point> points = sm.points();
     double sum = 0.0;
-    for (EdgeIndex e : sm.edges())
-        sum += std::sqrt(CGAL::to_double(CGAL::squared_distance(sm.point(sm.vertex(e, 0)), sm.point(sm.vertex(e, 1)))));
+    for (const cgal_ref::Edge& e : sm.edges())
+        sum += std::sqrt(squared_distance(points[e.vertices[0]], points[e.vertices[1]]));
     return sum / double(sm.number_of_edges());
 }
 
 // Edges on an open border or between faces of different groups.
-bool is_feature(const SurfaceMesh& sm, EdgeIndex e)
+bool is_feature(const std::vector<int>& group, const cgal_ref::Edge& e)
 {
-    const auto group = sm.property_map<FaceIndex, int>("f:group").first;
-    const auto h = sm.halfedge(e), o = sm.opposite(h);
-    return sm.is_border(h) || sm.is_border(o) || group[sm.face(h)] != group[sm.face(o)];
+    return e.faces[0] < 0 || e.faces[1] < 0 || group[std::size_t(e.faces[0])] != group[std::size_t(e.faces[1])];
 }
 
 struct RemeshCase
@@ -117,9 +104,7 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
     const float target = float(mean_edge_length(s) * c.length_factor);
     const std::vector<Point> points = points_of(s);
     const SurfaceMesh input = input_surface(points, s);
-    const CGAL::Bbox_3 box = PMP::bbox(input);
-    const double diagonal = std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
-                                      CGAL::square(box.zmax() - box.zmin()));
+    const double diagonal = input.diagonal();
 
     // The library.
     PFG::CONTEXT context;
@@ -144,13 +129,11 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
 
     // CGAL with the same settings.
     SurfaceMesh reference = input_surface(points, s);
-    auto sharp = reference.add_property_map<EdgeIndex, bool>("e:sharp", false).first;
-    if (c.fandisk_patches)
-        PMP::detect_sharp_edges(reference, 30.0, sharp);
-    PMP::isotropic_remeshing(faces(reference), double(target), reference,
-                             CGAL::parameters::number_of_iterations(PFG::PFO_REMESH::ITERATION_COUNT)
-                                 .face_patch_map(reference.property_map<FaceIndex, int>("f:group").first)
-                                 .edge_is_constrained_map(sharp));
+    SurfaceMesh::RemeshOptions options;
+    options.iterations = PFG::PFO_REMESH::ITERATION_COUNT;
+    options.patches = true; // the groups, and fandisk's sharp edges kept
+    options.sharp_degrees = c.fandisk_patches ? 30.0 : 0.0;
+    reference.isotropic_remeshing(double(target), options);
 
     EXPECT_EQ(euler(ours), euler(input));
     EXPECT_EQ(border_loops(ours), border_loops(input));
@@ -167,21 +150,21 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
     }
 
     // Vertices of open borders and group borders stay on the input's polylines.
-    using SegmentTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_segment_primitive<Kernel, std::vector<Kernel::Segment_3>::const_iterator>>>;
-    std::vector<Kernel::Segment_3> polylines;
-    for (EdgeIndex e : input.edges())
-        if (is_feature(input, e))
-            polylines.emplace_back(input.point(input.vertex(e, 0)), input.point(input.vertex(e, 1)));
+    const std::vector<Point> input_points = input.points(), our_points = ours.points();
+    const std::vector<int> input_groups = input.groups(), our_groups = ours.groups();
+    std::vector<std::array<Point, 2>> polylines;
+    for (const cgal_ref::Edge& e : input.edges())
+        if (is_feature(input_groups, e))
+            polylines.push_back({input_points[e.vertices[0]], input_points[e.vertices[1]]});
     if (!polylines.empty()) {
-        SegmentTree tree(polylines.cbegin(), polylines.cend());
-        tree.accelerate_distance_queries();
+        const cgal_ref::SegmentTree tree(polylines);
         std::size_t checked = 0;
-        for (EdgeIndex e : ours.edges()) {
-            if (!is_feature(ours, e))
+        for (const cgal_ref::Edge& e : ours.edges()) {
+            if (!is_feature(our_groups, e))
                 continue;
             for (int k = 0; k < 2; ++k) {
-                const Point& p = ours.point(ours.vertex(e, k));
-                ASSERT_LE(std::sqrt(CGAL::to_double(tree.squared_distance(p))), 1e-6 * diagonal)
+                const Point& p = our_points[e.vertices[std::size_t(k)]];
+                ASSERT_LE(std::sqrt(tree.squared_distance(p)), 1e-6 * diagonal)
                     << "border vertex off its polyline";
                 ++checked;
             }
@@ -190,21 +173,22 @@ TEST_P(PfsdkRemeshAgainstCgal, MatchesCgalAndKeepsBordersAndGroups)
     }
 
     // Each triangle lies in the group of the input triangle under its centroid.
-    using TriangleTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Kernel::Triangle_3>::const_iterator>>>;
-    std::vector<Kernel::Triangle_3> triangles;
+    std::vector<std::array<Point, 3>> triangles;
     for (const auto& t : s.triangles)
-        triangles.emplace_back(points[std::size_t(t[0])], points[std::size_t(t[1])], points[std::size_t(t[2])]);
-    TriangleTree tree(triangles.cbegin(), triangles.cend());
-    tree.accelerate_distance_queries();
-    const auto group = ours.property_map<FaceIndex, int>("f:group").first;
+        triangles.push_back({points[std::size_t(t[0])], points[std::size_t(t[1])], points[std::size_t(t[2])]});
+    const cgal_ref::TriangleTree tree(triangles);
+    const std::vector<cgal_ref::Polygon> our_faces = ours.faces();
     std::size_t wrong = 0;
-    for (FaceIndex f : ours.faces()) {
-        const auto h = ours.halfedge(f);
-        const Point centroid = CGAL::centroid(ours.point(ours.source(h)), ours.point(ours.target(h)),
-                                              ours.point(ours.target(ours.next(h))));
-        const auto nearest = tree.closest_point_and_primitive(centroid).second;
-        const int expected = s.groups.empty() ? 0 : s.groups[std::size_t(nearest - triangles.cbegin())];
-        wrong += group[f] != expected;
+    for (std::size_t f = 0; f < our_faces.size(); ++f) {
+        // The corners from the face's halfedge h are target(h), target(next(h)), source(h); the centroid
+        // sums them from source(h) on, as CGAL's centroid of (source, target, next target) does.
+        const Point& a = our_points[our_faces[f][2]];
+        const Point& b = our_points[our_faces[f][0]];
+        const Point& d = our_points[our_faces[f][1]];
+        const Point centroid{(a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3, (a[2] + b[2] + d[2]) / 3};
+        const std::size_t nearest = tree.nearest(centroid).primitive;
+        const int expected = s.groups.empty() ? 0 : s.groups[nearest];
+        wrong += our_groups[f] != expected;
     }
     EXPECT_EQ(wrong, 0u);
 }

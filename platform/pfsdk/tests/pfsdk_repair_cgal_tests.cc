@@ -8,11 +8,6 @@
 #include "sdk/pf_base/pfo_smooth.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/bbox.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/boost/graph/helpers.h>
-
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -24,18 +19,10 @@ namespace {
 // Over the vertices that faces use (a soup's unused points do not count).
 long euler(const SurfaceMesh& sm)
 {
-    long used = 0;
-    for (auto v : sm.vertices())
-        used += sm.is_isolated(v) ? 0 : 1;
-    return used - long(sm.number_of_edges()) + long(sm.number_of_faces());
+    return long(sm.used_vertices()) - long(sm.number_of_edges()) + long(sm.number_of_faces());
 }
 
-double diagonal(const SurfaceMesh& sm)
-{
-    const auto box = PMP::bbox(sm);
-    return std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
-                     CGAL::square(box.zmax() - box.zmin()));
-}
+double diagonal(const SurfaceMesh& sm) { return sm.diagonal(); }
 
 // Finds the holes of `name`, repairs them all and returns the result as a CGAL surface (false when it is
 // no oriented 2-manifold).
@@ -62,7 +49,7 @@ TEST(PfsdkRepairCgal, ElephantWithHolesClosesIntoTheElephant)
     SurfaceMesh filled;
     ASSERT_TRUE(fill_every_hole("elephant-with-holes", holes, filled));
     EXPECT_EQ(holes, 106u);
-    EXPECT_TRUE(CGAL::is_closed(filled));
+    EXPECT_TRUE(filled.is_closed());
     SurfaceMesh elephant;
     const Soup whole = read_off("elephant");
     ASSERT_TRUE(surface(points_of(whole), whole.triangles, {}, elephant));
@@ -78,7 +65,7 @@ TEST(PfsdkRepairCgal, MushroomClosesIntoASphere)
     SurfaceMesh filled;
     ASSERT_TRUE(fill_every_hole("mushroom", holes, filled));
     EXPECT_GE(holes, 1u);
-    EXPECT_TRUE(CGAL::is_closed(filled));
+    EXPECT_TRUE(filled.is_closed());
     EXPECT_EQ(euler(filled), 2);
 }
 
@@ -87,10 +74,8 @@ TEST(PfsdkRepairCgal, SelfIntersectionsAreCgalsOnTetraIntersectedByTriangle)
     const Soup soup = read_off("tetra_intersected_by_triangle");
     SurfaceMesh sm;
     ASSERT_TRUE(surface(points_of(soup), soup.triangles, {}, sm));
-    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
     std::set<PFG::TRIANGLE_ID> expected;
-    for (const auto& [f, g] : pairs) {
+    for (const auto& [f, g] : sm.self_intersections()) {
         expected.insert(PFG::TRIANGLE_ID(f));
         expected.insert(PFG::TRIANGLE_ID(g));
     }
@@ -116,13 +101,13 @@ TEST(PfsdkRepairCgal, SelfIntersectionsAreCgalsOnTetraIntersectedByTriangle)
 bool is_polygon_mesh(const PFG::MESH& mesh)
 {
     const PFG::INDEX_MESH_OUTPUT out(&mesh);
-    std::vector<std::vector<std::size_t>> polygons;
+    std::vector<cgal_ref::Polygon> polygons;
     for (unsigned i = 0; i < out.get_triangle_count(); ++i) {
         unsigned v[3];
         out.get_triangle(i, v);
         polygons.push_back({v[0], v[1], v[2]});
     }
-    return PMP::is_polygon_soup_a_polygon_mesh(polygons);
+    return cgal_ref::is_polygon_mesh(polygons);
 }
 
 TEST(PfsdkRepairCgal, SeparatedNonManifoldMeshesArePolygonMeshes)
@@ -209,7 +194,7 @@ TEST(PfsdkRepairCgal, RefillAndSmoothKeepTheElephantClosedAndClose)
         }
         SurfaceMesh result;
         ASSERT_TRUE(library_surface(*mesh, result)) << refill;
-        EXPECT_TRUE(CGAL::is_closed(result));
+        EXPECT_TRUE(result.is_closed());
         EXPECT_EQ(euler(result), euler(reference));
         // A faired patch bends away from the cut surface more than a smoothing moves it.
         EXPECT_LE(hausdorff(result, reference, 20000), (refill ? 0.02 : 0.005) * diag) << refill;
@@ -228,14 +213,13 @@ TEST(PfsdkRepairCgal, EveryHoleOfOpenMeshesClosesWithOneDiscEach)
             ADD_FAILURE() << name << " is no polygon mesh";
             continue;
         }
-        std::vector<SurfaceMesh::Halfedge_index> cycles;
-        PMP::extract_boundary_cycles(input, std::back_inserter(cycles));
+        const std::size_t cycles = input.border_cycles();
         unsigned holes = 0;
         SurfaceMesh filled;
         ASSERT_TRUE(fill_every_hole(name, holes, filled)) << name;
-        EXPECT_EQ(holes, cycles.size()) << name;
-        EXPECT_TRUE(CGAL::is_closed(filled)) << name;
-        EXPECT_EQ(euler(filled), euler(input) + long(cycles.size())) << name;
+        EXPECT_EQ(holes, cycles) << name;
+        EXPECT_TRUE(filled.is_closed()) << name;
+        EXPECT_EQ(euler(filled), euler(input) + long(cycles)) << name;
     }
 }
 

@@ -5,12 +5,8 @@
 
 #include "RemeshFixtures.h"
 
+#include "cgal_ref.hh"
 #include "test_data.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/connected_components.h>
-#include <CGAL/Polygon_mesh_processing/detect_features.h>
-#include <CGAL/Surface_mesh.h>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +17,7 @@
 
 namespace remesh_reference {
 
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-
+using SurfaceMesh = cgal_ref::Surface;
 
 struct Reference {
     MNMesh mesh;
@@ -39,15 +32,15 @@ inline void LoadBoth(const std::string& name, MNMesh& mesh, SurfaceMesh& sm)
 {
     const std::string path = testdata::mesh_path(name).string();
     mesh = remesh_fixtures::load(path);
-    std::ifstream in(path);
-    ASSERT_TRUE(CGAL::IO::read_OFF(in, sm));
+    ASSERT_TRUE(sm.read_off(path));
     ASSERT_EQ(int(sm.number_of_faces()), mesh.FNum());
     ASSERT_EQ(int(sm.number_of_vertices()), mesh.VNum());
 }
 
-inline int MeshEdge(const MNMesh& mesh, const SurfaceMesh& sm, SurfaceMesh::Edge_index e)
+// The host mesh's edge between the ends of a CGAL edge (its halfedge runs from vertex 1 to vertex 0).
+inline int MeshEdge(const MNMesh& mesh, const cgal_ref::Edge& e)
 {
-    const int a = int(sm.source(sm.halfedge(e))), b = int(sm.target(sm.halfedge(e)));
+    const int a = int(e.vertices[1]), b = int(e.vertices[0]);
     for (int l = 0; l < mesh.vedg[a].Count(); ++l) {
         const MNEdge& edge = mesh.e[mesh.vedg[a][l]];
         if (edge.OtherVert(a) == b)
@@ -60,15 +53,14 @@ inline Reference Fandisk()
 {
     Reference r;
     LoadBoth("fandisk", r.mesh, r.sm);
-    auto sharp = r.sm.add_property_map<SurfaceMesh::Edge_index, bool>("e:sharp", false).first;
-    PMP::detect_sharp_edges(r.sm, 30.0, sharp);
-    auto patch = r.sm.add_property_map<SurfaceMesh::Face_index, std::size_t>("f:patch", 0).first;
-    r.numPatches = int(PMP::connected_components(r.sm, patch, CGAL::parameters::edge_is_constrained_map(sharp)));
-    for (auto f : r.sm.faces())
-        r.patch.push_back(int(patch[f]));
-    for (auto e : r.sm.edges())
-        if (sharp[e])
-            r.sharpEdges.insert(MeshEdge(r.mesh, r.sm, e));
+    const SurfaceMesh::SharpComponents patches = r.sm.sharp_components(30.0);
+    r.numPatches = int(patches.count);
+    for (std::size_t patch : patches.component)
+        r.patch.push_back(int(patch));
+    const std::vector<cgal_ref::Edge> edges = r.sm.edges();
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        if (patches.sharp[e])
+            r.sharpEdges.insert(MeshEdge(r.mesh, edges[e]));
     for (int j = 0; j < r.mesh.FNum(); ++j) {
         r.mesh.f[j].smGroup = 1u << r.patch[j];
         r.mesh.f[j].material = MtlID(r.patch[j] % 3);

@@ -12,10 +12,6 @@
 #include "sdk/pf_base/outcome.h"
 #include "test_data.hh"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/connected_components.h>
-#include <CGAL/Polygon_mesh_processing/detect_features.h>
-#include <CGAL/Surface_mesh.h>
 
 #include <gtest/gtest.h>
 
@@ -136,9 +132,9 @@ TEST(RemeshRealMesh, OpenEdgesAreCgalBorderEdges)
         SurfaceMesh sm;
         LoadBoth(name, mesh, sm);
         std::set<int> border;
-        for (auto e : sm.edges())
-            if (sm.is_border(e))
-                border.insert(MeshEdge(mesh, sm, e));
+        for (const cgal_ref::Edge& e : sm.edges())
+            if (e.faces[0] < 0 || e.faces[1] < 0)
+                border.insert(MeshEdge(mesh, e));
         ASSERT_FALSE(border.empty()) << name;
         ASSERT_EQ(border.count(-1), 0u);
         RemeshInterface ri;

@@ -14,9 +14,6 @@
 #include "sdk/pf_base/pfo_remesh.h"
 #include "sdk/pf_base/selection.h"
 
-#include <CGAL/AABB_face_graph_triangle_primitive.h>
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +30,6 @@ namespace {
 
 const bool kAll[7] = {true, true, true, true, true, true, true};
 constexpr DWORD kFlags = remesh_fixtures::kFixtureEdgeFlags;
-
-using Primitive = CGAL::AABB_face_graph_triangle_primitive<SurfaceMesh>;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 
 // The input face of every output face of a rebuild without remeshing: output face t shows library triangle t
 // (all kept), which is input triangle t.
@@ -226,12 +220,18 @@ TEST(RemeshRoundTrip, FandiskThroughRemeshingRebuildAndRelaxation)
     }
 
     // The input under the result.
-    Tree tree(faces(r.sm).first, faces(r.sm).second, r.sm);
-    tree.accelerate_distance_queries();
+    // The surface's triangles with their corners as CGAL's face-graph primitives take them.
+    std::vector<std::array<cgal_ref::Point, 3>> triangles;
+    {
+        const std::vector<cgal_ref::Point> points = r.sm.points();
+        for (const cgal_ref::Polygon& f : r.sm.faces())
+            triangles.push_back({points[f[0]], points[f[1]], points[f[2]]});
+    }
+    const cgal_ref::TriangleTree tree(triangles);
     double hausdorff = 0.0;
     for (int v = 0; v < out.VNum(); ++v) {
         const Point3& p = out.P(v);
-        hausdorff = std::max(hausdorff, std::sqrt(CGAL::to_double(tree.squared_distance(Kernel::Point_3(p.x, p.y, p.z)))));
+        hausdorff = std::max(hausdorff, std::sqrt(tree.squared_distance({p.x, p.y, p.z})));
     }
     const double tolerance = hausdorff + 1e-4;
     const float meanLength = ri.GetInputLengthScale();
@@ -259,8 +259,7 @@ TEST(RemeshRoundTrip, FandiskThroughRemeshingRebuildAndRelaxation)
     int selectionMismatches = 0;
     for (int t = 0; t < out.FNum(); ++t) {
         const Point3 c = FaceCentre(out, t);
-        const auto located = tree.closest_point_and_primitive(Kernel::Point_3(c.x, c.y, c.z));
-        const int j = int(located.second);
+        const int j = int(tree.nearest({c.x, c.y, c.z}).primitive); // triangle i is face i
         const MNFace& f = in.f[j];
         const MNFace& g = out.f[t];
         EXPECT_EQ(g.smGroup, f.smGroup) << t;

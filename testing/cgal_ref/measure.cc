@@ -1,0 +1,45 @@
+// Border, extent and volume of surfaces.
+#include "surface_impl.hh"
+
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/border.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+
+#include <cmath>
+#include <iterator>
+
+namespace cgal_ref {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+bool Surface::is_closed() const { return CGAL::is_closed(m_impl->sm); }
+
+std::size_t Surface::border_cycles() const
+{
+    std::vector<HalfedgeIndex> cycles;
+    PMP::extract_boundary_cycles(m_impl->sm, std::back_inserter(cycles));
+    return cycles.size();
+}
+
+std::vector<std::array<std::size_t, 2>> Surface::border_halfedges() const
+{
+    const SurfaceMesh& sm = m_impl->sm;
+    std::vector<HalfedgeIndex> halfedges;
+    PMP::border_halfedges(sm, std::back_inserter(halfedges));
+    std::vector<std::array<std::size_t, 2>> out;
+    out.reserve(halfedges.size());
+    for (HalfedgeIndex h : halfedges)
+        out.push_back({std::size_t(sm.source(h)), std::size_t(sm.target(h))});
+    return out;
+}
+
+double Surface::diagonal() const
+{
+    const CGAL::Bbox_3 box = PMP::bbox(m_impl->sm);
+    return std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
+                     CGAL::square(box.zmax() - box.zmin()));
+}
+
+double Surface::volume() const { return CGAL::to_double(PMP::volume(m_impl->sm)); }
+
+} // namespace cgal_ref
