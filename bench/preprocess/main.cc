@@ -10,11 +10,6 @@
 #include "preprocess_runner.hh"
 #include "sdk/pf_base/query.h"
 
-#include <CGAL/Polygon_mesh_processing/bbox.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/remesh.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,13 +34,6 @@ long peak_kb()
     return usage.ru_maxrss;
 }
 
-double diagonal(const SurfaceMesh& sm)
-{
-    const auto b = PMP::bbox(sm);
-    return std::sqrt(CGAL::square(b.xmax() - b.xmin()) + CGAL::square(b.ymax() - b.ymin()) +
-                     CGAL::square(b.zmax() - b.zmin()));
-}
-
 void preprocessing(const std::string& name)
 {
     RTK::Message::set_print_callback([](int, const char*) {});
@@ -62,15 +50,26 @@ void preprocessing(const std::string& name)
     const RTK::Outcome outcome = RTK::run_verrix_preprocess(&context, QUADS, meshes, targets, nullptr);
     const double seconds = now() - t0;
     const long peak = peak_kb();
-    SurfaceMesh output;
+    // The shells side by side in one surface.
+    std::vector<cgal_ref::Point> points;
+    std::vector<cgal_ref::Polygon> polygons;
     std::size_t triangles = 0;
     for (PFG::MESH* m : meshes) {
         SurfaceMesh shell;
         library_surface(*m, shell);
-        output.join(shell);
+        const std::size_t offset = points.size();
+        for (const cgal_ref::Point& p : shell.points())
+            points.push_back(p);
+        for (cgal_ref::Polygon f : shell.faces()) {
+            for (std::size_t& v : f)
+                v += offset;
+            polygons.push_back(std::move(f));
+        }
         triangles += m->get_triangle_count();
     }
-    const double diag = diagonal(input);
+    SurfaceMesh output;
+    output.assign_soup(points, polygons);
+    const double diag = input.diagonal();
     std::printf("%-10s preprocessing %8.3f s  peak %7ld -> %7ld KiB  outcome %d/%d  %zu shell(s) %7zu triangles  "
                 "Hausdorff %.3f%%\n",
                 name.c_str(), seconds, before, peak, outcome.code, outcome.error, meshes.size(), triangles,
@@ -84,18 +83,18 @@ void baseline(const std::string& name)
     SurfaceMesh input;
     surface(points_of(s), s.triangles, {}, input);
     const long before = peak_kb();
-    SurfaceMesh sm = input;
+    SurfaceMesh sm;
+    surface(points_of(s), s.triangles, {}, sm);
     const double t0 = now();
-    const double length = std::sqrt(PMP::area(sm) / QUADS);
-    PMP::isotropic_remeshing(CGAL::faces(sm), length, sm);
-    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
+    const double length = std::sqrt(sm.area() / QUADS);
+    sm.isotropic_remeshing(length, SurfaceMesh::RemeshOptions{});
+    const auto pairs = sm.self_intersections();
     const double seconds = now() - t0;
     const long peak = peak_kb();
     std::printf("%-10s CGAL          %8.3f s  peak %7ld -> %7ld KiB  %zu self-intersecting pairs  %7zu triangles  "
                 "Hausdorff %.3f%%\n",
                 name.c_str(), seconds, before, peak, pairs.size(), std::size_t(sm.number_of_faces()),
-                100.0 * hausdorff(sm, input, 100000) / diagonal(input));
+                100.0 * hausdorff(sm, input, 100000) / input.diagonal());
     std::fflush(stdout);
 }
 

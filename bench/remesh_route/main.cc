@@ -15,9 +15,6 @@
 #include "cgal_baseline.hh"
 #include "child_process.hh"
 
-#include <CGAL/Polygon_mesh_processing/bbox.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include "ZendaSDK/MeshFiles.h"
 #include "sdk/pf_base/context.h"
@@ -132,21 +129,16 @@ struct PreprocessResult
     double hausdorff_percent = 0.0;
 };
 
-double Diagonal(const SurfaceMesh& sm)
-{
-    const auto b = PMP::bbox(sm);
-    return std::sqrt(CGAL::square(b.xmax() - b.xmin()) + CGAL::square(b.ymax() - b.ymin()) +
-                     CGAL::square(b.zmax() - b.zmin()));
-}
-
 SurfaceMesh ToSurfaceMesh(const MNMesh& mesh)
 {
-    SurfaceMesh sm;
+    std::vector<cgal_ref::Point> points;
     for (int v = 0; v < mesh.VNum(); ++v)
-        sm.add_vertex(Point(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z));
+        points.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
+    std::vector<cgal_ref::Triangle> triangles;
     for (int j = 0; j < mesh.FNum(); ++j)
-        sm.add_face(SurfaceMesh::Vertex_index(mesh.f[j].vtx[0]), SurfaceMesh::Vertex_index(mesh.f[j].vtx[1]),
-                    SurfaceMesh::Vertex_index(mesh.f[j].vtx[2]));
+        triangles.push_back({std::size_t(mesh.f[j].vtx[0]), std::size_t(mesh.f[j].vtx[1]), std::size_t(mesh.f[j].vtx[2])});
+    SurfaceMesh sm;
+    sm.assign_face_by_face(points, triangles);
     return sm;
 }
 
@@ -171,26 +163,25 @@ int run_preprocess_route(const std::string& name, PreprocessResult& r)
     r.shells = summary.shells;
     r.triangles = summary.faces;
     const SurfaceMesh in = ToSurfaceMesh(input);
-    r.hausdorff_percent = 100.0 * hausdorff(ToSurfaceMesh(out), in, 100000) / Diagonal(in);
+    r.hausdorff_percent = 100.0 * hausdorff(ToSurfaceMesh(out), in, 100000) / in.diagonal();
     return r.extra == RemeshInterface::Success ? 0 : 1;
 }
 
 int run_preprocess_baseline(const std::string& name, PreprocessResult& r)
 {
     const Soup s = read_off(name);
-    SurfaceMesh input;
+    SurfaceMesh input, sm;
     surface(points_of(s), s.triangles, {}, input);
-    SurfaceMesh sm = input;
+    surface(points_of(s), s.triangles, {}, sm);
     const double t = now();
-    PMP::isotropic_remeshing(CGAL::faces(sm), std::sqrt(PMP::area(sm) / kPreprocessFaces), sm);
-    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
+    sm.isotropic_remeshing(std::sqrt(sm.area() / kPreprocessFaces), SurfaceMesh::RemeshOptions{});
+    const auto pairs = sm.self_intersections();
     r.seconds = now() - t;
     r.peak_kb = peak_kb();
     r.shells = 1;
     r.triangles = int(sm.number_of_faces());
     r.extra = (long long)pairs.size();
-    r.hausdorff_percent = 100.0 * hausdorff(sm, input, 100000) / Diagonal(input);
+    r.hausdorff_percent = 100.0 * hausdorff(sm, input, 100000) / input.diagonal();
     return 0;
 }
 

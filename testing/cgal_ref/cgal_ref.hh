@@ -126,6 +126,8 @@ public:
     double diagonal() const;
     // PMP::volume (for a closed surface).
     double volume() const;
+    // PMP::area.
+    double area() const;
 
     // The edges CGAL's detect_sharp_edges finds at `degrees`, and the connected components they bound
     // (CGAL's connected_components with them constrained) (features.cc).

@@ -1,4 +1,4 @@
-// Border, extent and volume of surfaces.
+// Border, extent, area and volume of surfaces.
 #include "surface_impl.hh"
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
@@ -41,5 +41,7 @@ double Surface::diagonal() const
 }
 
 double Surface::volume() const { return CGAL::to_double(PMP::volume(m_impl->sm)); }
+
+double Surface::area() const { return CGAL::to_double(PMP::area(m_impl->sm)); }
 
 } // namespace cgal_ref

@@ -1,4 +1,5 @@
-// The library routes on real meshes, checked against the input with CGAL's AABB tree. The mesh-repair
+// The library routes on real meshes, checked against the input with CGAL's AABB tree (the shared reference
+// library). The mesh-repair
 // route on fandisk with its patches as smoothing groups and its sharp edges flagged, as the plug-in sets
 // the input up, three passes to 0.4 of the mean edge length: group borders lie on the sharp edges and the
 // result stays within 0.5% of the diagonal both ways. The preprocessing route to 2000 faces: closed shells
@@ -12,10 +13,6 @@
 #include "ZendaSDK/Util.h"
 #include "Foundation/message.hh"
 
-#include <CGAL/AABB_face_graph_triangle_primitive.h>
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,40 +24,41 @@ using namespace remesh_reference;
 
 namespace {
 
-using Primitive = CGAL::AABB_face_graph_triangle_primitive<SurfaceMesh>;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
-
 const bool kAll[7] = {true, true, true, true, true, true, true};
 
 SurfaceMesh ToSurfaceMesh(const MNMesh& mesh)
 {
-    SurfaceMesh sm;
+    std::vector<cgal_ref::Point> points;
     for (int v = 0; v < mesh.VNum(); ++v)
-        sm.add_vertex(Kernel::Point_3(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z));
+        points.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
+    std::vector<cgal_ref::Triangle> triangles;
     for (int j = 0; j < mesh.FNum(); ++j)
-        sm.add_face(SurfaceMesh::Vertex_index(mesh.f[j].vtx[0]), SurfaceMesh::Vertex_index(mesh.f[j].vtx[1]),
-                    SurfaceMesh::Vertex_index(mesh.f[j].vtx[2]));
+        triangles.push_back({std::size_t(mesh.f[j].vtx[0]), std::size_t(mesh.f[j].vtx[1]), std::size_t(mesh.f[j].vtx[2])});
+    SurfaceMesh sm;
+    sm.assign_face_by_face(points, triangles);
     return sm;
 }
 
 // Largest distance from a vertex of `from` to the surface `to`.
 double OneSidedDistance(const MNMesh& from, const SurfaceMesh& to)
 {
-    Tree tree(faces(to).first, faces(to).second, to);
-    tree.accelerate_distance_queries();
+    const std::vector<cgal_ref::Point> points = to.points();
+    std::vector<std::array<cgal_ref::Point, 3>> triangles;
+    for (const cgal_ref::Polygon& face : to.faces())
+        if (face.size() == 3)
+            triangles.push_back({points[face[0]], points[face[1]], points[face[2]]});
+    const cgal_ref::TriangleTree tree(triangles);
     double d = 0.0;
     for (int v = 0; v < from.VNum(); ++v) {
         const Point3& p = from.P(v);
-        d = std::max(d, std::sqrt(CGAL::to_double(tree.squared_distance(Kernel::Point_3(p.x, p.y, p.z)))));
+        d = std::max(d, std::sqrt(tree.squared_distance({p.x, p.y, p.z})));
     }
     return d;
 }
 
 double Diagonal(const SurfaceMesh& sm)
 {
-    const auto box = CGAL::bbox_3(sm.points().begin(), sm.points().end());
-    return std::sqrt(std::pow(box.xmax() - box.xmin(), 2) + std::pow(box.ymax() - box.ymin(), 2) +
-                     std::pow(box.zmax() - box.zmin(), 2));
+    return sm.diagonal();
 }
 
 // The engine's import of each shell of the mesh's triangles on its own: the error indices (0 when
