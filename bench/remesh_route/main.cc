@@ -11,6 +11,7 @@
 #include "RemeshInterface.h"
 #include "RemeshRouteAccess.h"
 #include "Foundation/message.hh"
+#include "RouteCgalSurface.h"
 #include "RouteMeshSummary.h"
 #include "cgal_baseline.hh"
 #include "child_process.hh"
@@ -129,19 +130,6 @@ struct PreprocessResult
     double hausdorff_percent = 0.0;
 };
 
-SurfaceMesh ToSurfaceMesh(const MNMesh& mesh)
-{
-    std::vector<cgal_ref::Point> points;
-    for (int v = 0; v < mesh.VNum(); ++v)
-        points.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
-    std::vector<cgal_ref::Triangle> triangles;
-    for (int j = 0; j < mesh.FNum(); ++j)
-        triangles.push_back({std::size_t(mesh.f[j].vtx[0]), std::size_t(mesh.f[j].vtx[1]), std::size_t(mesh.f[j].vtx[2])});
-    SurfaceMesh sm;
-    sm.assign_face_by_face(points, triangles);
-    return sm;
-}
-
 int run_preprocess_route(const std::string& name, PreprocessResult& r)
 {
     RTK::Message::set_print_callback([](int, const char*) {});
@@ -162,8 +150,8 @@ int run_preprocess_route(const std::string& name, PreprocessResult& r)
     const route_summary::Summary summary = route_summary::Summarise(out);
     r.shells = summary.shells;
     r.triangles = summary.faces;
-    const SurfaceMesh in = ToSurfaceMesh(input);
-    r.hausdorff_percent = 100.0 * hausdorff(ToSurfaceMesh(out), in, 100000) / in.diagonal();
+    const SurfaceMesh in = route_cgal::ToSurface(input);
+    r.hausdorff_percent = 100.0 * hausdorff(route_cgal::ToSurface(out), in, 100000) / in.diagonal();
     return r.extra == RemeshInterface::Success ? 0 : 1;
 }
 

@@ -6,6 +6,7 @@
 // of the input's characteristic within 2% that the engine imports.
 #include "RemeshCgalReference.h"
 #include "RemeshInterface.h"
+#include "RouteCgalSurface.h"
 #include "RouteMeshSummary.h"
 
 #include "Verrix/Base/IWorkMesh.hh"
@@ -26,19 +27,6 @@ namespace {
 
 const bool kAll[7] = {true, true, true, true, true, true, true};
 
-SurfaceMesh ToSurfaceMesh(const MNMesh& mesh)
-{
-    std::vector<cgal_ref::Point> points;
-    for (int v = 0; v < mesh.VNum(); ++v)
-        points.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
-    std::vector<cgal_ref::Triangle> triangles;
-    for (int j = 0; j < mesh.FNum(); ++j)
-        triangles.push_back({std::size_t(mesh.f[j].vtx[0]), std::size_t(mesh.f[j].vtx[1]), std::size_t(mesh.f[j].vtx[2])});
-    SurfaceMesh sm;
-    sm.assign_face_by_face(points, triangles);
-    return sm;
-}
-
 // Largest distance from a vertex of `from` to the surface `to`.
 double OneSidedDistance(const MNMesh& from, const SurfaceMesh& to)
 {
@@ -54,11 +42,6 @@ double OneSidedDistance(const MNMesh& from, const SurfaceMesh& to)
         d = std::max(d, std::sqrt(tree.squared_distance({p.x, p.y, p.z})));
     }
     return d;
-}
-
-double Diagonal(const SurfaceMesh& sm)
-{
-    return sm.diagonal();
 }
 
 // The engine's import of each shell of the mesh's triangles on its own: the error indices (0 when
@@ -137,8 +120,8 @@ TEST(RemeshRoutePreprocess, ClosedShellsOfTheInputsCharacteristicThatTheEngineIm
             continue;
         EXPECT_TRUE(s.ClosedManifold());
         EXPECT_EQ(s.EulerCharacteristic(), in.EulerCharacteristic());
-        const double diagonal = Diagonal(sm);
-        const double hausdorff = std::max(OneSidedDistance(out, sm), OneSidedDistance(input, ToSurfaceMesh(out)));
+        const double diagonal = sm.diagonal();
+        const double hausdorff = std::max(OneSidedDistance(out, sm), OneSidedDistance(input, route_cgal::ToSurface(out)));
         EXPECT_LE(hausdorff, 0.02 * diagonal);
         std::printf("%s through the preprocessing route: %d -> %d triangles, distance %.3f%% of the diagonal\n",
                     c.name, input.FNum(), out.FNum(), 100.0 * hausdorff / diagonal);
@@ -202,8 +185,8 @@ TEST(RemeshRouteFandisk, ThreePassesKeepGroupBordersOnTheSharpEdgesAndTheShape)
     EXPECT_EQ(off, 0) << "of " << borders << " group-border edges";
 
     // Symmetric distance within 0.5% of the diagonal.
-    const double diagonal = Diagonal(r.sm);
-    const double hausdorff = std::max(OneSidedDistance(out, r.sm), OneSidedDistance(r.mesh, ToSurfaceMesh(out)));
+    const double diagonal = r.sm.diagonal();
+    const double hausdorff = std::max(OneSidedDistance(out, r.sm), OneSidedDistance(r.mesh, route_cgal::ToSurface(out)));
     EXPECT_LE(hausdorff, 0.005 * diagonal);
     std::printf("fandisk, 3 passes to 0.4 of the mean edge: %d -> %d triangles, %d group-border edges, "
                 "distance %.3f%% of the diagonal\n",
