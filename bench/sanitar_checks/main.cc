@@ -9,12 +9,7 @@
 #include "test_data.hh"
 #include "sanitar_common/subdivide.hh"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/IO/polygon_soup_io.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
-#include <CGAL/Surface_mesh.h>
+#include "cgal_ref.hh"
 
 #include <chrono>
 #include <cstdio>
@@ -25,19 +20,16 @@
 #include <vector>
 
 namespace {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Soup = std::vector<std::vector<std::size_t>>;
+using Soup = std::vector<cgal_ref::Polygon>;
 const float kAngle = 0.34906584f;
 
-MNMesh ToMNMesh(const std::vector<K::Point_3>& points, const Soup& polygons)
+MNMesh ToMNMesh(const std::vector<cgal_ref::Point>& points, const Soup& polygons)
 {
     MNMesh m;
     m.setNumVerts(static_cast<int>(points.size()));
     for (int i = 0; i < m.VNum(); ++i) {
-        const K::Point_3& p = points[static_cast<std::size_t>(i)];
-        m.P(i) = Point3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+        const cgal_ref::Point& p = points[static_cast<std::size_t>(i)];
+        m.P(i) = Point3(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
     }
     m.setNumFaces(static_cast<int>(polygons.size()));
     std::vector<int> vv;
@@ -78,10 +70,10 @@ void Print(const char* what, const Figure& f, double millionFaces)
 
 int main()
 {
-    std::vector<K::Point_3> points;
+    std::vector<cgal_ref::Point> points;
     Soup triangles;
     const std::string path = testdata::mesh_path("bunny00.off").string();
-    if (!CGAL::IO::read_polygon_soup(path, points, triangles)) {
+    if (!cgal_ref::read_polygon_soup(path, points, triangles)) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 1;
     }
@@ -93,25 +85,16 @@ int main()
     std::printf("bunny00 subdivided: %d vertices, %d faces, %d edges\n", mesh.VNum(), mesh.FNum(), mesh.ENum());
 
     // Baseline: CGAL over the same (float) positions.
-    SurfaceMesh sm;
+    cgal_ref::Surface sm;
     {
-        std::vector<K::Point_3> fp;
+        std::vector<cgal_ref::Point> fp;
         for (int v = 0; v < mesh.VNum(); ++v)
-            fp.emplace_back(mesh.P(v).x, mesh.P(v).y, mesh.P(v).z);
-        PMP::polygon_soup_to_polygon_mesh(fp, triangles, sm);
+            fp.push_back({mesh.P(v).x, mesh.P(v).y, mesh.P(v).z});
+        sm.assign_soup(fp, triangles);
     }
-    const Figure area = Measure([&] {
-        double sum = 0;
-        for (SurfaceMesh::Face_index f : sm.faces())
-            sum += PMP::face_area(f, sm);
-        return static_cast<std::size_t>(sum > 0);
-    });
-    const Figure degenerate = Measure([&] {
-        std::size_t n = 0;
-        for (SurfaceMesh::Face_index f : sm.faces())
-            n += PMP::is_degenerate_triangle_face(f, sm);
-        return n;
-    });
+    // CGAL's area is the sum of its face_area over the faces.
+    const Figure area = Measure([&] { return static_cast<std::size_t>(sm.area() > 0); });
+    const Figure degenerate = Measure([&] { return sm.degenerate_triangle_faces().size(); });
     Print("CGAL face_area", area, mfaces);
     Print("CGAL is_degenerate_triangle_face", degenerate, mfaces);
     const double goal = area.seconds + degenerate.seconds;

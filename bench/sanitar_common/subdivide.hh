@@ -2,17 +2,15 @@
 // edge midpoints (shared between neighbours), so bunny00 twice over gives about 1.2M triangles.
 #pragma once
 
-#include <CGAL/Kernel/global_functions.h>
-
 #include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
 
 namespace sanitar_bench {
 
-template <class Point>
-void Subdivide(std::vector<Point>& points, std::vector<std::vector<std::size_t>>& triangles)
+inline void Subdivide(std::vector<std::array<double, 3>>& points, std::vector<std::vector<std::size_t>>& triangles)
 {
     std::map<std::pair<std::size_t, std::size_t>, std::size_t> mid;
     auto midpoint = [&](std::size_t a, std::size_t b) {
@@ -20,7 +18,8 @@ void Subdivide(std::vector<Point>& points, std::vector<std::vector<std::size_t>>
         auto it = mid.find(key);
         if (it != mid.end())
             return it->second;
-        points.push_back(CGAL::midpoint(points[a], points[b]));
+        const std::array<double, 3> p = points[a], q = points[b];
+        points.push_back({0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])});
         return mid[key] = points.size() - 1;
     };
     std::vector<std::vector<std::size_t>> out;

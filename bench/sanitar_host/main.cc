@@ -12,8 +12,7 @@
 #include <ZendaSDK/MeshFiles.h>
 #include <ZendaSDK/Util.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/IO/polygon_soup_io.h>
+#include "cgal_ref.hh"
 
 #include <unistd.h>
 
@@ -26,8 +25,6 @@
 #include <sstream>
 
 namespace {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-
 double BestOf(int runs, const std::function<void()>& setup, const std::function<void()>& work)
 {
     double best = 1e300;
@@ -77,9 +74,9 @@ void Line(const char* what, double host, double direct, double goal)
 int main()
 {
     SetDebugSink([](const std::wstring&) {});
-    std::vector<K::Point_3> points;
-    std::vector<std::vector<std::size_t>> triangles;
-    if (!CGAL::IO::read_polygon_soup(testdata::mesh_path("bunny00").string(), points, triangles)) {
+    std::vector<cgal_ref::Point> points;
+    std::vector<cgal_ref::Polygon> triangles;
+    if (!cgal_ref::read_polygon_soup(testdata::mesh_path("bunny00"), points, triangles)) {
         std::fprintf(stderr, "cannot read bunny00\n");
         return 1;
     }
@@ -93,8 +90,8 @@ int main()
         std::ofstream off(meshFile);
         off << "OFF\n" << points.size() << ' ' << triangles.size() << " 0\n";
         off.precision(9);
-        for (const K::Point_3& p : points)
-            off << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+        for (const cgal_ref::Point& p : points)
+            off << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
         for (const auto& t : triangles)
             off << "3 " << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
     }

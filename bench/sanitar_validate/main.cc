@@ -14,14 +14,7 @@
 
 #include <ZendaSDK/Util.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/IO/polygon_soup_io.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
-#include <CGAL/Surface_mesh.h>
+#include "cgal_ref.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -32,10 +25,7 @@
 #include <vector>
 
 namespace {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Soup = std::vector<std::vector<std::size_t>>;
+using Soup = std::vector<cgal_ref::Polygon>;
 
 double Seconds(const std::function<void()>& run)
 {
@@ -46,22 +36,22 @@ double Seconds(const std::function<void()>& run)
 
 // The soup with float positions (the arrays the validator sees), as MNMesh, Mesh and CGAL soup.
 struct Input {
-    std::vector<K::Point_3> points;
+    std::vector<cgal_ref::Point> points;
     Soup polygons;
     MNMesh poly;
     Mesh tri;
 };
 
-Input Make(std::vector<K::Point_3> points, Soup polygons)
+Input Make(std::vector<cgal_ref::Point> points, Soup polygons)
 {
     Input in;
-    for (const K::Point_3& p : points)
-        in.points.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+    for (const cgal_ref::Point& p : points)
+        in.points.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
     in.polygons = std::move(polygons);
     in.poly.setNumVerts(static_cast<int>(in.points.size()));
     for (int v = 0; v < in.poly.VNum(); ++v)
-        in.poly.P(v) = Point3(static_cast<float>(in.points[v].x()), static_cast<float>(in.points[v].y()),
-                              static_cast<float>(in.points[v].z()));
+        in.poly.P(v) = Point3(static_cast<float>(in.points[v][0]), static_cast<float>(in.points[v][1]),
+                              static_cast<float>(in.points[v][2]));
     std::vector<int> vv;
     for (const auto& p : in.polygons) {
         vv.assign(p.begin(), p.end());
@@ -75,13 +65,13 @@ Input Make(std::vector<K::Point_3> points, Soup polygons)
 // CGAL's self-intersections of a triangle soup that is a polygon mesh; -1 when it is none.
 long CgalSelfIntersections(const Input& in, double& seconds)
 {
-    if (!PMP::is_polygon_soup_a_polygon_mesh(in.polygons))
+    if (!cgal_ref::is_polygon_mesh(in.polygons))
         return -1;
-    SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(in.points, in.polygons, sm);
-    std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> found;
-    seconds = Seconds([&] { PMP::self_intersections(sm, std::back_inserter(found)); });
-    return static_cast<long>(found.size());
+    cgal_ref::Surface sm;
+    sm.assign_soup(in.points, in.polygons);
+    std::size_t found = 0;
+    seconds = Seconds([&] { found = sm.self_intersections().size(); });
+    return static_cast<long>(found);
 }
 } // namespace
 
@@ -91,9 +81,9 @@ int main()
     std::printf("%-26s %9s %12s %9s %12s %9s\n", "mesh", "faces", "Sanitar ms", "pairs", "CGAL ms", "pairs");
     for (const char* name : {"mannequin-devil", "man", "bones", "mask_cone", "elephant-with-holes", "diplodocus",
                              "cow", "ALSTOM_TEST4", "ChineseDragon-10kv", "camel", "boeing"}) {
-        std::vector<K::Point_3> points;
+        std::vector<cgal_ref::Point> points;
         Soup polygons;
-        if (!CGAL::IO::read_polygon_soup(testdata::mesh_path(name).string(), points, polygons))
+        if (!cgal_ref::read_polygon_soup(testdata::mesh_path(name), points, polygons))
             continue;
         Input in = Make(points, polygons);
         FacePairList ours;
@@ -103,9 +93,9 @@ int main()
         std::printf("%-26s %9d %12.2f %9zu %12.2f %9ld\n", name, in.poly.FNum(), t * 1e3, ours.size(), tc * 1e3, theirs);
     }
 
-    std::vector<K::Point_3> points;
+    std::vector<cgal_ref::Point> points;
     Soup triangles;
-    if (!CGAL::IO::read_polygon_soup(testdata::mesh_path("bunny00").string(), points, triangles))
+    if (!cgal_ref::read_polygon_soup(testdata::mesh_path("bunny00"), points, triangles))
         return 1;
     sanitar_bench::Subdivide(points, triangles);
     sanitar_bench::Subdivide(points, triangles);
@@ -165,18 +155,15 @@ int main()
     Platform::reset_peak_resident();
     base = Platform::peak_resident_mib();
     const double tcg = Seconds([&] {
-        std::vector<K::Point_3> pts = in.points;
+        std::vector<cgal_ref::Point> pts = in.points;
         Soup polys = in.polygons;
-        PMP::remove_isolated_points_in_polygon_soup(pts, polys);
-        PMP::orient_polygon_soup(pts, polys);
-        SurfaceMesh sm;
-        PMP::polygon_soup_to_polygon_mesh(pts, polys, sm);
-        std::size_t degenerate = 0;
-        for (SurfaceMesh::Face_index f : sm.faces())
-            degenerate += PMP::is_degenerate_triangle_face(f, sm);
-        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> found;
-        PMP::self_intersections(sm, std::back_inserter(found));
-        std::printf("CGAL: %zu degenerate, %zu intersecting pairs\n", degenerate, found.size());
+        cgal_ref::remove_isolated_points(pts, polys);
+        cgal_ref::orient_polygon_soup(pts, polys);
+        cgal_ref::Surface sm;
+        sm.assign_soup(pts, polys);
+        const std::size_t degenerate = sm.degenerate_triangle_faces().size();
+        const std::size_t found = sm.self_intersections().size();
+        std::printf("CGAL: %zu degenerate, %zu intersecting pairs\n", degenerate, found);
     });
     const double mcg = Platform::peak_resident_mib() - base;
     std::printf("ValidateTriMesh     %9.1f ms/Mtri %7.1f MiB/Mtri (%zu records)\n", tt * 1e3 / mtri, mt / mtri, triRecords);

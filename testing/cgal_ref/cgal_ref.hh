@@ -43,8 +43,9 @@ bool orient_polygon_soup(std::vector<Point>& points, std::vector<Polygon>& polyg
 // polygons) and returns how many it dropped.
 std::size_t remove_isolated_points(std::vector<Point>& points, std::vector<Polygon>& polygons);
 
-// CGAL's collinear predicate on the kernel's points (predicates.cc).
+// CGAL's collinear and coplanar predicates on the kernel's points (predicates.cc).
 bool collinear(const Point& a, const Point& b, const Point& c);
+bool coplanar(const Point& a, const Point& b, const Point& c, const Point& d);
 
 // CGAL's repair_polygon_soup with its default settings (merges duplicate points and polygons, removes
 // degenerate and isolated pieces), in place.
@@ -128,6 +129,8 @@ public:
     double volume() const;
     // PMP::area.
     double area() const;
+    // The faces PMP::is_degenerate_triangle_face finds, in CGAL's face order.
+    std::vector<std::size_t> degenerate_triangle_faces() const;
 
     // The edges CGAL's detect_sharp_edges finds at `degrees`, and the connected components they bound
     // (CGAL's connected_components with them constrained) (features.cc).

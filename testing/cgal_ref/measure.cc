@@ -4,6 +4,7 @@
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 
 #include <cmath>
 #include <iterator>
@@ -43,5 +44,14 @@ double Surface::diagonal() const
 double Surface::volume() const { return CGAL::to_double(PMP::volume(m_impl->sm)); }
 
 double Surface::area() const { return CGAL::to_double(PMP::area(m_impl->sm)); }
+
+std::vector<std::size_t> Surface::degenerate_triangle_faces() const
+{
+    std::vector<std::size_t> out;
+    for (const FaceIndex f : m_impl->sm.faces())
+        if (PMP::is_degenerate_triangle_face(f, m_impl->sm))
+            out.push_back(std::size_t(f));
+    return out;
+}
 
 } // namespace cgal_ref
