@@ -5,8 +5,6 @@
 #include "RealMeshes.h"
 #include "TopologyCheck.h"
 
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,16 +16,6 @@
 namespace {
 using namespace realmesh;
 
-struct CgalFindings : CGAL::Polygon_mesh_processing::Default_orientation_visitor {
-    std::set<std::pair<std::size_t, std::size_t>>* edges;
-    std::set<std::size_t>* vertices;
-    std::size_t* duplicated;
-    std::size_t* reversed;
-    void polygon_orientation_reversed(std::size_t) { ++*reversed; }
-    void non_manifold_edge(std::size_t a, std::size_t b, std::size_t) { edges->insert(std::minmax(a, b)); }
-    void non_manifold_vertex(std::size_t v, std::size_t) { vertices->insert(v); }
-    void duplicated_vertex(std::size_t, std::size_t) { ++*duplicated; }
-};
 } // namespace
 
 TEST(PolyMeshNonManifoldReal, RecordsAndSplitMatchCgalsOrientation)
@@ -45,21 +33,21 @@ TEST(PolyMeshNonManifoldReal, RecordsAndSplitMatchCgalsOrientation)
         }
         if (!legal)
             continue;
-        std::vector<K::Point_3> points;
+        std::vector<Point> points;
         Soup polygons;
         LiveSoup(m, points, polygons);
-        std::set<std::pair<std::size_t, std::size_t>> edges;
-        std::set<std::size_t> vertices;
-        std::size_t duplicated = 0, reversed = 0;
-        CgalFindings visitor;
-        visitor.reversed = &reversed;
-        visitor.edges = &edges;
-        visitor.vertices = &vertices;
-        visitor.duplicated = &duplicated;
         // Isolated points take no part in either; LiveSoup numbers live vertices as the mesh does here.
         ASSERT_EQ(points.size(), static_cast<std::size_t>(m.VNum()));
-        CGAL::Polygon_mesh_processing::orient_polygon_soup(points, polygons,
-                                                           CGAL::parameters::visitor(visitor));
+        cgal_ref::OrientationEvents events;
+        cgal_ref::orient_polygon_soup(points, polygons, events);
+        std::set<std::pair<std::size_t, std::size_t>> edges;
+        for (const auto& e : events.non_manifold_edges)
+            edges.insert(std::minmax(e[0], e[1]));
+        std::set<std::size_t> vertices;
+        for (const auto& v : events.non_manifold_vertices)
+            vertices.insert(v[0]);
+        const std::size_t duplicated = events.duplicated_vertices.size();
+        const std::size_t reversed = events.reversed_polygons.size();
 
         // Orientation is no defect: where CGAL had to reverse faces (the *-shuffled meshes) the records
         // still equal CGAL's for the soup it oriented.

@@ -5,11 +5,6 @@
 #include "RealMeshes.h"
 #include "TopologyCheck.h"
 
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
-#include <CGAL/Surface_mesh.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,18 +14,16 @@
 
 namespace {
 using namespace realmesh;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
 const float kAngle = 0.34906584f; // 20 degrees
 
 // The live faces as a CGAL surface mesh (face i of the result is the i-th live face).
-SurfaceMesh ToSurfaceMesh(const MNMesh& m)
+cgal_ref::Surface ToSurfaceMesh(const MNMesh& m)
 {
-    std::vector<K::Point_3> points;
+    std::vector<Point> points;
     Soup polygons;
     LiveSoup(m, points, polygons);
-    SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+    cgal_ref::Surface sm;
+    sm.assign_soup(points, polygons);
     return sm;
 }
 
@@ -75,14 +68,13 @@ TEST(PolyMeshRealMeshRepair, DegenerateTrianglesAreSmallFaces)
         small.insert(x.faceIndex);
     }
     // CGAL sees the very float positions Sanitar reads.
-    SurfaceMesh sm = ToSurfaceMesh(m);
+    cgal_ref::Surface sm = ToSurfaceMesh(m);
     ASSERT_EQ(static_cast<int>(sm.number_of_faces()), m.FNum());
     int degenerate = 0;
-    for (SurfaceMesh::Face_index f : sm.faces())
-        if (PMP::is_degenerate_triangle_face(f, sm)) {
-            ++degenerate;
-            EXPECT_TRUE(small.count(static_cast<int>(f.idx()))) << "face " << f.idx();
-        }
+    for (const std::size_t f : sm.degenerate_triangle_faces()) {
+        ++degenerate;
+        EXPECT_TRUE(small.count(static_cast<int>(f))) << "face " << f;
+    }
     std::printf("degtri_sliding: %d degenerate triangles, %zu small faces\n", degenerate, small.size());
     EXPECT_GT(degenerate, 0);
 }
@@ -168,14 +160,14 @@ TEST(PolyMeshRealMeshRepair, ShortenedEdgesAreRepairedAway)
         EXPECT_EQ(topocheck::OpenEdges(m), openIn);
         EXPECT_EQ(topocheck::Euler(m), eulerIn);
         {
-            std::vector<K::Point_3> points;
+            std::vector<Point> points;
             Soup polygons;
             LiveSoup(m, points, polygons);
-            ASSERT_TRUE(PMP::is_polygon_soup_a_polygon_mesh(polygons));
-            SurfaceMesh sm;
-            PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-            SurfaceMesh in;
-            PMP::polygon_soup_to_polygon_mesh(s.points, s.polygons, in);
+            ASSERT_TRUE(cgal_ref::is_polygon_mesh(polygons));
+            cgal_ref::Surface sm;
+            sm.assign_soup(points, polygons);
+            cgal_ref::Surface in;
+            in.assign_soup(s.points, s.polygons);
             EXPECT_EQ(static_cast<int>(sm.number_of_vertices() - sm.number_of_edges() + sm.number_of_faces()),
                       static_cast<int>(in.number_of_vertices() - in.number_of_edges() + in.number_of_faces()));
         }
@@ -295,7 +287,7 @@ TEST(PolyMeshRealMeshRepair, NonPlanarFacesAreNeverExactlyPlanarOnes)
         MNMesh m = ToMNMesh(s);
         MeshValidationResultList r;
         CheckPolyMeshNonPlanarFaces(m, kAngle, r);
-        auto at = [&](int v) { return K::Point_3(m.P(v).x, m.P(v).y, m.P(v).z); };
+        auto at = [&](int v) { return Point{m.P(v).x, m.P(v).y, m.P(v).z}; };
         for (const MeshValidationResult& x : r) {
             ++reported;
             const MNFace& f = m.f[x.faceIndex];
@@ -305,10 +297,10 @@ TEST(PolyMeshRealMeshRepair, NonPlanarFacesAreNeverExactlyPlanarOnes)
             bool degenerateTriangle = false;
             for (int t = 0; t < tri.Count(); t += 3)
                 degenerateTriangle = degenerateTriangle ||
-                                     CGAL::collinear(at(f.vtx[tri[t]]), at(f.vtx[tri[t + 1]]), at(f.vtx[tri[t + 2]]));
+                                     cgal_ref::collinear(at(f.vtx[tri[t]]), at(f.vtx[tri[t + 1]]), at(f.vtx[tri[t + 2]]));
             bool coplanar = true;
             for (int k = 3; k < f.deg && !degenerateTriangle; ++k)
-                coplanar = coplanar && CGAL::coplanar(at(f.vtx[tri[0]]), at(f.vtx[tri[1]]), at(f.vtx[tri[2]]), at(f.vtx[k]));
+                coplanar = coplanar && cgal_ref::coplanar(at(f.vtx[tri[0]]), at(f.vtx[tri[1]]), at(f.vtx[tri[2]]), at(f.vtx[k]));
             EXPECT_TRUE(degenerateTriangle || !coplanar) << "face " << x.faceIndex;
         }
 

@@ -7,9 +7,6 @@
 #include <ZendaSDK/Mesh.h>
 #include <ZendaSDK/MeshFiles.h>
 
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -68,9 +65,9 @@ TEST(PolyMeshRealMeshes, IsolatedVerticesAreThePointsCgalDrops)
         MeshValidationResultList r;
         CheckPolyMeshIsolatedVertices(m, true, r, nullptr);
 
-        std::vector<K::Point_3> points = s.points;
+        std::vector<Point> points = s.points;
         Soup polygons = s.polygons;
-        std::size_t dropped = CGAL::Polygon_mesh_processing::remove_isolated_points_in_polygon_soup(points, polygons);
+        std::size_t dropped = cgal_ref::remove_isolated_points(points, polygons);
         ASSERT_EQ(r.size(), dropped);
         std::vector<char> isolated(s.points.size(), 0);
         for (const MeshValidationResult& x : r) {
@@ -117,7 +114,7 @@ TEST(PolyMeshRealMeshes, ZeroAreaUVFacesOnProjectedUVs)
     for (const char* name : {"fandisk.off", "elephant.off"}) {
         SCOPED_TRACE(name);
         SoupMesh s;
-        ASSERT_TRUE(CGAL::IO::read_polygon_soup(testdata::mesh_path(name).string(), s.points, s.polygons));
+        ASSERT_TRUE(cgal_ref::read_polygon_soup(testdata::mesh_path(name), s.points, s.polygons));
         MNMesh m = ToMNMesh(s);
         // UVs projected along a generic direction, with private map vertices per face corner.
         const Point3 a = Point3(0.83f, -0.31f, 0.47f).Normalize(), b = Point3(0.12f, 0.91f, 0.39f).Normalize();
@@ -189,6 +186,15 @@ TEST(PolyMeshRealMeshes, ZeroAreaUVFacesOnProjectedUVs)
     }
 }
 
+namespace {
+// The kernel's squared distance, in the same order of operations.
+double SquaredDistance(const Point& a, const Point& b)
+{
+    const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return x * x + y * y + z * z;
+}
+} // namespace
+
 TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
 {
     int welded = 0, checked = 0, polygonMeshesKept = 0;
@@ -199,10 +205,10 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
         long edges = 0;
         for (const auto& poly : s.polygons)
             for (std::size_t k = 0; k < poly.size(); ++k, ++edges)
-                total += std::sqrt(CGAL::squared_distance(s.points[poly[k]], s.points[poly[(k + 1) % poly.size()]]));
+                total += std::sqrt(SquaredDistance(s.points[poly[k]], s.points[poly[(k + 1) % poly.size()]]));
         if (edges == 0)
             continue;
-        const bool polygonMesh = CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(s.polygons);
+        const bool polygonMesh = cgal_ref::is_polygon_mesh(s.polygons);
         for (float t : {1e-4f, static_cast<float>(0.1 * total / static_cast<double>(edges))}) {
             SCOPED_TRACE(t);
             MNMesh m = base;
@@ -214,7 +220,7 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
                 bool any = false;
                 for (int k = 0; k < f.deg; ++k) {
                     const Point3 &a = m.P(f.vtx[k]), &b = m.P(f.vtx[(k + 1) % f.deg]);
-                    if (CGAL::squared_distance(K::Point_3(a.x, a.y, a.z), K::Point_3(b.x, b.y, b.z)) < tt) {
+                    if (SquaredDistance(Point{a.x, a.y, a.z}, Point{b.x, b.y, b.z}) < tt) {
                         expected.push_back(MeshValidationResult::Face(ErrorType::MeshEdgeCoincident, i));
                         any = true;
                     }
@@ -243,10 +249,10 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
                 ASSERT_FALSE(t * t > d % d) << "edge " << e;
             }
             if (polygonMesh) {
-                std::vector<K::Point_3> points;
+                std::vector<Point> points;
                 Soup live;
                 LiveSoup(m, points, live);
-                EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(live));
+                EXPECT_TRUE(cgal_ref::is_polygon_mesh(live));
                 polygonMeshesKept += !expected.empty();
             }
         }
@@ -260,7 +266,7 @@ TEST(PolyMeshRealMeshes, CoincidentEdgesAreTheCornersCloserThanTheThreshold)
 TEST(PolyMeshRealMeshes, InvalidPositionsOnBunnyAreFilledFromTheirNeighbours)
 {
     SoupMesh s;
-    ASSERT_TRUE(CGAL::IO::read_polygon_soup(testdata::mesh_path("bunny00.off").string(), s.points, s.polygons));
+    ASSERT_TRUE(cgal_ref::read_polygon_soup(testdata::mesh_path("bunny00.off"), s.points, s.polygons));
     MNMesh m = ToMNMesh(s);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // 1% of the vertices: alone (every 200th) and as chains (a vertex with all its edge neighbours).

@@ -1,13 +1,12 @@
-// The meshes of the test data as CGAL polygon soups and as the host's polygon mesh built from the same
-// arrays, for the validator's tests against CGAL.
+// The meshes of the test data as polygon soups read by CGAL and as the host's polygon mesh built from the
+// same arrays, for the validator's tests against CGAL (through the shared reference library).
 #pragma once
 
 #include "testing/test_data.hh"
 
 #include <ZendaSDK/MNMesh.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/IO/polygon_soup_io.h>
+#include "cgal_ref.hh"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,12 +15,12 @@
 #include <vector>
 
 namespace realmesh {
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Soup = std::vector<std::vector<std::size_t>>;
+using Point = cgal_ref::Point;
+using Soup = std::vector<cgal_ref::Polygon>;
 
 struct SoupMesh {
     std::string name;
-    std::vector<K::Point_3> points;
+    std::vector<Point> points;
     Soup polygons;
 };
 
@@ -30,7 +29,7 @@ inline SoupMesh ReadSoup(const std::string& name)
 {
     SoupMesh s;
     s.name = name;
-    if (!CGAL::IO::read_polygon_soup(testdata::mesh_path(name).string(), s.points, s.polygons) || s.points.empty())
+    if (!cgal_ref::read_polygon_soup(testdata::mesh_path(name), s.points, s.polygons) || s.points.empty())
         throw std::runtime_error("cannot read test mesh " + name);
     return s;
 }
@@ -47,7 +46,7 @@ inline std::vector<SoupMesh> AllMeshes()
     for (const auto& f : files) {
         SoupMesh s;
         s.name = f.filename().string();
-        if (CGAL::IO::read_polygon_soup(f.string(), s.points, s.polygons) && !s.points.empty())
+        if (cgal_ref::read_polygon_soup(f, s.points, s.polygons) && !s.points.empty())
             out.push_back(std::move(s));
     }
     return out;
@@ -59,8 +58,8 @@ inline MNMesh ToMNMesh(const SoupMesh& s)
     MNMesh m;
     m.setNumVerts(static_cast<int>(s.points.size()));
     for (int i = 0; i < m.VNum(); ++i) {
-        const K::Point_3& p = s.points[static_cast<std::size_t>(i)];
-        m.P(i) = Point3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+        const Point& p = s.points[static_cast<std::size_t>(i)];
+        m.P(i) = Point3(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
     }
     m.setNumFaces(static_cast<int>(s.polygons.size()));
     std::vector<int> vv;
@@ -75,7 +74,7 @@ inline MNMesh ToMNMesh(const SoupMesh& s)
 
 // The live faces of a polygon mesh as a soup over the live vertices (renumbered in order), positions as
 // stored; faceOf receives the mesh face of each polygon.
-inline void LiveSoup(const MNMesh& m, std::vector<K::Point_3>& points, Soup& polygons, std::vector<int>* faceOf = nullptr)
+inline void LiveSoup(const MNMesh& m, std::vector<Point>& points, Soup& polygons, std::vector<int>* faceOf = nullptr)
 {
     std::vector<std::size_t> index(static_cast<std::size_t>(m.VNum()), 0);
     points.clear();
@@ -83,7 +82,7 @@ inline void LiveSoup(const MNMesh& m, std::vector<K::Point_3>& points, Soup& pol
     for (int v = 0; v < m.VNum(); ++v)
         if (!m.v[v].GetFlag(MN_DEAD)) {
             index[static_cast<std::size_t>(v)] = points.size();
-            points.emplace_back(m.P(v).x, m.P(v).y, m.P(v).z);
+            points.push_back({m.P(v).x, m.P(v).y, m.P(v).z});
         }
     for (int f = 0; f < m.FNum(); ++f) {
         if (m.f[f].GetFlag(MN_DEAD))

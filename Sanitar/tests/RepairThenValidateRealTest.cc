@@ -8,11 +8,6 @@
 
 #include <ZendaSDK/Util.h>
 
-#include <CGAL/Polygon_mesh_processing/border.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Surface_mesh.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +22,6 @@
 
 namespace {
 using namespace realmesh;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
 
 // The kinds a repair removes for good; self-intersections, small faces and non-planar faces (which
 // make-planar may leave after its sweeps) are only reported.
@@ -187,10 +180,10 @@ int ExpectFacesKeepTheirData(const MNMesh& before, const MNMesh& after, const st
 // The live soup of the repaired mesh, oriented by CGAL: true when CGAL had to duplicate no point.
 bool CgalDuplicatesNoPoint(const MNMesh& m)
 {
-    std::vector<K::Point_3> points;
+    std::vector<Point> points;
     Soup polygons;
     LiveSoup(m, points, polygons);
-    return PMP::orient_polygon_soup(points, polygons);
+    return cgal_ref::orient_polygon_soup(points, polygons);
 }
 
 // Defects of every kind the repair fixes, planted into a real mesh's soup: a vertex at NaN, an isolated
@@ -201,11 +194,11 @@ SoupMesh Damaged(SoupMesh s)
     const std::size_t n = s.points.size();
     const double nan = std::nan("");
     const std::vector<std::size_t>& host = s.polygons[s.polygons.size() / 2];
-    const K::Point_3 a = s.points[host[0]], b = s.points[host[1]];
-    s.points[s.polygons[s.polygons.size() / 3][0]] = K::Point_3(nan, a.y(), a.z());
-    const double d = std::sqrt(CGAL::to_double(CGAL::squared_distance(a, b)));
+    const Point a = s.points[host[0]], b = s.points[host[1]];
+    s.points[s.polygons[s.polygons.size() / 3][0]] = Point{nan, a[1], a[2]};
+    const double d = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
     auto at = [&](double x, double y, double z) {
-        s.points.emplace_back(a.x() + x * d, a.y() + y * d, a.z() + z * d);
+        s.points.push_back({a[0] + x * d, a[1] + y * d, a[2] + z * d});
         return s.points.size() - 1;
     };
     at(40, 40, 40); // isolated
@@ -358,46 +351,36 @@ struct Border {
     }
 };
 
-struct Duplicates : PMP::Default_orientation_visitor {
-    std::vector<std::size_t>* source;
-    void duplicated_vertex(std::size_t from, std::size_t to)
-    {
-        if (source->size() <= to)
-            source->resize(to + 1, static_cast<std::size_t>(-1));
-        (*source)[to] = (*source)[from];
-    }
-};
-
 // CGAL's border of the oriented soup, vertices named by the points they were copied from.
-Border CgalBorder(std::vector<K::Point_3> points, Soup polygons)
+Border CgalBorder(std::vector<Point> points, Soup polygons)
 {
     std::vector<std::size_t> source(points.size());
     for (std::size_t i = 0; i < source.size(); ++i)
         source[i] = i;
-    Duplicates visitor;
-    visitor.source = &source;
-    PMP::orient_polygon_soup(points, polygons, CGAL::parameters::visitor(visitor));
+    cgal_ref::OrientationEvents events;
+    cgal_ref::orient_polygon_soup(points, polygons, events);
+    for (const auto& [from, to] : events.duplicated_vertices) {
+        if (source.size() <= to)
+            source.resize(to + 1, static_cast<std::size_t>(-1));
+        source[to] = source[from];
+    }
     source.resize(points.size(), static_cast<std::size_t>(-1));
-    SurfaceMesh sm;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
+    cgal_ref::Surface sm;
+    sm.assign_soup(points, polygons);
     Border b;
     EXPECT_EQ(sm.number_of_vertices(), points.size()); // point i is vertex i
     if (sm.number_of_vertices() != points.size())
         return b;
-    auto src = [&](SurfaceMesh::Vertex_index v) {
-        EXPECT_LT(source[v.idx()], static_cast<std::size_t>(-1)) << "point " << v.idx() << " has no source";
-        return source[v.idx()];
+    auto src = [&](std::size_t v) {
+        EXPECT_LT(source[v], static_cast<std::size_t>(-1)) << "point " << v << " has no source";
+        return source[v];
     };
-    std::vector<SurfaceMesh::Halfedge_index> border;
-    PMP::border_halfedges(faces(sm), sm, std::back_inserter(border));
-    for (auto h : border)
-        b.edges.push_back(std::minmax(src(sm.source(h)), src(sm.target(h))));
-    std::vector<SurfaceMesh::Halfedge_index> cycles;
-    PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
-    for (auto h : cycles) {
+    for (const auto& [from, to] : sm.border_halfedges())
+        b.edges.push_back(std::minmax(src(from), src(to)));
+    for (const auto& cycle : sm.border_loops()) {
         Loop l;
-        for (auto g : CGAL::halfedges_around_face(h, sm))
-            l.push_back(src(sm.source(g)));
+        for (const std::size_t v : cycle)
+            l.push_back(src(v));
         b.loops.push_back(l);
     }
     b.Finish();
@@ -474,12 +457,12 @@ TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
         SoupMesh s = ReadSoup(name);
         // A wing on an inner edge: three faces on one edge.
         const std::vector<std::size_t> host = s.polygons[s.polygons.size() / 2];
-        const K::Point_3 a = s.points[host[0]], b = s.points[host[1]], c = s.points[host[2]];
-        s.points.emplace_back(a.x() + (a.x() - c.x()), a.y() + (b.y() - c.y()) + (a.y() - c.y()), a.z() + (b.z() - c.z()));
+        const Point a = s.points[host[0]], b = s.points[host[1]], c = s.points[host[2]];
+        s.points.push_back({a[0] + (a[0] - c[0]), a[1] + (b[1] - c[1]) + (a[1] - c[1]), a[2] + (b[2] - c[2])});
         if (wing)
             s.polygons.push_back({host[1], host[0], s.points.size() - 1});
         MNMesh m = ToMNMesh(s);
-        std::vector<K::Point_3> points;
+        std::vector<Point> points;
         Soup polygons;
         LiveSoup(m, points, polygons);
         ASSERT_EQ(points.size(), s.points.size());
@@ -552,7 +535,7 @@ TEST(RepairThenValidateReal, RepairingATranslatedMeshGivesTheTranslatedRepair)
         SCOPED_TRACE(name);
         const SoupMesh s = Damaged(ReadSoup(name));
         double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-        for (const K::Point_3& p : s.points)
+        for (const Point& p : s.points)
             for (int k = 0; k < 3; ++k)
                 if (std::isfinite(p[k])) {
                     lo[k] = std::min(lo[k], p[k]);

@@ -6,11 +6,8 @@
 
 #include "RealMeshes.h"
 
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
-#include <CGAL/Surface_mesh.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
 
 #include <gtest/gtest.h>
@@ -24,8 +21,7 @@
 
 namespace {
 using namespace realmesh;
-namespace PMP = CGAL::Polygon_mesh_processing;
-using SurfaceMesh = CGAL::Surface_mesh<K::Point_3>;
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using GeomUtils::GePoint3;
 const double kCoplanar = 0.001, kRel = -0.005; // the front ends' tolerances
 
@@ -38,7 +34,7 @@ bool AllTriangles(const SoupMesh& s)
 // (lower, higher); `compared` is false when the soup is no triangle polygon mesh.
 struct CgalSearch {
     MNMesh mesh;
-    std::vector<K::Point_3> points;
+    std::vector<Point> points;
     Soup polygons;
     std::set<std::pair<int, int>> pairs;
     bool compared = false;
@@ -48,14 +44,12 @@ struct CgalSearch {
         SoupMesh s = ReadSoup(name);
         mesh = ToMNMesh(s);
         LiveSoup(mesh, points, polygons);
-        if (!AllTriangles(s) || !PMP::is_polygon_soup_a_polygon_mesh(polygons))
+        if (!AllTriangles(s) || !cgal_ref::is_polygon_mesh(polygons))
             return;
-        SurfaceMesh sm;
-        PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-        std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> cgal;
-        PMP::self_intersections(sm, std::back_inserter(cgal));
-        for (const auto& [f, g] : cgal)
-            pairs.insert(std::minmax(static_cast<int>(f.idx()), static_cast<int>(g.idx())));
+        cgal_ref::Surface sm;
+        sm.assign_soup(points, polygons);
+        for (const auto& [f, g] : sm.self_intersections())
+            pairs.insert(std::minmax(static_cast<int>(f), static_cast<int>(g)));
         compared = true;
     }
 };
@@ -235,7 +229,7 @@ TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
         if (!c.compared)
             continue;
         const MNMesh& m = c.mesh;
-        const std::vector<K::Point_3>& points = c.points;
+        const std::vector<Point>& points = c.points;
         const Soup& polygons = c.polygons;
         const FacePairList found = FindSelfIntersections(m, true, kCoplanar, kRel);
         const std::set<std::pair<int, int>> ours(found.begin(), found.end());
@@ -243,8 +237,8 @@ TEST(SelfIntersectionsReal, EveryCgalPairTheSearchLacksFallsInAToleranceClass)
         auto corners = [&](int f) {
             std::array<EK::Point_3, 3> c;
             for (int k = 0; k < 3; ++k) {
-                const K::Point_3& p = points[polygons[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]];
-                c[static_cast<std::size_t>(k)] = EK::Point_3(p.x(), p.y(), p.z());
+                const Point& p = points[polygons[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]];
+                c[static_cast<std::size_t>(k)] = EK::Point_3(p[0], p[1], p[2]);
             }
             return c;
         };

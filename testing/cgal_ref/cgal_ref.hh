@@ -123,6 +123,9 @@ public:
     // The border halfedges (PMP::border_halfedges of the whole surface) as their source and target
     // vertices, in CGAL's order; the face side runs the other way.
     std::vector<std::array<std::size_t, 2>> border_halfedges() const;
+    // Each border cycle (CGAL's extract_boundary_cycles) as the source vertices of its border halfedges,
+    // walked from the halfedge CGAL gives for it.
+    std::vector<std::vector<std::size_t>> border_loops() const;
     // The diagonal of CGAL's bounding box of the surface (PMP::bbox).
     double diagonal() const;
     // PMP::volume (for a closed surface).

@@ -34,6 +34,21 @@ std::vector<std::array<std::size_t, 2>> Surface::border_halfedges() const
     return out;
 }
 
+std::vector<std::vector<std::size_t>> Surface::border_loops() const
+{
+    const SurfaceMesh& sm = m_impl->sm;
+    std::vector<HalfedgeIndex> cycles;
+    PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
+    std::vector<std::vector<std::size_t>> out;
+    for (HalfedgeIndex h : cycles) {
+        std::vector<std::size_t> loop;
+        for (HalfedgeIndex g : CGAL::halfedges_around_face(h, sm))
+            loop.push_back(std::size_t(sm.source(g)));
+        out.push_back(std::move(loop));
+    }
+    return out;
+}
+
 double Surface::diagonal() const
 {
     const CGAL::Bbox_3 box = PMP::bbox(m_impl->sm);
