@@ -522,6 +522,77 @@ TEST(ContinuousUVSanitizer, FeatureCurveAcrossATurnedSeamBecomesIsoParametric)
     }
 }
 
+// The 4 x 4 grid without its cells left of x = 2 below y = 2 (an L), vertices numbered row by row.
+TriMesh l_shape(std::map<std::pair<int, int>, VH>& _vertex)
+{
+    TriMesh mesh;
+    make_status(mesh);
+    auto kept = [](int _i, int _j) { return !(_i < 2 && _j < 2); };
+    for (int j = 0; j <= 4; ++j)
+        for (int i = 0; i <= 4; ++i) {
+            bool used = false;
+            for (int cj = j - 1; cj <= j; ++cj)
+                for (int ci = i - 1; ci <= i; ++ci)
+                    used = used || (ci >= 0 && cj >= 0 && ci < 4 && cj < 4 && kept(ci, cj));
+            if (used)
+                _vertex[{i, j}] = mesh.add_vertex(Vec3(i, j, 0));
+        }
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            if (kept(i, j)) {
+                mesh.add_face(_vertex[{i, j}], _vertex[{i + 1, j}], _vertex[{i + 1, j + 1}]);
+                mesh.add_face(_vertex[{i, j}], _vertex[{i + 1, j + 1}], _vertex[{i, j + 1}]);
+            }
+    return mesh;
+}
+
+// The feature curve y = 2 of the L runs inside from (4, 2) to (2, 2) and then along the boundary, whose
+// faces lie above it: walked from (4, 2), the curve continues on the faceless side of the boundary edges.
+// Its corners are aligned in the faces above those edges, exactly as inside. (The rounding marks a boundary
+// vertex with one feature boundary edge, such as (2, 2), as a feature vertex; the mark is cleared here to
+// reach the case.)
+TEST(ContinuousUVSanitizer, FeatureCurveContinuingAlongTheBoundaryOnItsFacelessSide)
+{
+    std::map<std::pair<int, int>, VH> vertex;
+    TriMesh mesh = l_shape(vertex);
+    for (int i = 0; i < 4; ++i)
+        mesh.status(mesh.edge_handle(mesh.find_halfedge(vertex[{i, 2}], vertex[{i + 1, 2}]))).set_feature(true);
+    mesh.status(vertex[{0, 2}]).set_feature(true);
+    mesh.status(vertex[{4, 2}]).set_feature(true);
+    std::vector<Vec2> start(mesh.n_vertices());
+    for (VH v : mesh.vertices()) {
+        const Vec3 p = mesh.point(v);
+        start[std::size_t(v.idx())] = Vec2(p[0] + 3e-5 * std::sin(3.0 * v.idx()), p[1] + 3e-5 * std::cos(11.0 * v.idx()));
+    }
+    auto f = test::sanitizer_fixture(std::move(mesh), [&](const TriMesh&, FH, VH _v) { return start[std::size_t(_v.idx())]; }, {});
+    TriMesh& d = f->decimated();
+    ASSERT_TRUE(is_feature(d, vertex[{2, 2}]));
+    d.status(vertex[{2, 2}]).set_feature(false);
+    ASSERT_FALSE(d.face_handle(d.find_halfedge(vertex[{2, 2}], vertex[{1, 2}])).is_valid());
+    ContinuousUVSanitizer& s = *f->sanitizer;
+    std::vector<FeaturePath> paths;
+    collect_feature_paths(*f->accessor, paths);
+    ASSERT_EQ(paths.size(), 1u);
+    s.sanitize(paths);
+    expect_sanitized(s, paths);
+    double curve = 0.0;
+    for (HH h : d.vih_range(vertex[{4, 2}]))
+        if (d.face_handle(h).is_valid())
+            curve = corner(s, h)[1];
+    EXPECT_EQ(curve, [&] {
+        for (HH h : d.vih_range(vertex[{0, 2}]))
+            if (d.face_handle(h).is_valid())
+                return corner(s, h)[1];
+        return 0.0;
+    }());
+    for (int i = 1; i < 4; ++i)
+        for (HH h : d.vih_range(vertex[{i, 2}])) {
+            if (d.face_handle(h).is_valid()) {
+                EXPECT_EQ(std::fabs(corner(s, h)[1] - curve), s.nudge_step()) << "vertex " << i;
+            }
+        }
+}
+
 TEST(ContinuousUVSanitizer, NonFiniteOrUnboundedUVsHaveNoGrid)
 {
     const double huge = 1.7e308;
