@@ -41,8 +41,9 @@ TEST(QuantizeForTests, OppositeSidesEqualAndBoundsHeld)
         TJunctionLayout l;
         test::quantize_for_tests(l.t, 1.0, c.min_length);
         for (int h : l.t.halfedges()) {
-            if (!l.t.boundary(h))
-                EXPECT_TRUE(l.t.opposite_sides_equal(h)) << "min_length " << c.min_length << ", halfedge " << h;
+            if (l.t.boundary(h))
+                continue;
+            EXPECT_TRUE(l.t.opposite_sides_equal(h)) << "min_length " << c.min_length << ", halfedge " << h;
         }
         for (const auto& [nodes, e] : l.edges) {
             EXPECT_GE(l.t.integer_length(e), c.min_length);
