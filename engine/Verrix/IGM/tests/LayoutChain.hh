@@ -1,7 +1,8 @@
 // The layout chain after the patch mesh, shared by the real-mesh test, the motorcycle-graph runner and the
 // layout benchmark: integer lengths (quantize_for_tests), the layout simplification object (copy_uvs and
-// relaxed, over the patch-mesh tests' splitter), update_faces, build_patch_property and the patch
-// parametrization into "IGM:uv" with the same splitter. After each step the layout's structure, its equal
+// relaxed, over the patch-mesh tests' splitter), update_faces, optionally extend_t_junctions or
+// remove_valence_two_nodes, shorten_edge_paths, build_patch_property and the patch parametrization into
+// "IGM:uv" with the same splitter. After each step the layout's structure, its equal
 // opposite sides, its Euler characteristic and (before the parametrization) the orientation of the working
 // UVs are checked; after the parametrization the result must be an integer-grid map of the layout.
 #pragma once
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ struct ChainRun
     std::vector<ChainStep> steps;
     double unit = 0.0;
     int solves = 0;
+    int shorten_passes = 0;
+    double path_length_before = 0.0, path_length_after = 0.0; // 3D, over all live edges' paths
+    int removed_nodes = 0, merged_patches = 0;
     // The first step whose checks failed, or that threw; the chain stops there.
     std::string failure;
 };
@@ -172,13 +177,58 @@ inline std::string integer_grid_errors(TriMesh& _mesh, MappedTMesh& _t)
     return out.str();
 }
 
+// What the chain runs after the patch mesh.
+struct ChainOptions
+{
+    double unit = 0.0;            // of quantize_for_tests; <= 0 takes chain_unit
+    int min_length = 1;           // of quantize_for_tests
+    bool extend_t_junctions = false;
+    bool shorten_edge_paths = true;
+    bool remove_valence_two_nodes = false;
+    bool parametrize = true;      // build_patch_property and the patch parametrization
+};
+
+// The layout's topology and lengths, which edge path shortening keeps.
+struct LayoutState
+{
+    std::vector<int> next, corner, lengths;
+    std::vector<bool> edges, nodes;
+    bool operator==(const LayoutState&) const = default;
+};
+
+inline LayoutState layout_state(const TMesh& _t)
+{
+    LayoutState s;
+    for (int h = 0; h < _t.n_halfedges(); ++h) {
+        s.next.push_back(_t.next(h));
+        s.corner.push_back(_t.corner(h));
+    }
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        s.edges.push_back(_t.deleted(e));
+        s.lengths.push_back(_t.integer_length(e));
+    }
+    for (int n = 0; n < _t.n_nodes(); ++n)
+        s.nodes.push_back(_t.node_deleted(n));
+    return s;
+}
+
+// The 3D length of the path of every edge (0 for deleted edges).
+inline std::vector<double> path_lengths(const TriMesh& _mesh, const TMesh& _t)
+{
+    std::vector<double> out(_t.n_edges(), 0.0);
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e))
+            for (int m : _t.path(2 * e))
+                out[e] += _mesh.calc_edge_length(HH(m));
+    return out;
+}
+
 // Runs the chain on a mesh and T-mesh that the patch mesh has left (FaceProgenitor set, layout along mesh
-// edges, "IGM:uv" on the refined mesh). `_chi` is the mesh's Euler characteristic; `_unit` <= 0 takes
-// chain_unit.
-inline ChainRun run_layout_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, double _unit = 0.0)
+// edges, "IGM:uv" on the refined mesh). `_chi` is the mesh's Euler characteristic.
+inline ChainRun run_layout_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, const ChainOptions& _options = {})
 {
     ChainRun run;
-    run.unit = _unit > 0.0 ? _unit : chain_unit(_t);
+    run.unit = _options.unit > 0.0 ? _options.unit : chain_unit(_t);
     UVAccessor igm_uv(_mesh, "IGM:uv");
     BasicSplitter basic(_mesh);
     TMeshSimplification::SimplificationSplitter splitter(basic, igm_uv);
@@ -221,17 +271,78 @@ inline ChainRun run_layout_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, doub
         };
     };
 
-    step("quantize", [&] { run.solves = quantize_for_tests(_t, run.unit, 1); }, checks("IGM:uv"));
+    step("quantize", [&] { run.solves = quantize_for_tests(_t, run.unit, _options.min_length); }, checks("IGM:uv"));
     step("simplification", [&] { simplification = std::make_unique<TMeshSimplification>(_mesh, _t, splitter, true, true); },
          checks("simplification uvs"));
     step("update_faces", [&] { _t.update_faces(); }, checks("simplification uvs"));
-    step("build_patch_property", [&] { _t.build_patch_property(_mesh); }, checks("simplification uvs"));
-    step("parametrize",
-         [&] {
-             TMeshPatchParametrizer p(_mesh, _t, splitter);
-             p.parametrize();
-         },
-         [&] { return layout_errors(_mesh, _t, _chi) + integer_grid_errors(_mesh, _t); });
+    if (_options.extend_t_junctions)
+        step("extend_t_junctions",
+             [&] {
+                 simplification->extend_t_junctions();
+                 _t.update_faces();
+             },
+             checks("simplification uvs"));
+    if (_options.remove_valence_two_nodes) {
+        int nodes = 0, edges = 0, patches = 0;
+        step("remove_valence_two",
+             [&] {
+                 const ChainStep& last = run.steps.back();
+                 nodes = last.nodes, edges = last.edges, patches = last.patches;
+                 simplification->remove_valence_two_nodes();
+                 _t.update_faces();
+             },
+             [&] {
+                 // Removal sums lengths, so opposite sides stay equal; nothing may be added.
+                 std::string e = layout_errors(_mesh, _t, _chi);
+                 int n = 0, k = 0;
+                 for (int x : _t.nodes())
+                     (void)x, ++n;
+                 for (int x = 0; x < _t.n_edges(); ++x)
+                     k += !_t.deleted(x);
+                 if (n > nodes || k > edges || _t.n_faces() > patches)
+                     e += " added(" + std::to_string(n - nodes) + " nodes, " + std::to_string(k - edges) + " edges, " +
+                          std::to_string(_t.n_faces() - patches) + " patches)";
+                 run.removed_nodes = nodes - n;
+                 run.merged_patches = patches - _t.n_faces();
+                 return e;
+             });
+    }
+    if (_options.shorten_edge_paths) {
+        LayoutState before;
+        std::vector<double> lengths_before;
+        step("shorten_edge_paths",
+             [&] {
+                 before = layout_state(_t);
+                 lengths_before = path_lengths(_mesh, _t);
+                 run.shorten_passes = simplification->shorten_edge_paths();
+             },
+             [&] {
+                 std::string e = layout_errors(_mesh, _t, _chi) + orientation_errors(_mesh, "simplification uvs");
+                 if (run.shorten_passes > 21)
+                     e += " passes(" + std::to_string(run.shorten_passes) + ")";
+                 if (!(layout_state(_t) == before))
+                     e += " topology-or-lengths-changed";
+                 const std::vector<double> after = path_lengths(_mesh, _t);
+                 int longer = 0;
+                 for (std::size_t k = 0; k < after.size(); ++k) {
+                     longer += after[k] > lengths_before[k] * (1.0 + 1e-12);
+                     run.path_length_before += lengths_before[k];
+                     run.path_length_after += after[k];
+                 }
+                 if (longer)
+                     e += " longer-paths(" + std::to_string(longer) + ")";
+                 return e;
+             });
+    }
+    if (_options.parametrize) {
+        step("build_patch_property", [&] { _t.build_patch_property(_mesh); }, checks("simplification uvs"));
+        step("parametrize",
+             [&] {
+                 TMeshPatchParametrizer p(_mesh, _t, splitter);
+                 p.parametrize();
+             },
+             [&] { return layout_errors(_mesh, _t, _chi) + integer_grid_errors(_mesh, _t); });
+    }
     return run;
 }
 
