@@ -68,9 +68,17 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
         joining[{std::min(a, b), std::max(a, b)}].push_back(e);
     }
 
-    std::map<int, int> pinned; // edge -> value
+    // Lengths below a bound get the bound as their target and a growing weight, until the rounded solve
+    // meets every bound (the side equations hold exactly in every solve).
+    std::vector<double> target(n), weight(n, 1.0);
+    for (int i = 0; i < n; ++i)
+        target[i] = _t.length(edges[i]) / _unit;
     std::vector<int> lengths(n);
-    for (int solves = 1; solves <= 50; ++solves) {
+    const auto raise = [&](int _i, int _bound) {
+        target[_i] = std::max(target[_i], double(_bound));
+        weight[_i] *= 4.0;
+    };
+    for (int solves = 1; solves <= 60; ++solves) {
         std::vector<Eigen::Triplet<double>> entries;
         int r = 0;
         for (const auto& row : equations) {
@@ -78,18 +86,16 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
                 entries.emplace_back(r, column[e], double(c));
             ++r;
         }
-        for (const auto& [e, value] : pinned) {
-            entries.emplace_back(r, column[e], 1.0);
-            entries.emplace_back(r, n, -double(value));
-            ++r;
-        }
         RowMatrix C(r, n + 1);
         C.setFromTriplets(entries.begin(), entries.end());
         Eigen::SparseMatrix<double> A(n, n);
-        A.setIdentity();
+        std::vector<Eigen::Triplet<double>> diagonal;
         Eigen::VectorXd rhs(n), x;
-        for (int i = 0; i < n; ++i)
-            rhs[i] = _t.length(edges[i]) / _unit;
+        for (int i = 0; i < n; ++i) {
+            diagonal.emplace_back(i, i, weight[i]);
+            rhs[i] = weight[i] * target[i];
+        }
+        A.setFromTriplets(diagonal.begin(), diagonal.end());
         std::vector<int> round_all(n);
         for (int i = 0; i < n; ++i)
             round_all[i] = i;
@@ -104,23 +110,20 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
             if (!(std::abs(x[i] - lengths[i]) < 1e-6))
                 throw QuantizationFailure("edge " + std::to_string(edges[i]) + " came back off the integers");
         }
-        // Pinned values or sides the solve could not honour: the bounds conflict with the equal sides.
         for (const auto& row : equations) {
             long sum = 0;
             for (const auto& [e, c] : row)
                 sum += long(c) * lengths[column[e]];
             if (sum != 0)
-                throw QuantizationFailure("opposite sides cannot be equal with lengths of at least " +
-                                          std::to_string(_min_length));
+                throw QuantizationFailure("the solve left opposite sides unequal");
         }
-        for (const auto& [e, value] : pinned)
-            if (lengths[column[e]] != value)
-                throw QuantizationFailure("edge " + std::to_string(e) + " cannot keep its bound");
 
-        std::size_t before = pinned.size();
+        bool violated = false;
         for (int i = 0; i < n; ++i)
-            if (lengths[i] < _min_length)
-                pinned[edges[i]] = _min_length;
+            if (lengths[i] < _min_length) {
+                raise(i, _min_length);
+                violated = true;
+            }
         for (const auto& [nodes, list] : joining) {
             int total = 0, longest = list.front();
             for (int e : list) {
@@ -129,13 +132,13 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
                     longest = e;
             }
             const bool loop = nodes.first == nodes.second;
-            if (total == 0 && (loop || list.size() > 1))
-                for (int e : loop ? list : std::vector<int> {longest}) {
-                    int& value = pinned[e];
-                    value = std::max(value, 1);
-                }
+            if (total == 0 && (loop || list.size() > 1)) {
+                for (int e : loop ? list : std::vector<int> {longest})
+                    raise(column[e], 1);
+                violated = true;
+            }
         }
-        if (pinned.size() != before)
+        if (violated)
             continue;
 
         std::vector<int> old(n);
@@ -145,19 +148,20 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
         }
         if (_t.nodes_separated())
             return solves;
-        // Zero edges at singular or mapped nodes hold the nodes together: give them length 1.
+        // Zero edges at singular or mapped nodes hold the nodes together: they should have length 1.
         for (int i = 0; i < n; ++i) {
-            const int e = edges[i];
-            const int a = _t.from_node(2 * e), b = _t.to_node(2 * e);
-            if (lengths[i] == 0 && (_t.singular(a) || _t.mapped(a) || _t.singular(b) || _t.mapped(b)))
-                pinned[e] = 1;
+            const int a = _t.from_node(2 * edges[i]), b = _t.to_node(2 * edges[i]);
+            if (lengths[i] == 0 && (_t.singular(a) || _t.mapped(a) || _t.singular(b) || _t.mapped(b))) {
+                raise(i, 1);
+                violated = true;
+            }
         }
         for (int i = 0; i < n; ++i)
             _t.set_integer_length(edges[i], old[i]);
-        if (pinned.size() == before)
+        if (!violated)
             throw QuantizationFailure("nodes stay at zero distance");
     }
-    throw QuantizationFailure("no lengths within 50 solves");
+    throw QuantizationFailure("the bounds are still broken after 60 solves");
 }
 
 } // namespace IGM::test

@@ -21,7 +21,8 @@ public:
 
 // Sets the integer length of every live edge of `_t_mesh`. No length is below `_min_length` (0 or more) and
 // none is negative; a loop edge, and of two edges joining the same two nodes at least one, gets at least 1;
-// nodes_separated() holds afterwards. Lengths that break a bound are pinned to it and the solve repeated.
+// nodes_separated() holds afterwards. A length that breaks a bound gets the bound as its target with a
+// growing weight, and the solve is repeated (at most 60 times).
 // Throws QuantizationFailure (before changing any length) when a patch has not four corners, when the solve
 // fails or leaves an unknown off the integers, or when the bounds and the equal sides cannot be met together.
 // Returns the number of solves.
