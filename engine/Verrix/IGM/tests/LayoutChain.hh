@@ -33,8 +33,10 @@ struct ChainStep
 {
     std::string name;
     double seconds = 0.0;
+    int triangles_in = 0; // when the step started
     int triangles = 0, nodes = 0, edges = 0, patches = 0;
     double integer_area = 0.0;
+    double added_mib = 0.0; // from ChainOptions::after_step
     std::string errors;
 };
 
@@ -186,6 +188,10 @@ struct ChainOptions
     bool shorten_edge_paths = true;
     bool remove_valence_two_nodes = false;
     bool parametrize = true;      // build_patch_property and the patch parametrization
+    // Called around every step's body (a benchmark resets and reads the peak memory there); the second
+    // receives the step's name and returns what it measured (ChainStep::added_mib).
+    std::function<void()> before_step;
+    std::function<double(const std::string&)> after_step;
 };
 
 // The layout's topology and lengths, which edge path shortening keeps.
@@ -239,6 +245,9 @@ inline ChainRun run_layout_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, cons
             return;
         ChainStep s;
         s.name = _name;
+        s.triangles_in = int(_mesh.n_faces());
+        if (_options.before_step)
+            _options.before_step();
         const auto t0 = std::chrono::steady_clock::now();
         try {
             _body();
@@ -248,6 +257,8 @@ inline ChainRun run_layout_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, cons
             s.errors = std::string(" ") + e.what();
         }
         s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (_options.after_step)
+            s.added_mib = _options.after_step(s.name);
         if (s.errors.empty())
             s.errors = _checks();
         s.triangles = int(_mesh.n_faces());
