@@ -1,6 +1,5 @@
 // The unit-square parametrization of a patch and the insertion of mesh vertices at points of that square.
 #include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 
 #include "SimplificationFixtures.hh"
@@ -12,18 +11,8 @@ namespace {
 
 using test::GridLayout;
 using test::GridPoint;
+using test::Simplifier;
 
-struct Simplifier
-{
-    explicit Simplifier(GridLayout& _g)
-        : basic(_g.mesh), uv(_g.mesh, "IGM:uv"), caller(basic, uv), s(_g.mesh, *_g.t, caller, true, true)
-    {
-    }
-    BasicSplitter basic;
-    UVAccessor uv;
-    TMeshSimplification::SimplificationSplitter caller;
-    TMeshSimplification s;
-};
 
 // One 4 x 2 patch covering the whole grid: the unit square is (x / 4, y / 2).
 GridLayout rectangle() { return test::make_grid_layout(4, 2, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}, {{{0, 1, 2, 3}}}); }
@@ -98,7 +87,7 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
         }
         EXPECT_EQ(int(g.mesh.n_vertices() - vertices), c.new_vertices) << c.what;
         EXPECT_TRUE(run.s.insert_vertices_at_uvs(h, {}).empty());
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, 1), "") << c.what;
     }
 }
 

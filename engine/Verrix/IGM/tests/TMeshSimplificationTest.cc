@@ -1,7 +1,6 @@
 // The layout simplification on small grid layouts: the working-UV orientation check and the trace lists,
 // UV-straight mesh paths, side splits, the trace passes, valence-two node removal and edge path shortening.
 #include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 
 #include "SimplificationFixtures.hh"
@@ -17,19 +16,8 @@ namespace {
 using test::GridLayout;
 using test::GridPoint;
 using test::PatchLoop;
+using test::Simplifier;
 
-// The caller's splitter keeps "IGM:uv" as the map computation's does.
-struct Simplifier
-{
-    explicit Simplifier(GridLayout& _g)
-        : basic(_g.mesh), uv(_g.mesh, "IGM:uv"), caller(basic, uv), s(_g.mesh, *_g.t, caller, true, true)
-    {
-    }
-    BasicSplitter basic;
-    UVAccessor uv;
-    TMeshSimplification::SimplificationSplitter caller;
-    TMeshSimplification s;
-};
 
 double path_length_3d(const TriMesh& _m, const std::vector<int>& _path)
 {
@@ -133,6 +121,7 @@ TEST(TMeshSimplification, SplitSideAtLength)
         const int h = g.halfedge(0, 1);
         g.t->set_integer_length(TMesh::edge_of(h), c.length);
         g.t->set_integer_length(TMesh::edge_of(g.halfedge(2, 3)), c.length);
+        const int euler = test::layout_euler(*g.t);
         Simplifier run(g);
         const int nodes = g.t->n_nodes();
         const int r = run.s.split_side_at_length(h, c.k);
@@ -147,7 +136,7 @@ TEST(TMeshSimplification, SplitSideAtLength)
             EXPECT_EQ(g.mesh.point(g.mesh.to_vertex_handle(HH(g.t->path(h).back()))), end) << c.what;
             EXPECT_FALSE(g.t->path(g.t->next(h)).empty()) << c.what;
         }
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
     }
 }
 
@@ -212,8 +201,7 @@ TEST(TMeshSimplification, TracePasses)
             run.s.trace_from_dead_ends();
         EXPECT_EQ(g.t->n_nodes() - nodes, c.added_nodes) << c.what;
         EXPECT_EQ(g.t->n_edges() - edges, c.added_edges) << c.what;
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
-        EXPECT_EQ(test::layout_euler(*g.t), euler) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
         if (!c.new_path.empty()) {
             const int e = g.t->n_edges() - 1;
             EXPECT_EQ(g.points_of(g.t->path(2 * e)), c.new_path) << c.what;
@@ -273,8 +261,7 @@ TEST(TMeshSimplification, ValenceTwoRemoval)
         Simplifier run(g);
         run.s.remove_valence_two_nodes();
 
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
-        EXPECT_EQ(test::layout_euler(*g.t), euler) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
         EXPECT_EQ(g.t->chain_integer_length(0), 4) << c.what;
         std::vector<int> lengths;
         std::vector<int> bottom_path;
@@ -314,8 +301,7 @@ TEST(TMeshSimplification, ZeroLengthNeighbourRemovesAWholeSideAndMergesThePatche
     const int euler = test::layout_euler(*g.t);
     Simplifier run(g);
     run.s.remove_valence_two_nodes();
-    EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "");
-    EXPECT_EQ(test::layout_euler(*g.t), euler);
+    EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "");
     EXPECT_EQ(g.t->n_faces(), 1);
     EXPECT_TRUE(g.t->deleted(separating));
     EXPECT_TRUE(g.t->node_deleted(1) && g.t->node_deleted(4));
@@ -356,7 +342,8 @@ TEST(TMeshSimplification, ShortenEdgePaths)
         for (int x = 0; x < g.t->n_halfedges(); ++x)
             others.push_back(g.t->path(x));
         const double before = path_length_3d(g.mesh, g.t->path(h));
-        const std::string errors = test::layout_errors(g.mesh, *g.t);
+        const int euler = test::layout_euler(*g.t);
+        const std::string errors = test::layout_errors(g.mesh, *g.t, euler);
         Simplifier run(g);
         EXPECT_EQ(run.s.shorten_edge_paths(), c.passes) << c.what;
         EXPECT_EQ(g.points_of(g.t->path(h)), c.straight_after ? straight : detour) << c.what;
@@ -365,7 +352,7 @@ TEST(TMeshSimplification, ShortenEdgePaths)
             if (TMesh::edge_of(x) != TMesh::edge_of(h)) {
                 EXPECT_EQ(g.t->path(x), others[x]) << c.what << ": boundary halfedge " << x << " moved";
             }
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), c.straight_after ? "" : errors) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), c.straight_after ? "" : errors) << c.what;
     }
 }
 
