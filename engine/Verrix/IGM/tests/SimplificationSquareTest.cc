@@ -1,4 +1,5 @@
 // The unit-square parametrization of a patch and the insertion of mesh vertices at points of that square.
+#include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 
@@ -89,6 +90,37 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
         EXPECT_TRUE(run.s.insert_vertices_at_uvs(h, {}).empty());
         EXPECT_EQ(test::layout_errors(g.mesh, *g.t, 1), "") << c.what;
     }
+}
+
+TEST(SimplificationSquare, TraceBetweenSquarePoints)
+{
+    GridLayout g = rectangle();
+    Simplifier run(g);
+    const int h = g.halfedge(0, 1);
+    run.s.parametrize_patch_square(h);
+    const Vec2 a(0.1, 0.2), b(0.85, 0.7);
+    const TMeshSimplification::TraceCrossing crossing = run.s.trace_between(h, a, b);
+    EXPECT_FALSE(crossing.crossed.empty());
+    // Both end faces hold their point: (4u, 2v) in the plane.
+    auto holds = [&](int _f, const Vec2& _p) {
+        Vec2 tri[3];
+        run.s.simplification_uvs().face_uvs(tri, g.mesh.halfedge_handle(FH(_f)));
+        double b0, b1, b2;
+        return barycentric_2d(tri, _p, b0, b1, b2) && b0 >= -1e-9 && b1 >= -1e-9 && b2 >= -1e-9;
+    };
+    ASSERT_GE(crossing.start_face, 0);
+    ASSERT_GE(crossing.end_face, 0);
+    EXPECT_TRUE(holds(crossing.start_face, a));
+    EXPECT_TRUE(holds(crossing.end_face, b));
+    EXPECT_EQ(TMeshSimplification::trace_list(g.mesh, "to start traces").size(), 1u);
+
+    const std::vector<Vec3> polyline = run.s.trace_path(a, crossing.start_face, b, crossing.end_face, crossing.crossed);
+    ASSERT_EQ(polyline.size(), crossing.crossed.size() + 2);
+    const Vec3 p(4 * a[0], 2 * a[1], 0), q(4 * b[0], 2 * b[1], 0);
+    EXPECT_NEAR((polyline.front() - p).norm(), 0.0, 1e-4);
+    EXPECT_NEAR((polyline.back() - q).norm(), 0.0, 1e-4);
+    for (const Vec3& x : polyline)
+        EXPECT_NEAR(((x - p) % (q - p)).norm(), 0.0, 1e-4) << "polyline point off the segment";
 }
 
 TEST(SimplificationSquare, PathThroughAWaypoint)

@@ -153,7 +153,16 @@ TEST(TMeshSimplification, TracePasses)
         std::function<GridLayout()> make;
         Pass pass;
         int added_nodes, added_edges;
-        std::vector<GridPoint> new_path; // the new edge's path, empty when none is made
+        std::vector<GridPoint> new_path; // the new edge's path, empty when not checked
+        GridPoint new_node = {-1, -1};   // where the new node lies, when checked
+    };
+    // The junction layout with the integer lengths of the listed node pairs changed (opposite sides stay
+    // equal).
+    auto junction_with = [](std::vector<std::pair<std::pair<int, int>, int>> _lengths) {
+        GridLayout g = test::make_grid_layout(4, 4, junction_nodes, {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
+        for (const auto& [nodes, length] : _lengths)
+            g.t->set_integer_length(TMesh::edge_of(g.halfedge(nodes.first, nodes.second)), length);
+        return g;
     };
     const Case cases[] = {
         {"junction inside the surface: a new node on the opposite side",
@@ -162,6 +171,10 @@ TEST(TMeshSimplification, TracePasses)
                                            {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
          },
          EXTEND, 1, 2, {{2, 2}, {1, 2}, {0, 2}}},
+        {"remaining length equal to the whole opposite side: a node at zero distance before its far corner",
+         [&] { return junction_with({{{1, 7}, 0}, {{2, 3}, 0}, {{6, 0}, 2}}); }, EXTEND, 1, 2, {}, {0, 1}},
+        {"remaining length 0: the opposite side's first edge split at offset 0",
+         [&] { return junction_with({{{7, 5}, 0}, {{3, 4}, 0}, {{6, 0}, 2}}); }, EXTEND, 1, 2, {}, {0, 3}},
         {"junction opposite an existing node: no new node",
          [] {
              std::vector<GridPoint> nodes = junction_nodes;
@@ -202,6 +215,10 @@ TEST(TMeshSimplification, TracePasses)
         EXPECT_EQ(g.t->n_nodes() - nodes, c.added_nodes) << c.what;
         EXPECT_EQ(g.t->n_edges() - edges, c.added_edges) << c.what;
         EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
+        if (c.new_node.first >= 0) {
+            const Vec3 p = g.t->node_position(g.t->n_nodes() - 1);
+            EXPECT_EQ(p, Vec3(c.new_node.first, c.new_node.second, 0.0)) << c.what;
+        }
         if (!c.new_path.empty()) {
             const int e = g.t->n_edges() - 1;
             EXPECT_EQ(g.points_of(g.t->path(2 * e)), c.new_path) << c.what;
