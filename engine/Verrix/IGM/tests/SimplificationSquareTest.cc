@@ -62,7 +62,7 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
     const Case cases[] = {
         {"a vertex is reused", {{0.5, 0.5}}, false, {{2, 1, 0}}, 0},
         {"within 0.01 of a vertex it is reused", {{0.501, 0.5}}, false, {{2, 1, 0}}, 0},
-        {"on an inner edge the edge is split", {{0.375, 0.5}}, false, {{1.5, 1, 0}}, 1},
+        {"on an inner edge the edge is split there", {{0.3125, 0.5}}, false, {{1.25, 1, 0}}, 1},
         {"inside a triangle the triangle is split", {{0.3, 0.3}}, false, {{1.2, 0.6, 0}}, 1},
         {"several points in order", {{0.3, 0.3}, {0.75, 0.5}}, false, {{1.2, 0.6, 0}, {3, 1, 0}}, 1},
         {"a vertex on the patch boundary", {{0.5, 0.0}}, true, {}, 0},
@@ -76,8 +76,17 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
         // The square's own refinement splits the chord in the corner cell first; count from after it.
         run.s.parametrize_patch_square(h);
         const size_t vertices = g.mesh.n_vertices();
+        auto vertex_properties = [&] {
+            int n = 0;
+            for (auto it = g.mesh.vprops_begin(); it != g.mesh.vprops_end(); ++it)
+                n += *it != nullptr;
+            return n;
+        };
+        const int properties = vertex_properties();
         if (c.fails) {
             EXPECT_THROW(run.s.insert_vertices_at_uvs(h, c.points), Error) << c.what;
+            // The temporary vertex tags are gone on the error path too.
+            EXPECT_EQ(vertex_properties(), properties) << c.what;
             continue;
         }
         const std::vector<int> got = run.s.insert_vertices_at_uvs(h, c.points);

@@ -234,7 +234,7 @@ TEST(TMeshSimplification, TracePasses)
     }
 }
 
-TEST(TMeshSimplification, ConnectRefusesHalfedgesOfAnotherPatch)
+TEST(TMeshSimplification, RegionPathsAndConnectionsStayInTheirPatch)
 {
     GridLayout g = test::make_grid_layout(4, 4, junction_nodes, {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
     Simplifier run(g);
@@ -243,6 +243,25 @@ TEST(TMeshSimplification, ConnectRefusesHalfedgesOfAnotherPatch)
     EXPECT_EQ(run.s.connect_halfedges(g.halfedge(0, 1), g.halfedge(0, 1), false), -1);
     EXPECT_EQ(g.t->n_edges(), edges);
     EXPECT_TRUE(run.s.region_path_between(g.halfedge(0, 1), g.halfedge(0, 1)).empty());
+
+    // A halfedge without a path stands for the nearest earlier one with a path: 1 -> 7 split at the end of its
+    // path leaves a zero-length edge N -> 7 without one, which stands for 1 -> N, ending at (2, 2). The end of
+    // 5 -> 6, (0, 4), has only loop edges: the corner cell's chord is split, and the path runs inside the
+    // left patch to the new vertex and on to (0, 4).
+    const int h17 = g.halfedge(1, 7);
+    g.t->subdivide_edge(h17, 2, 2);
+    const int empty = 2 * (g.t->n_edges() - 1);
+    ASSERT_TRUE(g.t->path(empty).empty());
+    const std::vector<int> path = run.s.region_path_between(empty, g.halfedge(5, 6));
+    EXPECT_EQ(run.s.region_path_between(h17, g.halfedge(5, 6)), path);
+    ASSERT_GE(path.size(), 2u);
+    EXPECT_EQ(g.mesh.point(g.mesh.from_vertex_handle(HH(path.front()))), Vec3(2, 2, 0));
+    EXPECT_EQ(g.mesh.point(g.mesh.to_vertex_handle(HH(path.back()))), Vec3(0, 4, 0));
+    EXPECT_EQ(g.mesh.point(g.mesh.from_vertex_handle(HH(path.back()))), Vec3(0.5, 3.5, 0));
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        const Vec3 p = g.mesh.point(g.mesh.to_vertex_handle(HH(path[k])));
+        EXPECT_TRUE(p[0] > 0 && p[0] < 2 && p[1] > 0 && p[1] < 4) << "vertex (" << p[0] << ", " << p[1] << ") not inside";
+    }
 }
 
 TEST(TMeshSimplification, ValenceTwoRemoval)
