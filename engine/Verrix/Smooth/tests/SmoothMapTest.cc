@@ -138,6 +138,16 @@ struct Scene
     explicit Scene(const feature_fixtures::Soup& _soup, bool _normals = true, bool _map_data = true)
         : w(feature_fixtures::import(_soup))
     {
+        prepare(_normals, _map_data);
+    }
+    // A real mesh with FEATURE on its edges sharper than `_degrees`.
+    Scene(const char* _name, double _degrees) : w(feature_fixtures::import(_name))
+    {
+        EXPECT_GT(feature_fixtures::mark_sharp_edges(*w, _degrees), 0);
+        prepare(true, true);
+    }
+    void prepare(bool _normals, bool _map_data)
+    {
         w->lock();
         if (_normals)
             w->initialize_geometry();
@@ -492,6 +502,103 @@ TEST(SmoothMap, AFailingPassLeavesThePositionsOfClassification)
     const std::vector<Point> end = s.positions();
     for (std::size_t k = 0; k < end.size(); ++k)
         EXPECT_LT((end[k] - expected[k]).norm(), 1e-9 * s.side) << k;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A real mesh with creases, every triangle split into three quads
+
+// Splits every face of the work mesh into three quads (corner, edge middles, centroid). Centroids move to
+// a random point of their face and middles of feature edges to a random point of their edge, so every
+// vertex starts on the surface with its face known.
+void split_into_quads(Scene& _s, unsigned _seed)
+{
+    const TriMesh& m = _s.w->mesh;
+    std::mt19937 random(_seed);
+    std::uniform_real_distribution<double> unit(0.15, 0.85);
+    std::vector<QV> at_vertex(m.n_vertices()), at_edge(m.n_edges());
+    _s.charts.clear();
+    auto chart = [&](FH _f) { _s.charts.push_back(ChartPoint {m.halfedge_handle(_f).idx(), 0.0, 0.0}); };
+    for (VH v : m.vertices()) {
+        at_vertex[std::size_t(v.idx())] = _s.quads.add_vertex(m.point(v));
+        chart(*m.cvf_iter(v));
+    }
+    for (auto e : m.edges()) {
+        const HH h = m.halfedge_handle(e, 0);
+        const double t = m.status(e).feature() ? unit(random) : 0.5;
+        at_edge[std::size_t(e.idx())] = _s.quads.add_vertex((1 - t) * m.point(m.from_vertex_handle(h)) +
+                                                            t * m.point(m.to_vertex_handle(h)));
+        chart(m.face_handle(h).is_valid() ? m.face_handle(h) : m.face_handle(m.opposite_halfedge_handle(h)));
+    }
+    for (FH f : m.faces()) {
+        const HH h0 = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h0), h2 = m.next_halfedge_handle(h1);
+        double a = unit(random), b = unit(random);
+        if (a + b > 1.0) {
+            a = 1.0 - a;
+            b = 1.0 - b;
+        }
+        const Point p0 = m.point(m.to_vertex_handle(h0)), p1 = m.point(m.to_vertex_handle(h1)),
+                    p2 = m.point(m.to_vertex_handle(h2));
+        const QV c = _s.quads.add_vertex(p0 + a * (p1 - p0) + b * (p2 - p0));
+        chart(f);
+        const HH hs[3] = {h0, h1, h2};
+        for (int k = 0; k < 3; ++k) {
+            const HH in = hs[k], out = hs[(k + 1) % 3];
+            _s.quads.add_face(std::vector<QV> {at_vertex[std::size_t(m.to_vertex_handle(in).idx())],
+                                               at_edge[std::size_t(m.edge_handle(out).idx())], c,
+                                               at_edge[std::size_t(m.edge_handle(in).idx())]});
+        }
+    }
+}
+
+TEST(SmoothMap, FandiskQuadsStayOnTheSurfaceAndItsCreases)
+{
+    Scene s("fandisk", 40.0);
+    s.build_graph();
+    const TriMesh& m = s.w->mesh;
+    split_into_quads(s, 11);
+    const Quality before = quality(s.quads);
+    auto smoother = s.smoother();
+    smoother->compute();
+    const Quality after = quality(s.quads);
+    EXPECT_GT(after.mean, before.mean + 0.02) << before.mean << " -> " << after.mean;
+    EXPECT_GT(s.graph->arc_number(), 10);
+
+    const double size = 100.0; // the work mesh's diameter
+    int on_arcs = 0;
+    for (QV v : s.quads.vertices()) {
+        const Point p = s.quads.point(v);
+        const SurfaceLocation& l = smoother->location(v.idx());
+        switch (l.kind) {
+        case SurfaceLocation::FEATURE_VERTEX:
+            EXPECT_EQ(p, m.point(VH(l.index)));
+            break;
+        case SurfaceLocation::ARC:
+            ++on_arcs;
+            EXPECT_LT((s.graph->arc(l.index)->evaluate(l.parameter) - p).norm(), 1e-9 * size) << v.idx();
+            break;
+        case SurfaceLocation::FACE: {
+            // In the plane of its face and inside it.
+            const HH h0 = m.halfedge_handle(FH(l.index)), h1 = m.next_halfedge_handle(h0);
+            const Point p0 = m.point(m.to_vertex_handle(h0)), p1 = m.point(m.to_vertex_handle(h1)),
+                        p2 = m.point(m.from_vertex_handle(h0));
+            const Point n = ((p1 - p0) % (p2 - p0)).normalized();
+            EXPECT_LT(std::fabs((p - p0) | n), 1e-9 * size) << v.idx();
+            const double area = ((p1 - p0) % (p2 - p0)).norm();
+            const double l0 = (((p1 - p) % (p2 - p)) | n) / area, l1 = (((p2 - p) % (p0 - p)) | n) / area;
+            EXPECT_GE(l0, -1e-9);
+            EXPECT_GE(l1, -1e-9);
+            EXPECT_GE(1.0 - l0 - l1, -1e-9);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "vertex " << v.idx() << " of kind " << l.kind;
+        }
+    }
+    // The crease edges' middles and the crease vertices between them stay on the creases.
+    int feature_edges = 0;
+    for (auto e : m.edges())
+        feature_edges += m.status(e).feature() ? 1 : 0;
+    EXPECT_GE(on_arcs, feature_edges);
 }
 
 // ---------------------------------------------------------------------------------------------------------
