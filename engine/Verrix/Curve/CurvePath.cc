@@ -113,6 +113,11 @@ Point Path::project(const Point& _point, double& _s, double _a, double _b) const
         const double g = e + double(n);
         s = wrap_into(s, e, g, double(n));
         end = wrap_into(_b, e, g, double(n));
+    } else {
+        // An open or terminal arc has no halfedges outside [0, n]: the window stops at its ends.
+        e = std::clamp(_a, 0.0, double(n));
+        end = std::clamp(_b, e, double(n));
+        s = std::clamp(s, e, end);
     }
 
     Point best = evaluate(s);
@@ -122,7 +127,7 @@ Point Path::project(const Point& _point, double& _s, double _a, double _b) const
     const int first = int(std::floor(e));
     const int last = int(std::ceil(end)) - 1;
     for (int i = first; i <= last; ++i) {
-        const int k = impl_->kind == LOOP ? ((i % n) + n) % n : std::clamp(i, 0, n - 1);
+        const int k = impl_->kind == LOOP ? ((i % n) + n) % n : i;
         const Segment seg = segment(k);
         const double lo = i == first ? e - std::floor(e) : 0.0;
         const double hi = i == last ? end - double(last) : 1.0;

@@ -51,7 +51,8 @@ public:
     TriMesh::Point evaluate(double _s) const;
     // The closest point of the path to `_point` within the window [_a, _b] (_a <= _b), searched from
     // `_s` (clamped into the window first); `_s` receives the parameter of the point returned. On a
-    // kind 2 path the parameter returned lies within half a period of the clamped start.
+    // kind 2 path the parameter returned lies within half a period of the clamped start; on the other kinds
+    // the window is cut to [0, n].
     TriMesh::Point project(const TriMesh::Point& _point, double& _s, double _a, double _b) const;
     // Samples the path at _a, at every whole parameter between and at _b (_a <= _b) and returns the
     // polyline length L of the samples. For each of the `_count` fractions F in [0, 1] writes the

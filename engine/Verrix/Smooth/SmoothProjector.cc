@@ -224,13 +224,20 @@ bool Projector::project_at_vertex(int _vertex, Point& _target, SurfaceLocation& 
     if (ring_.empty())
         return false;
     make_frame(mesh_.normal(VH(_vertex)), ring_.front().point - mesh_.point(VH(_vertex)));
+    return halving_tries(
+        [&](const Vec2& _s, Point& _x, SurfaceLocation& _l) { return find_in_ring(_vertex, _s, _x, _l); }, _target,
+        _location);
+}
+
+template <typename TryT> bool Projector::halving_tries(TryT&& _try, Point& _target, SurfaceLocation& _location)
+{
     const double reach = (origin_ - target_).sqrnorm();
     Vec2 s = step_;
     bool found = false;
     Point x;
     SurfaceLocation l;
     for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
-        found = find_in_ring(_vertex, s, x, l);
+        found = _try(s, x, l);
         if (found) {
             if ((x - target_).sqrnorm() < reach)
                 break;
@@ -332,35 +339,15 @@ bool Projector::project_in_face(int _face, Point& _target, SurfaceLocation& _loc
     const FH f(_face);
     const HH h = mesh_.halfedge_handle(f);
     make_frame(mesh_.normal(f), mesh_.point(mesh_.to_vertex_handle(h)) - mesh_.point(mesh_.from_vertex_handle(h)));
-    const double reach = (origin_ - target_).sqrnorm();
-    Vec2 s = step_;
-    bool found = false;
-    Point x;
-    SurfaceLocation l;
-    for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
-        start_walk(_face);
-        bool walked = true;
-        int steps = 0;
-        while (!triangle_contains(s, x, l)) {
-            if (steps == MAX_STEPS || !step_across(s, steps == 0)) {
-                walked = false;
-                break;
-            }
-            ++steps;
-        }
-        found = walked;
-        if (walked) {
-            if ((x - target_).sqrnorm() < reach)
-                break;
-            ::Progress::checkpoint();
-        }
-        s *= 0.5;
-    }
-    if (found) {
-        _target = x;
-        _location = l;
-    }
-    return found;
+    return halving_tries(
+        [&](const Vec2& _s, Point& _x, SurfaceLocation& _l) {
+            start_walk(_face);
+            for (int steps = 0; !triangle_contains(_s, _x, _l); ++steps)
+                if (steps == MAX_STEPS || !step_across(_s, steps == 0))
+                    return false;
+            return true;
+        },
+        _target, _location);
 }
 
 } // namespace Verrix::Smooth

@@ -69,6 +69,9 @@ private:
     void start_walk(int _face);
     bool triangle_contains(const Vec2& _s, TriMesh::Point& _point, SurfaceLocation& _location) const;
     bool step_across(const Vec2& _s, bool _first);
+    // Up to MAX_TRIES tries of `_try` (2D step -> point and location), the step halved after each try
+    // that found no point closer to the target; the last try decides.
+    template <typename TryT> bool halving_tries(TryT&& _try, TriMesh::Point& _target, SurfaceLocation& _location);
 
     const WorkMesh& work_;
     const TriMesh& mesh_;

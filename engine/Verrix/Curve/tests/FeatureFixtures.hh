@@ -6,29 +6,27 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 
+#include "../../CrossField/tests/FieldMeshes.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace feature_fixtures {
 
-struct Soup
-{
-    std::vector<Verrix::Vector3d> points;
-    std::vector<int> triangles;
-};
+// The cube surface and the open cylinder of the field tests.
+using field_meshes::Soup;
+using field_meshes::cube;
+using field_meshes::cylinder;
 
 inline std::unique_ptr<Verrix::WorkMesh> import(const Soup& _soup)
 {
     Verrix::Import::TriangleMesh imp;
     const Verrix::Outcome outcome = imp.setup<double, int>(int(_soup.points.size()), _soup.points.data(),
-                                                           int(_soup.triangles.size() / 3), _soup.triangles.data());
+                                                           _soup.triangle_number(), _soup.triangles.data());
     EXPECT_TRUE(outcome.ok());
     return std::unique_ptr<Verrix::WorkMesh>(static_cast<Verrix::WorkMesh*>(imp.release()));
 }
@@ -38,61 +36,6 @@ inline std::unique_ptr<Verrix::WorkMesh> import(const char* _name)
     Verrix::Import::TriangleMesh imp;
     EXPECT_TRUE(imp.setup(testdata::mesh_path(_name).c_str()).ok()) << _name;
     return std::unique_ptr<Verrix::WorkMesh>(static_cast<Verrix::WorkMesh*>(imp.release()));
-}
-
-// The surface of the cube [0, n]^3, every unit square split into two triangles, outward orientation.
-inline Soup cube(int _n)
-{
-    Soup s;
-    std::map<std::tuple<int, int, int>, int> index;
-    auto vertex = [&](int _x, int _y, int _z) {
-        const auto key = std::make_tuple(_x, _y, _z);
-        const auto it = index.find(key);
-        if (it != index.end())
-            return it->second;
-        s.points.push_back({double(_x), double(_y), double(_z)});
-        index.emplace(key, int(s.points.size()) - 1);
-        return int(s.points.size()) - 1;
-    };
-    for (int axis = 0; axis < 3; ++axis)
-        for (int side = 0; side < 2; ++side) {
-            const int u_axis = (axis + 1) % 3, v_axis = (axis + 2) % 3;
-            for (int a = 0; a < _n; ++a)
-                for (int b = 0; b < _n; ++b) {
-                    const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
-                    int q[4];
-                    for (int k = 0; k < 4; ++k) {
-                        int c[3];
-                        c[axis] = side * _n;
-                        c[u_axis] = a + du[k];
-                        c[v_axis] = b + dv[k];
-                        q[k] = vertex(c[0], c[1], c[2]);
-                    }
-                    if (side == 1)
-                        s.triangles.insert(s.triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-                    else
-                        s.triangles.insert(s.triangles.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
-                }
-        }
-    return s;
-}
-
-// An open cylinder of radius `_r` around the z axis: `_rings` rings of `_around` vertices, height `_h`.
-// Vertex j * around + i is vertex i of ring j (ring 0 at z = 0).
-inline Soup cylinder(double _r, double _h, int _around, int _rings)
-{
-    Soup s;
-    for (int j = 0; j < _rings; ++j)
-        for (int i = 0; i < _around; ++i) {
-            const double a = 2.0 * M_PI * i / _around;
-            s.points.push_back({_r * std::cos(a), _r * std::sin(a), _h * j / (_rings - 1)});
-        }
-    auto id = [&](int _i, int _j) { return _j * _around + (_i % _around); };
-    for (int j = 0; j + 1 < _rings; ++j)
-        for (int i = 0; i < _around; ++i)
-            s.triangles.insert(s.triangles.end(),
-                               {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)});
-    return s;
 }
 
 // A flat n x m grid of unit squares in the plane z = 0, each split along a diagonal.

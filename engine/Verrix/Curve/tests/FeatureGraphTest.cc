@@ -117,7 +117,7 @@ TEST(FeatureGraph, MeshWithoutFeatureEdgesHasNoArcs)
 // The cylinder's two boundary rings are feature edges (the import marks the boundary).
 TEST(FeatureGraph, BoundaryRingsAreLoopsUnlessAVertexEndsThem)
 {
-    auto w = feature_fixtures::import(feature_fixtures::cylinder(1.0, 1.0, AROUND, 3));
+    auto w = feature_fixtures::import(feature_fixtures::cylinder(1.0, AROUND, 3));
     {
         const FeatureGraph g(*w);
         ASSERT_EQ(g.arc_number(), 2);
@@ -172,7 +172,7 @@ TEST(FeatureGraph, FandiskCreasesFormAConsistentGraph)
 // A path over the straight ring edges of the cylinder's bottom ring.
 struct Ring
 {
-    std::unique_ptr<WorkMesh> w = feature_fixtures::import(feature_fixtures::cylinder(1.0, 1.0, AROUND, 3));
+    std::unique_ptr<WorkMesh> w = feature_fixtures::import(feature_fixtures::cylinder(1.0, AROUND, 3));
     std::unique_ptr<FeatureGraph> g;
     const Path* bottom = nullptr; // the ring at z = 0 (input vertices 0 ... AROUND - 1)
     Ring()
@@ -278,6 +278,27 @@ TEST(CurvePath, ProjectsWithinTheWindowAndAcrossTheLoopStart)
         EXPECT_LT((q - p.evaluate(k.expected)).norm(), 1e-6) << k.at;
         const double clamped = std::clamp(k.start, k.a, k.b);
         EXPECT_LE(std::fabs(s - clamped), 0.5 * AROUND);
+    }
+}
+
+TEST(CurvePath, ProjectionOnAnOpenArcKeepsToItsRange)
+{
+    auto w = feature_fixtures::import(feature_fixtures::cube(3));
+    feature_fixtures::mark_sharp_edges(*w, 45.0);
+    const FeatureGraph g(*w);
+    const Path& p = *g.arc(0);
+    ASSERT_EQ(p.kind(), Path::OPEN);
+    // Windows one halfedge beyond either end, as the smoothing asks around an end vertex.
+    struct Case
+    {
+        double at, start, a, b;
+    };
+    for (const Case& c : {Case {0.5, 0.0, -1.0, 1.0}, Case {2.5, 3.0, 2.0, 4.0}, Case {0.0, 0.2, -1.0, 1.0}}) {
+        const TriMesh::Point x = p.evaluate(c.at);
+        double s = c.start;
+        const TriMesh::Point q = p.project(x, s, c.a, c.b);
+        EXPECT_NEAR(s, c.at, 1e-9) << c.at;
+        EXPECT_LT((q - x).norm(), 1e-9) << c.at;
     }
 }
 
