@@ -467,6 +467,34 @@ TEST(SmoothMap, AFailingPassLeavesThePositionsOfClassification)
         EXPECT_LT((end[k] - expected[k]).norm(), 1e-9 * s.side) << k;
 }
 
+// The extractor leaves its chart points in a vertex property ("params"); the smoother reads them from
+// there as it does from a list.
+TEST(SmoothMap, ReadsChartPointsFromTheQuadMeshProperty)
+{
+    struct Parameter
+    {
+        int halfedge = -1;
+        double u = 0.0, v = 0.0;
+    };
+    Square s;
+    s.quad_grid(5, 0.3);
+    PolyMesh copy = s.quads;
+    OpenMesh::VPropHandleT<Parameter> params;
+    s.quads.add_property(params, "params");
+    for (QV v : s.quads.vertices()) {
+        const ChartPoint& c = s.charts[std::size_t(v.idx())];
+        s.quads.property(params, v) = Parameter {c.halfedge, c.u, c.v};
+    }
+    Verrix::Smooth::Map from_property(*s.w, *s.graph, s.quads, params, *s.map, 1, false);
+    from_property.compute();
+    Verrix::Smooth::Map from_list(*s.w, *s.graph, copy, s.charts, *s.map, 1, false);
+    from_list.compute();
+    for (QV v : s.quads.vertices()) {
+        EXPECT_EQ(s.quads.point(v), copy.point(v));
+        EXPECT_EQ(from_property.location(v.idx()).kind, from_list.location(v.idx()).kind);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // A real mesh with creases, every triangle split into three quads
 
