@@ -2,6 +2,7 @@
 // cylinder whose boundary rings are feature loops (straight, and with a circle assigned), fandisk with
 // its creases marked, and quad-edge samples turned into arc spans.
 #include "Verrix/Base/VerrixError.hh"
+#include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/Curve/CurveCircle.hh"
 #include "Verrix/Curve/CurveData.hh"
 #include "Verrix/Curve/CurvePath.hh"
@@ -150,6 +151,19 @@ TEST(FeatureGraph, BoundaryRingsAreLoopsUnlessAVertexEndsThem)
     }
     EXPECT_EQ(closed, 1);
     expect_consistent(*w, g);
+
+    // A sharp vertex of the cross field ends the other ring the same way.
+    const int ring2_vertex = w->input_vertices[2 * AROUND + 5];
+    w->cross_field_data = new Verrix::CrossField::Data(*w);
+    w->cross_field_data->sharp_vertices.insert(ring2_vertex);
+    const FeatureGraph h(*w);
+    ASSERT_EQ(h.arc_number(), 2);
+    for (int a = 0; a < 2; ++a) {
+        const Path& p = *h.arc(a);
+        EXPECT_EQ(p.kind(), Path::CLOSED_AT_TERMINAL);
+        EXPECT_TRUE(p.start_vertex(0) == ring0_vertex || p.start_vertex(0) == ring2_vertex) << p.start_vertex(0);
+    }
+    expect_consistent(*w, h);
 }
 
 TEST(FeatureGraph, FandiskCreasesFormAConsistentGraph)
