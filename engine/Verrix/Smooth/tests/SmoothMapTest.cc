@@ -25,20 +25,10 @@
 
 namespace {
 
-using smooth_fixtures::quality;
-using smooth_fixtures::Quality;
-using smooth_fixtures::split_into_quads;
-using smooth_fixtures::SurfaceMap;
-using Verrix::TriMesh;
+// The fixtures' names: the mesh types and handles, the self map, the quad split and the quality.
+using namespace smooth_fixtures;
 using Verrix::WorkMesh;
-using Verrix::Smooth::ChartPoint;
-using Verrix::Smooth::PolyMesh;
 using Verrix::Smooth::SurfaceLocation;
-using Point = TriMesh::Point;
-using FH = TriMesh::FaceHandle;
-using HH = TriMesh::HalfedgeHandle;
-using VH = TriMesh::VertexHandle;
-using QV = PolyMesh::VertexHandle;
 
 // The closest point of triangle abc to p.
 Point closest_on_triangle(const Point& _p, const Point& _a, const Point& _b, const Point& _c)
