@@ -1,0 +1,356 @@
+#include "Verrix/Smooth/SmoothMap.hh"
+
+#include "Verrix/Base/VerrixError.hh"
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/IGM/Map.hh"
+#include "Verrix/Progress/Context.hh"
+#include "Verrix/Test/Checksum.hh"
+#include "Verrix/Test/ChecksumKinds.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Verrix::Smooth {
+
+using Point = TriMesh::Point;
+using HH = TriMesh::HalfedgeHandle;
+using VH = TriMesh::VertexHandle;
+using FH = TriMesh::FaceHandle;
+using QV = PolyMesh::VertexHandle;
+using QH = PolyMesh::HalfedgeHandle;
+
+namespace {
+
+constexpr int MAP_DATA_MISSING = 98;
+constexpr double LOWER_SAMPLE = 0.4444444444444444; // 4/9
+constexpr double UPPER_SAMPLE = 0.5555555555555556; // 5/9
+
+// Records the scaled-Jacobian statistics of the quad mesh on the named checksum when its level is on.
+void record_quality(const char* _name, const PolyMesh& _quads)
+{
+    const auto& registry = ::Test::Checksum::registry();
+    const auto it = registry.find(_name);
+    if (it == registry.end() || !it->second->active())
+        return;
+    if (const auto* msj = dynamic_cast<const ::Test::Checksum::MSJ*>(it->second))
+        msj->update(_quads);
+}
+
+// `_x` moved by whole periods into [_lo, _hi].
+double wrap_parameter(double _x, double _lo, double _hi, double _period)
+{
+    if (_lo > _x)
+        return _x + std::ceil((_lo - _x) / _period) * _period;
+    if (_hi < _x)
+        return _x - std::ceil((_x - _hi) / _period) * _period;
+    return _x;
+}
+
+// The quad positions when it was made; written back on destruction unless committed.
+class PositionBackup
+{
+public:
+    explicit PositionBackup(PolyMesh& _quads) : quads_(_quads), points_(_quads.n_vertices())
+    {
+        for (QV v : quads_.vertices())
+            points_[std::size_t(v.idx())] = quads_.point(v);
+    }
+    ~PositionBackup()
+    {
+        if (committed_)
+            return;
+        for (QV v : quads_.vertices())
+            quads_.set_point(v, points_[std::size_t(v.idx())]);
+    }
+    PositionBackup(const PositionBackup&) = delete;
+    PositionBackup& operator=(const PositionBackup&) = delete;
+    void commit() { committed_ = true; }
+
+private:
+    PolyMesh& quads_;
+    std::vector<Point> points_;
+    bool committed_ = false;
+};
+
+} // namespace
+
+Map::Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, std::vector<ChartPoint> _chart_points,
+         const IGM::Map& _map, int _factor, bool _extractor_errors)
+    : work_(_work), graph_(_graph), quads_(_quads), chart_points_(std::move(_chart_points)), map_(_map),
+      factor_(_factor), extractor_errors_(_extractor_errors), h2_(_work.tolerance * _work.tolerance),
+      locations_(_quads.n_vertices()), targets_(_quads.n_vertices())
+{
+    chart_points_.resize(_quads.n_vertices());
+    projector_ = std::make_unique<Projector>(_work, _graph, _quads, locations_, _factor);
+}
+
+Map::~Map() = default;
+
+bool Map::live(int _vertex) const
+{
+    const QV v(_vertex);
+    return !quads_.has_vertex_status() || !(quads_.status(v).deleted() || quads_.status(v).hidden());
+}
+
+void Map::compute()
+{
+    ::Progress::checkpoint();
+    const TriMesh& m = work_.mesh;
+    if (work_.map_data == nullptr)
+        throw Error(MAP_DATA_MISSING);
+    if (!m.has_vertex_normals() || !m.has_face_normals())
+        throw Error(1);
+    ::Progress::checkpoint();
+    record_quality("SmoothMap::compute()-MSJ_Statistic-prior-smooth", quads_);
+
+    const int n = int(quads_.n_vertices());
+    for (int v = 0; v < n; ++v) {
+        if (!live(v))
+            continue;
+        classify_vertex(v);
+        const SurfaceLocation& l = locations_[std::size_t(v)];
+        if (l.kind == SurfaceLocation::FEATURE_VERTEX)
+            quads_.set_point(QV(v), m.point(VH(l.index)));
+    }
+
+    ::Progress::checkpoint();
+    PositionBackup backup(quads_);
+    ::Progress::checkpoint();
+    ::Progress::checkpoint();
+
+    passes_ = 0;
+    for (int j = 0; j < MAX_PASSES; ++j) {
+        for (int v = 0; v < n; ++v) {
+            if (!live(v))
+                continue;
+            SurfaceLocation& l = locations_[std::size_t(v)];
+            Point& target = targets_[std::size_t(v)];
+            switch (l.kind) {
+            case SurfaceLocation::ARC:
+                target = smooth_curve_vertex(v);
+                break;
+            case SurfaceLocation::FIXED:
+            case SurfaceLocation::FEATURE_VERTEX:
+                target = quads_.point(QV(v));
+                break;
+            default:
+                ::Progress::checkpoint();
+                if (!projector_->project(v, target, l))
+                    target = quads_.point(QV(v));
+                break;
+            }
+        }
+        const double moved = apply_targets();
+        ++passes_;
+        ::Progress::checkpoint();
+        ::Progress::checkpoint();
+        ::Progress::checkpoint();
+        if (!(moved > STILL))
+            break;
+    }
+
+    record_quality("SmoothMap::compute()-MSJ_Statistic-after-smooth", quads_);
+    ::Progress::checkpoint();
+    backup.commit();
+}
+
+void Map::classify_vertex(int _vertex)
+{
+    const TriMesh& m = work_.mesh;
+    SurfaceLocation& location = locations_[std::size_t(_vertex)];
+    const ChartPoint& chart = chart_points_[std::size_t(_vertex)];
+    // A vertex that the extractor gave no chart point (an input boundary vertex taken into a face) has
+    // no place on the map to start from: it stays where it is.
+    if (chart.halfedge < 0) {
+        location = SurfaceLocation {};
+        return;
+    }
+    const Point c = quads_.point(QV(_vertex));
+    const FH chart_face = map_.mesh().face_handle(HH(chart.halfedge));
+    const FH f = map_.reference_location(chart_face, chart.u, chart.v).first;
+    const HH e[3] = {m.halfedge_handle(f), m.next_halfedge_handle(m.halfedge_handle(f)),
+                     m.prev_halfedge_handle(m.halfedge_handle(f))};
+    Point p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = m.point(m.to_vertex_handle(e[i]));
+
+    for (int i = 0; i < 3; ++i) {
+        if (!((p[i] - c).sqrnorm() < h2_))
+            continue;
+        location = graph_.vertex_location(m.to_vertex_handle(e[i]).idx());
+        if (location.kind == SurfaceLocation::ARC) {
+            const Curve::Path& path = *graph_.arc(location.index);
+            double s = location.parameter;
+            const Point q = path.project(c, s, location.parameter - 1.0, location.parameter + 1.0);
+            quads_.set_point(QV(_vertex), q);
+            location.parameter = s;
+        }
+        return;
+    }
+
+    Candidate best {Point(0.0, 0.0, 0.0), std::numeric_limits<double>::max(), -1, 0.0};
+    for (int i = 0; i < 3; ++i)
+        if (curve_edge_candidate(_vertex, e[i].idx(), best)) {
+            snap_to_curve(_vertex, best);
+            return;
+        }
+
+    if (quads_.is_boundary(QV(_vertex))) {
+        if (extractor_errors_ || best.halfedge < 0)
+            location = SurfaceLocation {};
+        else
+            snap_to_curve(_vertex, best);
+        ::Progress::checkpoint();
+        return;
+    }
+
+    const Point a = p[1] - p[0], b = p[2] - p[0], d = c - p[0];
+    const double k = b.sqrnorm(), mm = a.sqrnorm(), nn = a | b;
+    const double g = k * mm - nn * nn;
+    const double pb = g != 0.0 ? (mm * (b | d) - nn * (a | d)) / g : 0.0;
+    const double qa = g != 0.0 ? (k * (a | d) - nn * (b | d)) / g : 0.0;
+    location = SurfaceLocation {SurfaceLocation::FACE, f.idx(), qa, pb};
+}
+
+bool Map::curve_edge_candidate(int _vertex, int _halfedge, Candidate& _best) const
+{
+    const TriMesh& m = work_.mesh;
+    const HH h(_halfedge);
+    const Curve::FeatureGraph::EdgeRecord record = graph_.edge_record(m.edge_handle(h).idx());
+    if (record.arc < 0 || graph_.arc(record.arc) == nullptr)
+        return false;
+    const Point c = quads_.point(QV(_vertex));
+    const Point s = m.point(m.from_vertex_handle(h)), e = m.point(m.to_vertex_handle(h));
+    const Point d = e - s;
+    const double l2 = d.sqrnorm();
+    double t = l2 > 0.0 ? ((c - s) | d) / l2 : 0.0;
+    Point x;
+    if (t <= 0.0) {
+        t = 0.0;
+        x = s;
+    } else if (t >= 1.0) {
+        t = 1.0;
+        x = e;
+    } else {
+        x = s + t * d;
+    }
+    const double distance = (x - c).sqrnorm();
+    if (distance < _best.distance)
+        _best = Candidate {x, distance, _halfedge, t};
+    return _best.distance < h2_;
+}
+
+void Map::snap_to_curve(int _vertex, const Candidate& _best)
+{
+    const TriMesh& m = work_.mesh;
+    const Curve::FeatureGraph::EdgeRecord record = graph_.edge_record(m.edge_handle(HH(_best.halfedge)).idx());
+    const Curve::Path& path = *graph_.arc(record.arc);
+    const int i = record.position;
+    const double s = double(i) + (_best.halfedge == path.halfedge(i) ? _best.t : 1.0 - _best.t);
+    locations_[std::size_t(_vertex)] = SurfaceLocation {SurfaceLocation::ARC, record.arc, s, 0.0};
+    quads_.set_point(QV(_vertex), path.evaluate(s));
+}
+
+Point Map::smooth_curve_vertex(int _vertex)
+{
+    const QV v(_vertex);
+    const Point current = quads_.point(v);
+    SurfaceLocation& location = locations_[std::size_t(_vertex)];
+    const int k = location.index;
+    const Curve::Path& path = *graph_.arc(k);
+    const double t = location.parameter;
+    const int kind = path.kind();
+    const double big_n = double(path.halfedge_number());
+
+    // The arc neighbours: their parameters, and node neighbours at the start of a closed arc.
+    double found[2];
+    int parameters = 0, nodes = 0;
+    const QH start = quads_.halfedge_handle(v);
+    if (start.is_valid()) {
+        QH h = start;
+        do {
+            const SurfaceLocation& l = locations_[std::size_t(quads_.to_vertex_handle(h).idx())];
+            if (l.kind == SurfaceLocation::ARC && l.index == k) {
+                found[parameters++] = l.parameter;
+            } else if (l.kind == SurfaceLocation::FEATURE_VERTEX) {
+                if (kind == Curve::Path::OPEN) {
+                    if (l.index == path.start_vertex(0))
+                        found[parameters++] = 0.0;
+                    else if (l.index == path.end_vertex(path.halfedge_number() - 1))
+                        found[parameters++] = big_n;
+                } else if (kind == Curve::Path::CLOSED_AT_TERMINAL && l.index == path.start_vertex(0)) {
+                    ++nodes;
+                }
+            }
+            h = quads_.next_halfedge_handle(quads_.opposite_halfedge_handle(h));
+        } while (h != start && h.is_valid() && parameters + nodes < 2);
+    }
+
+    if (nodes == 1 && parameters == 1) {
+        found[1] = t > found[0] ? big_n : 0.0;
+        parameters = 2;
+    } else if (parameters != 2) {
+        return current;
+    }
+    double d = found[0], e = found[1];
+    if (kind == Curve::Path::LOOP) {
+        d = wrap_parameter(d, t - 0.5 * big_n, t + 0.5 * big_n, big_n);
+        e = wrap_parameter(e, t - 0.5 * big_n, t + 0.5 * big_n, big_n);
+        if (d > e)
+            std::swap(d, e);
+        if (t < d) {
+            e = wrap_parameter(e, t - big_n, t, big_n);
+            std::swap(d, e);
+        } else if (t > e) {
+            d = wrap_parameter(d, t, t + big_n, big_n);
+            std::swap(d, e);
+        }
+    } else if (d > e) {
+        std::swap(d, e);
+    }
+    if (t < d || t > e)
+        return current;
+
+    const double fractions[2] = {LOWER_SAMPLE, UPPER_SAMPLE};
+    double window[2];
+    const double length = path.sample_range(d, e, 2, fractions, nullptr, window);
+    if (length <= 3.0 * work_.tolerance)
+        return current;
+
+    Point centroid = current;
+    int count = 1;
+    if (start.is_valid()) {
+        QH h = start;
+        do {
+            const QV u = quads_.to_vertex_handle(h);
+            const QH own = quads_.halfedge_handle(u);
+            if (own.is_valid() && quads_.face_handle(own).is_valid()) {
+                centroid += quads_.point(u);
+                ++count;
+            }
+            h = quads_.next_halfedge_handle(quads_.opposite_halfedge_handle(h));
+        } while (h != start && h.is_valid());
+    }
+    centroid /= double(count);
+    double s = std::clamp(t, window[0], window[1]);
+    const Point projected = path.project(centroid, s, window[0], window[1]);
+    location = SurfaceLocation {SurfaceLocation::ARC, k, s, 0.0};
+    return projected;
+}
+
+double Map::apply_targets()
+{
+    ::Progress::checkpoint();
+    double largest = 0.0;
+    for (QV v : quads_.all_vertices()) {
+        if (!live(v.idx()))
+            continue;
+        const Point& target = targets_[std::size_t(v.idx())];
+        largest = std::max(largest, (quads_.point(v) - target).sqrnorm());
+        quads_.set_point(v, target);
+    }
+    return largest;
+}
+
+} // namespace Verrix::Smooth

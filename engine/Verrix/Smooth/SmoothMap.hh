@@ -1,0 +1,108 @@
+// Verrix::Smooth::Map: relaxes the fine quad mesh that a quad extractor has just produced while keeping
+// it on the work-mesh surface and on its feature curves. `compute` gives every quad vertex a surface
+// location (a feature vertex, a point of a feature arc, a work-mesh vertex or a point in a face), snapping
+// vertices within the work mesh's tolerance h onto feature vertices and arcs, then runs up to 200 passes:
+// arc vertices slide along their arc towards the arc-length middle of their two arc neighbours, fixed and
+// feature vertices stay, all others move towards their smoothing target through the Projector. A pass
+// computes every new position from the old ones and applies them together; the passes stop once no
+// vertex moved by more than 0.1.
+//
+// Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
+// outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
+#pragma once
+
+#include "Verrix/Smooth/SmoothProjector.hh"
+
+#include <memory>
+#include <vector>
+
+namespace IGM {
+class Map;
+}
+
+namespace Verrix::Smooth {
+
+// The chart point a quad vertex was extracted at: a halfedge of the map's mesh (its face's chart) and
+// the parameter coordinates (u, v) in that chart; halfedge -1 for a vertex without one.
+struct ChartPoint
+{
+    int halfedge = -1;
+    double u = 0.0;
+    double v = 0.0;
+};
+
+class Map
+{
+public:
+    static constexpr int MAX_PASSES = 200;
+    static constexpr double STILL = 0.010000000000000002; // 0.1 squared: the largest move that ends the passes
+
+    // `_parameters` names the quad mesh's vertex property of extractor parameters (any record with
+    // `halfedge`, `u` and `v`); its values are read here. `_factor` is the export's refinement factor,
+    // `_extractor_errors` whether the extractor reported errors.
+    template <typename ParameterT>
+    Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads,
+        OpenMesh::VPropHandleT<ParameterT> _parameters, const IGM::Map& _map, int _factor, bool _extractor_errors)
+        : Map(_work, _graph, _quads, chart_points(_quads, _parameters), _map, _factor, _extractor_errors)
+    {
+    }
+    Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, std::vector<ChartPoint> _chart_points,
+        const IGM::Map& _map, int _factor, bool _extractor_errors);
+    virtual ~Map();
+    Map(const Map&) = delete;
+    Map& operator=(const Map&) = delete;
+
+    // Classifies and smooths (see above). Verrix::Error 98 without map data, 1 without vertex or face
+    // normals on the work mesh (nothing moved then). An error during the passes (a progress abort,
+    // Verrix::Error 1 from the projector, 84 from arc sampling) leaves the positions as they were after
+    // classification.
+    void compute();
+
+    // The location of a quad vertex after `compute`.
+    const SurfaceLocation& location(int _vertex) const { return locations_[std::size_t(_vertex)]; }
+    const std::vector<SurfaceLocation>& locations() const { return locations_; }
+    // The number of passes the last `compute` ran.
+    int pass_number() const { return passes_; }
+
+private:
+    struct Candidate
+    {
+        TriMesh::Point point;
+        double distance;
+        int halfedge;
+        double t;
+    };
+
+    template <typename ParameterT>
+    static std::vector<ChartPoint> chart_points(const PolyMesh& _quads, OpenMesh::VPropHandleT<ParameterT> _parameters)
+    {
+        std::vector<ChartPoint> points(_quads.n_vertices());
+        for (auto v : _quads.all_vertices()) {
+            const ParameterT& p = _quads.property(_parameters, v);
+            points[std::size_t(v.idx())] = ChartPoint {int(p.halfedge), double(p.u), double(p.v)};
+        }
+        return points;
+    }
+
+    void classify_vertex(int _vertex);
+    bool curve_edge_candidate(int _vertex, int _halfedge, Candidate& _best) const;
+    void snap_to_curve(int _vertex, const Candidate& _best);
+    TriMesh::Point smooth_curve_vertex(int _vertex);
+    double apply_targets();
+    bool live(int _vertex) const;
+
+    WorkMesh& work_;
+    const Curve::FeatureGraph& graph_;
+    PolyMesh& quads_;
+    std::vector<ChartPoint> chart_points_;
+    const IGM::Map& map_;
+    int factor_;
+    bool extractor_errors_;
+    double h2_;
+    std::vector<SurfaceLocation> locations_;
+    std::unique_ptr<Projector> projector_;
+    std::vector<TriMesh::Point> targets_;
+    int passes_ = 0;
+};
+
+} // namespace Verrix::Smooth

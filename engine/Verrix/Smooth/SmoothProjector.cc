@@ -1,0 +1,353 @@
+#include "Verrix/Smooth/SmoothProjector.hh"
+
+#include "Verrix/Base/VerrixError.hh"
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/Map/MapData.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Verrix::Smooth {
+
+using Point = TriMesh::Point;
+using HH = TriMesh::HalfedgeHandle;
+using VH = TriMesh::VertexHandle;
+using FH = TriMesh::FaceHandle;
+using EH = TriMesh::EdgeHandle;
+using Vec2 = OpenMesh::Vec2d;
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using CPoint = Kernel::Point_2;
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double INSIDE = -1e-10;
+
+CPoint cgal(const Vec2& _p) { return CPoint(_p[0], _p[1]); }
+
+double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b[0]; }
+
+// Barycentric coordinates of `_x` in the 2D triangle (each the signed area opposite a corner over the
+// triangle's signed area); false for a triangle of zero signed area.
+bool barycentric(const Vec2& _p0, const Vec2& _p1, const Vec2& _p2, const Vec2& _x, double _l[3])
+{
+    const double area = cross(_p1 - _p0, _p2 - _p0);
+    if (area == 0.0)
+        return false;
+    _l[0] = cross(_p1 - _x, _p2 - _x) / area;
+    _l[1] = cross(_p2 - _x, _p0 - _x) / area;
+    _l[2] = cross(_p0 - _x, _p1 - _x) / area;
+    return true;
+}
+
+bool inside(const double _l[3]) { return _l[0] >= INSIDE && _l[1] >= INSIDE && _l[2] >= INSIDE; }
+
+// acos of the cosine between two vectors, the cosine clamped into [-1, 1].
+double angle_between(const Point& _a, const Point& _b)
+{
+    const double l = _a.norm() * _b.norm();
+    const double c = l > 0.0 ? std::clamp((_a | _b) / l, -1.0, 1.0) : 1.0;
+    return std::acos(c);
+}
+
+// The closest point of segment [a, b] to p (parameter clamped to [0, 1]).
+Vec2 closest_on_segment(const Vec2& _a, const Vec2& _b, const Vec2& _p)
+{
+    const Vec2 d = _b - _a;
+    const double l2 = d.sqrnorm();
+    const double t = l2 > 0.0 ? std::clamp(((_p - _a) | d) / l2, 0.0, 1.0) : 0.0;
+    return _a + t * d;
+}
+
+} // namespace
+
+Projector::Projector(const WorkMesh& _work, const Curve::FeatureGraph& _graph, const PolyMesh& _quads,
+                     std::vector<SurfaceLocation>& _locations, int _factor)
+    : work_(_work), mesh_(_work.mesh), graph_(_graph), quads_(_quads), locations_(_locations), factor_(_factor),
+      anisotropy_(_work.mesh.n_faces(), 0.0)
+{
+    ring_.reserve(12);
+    if (_work.map_data == nullptr)
+        return;
+    for (FH f : mesh_.all_faces()) {
+        if (mesh_.has_face_status() && (mesh_.status(f).deleted() || mesh_.status(f).hidden()))
+            continue;
+        const auto [mu, mv] = _work.map_data->metric(f.idx());
+        const double larger = std::max(mu, mv);
+        // A face without a metric is isotropic.
+        anisotropy_[std::size_t(f.idx())] = larger > 0.0 ? std::fabs(mu - mv) / larger : 0.0;
+    }
+}
+
+Projector::~Projector() = default;
+
+bool Projector::project(int _vertex, Point& _target, SurfaceLocation& _location)
+{
+    ::Progress::checkpoint();
+    vertex_ = _vertex;
+    location_ = _location;
+    switch (_location.kind) {
+    case SurfaceLocation::FACE:
+        return project_in_face(_location.index, _target, _location);
+    case SurfaceLocation::EDGE: {
+        const FH f = mesh_.face_handle(HH(2 * _location.index));
+        return f.is_valid() && project_in_face(f.idx(), _target, _location);
+    }
+    case SurfaceLocation::VERTEX:
+        return project_at_vertex(_location.index, _target, _location);
+    default:
+        return false;
+    }
+}
+
+Point Projector::smoothing_target(int _vertex, const SurfaceLocation& _location) const
+{
+    const PolyMesh& q = quads_;
+    const PolyMesh::VertexHandle v(_vertex);
+    const Point p = q.point(v);
+    Point weighted(0.0, 0.0, 0.0);
+    double total = 0.0;
+    Point spring(0.0, 0.0, 0.0);
+    double shortest = std::numeric_limits<double>::max();
+    int neighbours = 0;
+    const PolyMesh::HalfedgeHandle start = q.halfedge_handle(v);
+    if (start.is_valid()) {
+        PolyMesh::HalfedgeHandle c = start;
+        do {
+            const Point q1 = q.point(q.to_vertex_handle(c));
+            const PolyMesh::HalfedgeHandle back = q.opposite_halfedge_handle(c);
+            const PolyMesh::HalfedgeHandle next = q.next_halfedge_handle(back);
+            if (q.face_handle(back).is_valid()) {
+                const Point q2 = q.point(q.to_vertex_handle(next));
+                const double area = 0.5 * ((q1 - p) % (q2 - p)).norm();
+                weighted += area * (p + q1 + q2) / 3.0;
+                total += area;
+            }
+            const double e = (q1 - p).norm();
+            if (e != 0.0) {
+                spring += (q1 - p) / e;
+                shortest = std::min(shortest, e);
+                ++neighbours;
+            }
+            c = next;
+        } while (c != start && c.is_valid());
+    }
+    const Point centroid = total > 0.0 ? Point(weighted / total) : p;
+    if (_location.kind != SurfaceLocation::FACE || q.valence(v) != 4)
+        return centroid;
+    const double x = anisotropy_[std::size_t(_location.index)];
+    if (!(x > 0.0))
+        return centroid;
+    const Point s = neighbours > 0 ? Point(p + (shortest / neighbours) * spring) : p;
+    return (1.0 - x) * centroid + x * s;
+}
+
+void Projector::make_frame(const Point& _normal, const Point& _direction)
+{
+    normal_ = _normal;
+    t1_ = _direction - (_direction | _normal) * _normal;
+    const double l = t1_.norm();
+    if (l == 0.0)
+        throw Error(1);
+    t1_ /= l;
+    t2_ = _normal % t1_;
+    origin_ = quads_.point(PolyMesh::VertexHandle(vertex_));
+    target_ = smoothing_target(vertex_, location_);
+    const Point d = target_ - origin_;
+    const Point tangent = d - (d | _normal) * _normal;
+    step_ = Vec2(tangent | t1_, tangent | t2_);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// At a work-mesh vertex: the one-ring flattened to a full turn
+
+void Projector::build_ring(int _vertex)
+{
+    ring_.clear();
+    const VH w(_vertex);
+    const HH own = mesh_.halfedge_handle(w);
+    if (!own.is_valid())
+        return;
+    const Point pw = mesh_.point(w);
+    auto ccw = [&](HH _h) { return mesh_.opposite_halfedge_handle(mesh_.prev_halfedge_handle(_h)); };
+    std::vector<double> angles;
+    std::vector<Point> vectors;
+    const HH first = ccw(own);
+    HH h = first;
+    do {
+        const Point pk = mesh_.point(mesh_.to_vertex_handle(h));
+        ring_.push_back(RingEntry {h.idx(), pk, 0.0, 0.0});
+        vectors.push_back(pk - pw);
+        angles.push_back(vectors.size() == 1 ? 0.0 : angle_between(vectors.back(), vectors[vectors.size() - 2]));
+        h = ccw(h);
+    } while (h != first && ring_.size() <= mesh_.n_halfedges());
+    double total = angle_between(vectors.front(), vectors.back());
+    for (double a : angles)
+        total += a;
+    double theta = 0.0;
+    for (std::size_t k = 0; k < ring_.size(); ++k) {
+        if (k > 0)
+            theta += total > 0.0 ? TWO_PI / total * angles[k] : 0.0;
+        const double r = vectors[k].norm();
+        ring_[k].x = std::cos(theta) * r;
+        ring_[k].y = std::sin(theta) * r;
+    }
+}
+
+bool Projector::find_in_ring(int _vertex, const Vec2& _s, Point& _point, SurfaceLocation& _location) const
+{
+    const Point pw = mesh_.point(VH(_vertex));
+    for (std::size_t i = 0; i < ring_.size(); ++i) {
+        const RingEntry& a = ring_[i];
+        const RingEntry& b = ring_[(i + 1) % ring_.size()];
+        const FH f = mesh_.face_handle(HH(a.halfedge));
+        if (!f.is_valid())
+            continue;
+        double l[3];
+        if (!barycentric(Vec2(0.0, 0.0), Vec2(a.x, a.y), Vec2(b.x, b.y), _s, l) || !inside(l))
+            continue;
+        _point = l[0] * pw + l[1] * a.point + l[2] * b.point;
+        _location = SurfaceLocation {SurfaceLocation::FACE, f.idx(), 0.5, 0.5};
+        return true;
+    }
+    return false;
+}
+
+bool Projector::project_at_vertex(int _vertex, Point& _target, SurfaceLocation& _location)
+{
+    build_ring(_vertex);
+    if (ring_.empty())
+        return false;
+    make_frame(mesh_.normal(VH(_vertex)), ring_.front().point - mesh_.point(VH(_vertex)));
+    return halving_tries(
+        [&](const Vec2& _s, Point& _x, SurfaceLocation& _l) { return find_in_ring(_vertex, _s, _x, _l); }, _target,
+        _location);
+}
+
+template <typename TryT> bool Projector::halving_tries(TryT&& _try, Point& _target, SurfaceLocation& _location)
+{
+    const double reach = (origin_ - target_).sqrnorm();
+    Vec2 s = step_;
+    bool found = false;
+    Point x;
+    SurfaceLocation l;
+    for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+        found = _try(s, x, l);
+        if (found) {
+            if ((x - target_).sqrnorm() < reach)
+                break;
+            ::Progress::checkpoint();
+        }
+        s *= 0.5;
+    }
+    // The last try decides; the caller's location changes only with the position.
+    if (found) {
+        _target = x;
+        _location = l;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// In a face: a walk over triangles unfolded into the tangent plane
+
+void Projector::start_walk(int _face)
+{
+    const FH f(_face);
+    HH h = mesh_.halfedge_handle(f);
+    for (int k = 0; k < 3; ++k) {
+        walk_halfedges_[k] = h.idx();
+        const Point d = mesh_.point(mesh_.to_vertex_handle(h)) - origin_;
+        walk_corners_[k] = Vec2(d | t1_, d | t2_);
+        h = mesh_.next_halfedge_handle(h);
+    }
+    walk_start_ = Vec2(0.0, 0.0);
+    const Kernel::Triangle_2 t(cgal(walk_corners_[0]), cgal(walk_corners_[1]), cgal(walk_corners_[2]));
+    if (t.is_degenerate() || t.bounded_side(cgal(walk_start_)) != CGAL::ON_UNBOUNDED_SIDE)
+        return;
+    Vec2 best = walk_corners_[0];
+    double best_distance = std::numeric_limits<double>::max();
+    for (int k = 0; k < 3; ++k) {
+        const Vec2 c = closest_on_segment(walk_corners_[(k + 2) % 3], walk_corners_[k], walk_start_);
+        const double d = c.sqrnorm();
+        if (d < best_distance) {
+            best_distance = d;
+            best = c;
+        }
+    }
+    const Vec2 centroid = (walk_corners_[0] + walk_corners_[1] + walk_corners_[2]) / 3.0;
+    walk_start_ = best + 1e-8 * (centroid - best);
+}
+
+bool Projector::triangle_contains(const Vec2& _s, Point& _point, SurfaceLocation& _location) const
+{
+    double l[3];
+    if (!barycentric(walk_corners_[0], walk_corners_[1], walk_corners_[2], _s, l) || !inside(l))
+        return false;
+    _point = Point(0.0, 0.0, 0.0);
+    for (int k = 0; k < 3; ++k)
+        _point += l[k] * mesh_.point(mesh_.to_vertex_handle(HH(walk_halfedges_[k])));
+    _location = SurfaceLocation {SurfaceLocation::FACE, mesh_.face_handle(HH(walk_halfedges_[0])).idx(), 0.5, 0.5};
+    return true;
+}
+
+bool Projector::step_across(const Vec2& _s, bool _first)
+{
+    const Kernel::Segment_2 path(cgal(walk_start_), cgal(_s));
+    for (int k = _first ? 0 : 1; k < 3; ++k) {
+        const int before = (k + 2) % 3;
+        const Kernel::Segment_2 edge(cgal(walk_corners_[before]), cgal(walk_corners_[k]));
+        if (edge.is_degenerate() || !CGAL::do_intersect(path, edge))
+            continue;
+        const HH d(walk_halfedges_[k]);
+        const HH across = mesh_.opposite_halfedge_handle(d);
+        if (!mesh_.face_handle(across).is_valid())
+            return false;
+        const Point from = mesh_.point(mesh_.from_vertex_handle(d));
+        const Point to = mesh_.point(mesh_.to_vertex_handle(d));
+        const Point third = mesh_.point(mesh_.to_vertex_handle(mesh_.next_halfedge_handle(across)));
+        const Point e3 = to - from, a3 = third - from;
+        const double lengths = a3.norm() * e3.norm();
+        const Vec2 u2 = walk_corners_[k] - walk_corners_[before];
+        const double l2 = u2.norm();
+        if (lengths == 0.0 || l2 == 0.0)
+            throw Error(1);
+        const double cos_phi = (a3 | e3) / lengths;
+        const double sin_phi = (a3 % e3).norm() / lengths;
+        const Vec2 u = u2 / l2;
+        const Vec2 u_turned(u[1], -u[0]);
+        const Vec2 corner = walk_corners_[before] + a3.norm() * (cos_phi * u + sin_phi * u_turned);
+        const Vec2 start = walk_corners_[before], end = walk_corners_[k];
+        walk_corners_[0] = start;
+        walk_corners_[1] = corner;
+        walk_corners_[2] = end;
+        walk_halfedges_[0] = across.idx();
+        walk_halfedges_[1] = mesh_.next_halfedge_handle(across).idx();
+        walk_halfedges_[2] = mesh_.next_halfedge_handle(HH(walk_halfedges_[1])).idx();
+        return true;
+    }
+    return false;
+}
+
+bool Projector::project_in_face(int _face, Point& _target, SurfaceLocation& _location)
+{
+    const FH f(_face);
+    const HH h = mesh_.halfedge_handle(f);
+    make_frame(mesh_.normal(f), mesh_.point(mesh_.to_vertex_handle(h)) - mesh_.point(mesh_.from_vertex_handle(h)));
+    return halving_tries(
+        [&](const Vec2& _s, Point& _x, SurfaceLocation& _l) {
+            start_walk(_face);
+            for (int steps = 0; !triangle_contains(_s, _x, _l); ++steps)
+                if (steps == MAX_STEPS || !step_across(_s, steps == 0))
+                    return false;
+            return true;
+        },
+        _target, _location);
+}
+
+} // namespace Verrix::Smooth
