@@ -90,17 +90,7 @@ Outcome QuadMesh::extract()
 template <typename Index> Outcome QuadMesh::quad_indices(ArrayT<Index>& _quad_indcs) const
 {
     _quad_indcs.resize(4 * std::uint64_t(impl_->quad_number()));
-    Outcome result;
-    return guarded_call(
-        result,
-        [&] {
-            check_extracted(*impl_);
-            check_index_type<Index>(impl_->vertex_number());
-            std::vector<int> indices;
-            impl_->quad_indices(indices);
-            copy_indices<Index>(indices, _quad_indcs.data());
-        },
-        "impl_->quad_indices(_quad_indcs)");
+    return quad_indices(_quad_indcs.data());
 }
 
 template <typename Index> Outcome QuadMesh::quad_indices(Index* _quad_indcs) const

@@ -10,6 +10,21 @@
 
 namespace IGM::QuadMesh {
 
+namespace {
+
+GridVertex make_grid_vertex(int _kind, int _halfedge, const Vec2& _p, const Vec3& _position)
+{
+    GridVertex g;
+    g.kind = _kind;
+    g.halfedge = _halfedge;
+    g.u = _p[0];
+    g.v = _p[1];
+    g.position = _position;
+    return g;
+}
+
+} // namespace
+
 void SimpleExtractor::Impl::generate_grid_vertices()
 {
     Progress::checkpoint();
@@ -56,12 +71,7 @@ void SimpleExtractor::Impl::add_face_grid_vertices()
                 const Vec2 p(u, v);
                 if (!strictly_inside(p, T[0], T[1], T[2]))
                     continue;
-                GridVertex g;
-                g.kind = ON_FACE;
-                g.halfedge = h0.idx();
-                g.u = u;
-                g.v = v;
-                g.position = map->map_point(f, u, v);
+                GridVertex g = make_grid_vertex(ON_FACE, h0.idx(), p, map->map_point(f, u, v));
                 make_face_ports(g);
                 face_lists[std::size_t(f.idx())].push_back(int(grid_vertices.size()));
                 grid_vertices.push_back(std::move(g));
@@ -106,12 +116,7 @@ void SimpleExtractor::Impl::add_edge_grid_vertices()
             p[across] = y;
             if (!on_segment(p, A, B))
                 continue;
-            GridVertex g;
-            g.kind = ON_EDGE;
-            g.halfedge = d;
-            g.u = p[0];
-            g.v = p[1];
-            g.position = map->map_point(mesh->face_handle(dh), p[0], p[1]);
+            GridVertex g = make_grid_vertex(ON_EDGE, d, p, map->map_point(mesh->face_handle(dh), p[0], p[1]));
             make_edge_ports(g);
             edge_lists[std::size_t(e.idx())].push_back(int(grid_vertices.size()));
             grid_vertices.push_back(std::move(g));
@@ -131,12 +136,7 @@ void SimpleExtractor::Impl::add_vertex_grid_vertices()
         const Vec2 p = uv(HH(c));
         if (!integral(p[0]) || !integral(p[1]))
             continue;
-        GridVertex g;
-        g.kind = ON_VERTEX;
-        g.halfedge = c;
-        g.u = p[0];
-        g.v = p[1];
-        g.position = map->map_point(mesh->face_handle(HH(c)), p[0], p[1]);
+        GridVertex g = make_grid_vertex(ON_VERTEX, c, p, map->map_point(mesh->face_handle(HH(c)), p[0], p[1]));
         make_vertex_ports(g);
         vertex_lists[std::size_t(w.idx())].push_back(int(grid_vertices.size()));
         grid_vertices.push_back(std::move(g));
@@ -170,12 +170,7 @@ void SimpleExtractor::Impl::add_boundary_edge_crossings()
                 // An integer point on the edge is the edge generator's.
                 if (on_segment(Vec2(round_half_away(P[0]), round_half_away(P[1])), A, B))
                     continue;
-                GridVertex g;
-                g.kind = ON_EDGE;
-                g.halfedge = ei;
-                g.u = P[0];
-                g.v = P[1];
-                g.position = (1.0 - s) * PA + s * PB;
+                GridVertex g = make_grid_vertex(ON_EDGE, ei, P, (1.0 - s) * PA + s * PB);
                 make_crossing_ports(g);
                 crossing_lists[std::size_t(e.idx())].push_back(int(grid_vertices.size()));
                 grid_vertices.push_back(std::move(g));
@@ -214,12 +209,7 @@ void SimpleExtractor::Impl::add_boundary_vertex_crossings()
             inside_run = false;
         if (inside_run)
             continue;
-        GridVertex g;
-        g.kind = ON_VERTEX;
-        g.halfedge = c;
-        g.u = p[0];
-        g.v = p[1];
-        g.position = mesh->point(w);
+        GridVertex g = make_grid_vertex(ON_VERTEX, c, p, mesh->point(w));
         make_boundary_vertex_ports(g);
         boundary_vertex_lists[std::size_t(w.idx())].push_back(int(grid_vertices.size()));
         grid_vertices.push_back(std::move(g));
