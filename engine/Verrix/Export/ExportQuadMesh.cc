@@ -1,5 +1,6 @@
 #include "Verrix/Export/ExportQuadMesh.hh"
 
+#include "Verrix/Base/ArrayTImpl.hh"
 #include "Verrix/Base/GuardedCall.hh"
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
@@ -17,12 +18,6 @@ template <typename Index> void check_index_type(int _vertex_count)
     if (std::uint64_t(_vertex_count) > std::uint64_t(std::numeric_limits<Index>::max()) ||
         std::uint64_t(_vertex_count) > std::uint64_t(std::numeric_limits<int>::max()))
         throw Error(int(Outcome::INDEX_TYPE_SIZE_INSUFFICIENT));
-}
-
-void check_extracted(const QuadMesh::Impl& _impl)
-{
-    if (!_impl.quad_mesh)
-        throw Error(int(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED));
 }
 
 template <typename Index, typename Out> void copy_indices(const std::vector<int>& _in, Out* _out)
@@ -99,7 +94,7 @@ template <typename Index> Outcome QuadMesh::quad_indices(Index* _quad_indcs) con
     return guarded_call(
         result,
         [&] {
-            check_extracted(*impl_);
+            impl_->check_extracted();
             check_index_type<Index>(impl_->vertex_number());
             if (_quad_indcs == nullptr)
                 throw Error(int(Outcome::ARRAY_BEGIN_NULL));
@@ -132,7 +127,7 @@ template <typename Real> Outcome QuadMesh::vertex_positions(Real* _coords) const
     return guarded_call(
         result,
         [&] {
-            check_extracted(*impl_);
+            impl_->check_extracted();
             if (_coords == nullptr)
                 throw Error(int(Outcome::ARRAY_BEGIN_NULL));
             write_positions(*impl_, _coords);
@@ -146,7 +141,7 @@ template <typename Index> Outcome QuadMesh::curve_edge_indices(ArrayT<Index>& _c
     return guarded_call(
         result,
         [&] {
-            check_extracted(*impl_);
+            impl_->check_extracted();
             check_index_type<Index>(impl_->vertex_number());
             std::vector<int> indices;
             impl_->curve_edges(indices);
@@ -185,7 +180,7 @@ Outcome QuadMesh::map_vertex_fixed_indices(ArrayT<PairT<int, int>>& _vrtx_indx_p
     return guarded_call(
         result,
         [&] {
-            check_extracted(*impl_);
+            impl_->check_extracted();
             _vrtx_indx_pairs.resize(impl_->fixed_vertices.size());
             std::size_t i = 0;
             for (const auto& [work, quad] : impl_->fixed_vertices)
@@ -200,6 +195,33 @@ int QuadMesh::vertex_number() const { return impl_->vertex_number(); }
 
 int QuadMesh::quad_progenitor_any(int _quad_idx) const { return impl_->quad_progenitor_any(_quad_idx); }
 
+template <typename T> Outcome QuadMesh::quad_corner_progenitors(ArrayT<QuadPointMapT<T>>& _quad_crnrs) const
+{
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            std::vector<QuadPointMapT<T>> corners;
+            impl_->quad_corner_progenitors(corners);
+            _quad_crnrs.resize(corners.size());
+            for (std::size_t i = 0; i < corners.size(); ++i)
+                _quad_crnrs[i] = corners[i];
+        },
+        "impl_->quad_corner_progenitors(_quad_crnrs)");
+}
+
+template <typename T> Outcome QuadMesh::evaluate(int _quad_idx, double _u, double _v, Vector3T<T>& _pstn) const
+{
+    Outcome result;
+    return guarded_call(
+        result,
+        [&] {
+            const Vector3T<double> p = impl_->evaluate(_quad_idx, _u, _v);
+            _pstn = Vector3T<T> {static_cast<T>(p.x), static_cast<T>(p.y), static_cast<T>(p.z)};
+        },
+        "_pstn = impl_->evaluate(_quad_idx, _u, _v)");
+}
+
 Outcome QuadMesh::save(const char* _flnm, bool _smpls) const
 {
     OperationJournal::checked_call("Verrix::Export::QuadMesh::save", this, _flnm, _smpls);
@@ -213,6 +235,8 @@ Outcome QuadMesh::save(const char* _flnm, bool _smpls) const
     template VERRIX_API Outcome QuadMesh::curve_edge_indices<I>(ArrayT<I>&) const;                              \
     template VERRIX_API Outcome QuadMesh::symmetry_cut_edge_indices<I>(int, ArrayT<I>&) const;
 #define VERRIX_QUAD_REAL(R)                                                                                      \
+    template VERRIX_API Outcome QuadMesh::quad_corner_progenitors<R>(ArrayT<QuadPointMapT<R>>&) const;          \
+    template VERRIX_API Outcome QuadMesh::evaluate<R>(int, double, double, Vector3T<R>&) const;                 \
     template VERRIX_API Outcome QuadMesh::vertex_positions<R>(ArrayT<R>&) const;                                \
     template VERRIX_API Outcome QuadMesh::vertex_positions<R>(ArrayT<Vector3T<R>>&) const;                      \
     template VERRIX_API Outcome QuadMesh::vertex_positions<R>(R*) const;
@@ -223,3 +247,8 @@ VERRIX_QUAD_REAL(float)
 VERRIX_QUAD_REAL(double)
 
 } // namespace Verrix::Export
+
+namespace Verrix {
+template class ArrayT<Export::QuadMesh::QuadPointMapT<float>>;
+template class ArrayT<Export::QuadMesh::QuadPointMapT<double>>;
+} // namespace Verrix

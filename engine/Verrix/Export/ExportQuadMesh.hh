@@ -83,6 +83,12 @@ public:
     int vertex_number() const;
     // An input triangle the quad comes from, or -1.
     int quad_progenitor_any(int _quad_idx) const;
+    // The input-surface point of every quad corner, four per quad in the order of quad_indices (99 before
+    // extraction).
+    template <typename T> Outcome quad_corner_progenitors(ArrayT<QuadPointMapT<T>>& _quad_crnrs) const;
+    // The surface point of a quad at (u, v) in [0, 1]^2, work-mesh frame: 99 before extraction, 100 for a bad
+    // quad index or a parameter outside [0, 1] (or not a number).
+    template <typename T> Outcome evaluate(int _quad_idx, double _u, double _v, Vector3T<T>& _pstn) const;
 
     // Writes the quad mesh (format by the extension of the last path component, ".obj" appended when it
     // has none) and, with `_smpls`, the fine mesh as "<stem>-samples.obj" beside it.
@@ -95,12 +101,23 @@ private:
     Impl* impl_;
 };
 
+} // namespace Verrix::Export
+
+namespace Verrix {
+extern template class VERRIX_API ArrayT<Export::QuadMesh::QuadPointMapT<float>>;
+extern template class VERRIX_API ArrayT<Export::QuadMesh::QuadPointMapT<double>>;
+} // namespace Verrix
+
+namespace Verrix::Export {
+
 #define VERRIX_EXPORT_QUAD_INDEX(I)                                                                              \
     extern template VERRIX_API Outcome QuadMesh::quad_indices<I>(ArrayT<I>&) const;                             \
     extern template VERRIX_API Outcome QuadMesh::quad_indices<I>(I*) const;                                     \
     extern template VERRIX_API Outcome QuadMesh::curve_edge_indices<I>(ArrayT<I>&) const;                       \
     extern template VERRIX_API Outcome QuadMesh::symmetry_cut_edge_indices<I>(int, ArrayT<I>&) const;
 #define VERRIX_EXPORT_QUAD_REAL(R)                                                                               \
+    extern template VERRIX_API Outcome QuadMesh::quad_corner_progenitors<R>(ArrayT<QuadPointMapT<R>>&) const;   \
+    extern template VERRIX_API Outcome QuadMesh::evaluate<R>(int, double, double, Vector3T<R>&) const;          \
     extern template VERRIX_API Outcome QuadMesh::vertex_positions<R>(ArrayT<R>&) const;                         \
     extern template VERRIX_API Outcome QuadMesh::vertex_positions<R>(ArrayT<Vector3T<R>>&) const;               \
     extern template VERRIX_API Outcome QuadMesh::vertex_positions<R>(R*) const;

@@ -166,8 +166,7 @@ void QuadMesh::Impl::build_map()
 
 void QuadMesh::Impl::quad_indices(std::vector<int>& _out) const
 {
-    if (!quad_mesh)
-        fail(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+    check_extracted();
     _out.clear();
     _out.reserve(4 * quad_mesh->n_faces());
     for (auto f : quad_mesh->faces()) {
@@ -179,8 +178,7 @@ void QuadMesh::Impl::quad_indices(std::vector<int>& _out) const
 
 void QuadMesh::Impl::vertex_positions(std::vector<Vector3T<double>>& _out) const
 {
-    if (!quad_mesh)
-        fail(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+    check_extracted();
     _out.clear();
     _out.reserve(quad_mesh->n_vertices());
     for (auto v : quad_mesh->vertices()) {
@@ -191,8 +189,7 @@ void QuadMesh::Impl::vertex_positions(std::vector<Vector3T<double>>& _out) const
 
 void QuadMesh::Impl::curve_edges(std::vector<int>& _out) const
 {
-    if (!quad_mesh)
-        fail(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+    check_extracted();
     _out.clear();
     if (!quad_mesh->has_edge_status())
         return;
@@ -241,11 +238,25 @@ int QuadMesh::Impl::quad_progenitor_any(int _quad) const
                                              : face;
 }
 
+void QuadMesh::Impl::check_extracted() const
+{
+    if (!quad_mesh)
+        fail(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+}
+
+Vector3T<double> QuadMesh::Impl::evaluate(int _quad, double _u, double _v) const
+{
+    check_extracted();
+    // A parameter that is not a number fails the range test too.
+    if (_quad < 0 || _quad >= quad_number() || !(_u >= 0.0 && _u <= 1.0) || !(_v >= 0.0 && _v <= 1.0) || !stages)
+        fail(Outcome::EXPORT_QUAD_MESH_FACE_EVALUATION_FAILED);
+    return stages->evaluate(_quad, _u, _v);
+}
+
 void QuadMesh::Impl::save(const std::string& _name, bool _samples) const
 {
     Progress::tick("Verrix::Export::QuadMesh::Impl::save");
-    if (!quad_mesh)
-        fail(Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+    check_extracted();
     // The extension belongs to the last path component only.
     const std::size_t slash = _name.find_last_of('/');
     const std::size_t component = slash == std::string::npos ? 0 : slash + 1;

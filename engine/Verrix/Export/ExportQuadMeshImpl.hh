@@ -52,6 +52,13 @@ public:
     virtual void smooth_and_sample(QuadMesh::Impl& _impl, bool _partial) = 0;
     // The work-mesh face recorded as origin of an output quad, -1 when none.
     virtual int face_origin(int _quad) const = 0;
+    // The surface point of output quad `_quad` at (u, v), both in [0, 1] (checked by the caller), work-mesh
+    // frame.
+    virtual Vector3T<double> evaluate(int _quad, double _u, double _v) const = 0;
+    // The input-surface points of the output quads' corners, `_out` sized to 4 per quad by the caller;
+    // corners without a surface location are left as they are.
+    virtual void corner_origins(std::vector<QuadMesh::QuadPointMapT<float>>& _out) const = 0;
+    virtual void corner_origins(std::vector<QuadMesh::QuadPointMapT<double>>& _out) const = 0;
 };
 
 // The fine-mesh stages of this build; null while smoothing and sampling are not part of the engine.
@@ -88,6 +95,17 @@ public:
     bool is_feature_edge(int _a, int _b) const;
     bool is_feature_vertex(int _v) const;
     int quad_progenitor_any(int _quad) const;
+    // Verrix::Error 99 without a quad mesh, 100 for a bad quad or parameter.
+    Vector3T<double> evaluate(int _quad, double _u, double _v) const;
+    // Verrix::Error 99 without a quad mesh.
+    template <typename T> void quad_corner_progenitors(std::vector<QuadMesh::QuadPointMapT<T>>& _out) const
+    {
+        check_extracted();
+        _out.assign(4 * std::size_t(quad_number()), QuadMesh::QuadPointMapT<T>());
+        if (stages)
+            stages->corner_origins(_out);
+    }
+    void check_extracted() const;
     // Verrix::Error 99 without quad mesh, 1 when a file cannot be written.
     void save(const std::string& _name, bool _samples) const;
     const WorkMesh& work_mesh() const { return *work_mesh_; }

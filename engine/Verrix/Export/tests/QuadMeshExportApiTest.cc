@@ -47,6 +47,10 @@ TEST(QuadMeshExportApi, WithoutMapNothingIsExtracted)
     EXPECT_EQ(q.quad_progenitor_any(0), -1);
     EXPECT_EQ(q.symmetry_cut_number(), 0);
     EXPECT_EQ(q.symmetry_cut_edge_indices(0, indices).error_index(), Outcome::SYMMETRY_CUT_INDEX_INVALID); // 69
+    Verrix::ArrayT<Verrix::Export::QuadMesh::QuadPointMapT<double>> corners;
+    EXPECT_EQ(q.quad_corner_progenitors(corners).error_index(), Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
+    Verrix::Vector3T<float> point {};
+    EXPECT_EQ(q.evaluate(0, 0.5, 0.5, point).error_index(), Outcome::EXPORT_QUAD_MESH_NOT_EXTRACTED);
 
     Verrix::Export::Map m(mesh->query());
     EXPECT_EQ(m.save("never.obj").error_index(), Outcome::MAP_DATA_MISSING);

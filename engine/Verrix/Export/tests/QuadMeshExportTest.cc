@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,15 +48,37 @@ private:
 };
 
 // Stands in for smoothing and sampling in these tests: keeps the fine mesh as the output and a copy of it
-// as the sample mesh.
+// as the sample mesh; evaluates a quad bilinearly between its corners and gives every corner the origin
+// (quad index, 0.25, 0.5).
 class KeepFineMesh : public FineMeshStages
 {
 public:
     void smooth_and_sample(QuadMesh::Impl& _impl, bool) override
     {
+        impl_ = &_impl;
         _impl.sample_mesh = std::make_unique<PolyMesh>(*_impl.quad_mesh);
     }
     int face_origin(int) const override { return 0; }
+    Vector3T<double> evaluate(int _quad, double _u, double _v) const override
+    {
+        std::vector<int> indices;
+        impl_->quad_indices(indices);
+        const double w[4] = {(1 - _u) * (1 - _v), _u * (1 - _v), _u * _v, (1 - _u) * _v};
+        PolyMesh::Point p(0, 0, 0);
+        for (int k = 0; k < 4; ++k)
+            p += w[k] * impl_->quad_mesh->point(OpenMesh::VertexHandle(indices[std::size_t(4 * _quad + k)]));
+        return {p[0], p[1], p[2]};
+    }
+    void corner_origins(std::vector<QuadMesh::QuadPointMapT<float>>& _out) const override { fill(_out); }
+    void corner_origins(std::vector<QuadMesh::QuadPointMapT<double>>& _out) const override { fill(_out); }
+
+private:
+    template <typename T> static void fill(std::vector<QuadMesh::QuadPointMapT<T>>& _out)
+    {
+        for (std::size_t i = 0; i < _out.size(); ++i)
+            _out[i] = QuadMesh::QuadPointMapT<T>(int(i / 4), T(0.25), T(0.5));
+    }
+    QuadMesh::Impl* impl_ = nullptr;
 };
 
 struct Fixture
@@ -210,6 +233,27 @@ TEST(QuadMeshExport, QueriesReadTheQuadMesh)
     EXPECT_EQ(impl->quad_progenitor_any(-1), -1);
     EXPECT_EQ(impl->quad_progenitor_any(16), -1);
     EXPECT_EQ(impl->quad_progenitor_any(3), 0);
+
+    // Evaluation at the unit square's corners gives the quad's corners; bad arguments give 100.
+    const double corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int k = 0; k < 4; ++k) {
+        const Vector3T<double> p = impl->evaluate(5, corner[k][0], corner[k][1]);
+        EXPECT_EQ(p, points[std::size_t(indices[std::size_t(20 + k)])]);
+    }
+    const double nan = std::nan("");
+    const struct
+    {
+        int q;
+        double u, v;
+    } bad[] = {{-1, 0.5, 0.5}, {16, 0.5, 0.5}, {0, 1.5, 0.5}, {0, 0.5, -0.1}, {0, nan, 0.5}, {0, 0.5, nan}};
+    for (const auto& b : bad)
+        EXPECT_EQ(code_of([&] { impl->evaluate(b.q, b.u, b.v); }), 100) << b.q << " " << b.u << " " << b.v;
+
+    std::vector<QuadMesh::QuadPointMapT<float>> origins;
+    impl->quad_corner_progenitors(origins);
+    ASSERT_EQ(origins.size(), 64u);
+    EXPECT_EQ(origins[13], QuadMesh::QuadPointMapT<float>(3, 0.25f, 0.5f));
+    EXPECT_EQ(origins[13].w(), 0.25f);
 }
 
 TEST(QuadMeshExport, SaveNamesFollowTheLastPathComponent)
