@@ -439,3 +439,38 @@ TEST(SimpleExtractor, EmptyDomainGivesEmptyMesh)
 
 } // namespace
 } // namespace IGM
+
+namespace IGM {
+namespace {
+
+// A simple extractor made directly (not through the factory) on a map with folded triangles: steps that
+// meet them stop and the faces they would close are recorded as 37; where the fold covers a point twice,
+// a second link to one port is recorded as 39. The rest is built.
+TEST(SimpleExtractor, FoldedTrianglesLeaveRecordedHoles)
+{
+    const TriMesh mesh = test::make_grid(4, 4);
+    const VH moved(2 * 5 + 2); // vertex (2, 2)
+    const HandMap map(mesh, corners_of(mesh, [&](VH _v, FH) {
+                          const Vec3 p = mesh.point(_v);
+                          return _v == moved ? Vec2(3.5, 3.25) : Vec2(p[0], p[1]);
+                      }));
+    ASSERT_FALSE(map.is_positively_oriented());
+    QuadMesh::SimpleExtractor extractor(map);
+    PolyMesh quads;
+    extractor.extract(quads, -1);
+    std::multiset<int> codes;
+    for (const Error& e : extractor.errors())
+        codes.insert(e.code);
+    EXPECT_GT(codes.count(37), 0u);
+    EXPECT_EQ(codes.count(37) + codes.count(39), codes.size());
+    EXPECT_GT(quads.n_faces(), 0u);
+    EXPECT_LT(quads.n_faces(), 16u);
+    for (auto f : quads.faces())
+        EXPECT_EQ(face_valence(quads, f), 4);
+    // No vertex is left without edges.
+    for (auto v : quads.vertices())
+        EXPECT_TRUE(quads.halfedge_handle(v).is_valid());
+}
+
+} // namespace
+} // namespace IGM
