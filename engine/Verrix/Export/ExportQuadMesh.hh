@@ -97,6 +97,7 @@ public:
     class Impl;
 
 private:
+    friend struct QuadMeshInternals;
     const IWorkMesh* work_mesh_;
     Impl* impl_;
 };

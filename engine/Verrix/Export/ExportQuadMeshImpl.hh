@@ -131,6 +131,12 @@ private:
     void record_checksums() const;
 };
 
+// The implementation object of an exported quad mesh, for the engine's own tests.
+struct QuadMeshInternals
+{
+    static QuadMesh::Impl& impl(QuadMesh& _quad_mesh) { return *_quad_mesh.impl_; }
+};
+
 // The number of edge loops of a quad mesh that run into themselves sideways (spirals).
 int spiral_number(const PolyMesh& _mesh);
 // The estimated fine quad count of a map area at a level product, in 64 bits.

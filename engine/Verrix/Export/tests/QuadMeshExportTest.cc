@@ -307,5 +307,67 @@ TEST(QuadMeshExport, MapObjHasOneLinePerElement)
     EXPECT_EQ(code_of([&] { write_map_obj(*map, "/nonexistent-folder/map.obj"); }), 1);
 }
 
+
+// The exported members on a hand-made map fed into the exported object's implementation.
+TEST(QuadMeshExport, ExportedMembersOnAHandMadeMap)
+{
+    Fixture f;
+    QuadMesh q(f.mesh.query());
+    QuadMesh::Impl& impl = QuadMeshInternals::impl(q);
+    impl.map_source = std::make_unique<GridSource>(128, 128, 128.0 * 128.0); // 256 x 256 fine quads
+    impl.stages = std::make_unique<KeepFineMesh>();
+    ASSERT_TRUE(q.extract().ok());
+    ASSERT_EQ(q.quad_number(), 256 * 256);
+    ASSERT_EQ(q.vertex_number(), 257 * 257); // beyond unsigned short
+
+    ArrayT<unsigned short> short_indices;
+    EXPECT_EQ(q.quad_indices(short_indices).error_index(), Outcome::INDEX_TYPE_SIZE_INSUFFICIENT); // 48
+    EXPECT_EQ(short_indices.size(), 4u * 256u * 256u); // sized before the checks
+    EXPECT_EQ(q.curve_edge_indices(short_indices).error_index(), Outcome::INDEX_TYPE_SIZE_INSUFFICIENT);
+    ArrayT<int> indices;
+    ArrayT<unsigned int> unsigned_indices;
+    EXPECT_TRUE(q.quad_indices(indices).ok());
+    EXPECT_TRUE(q.quad_indices(unsigned_indices).ok());
+    std::vector<int> expected;
+    impl.quad_indices(expected);
+    ASSERT_EQ(indices.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(indices[i], expected[i]);
+    EXPECT_TRUE(q.curve_edge_indices(indices).ok());
+    EXPECT_EQ(indices.size(), 0u);
+
+    // Positions in the caller's frame.
+    ArrayT<Vector3T<double>> points;
+    ArrayT<float> coords;
+    ASSERT_TRUE(q.vertex_positions(points).ok());
+    ASSERT_TRUE(q.vertex_positions(coords).ok());
+    ASSERT_EQ(points.size(), std::uint64_t(q.vertex_number()));
+    ASSERT_EQ(coords.size(), 3 * std::uint64_t(q.vertex_number()));
+    const WorkMesh& work = work_mesh_of(f.mesh.query());
+    for (int v : {0, 1000, 257 * 257 - 1}) {
+        const auto& p = impl.quad_mesh->point(OpenMesh::VertexHandle(v));
+        const Vector3T<double> input = work.to_input(TriMesh::Point(p[0], p[1], p[2]));
+        EXPECT_EQ(points[std::size_t(v)], input);
+        EXPECT_EQ(coords[3 * std::size_t(v) + 1], float(input.y));
+    }
+    Vector3T<float> at {};
+    EXPECT_TRUE(q.evaluate(7, 1.0, 0.0, at).ok());
+    EXPECT_EQ(q.evaluate(7, 0.5, std::nan(""), at).error_index(), Outcome::EXPORT_QUAD_MESH_FACE_EVALUATION_FAILED);
+
+    // A second extract keeps the mesh.
+    const PolyMesh* held = impl.quad_mesh.get();
+    EXPECT_TRUE(q.extract().ok());
+    EXPECT_EQ(impl.quad_mesh.get(), held);
+
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("quad-export-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "a.b");
+    EXPECT_TRUE(q.save((dir / "a.b" / "out").string().c_str(), true).ok());
+    EXPECT_TRUE(fs::exists(dir / "a.b" / "out.obj"));
+    EXPECT_TRUE(fs::exists(dir / "a.b" / "out-samples.obj"));
+    EXPECT_EQ(q.save((dir / "none" / "x").string().c_str(), false).error_index(), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+    fs::remove_all(dir);
+}
+
 } // namespace
 } // namespace Verrix::Export
