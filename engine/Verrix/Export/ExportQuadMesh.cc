@@ -154,7 +154,11 @@ template <typename Index> Outcome QuadMesh::curve_edge_indices(ArrayT<Index>& _c
 template <typename Index>
 Outcome QuadMesh::symmetry_cut_edge_indices(int _cut_indx, ArrayT<Index>& _cut_edge_indcs) const
 {
-    OperationJournal::checked_call("Verrix::Export::QuadMesh::symmetry_cut_edge_indices", this, _cut_indx);
+    Journal::record([&](Journal::Stream& _stream) {
+        Journal::ArgumentList arguments {Journal::argument_text(_stream, _cut_indx),
+                                         Journal::journal_reference_argument(_stream, _cut_edge_indcs, "_cut_edge_indcs")};
+        _stream.check_method_call("Verrix::Export::QuadMesh::symmetry_cut_edge_indices", Journal::key_of(this), arguments);
+    });
     Outcome result;
     return guarded_call(
         result,
