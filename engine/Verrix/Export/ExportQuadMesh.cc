@@ -108,17 +108,13 @@ template <typename Index> Outcome QuadMesh::quad_indices(Index* _quad_indcs) con
 template <typename Real> Outcome QuadMesh::vertex_positions(ArrayT<Real>& _coords) const
 {
     _coords.resize(3 * std::uint64_t(impl_->vertex_number()));
-    Outcome result;
-    return guarded_call(result, [&] { write_positions(*impl_, _coords.data()); }, "impl_->vertex_positions(_coords)");
+    return vertex_positions(_coords.data());
 }
 
 template <typename Real> Outcome QuadMesh::vertex_positions(ArrayT<Vector3T<Real>>& _pstns) const
 {
     _pstns.resize(std::uint64_t(impl_->vertex_number()));
-    Outcome result;
-    return guarded_call(
-        result, [&] { write_positions(*impl_, _pstns.size() == 0 ? static_cast<Real*>(nullptr) : &_pstns[0].x); },
-        "impl_->vertex_positions(_pstns)");
+    return vertex_positions(_pstns.size() == 0 ? static_cast<Real*>(nullptr) : &_pstns[0].x);
 }
 
 template <typename Real> Outcome QuadMesh::vertex_positions(Real* _coords) const

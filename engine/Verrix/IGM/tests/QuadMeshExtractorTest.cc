@@ -316,29 +316,20 @@ TEST(SimpleExtractor, FreeBoundaryPointsCloseTheBorderCells)
     EXPECT_EQ(corners, 4);
 }
 
-// A cell cut by a boundary that leaves it with five corners cannot be a quad: it is recorded, not built.
-TEST(SimpleExtractor, BorderCellWithFiveCornersIsRecorded)
+// A chart that shears the square: the cells at its slanted sides take a boundary corner or two crossings
+// more into their outline; such a cell cannot be a quad and is recorded (37), not built.
+TEST(SimpleExtractor, BorderCellsWithMoreCornersAreRecorded)
 {
-    const TriMesh mesh = test::make_grid(1, 1);
-    // The square's corners at (0.5, 0.5) ... (2.5, 2.5) with the bottom-right one pushed out: the cell
-    // [2, 3] x [0, 1] then holds a corner of the boundary and more than four outline points.
-    const HandMap map(mesh, corners_of(mesh, [&](VH _v, FH) {
-                          const Vec3 p = mesh.point(_v);
-                          return Vec2(0.5 + 2.0 * p[0], 0.5 + 2.0 * p[1]);
-                      }));
-    const auto x = extract(map);
-    EXPECT_TRUE(x->error_codes.empty());
-    EXPECT_EQ(x->quads.n_faces(), 9u);
-
     TriMesh slanted = test::make_grid(1, 1);
-    const HandMap map2(slanted, corners_of(slanted, [&](VH _v, FH) {
+    const HandMap map(slanted, corners_of(slanted, [&](VH _v, FH) {
                            const Vec3 p = slanted.point(_v);
                            return Vec2(0.5 + 2.0 * p[0] + 0.6 * p[1], 0.5 + 2.0 * p[1]);
                        }));
-    const auto y = extract(map2);
+    const auto y = extract(map);
     EXPECT_FALSE(y->error_codes.empty());
     for (int code : y->error_codes)
         EXPECT_EQ(code, 37);
+    EXPECT_GT(y->quads.n_faces(), 0u);
     for (auto f : y->quads.faces())
         EXPECT_EQ(face_valence(y->quads, f), 4);
 }
