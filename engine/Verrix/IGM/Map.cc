@@ -1,6 +1,7 @@
 #include "Verrix/IGM/Map.hh"
 
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/QuadMeshExtractor.hh"
 #include "Verrix/Progress/Context.hh"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -190,6 +191,13 @@ bool Map::is_positively_oriented() const
             return false;
     }
     return true;
+}
+
+std::unique_ptr<QuadMesh::Extractor> create_quad_extractor(const Map& _map)
+{
+    if (!_map.is_positively_oriented())
+        throw Error(37);
+    return std::make_unique<QuadMesh::SimpleExtractor>(_map);
 }
 
 } // namespace IGM

@@ -13,10 +13,15 @@
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace IGM {
+
+namespace QuadMesh {
+class Extractor;
+}
 
 // A UV accessor whose transitions are integer; `transition` gives the integer transition as doubles.
 class ConstUVMeshAccessorInt : public ConstUVMeshAccessor
@@ -92,5 +97,11 @@ struct Scale
     int factor() const { return int(s); }
     double s, inv_s;
 };
+
+// The quad extractor for a map, owned by the caller: the simple extractor when every live face's UV
+// triangle is strictly counter-clockwise (exact predicate). A map with any other face has no extractor
+// yet: IGM::Error 37 ("Cannot generate a quad mesh"). Include "Verrix/IGM/QuadMeshExtractor.hh" to use
+// the result.
+std::unique_ptr<QuadMesh::Extractor> create_quad_extractor(const Map& _map);
 
 } // namespace IGM
