@@ -4,6 +4,7 @@
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/IGM/TMeshPatchParametrizer.hh"
 
+#include "ParametrizerFixtures.hh"
 #include "Shapes.hh"
 
 #include <gtest/gtest.h>
@@ -275,19 +276,10 @@ TEST(TMeshPatchParametrizer, HalfedgeLengthByMode)
 
 TEST(TMeshPatchParametrizer, SolveRegionWritesEachSectorOfAVertexMetTwice)
 {
-    // A 4 x 4 grid slit from (4, 2) to the centre (2, 2): (3, 2) is met twice, the tip (2, 2) once with the
-    // loop turning back along the same edge.
+    // The slit grid: (3, 2) is met twice, the tip (2, 2) once with the loop turning back along the same edge.
     TriMesh mesh = test::make_grid(4, 4);
     const auto v = [](int i, int j) { return VH(j * 5 + i); };
-    std::vector<VH> loop;
-    for (int i = 0; i < 4; ++i)
-        loop.push_back(v(i, 0));
-    for (VH w : {v(4, 0), v(4, 1), v(4, 2), v(3, 2), v(2, 2), v(3, 2), v(4, 2), v(4, 3), v(4, 4)})
-        loop.push_back(w);
-    for (int i = 3; i > 0; --i)
-        loop.push_back(v(i, 4));
-    for (int j = 4; j > 0; --j)
-        loop.push_back(v(0, j));
+    const std::vector<VH> loop = test::slit_grid_loop();
     std::vector<BoundaryUV> records;
     for (std::size_t k = 0; k < loop.size(); ++k) {
         const double a = 2.0 * M_PI * double(k + 1) / double(loop.size());
@@ -299,11 +291,7 @@ TEST(TMeshPatchParametrizer, SolveRegionWritesEachSectorOfAVertexMetTwice)
                 return Vec2(r.u, r.v);
         return Vec2(-9, -9);
     };
-    std::vector<int> interior;
-    for (int j = 1; j < 4; ++j)
-        for (int i = 1; i < 4; ++i)
-            if (j != 2 || i == 1)
-                interior.push_back(v(i, j).idx());
+    const std::vector<int> interior = test::slit_grid_inside();
 
     TMesh t;
     BasicSplitter splitter(mesh);
