@@ -44,6 +44,17 @@ bool segment_crossing(const Vec2& _a, const Vec2& _b, const Vec2& _c, const Vec2
     return true;
 }
 
+// Where the segment [a, b] crosses the UV segment of mesh halfedge `_c` in its triangle (from the UV of the
+// halfedge before it to its own): the share of c's UV length from its start. IGM::Error 1 when they do not meet.
+double crossing_parameter(const UVAccessor& _uv, const TriMesh& _mesh, const Vec2& _a, const Vec2& _b, HH _c)
+{
+    const Vec2 from = _uv.uv_value(_mesh.prev_halfedge_handle(_c)), to = _uv.uv_value(_c);
+    Vec2 x;
+    if (!segment_crossing(_a, _b, from, to, x))
+        throw Error(1);
+    return (x - from).norm() / (to - from).norm();
+}
+
 } // namespace
 
 Vec2 TMeshSimplification::face_uv_centroid(int _f) const
@@ -106,12 +117,8 @@ std::vector<Vec3> TMeshSimplification::trace_path(const Vec2& _a, int _start_fac
     points.push_back(BarycentricFaceCoordinate::from_point(_a, mesh_.halfedge_handle(FH(_start_face)).idx(), &mesh_, uvs_).position());
     for (int c : _crossed) {
         const HH h(c);
-        const Vec2 from = uvs_.uv_value(mesh_.prev_halfedge_handle(h)), to = uvs_.uv_value(h);
-        Vec2 x;
-        if (!segment_crossing(_a, _b, from, to, x))
-            throw Error(1);
         // The crossing's position along the edge, its ends included (a trace may pass through a vertex).
-        const double t = std::clamp((x - from).norm() / (to - from).norm(), 0.0, 1.0);
+        const double t = std::clamp(crossing_parameter(uvs_, mesh_, _a, _b, h), 0.0, 1.0);
         points.push_back((1.0 - t) * mesh_.point(mesh_.from_vertex_handle(h)) + t * mesh_.point(mesh_.to_vertex_handle(h)));
     }
     points.push_back(BarycentricFaceCoordinate::from_point(_b, mesh_.halfedge_handle(FH(_end_face)).idx(), &mesh_, uvs_).position());
@@ -144,11 +151,7 @@ std::vector<int> TMeshSimplification::uv_path_between(int _a, int _b)
     std::vector<VH> vertices {l};
     for (int c : kept) {
         const HH h(c);
-        const Vec2 from = uvs_.uv_value(mesh_.prev_halfedge_handle(h)), to = uvs_.uv_value(h);
-        Vec2 x;
-        if (!segment_crossing(A, B, from, to, x))
-            throw Error(1);
-        const double t = std::clamp((x - from).norm() / (to - from).norm(), 0.01, 0.99);
+        const double t = std::clamp(crossing_parameter(uvs_, mesh_, A, B, h), 0.01, 0.99);
         VH n;
         splitter_.split_edge(n, h, t);
         vertices.push_back(n);

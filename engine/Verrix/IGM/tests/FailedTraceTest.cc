@@ -2,7 +2,6 @@
 // "Debug/failed_trace_mesh.om" in the test's output folder. Runs in an executable of its own: the test
 // environment changes the working folder and redirects standard output for the rest of the process.
 #include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/Test/Environment.hh"
 
@@ -23,14 +22,11 @@ namespace fs = std::filesystem;
 // started from, or -1 when the insertion did not fail with IGM::Error 1.
 int fail_one_insertion(test::GridLayout& _g)
 {
-    BasicSplitter basic(_g.mesh);
-    UVAccessor uv(_g.mesh, "IGM:uv");
-    TMeshSimplification::SimplificationSplitter caller(basic, uv);
-    TMeshSimplification s(_g.mesh, *_g.t, caller, true, true);
+    test::Simplifier run(_g);
     const int h = _g.halfedge(0, 1);
     const int f0 = _g.mesh.face_handle(HH(_g.t->path(h).front())).idx();
     try {
-        s.insert_vertices_at_uvs(h, {{2.0, 0.5}});
+        run.s.insert_vertices_at_uvs(h, {{2.0, 0.5}});
     } catch (const Error& e) {
         return e.code == 1 ? f0 : -1;
     }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/Splitter.hh"
+#include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include "LayoutChain.hh"
 #include "Layouts.hh"
 #include "Shapes.hh"
 
@@ -14,7 +17,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -108,35 +110,18 @@ inline GridLayout make_grid_layout(int _n, int _m, const std::vector<GridPoint>&
     return g;
 }
 
-// Live nodes - live edges + patches (loops without boundary halfedges).
-inline int layout_euler(TMesh& _t)
+// The simplification object over the caller's splitter stand-in, which keeps "IGM:uv" as the map
+// computation's splitter does (copy_uvs and relaxed set).
+struct Simplifier
 {
-    int nodes = 0, edges = 0;
-    for (int n : _t.nodes())
-        (void)n, ++nodes;
-    for (int e = 0; e < _t.n_edges(); ++e)
-        edges += !_t.deleted(e);
-    _t.update_faces();
-    return nodes - edges + _t.n_faces();
-}
-
-// The structural checks of a layout and the equality of opposite sides in every patch; empty when all hold.
-inline std::string layout_errors(const TriMesh& _mesh, TMesh& _t)
-{
-    std::ostringstream out;
-    if (!_t.check_links())
-        out << " check_links";
-    if (!_t.check_out_halfedges())
-        out << " check_out_halfedges";
-    if (!_t.check_faces(false))
-        out << " check_faces";
-    if (!_t.check_paths(_mesh, false))
-        out << " check_paths";
-    if (out.str().empty())
-        for (int h : _t.halfedges())
-            if (!_t.boundary(h) && _t.corner(_t.prev(h)) && !_t.opposite_sides_equal(h))
-                out << " sides-differ(" << h << ")";
-    return out.str();
-}
+    explicit Simplifier(GridLayout& _g)
+        : basic(_g.mesh), uv(_g.mesh, "IGM:uv"), caller(basic, uv), s(_g.mesh, *_g.t, caller, true, true)
+    {
+    }
+    BasicSplitter basic;
+    UVAccessor uv;
+    TMeshSimplification::SimplificationSplitter caller;
+    TMeshSimplification s;
+};
 
 } // namespace IGM::test

@@ -1,6 +1,6 @@
 // The unit-square parametrization of a patch and the insertion of mesh vertices at points of that square.
+#include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 
 #include "SimplificationFixtures.hh"
@@ -12,18 +12,8 @@ namespace {
 
 using test::GridLayout;
 using test::GridPoint;
+using test::Simplifier;
 
-struct Simplifier
-{
-    explicit Simplifier(GridLayout& _g)
-        : basic(_g.mesh), uv(_g.mesh, "IGM:uv"), caller(basic, uv), s(_g.mesh, *_g.t, caller, true, true)
-    {
-    }
-    BasicSplitter basic;
-    UVAccessor uv;
-    TMeshSimplification::SimplificationSplitter caller;
-    TMeshSimplification s;
-};
 
 // One 4 x 2 patch covering the whole grid: the unit square is (x / 4, y / 2).
 GridLayout rectangle() { return test::make_grid_layout(4, 2, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}, {{{0, 1, 2, 3}}}); }
@@ -72,7 +62,7 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
     const Case cases[] = {
         {"a vertex is reused", {{0.5, 0.5}}, false, {{2, 1, 0}}, 0},
         {"within 0.01 of a vertex it is reused", {{0.501, 0.5}}, false, {{2, 1, 0}}, 0},
-        {"on an inner edge the edge is split", {{0.375, 0.5}}, false, {{1.5, 1, 0}}, 1},
+        {"on an inner edge the edge is split there", {{0.3125, 0.5}}, false, {{1.25, 1, 0}}, 1},
         {"inside a triangle the triangle is split", {{0.3, 0.3}}, false, {{1.2, 0.6, 0}}, 1},
         {"several points in order", {{0.3, 0.3}, {0.75, 0.5}}, false, {{1.2, 0.6, 0}, {3, 1, 0}}, 1},
         {"a vertex on the patch boundary", {{0.5, 0.0}}, true, {}, 0},
@@ -86,8 +76,17 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
         // The square's own refinement splits the chord in the corner cell first; count from after it.
         run.s.parametrize_patch_square(h);
         const size_t vertices = g.mesh.n_vertices();
+        auto vertex_properties = [&] {
+            int n = 0;
+            for (auto it = g.mesh.vprops_begin(); it != g.mesh.vprops_end(); ++it)
+                n += *it != nullptr;
+            return n;
+        };
+        const int properties = vertex_properties();
         if (c.fails) {
             EXPECT_THROW(run.s.insert_vertices_at_uvs(h, c.points), Error) << c.what;
+            // The temporary vertex tags are gone on the error path too.
+            EXPECT_EQ(vertex_properties(), properties) << c.what;
             continue;
         }
         const std::vector<int> got = run.s.insert_vertices_at_uvs(h, c.points);
@@ -98,8 +97,39 @@ TEST(SimplificationSquare, InsertVerticesAtSquarePoints)
         }
         EXPECT_EQ(int(g.mesh.n_vertices() - vertices), c.new_vertices) << c.what;
         EXPECT_TRUE(run.s.insert_vertices_at_uvs(h, {}).empty());
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, 1), "") << c.what;
     }
+}
+
+TEST(SimplificationSquare, TraceBetweenSquarePoints)
+{
+    GridLayout g = rectangle();
+    Simplifier run(g);
+    const int h = g.halfedge(0, 1);
+    run.s.parametrize_patch_square(h);
+    const Vec2 a(0.1, 0.2), b(0.85, 0.7);
+    const TMeshSimplification::TraceCrossing crossing = run.s.trace_between(h, a, b);
+    EXPECT_FALSE(crossing.crossed.empty());
+    // Both end faces hold their point: (4u, 2v) in the plane.
+    auto holds = [&](int _f, const Vec2& _p) {
+        Vec2 tri[3];
+        run.s.simplification_uvs().face_uvs(tri, g.mesh.halfedge_handle(FH(_f)));
+        double b0, b1, b2;
+        return barycentric_2d(tri, _p, b0, b1, b2) && b0 >= -1e-9 && b1 >= -1e-9 && b2 >= -1e-9;
+    };
+    ASSERT_GE(crossing.start_face, 0);
+    ASSERT_GE(crossing.end_face, 0);
+    EXPECT_TRUE(holds(crossing.start_face, a));
+    EXPECT_TRUE(holds(crossing.end_face, b));
+    EXPECT_EQ(TMeshSimplification::trace_list(g.mesh, "to start traces").size(), 1u);
+
+    const std::vector<Vec3> polyline = run.s.trace_path(a, crossing.start_face, b, crossing.end_face, crossing.crossed);
+    ASSERT_EQ(polyline.size(), crossing.crossed.size() + 2);
+    const Vec3 p(4 * a[0], 2 * a[1], 0), q(4 * b[0], 2 * b[1], 0);
+    EXPECT_NEAR((polyline.front() - p).norm(), 0.0, 1e-4);
+    EXPECT_NEAR((polyline.back() - q).norm(), 0.0, 1e-4);
+    for (const Vec3& x : polyline)
+        EXPECT_NEAR(((x - p) % (q - p)).norm(), 0.0, 1e-4) << "polyline point off the segment";
 }
 
 TEST(SimplificationSquare, PathThroughAWaypoint)

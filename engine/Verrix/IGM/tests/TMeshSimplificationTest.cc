@@ -1,7 +1,6 @@
 // The layout simplification on small grid layouts: the working-UV orientation check and the trace lists,
 // UV-straight mesh paths, side splits, the trace passes, valence-two node removal and edge path shortening.
 #include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/TMeshSimplification.hh"
 
 #include "SimplificationFixtures.hh"
@@ -17,19 +16,8 @@ namespace {
 using test::GridLayout;
 using test::GridPoint;
 using test::PatchLoop;
+using test::Simplifier;
 
-// The caller's splitter keeps "IGM:uv" as the map computation's does.
-struct Simplifier
-{
-    explicit Simplifier(GridLayout& _g)
-        : basic(_g.mesh), uv(_g.mesh, "IGM:uv"), caller(basic, uv), s(_g.mesh, *_g.t, caller, true, true)
-    {
-    }
-    BasicSplitter basic;
-    UVAccessor uv;
-    TMeshSimplification::SimplificationSplitter caller;
-    TMeshSimplification s;
-};
 
 double path_length_3d(const TriMesh& _m, const std::vector<int>& _path)
 {
@@ -133,6 +121,7 @@ TEST(TMeshSimplification, SplitSideAtLength)
         const int h = g.halfedge(0, 1);
         g.t->set_integer_length(TMesh::edge_of(h), c.length);
         g.t->set_integer_length(TMesh::edge_of(g.halfedge(2, 3)), c.length);
+        const int euler = test::layout_euler(*g.t);
         Simplifier run(g);
         const int nodes = g.t->n_nodes();
         const int r = run.s.split_side_at_length(h, c.k);
@@ -147,7 +136,7 @@ TEST(TMeshSimplification, SplitSideAtLength)
             EXPECT_EQ(g.mesh.point(g.mesh.to_vertex_handle(HH(g.t->path(h).back()))), end) << c.what;
             EXPECT_FALSE(g.t->path(g.t->next(h)).empty()) << c.what;
         }
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
     }
 }
 
@@ -164,7 +153,16 @@ TEST(TMeshSimplification, TracePasses)
         std::function<GridLayout()> make;
         Pass pass;
         int added_nodes, added_edges;
-        std::vector<GridPoint> new_path; // the new edge's path, empty when none is made
+        std::vector<GridPoint> new_path; // the new edge's path, empty when not checked
+        GridPoint new_node = {-1, -1};   // where the new node lies, when checked
+    };
+    // The junction layout with the integer lengths of the listed node pairs changed (opposite sides stay
+    // equal).
+    auto junction_with = [](std::vector<std::pair<std::pair<int, int>, int>> _lengths) {
+        GridLayout g = test::make_grid_layout(4, 4, junction_nodes, {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
+        for (const auto& [nodes, length] : _lengths)
+            g.t->set_integer_length(TMesh::edge_of(g.halfedge(nodes.first, nodes.second)), length);
+        return g;
     };
     const Case cases[] = {
         {"junction inside the surface: a new node on the opposite side",
@@ -173,6 +171,10 @@ TEST(TMeshSimplification, TracePasses)
                                            {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
          },
          EXTEND, 1, 2, {{2, 2}, {1, 2}, {0, 2}}},
+        {"remaining length equal to the whole opposite side: a node at zero distance before its far corner",
+         [&] { return junction_with({{{1, 7}, 0}, {{2, 3}, 0}, {{6, 0}, 2}}); }, EXTEND, 1, 2, {}, {0, 1}},
+        {"remaining length 0: the opposite side's first edge split at offset 0",
+         [&] { return junction_with({{{7, 5}, 0}, {{3, 4}, 0}, {{6, 0}, 2}}); }, EXTEND, 1, 2, {}, {0, 3}},
         {"junction opposite an existing node: no new node",
          [] {
              std::vector<GridPoint> nodes = junction_nodes;
@@ -212,8 +214,11 @@ TEST(TMeshSimplification, TracePasses)
             run.s.trace_from_dead_ends();
         EXPECT_EQ(g.t->n_nodes() - nodes, c.added_nodes) << c.what;
         EXPECT_EQ(g.t->n_edges() - edges, c.added_edges) << c.what;
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
-        EXPECT_EQ(test::layout_euler(*g.t), euler) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
+        if (c.new_node.first >= 0) {
+            const Vec3 p = g.t->node_position(g.t->n_nodes() - 1);
+            EXPECT_EQ(p, Vec3(c.new_node.first, c.new_node.second, 0.0)) << c.what;
+        }
         if (!c.new_path.empty()) {
             const int e = g.t->n_edges() - 1;
             EXPECT_EQ(g.points_of(g.t->path(2 * e)), c.new_path) << c.what;
@@ -229,7 +234,7 @@ TEST(TMeshSimplification, TracePasses)
     }
 }
 
-TEST(TMeshSimplification, ConnectRefusesHalfedgesOfAnotherPatch)
+TEST(TMeshSimplification, RegionPathsAndConnectionsStayInTheirPatch)
 {
     GridLayout g = test::make_grid_layout(4, 4, junction_nodes, {{{0, 1, 7, 5, 6}, {7}}, {{1, 2, 3, 7}}, {{7, 3, 4, 5}}});
     Simplifier run(g);
@@ -238,6 +243,25 @@ TEST(TMeshSimplification, ConnectRefusesHalfedgesOfAnotherPatch)
     EXPECT_EQ(run.s.connect_halfedges(g.halfedge(0, 1), g.halfedge(0, 1), false), -1);
     EXPECT_EQ(g.t->n_edges(), edges);
     EXPECT_TRUE(run.s.region_path_between(g.halfedge(0, 1), g.halfedge(0, 1)).empty());
+
+    // A halfedge without a path stands for the nearest earlier one with a path: 1 -> 7 split at the end of its
+    // path leaves a zero-length edge N -> 7 without one, which stands for 1 -> N, ending at (2, 2). The end of
+    // 5 -> 6, (0, 4), has only loop edges: the corner cell's chord is split, and the path runs inside the
+    // left patch to the new vertex and on to (0, 4).
+    const int h17 = g.halfedge(1, 7);
+    g.t->subdivide_edge(h17, 2, 2);
+    const int empty = 2 * (g.t->n_edges() - 1);
+    ASSERT_TRUE(g.t->path(empty).empty());
+    const std::vector<int> path = run.s.region_path_between(empty, g.halfedge(5, 6));
+    EXPECT_EQ(run.s.region_path_between(h17, g.halfedge(5, 6)), path);
+    ASSERT_GE(path.size(), 2u);
+    EXPECT_EQ(g.mesh.point(g.mesh.from_vertex_handle(HH(path.front()))), Vec3(2, 2, 0));
+    EXPECT_EQ(g.mesh.point(g.mesh.to_vertex_handle(HH(path.back()))), Vec3(0, 4, 0));
+    EXPECT_EQ(g.mesh.point(g.mesh.from_vertex_handle(HH(path.back()))), Vec3(0.5, 3.5, 0));
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        const Vec3 p = g.mesh.point(g.mesh.to_vertex_handle(HH(path[k])));
+        EXPECT_TRUE(p[0] > 0 && p[0] < 2 && p[1] > 0 && p[1] < 4) << "vertex (" << p[0] << ", " << p[1] << ") not inside";
+    }
 }
 
 TEST(TMeshSimplification, ValenceTwoRemoval)
@@ -273,8 +297,7 @@ TEST(TMeshSimplification, ValenceTwoRemoval)
         Simplifier run(g);
         run.s.remove_valence_two_nodes();
 
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "") << c.what;
-        EXPECT_EQ(test::layout_euler(*g.t), euler) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "") << c.what;
         EXPECT_EQ(g.t->chain_integer_length(0), 4) << c.what;
         std::vector<int> lengths;
         std::vector<int> bottom_path;
@@ -314,8 +337,7 @@ TEST(TMeshSimplification, ZeroLengthNeighbourRemovesAWholeSideAndMergesThePatche
     const int euler = test::layout_euler(*g.t);
     Simplifier run(g);
     run.s.remove_valence_two_nodes();
-    EXPECT_EQ(test::layout_errors(g.mesh, *g.t), "");
-    EXPECT_EQ(test::layout_euler(*g.t), euler);
+    EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), "");
     EXPECT_EQ(g.t->n_faces(), 1);
     EXPECT_TRUE(g.t->deleted(separating));
     EXPECT_TRUE(g.t->node_deleted(1) && g.t->node_deleted(4));
@@ -356,7 +378,8 @@ TEST(TMeshSimplification, ShortenEdgePaths)
         for (int x = 0; x < g.t->n_halfedges(); ++x)
             others.push_back(g.t->path(x));
         const double before = path_length_3d(g.mesh, g.t->path(h));
-        const std::string errors = test::layout_errors(g.mesh, *g.t);
+        const int euler = test::layout_euler(*g.t);
+        const std::string errors = test::layout_errors(g.mesh, *g.t, euler);
         Simplifier run(g);
         EXPECT_EQ(run.s.shorten_edge_paths(), c.passes) << c.what;
         EXPECT_EQ(g.points_of(g.t->path(h)), c.straight_after ? straight : detour) << c.what;
@@ -365,7 +388,7 @@ TEST(TMeshSimplification, ShortenEdgePaths)
             if (TMesh::edge_of(x) != TMesh::edge_of(h)) {
                 EXPECT_EQ(g.t->path(x), others[x]) << c.what << ": boundary halfedge " << x << " moved";
             }
-        EXPECT_EQ(test::layout_errors(g.mesh, *g.t), c.straight_after ? "" : errors) << c.what;
+        EXPECT_EQ(test::layout_errors(g.mesh, *g.t, euler), c.straight_after ? "" : errors) << c.what;
     }
 }
 
