@@ -16,7 +16,6 @@
 #include "Verrix/IGM/UVQualityChecks.hh"
 
 #include "QuantizeForTests.hh"
-#include "SimplificationFixtures.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -67,14 +66,43 @@ inline double chain_unit(const TMesh& _t)
     return std::max(0.5 * lengths[lengths.size() / 2], 1e-9);
 }
 
-// The structural checks, the equal opposite sides and the Euler characteristic `_chi`.
-inline std::string layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _chi)
+// Live nodes - live edges + patches (update_faces first).
+inline int layout_euler(TMesh& _t)
 {
-    std::string out = layout_errors(_mesh, _t);
+    _t.update_faces();
+    int nodes = 0, edges = 0;
+    for (int n : _t.nodes())
+        (void)n, ++nodes;
+    for (int e = 0; e < _t.n_edges(); ++e)
+        edges += !_t.deleted(e);
+    return nodes - edges + _t.n_faces();
+}
+
+// The structural checks, the equal opposite sides (checked once the structure holds) and the Euler
+// characteristic `_chi`; empty when all hold.
+inline std::string layout_errors(const TriMesh& _mesh, TMesh& _t, int _chi)
+{
+    std::ostringstream out;
+    if (!_t.check_links())
+        out << " check_links";
+    if (!_t.check_out_halfedges())
+        out << " check_out_halfedges";
+    if (!_t.check_faces(false))
+        out << " check_faces";
+    if (!_t.check_paths(_mesh, false))
+        out << " check_paths";
+    if (out.str().empty()) {
+        int unequal = 0;
+        for (int h : _t.halfedges())
+            if (!_t.boundary(h) && _t.corner(_t.prev(h)) && !_t.opposite_sides_equal(h))
+                ++unequal;
+        if (unequal)
+            out << " unequal-sides(" << unequal << " sides)";
+    }
     const int euler = layout_euler(_t);
     if (euler != _chi)
-        out += " euler(" + std::to_string(euler) + " for " + std::to_string(_chi) + ")";
-    return out;
+        out << " euler(" << euler << " for " << _chi << ")";
+    return out.str();
 }
 
 // Inverted triangles of a named UV property (the working UVs must stay oriented).
