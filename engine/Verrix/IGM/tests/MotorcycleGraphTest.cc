@@ -336,6 +336,47 @@ TEST(MotorcycleGraph, LineAlongAnEdgeEndsWhereATraceAcrossItEnded)
     expect_sound_layout(r, 1, 0.0);
 }
 
+// Row y = 1 and column x = 3 kept straight: a ray along the row and one along the column run along mesh
+// edges and cross exactly at the vertex (3, 1), each in triangles of its own. The later arrival ends there
+// on the earlier trace, at a node bound to the vertex (valence 3); in extension mode 2 it goes on across
+// the earlier trace (valence 4).
+TEST(MotorcycleGraph, TracesAlongEdgesCrossAtAVertex)
+{
+    const int crossing = 2 * 9 + 6; // (3, 1)
+    struct Case
+    {
+        int row_source, column_source, mode, valence;
+    };
+    const Case cases[] = {
+        {2 * 9 + 2, 4 * 9 + 6, 0, 3}, // (1, 1) and (3, 2): the column trace passes first
+        {2 * 9 + 4, 5 * 9 + 6, 0, 3}, // (2, 1) and (3, 2.5): the row trace passes first
+        {2 * 9 + 2, 4 * 9 + 6, 2, 4},
+        {2 * 9 + 4, 5 * 9 + 6, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sources " << c.row_source << ", " << c.column_source << ", mode " << c.mode);
+        std::vector<int> keep;
+        for (int i = 0; i <= 8; ++i)
+            keep.push_back(2 * 9 + i);
+        for (int j = 0; j <= 6; ++j)
+            keep.push_back(j * 9 + 6);
+        TriMesh mesh = make_square(8, 6, 0.13, keep);
+        mesh.status(VH(c.row_source)).set_feature(true);
+        mesh.status(VH(c.column_source)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, c.mode));
+        MappedTMesh& t = r.g->tmesh();
+        int at_vertex = -1;
+        for (int n : t.nodes())
+            if (t.node_progenitor(n).kind == 1 && t.node_progenitor(n).index() == crossing)
+                at_vertex = n;
+        ASSERT_GE(at_vertex, 0);
+        EXPECT_EQ(t.node_valence(at_vertex), c.valence);
+        EXPECT_FALSE(t.mapped(at_vertex));
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
