@@ -370,6 +370,29 @@ MotorcycleGraphGenerator::SourceRay MotorcycleGraphGenerator::ray_at_vertex(int 
     throw Error(1);
 }
 
+void MotorcycleGraphGenerator::tidy_edge_points()
+{
+    MappedTMesh& t = *tmesh_;
+    auto at_vertex = [&](const MappedProgenitor& _p, int _v) { return _p.kind == 1 && _p.index() == _v; };
+    auto node_vertex = [&](int _n) {
+        return _n >= 0 && t.node_progenitor(_n).kind == 1 ? t.node_progenitor(_n).index() : -1;
+    };
+    for (int e = 0; e < t.n_edges(); ++e) {
+        if (t.deleted(e))
+            continue;
+        const std::vector<MappedProgenitor>& points = t.edge_progenitors(e);
+        const int from = node_vertex(t.to_node(2 * e + 1)), to = node_vertex(t.to_node(2 * e));
+        std::vector<MappedProgenitor> kept;
+        for (const MappedProgenitor& p : points)
+            if (!(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index())))
+                kept.push_back(p);
+        while (!kept.empty() && at_vertex(kept.back(), to))
+            kept.pop_back();
+        if (kept.size() != points.size())
+            t.set_halfedge_progenitors(2 * e, std::move(kept));
+    }
+}
+
 void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPath>& _paths, const std::vector<int>& _vertices,
                                                  EventQueue& _queue, bool _later_pass)
 {
@@ -483,18 +506,24 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
             mc->polyline.push_back(p);
             mc->times.push_back(launch_time);
 
-            // Launched along a feature edge: the closing edge or the first edge of its triangle.
+            // Launched along a feature edge: the closing edge or the first edge of its triangle, more along
+            // the ray's axis than across it. The trace lies on the feature curve (its edge a feature arc) only
+            // where that edge lies on the ray's line: a ray leaving a feature edge that is off the iso-line
+            // crosses the triangle.
             const HH first_edge = m.next_halfedge_handle(m.next_halfedge_handle(closing));
+            bool on_feature = false;
             auto along = [&](const Vec2& _d) {
                 const Vec2 dd = _d - mc->start;
                 const double a = mc->direction[0] != 0.0 ? std::fabs(dd[0]) : std::fabs(dd[1]);
                 const double c = mc->direction[0] != 0.0 ? std::fabs(dd[1]) : std::fabs(dd[0]);
+                on_feature = on_feature || (a > c && c == 0.0);
                 return a > c;
             };
-            if ((is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)))) ||
-                (is_feature(m, m.edge_handle(first_edge)) && along(acc_->uv_value(first_edge)))) {
+            const bool along_closing = is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)));
+            const bool along_first = is_feature(m, m.edge_handle(first_edge)) && along(acc_->uv_value(first_edge));
+            if (along_closing || along_first) {
                 mc->priority = true;
-                t.set_feature(edges[k], true);
+                t.set_feature(edges[k], on_feature);
             }
             for (const ConnectionPath& path : _paths) {
                 const bool at_start = m.to_vertex_handle(HH(path.start_halfedge)) == v;
@@ -601,6 +630,7 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
         }
     }
     complete_boundary();
+    tidy_edge_points();
 
     for (int h : t.halfedges())
         if (t.next(h) < 0)

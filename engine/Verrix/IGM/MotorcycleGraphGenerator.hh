@@ -208,6 +208,9 @@ private:
     // Ends motorcycle `_m` (in face `_face`, direction `_d` in that face's chart) at the node of source
     // vertex `_v`, its ray joining the node's fan between its neighbours; false when `_v` is no source.
     bool end_at_source(int _m, int _face, int _v, const Vec2& _d);
+    // The points of every live edge's path, once: a line through a mesh vertex passes the triangles around
+    // it and records the vertex at each step; points on an end node's vertex are the node itself.
+    void tidy_edge_points();
     // The last piece of motorcycle `_m` (in face `_face`) ends at that face's corner at vertex `_v`.
     void end_piece_at_vertex(Motorcycle& _m, int _face, int _v);
 

@@ -579,7 +579,25 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         Q.has_start = true;
 
         const int X = t.add_node(-1);
-        if (point_inside_face(F, P)) {
+        // One of the two lines may run along an edge of F up to the rounding of the charts (the edge a hair
+        // off the iso-line): the node is on that edge, where the traces beside it in the other triangle
+        // meet it too.
+        int along_edge = -1;
+        ExactNumber along_t;
+        for (const HH g : m.fh_range(FH(F))) {
+            const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), bb = acc_->uv_value(g);
+            for (const auto& [line, c] : {std::make_pair(u, S_along_u ? 1 : 0), std::make_pair(b, S_along_u ? 0 : 1)})
+                if (along_edge < 0 && same_up_to_chart_rounding(a[c], line) && same_up_to_chart_rounding(bb[c], line)) {
+                    const ExactNumber r = exact_ratio(P[1 - c], a[1 - c], bb[1 - c]);
+                    if (r.value > 0 && r.value < 1) {
+                        along_edge = g.idx();
+                        along_t = r;
+                    }
+                }
+        }
+        if (along_edge >= 0)
+            t.set_node_progenitor(X, MappedProgenitor::from_edge(along_edge >> 1, along_t, along_edge, &m));
+        else if (point_inside_face(F, P)) {
             const HH h0 = m.halfedge_handle(FH(F));
             Vec2 tri[3];
             acc_->face_uvs(tri, h0);
