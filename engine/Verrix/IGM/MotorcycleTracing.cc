@@ -467,7 +467,39 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const int k = int(M->segments.size());
             const auto& mp = t.edge_progenitors(mh >> 1);
             std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
-            if (first.second < 0 && k > 0 && !mp.empty()) {
+            if (k == 0) {
+                // M meets its partner in its first triangle: the partner's trace ends at M's start there. Its
+                // step out of that triangle (or out of the one across the shared edge) is taken back.
+                if (N->crossed_halfedges.size() == N->segments.size() && !N->crossed_halfedges.empty()) {
+                    N->crossed_halfedges.pop_back();
+                    N->line_halfedges.pop_back();
+                    if (N->polyline.size() > 1) {
+                        N->polyline.pop_back();
+                        N->times.pop_back();
+                    }
+                    if (!np.empty())
+                        np.pop_back();
+                }
+                N->transition = W.transition;
+                if (first.second >= 0) {
+                    W.has_end = S->has_start;
+                    W.end_bound = S->start_bound;
+                } else {
+                    TransitionFunction tr;
+                    acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
+                    append_transition(N->transition, tr);
+                    N->crossed_halfedges.push_back(across_edge);
+                    N->line_halfedges.push_back(across_edge);
+                    auto piece = std::make_unique<TraceSegment>();
+                    piece->motorcycle = ni;
+                    piece->transition = N->transition;
+                    piece->has_end = S->has_start;
+                    piece->end_bound = S->start_bound;
+                    N->segments.emplace_back(F, int(list.size()));
+                    list.push_back(std::move(piece));
+                }
+                append_polyline(*N, M->polyline.back());
+            } else if (first.second < 0 && !mp.empty()) {
                 // The partner ran along the shared edge in the triangle G across it and left G through the
                 // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
                 // its own along the edge there) and on into the triangle M came from, so that its segments,
