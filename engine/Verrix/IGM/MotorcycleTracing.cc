@@ -229,6 +229,19 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 return c[_across];
         return _line;
     };
+    // A continuation crosses the trace it went on across at its start node, on a mesh edge the two lines
+    // meet on: the trace's piece in the triangle beyond the edge meets it again at that node (both parts
+    // of the split trace touch the node). Not a second crossing.
+    auto crosses_at_own_start = [&](const TraceSegment& _w, const Vec2& _p) {
+        const int from = t.from_node(M->tmesh_halfedge);
+        const int o = motorcycles_[_w.motorcycle]->tmesh_halfedge;
+        if (from < 0 || (t.to_node(o) != from && t.from_node(o) != from))
+            return false;
+        const HH h0 = m.halfedge_handle(FH(F));
+        const double scale = m.calc_edge_length(h0);
+        const auto& x = t.position(from);
+        return (surface_point(F, _p) - Vec3(x[0], x[1], x[2])).norm() <= 1e-9 * scale;
+    };
     // Candidates: head-on partners first, then crossings by their position along the direction of travel.
     std::vector<std::pair<double, int>> candidates;
     for (int idx = 0; idx < int(list.size()); ++idx) {
@@ -267,6 +280,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const int g = face_edge_at_point(F, P);
             counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u_here) || edge_on_line(g, runs_along_u(W), lw_here));
         }
+        if (counted && crosses_at_own_start(W, P))
+            continue;
         if (counted)
             candidates.emplace_back(sS * lw_here, idx);
     }
