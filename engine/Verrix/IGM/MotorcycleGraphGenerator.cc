@@ -510,7 +510,7 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
             // the ray's axis than across it. The trace lies on the feature curve (its edge a feature arc) only
             // where that edge lies on the ray's line: a ray leaving a feature edge that is off the iso-line
             // crosses the triangle.
-            const HH first_edge = m.next_halfedge_handle(m.next_halfedge_handle(closing));
+            const HH first_edge = m.next_halfedge_handle(closing);
             bool on_feature = false;
             auto along = [&](const Vec2& _d) {
                 const Vec2 dd = _d - mc->start;

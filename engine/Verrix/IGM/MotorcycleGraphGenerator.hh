@@ -67,7 +67,8 @@ public:
         bool priority = false; // launched along a feature edge: served first
         bool connects = false; // runs exactly into the other end of a connection path
         // How the record ended: 0 not (running, or replaced by a continuation), 1 at a node, 2 merged
-        // head-on, 3 at a trace (T-junction), 4 on the boundary, 5 split off as the first part of a trace.
+        // head-on, 3 at a trace (T-junction), 4 on the boundary, 5 split off as the first part of a trace,
+        // 6 pieces retired from a merged trace (bounds that nothing crosses; no T-mesh edge).
         int outcome = 0;
     };
 
@@ -208,6 +209,9 @@ private:
     // Ends motorcycle `_m` (in face `_face`, direction `_d` in that face's chart) at the node of source
     // vertex `_v`, its ray joining the node's fan between its neighbours; false when `_v` is no source.
     bool end_at_source(int _m, int _face, int _v, const Vec2& _d);
+    // Hands the pieces of motorcycle `_m` from its `_from`-th segment on to a new finished record whose
+    // pieces nothing crosses or meets.
+    void retire_pieces(int _m, size_t _from);
     // The points of every live edge's path, once: a line through a mesh vertex passes the triangles around
     // it and records the vertex at each step; points on an end node's vertex are the node itself.
     void tidy_edge_points();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace IGM {
@@ -185,6 +186,30 @@ int MotorcycleGraphGenerator::join_t_junction(int _mh, int _ji, int _ki, int _x,
         t.set_halfedge_progenitors(j, std::move(rest));
     }
     return side;
+}
+
+void MotorcycleGraphGenerator::retire_pieces(int _m, size_t _from)
+{
+    Motorcycle& N = *motorcycles_[_m];
+    const int ri = int(motorcycles_.size());
+    auto R = std::make_unique<Motorcycle>(N);
+    R->segments.assign(N.segments.begin() + long(_from), N.segments.end());
+    R->crossed_halfedges.clear();
+    R->line_halfedges.clear();
+    R->polyline.clear();
+    R->times.clear();
+    R->tmesh_halfedge = -1;
+    R->finished = true;
+    R->outcome = 6;
+    // Bounds that no line value passes: never a candidate, never a crossing.
+    for (const auto& ref : R->segments) {
+        TraceSegment& piece = segment(ref);
+        piece.motorcycle = ri;
+        piece.has_start = piece.has_end = true;
+        piece.start_bound = piece.end_bound = std::numeric_limits<double>::infinity();
+    }
+    N.segments.resize(_from);
+    motorcycles_.push_back(std::move(R));
 }
 
 void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, double _tolerance, double _limit)
@@ -514,6 +539,33 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                     list.push_back(std::move(piece));
                 }
                 append_polyline(*N, M->polyline.back());
+            } else if (first.second >= 0 && !mp.empty()) {
+                // The partner may have gone on beyond F through other triangles than those M came through (a
+                // line through a vertex or along an edge up to rounding): its trace is cut back to its piece
+                // in F and carried into the triangle M came from. Its pieces beyond F are retired.
+                const auto at = std::find(N->segments.begin(), N->segments.end(), std::make_pair(F, first.second));
+                if (at == N->segments.end())
+                    throw Error(1);
+                const size_t w = size_t(at - N->segments.begin());
+                const size_t beyond = N->crossed_halfedges.size() - std::min(N->crossed_halfedges.size(), w);
+                if (N->line_halfedges.size() < beyond || N->polyline.size() < w + 1 || N->times.size() < w + 1)
+                    throw Error(1);
+                if (w + 1 < N->segments.size())
+                    retire_pieces(ni, w + 1);
+                N->crossed_halfedges.resize(N->crossed_halfedges.size() - beyond);
+                N->line_halfedges.resize(N->line_halfedges.size() - beyond);
+                N->polyline.resize(w + 1);
+                N->times.resize(w + 1);
+                np.resize(std::min(np.size(), w));
+                N->transition = W.transition;
+                TransitionFunction tr;
+                const int entry = M->crossed_halfedges.back();
+                acc_->transition(tr, HH(entry));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(entry ^ 1);
+                N->line_halfedges.push_back(entry ^ 1);
+                append_polyline(*N, M->polyline.back());
+                np.push_back(mp.back());
             } else if (first.second < 0 && !mp.empty()) {
                 // The partner ran along the shared edge in the triangle G across it and left G through the
                 // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of

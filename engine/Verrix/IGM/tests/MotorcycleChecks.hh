@@ -60,6 +60,30 @@ inline std::string node_kind_errors(MotorcycleGraphGenerator& _g)
     return out.str();
 }
 
+// Every live edge's path points once: no mesh vertex twice in a row and none on an end node's vertex (the
+// patch mesh takes each point as a vertex of its overlay). One line per fault; empty when none.
+inline std::string repeated_path_points(const MappedTMesh& _t)
+{
+    std::ostringstream out;
+    auto vertex_of = [&](int _n) {
+        return _n >= 0 && _t.node_progenitor(_n).kind == 1 ? _t.node_progenitor(_n).index() : -1;
+    };
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        if (_t.deleted(e))
+            continue;
+        const auto& points = _t.edge_progenitors(e);
+        const int ends[2] = {vertex_of(_t.to_node(2 * e + 1)), vertex_of(_t.to_node(2 * e))};
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (points[i].kind != 1)
+                continue;
+            const int v = points[i].index();
+            if (v == ends[0] || v == ends[1] || (i > 0 && points[i - 1].kind == 1 && points[i - 1].index() == v))
+                out << "edge " << e << " point " << i << " vertex " << v << "\n";
+        }
+    }
+    return out.str();
+}
+
 inline int layout_euler(MotorcycleGraphGenerator& _g)
 {
     MappedTMesh& t = _g.tmesh();

@@ -71,6 +71,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
     EXPECT_EQ(test::node_kind_errors(g), "");
     EXPECT_EQ(test::layout_euler(g), c.euler);
     EXPECT_EQ(test::crossing_traces(g, uv), 0);
+    EXPECT_EQ(test::repeated_path_points(t), "");
     if (c.closed) {
         EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
         const double area = test::total_uv_area(uv);

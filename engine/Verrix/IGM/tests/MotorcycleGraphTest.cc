@@ -106,6 +106,7 @@ void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
     EXPECT_EQ(test::node_kind_errors(*_r.g), "");
     EXPECT_EQ(test::layout_euler(*_r.g), _euler);
     EXPECT_EQ(test::crossing_traces(*_r.g, *_r.uv), 0);
+    EXPECT_EQ(test::repeated_path_points(t), "");
     if (_uv_area <= 0.0)
         return; // closures of open ends that turn back get lengths 0.1, so their patches are no rectangles
     EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
@@ -165,6 +166,34 @@ TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)
         EXPECT_EQ(s.edges, 12);
         EXPECT_EQ(s.patches, 4);
         EXPECT_EQ(s.ended_at_boundary, 4);
+        expect_sound_layout(r, 1, 12.0);
+    }
+}
+
+// A ray launched beside a feature edge that runs more along its axis than across it is served first; its
+// edge is a feature arc only when the feature edge lies on the ray's line (plain grid), not when the edge is
+// off the iso-line and the ray crosses the triangle (jittered).
+TEST(MotorcycleGraph, RayBesideAFeatureEdgeIsAFeatureArcOnlyAlongIt)
+{
+    const int source = 3 * 9 + 4, along = 3 * 9 + 5; // (2, 1.5) and (2.5, 1.5)
+    for (const auto& [jitter, feature_arc] : {std::make_pair(0.13, false), std::make_pair(0.0, true)}) {
+        SCOPED_TRACE(jitter);
+        TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.status(VH(source)).set_feature(true);
+        mesh.status(mesh.edge_handle(mesh.find_halfedge(VH(source), VH(along)))).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        // The source's rays are the first motorcycles and edges, in launch order.
+        int plus_u = -1;
+        for (int k = 0; k < 4; ++k)
+            if (r.g->motorcycles()[k]->direction == Vec2(1, 0))
+                plus_u = k;
+        ASSERT_GE(plus_u, 0);
+        EXPECT_TRUE(r.g->motorcycles()[plus_u]->priority);
+        EXPECT_EQ(r.g->tmesh().feature(plus_u), feature_arc);
+        for (int k = 0; k < 4; ++k)
+            if (k != plus_u)
+                EXPECT_FALSE(r.g->tmesh().feature(k)) << k;
         expect_sound_layout(r, 1, 12.0);
     }
 }
