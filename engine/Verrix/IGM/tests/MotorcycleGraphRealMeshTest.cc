@@ -101,7 +101,8 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, MotorcycleGraphOnRelaxed,
-                         ::testing::Values(Case {"fandisk", 0, 2, true}, Case {"eight", 0, -2, true}, Case {"eight", 2, -2, true},
+                         ::testing::Values(Case {"fandisk", 0, 2, true}, Case {"fandisk", 2, 2, true},
+                                           Case {"eight", 0, -2, true}, Case {"eight", 2, -2, true},
                                            Case {"mushroom", 0, 1, false}, Case {"mushroom", 2, 1, false}),
                          [](const auto& _info) {
                              return std::string(_info.param.mesh) + "_mode" + std::to_string(_info.param.mode);
