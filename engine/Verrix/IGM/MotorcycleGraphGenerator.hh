@@ -209,6 +209,10 @@ private:
     // Ends motorcycle `_m` (in face `_face`, direction `_d` in that face's chart) at the node of source
     // vertex `_v`, its ray joining the node's fan between its neighbours; false when `_v` is no source.
     bool end_at_source(int _m, int _face, int _v, const Vec2& _d);
+    // After a T-junction at point `_p` (chart of the face of mesh halfedge `_g`) on that edge: when the hit
+    // trace runs along the edge up to the rounding of the charts, its pieces beside the node in the triangle
+    // across the edge are cut there too (the first part `_ki`'s end there, the rest `_ji`'s start).
+    void cut_pieces_across(int _ji, int _ki, int _g, const Vec2& _p);
     // Hands the pieces of motorcycle `_m` from its `_from`-th segment on to a new finished record whose
     // pieces nothing crosses or meets.
     void retire_pieces(int _m, size_t _from);

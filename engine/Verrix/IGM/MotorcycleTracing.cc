@@ -212,6 +212,45 @@ void MotorcycleGraphGenerator::retire_pieces(int _m, size_t _from)
     motorcycles_.push_back(std::move(R));
 }
 
+void MotorcycleGraphGenerator::cut_pieces_across(int _ji, int _ki, int _g, const Vec2& _p)
+{
+    const TriMesh& m = mesh();
+    const HH g(_g), o = m.opposite_halfedge_handle(g);
+    if (!m.face_handle(o).is_valid())
+        return;
+    const int G = m.face_handle(o).idx();
+    Motorcycle& J = *motorcycles_[_ji];
+    Motorcycle& K = *motorcycles_[_ki];
+    if (J.segments.empty() || K.segments.empty())
+        return;
+    // Only a trace along the edge (up to rounding) has pieces beside the node on both sides of it.
+    const TraceSegment& q = segment(J.segments.front());
+    const int across = runs_along_u(q) ? 1 : 0;
+    const double line = line_value(q);
+    const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
+    if (!same_up_to_chart_rounding(a[across], line) || !same_up_to_chart_rounding(b[across], line))
+        return;
+    TransitionFunction into;
+    acc_->transition(into, g);
+    double pu = _p[0], pv = _p[1];
+    into.apply(pu, pv);
+    const Vec2 here(pu, pv);
+    // The neighbouring pieces in G: the first part's last ones end at the node, the rest's first ones
+    // start there.
+    for (size_t i = 1; i < std::min<size_t>(J.segments.size(), 3); ++i)
+        if (J.segments[i].first == G) {
+            TraceSegment& piece = segment(J.segments[i]);
+            piece.has_start = true;
+            piece.start_bound = here[runs_along_u(piece) ? 0 : 1];
+        }
+    for (size_t i = K.segments.size() >= 3 ? K.segments.size() - 3 : 0; i + 1 < K.segments.size(); ++i)
+        if (K.segments[i].first == G) {
+            TraceSegment& piece = segment(K.segments[i]);
+            piece.has_end = true;
+            piece.end_bound = here[runs_along_u(piece) ? 0 : 1];
+        }
+}
+
 void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, double _tolerance, double _limit)
 {
     Progress::checkpoint();
@@ -525,6 +564,16 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                     W.has_end = S->has_start;
                     W.end_bound = S->start_bound;
                 } else {
+                    // Its piece across the edge ends at M's start too, where the line meets the edge's end
+                    // (up to rounding it may pass beside that corner, beyond which it would cross traces
+                    // leaving the node).
+                    const MappedProgenitor& at = t.node_progenitor(s);
+                    if (at.kind == 1)
+                        for (const HH g : m.fh_range(FH(across_ref.first)))
+                            if (m.to_vertex_handle(g).idx() == at.index()) {
+                                W.has_end = true;
+                                W.end_bound = acc_->uv_value(g)[runs_along_u(W) ? 0 : 1];
+                            }
                     TransitionFunction tr;
                     acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
                     append_transition(N->transition, tr);
@@ -694,6 +743,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                     }
                 }
         }
+        int node_edge = along_edge;
         if (along_edge >= 0)
             t.set_node_progenitor(X, MappedProgenitor::from_edge(along_edge >> 1, along_t, along_edge, &m));
         else if (point_inside_face(F, P)) {
@@ -710,8 +760,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(HH(g))), bb = acc_->uv_value(HH(g));
             const int c = std::fabs(bb[0] - a[0]) >= std::fabs(bb[1] - a[1]) ? 0 : 1;
             t.set_node_progenitor(X, MappedProgenitor::from_edge(g >> 1, exact_ratio(P[c], a[c], bb[c]), g, &m));
+            node_edge = g;
         }
         t.set_position(X, {hit[0], hit[1], hit[2]});
+        if (node_edge >= 0)
+            cut_pieces_across(ji, ki, node_edge, P);
 
         const TraceSegment* recorded = S.get();
         append_S();
