@@ -546,6 +546,33 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const int k = int(M->segments.size());
             const auto& mp = t.edge_progenitors(mh >> 1);
             std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
+            // The partner's trace crosses from the triangle across the shared edge into F, with a piece of
+            // its own there ending at M's start.
+            auto cross_into_F = [&]() {
+                TransitionFunction tr;
+                acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(across_edge);
+                N->line_halfedges.push_back(across_edge);
+                auto piece = std::make_unique<TraceSegment>();
+                piece->motorcycle = ni;
+                piece->transition = N->transition;
+                piece->has_end = S->has_start;
+                piece->end_bound = S->start_bound;
+                N->segments.emplace_back(F, int(list.size()));
+                list.push_back(std::move(piece));
+            };
+            // The partner's trace leaves F into the triangle M came from, through M's entry.
+            auto carry_into_entry = [&]() {
+                TransitionFunction tr;
+                const int entry = M->crossed_halfedges.back();
+                acc_->transition(tr, HH(entry));
+                append_transition(N->transition, tr);
+                N->crossed_halfedges.push_back(entry ^ 1);
+                N->line_halfedges.push_back(entry ^ 1);
+                append_polyline(*N, M->polyline.back());
+                np.push_back(mp.back());
+            };
             if (k == 0) {
                 // M meets its partner in its first triangle: the partner's trace ends at M's start there. Its
                 // step out of that triangle (or out of the one across the shared edge) is taken back.
@@ -574,18 +601,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                                 W.has_end = true;
                                 W.end_bound = acc_->uv_value(g)[runs_along_u(W) ? 0 : 1];
                             }
-                    TransitionFunction tr;
-                    acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
-                    append_transition(N->transition, tr);
-                    N->crossed_halfedges.push_back(across_edge);
-                    N->line_halfedges.push_back(across_edge);
-                    auto piece = std::make_unique<TraceSegment>();
-                    piece->motorcycle = ni;
-                    piece->transition = N->transition;
-                    piece->has_end = S->has_start;
-                    piece->end_bound = S->start_bound;
-                    N->segments.emplace_back(F, int(list.size()));
-                    list.push_back(std::move(piece));
+                    cross_into_F();
                 }
                 append_polyline(*N, M->polyline.back());
             } else if (first.second >= 0 && !mp.empty()) {
@@ -607,14 +623,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 N->times.resize(w + 1);
                 np.resize(std::min(np.size(), w));
                 N->transition = W.transition;
-                TransitionFunction tr;
-                const int entry = M->crossed_halfedges.back();
-                acc_->transition(tr, HH(entry));
-                append_transition(N->transition, tr);
-                N->crossed_halfedges.push_back(entry ^ 1);
-                N->line_halfedges.push_back(entry ^ 1);
-                append_polyline(*N, M->polyline.back());
-                np.push_back(mp.back());
+                carry_into_entry();
             } else if (first.second < 0 && !mp.empty()) {
                 // The partner ran along the shared edge in the triangle G across it and left G through the
                 // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
@@ -623,25 +632,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
                 N->line_halfedges.pop_back();
                 N->transition = W.transition;
-                TransitionFunction tr;
-                acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
-                append_transition(N->transition, tr);
-                N->crossed_halfedges.push_back(across_edge);
-                N->line_halfedges.push_back(across_edge);
-                auto piece = std::make_unique<TraceSegment>();
-                piece->motorcycle = ni;
-                piece->transition = N->transition;
-                piece->has_end = S->has_start;
-                piece->end_bound = S->start_bound;
-                N->segments.emplace_back(F, int(list.size()));
-                list.push_back(std::move(piece));
-                const int entry = M->crossed_halfedges.back();
-                acc_->transition(tr, HH(entry));
-                append_transition(N->transition, tr);
-                N->crossed_halfedges.push_back(entry ^ 1);
-                N->line_halfedges.push_back(entry ^ 1);
-                append_polyline(*N, M->polyline.back());
-                np.push_back(mp.back());
+                cross_into_F();
+                carry_into_entry();
             }
 
             // M's segments from last to first, its crossings and points but the entry into this face.

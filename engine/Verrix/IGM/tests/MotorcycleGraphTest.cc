@@ -191,9 +191,11 @@ TEST(MotorcycleGraph, RayBesideAFeatureEdgeIsAFeatureArcOnlyAlongIt)
         ASSERT_GE(plus_u, 0);
         EXPECT_TRUE(r.g->motorcycles()[plus_u]->priority);
         EXPECT_EQ(r.g->tmesh().feature(plus_u), feature_arc);
-        for (int k = 0; k < 4; ++k)
-            if (k != plus_u)
+        for (int k = 0; k < 4; ++k) {
+            if (k != plus_u) {
                 EXPECT_FALSE(r.g->tmesh().feature(k)) << k;
+            }
+        }
         expect_sound_layout(r, 1, 12.0);
     }
 }
