@@ -41,57 +41,6 @@ TransitionFunction along_entered(const ConstUVMeshAccessor& _uv, const std::vect
     return compose_transitions(_uv, exits);
 }
 
-// The transition from the chart of face `_from` into that of face `_to`, turning around vertex `_v` either
-// way without crossing the boundary; false when `_to` is not reached.
-bool carry_around_vertex(const ConstUVMeshAccessor& _uv, VH _v, FH _from, FH _to, TransitionFunction& _out)
-{
-    const TriMesh& m = _uv.mesh();
-    _out = TransitionFunction();
-    if (_from == _to)
-        return true;
-    HH start;
-    for (HH h : m.fh_range(_from))
-        if (m.from_vertex_handle(h) == _v)
-            start = h;
-    if (!start.is_valid())
-        return false;
-    const int limit = int(m.valence(_v)) + 1;
-    // Across the edge leaving the vertex.
-    TransitionFunction t;
-    HH x = start;
-    for (int i = 0; i < limit; ++i) {
-        const HH y = m.opposite_halfedge_handle(x);
-        if (!m.face_handle(y).is_valid())
-            break;
-        TransitionFunction step;
-        _uv.transition(step, x);
-        append_transition(t, step);
-        if (m.face_handle(y) == _to) {
-            _out = t;
-            return true;
-        }
-        x = m.next_halfedge_handle(y);
-    }
-    // Across the edge arriving at the vertex.
-    t = TransitionFunction();
-    x = start;
-    for (int i = 0; i < limit; ++i) {
-        const HH y = m.prev_halfedge_handle(x);
-        const HH z = m.opposite_halfedge_handle(y);
-        if (!m.face_handle(z).is_valid())
-            return false;
-        TransitionFunction step;
-        _uv.transition(step, y);
-        append_transition(t, step);
-        if (m.face_handle(z) == _to) {
-            _out = t;
-            return true;
-        }
-        x = z;
-    }
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -591,7 +540,7 @@ double MotorcycleGraphGenerator::boundary_turning_angle(int _h, int _s)
         TransitionFunction T;
         if (m.face_handle(w).idx() != f) {
             const MappedProgenitor& p = t.node_progenitor(node);
-            if (p.kind != 1 || !carry_around_vertex(*acc_, VH(p.index()), m.face_handle(w), FH(f), T))
+            if (p.kind != 1 || !carry_around_vertex(VH(p.index()), m.face_handle(w), FH(f), T))
                 throw Error(1);
         }
         wv = rotated(T, wv);

@@ -279,6 +279,120 @@ bool MotorcycleGraphGenerator::reaches_vertex(const Motorcycle& _m, int _v, doub
     }
 }
 
+bool MotorcycleGraphGenerator::sector_holds(HH _out, const Vec2& _d) const
+{
+    const TriMesh& m = mesh();
+    const HH middle = m.next_halfedge_handle(_out), closing = m.next_halfedge_handle(middle);
+    const Vec2 M = acc_->uv_value(closing), A = acc_->uv_value(_out), B = acc_->uv_value(middle);
+    // Axis directions d in the sector: cross(A - M, d) >= 0, and d strictly before the closing edge (at a
+    // boundary feature edge: up to it). An interior closing edge is read in the neighbour's chart, where it
+    // is the first edge, so that across a seam the two triangles beside an edge along an axis agree on
+    // which one owns the ray along it.
+    if (!(cross(A - M, _d) >= 0.0))
+        return false;
+    if (!has_two_faces(m, m.edge_handle(closing))) {
+        const double c = cross(_d, B - M);
+        return is_feature(m, m.edge_handle(closing)) ? c >= 0.0 : c > 0.0;
+    }
+    const HH g = m.opposite_halfedge_handle(closing);
+    TransitionFunction across;
+    acc_->transition(across, closing);
+    const Vec2 next_edge = acc_->uv_value(g) - acc_->uv_value(m.prev_halfedge_handle(g));
+    double du = _d[0], dv = _d[1];
+    across.rotate(du, dv);
+    return cross(next_edge, Vec2(du, dv)) < 0.0;
+}
+
+bool MotorcycleGraphGenerator::carry_around_vertex(VH _v, FH _from, FH _to, TransitionFunction& _out) const
+{
+    const TriMesh& m = mesh();
+    _out = TransitionFunction();
+    if (_from == _to)
+        return true;
+    HH start;
+    for (HH h : m.fh_range(_from))
+        if (m.from_vertex_handle(h) == _v)
+            start = h;
+    if (!start.is_valid())
+        return false;
+    const int limit = int(m.valence(_v)) + 1;
+    // Across the edge leaving the vertex.
+    TransitionFunction t;
+    HH x = start;
+    for (int i = 0; i < limit; ++i) {
+        const HH y = m.opposite_halfedge_handle(x);
+        if (!m.face_handle(y).is_valid())
+            break;
+        TransitionFunction step;
+        acc_->transition(step, x);
+        append_transition(t, step);
+        if (m.face_handle(y) == _to) {
+            _out = t;
+            return true;
+        }
+        x = m.next_halfedge_handle(y);
+    }
+    // Across the edge arriving at the vertex.
+    t = TransitionFunction();
+    x = start;
+    for (int i = 0; i < limit; ++i) {
+        const HH y = m.prev_halfedge_handle(x);
+        const HH z = m.opposite_halfedge_handle(y);
+        if (!m.face_handle(z).is_valid())
+            return false;
+        TransitionFunction step;
+        acc_->transition(step, y);
+        append_transition(t, step);
+        if (m.face_handle(z) == _to) {
+            _out = t;
+            return true;
+        }
+        x = z;
+    }
+    return false;
+}
+
+MotorcycleGraphGenerator::SourceRay MotorcycleGraphGenerator::ray_at_vertex(int _v, int _face, const Vec2& _d) const
+{
+    const TriMesh& m = mesh();
+    const VH v(_v);
+    for (const HH h : m.voh_range(v)) {
+        if (!m.face_handle(h).is_valid())
+            continue;
+        TransitionFunction into;
+        if (!carry_around_vertex(v, FH(_face), m.face_handle(h), into))
+            throw Error(1);
+        double du = _d[0], dv = _d[1];
+        into.rotate(du, dv);
+        if (sector_holds(h, Vec2(du, dv)))
+            return {m.prev_halfedge_handle(h).idx(), Vec2(du, dv)};
+    }
+    throw Error(1);
+}
+
+void MotorcycleGraphGenerator::tidy_edge_points()
+{
+    MappedTMesh& t = *tmesh_;
+    auto at_vertex = [&](const MappedProgenitor& _p, int _v) { return _p.kind == 1 && _p.index() == _v; };
+    auto node_vertex = [&](int _n) {
+        return _n >= 0 && t.node_progenitor(_n).kind == 1 ? t.node_progenitor(_n).index() : -1;
+    };
+    for (int e = 0; e < t.n_edges(); ++e) {
+        if (t.deleted(e))
+            continue;
+        const std::vector<MappedProgenitor>& points = t.edge_progenitors(e);
+        const int from = node_vertex(t.to_node(2 * e + 1)), to = node_vertex(t.to_node(2 * e));
+        std::vector<MappedProgenitor> kept;
+        for (const MappedProgenitor& p : points)
+            if (!(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index())))
+                kept.push_back(p);
+        while (!kept.empty() && at_vertex(kept.back(), to))
+            kept.pop_back();
+        if (kept.size() != points.size())
+            t.set_halfedge_progenitors(2 * e, std::move(kept));
+    }
+}
+
 void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPath>& _paths, const std::vector<int>& _vertices,
                                                  EventQueue& _queue, bool _later_pass)
 {
@@ -313,38 +427,14 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
             bool first = true;
             do {
                 if (m.face_handle(h).is_valid()) {
-                    const HH middle = m.next_halfedge_handle(h), closing = m.next_halfedge_handle(middle);
-                    const Vec2 M = acc_->uv_value(closing), A = acc_->uv_value(h), B = acc_->uv_value(middle);
+                    const HH closing = m.prev_halfedge_handle(h);
                     const bool inclusive = !has_two_faces(m, m.edge_handle(closing)) && is_feature(m, m.edge_handle(closing));
                     if (inclusive && !first)
                         throw Error(1);
-                    // Axis directions d in the sector: cross(A - M, d) >= 0, and d strictly before the
-                    // closing edge (at a boundary feature edge: up to it). An interior closing edge is read in
-                    // the neighbour's chart, where it is the first edge, so that across a seam the two
-                    // triangles beside an edge along an axis agree on which one owns the ray along it.
-                    const bool interior_closing = has_two_faces(m, m.edge_handle(closing));
-                    TransitionFunction across;
-                    Vec2 next_edge(0.0, 0.0);
-                    if (interior_closing) {
-                        const HH g = m.opposite_halfedge_handle(closing);
-                        acc_->transition(across, closing);
-                        next_edge = acc_->uv_value(g) - acc_->uv_value(m.prev_halfedge_handle(g));
-                    }
-                    auto inside = [&](const Vec2& _d) {
-                        if (!(cross(A - M, _d) >= 0.0))
-                            return false;
-                        if (!interior_closing) {
-                            const double c = cross(_d, B - M);
-                            return inclusive ? c >= 0.0 : c > 0.0;
-                        }
-                        double du = _d[0], dv = _d[1];
-                        across.rotate(du, dv);
-                        return cross(next_edge, Vec2(du, dv)) < 0.0;
-                    };
                     const Vec2 order[4] = {Vec2(0, 1), Vec2(1, 0), Vec2(0, -1), Vec2(-1, 0)};
                     std::vector<Vec2> found;
                     for (const Vec2& d : order)
-                        if (inside(d))
+                        if (sector_holds(h, d))
                             found.push_back(d);
                     if (found.size() == 2 && found[0] == order[0] && found[1] == order[3])
                         std::swap(found[0], found[1]); // -u then +v keeps the clockwise order
@@ -416,18 +506,24 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
             mc->polyline.push_back(p);
             mc->times.push_back(launch_time);
 
-            // Launched along a feature edge: the closing edge or the first edge of its triangle.
-            const HH first_edge = m.next_halfedge_handle(m.next_halfedge_handle(closing));
+            // Launched along a feature edge: the closing edge or the first edge of its triangle, more along
+            // the ray's axis than across it. The trace lies on the feature curve (its edge a feature arc) only
+            // where that edge lies on the ray's line: a ray leaving a feature edge that is off the iso-line
+            // crosses the triangle.
+            const HH first_edge = m.next_halfedge_handle(closing);
+            bool on_feature = false;
             auto along = [&](const Vec2& _d) {
                 const Vec2 dd = _d - mc->start;
                 const double a = mc->direction[0] != 0.0 ? std::fabs(dd[0]) : std::fabs(dd[1]);
                 const double c = mc->direction[0] != 0.0 ? std::fabs(dd[1]) : std::fabs(dd[0]);
+                on_feature = on_feature || (a > c && c == 0.0);
                 return a > c;
             };
-            if ((is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)))) ||
-                (is_feature(m, m.edge_handle(first_edge)) && along(acc_->uv_value(first_edge)))) {
+            const bool along_closing = is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)));
+            const bool along_first = is_feature(m, m.edge_handle(first_edge)) && along(acc_->uv_value(first_edge));
+            if (along_closing || along_first) {
                 mc->priority = true;
-                t.set_feature(edges[k], true);
+                t.set_feature(edges[k], on_feature);
             }
             for (const ConnectionPath& path : _paths) {
                 const bool at_start = m.to_vertex_handle(HH(path.start_halfedge)) == v;
@@ -487,6 +583,7 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
     boundary_spokes_.clear();
     source_nodes_.assign(m.n_vertices(), -1);
     source_rays_.clear();
+    vertex_segments_.assign(m.n_vertices(), {});
     for (HH h : m.halfedges())
         m.property(boundary_nodes_, h).clear();
 
@@ -533,6 +630,7 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
         }
     }
     complete_boundary();
+    tidy_edge_points();
 
     for (int h : t.halfedges())
         if (t.next(h) < 0)

@@ -67,7 +67,8 @@ public:
         bool priority = false; // launched along a feature edge: served first
         bool connects = false; // runs exactly into the other end of a connection path
         // How the record ended: 0 not (running, or replaced by a continuation), 1 at a node, 2 merged
-        // head-on, 3 at a trace (T-junction), 4 on the boundary, 5 split off as the first part of a trace.
+        // head-on, 3 at a trace (T-junction), 4 on the boundary, 5 split off as the first part of a trace,
+        // 6 pieces retired from a merged trace (bounds that nothing crosses; no T-mesh edge).
         int outcome = 0;
     };
 
@@ -208,6 +209,18 @@ private:
     // Ends motorcycle `_m` (in face `_face`, direction `_d` in that face's chart) at the node of source
     // vertex `_v`, its ray joining the node's fan between its neighbours; false when `_v` is no source.
     bool end_at_source(int _m, int _face, int _v, const Vec2& _d);
+    // After a T-junction at point `_p` (chart of the face of mesh halfedge `_g`) on that edge: when the hit
+    // trace runs along the edge up to the rounding of the charts, its pieces beside the node in the triangle
+    // across the edge are cut there too (the first part `_ki`'s end there, the rest `_ji`'s start).
+    void cut_pieces_across(int _ji, int _ki, int _g, const Vec2& _p);
+    // Hands the pieces of motorcycle `_m` from its `_from`-th segment on to a new finished record whose
+    // pieces nothing crosses or meets.
+    void retire_pieces(int _m, size_t _from);
+    // The points of every live edge's path, once: a line through a mesh vertex passes the triangles around
+    // it and records the vertex at each step; points on an end node's vertex are the node itself.
+    void tidy_edge_points();
+    // The last piece of motorcycle `_m` (in face `_face`) ends at that face's corner at vertex `_v`.
+    void end_piece_at_vertex(Motorcycle& _m, int _face, int _v);
 
     // The ray of a trace at a source vertex: the closing halfedge of its triangle and its axis direction in
     // that triangle's chart.
@@ -216,6 +229,29 @@ private:
         int closing = -1;
         Vec2 direction {0.0, 0.0};
     };
+    // Whether direction `_d` (chart of the face of `_out`, a halfedge leaving the sector's vertex) lies in
+    // that face's sector: from the edge of `_out` included to the closing edge excluded (included when the
+    // closing edge is a boundary feature edge).
+    bool sector_holds(HH _out, const Vec2& _d) const;
+    // The transition from the chart of face `_from` into that of face `_to`, turning around vertex `_v`
+    // either way without crossing the boundary; false when `_to` is not reached.
+    bool carry_around_vertex(VH _v, FH _from, FH _to, TransitionFunction& _out) const;
+    // The ray from interior vertex `_v` in direction `_d` (chart of face `_face`, which has `_v` as a
+    // corner): the triangle around `_v` whose sector holds it; IGM::Error 1 when none does.
+    SourceRay ray_at_vertex(int _v, int _face, const Vec2& _d) const;
+    // The T-mesh side of a T-junction at new node `_x`: motorcycle `_ji`'s open edge is cut there (its first
+    // part becomes the edge of the finished record `_ki`, a new edge from `_x` carries `_ji` on, its edge
+    // points from `_rest` on; the first part keeps the first `_keep`), and `_mh` ends at `_x` between
+    // the two parts. `_dq` is the hit trace's direction in the chart where `_ds` is the arriving one.
+    // Returns the side (1: the hit trace runs to the left of the arriving one) and the halfedge leaving
+    // `_x` along the hit trace after the arriving one.
+    int join_t_junction(int _mh, int _ji, int _ki, int _x, const Vec2& _dq, const Vec2& _ds, size_t _keep,
+                        size_t _rest, int& _leaving);
+    // A line leaving face `_face` through interior vertex `_v` where another trace passes straight through
+    // it across the line: the T-junction at the vertex (a node bound to it, the hit trace split at its
+    // piece that ends there). Motorcycle `_m` (its piece in `_face` the last of its segments) then stops,
+    // or a continuation goes on from the node and is queued. False when no trace crosses there.
+    bool cross_at_vertex(int _m, int _face, int _v, EventQueue& _queue, double _limit);
 
     UVMeshAccessor* acc_;
     std::vector<std::unique_ptr<Motorcycle>> motorcycles_;
@@ -226,8 +262,10 @@ private:
     std::unique_ptr<MappedTMesh> tmesh_;
     OpenMesh::HPropHandleT<std::vector<int>> boundary_nodes_;
     std::vector<std::vector<int>> boundary_spokes_;
-    std::vector<int> source_nodes_;             // per mesh vertex: the node of its motorcycles, or -1
+    std::vector<int> source_nodes_;             // per mesh vertex: the node of its motorcycles or of a crossing there, or -1
     std::unordered_map<int, SourceRay> source_rays_; // T-mesh halfedges leaving a source node
+    // Per mesh vertex: the segments (face, slot) of traces that left their face through it.
+    std::vector<std::vector<std::pair<int, int>>> vertex_segments_;
 };
 
 } // namespace IGM

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace IGM {
@@ -101,6 +102,155 @@ int MotorcycleGraphGenerator::spawn_continuation(int _m, std::unique_ptr<TraceSe
     return ci;
 }
 
+int MotorcycleGraphGenerator::join_t_junction(int _mh, int _ji, int _ki, int _x, const Vec2& _dq, const Vec2& _ds,
+                                              size_t _keep, size_t _rest, int& _leaving)
+{
+    MappedTMesh& t = *tmesh_;
+    Motorcycle* J = motorcycles_[_ji].get();
+    const int ne = t.add_edge(_x, -1, _ji);
+    edge_groups_[J->group].push_back(ne);
+    const int o = J->tmesh_halfedge;
+    t.set_source_trace(o >> 1, _ki);
+    const int j = 2 * ne;
+    J->tmesh_halfedge = j;
+    if (t.feature(o >> 1)) {
+        t.set_feature(ne, true);
+        t.set_node_feature(_x, true);
+    } else
+        t.set_node_feature(_x, t.feature(_mh >> 1));
+    t.set_boundary(j, t.boundary(o));
+    t.set_boundary(j ^ 1, t.boundary(o ^ 1));
+    Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
+
+    // The far end of o moves to j.
+    const int far = t.to_node(o);
+    if (t.next(o) < 0) {
+        if (far >= 0) {
+            t.set_to_node(j, far);
+            t.set_out_halfedge(far, j ^ 1);
+            if (t.mapped(far))
+                for (int sp : spokes(far))
+                    if (t.next(sp ^ 1) == (o ^ 1))
+                        t.link(sp ^ 1, j ^ 1);
+        }
+    } else {
+        if (t.next(j) >= 0)
+            throw Error(1);
+        t.link(j, t.next(o));
+        t.set_to_node(j, far);
+        t.set_corner(j, t.corner(o));
+        const int pp = t.prev(o ^ 1);
+        if (pp >= 0)
+            t.link(pp, j ^ 1);
+        else
+            for (int x = 0; x < t.n_halfedges(); ++x)
+                if (t.next(x) == (o ^ 1))
+                    throw Error(1);
+        if (far >= 0 && t.out_halfedge(far) == (o ^ 1))
+            t.set_out_halfedge(far, j ^ 1);
+    }
+    if (far >= 0 && t.mapped(far))
+        for (int& sp : spokes(far))
+            if (sp == (o ^ 1))
+                sp = j ^ 1;
+
+    int side, arriving;
+    if (_dq == turned_ccw(_ds)) {
+        side = 1;
+        _leaving = j;
+        arriving = o;
+    } else if (_dq == turned_cw(_ds)) {
+        side = 0;
+        _leaving = o ^ 1;
+        arriving = j ^ 1;
+    } else
+        throw Error(1);
+    t.link(_mh, _leaving);
+    t.set_corner(_mh, 1);
+    t.link(arriving, _mh ^ 1);
+    t.set_corner(arriving, 1);
+    t.link(_leaving ^ 1, arriving ^ 1);
+    t.set_corner(_leaving ^ 1, 0);
+    t.set_to_node(_mh, _x);
+    t.set_to_node(arriving, _x);
+    t.set_to_node(_leaving ^ 1, _x);
+    t.set_out_halfedge(_x, _leaving);
+    if (t.next(arriving) < 0 || t.next(_mh) < 0)
+        throw Error(1);
+
+    {
+        std::vector<MappedProgenitor> all = t.edge_progenitors(o >> 1);
+        std::vector<MappedProgenitor> rest(all.begin() + std::min(all.size(), _rest), all.end());
+        all.resize(std::min(all.size(), _keep));
+        t.set_halfedge_progenitors(o & ~1, std::move(all));
+        t.set_halfedge_progenitors(j, std::move(rest));
+    }
+    return side;
+}
+
+void MotorcycleGraphGenerator::retire_pieces(int _m, size_t _from)
+{
+    Motorcycle& N = *motorcycles_[_m];
+    const int ri = int(motorcycles_.size());
+    auto R = std::make_unique<Motorcycle>(N);
+    R->segments.assign(N.segments.begin() + long(_from), N.segments.end());
+    R->crossed_halfedges.clear();
+    R->line_halfedges.clear();
+    R->polyline.clear();
+    R->times.clear();
+    R->tmesh_halfedge = -1;
+    R->finished = true;
+    R->outcome = 6;
+    // Bounds that no line value passes: never a candidate, never a crossing.
+    for (const auto& ref : R->segments) {
+        TraceSegment& piece = segment(ref);
+        piece.motorcycle = ri;
+        piece.has_start = piece.has_end = true;
+        piece.start_bound = piece.end_bound = std::numeric_limits<double>::infinity();
+    }
+    N.segments.resize(_from);
+    motorcycles_.push_back(std::move(R));
+}
+
+void MotorcycleGraphGenerator::cut_pieces_across(int _ji, int _ki, int _g, const Vec2& _p)
+{
+    const TriMesh& m = mesh();
+    const HH g(_g), o = m.opposite_halfedge_handle(g);
+    if (!m.face_handle(o).is_valid())
+        return;
+    const int G = m.face_handle(o).idx();
+    Motorcycle& J = *motorcycles_[_ji];
+    Motorcycle& K = *motorcycles_[_ki];
+    if (J.segments.empty() || K.segments.empty())
+        return;
+    // Only a trace along the edge (up to rounding) has pieces beside the node on both sides of it.
+    const TraceSegment& q = segment(J.segments.front());
+    const int across = runs_along_u(q) ? 1 : 0;
+    const double line = line_value(q);
+    const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
+    if (!same_up_to_chart_rounding(a[across], line) || !same_up_to_chart_rounding(b[across], line))
+        return;
+    TransitionFunction into;
+    acc_->transition(into, g);
+    double pu = _p[0], pv = _p[1];
+    into.apply(pu, pv);
+    const Vec2 here(pu, pv);
+    // The neighbouring pieces in G: the first part's last ones end at the node, the rest's first ones
+    // start there.
+    for (size_t i = 1; i < std::min<size_t>(J.segments.size(), 3); ++i)
+        if (J.segments[i].first == G) {
+            TraceSegment& piece = segment(J.segments[i]);
+            piece.has_start = true;
+            piece.start_bound = here[runs_along_u(piece) ? 0 : 1];
+        }
+    for (size_t i = K.segments.size() >= 3 ? K.segments.size() - 3 : 0; i + 1 < K.segments.size(); ++i)
+        if (K.segments[i].first == G) {
+            TraceSegment& piece = segment(K.segments[i]);
+            piece.has_end = true;
+            piece.end_bound = here[runs_along_u(piece) ? 0 : 1];
+        }
+}
+
 void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, double _tolerance, double _limit)
 {
     Progress::checkpoint();
@@ -133,6 +283,29 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const int across = _along_u ? 1 : 0;
         return acc_->uv_value(HH(_g))[across] == _line && acc_->uv_value(m.prev_halfedge_handle(HH(_g)))[across] == _line;
     };
+    // The value of a corner of F on the line of value `_line` across axis `_across` (within the rounding of
+    // the charts), else `_line`.
+    Vec2 corners[3];
+    acc_->face_uvs(corners, m.halfedge_handle(FH(F)));
+    auto on_corner_line = [&](double _line, int _across) {
+        for (const Vec2& c : corners)
+            if (same_up_to_chart_rounding(c[_across], _line))
+                return c[_across];
+        return _line;
+    };
+    // A continuation crosses the trace it went on across at its start node, on a mesh edge the two lines
+    // meet on: the trace's piece in the triangle beyond the edge meets it again at that node (both parts
+    // of the split trace touch the node). Not a second crossing.
+    auto crosses_at_own_start = [&](const TraceSegment& _w, const Vec2& _p) {
+        const int from = t.from_node(M->tmesh_halfedge);
+        const int o = motorcycles_[_w.motorcycle]->tmesh_halfedge;
+        if (from < 0 || (t.to_node(o) != from && t.from_node(o) != from))
+            return false;
+        const HH h0 = m.halfedge_handle(FH(F));
+        const double scale = m.calc_edge_length(h0);
+        const auto& x = t.position(from);
+        return (surface_point(F, _p) - Vec3(x[0], x[1], x[2])).norm() <= 1e-9 * scale;
+    };
     // Candidates: head-on partners first, then crossings by their position along the direction of travel.
     std::vector<std::pair<double, int>> candidates;
     for (int idx = 0; idx < int(list.size()); ++idx) {
@@ -160,16 +333,21 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             continue;
         if (S->has_start && !(sS * lw > sS * S->start_bound))
             continue;
-        const Vec2 P = runs_along_u(W) ? Vec2(u, lw) : Vec2(lw, u);
+        // A line carried through cuts (or handed over in a head-on merge) may stand off a mesh edge or
+        // vertex on it by the rounding of the charts: its crossing is taken on that edge or vertex.
+        const double lw_here = on_corner_line(lw, runs_along_u(W) ? 1 : 0), u_here = on_corner_line(u, S_along_u ? 1 : 0);
+        const Vec2 P = runs_along_u(W) ? Vec2(u_here, lw_here) : Vec2(lw_here, u_here);
         bool counted = point_inside_face(F, P);
         if (!counted && point_on_face_border(F, P)) {
             // A point on a mesh edge belongs to one of its two faces, as both traces pass through both. A
             // trace running along that edge lies in this face only: the crossing is met here or never.
             const int g = face_edge_at_point(F, P);
-            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u) || edge_on_line(g, runs_along_u(W), lw));
+            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u_here) || edge_on_line(g, runs_along_u(W), lw_here));
         }
+        if (counted && crosses_at_own_start(W, P))
+            continue;
         if (counted)
-            candidates.emplace_back(sS * lw, idx);
+            candidates.emplace_back(sS * lw_here, idx);
     }
     // A line along a mesh edge: a partner running the other way along the same edge may have been traced
     // through the triangle on the other side, where the segments of this face never meet it. Across a cut
@@ -289,7 +467,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         }
         const double b = sS * first.first;
         M->axis_coordinate = b;
-        const Vec2 P = S_along_u ? Vec2(b, u) : Vec2(u, b);
+        const double u_here = on_corner_line(u, S_along_u ? 1 : 0);
+        const Vec2 P = S_along_u ? Vec2(b, u_here) : Vec2(u_here, b);
         const int mh = M->tmesh_halfedge;
         // A line that comes back onto its own trace (crossing it, or running into it head-on): the splits
         // and merges below take two records, and this record's open edge is the edge they would cut.
@@ -367,14 +546,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const int k = int(M->segments.size());
             const auto& mp = t.edge_progenitors(mh >> 1);
             std::vector<MappedProgenitor> np = t.halfedge_progenitors(nh);
-            if (first.second < 0 && k > 0 && !mp.empty()) {
-                // The partner ran along the shared edge in the triangle G across it and left G through the
-                // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
-                // its own along the edge there) and on into the triangle M came from, so that its segments,
-                // crossings, points and charts follow one another as along any trace.
-                N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
-                N->line_halfedges.pop_back();
-                N->transition = W.transition;
+            // The partner's trace crosses from the triangle across the shared edge into F, with a piece of
+            // its own there ending at M's start.
+            auto cross_into_F = [&]() {
                 TransitionFunction tr;
                 acc_->transition(tr, m.opposite_halfedge_handle(HH(across_edge)));
                 append_transition(N->transition, tr);
@@ -387,6 +561,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 piece->end_bound = S->start_bound;
                 N->segments.emplace_back(F, int(list.size()));
                 list.push_back(std::move(piece));
+            };
+            // The partner's trace leaves F into the triangle M came from, through M's entry.
+            auto carry_into_entry = [&]() {
+                TransitionFunction tr;
                 const int entry = M->crossed_halfedges.back();
                 acc_->transition(tr, HH(entry));
                 append_transition(N->transition, tr);
@@ -394,6 +572,68 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 N->line_halfedges.push_back(entry ^ 1);
                 append_polyline(*N, M->polyline.back());
                 np.push_back(mp.back());
+            };
+            if (k == 0) {
+                // M meets its partner in its first triangle: the partner's trace ends at M's start there. Its
+                // step out of that triangle (or out of the one across the shared edge) is taken back.
+                if (N->crossed_halfedges.size() == N->segments.size() && !N->crossed_halfedges.empty()) {
+                    N->crossed_halfedges.pop_back();
+                    N->line_halfedges.pop_back();
+                    if (N->polyline.size() > 1) {
+                        N->polyline.pop_back();
+                        N->times.pop_back();
+                    }
+                    if (!np.empty())
+                        np.pop_back();
+                }
+                N->transition = W.transition;
+                if (first.second >= 0) {
+                    W.has_end = S->has_start;
+                    W.end_bound = S->start_bound;
+                } else {
+                    // Its piece across the edge ends at M's start too, where the line meets the edge's end
+                    // (up to rounding it may pass beside that corner, beyond which it would cross traces
+                    // leaving the node).
+                    const MappedProgenitor& at = t.node_progenitor(s);
+                    if (at.kind == 1)
+                        for (const HH g : m.fh_range(FH(across_ref.first)))
+                            if (m.to_vertex_handle(g).idx() == at.index()) {
+                                W.has_end = true;
+                                W.end_bound = acc_->uv_value(g)[runs_along_u(W) ? 0 : 1];
+                            }
+                    cross_into_F();
+                }
+                append_polyline(*N, M->polyline.back());
+            } else if (first.second >= 0 && !mp.empty()) {
+                // The partner may have gone on beyond F through other triangles than those M came through (a
+                // line through a vertex or along an edge up to rounding): its trace is cut back to its piece
+                // in F and carried into the triangle M came from. Its pieces beyond F are retired.
+                const auto at = std::find(N->segments.begin(), N->segments.end(), std::make_pair(F, first.second));
+                if (at == N->segments.end())
+                    throw Error(1);
+                const size_t w = size_t(at - N->segments.begin());
+                const size_t beyond = N->crossed_halfedges.size() - std::min(N->crossed_halfedges.size(), w);
+                if (N->line_halfedges.size() < beyond || N->polyline.size() < w + 1 || N->times.size() < w + 1)
+                    throw Error(1);
+                if (w + 1 < N->segments.size())
+                    retire_pieces(ni, w + 1);
+                N->crossed_halfedges.resize(N->crossed_halfedges.size() - beyond);
+                N->line_halfedges.resize(N->line_halfedges.size() - beyond);
+                N->polyline.resize(w + 1);
+                N->times.resize(w + 1);
+                np.resize(std::min(np.size(), w));
+                N->transition = W.transition;
+                carry_into_entry();
+            } else if (first.second < 0 && !mp.empty()) {
+                // The partner ran along the shared edge in the triangle G across it and left G through the
+                // vertex at which M entered F. Its trace is carried from G across the edge into F (a piece of
+                // its own along the edge there) and on into the triangle M came from, so that its segments,
+                // crossings, points and charts follow one another as along any trace.
+                N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
+                N->line_halfedges.pop_back();
+                N->transition = W.transition;
+                cross_into_F();
+                carry_into_entry();
             }
 
             // M's segments from last to first, its crossings and points but the entry into this face.
@@ -479,7 +719,26 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         Q.has_start = true;
 
         const int X = t.add_node(-1);
-        if (point_inside_face(F, P)) {
+        // One of the two lines may run along an edge of F up to the rounding of the charts (the edge a hair
+        // off the iso-line): the node is on that edge, where the traces beside it in the other triangle
+        // meet it too.
+        int along_edge = -1;
+        ExactNumber along_t;
+        for (const HH g : m.fh_range(FH(F))) {
+            const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), bb = acc_->uv_value(g);
+            for (const auto& [line, c] : {std::make_pair(u, S_along_u ? 1 : 0), std::make_pair(b, S_along_u ? 0 : 1)})
+                if (along_edge < 0 && same_up_to_chart_rounding(a[c], line) && same_up_to_chart_rounding(bb[c], line)) {
+                    const ExactNumber r = exact_ratio(P[1 - c], a[1 - c], bb[1 - c]);
+                    if (r.value > 0 && r.value < 1) {
+                        along_edge = g.idx();
+                        along_t = r;
+                    }
+                }
+        }
+        int node_edge = along_edge;
+        if (along_edge >= 0)
+            t.set_node_progenitor(X, MappedProgenitor::from_edge(along_edge >> 1, along_t, along_edge, &m));
+        else if (point_inside_face(F, P)) {
             const HH h0 = m.halfedge_handle(FH(F));
             Vec2 tri[3];
             acc_->face_uvs(tri, h0);
@@ -493,91 +752,16 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(HH(g))), bb = acc_->uv_value(HH(g));
             const int c = std::fabs(bb[0] - a[0]) >= std::fabs(bb[1] - a[1]) ? 0 : 1;
             t.set_node_progenitor(X, MappedProgenitor::from_edge(g >> 1, exact_ratio(P[c], a[c], bb[c]), g, &m));
+            node_edge = g;
         }
         t.set_position(X, {hit[0], hit[1], hit[2]});
+        if (node_edge >= 0)
+            cut_pieces_across(ji, ki, node_edge, P);
 
-        const int ne = t.add_edge(X, -1, ji);
-        edge_groups_[J->group].push_back(ne);
-        const int o = J->tmesh_halfedge;
-        t.set_source_trace(o >> 1, ki);
-        const int j = 2 * ne;
-        J->tmesh_halfedge = j;
-        if (t.feature(o >> 1)) {
-            t.set_feature(ne, true);
-            t.set_node_feature(X, true);
-        } else
-            t.set_node_feature(X, t.feature(mh >> 1));
-        t.set_boundary(j, t.boundary(o));
-        t.set_boundary(j ^ 1, t.boundary(o ^ 1));
-        Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
-
-        // The far end of o moves to j.
-        const int far = t.to_node(o);
-        if (t.next(o) < 0) {
-            if (far >= 0) {
-                t.set_to_node(j, far);
-                t.set_out_halfedge(far, j ^ 1);
-                if (t.mapped(far))
-                    for (int sp : spokes(far))
-                        if (t.next(sp ^ 1) == (o ^ 1))
-                            t.link(sp ^ 1, j ^ 1);
-            }
-        } else {
-            if (t.next(j) >= 0)
-                throw Error(1);
-            t.link(j, t.next(o));
-            t.set_to_node(j, far);
-            t.set_corner(j, t.corner(o));
-            const int pp = t.prev(o ^ 1);
-            if (pp >= 0)
-                t.link(pp, j ^ 1);
-            else
-                for (int x = 0; x < t.n_halfedges(); ++x)
-                    if (t.next(x) == (o ^ 1))
-                        throw Error(1);
-            if (far >= 0 && t.out_halfedge(far) == (o ^ 1))
-                t.set_out_halfedge(far, j ^ 1);
-        }
-        if (far >= 0 && t.mapped(far))
-            for (int& sp : spokes(far))
-                if (sp == (o ^ 1))
-                    sp = j ^ 1;
-
-        int side, leaving, arriving;
-        const Vec2 dQ = segment_direction(Qc);
-        if (dQ == turned_ccw(dS)) {
-            side = 1;
-            leaving = j;
-            arriving = o;
-        } else if (dQ == turned_cw(dS)) {
-            side = 0;
-            leaving = o ^ 1;
-            arriving = j ^ 1;
-        } else
-            throw Error(1);
-        t.link(mh, leaving);
-        t.set_corner(mh, 1);
-        t.link(arriving, mh ^ 1);
-        t.set_corner(arriving, 1);
-        t.link(leaving ^ 1, arriving ^ 1);
-        t.set_corner(leaving ^ 1, 0);
-        t.set_to_node(mh, X);
-        t.set_to_node(arriving, X);
-        t.set_to_node(leaving ^ 1, X);
-        t.set_out_halfedge(X, leaving);
         const TraceSegment* recorded = S.get();
         append_S();
-        if (t.next(arriving) < 0 || t.next(mh) < 0)
-            throw Error(1);
-
-        {
-            std::vector<MappedProgenitor> all = t.edge_progenitors(o >> 1);
-            const size_t cut = std::min(all.size(), size_t(L));
-            std::vector<MappedProgenitor> rest(all.begin() + cut, all.end());
-            all.resize(cut);
-            t.set_halfedge_progenitors(o & ~1, std::move(all));
-            t.set_halfedge_progenitors(j, std::move(rest));
-        }
+        int leaving = -1;
+        const int side = join_t_junction(mh, ji, ki, X, segment_direction(Qc), dS, size_t(L), size_t(L), leaving);
 
         if (!t.boundary(leaving ^ 1) && continues_through(*M, *motorcycles_[ki], _limit, side)) {
             Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
@@ -648,13 +832,18 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         M->outcome = 4;
         return;
     }
-    // A line through a source vertex ends at its node: running on, it would share the line with the
-    // vertex's own trace in the same direction (or circle a closed line for ever).
     if (!parallel || tt == 0.0 || tt == 1.0) {
         const ExactNumber at = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
-        if ((at.value <= 0 || at.value >= 1) &&
-            end_at_source(mi, F, (at.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx(), -dS))
-            return;
+        if (at.value <= 0 || at.value >= 1) {
+            // The line leaves F through a vertex. Through a source vertex it ends at its node: running on,
+            // it would share the line with the vertex's own trace in the same direction (or circle a closed
+            // line for ever). Where another trace ran straight through the vertex across the line, the two
+            // cross there: the segments of the two faces never meet at a corner.
+            const int through = (at.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx();
+            if (end_at_source(mi, F, through, -dS) || cross_at_vertex(mi, F, through, _queue, _limit))
+                return;
+            vertex_segments_[through].push_back(M->segments.back());
+        }
     }
     M->crossed_halfedges.push_back(out_h);
     M->line_halfedges.push_back(out_h);
@@ -668,6 +857,160 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     queue(_queue, mi);
 }
 
+void MotorcycleGraphGenerator::end_piece_at_vertex(Motorcycle& _m, int _face, int _v)
+{
+    const TriMesh& m = mesh();
+    TraceSegment& piece = segment(_m.segments.back());
+    if (_m.segments.back().first != _face)
+        throw Error(1);
+    for (const HH h : m.fh_range(FH(_face)))
+        if (m.to_vertex_handle(h).idx() == _v) {
+            piece.has_end = true;
+            piece.end_bound = acc_->uv_value(h)[runs_along_u(piece) ? 0 : 1];
+            _m.axis_coordinate = piece.end_bound;
+            return;
+        }
+    throw Error(1);
+}
+
+bool MotorcycleGraphGenerator::cross_at_vertex(int _m, int _face, int _v, EventQueue& _queue, double _limit)
+{
+    TriMesh& m = mesh();
+    MappedTMesh& t = *tmesh_;
+    const VH v(_v);
+    // A node at the vertex is the source rule's; crossings on the boundary are left to the boundary rules.
+    if (source_nodes_[_v] >= 0 || !is_interior(m, v))
+        return false;
+    Motorcycle* M = motorcycles_[_m].get();
+    const TraceSegment& S = segment(M->segments.back());
+    const Vec2 dS = segment_direction(S);
+    auto corner = [&](int _f) {
+        for (const HH h : m.fh_range(FH(_f)))
+            if (m.to_vertex_handle(h) == v)
+                return acc_->uv_value(h);
+        throw Error(1);
+    };
+
+    // The hit trace: one that left its triangle through the vertex across this line and ran on.
+    const auto& here = vertex_segments_[_v];
+    auto listed = [&](const std::pair<int, int>& _ref) { return std::find(here.begin(), here.end(), _ref) != here.end(); };
+    std::pair<int, int> hit {-1, -1};
+    Vec2 dQ(0.0, 0.0);
+    for (const auto& ref : here) {
+        const TraceSegment& W = segment(ref);
+        TransitionFunction into;
+        if (W.has_end || !carry_around_vertex(v, FH(ref.first), FH(_face), into))
+            continue;
+        double du = segment_direction(W)[0], dv = segment_direction(W)[1];
+        into.rotate(du, dv);
+        if (Vec2(du, dv) != turned_ccw(dS) && Vec2(du, dv) != turned_cw(dS))
+            continue;
+        if (W.motorcycle == _m)
+            throw Error(1); // the line comes back across its own trace
+        hit = ref;
+        dQ = Vec2(du, dv);
+        break;
+    }
+    if (hit.first < 0)
+        return false;
+
+    // Its trace is split at the vertex: the first part keeps its pieces up to the vertex, with the pieces
+    // of the triangles around the vertex that it passed on the way (a line through a vertex visits them).
+    const int ji = segment(hit).motorcycle;
+    Motorcycle* J = motorcycles_[ji].get();
+    const auto found = std::find(J->segments.begin(), J->segments.end(), hit);
+    if (found == J->segments.end())
+        throw Error(1);
+    size_t first = size_t(found - J->segments.begin()), s = first + 1;
+    while (first > 0 && listed(J->segments[first - 1]))
+        --first;
+    while (s < J->segments.size() && listed(J->segments[s]))
+        ++s;
+    if (J->crossed_halfedges.size() < s || J->polyline.size() < s + 1 || J->times.size() < s + 1 ||
+        J->line_halfedges.size() < J->crossed_halfedges.size())
+        throw Error(1);
+
+    const int ki = int(motorcycles_.size());
+    auto K = std::make_unique<Motorcycle>(*J);
+    K->segments.assign(J->segments.begin(), J->segments.begin() + long(s));
+    K->crossed_halfedges.assign(J->crossed_halfedges.begin(), J->crossed_halfedges.begin() + long(s - 1));
+    const size_t line_keep = J->line_halfedges.size() - J->crossed_halfedges.size() + (s - 1);
+    K->line_halfedges.assign(J->line_halfedges.begin(), J->line_halfedges.begin() + long(line_keep));
+    K->polyline.assign(J->polyline.begin(), J->polyline.begin() + long(s + 1));
+    K->times.assign(J->times.begin(), J->times.begin() + long(s + 1));
+    {
+        TraceSegment& last = segment(K->segments.back());
+        const int axis = runs_along_u(last) ? 0 : 1;
+        const Vec2 at = corner(K->segments.back().first);
+        last.has_end = true;
+        last.end_bound = at[axis];
+        double su = J->start[0], sv = J->start[1];
+        last.transition.apply(su, sv);
+        K->time = std::fabs(at[axis] - (axis == 0 ? su : sv));
+        K->transition = last.transition;
+    }
+    K->current_halfedge = s >= 2 ? J->crossed_halfedges[s - 2] : J->start_halfedge;
+    K->finished = true;
+    K->outcome = 5;
+    for (const auto& r : K->segments)
+        segment(r).motorcycle = ki;
+    motorcycles_.push_back(std::move(K));
+    J = motorcycles_[ji].get();
+
+    J->segments.erase(J->segments.begin(), J->segments.begin() + long(s));
+    J->crossed_halfedges.erase(J->crossed_halfedges.begin(), J->crossed_halfedges.begin() + long(s));
+    J->polyline.erase(J->polyline.begin(), J->polyline.begin() + long(s));
+    J->times.erase(J->times.begin(), J->times.begin() + long(s));
+    if (!J->segments.empty()) {
+        TraceSegment& next = segment(J->segments.front());
+        next.has_start = true;
+        next.start_bound = corner(J->segments.front().first)[runs_along_u(next) ? 0 : 1];
+    } else {
+        // Still in a triangle beyond the vertex: its next piece there starts at the vertex.
+        if (J->finished)
+            throw Error(1);
+        double du = J->direction[0], dv = J->direction[1];
+        J->transition.rotate(du, dv);
+        J->run_length = 0.0;
+        J->axis_coordinate = corner(m.face_handle(HH(J->current_halfedge)).idx())[du != 0.0 ? 0 : 1];
+    }
+
+    // The node at the vertex; traces reaching it later end there, as at a source.
+    const int X = t.add_node(-1);
+    t.set_node_progenitor(X, MappedProgenitor::from_vertex(_v, &m));
+    const Vec3 p = m.point(v);
+    t.set_position(X, {p[0], p[1], p[2]});
+    end_piece_at_vertex(*M, _face, _v);
+    const TraceSegment& piece = segment(M->segments.back());
+    const int mh = M->tmesh_halfedge;
+    const int o = J->tmesh_halfedge;
+    int leaving = -1;
+    const int side = join_t_junction(mh, ji, ki, X, dQ, dS, first, s, leaving);
+    source_nodes_[_v] = X;
+    source_rays_[mh ^ 1] = ray_at_vertex(_v, _face, -dS);
+    source_rays_[o ^ 1] = ray_at_vertex(_v, _face, -dQ);
+    source_rays_[J->tmesh_halfedge] = ray_at_vertex(_v, _face, dQ);
+
+    if (!t.boundary(leaving ^ 1) && continues_through(*M, *motorcycles_[ki], _limit, side)) {
+        Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
+        // The motorcycle has already stepped into a triangle beyond the vertex: the continuation starts
+        // there, at the vertex.
+        std::unique_ptr<TraceSegment> unused = std::make_unique<TraceSegment>(piece);
+        const int ci = spawn_continuation(_m, unused, _face);
+        Motorcycle& C = *motorcycles_[ci];
+        C.line_halfedges.push_back(C.current_halfedge);
+        double du = C.direction[0], dv = C.direction[1];
+        C.transition.rotate(du, dv);
+        C.axis_coordinate = corner(m.face_handle(HH(C.current_halfedge)).idx())[du != 0.0 ? 0 : 1];
+        source_rays_[C.tmesh_halfedge] = ray_at_vertex(_v, _face, dS);
+        queue(_queue, ci);
+        return true;
+    }
+    M->finished = true;
+    M->outcome = 3;
+    return true;
+}
+
 bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Vec2& _d)
 {
     const int X = _v < int(source_nodes_.size()) ? source_nodes_[_v] : -1;
@@ -676,6 +1019,13 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
     TriMesh& m = mesh();
     MappedTMesh& t = *tmesh_;
     const VH v(_v);
+    // A trace that left the node at the vertex, still passing the triangles around it.
+    const int own = motorcycles_[_m]->tmesh_halfedge;
+    if (t.from_node(own) == X) {
+        const auto points = t.halfedge_progenitors(own);
+        if (std::all_of(points.begin(), points.end(), [&](const MappedProgenitor& _p) { return _p.kind == 1 && _p.index() == _v; }))
+            return false;
+    }
 
     // Position of every triangle around v in the order the source's rays were found.
     std::unordered_map<int, int> order;
@@ -764,6 +1114,7 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
             source_rays_[mh ^ 1] = ray;
             O.finished = true;
             O.outcome = 2;
+            end_piece_at_vertex(M, _face, _v);
             M.finished = true;
             M.outcome = 1;
             return true;
@@ -806,6 +1157,7 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
         sp.insert(b >= 0 ? std::find(sp.begin(), sp.end(), b) : sp.end(), mh ^ 1);
     }
     source_rays_[mh ^ 1] = ray;
+    end_piece_at_vertex(M, _face, _v);
     M.finished = true;
     M.outcome = 1;
     return true;

@@ -60,6 +60,30 @@ inline std::string node_kind_errors(MotorcycleGraphGenerator& _g)
     return out.str();
 }
 
+// Every live edge's path points once: no mesh vertex twice in a row and none on an end node's vertex (the
+// patch mesh takes each point as a vertex of its overlay). One line per fault; empty when none.
+inline std::string repeated_path_points(const MappedTMesh& _t)
+{
+    std::ostringstream out;
+    auto vertex_of = [&](int _n) {
+        return _n >= 0 && _t.node_progenitor(_n).kind == 1 ? _t.node_progenitor(_n).index() : -1;
+    };
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        if (_t.deleted(e))
+            continue;
+        const auto& points = _t.edge_progenitors(e);
+        const int ends[2] = {vertex_of(_t.to_node(2 * e + 1)), vertex_of(_t.to_node(2 * e))};
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (points[i].kind != 1)
+                continue;
+            const int v = points[i].index();
+            if (v == ends[0] || v == ends[1] || (i > 0 && points[i - 1].kind == 1 && points[i - 1].index() == v))
+                out << "edge " << e << " point " << i << " vertex " << v << "\n";
+        }
+    }
+    return out.str();
+}
+
 inline int layout_euler(MotorcycleGraphGenerator& _g)
 {
     MappedTMesh& t = _g.tmesh();
@@ -73,9 +97,20 @@ inline int layout_euler(MotorcycleGraphGenerator& _g)
 }
 
 // Two segments of one triangle cross only where one of them begins or ends; segments on one line value
-// never overlap. Returns the number of offending pairs.
-inline int crossing_traces(const MotorcycleGraphGenerator& _g, const ConstUVMeshAccessor& _uv)
+// never overlap. A crossing on the triangle's border at a node is where the traces end or begin: the
+// pieces of the triangle across the mesh edge made it, and the bounds are theirs. Returns the number of
+// offending pairs.
+inline int crossing_traces(MotorcycleGraphGenerator& _g, const ConstUVMeshAccessor& _uv)
 {
+    const MappedTMesh& t = _g.tmesh();
+    auto at_node = [&](int _f, const Vec2& _p) {
+        const Vec3 q = _g.surface_point(_f, _p);
+        const double scale = _g.mesh().calc_edge_length(_g.mesh().halfedge_handle(FH(_f)));
+        for (int n = 0; n < t.n_nodes(); ++n)
+            if (!t.node_deleted(n) && (Vec3(t.position(n)[0], t.position(n)[1], t.position(n)[2]) - q).norm() <= 1e-9 * scale)
+                return true;
+        return false;
+    };
     using Seg = MotorcycleGraphGenerator::TraceSegment;
     const auto& faces = _g.face_segments();
     int bad = 0;
@@ -89,12 +124,15 @@ inline int crossing_traces(const MotorcycleGraphGenerator& _g, const ConstUVMesh
         Vec2 tri[3];
         _uv.face_uvs(tri, _uv.mesh().halfedge_handle(FH(int(f))));
         auto inside = [&](const Vec2& _p) {
+            bool border = false;
             for (int k = 0; k < 3; ++k) {
                 const Vec2 a = tri[(k + 1) % 3] - tri[k], b = _p - tri[k];
-                if (a[0] * b[1] - a[1] * b[0] < 0.0)
+                const double c = a[0] * b[1] - a[1] * b[0];
+                if (c < 0.0)
                     return false;
+                border = border || c == 0.0;
             }
-            return true;
+            return !border || !at_node(int(f), _p);
         };
         const auto& list = faces[f];
         for (size_t i = 0; i < list.size(); ++i)

@@ -71,6 +71,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
     EXPECT_EQ(test::node_kind_errors(g), "");
     EXPECT_EQ(test::layout_euler(g), c.euler);
     EXPECT_EQ(test::crossing_traces(g, uv), 0);
+    EXPECT_EQ(test::repeated_path_points(t), "");
     if (c.closed) {
         EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
         const double area = test::total_uv_area(uv);
@@ -100,7 +101,8 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, MotorcycleGraphOnRelaxed,
-                         ::testing::Values(Case {"eight", 0, -2, true}, Case {"eight", 2, -2, true},
+                         ::testing::Values(Case {"fandisk", 0, 2, true}, Case {"fandisk", 2, 2, true},
+                                           Case {"eight", 0, -2, true}, Case {"eight", 2, -2, true},
                                            Case {"mushroom", 0, 1, false}, Case {"mushroom", 2, 1, false}),
                          [](const auto& _info) {
                              return std::string(_info.param.mesh) + "_mode" + std::to_string(_info.param.mode);

@@ -106,6 +106,7 @@ void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
     EXPECT_EQ(test::node_kind_errors(*_r.g), "");
     EXPECT_EQ(test::layout_euler(*_r.g), _euler);
     EXPECT_EQ(test::crossing_traces(*_r.g, *_r.uv), 0);
+    EXPECT_EQ(test::repeated_path_points(t), "");
     if (_uv_area <= 0.0)
         return; // closures of open ends that turn back get lengths 0.1, so their patches are no rectangles
     EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
@@ -165,6 +166,36 @@ TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)
         EXPECT_EQ(s.edges, 12);
         EXPECT_EQ(s.patches, 4);
         EXPECT_EQ(s.ended_at_boundary, 4);
+        expect_sound_layout(r, 1, 12.0);
+    }
+}
+
+// A ray launched beside a feature edge that runs more along its axis than across it is served first; its
+// edge is a feature arc only when the feature edge lies on the ray's line (plain grid), not when the edge is
+// off the iso-line and the ray crosses the triangle (jittered).
+TEST(MotorcycleGraph, RayBesideAFeatureEdgeIsAFeatureArcOnlyAlongIt)
+{
+    const int source = 3 * 9 + 4, along = 3 * 9 + 5; // (2, 1.5) and (2.5, 1.5)
+    for (const auto& [jitter, feature_arc] : {std::make_pair(0.13, false), std::make_pair(0.0, true)}) {
+        SCOPED_TRACE(jitter);
+        TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.status(VH(source)).set_feature(true);
+        mesh.status(mesh.edge_handle(mesh.find_halfedge(VH(source), VH(along)))).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        // The source's rays are the first motorcycles and edges, in launch order.
+        int plus_u = -1;
+        for (int k = 0; k < 4; ++k)
+            if (r.g->motorcycles()[k]->direction == Vec2(1, 0))
+                plus_u = k;
+        ASSERT_GE(plus_u, 0);
+        EXPECT_TRUE(r.g->motorcycles()[plus_u]->priority);
+        EXPECT_EQ(r.g->tmesh().feature(plus_u), feature_arc);
+        for (int k = 0; k < 4; ++k) {
+            if (k != plus_u) {
+                EXPECT_FALSE(r.g->tmesh().feature(k)) << k;
+            }
+        }
         expect_sound_layout(r, 1, 12.0);
     }
 }
@@ -334,6 +365,47 @@ TEST(MotorcycleGraph, LineAlongAnEdgeEndsWhereATraceAcrossItEnded)
     ASSERT_GE(cross, 0);
     EXPECT_EQ(t.node_valence(cross), 4);
     expect_sound_layout(r, 1, 0.0);
+}
+
+// Row y = 1 and column x = 3 kept straight: a ray along the row and one along the column run along mesh
+// edges and cross exactly at the vertex (3, 1), each in triangles of its own. The later arrival ends there
+// on the earlier trace, at a node bound to the vertex (valence 3); in extension mode 2 it goes on across
+// the earlier trace (valence 4).
+TEST(MotorcycleGraph, TracesAlongEdgesCrossAtAVertex)
+{
+    const int crossing = 2 * 9 + 6; // (3, 1)
+    struct Case
+    {
+        int row_source, column_source, mode, valence;
+    };
+    const Case cases[] = {
+        {2 * 9 + 2, 4 * 9 + 6, 0, 3}, // (1, 1) and (3, 2): the column trace passes first
+        {2 * 9 + 4, 5 * 9 + 6, 0, 3}, // (2, 1) and (3, 2.5): the row trace passes first
+        {2 * 9 + 2, 4 * 9 + 6, 2, 4},
+        {2 * 9 + 4, 5 * 9 + 6, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sources " << c.row_source << ", " << c.column_source << ", mode " << c.mode);
+        std::vector<int> keep;
+        for (int i = 0; i <= 8; ++i)
+            keep.push_back(2 * 9 + i);
+        for (int j = 0; j <= 6; ++j)
+            keep.push_back(j * 9 + 6);
+        TriMesh mesh = make_square(8, 6, 0.13, keep);
+        mesh.status(VH(c.row_source)).set_feature(true);
+        mesh.status(VH(c.column_source)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, c.mode));
+        MappedTMesh& t = r.g->tmesh();
+        int at_vertex = -1;
+        for (int n : t.nodes())
+            if (t.node_progenitor(n).kind == 1 && t.node_progenitor(n).index() == crossing)
+                at_vertex = n;
+        ASSERT_GE(at_vertex, 0);
+        EXPECT_EQ(t.node_valence(at_vertex), c.valence);
+        EXPECT_FALSE(t.mapped(at_vertex));
+        expect_sound_layout(r, 1, 0.0);
+    }
 }
 
 TEST(MotorcycleGraph, Refusals)

@@ -55,7 +55,7 @@ TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
     EXPECT_GT(run.triangles_after, run.triangles_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout, ::testing::Values(Case {"eight"}, Case {"fandisk"}),
+INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout, ::testing::Values(Case {"eight"}, Case {"fandisk"}, Case {"mushroom"}),
                          [](const auto& _info) { return std::string(_info.param.mesh); });
 
 } // namespace
