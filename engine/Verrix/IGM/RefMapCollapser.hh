@@ -1,0 +1,57 @@
+// The collapsers of the differential rounding's decimated mesh.
+// RefMapCollapser keeps the "IGM:uv2" corners (the chart that the reference links read) through collapses
+// and undos and keeps every face's reference link valid: a collapse moves the link of each face whose
+// corner it moves; an undo re-anchors every face around the split vertices whose corners the write-back
+// changed (re-charted or brought back), from a neighbour whose link still holds.
+// RoundingCollapserChain is the full chain of the rounding's decimations, innermost first: a basic
+// collapser, in modes 2 and 3 a frame-field collapser, a map collapser over "IGM:uv" (integer transitions
+// as the rounding has them), a RefMapCollapser over "IGM:uv2" and the rounding's collapser.
+// Failures: IGM::Error 1 when an undo leaves a changed face without a neighbour to take its link from;
+// errors of the delegates and of the traces pass through.
+#pragma once
+
+#include "Verrix/IGM/Collapser.hh"
+#include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/FrameFieldSplitCollapse.hh"
+#include "Verrix/IGM/MapCollapser.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace IGM {
+
+class RefMapCollapser : public MapCollapser
+{
+public:
+    // `_uv2` is an accessor on the rounding's "IGM:uv2"; both outlive the collapser.
+    RefMapCollapser(DifferentialRounding& _rounding, UVMeshAccessor& _uv2, Collapser& _delegate);
+    ~RefMapCollapser() override;
+
+    void collapse(HH _h) override;
+    bool undo() override;
+    // Moves the reference link of the corner's face before the corner moves to `_uv`.
+    void corner_changed(HH _h, const Vec2& _uv) override;
+
+private:
+    DifferentialRounding* rounding_;
+    std::vector<std::pair<int, int>> collapsed_; // (removed, kept) per collapse not undone
+};
+
+struct RoundingCollapserChain
+{
+    explicit RoundingCollapserChain(DifferentialRounding& _rounding);
+    RoundingCollapserChain(const RoundingCollapserChain&) = delete;
+    RoundingCollapserChain& operator=(const RoundingCollapserChain&) = delete;
+
+    BasicCollapser basic;
+    std::unique_ptr<FrameField::Collapser> field; // modes 2 and 3
+    UVAccessor uv;
+    MapCollapser map;
+    UVAccessor uv2;
+    RefMapCollapser reference;
+    DifferentialRounding::Collapser rounding;
+};
+
+} // namespace IGM
