@@ -1,8 +1,11 @@
 // The collapsers of the differential rounding's decimated mesh.
 // RefMapCollapser keeps the "IGM:uv2" corners (the chart that the reference links read) through collapses
 // and undos and keeps every face's reference link valid: a collapse moves the link of each face whose
-// corner it moves; an undo re-anchors every face around the split vertices whose corners the write-back
-// changed (re-charted or brought back), from a neighbour whose link still holds.
+// corner it moves; an undo puts the corners and links of every face around the two vertices back as they
+// were before the collapse (the reference chart is the relaxed map: a vertex placed anywhere else would no
+// longer stand for its input vertex), so that undoing every collapse in reverse order restores the
+// reference chart and the links bit for bit. A face that no record covers takes the link of a neighbour
+// whose link holds and is re-anchored.
 // RoundingCollapserChain is the full chain of the rounding's decimations, innermost first: a basic
 // collapser, in modes 2 and 3 a frame-field collapser, a map collapser over "IGM:uv" (integer transitions
 // as the rounding has them), a RefMapCollapser over "IGM:uv2" and the rounding's collapser.
@@ -16,6 +19,7 @@
 #include "Verrix/IGM/MapCollapser.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,9 +38,31 @@ public:
     // Moves the reference link of the corner's face before the corner moves to `_uv`.
     void corner_changed(HH _h, const Vec2& _uv) override;
 
+    // A face as a collapse or an undo found it: its vertices, "IGM:uv2" corners and reference link.
+    struct FaceRecord
+    {
+        int face = -1;
+        std::array<int, 3> vertices {};
+        std::array<Vec2, 3> corners;
+        int ref_face = -1;
+        TransitionFunction ref_transition;
+    };
+
 private:
+    struct Record
+    {
+        int removed, kept;
+        std::vector<FaceRecord> around_removed; // every face around the removed vertex before the collapse
+    };
+    FaceRecord record(FH _f) const;
+    // Writes the recorded corners and link back; false (nothing written) when the face's vertices are not
+    // the recorded ones.
+    bool restore(const FaceRecord& _r);
+    // Gives a face the link of its neighbour across `_h` and re-anchors it.
+    void relink_from_neighbour(HH _h);
+
     DifferentialRounding* rounding_;
-    std::vector<std::pair<int, int>> collapsed_; // (removed, kept) per collapse not undone
+    std::vector<Record> collapsed_; // per collapse not undone
 };
 
 struct RoundingCollapserChain
