@@ -6,6 +6,9 @@
 #include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/Test/Options.hh"
+
+#include "ParamFixtures.hh"
 
 #include <CGAL/Gmpq.h>
 
@@ -153,6 +156,34 @@ inline std::map<int, FaceState> face_states(const DifferentialRounding& _r)
         out[f.idx()] = s;
     }
     return out;
+}
+
+// knot1's integer-grid start: the relaxed problem's quadratic model solved with its integer unknowns, made
+// flip-free by the interior-point solver with lazy anti-flip rows and no barrier; "IGM:uv" on `_mesh`.
+inline std::unique_ptr<Parametrization> knot1_integer_start(TriMesh& _mesh)
+{
+    _mesh = load_mesh("knot1");
+    prepare_cross_field(_mesh, 60.0);
+    auto p = std::make_unique<Parametrization>(_mesh);
+    configure_as_map_computation(*p, _mesh);
+    quadratic_solve(_mesh, *p, true);
+    struct Restore
+    {
+        bool ipopt = Options::ffr_compute_with_ipopt, lazy = Options::ffr_compute_with_lazy_anti_flip_constraints;
+        bool log = Options::ffr_compute_with_log_barrier;
+        ~Restore()
+        {
+            Options::ffr_compute_with_ipopt = ipopt;
+            Options::ffr_compute_with_lazy_anti_flip_constraints = lazy;
+            Options::ffr_compute_with_log_barrier = log;
+        }
+    } restore;
+    Options::ffr_compute_with_ipopt = true;
+    Options::ffr_compute_with_lazy_anti_flip_constraints = true;
+    Options::ffr_compute_with_log_barrier = false;
+    ParametrizationOptimizer flip_free(_mesh);
+    flip_free.optimize();
+    return p;
 }
 
 } // namespace IGM::test

@@ -6,6 +6,7 @@
 #include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/IGM/TransitionComposition.hh"
+#include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/Options.hh"
 
 #include "RoundingChecks.hh"
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <unistd.h>
 
 namespace IGM {
 namespace {
@@ -243,6 +247,43 @@ TEST(RoundingDecimation, DecimateAndFlipEndsDelaunay)
     EXPECT_TRUE(test::flippable_edges(r, DifferentialRounding::ARC_MARK).empty());
     EXPECT_EQ(test::chart_counts(p->d(), r.uv).flipped + test::chart_counts(p->d(), r.uv).degenerate, 0);
     EXPECT_GE(test::worst_link(r), -1e-9);
+}
+
+// The complexity checksum of the preserving decimation: recorded in modes 2 and 3 above 256 vertices only.
+TEST(RoundingDecimation, ComplexityChecksumNeedsModeTwoOrThreeAndMoreThan256Vertices)
+{
+    struct Case
+    {
+        int n, mode;
+        bool recorded;
+    };
+    char folder[] = "/tmp/rounding-fixture-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder), 0);
+    const int level = ::Test::Checksum::run_level();
+    ::Test::Checksum::set_run_level(::Test::Checksum::ALL);
+    std::size_t lines = 0;
+    for (const Case& c : {Case {15, 2, false}, Case {16, 3, true}, Case {16, 1, false}, Case {17, 2, true}}) {
+        SCOPED_TRACE(c.n);
+        auto p = planar(c.n, 1.0, 0.1, 4);
+        DifferentialRounding& r = *p->r;
+        // The chain of mode 1 (no frame-field collapser on this fixture), the checksum rule of the mode.
+        RoundingCollapserChain chain(r);
+        r.mode = c.mode;
+        r.decimate_preserving_original_mesh(chain.rounding, chain.uv);
+        EXPECT_EQ(p->d().n_vertices(), p->mesh.n_vertices()) << "every vertex is an input vertex";
+        std::ifstream report("report.txt");
+        std::vector<std::string> found;
+        for (std::string line; std::getline(report, line);)
+            if (line.find("FFR::decimated-mesh-complexity-increase: 0.00%") != std::string::npos)
+                found.push_back(line);
+        EXPECT_EQ(found.size(), lines + (c.recorded ? 1 : 0));
+        lines = found.size();
+    }
+    ::Test::Checksum::set_run_level(level);
+    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 // ---------------------------------------------------------------------------------------------- flips

@@ -253,37 +253,6 @@ TEST(RoundingRealMesh, PreservingDecimationRecordsItsComplexity)
     expect_on_surface(r, "preserving decimation");
 }
 
-// knot1's integer-grid start (the quadratic model with its integer unknowns made flip-free by the
-// interior-point solver) as the rounding's input with integer transitions: decimate and flip to the
-// singular-vertex count, then the adaptive barrier optimisation.
-struct OptionScope
-{
-    bool ipopt = Options::ffr_compute_with_ipopt, lazy = Options::ffr_compute_with_lazy_anti_flip_constraints;
-    bool log = Options::ffr_compute_with_log_barrier;
-    ~OptionScope()
-    {
-        Options::ffr_compute_with_ipopt = ipopt;
-        Options::ffr_compute_with_lazy_anti_flip_constraints = lazy;
-        Options::ffr_compute_with_log_barrier = log;
-    }
-};
-
-std::unique_ptr<Parametrization> knot1_integer_start(TriMesh& _mesh)
-{
-    _mesh = test::load_mesh("knot1");
-    test::prepare_cross_field(_mesh, 60.0);
-    auto p = std::make_unique<Parametrization>(_mesh);
-    test::configure_as_map_computation(*p, _mesh);
-    test::quadratic_solve(_mesh, *p, true);
-    const OptionScope scope;
-    Options::ffr_compute_with_ipopt = true;
-    Options::ffr_compute_with_lazy_anti_flip_constraints = true;
-    Options::ffr_compute_with_log_barrier = false;
-    ParametrizationOptimizer flip_free(_mesh);
-    flip_free.optimize();
-    return p;
-}
-
 double integer_distance(double _x) { return std::fabs(_x - std::round(_x)); }
 
 // A rounding that checks every barrier solve: the fixed corner of each FEATURE vertex comes out bit for
@@ -319,7 +288,7 @@ struct CheckedRounding : DifferentialRounding
 TEST(RoundingRealMesh, FinalOptimisationOfKnot1)
 {
     TriMesh mesh;
-    auto p = knot1_integer_start(mesh);
+    auto p = test::knot1_integer_start(mesh);
     CheckedRounding r(mesh);
     r.build_decimated_mesh();
     r.integer_transitions = true;
@@ -359,6 +328,26 @@ TEST(RoundingRealMesh, FinalOptimisationOfKnot1)
                     EXPECT_LE(std::max(integer_distance(q[0]), integer_distance(q[1])), 1e-9);
                 }
     expect_on_surface(r, "final");
+}
+
+// The frame-field route of modes 2 and 3 on the same start ends flip-free.
+TEST(RoundingRealMesh, FrameFieldRouteOfKnot1)
+{
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        TriMesh mesh;
+        auto p = test::knot1_integer_start(mesh);
+        DifferentialRounding r(mesh);
+        r.build_decimated_mesh();
+        r.integer_transitions = true;
+        r.mode = mode;
+        const std::size_t before = r.decimated_mesh().n_vertices();
+        ASSERT_NO_THROW(r.final_optimize_barrier_frame_field());
+        std::printf("knot1, mode %d: %zu -> %zu vertices\n", mode, before, r.decimated_mesh().n_vertices());
+        EXPECT_EQ(bad_faces(r.decimated_mesh(), r.uv), 0);
+        const std::unique_ptr<Map> map(make_rounding_map(r, 1));
+        EXPECT_TRUE(map->is_positively_oriented());
+    }
 }
 
 } // namespace
