@@ -206,6 +206,35 @@ TEST_P(RoundingOnRealMesh, DecimationThroughTheChainAndUndo)
     expect_on_surface(r, "undone");
 }
 
+// Decimation towards 10% alternating with flip passes: no flippable edge is left in either chart (exact),
+// the feature vertices stay, no face turns over, the copy still leads back to the surface.
+TEST_P(RoundingOnRealMesh, DecimateAndFlip)
+{
+    TriMesh mesh = test::load_mesh(GetParam());
+    auto p = test::relaxed_parametrization(mesh);
+    DifferentialRounding& r = p->rounding();
+    r.build_decimated_mesh();
+    TriMesh& d = r.decimated_mesh();
+    const int bad_uv = bad_faces(d, r.uv), bad_uv2 = bad_faces(d, r.uv2);
+    std::set<std::array<double, 3>> features;
+    for (VH v : d.vertices())
+        if (is_feature(d, v))
+            features.insert({d.point(v)[0], d.point(v)[1], d.point(v)[2]});
+    const int n = live_vertices(d);
+    r.decimate_and_flip(n / 10);
+    std::set<std::array<double, 3>> kept;
+    for (VH v : d.vertices())
+        if (is_feature(d, v))
+            kept.insert({d.point(v)[0], d.point(v)[1], d.point(v)[2]});
+    std::printf("%s: %d -> %zu vertices\n", GetParam(), n, d.n_vertices());
+    EXPECT_EQ(kept, features);
+    EXPECT_TRUE(test::flippable_edges(r, DifferentialRounding::ARC_MARK).empty());
+    EXPECT_EQ(r.flip_pass(), 0);
+    EXPECT_LE(bad_faces(d, r.uv), bad_uv);
+    EXPECT_LE(bad_faces(d, r.uv2), bad_uv2);
+    expect_on_surface(r, "decimated and flipped");
+}
+
 INSTANTIATE_TEST_SUITE_P(Meshes, RoundingOnRealMesh, ::testing::Values("fandisk", "elephant", "knot1"));
 
 // Mode 2 after random splits: the decimation that keeps the input's vertices and edges brings the copy back
