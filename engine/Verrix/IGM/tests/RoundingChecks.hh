@@ -6,15 +6,22 @@
 #include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/Options.hh"
 
 #include "ParamFixtures.hh"
 
 #include <CGAL/Gmpq.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace IGM::test {
@@ -156,6 +163,46 @@ inline std::map<int, FaceState> face_states(const DifferentialRounding& _r)
         out[f.idx()] = s;
     }
     return out;
+}
+
+// Runs `_body` with every checksum active in the process's report folder (made once: the report stays
+// open where it was first written) and returns the report lines naming `_checksum` that it added.
+inline std::vector<std::string> checksum_lines(const std::function<void()>& _body, const std::string& _checksum)
+{
+    static std::string folder;
+    static std::map<std::string, std::size_t> seen;
+    if (folder.empty()) {
+        char name[] = "/tmp/rounding-checksums-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
+        folder = name;
+    }
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(folder.c_str()) != 0)
+        std::abort();
+    const int level = ::Test::Checksum::run_level();
+    ::Test::Checksum::set_run_level(::Test::Checksum::ALL);
+    struct Back
+    {
+        const char* cwd;
+        int level;
+        ~Back()
+        {
+            ::Test::Checksum::set_run_level(level);
+            if (::chdir(cwd) != 0)
+                std::abort();
+        }
+    } back {cwd, level};
+    _body();
+    std::ifstream report(folder + "/report.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line);)
+        if (line.find(_checksum + ":") != std::string::npos)
+            lines.push_back(line);
+    std::size_t& before = seen[_checksum];
+    std::vector<std::string> added(lines.begin() + std::ptrdiff_t(std::min(before, lines.size())), lines.end());
+    before = lines.size();
+    return added;
 }
 
 // knot1's integer-grid start: the relaxed problem's quadratic model solved with its integer unknowns, made

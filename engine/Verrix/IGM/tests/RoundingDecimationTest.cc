@@ -6,7 +6,6 @@
 #include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/IGM/TransitionComposition.hh"
-#include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/Options.hh"
 
 #include "RoundingChecks.hh"
@@ -15,11 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <string>
-#include <unistd.h>
 
 namespace IGM {
 namespace {
@@ -257,33 +253,24 @@ TEST(RoundingDecimation, ComplexityChecksumNeedsModeTwoOrThreeAndMoreThan256Vert
         int n, mode;
         bool recorded;
     };
-    char folder[] = "/tmp/rounding-fixture-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(folder), 0);
-    const int level = ::Test::Checksum::run_level();
-    ::Test::Checksum::set_run_level(::Test::Checksum::ALL);
-    std::size_t lines = 0;
     for (const Case& c : {Case {15, 2, false}, Case {16, 3, true}, Case {16, 1, false}, Case {17, 2, true}}) {
         SCOPED_TRACE(c.n);
         auto p = planar(c.n, 1.0, 0.1, 4);
         DifferentialRounding& r = *p->r;
-        // The chain of mode 1 (no frame-field collapser on this fixture), the checksum rule of the mode.
-        RoundingCollapserChain chain(r);
-        r.mode = c.mode;
-        r.decimate_preserving_original_mesh(chain.rounding, chain.uv);
+        const std::vector<std::string> lines = test::checksum_lines(
+            [&] {
+                // The chain of mode 1 (no frame-field collapser on this fixture), the checksum rule of the mode.
+                RoundingCollapserChain chain(r);
+                r.mode = c.mode;
+                r.decimate_preserving_original_mesh(chain.rounding, chain.uv);
+            },
+            "FFR::decimated-mesh-complexity-increase");
         EXPECT_EQ(p->d().n_vertices(), p->mesh.n_vertices()) << "every vertex is an input vertex";
-        std::ifstream report("report.txt");
-        std::vector<std::string> found;
-        for (std::string line; std::getline(report, line);)
-            if (line.find("FFR::decimated-mesh-complexity-increase: 0.00%") != std::string::npos)
-                found.push_back(line);
-        EXPECT_EQ(found.size(), lines + (c.recorded ? 1 : 0));
-        lines = found.size();
+        ASSERT_EQ(lines.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(lines[0], "    FFR::decimated-mesh-complexity-increase: 0.00%");
+        }
     }
-    ::Test::Checksum::set_run_level(level);
-    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 // ---------------------------------------------------------------------------------------------- flips

@@ -14,12 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <numeric>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 namespace IGM {
 namespace {
@@ -116,15 +114,30 @@ int bad_faces(const TriMesh& _m, OpenMesh::HPropHandleT<Vec2> _uv)
     return c.flipped + c.degenerate;
 }
 
+// A real mesh after its relaxed stage with the rounding's decimated copy built.
+struct RelaxedCopy
+{
+    TriMesh mesh;
+    std::unique_ptr<Parametrization> p;
+    DifferentialRounding& rounding() { return p->rounding(); }
+};
+
+std::unique_ptr<RelaxedCopy> relaxed_copy(const char* _name)
+{
+    auto c = std::make_unique<RelaxedCopy>();
+    c->mesh = test::load_mesh(_name);
+    c->p = test::relaxed_parametrization(c->mesh);
+    c->rounding().build_decimated_mesh();
+    return c;
+}
+
 class RoundingOnRealMesh : public ::testing::TestWithParam<const char*>
 {};
 
 TEST_P(RoundingOnRealMesh, DecimationThroughTheChainAndUndo)
 {
-    TriMesh mesh = test::load_mesh(GetParam());
-    auto p = test::relaxed_parametrization(mesh);
-    DifferentialRounding& r = p->rounding();
-    r.build_decimated_mesh();
+    const auto copy = relaxed_copy(GetParam());
+    DifferentialRounding& r = copy->rounding();
     TriMesh& d = r.decimated_mesh();
 
     const int bad_uv = bad_faces(d, r.uv), bad_uv2 = bad_faces(d, r.uv2), components = feature_components(d);
@@ -210,10 +223,8 @@ TEST_P(RoundingOnRealMesh, DecimationThroughTheChainAndUndo)
 // the feature vertices stay, no face turns over, the copy still leads back to the surface.
 TEST_P(RoundingOnRealMesh, DecimateAndFlip)
 {
-    TriMesh mesh = test::load_mesh(GetParam());
-    auto p = test::relaxed_parametrization(mesh);
-    DifferentialRounding& r = p->rounding();
-    r.build_decimated_mesh();
+    const auto copy = relaxed_copy(GetParam());
+    DifferentialRounding& r = copy->rounding();
     TriMesh& d = r.decimated_mesh();
     const int bad_uv = bad_faces(d, r.uv), bad_uv2 = bad_faces(d, r.uv2);
     std::set<std::array<double, 3>> features;
@@ -241,10 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Meshes, RoundingOnRealMesh, ::testing::Values("fandisk"
 // close to the input, and records its complexity checksum with status 0.
 TEST(RoundingRealMesh, PreservingDecimationRecordsItsComplexity)
 {
-    TriMesh mesh = test::load_mesh("fandisk");
-    auto p = test::relaxed_parametrization(mesh);
-    DifferentialRounding& r = p->rounding();
-    r.build_decimated_mesh();
+    const auto copy = relaxed_copy("fandisk");
+    const TriMesh& mesh = copy->mesh;
+    DifferentialRounding& r = copy->rounding();
     r.mode = 2;
     TriMesh& d = r.decimated_mesh();
     std::mt19937 rng(5);
@@ -253,26 +263,15 @@ TEST(RoundingRealMesh, PreservingDecimationRecordsItsComplexity)
         r.split_edge(HH(int(rng() % unsigned(d.n_halfedges()))), unit(rng), false);
     ASSERT_GT(d.n_vertices(), mesh.n_vertices() + 300);
 
-    char folder[] = "/tmp/rounding-checksum-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(folder), 0);
-    const int level = ::Test::Checksum::run_level();
-    ::Test::Checksum::set_run_level(::Test::Checksum::ALL);
-    {
-        RoundingCollapserChain chain(r);
-        r.decimate_preserving_original_mesh(chain.rounding, chain.uv);
-    }
-    ::Test::Checksum::set_run_level(level);
-    std::ifstream report("report.txt");
-    std::string line, found;
-    while (std::getline(report, line))
-        if (line.find("FFR::decimated-mesh-complexity-increase") != std::string::npos)
-            found = line;
-    ASSERT_EQ(::chdir(cwd), 0);
+    const std::vector<std::string> lines = test::checksum_lines(
+        [&] {
+            RoundingCollapserChain chain(r);
+            r.decimate_preserving_original_mesh(chain.rounding, chain.uv);
+        },
+        "FFR::decimated-mesh-complexity-increase");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& found = lines[0];
     std::printf("fandisk: %zu input vertices, %zu after; \"%s\"\n", mesh.n_vertices(), d.n_vertices(), found.c_str());
-    ASSERT_FALSE(found.empty());
     EXPECT_EQ(found[0], ' ') << "status 0";
     const double percent = (double(d.n_vertices()) / double(mesh.n_vertices()) - 1.0) * 100.0;
     char expected[64];
