@@ -86,12 +86,8 @@ void DifferentialRounding::setup_barrier_problem(IGMProblem& _problem, bool _sha
     auto pairs = [&](const std::array<HH, 3>& _h) {
         return std::array<int, 3> {d.property(matidx, _h[0]), d.property(matidx, _h[1]), d.property(matidx, _h[2])};
     };
-    const FrameField& ff = *frame_field_;
-    OpenMesh::FPropHandleT<double> length_u, length_v;
+    const FrameField& ff = *frame_field_; // its edge lengths are "MIQ_EdgeLength_U" and "MIQ_EdgeLength_V"
     const bool frame_targets = mode == 2 || mode == 3;
-    if (frame_targets && (!d.get_property_handle(length_u, "MIQ_EdgeLength_U") ||
-                          !d.get_property_handle(length_v, "MIQ_EdgeLength_V")))
-        throw Error(1);
     for (FH f : d.faces()) {
         const std::array<HH, 3> h = face_halfedges(d, f);
         const std::array<int, 3> k = pairs(h);
@@ -102,7 +98,7 @@ void DifferentialRounding::setup_barrier_problem(IGMProblem& _problem, bool _sha
         }
         const double a = ff.theta(f), s = ff.skew(f);
         const Vec3 du = ff.direction(f, a + s).normalized(), dv = ff.direction(f, a + kHalfPi - s).normalized();
-        const double lu = scale * d.property(length_u, f), lv = scale * d.property(length_v, f);
+        const double lu = scale * ff.length_u(f), lv = scale * ff.length_v(f);
         const Vec3 p0 = d.point(d.to_vertex_handle(h[0])), p1 = d.point(d.to_vertex_handle(h[1])),
                    p2 = d.point(d.to_vertex_handle(h[2]));
         if (Options::map_ff_energy_miq_plus) {

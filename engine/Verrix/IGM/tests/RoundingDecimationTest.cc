@@ -2,6 +2,7 @@
 // charts, the coarsening of a hand-built T-mesh and the final barrier optimisation on small planar fixtures.
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/RefMapCollapser.hh"
 #include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/TMesh.hh"
@@ -418,6 +419,52 @@ TEST(RoundingCoarsening, AnArcThatEndsBetweenNodesIsAnError)
 }
 
 // ------------------------------------------------------------------------------------ final optimisation
+
+// The shape of the barrier problem: one triangle per face over its "hp_matidx" pairs, started at "IGM:uv";
+// its target is the "IGM:uv2" triangle in mode 1 and, in modes 2 and 3, the 3D triangle measured along the
+// frame (orthonormal on a flat grid: the target is congruent to the 3D triangle, scaled by grid unit and
+// edge length).
+TEST(RoundingFinal, BarrierProblemShape)
+{
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        auto p = planar(3, 1.0, 0.2, 6);
+        DifferentialRounding& r = *p->r;
+        TriMesh& d = p->d();
+        r.mode = mode;
+        r.scale = 2.0;
+        r.rechart_along_spanning_tree();
+        r.update_matidx();
+        IGMProblem problem(r.problem_mode, 0x40007);
+        r.setup_barrier_problem(problem, true);
+        ASSERT_EQ(problem.triangles.size(), d.n_faces());
+        EXPECT_TRUE(problem.transitions.empty() && problem.coordinate_equalities.empty());
+        std::size_t t = 0;
+        for (FH f : d.faces()) {
+            int i = 0;
+            for (HH h : d.fh_range(f)) {
+                const int k = problem.triangles[t][std::size_t(i)];
+                EXPECT_EQ(k, d.property(r.matidx, h));
+                EXPECT_EQ(Vec2(problem.x[std::size_t(2 * k)], problem.x[std::size_t(2 * k + 1)]), d.property(r.uv, h));
+                if (mode == 1) {
+                    EXPECT_EQ(problem.corner_positions[t][std::size_t(i)], d.property(r.uv2, h));
+                }
+                ++i;
+            }
+            if (mode == 2) {
+                const auto& q = problem.corner_positions[t];
+                const HH h = d.halfedge_handle(f);
+                const Vec3 p0 = d.point(d.to_vertex_handle(h));
+                const Vec3 e1 = d.point(d.to_vertex_handle(d.next_halfedge_handle(h))) - p0;
+                const Vec3 e2 = d.point(d.to_vertex_handle(d.prev_halfedge_handle(h))) - p0;
+                EXPECT_NEAR((q[1] - q[0]).norm(), e1.norm() / 2.0, 1e-12);
+                EXPECT_NEAR((q[2] - q[0]).norm(), e2.norm() / 2.0, 1e-12);
+                EXPECT_NEAR((q[2] - q[1]).norm(), (e2 - e1).norm() / 2.0, 1e-12);
+            }
+            ++t;
+        }
+    }
+}
 
 // A rounding that records the barrier weights it solves with; with `fail_first` its first solve ends with a
 // triangle turned over (the next solve starts from the UVs as they were).
