@@ -1,0 +1,176 @@
+// Quad layouts for the loop search and the quantization tests (patch grids with and without boundary, a
+// cylinder of patches, a 3 x 3 layout with T-junctions), an independent reading of their patch sides, and
+// the exhaustive search for the cheapest loop through an edge against which the graph search is checked.
+#pragma once
+
+#include "Layouts.hh"
+
+#include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/TMesh.hh"
+
+#include <array>
+#include <cfloat>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace IGM::test {
+
+inline void add_nodes(TMesh& _t, int _count)
+{
+    for (int i = 0; i < _count; ++i)
+        _t.add_node(-1);
+}
+
+// n x m patches whose node indices wrap around in u (`_wrap_u`) and in v (`_wrap_v`); with both a torus,
+// with one a cylinder (boundary at the two open ends), with none a grid with boundary. Wrapping needs at
+// least three patches in that direction.
+inline void wrapped_grid(TMesh& _t, int _n, int _m, bool _wrap_u, bool _wrap_v)
+{
+    const int nu = _wrap_u ? _n : _n + 1, nv = _wrap_v ? _m : _m + 1;
+    add_nodes(_t, nu * nv);
+    auto v = [&](int i, int j) { return (j % nv) * nu + (i % nu); };
+    std::vector<PatchLoop> patches;
+    for (int j = 0; j < _m; ++j)
+        for (int i = 0; i < _n; ++i)
+            patches.push_back({{v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)}});
+    build_layout(_t, patches);
+}
+
+// A 3 x 3 grid of patches over nodes (i, j) = 4 j + i whose centre patch is split in two by an edge between
+// T-junctions A (16, on the centre's bottom side) and B (17, on its top side), and whose bottom-left patch is
+// split by an edge from boundary node C (18) to T-junction D (19, on the bottom-middle patch's left side);
+// boundary nodes E (20) and F (21) split the outer sides of the top-middle and bottom-middle patches, so a
+// loop may leave through either of two boundary edges.
+inline void t_junction_layout(TMesh& _t)
+{
+    add_nodes(_t, 22);
+    auto v = [](int i, int j) { return 4 * j + i; };
+    const int A = 16, B = 17, C = 18, D = 19, E = 20, F = 21;
+    std::vector<PatchLoop> patches = {
+        {{v(0, 0), v(1, 0), D, C}},
+        {{C, D, v(1, 1), v(0, 1)}},
+        {{v(1, 0), F, v(2, 0), v(2, 1), A, v(1, 1), D}, {A, D, F}},
+        {{v(2, 0), v(3, 0), v(3, 1), v(2, 1)}},
+        {{v(0, 1), v(1, 1), v(1, 2), v(0, 2)}},
+        {{v(1, 1), A, B, v(1, 2)}},
+        {{A, v(2, 1), v(2, 2), B}},
+        {{v(2, 1), v(3, 1), v(3, 2), v(2, 2)}},
+        {{v(0, 2), v(1, 2), v(1, 3), v(0, 3)}},
+        {{v(1, 2), B, v(2, 2), v(2, 3), E, v(1, 3)}, {B, E}},
+        {{v(2, 2), v(3, 2), v(3, 3), v(2, 3)}},
+    };
+    build_layout(_t, patches);
+}
+
+// Integer lengths 0..4, real lengths 0..5 in steps of 0.25 and every third edge keep-positive, from a fixed
+// seed, so that loop costs differ from edge to edge.
+inline void scramble_lengths(TMesh& _t, unsigned _seed)
+{
+    std::mt19937 rng(_seed);
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        _t.set_integer_length(e, int(rng() % 5));
+        _t.set_length(e, 0.25 * double(rng() % 21));
+        _t.set_adjustable(e, rng() % 3 == 0);
+    }
+}
+
+// The four sides of every live patch read from its next links and corner flags, counted from the patch's
+// first halfedge in index order.
+struct PatchSides
+{
+    std::vector<std::array<std::vector<int>, 4>> sides; // per patch, per side, its edges
+    std::vector<std::vector<std::pair<int, int>>> occurrences; // per edge its (patch, side) places
+};
+
+inline PatchSides read_patch_sides(const TMesh& _t)
+{
+    PatchSides p;
+    p.occurrences.resize(_t.n_edges());
+    std::vector<bool> seen(_t.n_halfedges(), false);
+    for (int h = 0; h < _t.n_halfedges(); ++h) {
+        if (_t.deleted(h / 2) || _t.boundary(h) || seen[h])
+            continue;
+        std::vector<int> loop;
+        for (int g = h; !seen[g]; g = _t.next(g)) {
+            seen[g] = true;
+            loop.push_back(g);
+        }
+        std::array<std::vector<int>, 4> s;
+        int k = 0;
+        for (int g : loop) {
+            s[k % 4].push_back(g / 2);
+            p.occurrences[g / 2].push_back({int(p.sides.size()), k % 4});
+            k += _t.corner(g) ? 1 : 0;
+        }
+        p.sides.push_back(s);
+    }
+    return p;
+}
+
+// The cost of the cheapest loop through edge `_t` found by trying every loop that uses each edge at most
+// once: a closed loop that crosses the patches side to opposite side and comes back across `_t`, or an open
+// one from boundary to boundary. `_allowed` says which edges may be part of a loop (the start included);
+// DBL_MAX when there is none.
+inline double exhaustive_loop_cost(const PatchSides& _p, int _t, const std::function<double(int)>& _w,
+                                   const std::function<bool(int)>& _allowed)
+{
+    if (!_allowed(_t))
+        return DBL_MAX;
+    const auto& occ = _p.occurrences[_t];
+    std::vector<char> used(_p.occurrences.size(), 0);
+    used[_t] = 1;
+    double best = DBL_MAX;
+    // Walks into patch place `_at`, collecting open ends (their costs) in `_ends`; with `_close` a walk that
+    // leaves across `_t` at place `_close` closes the loop.
+    std::function<void(std::pair<int, int>, double, const std::pair<int, int>*, std::vector<std::pair<double, std::vector<int>>>*, std::vector<int>&)> walk;
+    walk = [&](std::pair<int, int> _at, double _cost, const std::pair<int, int>* _close,
+               std::vector<std::pair<double, std::vector<int>>>* _ends, std::vector<int>& _path) {
+        const std::pair<int, int> exit {_at.first, (_at.second + 2) % 4};
+        for (int x : _p.sides[_at.first][exit.second]) {
+            if (x == _t) {
+                if (_close && exit == *_close)
+                    best = std::min(best, _cost);
+                continue;
+            }
+            if (used[x] || !_allowed(x))
+                continue;
+            const auto& xo = _p.occurrences[x];
+            std::pair<int, int> next {-1, -1};
+            for (const auto& o : xo)
+                if (o != exit)
+                    next = o;
+            used[x] = 1;
+            _path.push_back(x);
+            if (next.first < 0) {
+                if (_ends)
+                    _ends->push_back({_cost + _w(x), _path});
+            } else {
+                walk(next, _cost + _w(x), _close, _ends, _path);
+            }
+            _path.pop_back();
+            used[x] = 0;
+        }
+    };
+    std::vector<int> path;
+    std::vector<std::pair<double, std::vector<int>>> ends1, ends2;
+    walk(occ[0], _w(_t), occ.size() > 1 ? &occ[1] : nullptr, &ends1, path);
+    if (occ.size() == 1) {
+        for (const auto& e : ends1)
+            best = std::min(best, e.first);
+        return best;
+    }
+    walk(occ[1], 0.0, nullptr, &ends2, path);
+    for (const auto& [c1, p1] : ends1)
+        for (const auto& [c2, p2] : ends2) {
+            bool disjoint = true;
+            for (int a : p1)
+                for (int b : p2)
+                    disjoint &= a != b;
+            if (disjoint)
+                best = std::min(best, c1 + c2);
+        }
+    return best;
+}
+
+} // namespace IGM::test
