@@ -83,17 +83,8 @@ TEST(LoopGraph, EdgeOnBothOppositeSidesIsItsOwnLoop)
     // One patch rolled into a cylinder: bottom loop edge at node a, top loop edge at node b, and a seam from
     // a to b that is the patch's left and right side at once.
     TMesh t;
-    const int a = t.add_node(-1), b = t.add_node(-1);
-    const int bottom = t.add_edge(a, a, -1), seam = t.add_edge(a, b, -1), top = t.add_edge(b, b, -1);
-    const int loop[] = {2 * bottom, 2 * seam, 2 * top + 1, 2 * seam + 1};
-    for (int i = 0; i < 4; ++i) {
-        t.link(loop[i], loop[(i + 1) % 4]);
-        t.set_corner(loop[i], 1);
-    }
-    for (int h : {2 * bottom + 1, 2 * top}) {
-        t.set_boundary(h, true);
-        t.link(h, h);
-    }
+    test::ring_cylinder(t, 1);
+    const int bottom = 0, top = 1, seam = 2;
     LoopGraph g(t);
     EXPECT_EQ(g.edge_nodes[seam].first, g.edge_nodes[seam].second);
     std::vector<int> result;

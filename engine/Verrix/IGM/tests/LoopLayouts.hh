@@ -63,6 +63,39 @@ inline void t_junction_layout(TMesh& _t)
     build_layout(_t, patches);
 }
 
+// k patches around a cylinder of one row, built by hand (k = 1 and 2 repeat node pairs, which build_layout
+// cannot): bottom nodes a_i = i, top nodes b_i = k + i; bottom edges a_i -> a_i+1 are edges 0..k-1, top edges
+// b_i -> b_i+1 are k..2k-1, vertical edges a_i -> b_i are 2k..3k-1. With k = 1 the bottom and top edges are
+// loop edges and the vertical edge is both sides of the patch; with k = 2 two edges join each node pair.
+inline void ring_cylinder(TMesh& _t, int _k)
+{
+    add_nodes(_t, 2 * _k);
+    for (int i = 0; i < _k; ++i)
+        _t.add_edge(i, (i + 1) % _k, -1);
+    for (int i = 0; i < _k; ++i)
+        _t.add_edge(_k + i, _k + (i + 1) % _k, -1);
+    for (int i = 0; i < _k; ++i)
+        _t.add_edge(i, _k + i, -1);
+    auto bottom = [&](int i) { return (i % _k + _k) % _k; };
+    auto top = [&](int i) { return _k + (i % _k + _k) % _k; };
+    auto vertical = [&](int i) { return 2 * _k + (i % _k + _k) % _k; };
+    for (int i = 0; i < _k; ++i) {
+        const int loop[] = {2 * bottom(i), 2 * vertical(i + 1), 2 * top(i) + 1, 2 * vertical(i) + 1};
+        for (int j = 0; j < 4; ++j) {
+            _t.link(loop[j], loop[(j + 1) % 4]);
+            _t.set_corner(loop[j], 1);
+        }
+        _t.link(2 * bottom(i) + 1, 2 * bottom(i - 1) + 1);
+        _t.link(2 * top(i), 2 * top(i + 1));
+        for (int h : {2 * bottom(i) + 1, 2 * top(i)}) {
+            _t.set_boundary(h, true);
+            _t.set_corner(h, 1);
+        }
+        _t.set_out_halfedge(i, 2 * bottom(i));
+        _t.set_out_halfedge(_k + i, 2 * top(i));
+    }
+}
+
 // Integer lengths 0..4, real lengths 0..5 in steps of 0.25 and every third edge keep-positive, from a fixed
 // seed, so that loop costs differ from edge to edge.
 inline void scramble_lengths(TMesh& _t, unsigned _seed)
