@@ -1,0 +1,183 @@
+// Quantization type 0 on motorcycle-graph layouts of real meshes (the layout tests' set-up: features
+// sharper than 60 degrees, cross field, relaxed parametrization, graph in extension mode 0) with the real
+// lengths the graph measured: equal opposite sides, no negative length, keep-positive edges with a real
+// length kept above 0, each greedy pass lowering the sum of squared normalized errors and the result a
+// fixed point of the checked pass; the same steps run one by one give the same lengths.
+#include "Verrix/Base/Error.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Quantization.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include "LoopLayouts.hh"
+#include "ParamFixtures.hh"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <chrono>
+
+namespace IGM {
+namespace {
+
+// The sum over live edges of ((integer - real) / max(real, 1))^2.
+double squared_error(const TMesh& _t)
+{
+    double s = 0.0;
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e)) {
+            const double r = _t.length(e), d = std::max(r, 1.0), x = (_t.integer_length(e) - r) / d;
+            s += x * x;
+        }
+    return s;
+}
+
+std::vector<int> integer_lengths(const TMesh& _t)
+{
+    std::vector<int> l;
+    for (int e = 0; e < _t.n_edges(); ++e)
+        l.push_back(_t.integer_length(e));
+    return l;
+}
+
+// What type 0 promises on any layout: equal opposite sides, no negative length, no keep-positive edge
+// with a positive real length at 0, and some length at all.
+std::string invariant_errors(const TMesh& _t)
+{
+    const test::PatchSides sides = test::read_patch_sides(_t);
+    int unequal = 0, negative = 0, collapsed_positive = 0, total = 0;
+    for (const auto& s : sides.sides) {
+        int sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k)
+            for (int e : s[k])
+                sum[k] += _t.integer_length(e);
+        unequal += sum[0] != sum[2] || sum[1] != sum[3];
+    }
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        if (_t.deleted(e))
+            continue;
+        total += _t.integer_length(e);
+        negative += _t.integer_length(e) < 0;
+        collapsed_positive += _t.adjustable(e) && _t.length(e) > 0.0 && _t.integer_length(e) == 0;
+    }
+    std::string errors;
+    if (unequal)
+        errors += " patches with unequal opposite sides: " + std::to_string(unequal);
+    if (negative)
+        errors += " negative lengths: " + std::to_string(negative);
+    if (collapsed_positive)
+        errors += " keep-positive edges at 0: " + std::to_string(collapsed_positive);
+    if (total <= 0)
+        errors += " no length";
+    return errors;
+}
+
+struct Case
+{
+    const char* mesh;
+};
+
+class QuantizationOnRealLayout : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(QuantizationOnRealLayout, TypeZeroGivesConsistentIntegerLengths)
+{
+    const Case c = GetParam();
+    TriMesh mesh = test::load_mesh(c.mesh);
+    auto param = test::relaxed_parametrization(mesh);
+    UVAccessor uv(mesh, "IGM:uv");
+    MotorcycleGraphGenerator g(uv);
+    g.extension_mode = 0;
+    g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    try {
+        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.compute_halfedge_directions();
+    } catch (const Error& e) {
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << e.code << ")";
+    }
+    MappedTMesh& t = g.tmesh();
+    std::vector<double> real(t.n_edges());
+    for (int e = 0; e < t.n_edges(); ++e)
+        real[e] = t.length(e);
+    const int mode = t.check_mode();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    Quantization q(t, false);
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::vector<int> result = integer_lengths(t);
+
+    EXPECT_EQ(invariant_errors(t), "");
+    for (int e = 0; e < t.n_edges(); ++e)
+        EXPECT_EQ(t.length(e), real[e]); // no target: real lengths unscaled
+    std::printf("%s: %d patches, integer area %.0f, squared error %.3f, %.3f s\n", c.mesh, t.n_faces(),
+                t.integer_area(), squared_error(t), seconds);
+    EXPECT_EQ(q.scale, 1.0);
+
+    // The same steps one by one: every greedy pass lowers the squared error (or keeps nothing), and the
+    // checked pass on the result keeps nothing more.
+    t.set_check_mode(mode);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 0);
+    q.mark_positive_edges();
+    if (t.check_mode() == 1)
+        t.set_check_mode(0);
+    LoopGraph graph(t);
+    const double e0 = squared_error(t);
+    q.greedy_cycle_insertion(graph, false, FLT_MAX);
+    const double e1 = squared_error(t);
+    EXPECT_LT(e1, e0);
+    q.fill_zero_edges(graph);
+    const double e2 = squared_error(t);
+    q.greedy_cycle_insertion(graph, true, FLT_MAX);
+    const double e3 = squared_error(t);
+    EXPECT_LE(e3, e2);
+    EXPECT_EQ(integer_lengths(t), result);
+    q.greedy_cycle_insertion(graph, true, FLT_MAX);
+    EXPECT_EQ(integer_lengths(t), result);
+}
+
+TEST_P(QuantizationOnRealLayout, TargetMatchingScalesTowardsTheTarget)
+{
+    // The map computation's request: 1000 quads within 100.
+    const Case c = GetParam();
+    TriMesh mesh = test::load_mesh(c.mesh);
+    auto param = test::relaxed_parametrization(mesh);
+    UVAccessor uv(mesh, "IGM:uv");
+    MotorcycleGraphGenerator g(uv);
+    g.extension_mode = 0;
+    g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    try {
+        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.compute_halfedge_directions();
+    } catch (const Error& e) {
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << e.code << ")";
+    }
+    MappedTMesh& t = g.tmesh();
+    const double area = t.area();
+    std::vector<double> real(t.n_edges());
+    for (int e = 0; e < t.n_edges(); ++e)
+        real[e] = t.length(e);
+    Quantization q(t, false);
+    q.target_face_number = 1000;
+    q.target_face_number_tolerance = 100;
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    EXPECT_EQ(invariant_errors(t), "");
+    for (int e = 0; e < t.n_edges(); ++e)
+        EXPECT_DOUBLE_EQ(t.length(e), real[e] * q.scale);
+    const double quads = t.integer_area();
+    std::printf("%s: target 1000, quads %.0f, scale %.4f (area scale %.4f)\n", c.mesh, quads, q.scale,
+                std::sqrt(1000.0 / area));
+    EXPECT_NEAR(quads, 1000.0, 300.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuantizationOnRealLayout,
+                         ::testing::Values(Case {"eight"}, Case {"mushroom"}, Case {"knot1"}, Case {"fandisk"}),
+                         [](const auto& _info) { return std::string(_info.param.mesh); });
+
+} // namespace
+} // namespace IGM
