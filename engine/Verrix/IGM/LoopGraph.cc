@@ -59,6 +59,8 @@ public:
         heap = {};
         boundary_edge = -1;
         bound = boundary_key = kRest;
+        closing_key = kRest;
+        closing_edge = closing_node = -1;
         start_edge = _s;
         start_node = _node;
         shorten = _shorten;
@@ -80,6 +82,11 @@ public:
     double boundary_key = kRest;
     int boundary_edge = -1;
     double bound = kRest;
+    // The cheapest loop this front closed alone by crossing the start edge again into its start state: the
+    // cost and the state (edge, node arrived at) it crossed from.
+    double closing_key = kRest;
+    int closing_edge = -1;
+    int closing_node = -1;
 };
 
 LoopGraph::LoopGraph(TMesh& _t) : t_mesh(_t)
@@ -193,8 +200,18 @@ void LoopGraph::step(Front& _f)
         // boundary entries by the whole cost of the open end.
         const double B = x.key + weight(charged, _f.shorten) + (u < 0 && !_f.forward ? weight(n, _f.shorten) : 0.0);
         const int arrive = edge_nodes[n].first == v ? 1 : 0;
+        // Crossing the start edge into the front's own start state closes a loop that this front walked
+        // alone; the start state itself keeps its label and its missing predecessor, so every chain ends there.
         const bool closes = n == _f.start_edge && (_f.forward ? edge_nodes[n].second == v : edge_nodes[n].first == v);
-        if (B < _f.labels[n][arrive] || closes) {
+        if (closes) {
+            if (B < _f.closing_key) {
+                _f.closing_key = B;
+                _f.closing_edge = e;
+                _f.closing_node = v;
+            }
+            continue;
+        }
+        if (B < _f.labels[n][arrive]) {
             _f.labels[n][arrive] = B;
             _f.predecessors[n][arrive] = e;
             _f.touched.push_back(n);
@@ -205,18 +222,25 @@ void LoopGraph::step(Front& _f)
 
 void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out) const
 {
+    // Back along the predecessors to the start state (the only one without predecessor); a walk may cross
+    // the start edge on its way, which is listed like any other crossing.
     int cur = _e, node = _node;
+    const size_t first = _out.size();
     for (int steps = 0;; ++steps) {
         Progress::checkpoint();
         const int p = _f.predecessors[cur][slot(cur, node)];
-        if (p < 0 || steps > 2 * int(edge_nodes.size()))
+        if (p < 0)
+            break;
+        if (steps > 2 * int(edge_nodes.size()))
             throw Error(1);
-        if (p == _f.start_edge)
-            return;
         node = other_node(cur, node);
         cur = p;
         _out.push_back(cur);
     }
+    if (cur != _f.start_edge || node != _f.start_node)
+        throw Error(1);
+    if (_out.size() > first)
+        _out.pop_back(); // the start edge, listed by the caller
 }
 
 void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
@@ -262,6 +286,10 @@ void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
                 meet_backward = x.node;
             }
             step(B);
+            if (B.closing_key < best) {
+                best = B.closing_key;
+                meet_edge = -2; // closed by the backward front
+            }
         } else {
             const Front::Entry x = F.heap.top();
             if (meet(F, B)) {
@@ -269,29 +297,35 @@ void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
                 meet_backward = other_node(x.edge, x.node);
             }
             step(F);
+            if (F.closing_key < best) {
+                best = F.closing_key;
+                meet_edge = -3; // closed by the forward front
+            }
         }
     }
 
     if (F.boundary_edge >= 0 && B.boundary_edge >= 0 && best > F.boundary_key + B.boundary_key) {
-        if (F.boundary_edge != _t) {
-            _result.push_back(F.boundary_edge);
-            chain(F, F.boundary_edge, -1, _result);
-        }
+        _result.push_back(F.boundary_edge);
+        chain(F, F.boundary_edge, -1, _result);
         _result.push_back(_t);
-        if (B.boundary_edge != _t) {
+        // A start edge on the boundary: the backward front starts outside and adds nothing.
+        if (!(B.start_node == -1 && B.boundary_edge == _t)) {
             std::vector<int> back {B.boundary_edge};
             chain(B, B.boundary_edge, -1, back);
             _result.insert(_result.end(), back.rbegin(), back.rend());
         }
     } else if (meet_edge >= 0) {
         std::vector<int> back;
-        if (meet_edge != _t)
-            chain(B, meet_edge, meet_backward, back);
+        chain(B, meet_edge, meet_backward, back);
         _result.assign(back.rbegin(), back.rend());
         _result.push_back(meet_edge);
         chain(F, meet_edge, meet_forward, _result);
-        if (meet_edge != _t)
-            _result.push_back(_t);
+        _result.push_back(_t);
+    } else if (meet_edge < -1) {
+        const Front& f = meet_edge == -3 ? F : B;
+        _result.push_back(f.closing_edge);
+        chain(f, f.closing_edge, f.closing_node, _result);
+        _result.push_back(_t);
     }
 }
 

@@ -35,9 +35,11 @@ public:
     LoopGraph(const LoopGraph&) = delete;
     LoopGraph& operator=(const LoopGraph&) = delete;
 
-    // The T-mesh edges of the cheapest loop through edge `_e` (each listed once, `_e` included): a closed loop
-    // or an open one from boundary to boundary; empty when there is none. A shortening loop never passes an
-    // edge of integer length 0 nor a keep-positive edge of length 1.
+    // The T-mesh edges of the cheapest loop through edge `_e` (`_e` included): a closed loop or an open one
+    // from boundary to boundary; empty when there is none. An edge is listed once per crossing, so a walk
+    // that crosses an edge twice (through a patch direction it passes twice) lists it twice, and one unit per
+    // listing keeps opposite sides equal. A shortening loop never passes an edge of integer length 0 nor a
+    // keep-positive edge of length 1.
     void find_cycle(int _e, bool _shorten, std::vector<int>& _result);
     // Lengthens by one unit the loop of the listed edge that is cheapest to lengthen (ties: smaller edge
     // index), keeping chain sums. `_edges` must not be empty; IGM::Error 1 when the chosen edge has no loop.

@@ -2,7 +2,8 @@
 // sharper than 60 degrees, cross field, relaxed parametrization, graph in extension mode 0) with the real
 // lengths the graph measured: equal opposite sides, no negative length, keep-positive edges with a real
 // length kept above 0, each greedy pass lowering the sum of squared normalized errors and the result a
-// fixed point of the checked pass; the same steps run one by one give the same lengths.
+// fixed point of the checked pass; the same steps run one by one give the same lengths; target matching;
+// and every loop of the quantized layouts at several scales keeping opposite sides equal.
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/LoopGraph.hh"
@@ -17,6 +18,9 @@
 
 #include <cfloat>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <set>
 
 namespace IGM {
 namespace {
@@ -73,9 +77,47 @@ std::string invariant_errors(const TMesh& _t)
     return errors;
 }
 
+// The parametrized mesh per test mesh, made once (the generator runs on copies).
+const TriMesh& parametrized(const std::string& _name)
+{
+    static std::map<std::string, std::unique_ptr<TriMesh>> cache;
+    auto& slot = cache[_name];
+    if (!slot) {
+        auto mesh = std::make_unique<TriMesh>(test::load_mesh(_name));
+        test::relaxed_parametrization(*mesh);
+        slot = std::move(mesh);
+    }
+    return *slot;
+}
+
+// The motorcycle-graph layout of a parametrized copy, with the real lengths the graph measured; the error
+// code when the graph fails.
+struct RealLayout
+{
+    TriMesh mesh;
+    UVAccessor uv {mesh, "IGM:uv"};
+    MotorcycleGraphGenerator generator {uv};
+    int error = 0;
+
+    explicit RealLayout(const std::string& _name) : mesh(parametrized(_name))
+    {
+        generator.extension_mode = 0;
+        generator.extension_angle = 45.0 * M_PI / 180.0;
+        std::vector<int> new_sources;
+        try {
+            generator.generate_motorcycle_graph({}, 0.0, new_sources);
+            generator.compute_halfedge_directions();
+        } catch (const Error& e) {
+            error = e.code;
+        }
+    }
+    MappedTMesh& t() { return generator.tmesh(); }
+};
+
 struct Case
 {
     const char* mesh;
+    friend std::ostream& operator<<(std::ostream& _os, const Case& _c) { return _os << _c.mesh; }
 };
 
 class QuantizationOnRealLayout : public ::testing::TestWithParam<Case>
@@ -85,20 +127,10 @@ class QuantizationOnRealLayout : public ::testing::TestWithParam<Case>
 TEST_P(QuantizationOnRealLayout, TypeZeroGivesConsistentIntegerLengths)
 {
     const Case c = GetParam();
-    TriMesh mesh = test::load_mesh(c.mesh);
-    auto param = test::relaxed_parametrization(mesh);
-    UVAccessor uv(mesh, "IGM:uv");
-    MotorcycleGraphGenerator g(uv);
-    g.extension_mode = 0;
-    g.extension_angle = 45.0 * M_PI / 180.0;
-    std::vector<int> new_sources;
-    try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
-        g.compute_halfedge_directions();
-    } catch (const Error& e) {
-        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << e.code << ")";
-    }
-    MappedTMesh& t = g.tmesh();
+    RealLayout layout(c.mesh);
+    if (layout.error)
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
+    MappedTMesh& t = layout.t();
     std::vector<double> real(t.n_edges());
     for (int e = 0; e < t.n_edges(); ++e)
         real[e] = t.length(e);
@@ -144,20 +176,10 @@ TEST_P(QuantizationOnRealLayout, TargetMatchingScalesTowardsTheTarget)
 {
     // The map computation's request: 1000 quads within 100.
     const Case c = GetParam();
-    TriMesh mesh = test::load_mesh(c.mesh);
-    auto param = test::relaxed_parametrization(mesh);
-    UVAccessor uv(mesh, "IGM:uv");
-    MotorcycleGraphGenerator g(uv);
-    g.extension_mode = 0;
-    g.extension_angle = 45.0 * M_PI / 180.0;
-    std::vector<int> new_sources;
-    try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
-        g.compute_halfedge_directions();
-    } catch (const Error& e) {
-        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << e.code << ")";
-    }
-    MappedTMesh& t = g.tmesh();
+    RealLayout layout(c.mesh);
+    if (layout.error)
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
+    MappedTMesh& t = layout.t();
     const double area = t.area();
     std::vector<double> real(t.n_edges());
     for (int e = 0; e < t.n_edges(); ++e)
@@ -175,8 +197,69 @@ TEST_P(QuantizationOnRealLayout, TargetMatchingScalesTowardsTheTarget)
     EXPECT_NEAR(quads, 1000.0, 300.0);
 }
 
+TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
+{
+    // Type 0 at several scales of the real lengths (the probes of target matching ask such scales), then for
+    // every edge and both directions: one unit more (or less) per listed crossing of the loop leaves every
+    // patch's side differences as they were. The cheapest walks of a real layout pass some patch directions
+    // twice, which small layouts rarely show.
+    const Case c = GetParam();
+    RealLayout layout(c.mesh);
+    if (layout.error)
+        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
+    MappedTMesh& t = layout.t();
+    std::vector<double> real(t.n_edges());
+    for (int e = 0; e < t.n_edges(); ++e)
+        real[e] = t.length(e);
+    const test::PatchSides sides = test::read_patch_sides(t);
+    auto differences = [&] {
+        std::vector<int> d;
+        for (const auto& s : sides.sides) {
+            int sum[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k)
+                for (int e : s[k])
+                    sum[k] += t.integer_length(e);
+            d.push_back(sum[0] - sum[2]);
+            d.push_back(sum[1] - sum[3]);
+        }
+        return d;
+    };
+    int loops = 0, broken = 0, multiple = 0;
+    std::vector<int> loop;
+    for (double scale : {1.0, 0.8404, 0.5, 2.5}) {
+        for (int e = 0; e < t.n_edges(); ++e)
+            t.set_length(e, real[e] * scale);
+        Quantization q(t, false);
+        q.quantize(0, 1.0, FLT_MAX, nullptr);
+        EXPECT_EQ(invariant_errors(t), "") << "scale " << scale;
+        LoopGraph graph(t);
+        const std::vector<int> before = differences();
+        for (int e = 0; e < t.n_edges(); ++e) {
+            if (t.deleted(e))
+                continue;
+            for (bool shorten : {false, true}) {
+                graph.find_cycle(e, shorten, loop);
+                if (loop.empty())
+                    continue;
+                ++loops;
+                multiple += std::set<int>(loop.begin(), loop.end()).size() != loop.size();
+                const int w = shorten ? -1 : 1;
+                for (int x : loop)
+                    t.set_integer_length(x, t.integer_length(x) + w);
+                broken += differences() != before;
+                for (int x : loop)
+                    t.set_integer_length(x, t.integer_length(x) - w);
+            }
+        }
+    }
+    std::printf("%s: %d loops, %d crossing an edge more than once\n", c.mesh, loops, multiple);
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(loops, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Meshes, QuantizationOnRealLayout,
-                         ::testing::Values(Case {"eight"}, Case {"mushroom"}, Case {"knot1"}, Case {"fandisk"}),
+                         ::testing::Values(Case {"eight"}, Case {"mushroom"}, Case {"knot1"}, Case {"bunny00"},
+                                           Case {"fandisk"}),
                          [](const auto& _info) { return std::string(_info.param.mesh); });
 
 } // namespace
