@@ -37,18 +37,11 @@ struct Result
 
 std::string check(const TMesh& _t)
 {
-    const test::PatchSides sides = test::read_patch_sides(_t);
-    int unequal = 0, bad = 0;
-    for (const auto& s : sides.sides) {
-        int sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k)
-            for (int e : s[k])
-                sum[k] += _t.integer_length(e);
-        unequal += sum[0] != sum[2] || sum[1] != sum[3];
-    }
+    int bad = 0;
     for (int e = 0; e < _t.n_edges(); ++e)
         bad += !_t.deleted(e) && (_t.integer_length(e) < 0 ||
                                   (_t.adjustable(e) && _t.length(e) > 0.0 && _t.integer_length(e) == 0));
+    const int unequal = test::unequal_patches(_t);
     if (unequal + bad == 0)
         return "ok";
     return "FAILED: unequal sides " + std::to_string(unequal) + ", bad lengths " + std::to_string(bad);
@@ -60,16 +53,9 @@ Result run(const TriMesh& _parametrized, int _target)
     TriMesh mesh = _parametrized;
     UVAccessor uv(mesh, "IGM:uv");
     MotorcycleGraphGenerator g(uv);
-    g.extension_mode = 0;
-    g.extension_angle = 45.0 * M_PI / 180.0;
-    std::vector<int> new_sources;
     std::string checks;
-    try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
-        g.compute_halfedge_directions();
-    } catch (const Base::Error& e) {
-        checks = "graph error " + std::to_string(e.code);
-    }
+    if (const int code = test::trace_layout(g))
+        checks = "graph error " + std::to_string(code);
     if (checks.empty()) {
         MappedTMesh& t = g.tmesh();
         Platform::reset_peak_resident();

@@ -16,20 +16,6 @@
 namespace IGM {
 namespace {
 
-// Per patch the differences of opposite side lengths, (side 0 - side 2, side 1 - side 3).
-std::vector<std::pair<int, int>> side_differences(const TMesh& _t, const test::PatchSides& _p)
-{
-    std::vector<std::pair<int, int>> d;
-    for (const auto& s : _p.sides) {
-        int sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k)
-            for (int e : s[k])
-                sum[k] += _t.integer_length(e);
-        d.push_back({sum[0] - sum[2], sum[1] - sum[3]});
-    }
-    return d;
-}
-
 TEST(LoopGraph, WeightsByLagBehindTheRealLength)
 {
     struct Row
@@ -218,10 +204,10 @@ TEST_P(CheapestLoop, CostEqualsExhaustiveMinimumForEveryEdgeAndDirection)
                 EXPECT_NEAR(cost, expected, 1e-9 * std::max(1.0, expected)) << where;
                 // The loop keeps opposite sides of every patch equal: one unit more on every loop edge leaves
                 // each patch's side differences as they were.
-                const auto before = side_differences(t, sides);
+                const auto before = test::side_differences(t, sides);
                 for (int x : loop)
                     t.set_integer_length(x, t.integer_length(x) + 1);
-                EXPECT_EQ(side_differences(t, sides), before) << where;
+                EXPECT_EQ(test::side_differences(t, sides), before) << where;
                 for (int x : loop)
                     t.set_integer_length(x, t.integer_length(x) - 1);
             }

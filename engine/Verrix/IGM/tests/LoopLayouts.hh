@@ -5,7 +5,9 @@
 
 #include "Layouts.hh"
 
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 #include "Verrix/IGM/TMesh.hh"
 
 #include <array>
@@ -139,6 +141,45 @@ inline PatchSides read_patch_sides(const TMesh& _t)
         p.sides.push_back(s);
     }
     return p;
+}
+
+// Per patch the differences of its opposite sides' integer lengths, (side 0 - side 2, side 1 - side 3).
+inline std::vector<std::pair<int, int>> side_differences(const TMesh& _t, const PatchSides& _p)
+{
+    std::vector<std::pair<int, int>> d;
+    for (const auto& s : _p.sides) {
+        int sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k)
+            for (int e : s[k])
+                sum[k] += _t.integer_length(e);
+        d.push_back({sum[0] - sum[2], sum[1] - sum[3]});
+    }
+    return d;
+}
+
+// The number of patches whose opposite sides differ in integer length.
+inline int unequal_patches(const TMesh& _t)
+{
+    int n = 0;
+    for (const auto& [a, b] : side_differences(_t, read_patch_sides(_t)))
+        n += a != 0 || b != 0;
+    return n;
+}
+
+// Traces the motorcycle graph as the layout tests do (extension mode 0, 45 degrees) and measures its real
+// lengths; the IGM error code, 0 on success.
+inline int trace_layout(MotorcycleGraphGenerator& _g)
+{
+    _g.extension_mode = 0;
+    _g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    try {
+        _g.generate_motorcycle_graph({}, 0.0, new_sources);
+        _g.compute_halfedge_directions();
+    } catch (const Error& e) {
+        return e.code;
+    }
+    return 0;
 }
 
 // The cost of the cheapest loop through edge `_t` found by trying every loop that uses each edge at most

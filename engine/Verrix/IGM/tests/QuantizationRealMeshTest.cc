@@ -18,7 +18,6 @@
 
 #include <cfloat>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <set>
 
@@ -49,15 +48,7 @@ std::vector<int> integer_lengths(const TMesh& _t)
 // with a positive real length at 0, and some length at all.
 std::string invariant_errors(const TMesh& _t)
 {
-    const test::PatchSides sides = test::read_patch_sides(_t);
-    int unequal = 0, negative = 0, collapsed_positive = 0, total = 0;
-    for (const auto& s : sides.sides) {
-        int sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k)
-            for (int e : s[k])
-                sum[k] += _t.integer_length(e);
-        unequal += sum[0] != sum[2] || sum[1] != sum[3];
-    }
+    int negative = 0, collapsed_positive = 0, total = 0;
     for (int e = 0; e < _t.n_edges(); ++e) {
         if (_t.deleted(e))
             continue;
@@ -66,7 +57,7 @@ std::string invariant_errors(const TMesh& _t)
         collapsed_positive += _t.adjustable(e) && _t.length(e) > 0.0 && _t.integer_length(e) == 0;
     }
     std::string errors;
-    if (unequal)
+    if (const int unequal = test::unequal_patches(_t))
         errors += " patches with unequal opposite sides: " + std::to_string(unequal);
     if (negative)
         errors += " negative lengths: " + std::to_string(negative);
@@ -75,19 +66,6 @@ std::string invariant_errors(const TMesh& _t)
     if (total <= 0)
         errors += " no length";
     return errors;
-}
-
-// The parametrized mesh per test mesh, made once (the generator runs on copies).
-const TriMesh& parametrized(const std::string& _name)
-{
-    static std::map<std::string, std::unique_ptr<TriMesh>> cache;
-    auto& slot = cache[_name];
-    if (!slot) {
-        auto mesh = std::make_unique<TriMesh>(test::load_mesh(_name));
-        test::relaxed_parametrization(*mesh);
-        slot = std::move(mesh);
-    }
-    return *slot;
 }
 
 // The motorcycle-graph layout of a parametrized copy, with the real lengths the graph measured; the error
@@ -99,17 +77,9 @@ struct RealLayout
     MotorcycleGraphGenerator generator {uv};
     int error = 0;
 
-    explicit RealLayout(const std::string& _name) : mesh(parametrized(_name))
+    explicit RealLayout(const std::string& _name) : mesh(test::parametrized_mesh(_name))
     {
-        generator.extension_mode = 0;
-        generator.extension_angle = 45.0 * M_PI / 180.0;
-        std::vector<int> new_sources;
-        try {
-            generator.generate_motorcycle_graph({}, 0.0, new_sources);
-            generator.compute_halfedge_directions();
-        } catch (const Error& e) {
-            error = e.code;
-        }
+        error = test::trace_layout(generator);
     }
     MappedTMesh& t() { return generator.tmesh(); }
 };
@@ -120,20 +90,26 @@ struct Case
     friend std::ostream& operator<<(std::ostream& _os, const Case& _c) { return _os << _c.mesh; }
 };
 
+// The layout of the case's mesh and the real lengths the graph measured; skips when the graph fails.
 class QuantizationOnRealLayout : public ::testing::TestWithParam<Case>
 {
+protected:
+    void SetUp() override
+    {
+        layout = std::make_unique<RealLayout>(GetParam().mesh);
+        if (layout->error)
+            GTEST_SKIP() << "the motorcycle graph of " << GetParam().mesh << " failed (IGM::Error " << layout->error << ")";
+        for (int e = 0; e < layout->t().n_edges(); ++e)
+            real.push_back(layout->t().length(e));
+    }
+    std::unique_ptr<RealLayout> layout;
+    std::vector<double> real;
 };
 
 TEST_P(QuantizationOnRealLayout, TypeZeroGivesConsistentIntegerLengths)
 {
     const Case c = GetParam();
-    RealLayout layout(c.mesh);
-    if (layout.error)
-        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
-    MappedTMesh& t = layout.t();
-    std::vector<double> real(t.n_edges());
-    for (int e = 0; e < t.n_edges(); ++e)
-        real[e] = t.length(e);
+    MappedTMesh& t = layout->t();
     const int mode = t.check_mode();
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -176,14 +152,8 @@ TEST_P(QuantizationOnRealLayout, TargetMatchingScalesTowardsTheTarget)
 {
     // The map computation's request: 1000 quads within 100.
     const Case c = GetParam();
-    RealLayout layout(c.mesh);
-    if (layout.error)
-        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
-    MappedTMesh& t = layout.t();
+    MappedTMesh& t = layout->t();
     const double area = t.area();
-    std::vector<double> real(t.n_edges());
-    for (int e = 0; e < t.n_edges(); ++e)
-        real[e] = t.length(e);
     Quantization q(t, false);
     q.target_face_number = 1000;
     q.target_face_number_tolerance = 100;
@@ -204,26 +174,8 @@ TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
     // patch's side differences as they were. The cheapest walks of a real layout pass some patch directions
     // twice, which small layouts rarely show.
     const Case c = GetParam();
-    RealLayout layout(c.mesh);
-    if (layout.error)
-        GTEST_SKIP() << "the motorcycle graph of " << c.mesh << " failed (IGM::Error " << layout.error << ")";
-    MappedTMesh& t = layout.t();
-    std::vector<double> real(t.n_edges());
-    for (int e = 0; e < t.n_edges(); ++e)
-        real[e] = t.length(e);
+    MappedTMesh& t = layout->t();
     const test::PatchSides sides = test::read_patch_sides(t);
-    auto differences = [&] {
-        std::vector<int> d;
-        for (const auto& s : sides.sides) {
-            int sum[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4; ++k)
-                for (int e : s[k])
-                    sum[k] += t.integer_length(e);
-            d.push_back(sum[0] - sum[2]);
-            d.push_back(sum[1] - sum[3]);
-        }
-        return d;
-    };
     int loops = 0, broken = 0, multiple = 0;
     std::vector<int> loop;
     for (double scale : {1.0, 0.8404, 0.5, 2.5}) {
@@ -233,7 +185,7 @@ TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
         q.quantize(0, 1.0, FLT_MAX, nullptr);
         EXPECT_EQ(invariant_errors(t), "") << "scale " << scale;
         LoopGraph graph(t);
-        const std::vector<int> before = differences();
+        const auto before = test::side_differences(t, sides);
         for (int e = 0; e < t.n_edges(); ++e) {
             if (t.deleted(e))
                 continue;
@@ -246,7 +198,7 @@ TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
                 const int w = shorten ? -1 : 1;
                 for (int x : loop)
                     t.set_integer_length(x, t.integer_length(x) + w);
-                broken += differences() != before;
+                broken += test::side_differences(t, sides) != before;
                 for (int x : loop)
                     t.set_integer_length(x, t.integer_length(x) - w);
             }

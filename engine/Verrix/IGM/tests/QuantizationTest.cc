@@ -64,21 +64,6 @@ std::vector<int> integer_lengths(const TMesh& _t)
     return l;
 }
 
-// Every patch's opposite sides have equal integer length.
-bool opposite_sides_equal(const TMesh& _t)
-{
-    const test::PatchSides p = test::read_patch_sides(_t);
-    for (const auto& s : p.sides) {
-        int sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k)
-            for (int e : s[k])
-                sum[k] += _t.integer_length(e);
-        if (sum[0] != sum[2] || sum[1] != sum[3])
-            return false;
-    }
-    return true;
-}
-
 TEST(Quantization, UnavailableAndUnknownTypesFailBeforeTouchingTheLayout)
 {
     struct Row
@@ -128,7 +113,7 @@ TEST(Quantization, TypeZeroRoundsEachColumnOfAConsistentLayout)
     g.t.set_check_mode(4);
     Quantization q(g.t, false);
     q.quantize(0, 1.0, FLT_MAX, nullptr);
-    EXPECT_TRUE(opposite_sides_equal(g.t));
+    EXPECT_EQ(test::unequal_patches(g.t), 0);
     for (size_t i = 0; i < std::size(rows); ++i)
         for (int j = 0; j <= 2; ++j)
             EXPECT_EQ(g.t.integer_length(g.horizontal(int(i), j)), rows[i].expected) << "width " << rows[i].real;
@@ -156,7 +141,7 @@ TEST(Quantization, KeepPositiveEdgesKeepAUnitWhereTheRealLengthIsShort)
         EXPECT_EQ(g.t.integer_length(g.horizontal(1, 1)), mapped ? 1 : 0) << "mapped " << mapped;
         EXPECT_EQ(g.t.integer_length(g.horizontal(2, 1)), 0);
         EXPECT_EQ(g.t.adjustable(g.horizontal(1, 1)), mapped);
-        EXPECT_TRUE(opposite_sides_equal(g.t));
+        EXPECT_EQ(test::unequal_patches(g.t), 0);
     }
 }
 
@@ -195,7 +180,7 @@ TEST(Quantization, TargetWithoutToleranceRunsOneProbeAtTheAreaScale)
     EXPECT_DOUBLE_EQ(q.scale, f);
     EXPECT_DOUBLE_EQ(g.t.length(g.horizontal(1, 0)), 2.2 * f);
     EXPECT_DOUBLE_EQ(g.t.length(g.vertical(0, 1)), 2.9 * f);
-    EXPECT_TRUE(opposite_sides_equal(g.t));
+    EXPECT_EQ(test::unequal_patches(g.t), 0);
     EXPECT_NEAR(g.t.integer_area(), 200.0, 40.0);
 }
 
@@ -381,7 +366,7 @@ TEST(LayoutRepairs, ShortCyclesAreLengthenedUntilNoneIsLeft)
         EXPECT_EQ(t.check_mode(), 1) << r.name;
         std::vector<int> none;
         EXPECT_FALSE(t.find_short_cycle(none)) << r.name;
-        EXPECT_TRUE(opposite_sides_equal(t)) << r.name;
+        EXPECT_EQ(test::unequal_patches(t), 0) << r.name;
     }
 }
 
@@ -420,7 +405,7 @@ TEST(LayoutRepairs, RepulsionLengthensUnitEdgesBetweenBoundariesWhenAsked)
             EXPECT_EQ(r.asked.size(), triples.size());
         } else {
             EXPECT_GT(lengthened, 0);
-            EXPECT_TRUE(opposite_sides_equal(g.t));
+            EXPECT_EQ(test::unequal_patches(g.t), 0);
             // A unit edge raised by an earlier triple's loop is not asked about again.
             EXPECT_LT(r.asked.size(), triples.size());
         }
