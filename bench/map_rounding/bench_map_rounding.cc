@@ -4,6 +4,7 @@
 // (the goal: the rounding's pass within 20x the bare one), 100k surface_point calls at random points, and
 // make_rounding_map with factor 4.
 // Usage: bench_map_rounding [mesh ...] (default: fandisk elephant bunny00).
+#include "run_meshes.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/Splitter.hh"
@@ -116,19 +117,8 @@ void run(const std::string& _name)
 
 } // namespace
 
-int main(int _argc, char** _argv)
+int main(int argc, char** argv)
 {
-    std::vector<std::string> meshes;
-    for (int i = 1; i < _argc; ++i)
-        meshes.push_back(_argv[i]);
-    if (meshes.empty())
-        meshes = {"fandisk", "elephant", "bunny00"};
-    for (const std::string& name : meshes) {
-        try {
-            run(name);
-        } catch (const std::exception& e) {
-            std::printf("%-10s failed: %s\n", name.c_str(), e.what());
-        }
-    }
+    bench_rounding::run_meshes(argc, argv, run);
     return 0;
 }

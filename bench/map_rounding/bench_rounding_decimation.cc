@@ -5,6 +5,7 @@
 // within 15x the bare one); then flip_pass on the decimated result. Last, on knot1's integer-grid start:
 // decimate_and_flip to the singular-vertex count and final_optimize_adaptive_barrier.
 // Usage: bench_rounding_decimation [mesh ...] (default: fandisk elephant bunny00).
+#include "run_meshes.hh"
 #include "Verrix/IGM/Collapser.hh"
 #include "Verrix/IGM/Decimation.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
@@ -118,20 +119,9 @@ void run_final()
 
 } // namespace
 
-int main(int _argc, char** _argv)
+int main(int argc, char** argv)
 {
-    std::vector<std::string> meshes;
-    for (int i = 1; i < _argc; ++i)
-        meshes.push_back(_argv[i]);
-    if (meshes.empty())
-        meshes = {"fandisk", "elephant", "bunny00"};
-    for (const std::string& name : meshes) {
-        try {
-            run(name);
-        } catch (const std::exception& e) {
-            std::printf("%-9s failed: %s\n", name.c_str(), e.what());
-        }
-    }
+    bench_rounding::run_meshes(argc, argv, run);
     try {
         run_final();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // feature paths, cut flags), and prints the size of its exact system: branch points, unknowns (corner pairs,
 // translation pairs, scalar columns), rows and the grid magnitude M.
 // Usage: bench_uv_sanitizer [mesh ...] (default: fandisk elephant bunny00).
+#include "run_meshes.hh"
 #include "Verrix/IGM/ContinuousUVSanitizer.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 
@@ -59,19 +60,8 @@ void run(const std::string& _name)
 
 } // namespace
 
-int main(int _argc, char** _argv)
+int main(int argc, char** argv)
 {
-    std::vector<std::string> meshes;
-    for (int i = 1; i < _argc; ++i)
-        meshes.push_back(_argv[i]);
-    if (meshes.empty())
-        meshes = {"fandisk", "elephant", "bunny00"};
-    for (const std::string& name : meshes) {
-        try {
-            run(name);
-        } catch (const std::exception& e) {
-            std::printf("%-10s failed: %s\n", name.c_str(), e.what());
-        }
-    }
+    bench_rounding::run_meshes(argc, argv, run);
     return 0;
 }
