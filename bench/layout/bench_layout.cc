@@ -5,12 +5,18 @@
 // input and output triangles, overlay vertices, split passes, the stage's wall time, the time per 1,000 input
 // triangles, the child's peak resident memory and what the stage added to it, and the checks; per mesh the
 // ratio of the time per 1,000 triangles at 16x to that at 1x (goal: at most 1.5).
+// After the patch mesh the same child runs the layout chain (quantize_for_tests lengths at half the median
+// real edge length, the simplification object, shorten_edge_paths, build_patch_property, the patch
+// parametrization) and prints for shorten_edge_paths and parametrize their input triangles, wall time, time
+// and added peak memory per 1,000 input triangles and the chain's checks; per mesh the ratio of the time per
+// triangle at 16x to 1x of each (goal: at most 3).
 // Usage: bench_layout [mesh ...]   (default: fandisk knot1 bunny00)
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
+#include "LayoutChain.hh"
 #include "PMeshChecks.hh"
 #include "ParamFixtures.hh"
 #include "child_process.hh"
@@ -25,12 +31,46 @@ namespace {
 
 using namespace IGM;
 
+// One chain step's figures.
+struct StepFigures
+{
+    int triangles_in = 0, triangles_out = 0;
+    double seconds = 0.0, added_mib = 0.0;
+};
+
 struct Result
 {
     int triangles_before = 0, triangles_after = 0, overlay_vertices = 0, split_passes = 0;
     double seconds = 0.0, added_mib = 0.0;
     char checks[200] = {};
+    StepFigures shorten, parametrize;
+    int shorten_passes = 0, patches = 0;
+    double quads = 0.0, path_drop = 0.0;
+    char chain[300] = {};
 };
+
+// The chain after the patch mesh, with the peak memory each step adds.
+void run_chain(TriMesh& _mesh, MappedTMesh& _t, int _chi, Result& _r)
+{
+    test::ChainOptions options;
+    double base = 0.0;
+    options.before_step = [&] {
+        Platform::reset_peak_resident();
+        base = Platform::peak_resident_mib();
+    };
+    options.after_step = [&](const std::string&) { return std::max(0.0, Platform::peak_resident_mib() - base); };
+    const test::ChainRun run = test::run_layout_chain(_mesh, _t, _chi, options);
+    for (const test::ChainStep& s : run.steps) {
+        StepFigures* f = s.name == "shorten_edge_paths" ? &_r.shorten : s.name == "parametrize" ? &_r.parametrize : nullptr;
+        if (f)
+            *f = {s.triangles_in, s.triangles, s.seconds, s.added_mib};
+        _r.patches = s.patches;
+        _r.quads = s.integer_area;
+    }
+    _r.shorten_passes = run.shorten_passes;
+    _r.path_drop = run.path_length_before - run.path_length_after;
+    std::snprintf(_r.chain, sizeof _r.chain, "%s", run.failure.empty() ? "ok" : ("FAILED: " + run.failure).c_str());
+}
 
 Result run_level(const TriMesh& _parametrized, int _levels)
 {
@@ -66,6 +106,10 @@ Result run_level(const TriMesh& _parametrized, int _levels)
         r.split_passes = run.split_passes;
         const std::string errors = test::patch_mesh_errors(mesh, t, before, run, chi);
         checks = errors.empty() ? "ok" : "FAILED:" + errors;
+        if (errors.empty())
+            run_chain(mesh, t, chi, r);
+        else
+            std::snprintf(r.chain, sizeof r.chain, "not run");
     }
     std::snprintf(r.checks, sizeof r.checks, "%s", checks.c_str());
     return r;
@@ -93,7 +137,7 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        double per_k[3] = {0.0, 0.0, 0.0};
+        double per_k[3] = {0.0, 0.0, 0.0}, shorten_k[3] = {0.0, 0.0, 0.0}, param_k[3] = {0.0, 0.0, 0.0};
         for (int levels = 0; levels <= 2; ++levels) {
             Result r;
             long peak = 0;
@@ -114,9 +158,23 @@ int main(int argc, char** argv)
                         r.triangles_after, r.overlay_vertices, r.split_passes, r.seconds, per_k[levels], peak / 1024.0,
                         r.added_mib, r.checks);
             failures += std::strcmp(r.checks, "ok") != 0;
+            const auto per_1k = [](const StepFigures& _f) { return _f.triangles_in > 0 ? 1e6 * _f.seconds / _f.triangles_in : 0.0; };
+            const auto kib_1k = [](const StepFigures& _f) { return _f.triangles_in > 0 ? 1024.0 * 1000.0 * _f.added_mib / _f.triangles_in : 0.0; };
+            shorten_k[levels] = per_1k(r.shorten);
+            param_k[levels] = per_1k(r.parametrize);
+            std::printf("%-10s %4s   chain: %d patches, %.0f quads; shorten_edge_paths %d tri, %d passes, 3D path drop %.4g, "
+                        "%.3f s, %.3f ms/1k tri, %.1f KiB/1k tri; parametrize %d -> %d tri, %.3f s, %.3f ms/1k tri, "
+                        "%.1f KiB/1k tri  %s\n",
+                        name.c_str(), size, r.patches, r.quads, r.shorten.triangles_in, r.shorten_passes, r.path_drop,
+                        r.shorten.seconds, shorten_k[levels], kib_1k(r.shorten), r.parametrize.triangles_in,
+                        r.parametrize.triangles_out, r.parametrize.seconds, param_k[levels], kib_1k(r.parametrize), r.chain);
+            failures += std::strcmp(r.chain, "ok") != 0;
         }
         if (per_k[0] > 0.0 && per_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: %.2f (goal: at most 1.5)\n", name.c_str(), per_k[2] / per_k[0]);
+        if (shorten_k[0] > 0.0 && shorten_k[2] > 0.0 && param_k[0] > 0.0 && param_k[2] > 0.0)
+            std::printf("%-10s time per 1,000 triangles 16x / 1x: shorten_edge_paths %.2f, parametrize %.2f (goal: at most 3)\n",
+                        name.c_str(), shorten_k[2] / shorten_k[0], param_k[2] / param_k[0]);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #include "Verrix/IGM/BarycentricCoordinate.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/UVOrientation.hh"
+#include "Verrix/Progress/Context.hh"
 
 namespace IGM {
 
@@ -78,8 +80,8 @@ void TMeshSimplification::SimplificationSplitter::set_vertex_uv(VH _v, const Vec
 }
 
 TMeshSimplification::TMeshSimplification(TriMesh& _mesh, MappedTMesh& _t_mesh, Splitter& _caller, bool _copy_uvs, bool _relaxed)
-    : mesh_(_mesh), t_mesh_(_t_mesh), uvs_(_mesh, "simplification uvs"), splitter_(_caller, uvs_), copy_uvs_(_copy_uvs),
-      relaxed_(_relaxed)
+    : mesh_(_mesh), t_mesh_(_t_mesh), uvs_(_mesh, "simplification uvs"), splitter_(_caller, uvs_), finder_(_mesh),
+      copy_uvs_(_copy_uvs), relaxed_(_relaxed)
 {
     if (_copy_uvs) {
         // Without "IGM:uv" there is nothing to copy: reading a missing property would read stray memory.
@@ -102,5 +104,48 @@ TMeshSimplification::TMeshSimplification(TriMesh& _mesh, MappedTMesh& _t_mesh, S
 }
 
 TMeshSimplification::~TMeshSimplification() = default;
+
+const std::array<const char*, 5>& TMeshSimplification::trace_property_names()
+{
+    static const std::array<const char*, 5> names {"to start traces", "no_y_traces_left_right", "y_traces_left_right",
+                                                   "no_y_traces_top_bottom", "y_traces_top_bottom"};
+    return names;
+}
+
+TMeshSimplification::TraceList& TMeshSimplification::trace_list(TriMesh& _mesh, const char* _name)
+{
+    // The lookup matches the value type as well as the name; adding a mesh property gives it its one element.
+    OpenMesh::MPropHandleT<TraceList> handle;
+    get_or_add_property(_mesh, handle, _name);
+    return _mesh.property(handle);
+}
+
+void TMeshSimplification::check_uv_orientation()
+{
+    Progress::checkpoint();
+    bool failed = false;
+    auto check = [&](const ConstUVMeshAccessor& _uv) {
+        for (FH f : mesh_.faces()) {
+            if (skipped(mesh_, f))
+                continue;
+            Vec2 tri[3];
+            _uv.face_uvs(tri, mesh_.halfedge_handle(f));
+            if (!is_ccw(tri[0], tri[1], tri[2])) {
+                Progress::checkpoint();
+                mesh_.status(f).set_selected(true);
+                failed = true;
+            }
+        }
+    };
+    if (copy_uvs_) {
+        ConstUVAccessor source(mesh_, "IGM:uv");
+        if (!source.valid())
+            throw Error(1);
+        check(source);
+    }
+    check(uvs_);
+    if (failed)
+        throw Error(1);
+}
 
 } // namespace IGM

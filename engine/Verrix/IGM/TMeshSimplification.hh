@@ -2,11 +2,21 @@
 // every simplification pass shares: the working parametrization "simplification uvs" (a halfedge property
 // that stays on the mesh), initialised from "IGM:uv" (copy_uvs) or per triangle to (0,0), (1,0), (0,1), and
 // the splitter through which every pass changes the mesh. Neither the mesh nor the T-mesh is owned.
+//
+// The passes edit the T-mesh and, where they need new geometry, the mesh (always through the splitter), so
+// that every layout halfedge keeps a valid path of mesh halfedges. Lengths are the T-mesh's integer edge
+// lengths unless a real length is named. Every failed consistency test throws IGM::Error 1 and leaves the
+// mesh and the T-mesh partly edited (SELECTED / FEATURE status bits show where); progress checkpoints raise
+// Base::Error 2 on an abort request.
 #pragma once
 
 #include "Verrix/IGM/MeshTagger.hh"
+#include "Verrix/IGM/RegionPath.hh"
 #include "Verrix/IGM/Splitter.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include <array>
+#include <vector>
 
 namespace IGM {
 
@@ -48,6 +58,31 @@ public:
         VertexTagger tag_;
     };
 
+    // A candidate path across a patch: its polyline on the surface, its cost and whether the chosen split
+    // uses it. Kept per mesh in the vector-valued mesh properties named in trace_property_names().
+    struct Trace
+    {
+        std::vector<std::array<double, 3>> points;
+        double cost = 0.0;
+        bool chosen = false;
+    };
+    using TraceList = std::vector<Trace>;
+    // "to start traces", "no_y_traces_left_right", "y_traces_left_right", "no_y_traces_top_bottom",
+    // "y_traces_top_bottom".
+    static const std::array<const char*, 5>& trace_property_names();
+    // The trace list named `_name` on `_mesh` (a property of that name but another value type does not
+    // match), added when missing.
+    static TraceList& trace_list(TriMesh& _mesh, const char* _name);
+
+    // The result of a straight UV trace inside one patch: the mesh halfedges crossed in order, the triangle
+    // holding the start point and the one holding the end point.
+    struct TraceCrossing
+    {
+        std::vector<int> crossed;
+        int start_face = -1;
+        int end_face = -1;
+    };
+
     // Binds the mesh and the T-mesh, sets up "simplification uvs" (added when missing) and the splitter over
     // `_caller`. `_relaxed` is kept for the passes. IGM::Error 1 when copy_uvs is asked
     // on a mesh without "IGM:uv".
@@ -63,12 +98,105 @@ public:
     MappedTMesh& t_mesh() { return t_mesh_; }
     bool copy_uvs() const { return copy_uvs_; }
     bool relaxed() const { return relaxed_; }
+    RegionPathFinder& region_path_finder() { return finder_; }
+
+    // Every live triangle must be strictly counter-clockwise in "IGM:uv" (when copy_uvs) and in the
+    // simplification UVs (exact predicate); failing triangles get SELECTED, then IGM::Error 1.
+    void check_uv_orientation();
+
+    // Trace and path-splitting helpers.
+    // The mean of the simplification UVs of the triangle's corners.
+    Vec2 face_uv_centroid(int _f) const;
+    // The straight UV segment from A to B (in the chart of the triangle of the first mesh halfedge of h's
+    // path) inside h's patch; the trace that locates A is appended to "to start traces". IGM::Error 1 for an
+    // empty path or a trace that does not arrive.
+    TraceCrossing trace_between(int _h, const Vec2& _a, const Vec2& _b);
+    // The 3D polyline of a traced segment: A, the crossings of the crossed halfedges, B.
+    std::vector<Vec3> trace_path(const Vec2& _a, int _start_face, const Vec2& _b, int _end_face, const std::vector<int>& _crossed);
+    // A path of mesh halfedges from the target of `_a` to the target of `_b` along the straight segment
+    // between their UVs: the mesh edges it crosses are split (at 1 % to 99 % of their length) and the new
+    // vertices joined. IGM::Error 1 for an inverted triangle, a trace that does not arrive exactly, or
+    // vertices that end up not joined (SELECTED / FEATURE on the halfedges into them).
+    std::vector<int> uv_path_between(int _a, int _b);
+    // Splits the `_i`-th mesh halfedge of h's path at `_t` and puts both halves into the path.
+    void split_path_halfedge(int _h, int _i, double _t);
+    // The T-mesh's subdivisions, after a path of one mesh halfedge was split at its midpoint (so the new node
+    // gets a mesh vertex of its own). The second returns the new node.
+    void subdivide_edge_prepared(int _h, int _k, int _i);
+    int subdivide_edge_at_prepared(int _h, int _k);
+
+    // Layout editing operations.
+    // Walks `_h` forwards while its edge is shorter than the offset; returns the offset left within the
+    // final halfedge's edge.
+    int advance_along_side(int& _h, int _k) const;
+    // The halfedge that ends at offset `_k` (>= 1) from the start of h: an existing node, or a new one.
+    int split_side_at_length(int _h, int _k);
+    // The closed loop of mesh halfedges around h's patch from h, then `_extra`. IGM::Error 1 where two
+    // consecutive mesh halfedges do not meet.
+    std::vector<int> patch_loop_path(int _h, const std::vector<int>& _extra) const;
+    // A mesh path inside the patch from the end of a's path to the end of b's path (empty halfedges step back
+    // to the nearest earlier one with a path); the region is refined once when no path is found. May be empty.
+    std::vector<int> region_path_between(int _a, int _b);
+    // Cuts a's patch by a new edge from a's end node to b's end node, parallel to the side after a's side
+    // (its integer and real length); the path is UV-straight or region-restricted. Returns the new halfedge
+    // towards b's node, or -1 when b does not follow a in the same patch.
+    int connect_halfedges(int _a, int _b, bool _straight);
+    // Maps the patch whose side starts at `_h` onto the unit square counter-clockwise (sides by 3D arc length)
+    // and solves its inside (mean-value weights) into the simplification UVs. IGM::Error 1 unless `_h` starts
+    // a side.
+    void parametrize_patch_square(int _h);
+    // A mesh vertex at each point of the unit square of the patch whose side starts at `_h` (an existing
+    // inner vertex within 0.01 in barycentric terms, or a split edge or triangle), marked FEATURE.
+    // IGM::Error 1 for a failed trace (after writing "Debug/failed_trace_mesh.om" inside a test environment),
+    // a reused vertex outside the patch or used twice, or a point on the patch boundary.
+    std::vector<int> insert_vertices_at_uvs(int _h, const std::vector<Vec2>& _points);
+    // The UV-straight path from the end of h's path through vertices inserted at the waypoints to the target
+    // of mesh halfedge `_e`.
+    std::vector<int> uv_path_through(int _h, int _e, const std::vector<Vec2>& _points);
+
+    // Trace passes: extending T-junctions straight across their patch to the opposite side.
+    // The new halfedge from h's end node to the opposite side at the same offset (the remaining length of h's
+    // side), or -1 when h ends at a corner.
+    int trace_t_junction(int _h);
+    // Sweeps until none traces: every junction whose side lies inside the surface on both sides.
+    // IGM::Error 1 after 10,000 sweeps or more added edges than 4 x integer_area() (at the start) + 1,000.
+    void extend_t_junctions();
+    // One pass: the junctions at singular nodes; then every node's outgoing halfedge is the opposite of the
+    // last live halfedge entering it.
+    void trace_from_singular_nodes();
+    // One pass: every dead-end edge continues straight to the opposite side of its patch.
+    void trace_from_dead_ends();
+
+    // Valence-two node removal.
+    // Removes the removable nodes, then every edge that is a whole side of both its patches next to an edge
+    // of integer length 0 (merging the patches), with the nodes that this leaves removable.
+    void remove_valence_two_nodes();
+    // Not deleted, singular, free or mapped, and exactly two edges.
+    bool removable_node(int _n) const;
+    // Joins the node's two edges into one (lengths summed, paths and progenitors concatenated). IGM::Error 1
+    // unless the node is removable.
+    void remove_node(int _n);
+    // Removes an edge between two different patches and merges them; its end nodes are removed when they
+    // became removable. An edge with the same patch on both sides is left alone (false).
+    bool remove_edge(int _k);
+
+    // Edge path shortening (after update_faces): re-routes every interior edge (not feature, with a path) along
+    // the shortest mesh path inside its two patches; passes repeat while one changed a path, at most 21.
+    // Returns the number of passes run.
+    int shorten_edge_paths();
+    // True when the edge's path was replaced. IGM::Error 1 when its two patches hold no path between its
+    // ends (SELECTED on the region loop, FEATURE on the edge's path).
+    bool shorten_edge_path(int _e);
 
 private:
+    // The name under which a failed trace leaves the mesh for inspection.
+    void write_failed_trace_mesh(int _face);
+
     TriMesh& mesh_;
     MappedTMesh& t_mesh_;
     UVAccessor uvs_;
     SimplificationSplitter splitter_;
+    RegionPathFinder finder_;
     bool copy_uvs_;
     bool relaxed_;
 };

@@ -1,0 +1,167 @@
+#include "QuantizeForTests.hh"
+
+#include "Verrix/Base/Error.hh"
+#include "Verrix/IGM/TMesh.hh"
+#include "Verrix/Tavis/ConstrainedSolver.hh"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace IGM::test {
+
+namespace {
+
+using RowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor>;
+
+// Per live patch the two equations sum(side 0) = sum(side 2) and sum(side 1) = sum(side 3), as coefficient
+// maps over edges (an edge on both sides of a pair cancels).
+std::vector<std::map<int, int>> side_equations(TMesh& _t)
+{
+    _t.update_faces();
+    std::vector<std::map<int, int>> rows;
+    for (int f : _t.faces()) {
+        const int h = _t.face_halfedge(f);
+        int corners = 0;
+        for (int g : _t.face_loop(h))
+            corners += _t.corner(g) ? 1 : 0;
+        if (corners != 4)
+            throw QuantizationFailure("patch " + std::to_string(f) + " has " + std::to_string(corners) + " corners");
+        int sides[4];
+        sides[0] = _t.next_side(h);
+        for (int s = 1; s < 4; ++s)
+            sides[s] = _t.next_side(sides[s - 1]);
+        for (int s = 0; s < 2; ++s) {
+            std::map<int, int> row;
+            for (int g : _t.side_path(sides[s]))
+                row[TMesh::edge_of(g)] += 1;
+            for (int g : _t.side_path(sides[s + 2]))
+                row[TMesh::edge_of(g)] -= 1;
+            for (auto it = row.begin(); it != row.end();)
+                it = it->second == 0 ? row.erase(it) : std::next(it);
+            if (!row.empty())
+                rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
+{
+    if (!(_unit > 0.0) || _min_length < 0)
+        throw QuantizationFailure("unit must be positive and min_length not negative");
+    const std::vector<std::map<int, int>> equations = side_equations(_t);
+    std::vector<int> edges, column(_t.n_edges(), -1);
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e)) {
+            column[e] = int(edges.size());
+            edges.push_back(e);
+        }
+    const int n = int(edges.size());
+    // Edges that join the same two nodes (loop edges alone), for the zero-total rule.
+    std::map<std::pair<int, int>, std::vector<int>> joining;
+    for (int e : edges) {
+        const int a = _t.from_node(2 * e), b = _t.to_node(2 * e);
+        joining[{std::min(a, b), std::max(a, b)}].push_back(e);
+    }
+
+    // Lengths below a bound get the bound as their target and a growing weight, until the rounded solve
+    // meets every bound (the side equations hold exactly in every solve).
+    std::vector<double> target(n), weight(n, 1.0);
+    for (int i = 0; i < n; ++i)
+        target[i] = _t.length(edges[i]) / _unit;
+    std::vector<int> lengths(n);
+    const auto raise = [&](int _i, int _bound) {
+        target[_i] = std::max(target[_i], double(_bound));
+        weight[_i] *= 4.0;
+    };
+    for (int solves = 1; solves <= 60; ++solves) {
+        std::vector<Eigen::Triplet<double>> entries;
+        int r = 0;
+        for (const auto& row : equations) {
+            for (const auto& [e, c] : row)
+                entries.emplace_back(r, column[e], double(c));
+            ++r;
+        }
+        RowMatrix C(r, n + 1);
+        C.setFromTriplets(entries.begin(), entries.end());
+        Eigen::SparseMatrix<double> A(n, n);
+        std::vector<Eigen::Triplet<double>> diagonal;
+        Eigen::VectorXd rhs(n), x;
+        for (int i = 0; i < n; ++i) {
+            diagonal.emplace_back(i, i, weight[i]);
+            rhs[i] = weight[i] * target[i];
+        }
+        A.setFromTriplets(diagonal.begin(), diagonal.end());
+        std::vector<int> round_all(n);
+        for (int i = 0; i < n; ++i)
+            round_all[i] = i;
+        TAVIS::ConstrainedSolver solver;
+        try {
+            solver.solve(C, A, x, rhs, round_all);
+        } catch (const Base::Error& e) {
+            throw QuantizationFailure("the constrained solve failed with error " + std::to_string(e.code));
+        }
+        for (int i = 0; i < n; ++i) {
+            lengths[i] = int(std::lround(x[i]));
+            if (!(std::abs(x[i] - lengths[i]) < 1e-6))
+                throw QuantizationFailure("edge " + std::to_string(edges[i]) + " came back off the integers");
+        }
+        for (const auto& row : equations) {
+            long sum = 0;
+            for (const auto& [e, c] : row)
+                sum += long(c) * lengths[column[e]];
+            if (sum != 0)
+                throw QuantizationFailure("the solve left opposite sides unequal");
+        }
+
+        bool violated = false;
+        for (int i = 0; i < n; ++i)
+            if (lengths[i] < _min_length) {
+                raise(i, _min_length);
+                violated = true;
+            }
+        for (const auto& [nodes, list] : joining) {
+            int total = 0, longest = list.front();
+            for (int e : list) {
+                total += std::max(lengths[column[e]], 0);
+                if (_t.length(e) > _t.length(longest))
+                    longest = e;
+            }
+            const bool loop = nodes.first == nodes.second;
+            if (total == 0 && (loop || list.size() > 1)) {
+                for (int e : loop ? list : std::vector<int> {longest})
+                    raise(column[e], 1);
+                violated = true;
+            }
+        }
+        if (violated)
+            continue;
+
+        std::vector<int> old(n);
+        for (int i = 0; i < n; ++i) {
+            old[i] = _t.integer_length(edges[i]);
+            _t.set_integer_length(edges[i], lengths[i]);
+        }
+        if (_t.nodes_separated())
+            return solves;
+        // Zero edges at singular or mapped nodes hold the nodes together: they should have length 1.
+        for (int i = 0; i < n; ++i) {
+            const int a = _t.from_node(2 * edges[i]), b = _t.to_node(2 * edges[i]);
+            if (lengths[i] == 0 && (_t.singular(a) || _t.mapped(a) || _t.singular(b) || _t.mapped(b))) {
+                raise(i, 1);
+                violated = true;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            _t.set_integer_length(edges[i], old[i]);
+        if (!violated)
+            throw QuantizationFailure("nodes stay at zero distance");
+    }
+    throw QuantizationFailure("the bounds are still broken after 60 solves");
+}
+
+} // namespace IGM::test
