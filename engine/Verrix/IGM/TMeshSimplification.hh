@@ -248,6 +248,14 @@ public:
     // The disk UVs of the node's neighbours averaged with weights 1 / integer length.
     Vec2 neighbour_mean(int _n, const std::vector<BoundaryUV>& _records) const;
 
+    // Cuts every patch along the surface boundary (entered from a boundary-side auxiliary edge that does not
+    // leave a free node) whose loop has exactly two runs of auxiliary edges, each starting with a halfedge
+    // that ends at a corner followed by a one-edge side.
+    void simplify_boundary_patches();
+    // Places a node one mesh halfedge before the end of prev(h) and one after the start of next^3(h) and joins
+    // them by an edge across the patch. IGM::Error 1 for a side without a path or unexpected new nodes.
+    void cut_boundary_patch(int _h);
+
 private:
     // A generation mark per layout element: starting a generation invalidates all marks at once.
     struct Stamp
