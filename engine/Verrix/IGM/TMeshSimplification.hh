@@ -16,6 +16,8 @@
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace IGM {
@@ -255,6 +257,38 @@ public:
     // Places a node one mesh halfedge before the end of prev(h) and one after the start of next^3(h) and joins
     // them by an edge across the patch. IGM::Error 1 for a side without a path or unexpected new nodes.
     void cut_boundary_patch(int _h);
+
+    // Side refinement: where the width of a patch across a side (the 3D length of the straight UV line to the
+    // opposite side) has maxima and minima deeper than the tolerance, a node is placed on the side and joined
+    // to a new node on the opposite side by a UV-straight edge. Sweeps until one splits nothing.
+    void refine_sides(double _tolerance);
+    // Tries the side starting at h: true when it was split.
+    bool refine_side(int _h, double _tolerance);
+    struct ProfileSample
+    {
+        double u = 0.0;
+        double width = 0.0;
+    };
+    // The widths at every mesh vertex along the side starting at h (its ends just inside the patch), after
+    // the patch was laid out on the unit square. IGM::Error 1 for a side without a path.
+    std::vector<ProfileSample> side_profile(int _h);
+    // kind: 0 minimum, 1 maximum, 2 start or end; place: 0 a single sample, 1 first of a run of equal samples,
+    // 2 inside it, 3 last of it.
+    struct Extremum
+    {
+        double value = 0.0;
+        std::int64_t index = 0;
+        int kind = 0;
+        int place = 0;
+    };
+    // The start, the alternating minima and maxima with hysteresis `_tolerance` (never at the first or last
+    // sample) and the end.
+    static std::vector<Extremum> find_extrema(const std::vector<double>& _values, double _tolerance);
+    // Splits the side starting at h and its opposite side at parameter u and joins the two nodes.
+    void split_side_at(int _h, double _u);
+    // The layout halfedge of the side starting at h and the index in its path where the side passes u
+    // (forwards: u grows along the side). IGM::Error 1 when the side does not pass u.
+    std::pair<int, int> locate_on_side(int _h, double _u, bool _backwards) const;
 
 private:
     // A generation mark per layout element: starting a generation invalidates all marks at once.
