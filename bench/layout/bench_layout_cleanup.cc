@@ -54,14 +54,9 @@ Result run_level(const TriMesh& _parametrized, int _levels, double _unit)
     const int chi = test::euler_characteristic(mesh);
     UVAccessor uv(mesh, "IGM:uv");
     MotorcycleGraphGenerator g(uv);
-    g.extension_mode = 0;
-    g.extension_angle = 45.0 * M_PI / 180.0;
-    std::vector<int> new_sources;
-    try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
-        g.compute_halfedge_directions();
-    } catch (const Base::Error& e) {
-        std::snprintf(r.checks, sizeof r.checks, "graph error %d", e.code);
+    const std::string failure = test::trace_layout_graph(g);
+    if (!failure.empty()) {
+        std::snprintf(r.checks, sizeof r.checks, "%s", failure.c_str());
         return r;
     }
     MappedTMesh& t = g.tmesh();

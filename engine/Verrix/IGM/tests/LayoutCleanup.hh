@@ -6,9 +6,30 @@
 // opposite sides and its Euler characteristic; after the parametrization the integer-grid-map checks.
 #pragma once
 
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+
 #include "LayoutChain.hh"
 
+#include <cmath>
+
 namespace IGM::test {
+
+// The layout tests' motorcycle graph (extension mode 0 at 45 degrees) and its halfedge directions; "" or the
+// graph's own failure.
+inline std::string trace_layout_graph(MotorcycleGraphGenerator& _g)
+{
+    _g.extension_mode = 0;
+    _g.extension_angle = 45.0 * M_PI / 180.0;
+    std::vector<int> new_sources;
+    try {
+        _g.generate_motorcycle_graph({}, 0.0, new_sources);
+        _g.compute_halfedge_directions();
+    } catch (const Error& e) {
+        return "the motorcycle graph failed (IGM::Error " + std::to_string(e.code) + ")";
+    }
+    return "";
+}
 
 struct CleanupRun
 {

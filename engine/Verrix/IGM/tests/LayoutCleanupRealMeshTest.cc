@@ -33,14 +33,9 @@ protected:
         param = test::relaxed_parametrization(mesh);
         uv = std::make_unique<UVAccessor>(mesh, "IGM:uv");
         generator = std::make_unique<MotorcycleGraphGenerator>(*uv);
-        generator->extension_mode = 0;
-        generator->extension_angle = 45.0 * M_PI / 180.0;
-        std::vector<int> new_sources;
-        try {
-            generator->generate_motorcycle_graph({}, 0.0, new_sources);
-            generator->compute_halfedge_directions();
-        } catch (const Error& e) {
-            _skip = std::string("the motorcycle graph of ") + name + " failed (IGM::Error " + std::to_string(e.code) + ")";
+        const std::string failure = test::trace_layout_graph(*generator);
+        if (!failure.empty()) {
+            _skip = std::string(name) + ": " + failure;
             return false;
         }
         const test::LayoutSnapshot before = test::snapshot(generator->tmesh());
