@@ -16,11 +16,14 @@
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace IGM {
 
 class MappedTMesh;
+struct BoundaryUV;
 
 class TMeshSimplification
 {
@@ -188,7 +191,120 @@ public:
     // ends (SELECTED on the region loop, FEATURE on the edge's path).
     bool shorten_edge_path(int _e);
 
+    // ---- Zero-length edge collapse and the advanced passes --------------------------------------------------
+    // A halfedge is bound when its mesh path is not empty; the cluster of a node is the set of nodes reachable
+    // through unbound halfedges (they share one mesh vertex).
+
+    // Makes the geometry agree with the edges of integer length 0: valence-two nodes removed, clusters moved
+    // onto one mesh vertex and the paths around them re-routed, degenerate patches split, digon sides aligned,
+    // degenerate patches contracted and the outgoing halfedges reseated. Timing scope at level 2.
+    void new_collapse_zero_edges();
+    // Collapses every bound zero-length edge, then clears the paths left closed on their own; IGM::Error 1 when
+    // a zero-length edge stays bound.
+    void collapse_zero_edges();
+    // Moves the smaller cluster of the edge's ends onto the other (or, relaxed, merges two clusters already
+    // on one mesh vertex); leaves the edge bound when no move is allowed.
+    void collapse_zero_edge(int _e);
+    // Whether the cluster at a's start may move onto a's end: not across singular nodes (unless relaxed), not
+    // across feature nodes off a feature edge, and a boundary cluster only along the boundary onto one.
+    bool can_collapse(int _a, bool _relaxed) const;
+    // Moves a's start cluster X onto a's end node Y: the bound halfedges entering X are re-routed to Y's
+    // vertex except one, which keeps its geometry and is extended by a's path; X's nodes take Y's vertex and
+    // flags. With no bound halfedge entering X besides a, a's path is only cleared and the nodes follow.
+    void collapse_halfedge(int _a);
+    // Relaxed: clears the paths of the zero region around a (both ends on one mesh vertex) and gives its nodes
+    // the vertex, singular flag and progenitor of a's end node. IGM::Error 1 when no zero region is found.
+    void merge_cluster_onto_vertex(int _a);
+    // The bound halfedges entering a's start cluster in rotation order, a's own edge excluded.
+    std::vector<int> cluster_exit_halfedges(int _a) const;
+    // The node's cluster, sorted.
+    std::vector<int> zero_cluster_nodes(int _n) const;
+    // A mesh path from the end of a's path to the end of l's path inside the loop of the region's paths
+    // (unbound a or l stand for the last bound halfedge of the region before them); refined once when empty.
+    std::vector<int> reroute_path(int _a, int _l, const std::vector<int>& _region);
+    // Clears a's edge path and goes on along zero-length halfedges left alone in their loop.
+    void clear_isolated_paths(int _a);
+    // Traces the bound junctions of patches with a zero-length side until a sweep traces none.
+    void split_degenerate_patches();
+    // Gives both bound sides of every digon one mesh path. IGM::Error 1 for a feature or boundary side that
+    // would move, or a digon left unaligned.
+    void align_digon_sides();
+    // Rebuilds the connectivity from the bound halfedges of patches without a zero-length side (and the
+    // boundary), joining the edges across contracted digons; the rest is deleted.
+    void contract_degenerate_patches();
+    // Every live halfedge's end node leaves through its opposite (the last in index order wins).
+    void reseat_out_halfedges();
+
+    // Moves an interior node to the inner vertex of the disk made of its patches (parametrized onto the unit
+    // disk by arc length, mean-value weights) nearest the mean of its neighbours weighted by 1 / integer length,
+    // and re-traces its edges, each inside the part of the region the earlier ones leave free. False, with
+    // nothing changed, when a patch occurs twice around the node or the region has no inner vertex.
+    // IGM::Error 1 when an edge finds no path even after refining its region.
+    bool reparametrize_around_node(int _n);
+    // The node's outgoing halfedges in turning order (next of opposite) from its outgoing halfedge.
+    std::vector<int> node_halfedges(int _n) const;
+    // The boundary loop of the node's patches (each patch's loop without the node's two halfedges), stamped.
+    std::vector<int> region_boundary(int _n);
+    // The stamped boundary from `_first` to `_last`, turning at nodes to the next stamped halfedge.
+    std::vector<int> boundary_walk(int _first, int _last) const;
+    // The disk UVs of the node's neighbours averaged with weights 1 / integer length.
+    Vec2 neighbour_mean(int _n, const std::vector<BoundaryUV>& _records) const;
+
+    // Cuts every patch along the surface boundary (entered from a boundary-side auxiliary edge that does not
+    // leave a free node) whose loop has exactly two runs of auxiliary edges, each starting with a halfedge
+    // that ends at a corner followed by a one-edge side.
+    void simplify_boundary_patches();
+    // Places a node one mesh halfedge before the end of prev(h) and one after the start of next^3(h) and joins
+    // them by an edge across the patch. IGM::Error 1 for a side without a path or unexpected new nodes.
+    void cut_boundary_patch(int _h);
+
+    // Side refinement: where the width of a patch across a side (the 3D length of the straight UV line to the
+    // opposite side) has maxima and minima deeper than the tolerance, a node is placed on the side and joined
+    // to a new node on the opposite side by a UV-straight edge. Sweeps until one splits nothing.
+    void refine_sides(double _tolerance);
+    // Tries the side starting at h: true when it was split.
+    bool refine_side(int _h, double _tolerance);
+    struct ProfileSample
+    {
+        double u = 0.0;
+        double width = 0.0;
+    };
+    // The widths at every mesh vertex along the side starting at h (its ends just inside the patch), after
+    // the patch was laid out on the unit square. IGM::Error 1 for a side without a path.
+    std::vector<ProfileSample> side_profile(int _h);
+    // kind: 0 minimum, 1 maximum, 2 start or end; place: 0 a single sample, 1 first of a run of equal samples,
+    // 2 inside it, 3 last of it.
+    struct Extremum
+    {
+        double value = 0.0;
+        std::int64_t index = 0;
+        int kind = 0;
+        int place = 0;
+    };
+    // The start, the alternating minima and maxima with hysteresis `_tolerance` (never at the first or last
+    // sample) and the end.
+    static std::vector<Extremum> find_extrema(const std::vector<double>& _values, double _tolerance);
+    // Splits the side starting at h and its opposite side at parameter u and joins the two nodes.
+    void split_side_at(int _h, double _u);
+    // The layout halfedge of the side starting at h and the index in its path where the side passes u
+    // (forwards: u grows along the side). IGM::Error 1 when the side does not pass u.
+    std::pair<int, int> locate_on_side(int _h, double _u, bool _backwards) const;
+
 private:
+    // A generation mark per layout element: starting a generation invalidates all marks at once.
+    struct Stamp
+    {
+        std::vector<int> marks;
+        int current = 1;
+        void next_generation(int _size);
+        bool stamped(int _i) const { return _i >= 0 && _i < int(marks.size()) && marks[_i] == current; }
+        void stamp(int _i) { marks[_i] = current; }
+    };
+    Stamp halfedge_stamp_, face_stamp_;
+
+    // The node flags that a moved cluster takes over (the layout keeps them without setters of their own).
+    void copy_node_flags(int _from, int _to, bool _all);
+
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);
 
