@@ -6,9 +6,11 @@
 //
 //   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
 //               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH] [--switches a,b,...]
+//               [--keep-output yes]
 //
 // NAME is any engine of the driver (ostara, velund). --switches passes each listed driver switch on, for
 // the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp).
+// --keep-output yes leaves each run's output (MESH-TARGET.obj) in the work folder for inspection.
 //
 // Goals checked in the summary: no non-manifold element or boundary edge, at most 0.1% flipped faces,
 // Hausdorff at most 1.5% and mean distance at most 0.2% of the diagonal; then one piece, the input's
@@ -65,6 +67,7 @@ int main(int argc, char** argv)
     std::string engine = "ostara", threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
     std::size_t max_input_faces = 0;
+    bool keep_output = false;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
@@ -86,6 +89,8 @@ int main(int argc, char** argv)
             driver = v;
         else if (a == "--switches")
             switches = split(v);
+        else if (a == "--keep-output")
+            keep_output = v == "yes";
         else {
             std::cerr << "remesh-eval: unknown option " << a << std::endl;
             return 2;
@@ -171,7 +176,8 @@ int main(int argc, char** argv)
             sum_mean += c.mean;
             sum_flip += flip;
             total_seconds += seconds;
-            fs::remove(out);
+            if (!keep_output)
+                fs::remove(out);
         }
     }
     const std::size_t ok = runs - failures;
@@ -187,6 +193,7 @@ int main(int argc, char** argv)
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);
     for (const std::string& run : euler_changed)
         std::printf("  Euler characteristic changed: %s\n", run.c_str());
-    fs::remove(work);
+    if (!keep_output)
+        fs::remove(work);
     return failures == 0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@ namespace {
 using Quad = std::array<std::uint32_t, 4>;
 
 constexpr int kMaxRounds = 8;
+constexpr int kSettleRounds = 4;
 // Pieces of fewer faces (the two-quad pillows the extraction leaves) enclose nothing and are removed;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
@@ -391,6 +392,14 @@ private:
         return std::uint32_t(points.size() - 1);
     }
 
+    // A vertex the step places inside a hole (free to move when settling).
+    std::uint32_t add_placed_vertex(const Eigen::Vector3f& p, const Eigen::Vector3f& n)
+    {
+        placed.resize(points.size(), false);
+        placed.push_back(true);
+        return add_vertex(p, n, false);
+    }
+
     template <typename Corners> Eigen::Vector3f centroid(const Corners& corners) const
     {
         Eigen::Vector3f c = Eigen::Vector3f::Zero();
@@ -542,7 +551,7 @@ private:
         n = n.squaredNorm() > 0.0f ? Eigen::Vector3f(n.normalized()) : fallback;
         const Eigen::Vector3f p = (1.0f - t) * points[a] + t * points[b];
         ++added;
-        return add_vertex(on_surface(p, n, reach), n, false);
+        return add_placed_vertex(on_surface(p, n, reach), n);
     }
 
     void add_quad(const Quad& q, std::unordered_set<std::uint64_t>& edges)
@@ -619,7 +628,7 @@ private:
                 // Every chord would double an edge: a fan around a new centre closes it.
                 const Eigen::Vector3f centre = centroid(hole);
                 ++added;
-                const std::uint32_t c = add_vertex(on_surface(centre, normal, 2.0f * h), normal, false);
+                const std::uint32_t c = add_placed_vertex(on_surface(centre, normal, 2.0f * h), normal);
                 for (std::size_t i = 0; i < hole.size(); i += 2)
                     add_quad({hole[i], hole[i + 1], hole[(i + 2) % hole.size()], c}, edges);
                 continue;
@@ -640,10 +649,177 @@ private:
     }
 
 public:
+    // Moves the vertices placed inside holes over the input surface so that their quads face the way of
+    // the input they cover. Each takes, of its place and the input points nearest to its place, to the
+    // middle of its neighbours and, on triangles facing the way its quads face, to its place, the one that
+    // turns the fewest of its quads against the normal of the input triangle nearest to the quad's centre
+    // (its place on a tie). A hole on a part thinner than an edge easily gets vertices on the far side;
+    // a few rounds let neighbours follow. Placed vertices are returned as creases, so smoothing keeps
+    // them where they settled: it moves them back towards the far side. Returns the quads on placed
+    // vertices that still face against the input.
+    std::size_t settle_placed_vertices(int rounds)
+    {
+        if (!surface || !surface->triangle_mode() || surface->nodes().empty())
+            return 0;
+        placed.resize(points.size(), false);
+        for (std::uint32_t v = 0; v < points.size(); ++v)
+            crease[v] = crease[v] || placed[v];
+        std::vector<std::vector<std::uint32_t>> around(points.size());
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f])
+                    if (placed[v])
+                        around[v].push_back(f);
+        const auto against = [&](std::uint32_t v) {
+            std::size_t n = 0;
+            for (std::uint32_t f : around[v])
+                n += faces_against_input(quads[f]) ? 1 : 0;
+            return n;
+        };
+        for (int round = 0; round < rounds; ++round) {
+            bool moved = false;
+            for (std::uint32_t v = 0; v < points.size(); ++v) {
+                if (!placed[v] || around[v].empty())
+                    continue;
+                std::size_t least = against(v);
+                if (least == 0)
+                    continue;
+                const Eigen::Vector3f start = points[v];
+                Eigen::Vector3f middle = Eigen::Vector3f::Zero();
+                int neighbours = 0;
+                for (std::uint32_t f : around[v])
+                    for (int k = 0; k < 4; ++k)
+                        if (quads[f][k] == v) {
+                            middle += points[quads[f][(k + 1) % 4]] + points[quads[f][(k + 3) % 4]];
+                            neighbours += 2;
+                        }
+                middle /= float(neighbours);
+                Eigen::Vector3f facing = Eigen::Vector3f::Zero();
+                for (std::uint32_t f : around[v])
+                    facing += quad_normal(quads[f]);
+                Eigen::Vector3f best = start;
+                for (int candidate = 0; candidate < 3; ++candidate) {
+                    std::uint32_t triangle = 0;
+                    points[v] = nearest_on_input(candidate == 1 ? middle : start, triangle,
+                                                 candidate == 2 ? &facing : nullptr);
+                    const std::size_t n = against(v);
+                    // On a tie the side the quads face wins over the place found: a group of vertices
+                    // on the far side moves over one by one.
+                    if (n < least || (candidate == 2 && n == least && best == start)) {
+                        least = n;
+                        best = points[v];
+                    }
+                }
+                points[v] = best;
+                moved = moved || best != start;
+            }
+            if (!moved)
+                break;
+        }
+        std::size_t left = 0;
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f] && std::any_of(quads[f].begin(), quads[f].end(), [&](std::uint32_t v) { return placed[v]; }))
+                left += faces_against_input(quads[f]) ? 1 : 0;
+        return left;
+    }
+
     std::size_t added = 0; // vertices placed on chords
 
 private:
+    // The point of the input surface nearest to p, and its triangle; with facing, only of the triangles
+    // whose normal points to its side (p itself when there is none).
+    Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
+                                     const Eigen::Vector3f* facing = nullptr) const
+    {
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        const std::vector<BVHNode>& nodes = surface->nodes();
+        const std::uint32_t* indices = surface->indices();
+        float best = std::numeric_limits<float>::infinity();
+        Eigen::Vector3f found = p;
+        std::vector<std::uint32_t> stack = {0};
+        while (!stack.empty()) {
+            const BVHNode& node = nodes[stack.back()];
+            const std::uint32_t k = stack.back();
+            stack.pop_back();
+            if (!(node.box.squared_distance(p.data()) < best))
+                continue;
+            if (node.leaf()) {
+                for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
+                    const std::uint32_t t = indices[e];
+                    const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+                    if (facing && !((b - a).cross(c - a).dot(*facing) > 0.0f))
+                        continue;
+                    const Eigen::Vector3f q = nearest_on_triangle(p, a, b, c);
+                    const float d = (q - p).squaredNorm();
+                    if (d < best) {
+                        best = d;
+                        found = q;
+                        triangle = t;
+                    }
+                }
+                continue;
+            }
+            const std::uint32_t l = k + 1, r = node.right_child();
+            const bool left_first = nodes[l].box.squared_distance(p.data()) <= nodes[r].box.squared_distance(p.data());
+            stack.push_back(left_first ? r : l);
+            stack.push_back(left_first ? l : r);
+        }
+        return found;
+    }
+
+    // The point of triangle abc nearest to p, by the region of the triangle's plane p projects into.
+    static Eigen::Vector3f nearest_on_triangle(const Eigen::Vector3f& p, const Eigen::Vector3f& a,
+                                               const Eigen::Vector3f& b, const Eigen::Vector3f& c)
+    {
+        const Eigen::Vector3f ab = b - a, ac = c - a, ap = p - a;
+        const float d1 = ab.dot(ap), d2 = ac.dot(ap);
+        if (d1 <= 0.0f && d2 <= 0.0f)
+            return a;
+        const Eigen::Vector3f bp = p - b;
+        const float d3 = ab.dot(bp), d4 = ac.dot(bp);
+        if (d3 >= 0.0f && d4 <= d3)
+            return b;
+        const float vc = d1 * d4 - d3 * d2;
+        if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
+            return a + (d1 / (d1 - d3)) * ab;
+        const Eigen::Vector3f cp = p - c;
+        const float d5 = ab.dot(cp), d6 = ac.dot(cp);
+        if (d6 >= 0.0f && d5 <= d6)
+            return c;
+        const float vb = d5 * d2 - d1 * d6;
+        if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
+            return a + (d2 / (d2 - d6)) * ac;
+        const float va = d3 * d6 - d5 * d4;
+        if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f)
+            return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
+        const float sum = va + vb + vc;
+        if (!(sum > 0.0f))
+            return a; // degenerate triangle
+        return a + (vb / sum) * ab + (vc / sum) * ac;
+    }
+
+    // Normal of quad q across its diagonals (twice its area for a planar quad).
+    Eigen::Vector3f quad_normal(const Quad& q) const
+    {
+        return (points[q[2]] - points[q[0]]).cross(points[q[3]] - points[q[1]]);
+    }
+
+    // Whether quad q turns against the input: its normal (across the diagonals) against the normal of the
+    // input triangle nearest to its centre.
+    bool faces_against_input(const Quad& q) const
+    {
+        const Eigen::Vector3f normal = quad_normal(q);
+        std::uint32_t t = 0;
+        nearest_on_input(centroid(q), t);
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+        return normal.dot((b - a).cross(c - a)) < 0.0f;
+    }
+
     const BVH* surface;
+    std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
     std::vector<Quad> quads;
     std::vector<bool> alive;
     std::vector<Eigen::Vector3f> points, directions;
@@ -674,6 +850,7 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
         if (removed + split + dropped == 0 && report.filled_holes == filled_before)
             break;
     }
+    report.against_input = surface.settle_placed_vertices(kSettleRounds);
     surface.write(faces, face_count, positions, normals, vertex_count, creases);
     report.added_vertices = surface.added;
     return report;

@@ -23,6 +23,7 @@ struct SurfaceClosing
     std::size_t filled_holes = 0;   // holes closed with quads
     std::size_t added_vertices = 0; // inside closed holes, placed on the input surface
     std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
+    std::size_t against_input = 0;  // quads on placed vertices facing against the input after settling
 };
 
 // The input surface as the closing step needs it.

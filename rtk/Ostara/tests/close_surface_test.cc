@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -26,6 +27,7 @@ struct QuadMesh
 {
     std::vector<Eigen::Vector3f> points;
     std::vector<Quad> quads;
+    std::vector<Eigen::Vector3f> normals; // per point; empty: away from the centre of the points' box
 };
 
 // The surface of the cube [0, n]^3 (shifted by offset) with n x n outward-facing quads per side; its
@@ -78,7 +80,8 @@ struct Measure
     std::size_t faces = 0, vertices = 0, edges = 0, boundary = 0, bad_edges = 0;
     std::vector<Eigen::Vector3f> points;       // the output's positions
     std::vector<std::size_t> valence;          // edges at each output vertex
-    std::vector<std::uint32_t> added;          // output vertices that the step made
+    std::vector<std::uint32_t> added;          // output vertices the step made (not at a corner of the input)
+    std::vector<std::uint32_t> held;           // output vertices marked as creases
     std::set<std::pair<std::uint32_t, std::uint32_t>> edge_set; // (lower, higher) vertex
     std::vector<Quad> quads;
     long long euler() const { return (long long)vertices - (long long)edges + (long long)faces; }
@@ -100,11 +103,12 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
         box.extend(p);
     for (std::size_t v = 0; v < mesh.points.size(); ++v) {
         positions.col(Eigen::Index(v)) = mesh.points[v];
-        normals.col(Eigen::Index(v)) = (mesh.points[v] - box.center()).normalized();
+        normals.col(Eigen::Index(v)) =
+            mesh.normals.empty() ? Eigen::Vector3f((mesh.points[v] - box.center()).normalized()) : mesh.normals[v];
     }
     std::uint32_t face_count = std::uint32_t(mesh.quads.size()), vertex_count = std::uint32_t(mesh.points.size());
     std::set<std::uint32_t> creases;
-    // Every input vertex is marked as a crease, so those without the mark afterwards are the step's own.
+    // Every input vertex is marked as a crease: the marks must follow the vertices' new numbers.
     for (std::uint32_t v = 0; v < vertex_count; ++v)
         creases.insert(v);
     const Ostara::SurfaceClosing r =
@@ -136,10 +140,17 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
         ++m.valence[edge.second];
         m.edge_set.insert(edge);
     }
+    std::set<std::array<float, 3>> input_points; // of the input's faces
+    for (const Quad& q : mesh.quads)
+        for (std::uint32_t v : q)
+            input_points.insert({mesh.points[v].x(), mesh.points[v].y(), mesh.points[v].z()});
     for (std::uint32_t v = 0; v < vertex_count; ++v) {
-        m.points.push_back(positions.col(v));
-        if (!creases.count(v))
+        const Eigen::Vector3f p = positions.col(v);
+        m.points.push_back(p);
+        if (!input_points.count({p.x(), p.y(), p.z()}))
             m.added.push_back(v);
+        if (creases.count(v))
+            m.held.push_back(v);
     }
     return m;
 }
@@ -449,6 +460,37 @@ TEST(CloseQuadSurface, NewVerticesOfAHoleInACurvedSurfaceLieOnTheInput)
     EXPECT_LT(farthest_from_sphere(sphere.tree.get()), 0.01f) << "on the input, up to the fine sphere's own sag";
     EXPECT_LT(farthest_from_sphere(shell.tree.get()), 0.01f) << "on the shell's outside";
     EXPECT_GT(farthest_from_sphere(nullptr), 0.1f) << "the chords cut below the sphere";
+}
+
+TEST(CloseQuadSurface, NewVerticesOnAThinPlateSettleOnTheSideTheirQuadsFace)
+{
+    // A 4 x 4 hole in the top of a plate 8 x 8 x 0.2, far thinner than its 1 x 1 quads; the vertex
+    // normals point down, as a field gives them on a part thinner than an edge. Searched along those
+    // normals, the chords' vertices land on the bottom, under quads facing up; settled, they lie on the
+    // top they cover, and are held there for smoothing.
+    QuadMesh plate = grid_box(8);
+    for (Eigen::Vector3f& p : plate.points)
+        p.z() *= 0.025f;
+    const TriangleSurface input({{plate, false}});
+    QuadMesh holed = without(plate, top_block(8, 2, 2, 4, 4));
+    holed.normals.assign(holed.points.size(), -Eigen::Vector3f::UnitZ());
+    Ostara::SurfaceClosing report;
+    const Measure m = close(holed, kOneClosedPiece, &report, input.tree.get());
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 2);
+    ASSERT_FALSE(m.added.empty());
+    EXPECT_EQ(report.against_input, 0u);
+    const std::set<std::uint32_t> held(m.held.begin(), m.held.end());
+    for (std::uint32_t v : m.added) {
+        EXPECT_NEAR(m.points[v].z(), 0.2f, 1e-4f) << "vertex " << v;
+        EXPECT_TRUE(held.count(v)) << "vertex " << v;
+    }
+    for (const Quad& q : m.quads) {
+        const Eigen::Vector3f normal = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+        if (std::all_of(q.begin(), q.end(), [&](std::uint32_t v) { return m.points[v].z() > 0.19f; })) {
+            EXPECT_GE(normal.z(), 0.0f) << "no quad on the top faces down";
+        }
+    }
 }
 
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
