@@ -17,19 +17,6 @@
 namespace IGM {
 namespace {
 
-// The parametrized mesh per test mesh, made once (the generator runs on copies).
-const TriMesh& parametrized(const std::string& _name)
-{
-    static std::map<std::string, std::unique_ptr<TriMesh>> cache;
-    auto& slot = cache[_name];
-    if (!slot) {
-        auto mesh = std::make_unique<TriMesh>(test::load_mesh(_name));
-        test::relaxed_parametrization(*mesh);
-        slot = std::move(mesh);
-    }
-    return *slot;
-}
-
 // The map computation's tolerance.
 constexpr double kTolerance = 0.0;
 
@@ -48,7 +35,7 @@ class MotorcycleGraphOnRelaxed : public ::testing::TestWithParam<Case>
 TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
 {
     const Case c = GetParam();
-    TriMesh mesh = parametrized(c.mesh);
+    TriMesh mesh = test::parametrized_mesh(c.mesh);
     UVAccessor uv(mesh, "IGM:uv");
     int degenerate = 0, flipped = 0;
     count_uv_triangle_defects(uv, degenerate, flipped);
@@ -77,7 +64,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
         EXPECT_NEAR(t.area(), area, 1e-5 * area);
     }
 
-    TriMesh again = parametrized(c.mesh);
+    TriMesh again = test::parametrized_mesh(c.mesh);
     UVAccessor uv2(again, "IGM:uv");
     MotorcycleGraphGenerator g2(uv2);
     g2.extension_mode = c.mode;

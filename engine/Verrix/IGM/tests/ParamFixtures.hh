@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace IGM::test {
@@ -378,6 +380,19 @@ inline std::unique_ptr<Parametrization> relaxed_parametrization(TriMesh& _mesh)
     auto p = std::make_unique<Parametrization>(_mesh);
     relaxed_parametrization(_mesh, *p);
     return p;
+}
+
+// The relaxed parametrization of a test mesh, made once per process (callers run on copies).
+inline const TriMesh& parametrized_mesh(const std::string& _name)
+{
+    static std::map<std::string, std::unique_ptr<TriMesh>> cache;
+    auto& slot = cache[_name];
+    if (!slot) {
+        auto mesh = std::make_unique<TriMesh>(load_mesh(_name));
+        relaxed_parametrization(*mesh);
+        slot = std::move(mesh);
+    }
+    return *slot;
 }
 
 // Per-face charts of an axis-aligned cube mesh: the two in-plane coordinates of each triangle's cube face,

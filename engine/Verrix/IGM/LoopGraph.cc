@@ -1,0 +1,353 @@
+#include "Verrix/IGM/LoopGraph.hh"
+
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/TMesh.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <climits>
+#include <functional>
+#include <map>
+#include <queue>
+#include <tuple>
+
+namespace IGM {
+
+namespace {
+constexpr double kRest = DBL_MAX;
+} // namespace
+
+double length_penalty(double _h, double _b)
+{
+    if (_h >= 1.0)
+        return 1.0 / (_h + 1.0);
+    if (_h >= 0.0)
+        return _b / (_h + 1.0);
+    return _b * _b * (1.0 - _h);
+}
+
+// One direction of the bidirectional search. Labels and predecessors are indexed per graph edge and slot:
+// slot 0 for arriving at the edge's first node, slot 1 for its second node (or at the boundary).
+class LoopGraph::Front
+{
+public:
+    struct Entry
+    {
+        double key;
+        int node;
+        int edge;
+        bool operator>(const Entry& _o) const
+        {
+            return std::tie(key, node, edge) > std::tie(_o.key, _o.node, _o.edge);
+        }
+    };
+
+    Front(bool _forward, int _n_edges)
+        : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1})
+    {
+    }
+
+    void start(int _s, int _node, int _slot, bool _shorten)
+    {
+        for (int e : touched) {
+            labels[e] = {kRest, kRest};
+            predecessors[e] = {-1, -1};
+        }
+        touched.clear();
+        heap = {};
+        boundary_edge = -1;
+        bound = boundary_key = kRest;
+        closing_key = kRest;
+        closing_edge = closing_node = -1;
+        start_edge = _s;
+        start_node = _node;
+        shorten = _shorten;
+        heap.push({0.0, _node, _s});
+        labels[_s][_slot] = 0.0;
+        touched.push_back(_s);
+    }
+
+    double top_key() const { return heap.empty() ? kRest : heap.top().key; }
+
+    bool forward;
+    std::vector<std::array<double, 2>> labels;
+    std::vector<std::array<int, 2>> predecessors;
+    std::vector<int> touched;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    int start_edge = -1;
+    int start_node = -1;
+    bool shorten = false;
+    double boundary_key = kRest;
+    int boundary_edge = -1;
+    double bound = kRest;
+    // The cheapest loop this front closed alone by crossing the start edge again into its start state: the
+    // cost and the state (edge, node arrived at) it crossed from.
+    double closing_key = kRest;
+    int closing_edge = -1;
+    int closing_node = -1;
+};
+
+LoopGraph::LoopGraph(TMesh& _t) : t_mesh(_t)
+{
+    const int E = _t.n_halfedges() / 2;
+    std::vector<std::map<int, int>> rows;
+    edge_nodes.assign(E, {-1, -1});
+    std::vector<char> visited(2 * E, 0);
+    Progress::checkpoint();
+    auto record = [&](int _e, int _node) {
+        auto& slots = edge_nodes[_e];
+        if (slots.first < 0)
+            slots.first = _node;
+        else if (slots.second < 0)
+            slots.second = _node;
+    };
+    int q = 0;
+    for (int h = 0; h < 2 * E; ++h) {
+        if (_t.deleted(h >> 1) || _t.boundary(h) || visited[h])
+            continue;
+        std::array<std::vector<int>, 4> sides;
+        int k = 0, g = h, steps = 0;
+        do {
+            sides[k % 4].push_back(g >> 1);
+            visited[g] = 1;
+            if (_t.corner(g))
+                ++k;
+            g = _t.next(g);
+            if (g < 0 || _t.deleted(g >> 1) || ++steps > 2 * E)
+                throw Error(1);
+        } while (g != h);
+        if (k != 4)
+            throw Error(1);
+        rows.resize(2 * q + 2);
+        for (int d = 0; d < 2; ++d) {
+            const int node = 2 * q + d;
+            for (int s : {d, d + 2})
+                for (int e : sides[s]) {
+                    Progress::checkpoint();
+                    rows[node][e] += s == d ? 1 : -1;
+                    record(e, node);
+                }
+        }
+        ++q;
+    }
+    if (2 * q > E)
+        throw Error(1);
+    incidence.resize(2 * q);
+    links_.edge_entries = edge_nodes;
+    links_.entry_links.resize(2 * q);
+    for (int n = 0; n < 2 * q; ++n)
+        for (const auto& [e, sign] : rows[n])
+            if (sign != 0) {
+                incidence[n].push_back({e, sign});
+                links_.entry_links[n].push_back({e, 1});
+            }
+}
+
+LoopGraph::~LoopGraph() = default;
+
+double LoopGraph::weight(int _e, bool _shorten) const
+{
+    const double d = t_mesh.length(_e) - t_mesh.integer_length(_e);
+    return length_penalty(_shorten ? -d : d, 1000.0);
+}
+
+double LoopGraph::step_weight(int _e, int _a) const
+{
+    return length_penalty(t_mesh.length(_e) - (_a + t_mesh.integer_length(_e)), 1000.0);
+}
+
+bool LoopGraph::may_shorten(int _e) const
+{
+    const int l = t_mesh.integer_length(_e);
+    return l >= 2 || (l == 1 && !t_mesh.adjustable(_e));
+}
+
+int LoopGraph::sign_in_row(int _node, int _e) const
+{
+    const auto& row = incidence[_node];
+    const auto it = std::lower_bound(row.begin(), row.end(), std::pair<int, int>(_e, INT_MIN));
+    return it != row.end() && it->first == _e ? it->second : 0;
+}
+
+void LoopGraph::step(Front& _f)
+{
+    const Front::Entry x = _f.heap.top();
+    _f.heap.pop();
+    const int v = x.node, e = x.edge;
+    if (v == -1) {
+        if (_f.shorten && !may_shorten(e))
+            return;
+        _f.boundary_key = _f.bound = x.key;
+        _f.boundary_edge = e;
+        _f.heap = {};
+        return;
+    }
+    if (_f.labels[e][slot(e, v)] < x.key)
+        return;
+    const bool s = sign_in_row(v, e) > 0;
+    for (const auto& [n, sign] : incidence[v]) {
+        if ((sign > 0) == s)
+            continue;
+        const int charged = _f.forward ? n : e;
+        if (_f.shorten && !may_shorten(charged))
+            continue;
+        Progress::checkpoint();
+        const int u = other_node(n, v);
+        // The backward front charges an edge when it leaves it; an edge that leads out to the boundary is
+        // left for the outside at once, so its own weight belongs to this end of the loop too and orders the
+        // boundary entries by the whole cost of the open end.
+        const double B = x.key + weight(charged, _f.shorten) + (u < 0 && !_f.forward ? weight(n, _f.shorten) : 0.0);
+        const int arrive = edge_nodes[n].first == v ? 1 : 0;
+        // Crossing the start edge into the front's own start state closes a loop that this front walked
+        // alone; the start state itself keeps its label and its missing predecessor, so every chain ends there.
+        const bool closes = n == _f.start_edge && (_f.forward ? edge_nodes[n].second == v : edge_nodes[n].first == v);
+        if (closes) {
+            if (B < _f.closing_key) {
+                _f.closing_key = B;
+                _f.closing_edge = e;
+                _f.closing_node = v;
+            }
+            continue;
+        }
+        if (B < _f.labels[n][arrive]) {
+            _f.labels[n][arrive] = B;
+            _f.predecessors[n][arrive] = e;
+            _f.touched.push_back(n);
+            _f.heap.push({B, u, n});
+        }
+    }
+}
+
+void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out) const
+{
+    // Back along the predecessors to the start state (the only one without predecessor); a walk may cross
+    // the start edge on its way, which is listed like any other crossing.
+    int cur = _e, node = _node;
+    const size_t first = _out.size();
+    for (int steps = 0;; ++steps) {
+        Progress::checkpoint();
+        const int p = _f.predecessors[cur][slot(cur, node)];
+        if (p < 0)
+            break;
+        if (steps > 2 * int(edge_nodes.size()))
+            throw Error(1);
+        node = other_node(cur, node);
+        cur = p;
+        _out.push_back(cur);
+    }
+    if (cur != _f.start_edge || node != _f.start_node)
+        throw Error(1);
+    if (_out.size() > first)
+        _out.pop_back(); // the start edge, listed by the caller
+}
+
+void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
+{
+    _result.clear();
+    if (edge_nodes[_t].first == edge_nodes[_t].second) {
+        _result.push_back(_t);
+        return;
+    }
+    const int E = int(edge_nodes.size());
+    if (!forward_front_) {
+        forward_front_ = std::make_unique<Front>(true, E);
+        backward_front_ = std::make_unique<Front>(false, E);
+    }
+    Front& F = *forward_front_;
+    Front& B = *backward_front_;
+    F.start(_t, edge_nodes[_t].first, 0, _shorten);
+    B.start(_t, edge_nodes[_t].second, 1, _shorten);
+
+    double best = kRest;
+    int meet_edge = -1, meet_forward = -1, meet_backward = -1;
+    // A meeting: front `_f` is about to pop (k, v, n) and the other front `_o` has arrived at n's other node
+    // through n (so the two halves cover n once).
+    auto meet = [&](const Front& _f, const Front& _o) {
+        const Front::Entry& x = _f.heap.top();
+        if (x.node == -1)
+            return false;
+        const double l = _o.labels[x.edge][edge_nodes[x.edge].first == x.node ? 1 : 0];
+        if (!(l > 0.0 && l < double(FLT_MAX) && x.key + l < best))
+            return false;
+        best = x.key + l;
+        meet_edge = x.edge;
+        return true;
+    };
+    while (!F.heap.empty() || !B.heap.empty()) {
+        const double a = std::min(F.bound, F.top_key()), b = std::min(B.bound, B.top_key());
+        if (best <= a + b)
+            break;
+        if (B.top_key() < F.top_key()) {
+            const Front::Entry x = B.heap.top();
+            if (meet(B, F)) {
+                meet_forward = other_node(x.edge, x.node);
+                meet_backward = x.node;
+            }
+            step(B);
+            if (B.closing_key < best) {
+                best = B.closing_key;
+                meet_edge = -2; // closed by the backward front
+            }
+        } else {
+            const Front::Entry x = F.heap.top();
+            if (meet(F, B)) {
+                meet_forward = x.node;
+                meet_backward = other_node(x.edge, x.node);
+            }
+            step(F);
+            if (F.closing_key < best) {
+                best = F.closing_key;
+                meet_edge = -3; // closed by the forward front
+            }
+        }
+    }
+
+    if (F.boundary_edge >= 0 && B.boundary_edge >= 0 && best > F.boundary_key + B.boundary_key) {
+        _result.push_back(F.boundary_edge);
+        chain(F, F.boundary_edge, -1, _result);
+        _result.push_back(_t);
+        // A start edge on the boundary: the backward front starts outside and adds nothing.
+        if (!(B.start_node == -1 && B.boundary_edge == _t)) {
+            std::vector<int> back {B.boundary_edge};
+            chain(B, B.boundary_edge, -1, back);
+            _result.insert(_result.end(), back.rbegin(), back.rend());
+        }
+    } else if (meet_edge >= 0) {
+        std::vector<int> back;
+        chain(B, meet_edge, meet_backward, back);
+        _result.assign(back.rbegin(), back.rend());
+        _result.push_back(meet_edge);
+        chain(F, meet_edge, meet_forward, _result);
+        _result.push_back(_t);
+    } else if (meet_edge < -1) {
+        const Front& f = meet_edge == -3 ? F : B;
+        _result.push_back(f.closing_edge);
+        chain(f, f.closing_edge, f.closing_node, _result);
+        _result.push_back(_t);
+    }
+}
+
+void LoopGraph::lengthen_cheapest(const std::vector<int>& _edges)
+{
+    Progress::checkpoint();
+    int best = -1;
+    double best_cost = 0.0;
+    for (int e : _edges) {
+        const double c = step_weight(e, 1) - step_weight(e, 0);
+        if (best < 0 || c < best_cost || (c == best_cost && e < best)) {
+            best = e;
+            best_cost = c;
+        }
+    }
+    Progress::checkpoint();
+    std::vector<int> loop;
+    find_cycle(best, false, loop);
+    if (loop.empty())
+        throw Error(1);
+    for (int e : loop)
+        t_mesh.set_integer_length(e, t_mesh.integer_length(e) + 1);
+}
+
+} // namespace IGM

@@ -1,0 +1,329 @@
+#include "Verrix/IGM/Quantization.hh"
+
+#include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/Progress/Context.hh"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <utility>
+
+namespace IGM {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// x rounded half away from zero, then truncated to int.
+int nearest(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }
+
+} // namespace
+
+Quantization::LengthSnapshot::LengthSnapshot(TMesh& _t, double& _scale)
+    : t_mesh_(&_t), scale_address_(&_scale), scale_(_scale)
+{
+    integer_lengths_.resize(_t.n_edges());
+    lengths_.resize(_t.n_edges());
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        integer_lengths_[e] = _t.integer_length(e);
+        lengths_[e] = _t.length(e);
+    }
+}
+
+void Quantization::LengthSnapshot::restore() const
+{
+    for (int e = 0; e < int(lengths_.size()); ++e) {
+        t_mesh_->set_integer_length(e, integer_lengths_[e]);
+        t_mesh_->set_length(e, lengths_[e]);
+    }
+    *scale_address_ = scale_;
+}
+
+Quantization::Quantization(MappedTMesh& _t, bool _lenient) : t_mesh(&_t), surface_mesh(&_t.mesh()), lenient(_lenient) {}
+
+TMesh& Quantization::t() const { return *t_mesh; }
+
+void Quantization::quantize(int _type, double /*_grid_unit*/, double _time_limit, Splitter* /*_splitter*/)
+{
+    Progress::checkpoint();
+    {
+        Base::ScopeTimer timer("IGM::Quantization::quantize", 2);
+        if (_type == 0) {
+            if (target_face_number > 0)
+                match_target_face_number(_time_limit);
+            else
+                quantize_cycles(_time_limit);
+        } else if (_type == 1 || (_type >= 3 && _type <= 10)) {
+            std::cerr << "IGM::Quantization: quantization type " << _type << " is not available\n";
+            throw Error(1);
+        } else {
+            throw Error(1);
+        }
+    }
+    Progress::checkpoint();
+}
+
+void Quantization::greedy_cycle_insertion(LoopGraph& _graph, bool _check, double _time_limit)
+{
+    TMesh& T = t();
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed_ms = [&] {
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1e6;
+    };
+    std::vector<int> loop;
+    for (;;) {
+        // Largest relative error first; ties by edge index.
+        std::set<std::pair<double, int>> work;
+        for (int e = 0; e < T.n_edges(); ++e) {
+            if (T.deleted(e))
+                continue;
+            const double n = T.integer_length(e), r = T.length(e);
+            if (std::fabs(n - r) >= 0.5)
+                work.insert({r == 0.0 ? -DBL_MAX : -std::fabs(n - r) / r, e});
+        }
+        bool changed = false, out_of_time = false;
+        for (const auto& [key, e] : work) {
+            (void)key;
+            const int n0 = T.integer_length(e);
+            const bool shorten = n0 > T.length(e);
+            if (shorten && n0 == 1 && T.adjustable(e))
+                continue;
+            _graph.find_cycle(e, shorten, loop);
+            if (loop.empty()) {
+                if (lenient || shorten)
+                    continue;
+                throw Error(1);
+            }
+            const int w = shorten ? -1 : 1;
+            double sum = 0.0;
+            bool invalid = false;
+            for (int x : loop) {
+                const int n = T.integer_length(x);
+                const double r = T.length(x), d = std::max(r, 1.0);
+                sum += ((n + w - r) / d) * ((n + w - r) / d) - ((n - r) / d) * ((n - r) / d);
+                T.set_integer_length(x, n + w);
+                invalid |= n + w < 0 || (n + w == 0 && T.adjustable(x));
+            }
+            bool keep = !invalid && sum < 0.0;
+            if (keep && shorten && _check)
+                keep = T.is_valid(loop, _graph.quantization_graph());
+            if (keep) {
+                changed = true;
+            } else {
+                for (int x : loop)
+                    T.set_integer_length(x, T.integer_length(x) - w);
+            }
+            if (elapsed_ms() > _time_limit * 1000.0) {
+                out_of_time = true;
+                break;
+            }
+        }
+        if (!changed || out_of_time)
+            return;
+    }
+}
+
+void Quantization::fill_zero_edges(LoopGraph& _graph)
+{
+    TMesh& T = t();
+    // Lengths only grow here, so an edge that stops qualifying never qualifies again: one ordering by real
+    // length (longest first, then index) serves the whole fill.
+    std::vector<int> order;
+    for (int e = 0; e < T.n_edges(); ++e)
+        if (!T.deleted(e) && T.integer_length(e) <= 0 && T.length(e) > 0.0)
+            order.push_back(e);
+    std::stable_sort(order.begin(), order.end(), [&](int _a, int _b) { return T.length(_a) > T.length(_b); });
+    std::vector<int> loop;
+    for (int e : order) {
+        if (T.integer_length(e) > 0)
+            continue;
+        _graph.find_cycle(e, false, loop);
+        if (loop.empty() && !lenient)
+            throw Error(1);
+        for (int x : loop)
+            T.set_integer_length(x, T.integer_length(x) + 1);
+        if (!lenient && T.integer_length(e) == 0)
+            throw Error(1);
+    }
+}
+
+void Quantization::mark_positive_edges()
+{
+    TMesh& T = t();
+    for (int h : T.halfedges()) {
+        const int e = h >> 1, n = T.to_node(h);
+        if (T.next(h) == TMesh::opposite(h) || T.auxiliary(e) || (n >= 0 && (T.free(n) || T.mapped(n))))
+            T.set_adjustable(e, true);
+    }
+}
+
+void Quantization::optimize_cycle_insertion(double _time_limit)
+{
+    TMesh& T = t();
+    Progress::checkpoint();
+    for (int e = 0; e < T.n_edges(); ++e)
+        T.set_integer_length(e, 0);
+    mark_positive_edges();
+    if (T.check_mode() == 1)
+        for (int n = 0; n < T.n_nodes(); ++n)
+            if (T.mapped(n) || T.free(n)) {
+                T.set_check_mode(0);
+                break;
+            }
+    LoopGraph graph(T);
+    greedy_cycle_insertion(graph, false, _time_limit);
+    fill_zero_edges(graph);
+    if (lenient) {
+        std::vector<std::pair<int, int>> pairs;
+        if (t_mesh->zero_distance_pairs(&pairs)) {
+            Progress::checkpoint();
+            throw QuantizationError(std::move(pairs));
+        }
+    }
+    greedy_cycle_insertion(graph, true, _time_limit);
+}
+
+void Quantization::quantize_cycles(double _time_limit)
+{
+    if (t().check_mode() == 3) {
+        length_offset = 0.0;
+        stop_angle = 45.0;
+        auto chains = edge_chains(0.0, false);
+        t().set_edge_chains(chains);
+    }
+    optimize_cycle_insertion(_time_limit);
+}
+
+int Quantization::face_count_for_target(int _target, const LengthSnapshot& _s0, double _time_limit)
+{
+    _s0.restore();
+    TMesh& T = t();
+    const double f = std::sqrt(double(_target) / T.area());
+    for (int e = 0; e < T.n_edges(); ++e)
+        T.set_length(e, T.length(e) * f);
+    scale = f;
+    quantize_cycles(_time_limit);
+    return int(T.integer_area());
+}
+
+void Quantization::match_target_face_number(double _time_limit)
+{
+    Base::ScopeTimer timer("IGM::Quantization::match_target_face_number", 2);
+    const int T = target_face_number, tol = target_face_number_tolerance;
+    const LengthSnapshot s0(t(), scale);
+    const int A = face_count_for_target(T, s0, _time_limit);
+    const int a = std::abs(A - T);
+    if (tol < 0 || a <= tol)
+        return;
+
+    const LengthSnapshot s1(t(), scale);
+    const int U = nearest(std::max(T - (A - T) / 2.0, T / 10.0));
+    const int B = face_count_for_target(U, s0, _time_limit);
+    const int b = std::abs(B - T);
+    if (b <= tol)
+        return;
+
+    const LengthSnapshot s2(t(), scale);
+    // The slope of the face count over the requested count; without a finite slope (the second probe
+    // asked the same count) the two results are compared as they stand.
+    const double s = U == T ? 0.0 : double(B - A) / double(U - T);
+    if (std::isfinite(s) && s > 0.0) {
+        // Clamped before the conversion: a shallow slope would ask an absurd or overflowing count.
+        const double x = std::clamp(std::max(T + (T - A) / s, T / 15.0), 1.0, 10.0 * T);
+        const int V = nearest(x);
+        const int C = face_count_for_target(V, s0, _time_limit);
+        const int c = std::abs(C - T);
+        if (c > b || c > a) {
+            Progress::checkpoint();
+            (b <= a ? s2 : s1).restore();
+        }
+        return;
+    }
+    Progress::checkpoint();
+    if (b > a)
+        s1.restore();
+}
+
+std::vector<int> Quantization::straight_path(int _h) const
+{
+    const TMesh& T = t();
+    std::vector<int> path;
+    int cur = _h;
+    do {
+        path.push_back(cur);
+        if (T.singular(T.to_node(cur)))
+            break;
+        cur = T.halfedge_across_corner(cur);
+    } while (cur >= 0 && cur != _h);
+    return path;
+}
+
+std::vector<int> Quantization::straight_path_to_singular(int _h) const
+{
+    std::vector<int> path = straight_path(_h);
+    if (path.empty() || !t().singular(t().to_node(path.back())))
+        path.clear();
+    return path;
+}
+
+std::vector<int> Quantization::edge_chain_from(int _a, double _x, bool _strict)
+{
+    const TMesh& T = t();
+    if (T.node_valence(T.from_node(_a)) == 1)
+        return {_a >> 1};
+    const double w = stop_angle / 180.0 * kPi;
+    std::vector<int> list;
+    double L = 0.0;
+    auto summed = [&](const std::vector<int>& _path) {
+        double s = 0.0;
+        for (int h : _path)
+            s += T.length(h >> 1);
+        return s;
+    };
+    for (int d : straight_path(_a)) {
+        list.push_back(d >> 1);
+        L += T.length(d >> 1);
+        if (T.singular(T.to_node(d))) {
+            if (L >= _x || !_strict)
+                return list;
+            return {};
+        }
+        if (L < _x && _strict)
+            continue;
+        const int g = T.corner_next(d), k = T.find_previous_corner_halfedge(d);
+        if (g < 0 && k < 0)
+            throw Error(1);
+        if ((g >= 0 && T.feature(g >> 1)) || (k >= 0 && T.feature(k >> 1)))
+            return list;
+        const std::vector<int> G = g >= 0 ? straight_path_to_singular(g) : std::vector<int>();
+        const std::vector<int> K = k >= 0 ? straight_path_to_singular(k) : std::vector<int>();
+        if (G.empty() && K.empty())
+            throw Error(1);
+        const double lg = summed(G), lk = summed(K), e = std::max(L - _x, 0.0);
+        auto steep = [&](double _l) { return std::atan(e / (_l + _x)) > w || std::atan(L / _l) > 0.7853981633974483; };
+        if ((!G.empty() && steep(lg)) || (!K.empty() && steep(lk)))
+            return list;
+    }
+    if (L < _x && _strict)
+        return {};
+    return list;
+}
+
+std::vector<std::vector<int>> Quantization::edge_chains(double _min_length, bool _strict)
+{
+    const TMesh& T = t();
+    std::vector<std::vector<int>> chains;
+    for (int h : T.halfedges())
+        if (T.singular(T.from_node(h)))
+            chains.push_back(edge_chain_from(h, _min_length, _strict));
+    return chains;
+}
+
+} // namespace IGM

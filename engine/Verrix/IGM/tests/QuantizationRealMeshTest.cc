@@ -1,0 +1,218 @@
+// Quantization type 0 on motorcycle-graph layouts of real meshes (the layout tests' set-up: features
+// sharper than 60 degrees, cross field, relaxed parametrization, graph in extension mode 0) with the real
+// lengths the graph measured: equal opposite sides, no negative length, keep-positive edges with a real
+// length kept above 0, each greedy pass lowering the sum of squared normalized errors and the result a
+// fixed point of the checked pass; the same steps run one by one give the same lengths; target matching;
+// and every loop of the quantized layouts at several scales keeping opposite sides equal.
+#include "Verrix/Base/Error.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Quantization.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
+
+#include "LoopLayouts.hh"
+#include "ParamFixtures.hh"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <chrono>
+#include <memory>
+#include <set>
+
+namespace IGM {
+namespace {
+
+// The sum over live edges of ((integer - real) / max(real, 1))^2.
+double squared_error(const TMesh& _t)
+{
+    double s = 0.0;
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e)) {
+            const double r = _t.length(e), d = std::max(r, 1.0), x = (_t.integer_length(e) - r) / d;
+            s += x * x;
+        }
+    return s;
+}
+
+std::vector<int> integer_lengths(const TMesh& _t)
+{
+    std::vector<int> l;
+    for (int e = 0; e < _t.n_edges(); ++e)
+        l.push_back(_t.integer_length(e));
+    return l;
+}
+
+// What type 0 promises on any layout: equal opposite sides, no negative length, no keep-positive edge
+// with a positive real length at 0, and some length at all.
+std::string invariant_errors(const TMesh& _t)
+{
+    int negative = 0, collapsed_positive = 0, total = 0;
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        if (_t.deleted(e))
+            continue;
+        total += _t.integer_length(e);
+        negative += _t.integer_length(e) < 0;
+        collapsed_positive += _t.adjustable(e) && _t.length(e) > 0.0 && _t.integer_length(e) == 0;
+    }
+    std::string errors;
+    if (const int unequal = test::unequal_patches(_t))
+        errors += " patches with unequal opposite sides: " + std::to_string(unequal);
+    if (negative)
+        errors += " negative lengths: " + std::to_string(negative);
+    if (collapsed_positive)
+        errors += " keep-positive edges at 0: " + std::to_string(collapsed_positive);
+    if (total <= 0)
+        errors += " no length";
+    return errors;
+}
+
+// The motorcycle-graph layout of a parametrized copy, with the real lengths the graph measured; the error
+// code when the graph fails.
+struct RealLayout
+{
+    TriMesh mesh;
+    UVAccessor uv {mesh, "IGM:uv"};
+    MotorcycleGraphGenerator generator {uv};
+    int error = 0;
+
+    explicit RealLayout(const std::string& _name) : mesh(test::parametrized_mesh(_name))
+    {
+        error = test::trace_layout(generator);
+    }
+    MappedTMesh& t() { return generator.tmesh(); }
+};
+
+struct Case
+{
+    const char* mesh;
+    friend std::ostream& operator<<(std::ostream& _os, const Case& _c) { return _os << _c.mesh; }
+};
+
+// The layout of the case's mesh and the real lengths the graph measured; skips when the graph fails.
+class QuantizationOnRealLayout : public ::testing::TestWithParam<Case>
+{
+protected:
+    void SetUp() override
+    {
+        layout = std::make_unique<RealLayout>(GetParam().mesh);
+        if (layout->error)
+            GTEST_SKIP() << "the motorcycle graph of " << GetParam().mesh << " failed (IGM::Error " << layout->error << ")";
+        for (int e = 0; e < layout->t().n_edges(); ++e)
+            real.push_back(layout->t().length(e));
+    }
+    std::unique_ptr<RealLayout> layout;
+    std::vector<double> real;
+};
+
+TEST_P(QuantizationOnRealLayout, TypeZeroGivesConsistentIntegerLengths)
+{
+    const Case c = GetParam();
+    MappedTMesh& t = layout->t();
+    const int mode = t.check_mode();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    Quantization q(t, false);
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::vector<int> result = integer_lengths(t);
+
+    EXPECT_EQ(invariant_errors(t), "");
+    for (int e = 0; e < t.n_edges(); ++e)
+        EXPECT_EQ(t.length(e), real[e]); // no target: real lengths unscaled
+    std::printf("%s: %d patches, integer area %.0f, squared error %.3f, %.3f s\n", c.mesh, t.n_faces(),
+                t.integer_area(), squared_error(t), seconds);
+    EXPECT_EQ(q.scale, 1.0);
+
+    // The same steps one by one: every greedy pass lowers the squared error (or keeps nothing), and the
+    // checked pass on the result keeps nothing more.
+    t.set_check_mode(mode);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 0);
+    q.mark_positive_edges();
+    if (t.check_mode() == 1)
+        t.set_check_mode(0);
+    LoopGraph graph(t);
+    const double e0 = squared_error(t);
+    q.greedy_cycle_insertion(graph, false, FLT_MAX);
+    const double e1 = squared_error(t);
+    EXPECT_LT(e1, e0);
+    q.fill_zero_edges(graph);
+    const double e2 = squared_error(t);
+    q.greedy_cycle_insertion(graph, true, FLT_MAX);
+    const double e3 = squared_error(t);
+    EXPECT_LE(e3, e2);
+    EXPECT_EQ(integer_lengths(t), result);
+    q.greedy_cycle_insertion(graph, true, FLT_MAX);
+    EXPECT_EQ(integer_lengths(t), result);
+}
+
+TEST_P(QuantizationOnRealLayout, TargetMatchingScalesTowardsTheTarget)
+{
+    // The map computation's request: 1000 quads within 100.
+    const Case c = GetParam();
+    MappedTMesh& t = layout->t();
+    const double area = t.area();
+    Quantization q(t, false);
+    q.target_face_number = 1000;
+    q.target_face_number_tolerance = 100;
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    EXPECT_EQ(invariant_errors(t), "");
+    for (int e = 0; e < t.n_edges(); ++e)
+        EXPECT_DOUBLE_EQ(t.length(e), real[e] * q.scale);
+    const double quads = t.integer_area();
+    std::printf("%s: target 1000, quads %.0f, scale %.4f (area scale %.4f)\n", c.mesh, quads, q.scale,
+                std::sqrt(1000.0 / area));
+    EXPECT_NEAR(quads, 1000.0, 300.0);
+}
+
+TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
+{
+    // Type 0 at several scales of the real lengths (the probes of target matching ask such scales), then for
+    // every edge and both directions: one unit more (or less) per listed crossing of the loop leaves every
+    // patch's side differences as they were. The cheapest walks of a real layout pass some patch directions
+    // twice, which small layouts rarely show.
+    const Case c = GetParam();
+    MappedTMesh& t = layout->t();
+    const test::PatchSides sides = test::read_patch_sides(t);
+    int loops = 0, broken = 0, multiple = 0;
+    std::vector<int> loop;
+    for (double scale : {1.0, 0.8404, 0.5, 2.5}) {
+        for (int e = 0; e < t.n_edges(); ++e)
+            t.set_length(e, real[e] * scale);
+        Quantization q(t, false);
+        q.quantize(0, 1.0, FLT_MAX, nullptr);
+        EXPECT_EQ(invariant_errors(t), "") << "scale " << scale;
+        LoopGraph graph(t);
+        const auto before = test::side_differences(t, sides);
+        for (int e = 0; e < t.n_edges(); ++e) {
+            if (t.deleted(e))
+                continue;
+            for (bool shorten : {false, true}) {
+                graph.find_cycle(e, shorten, loop);
+                if (loop.empty())
+                    continue;
+                ++loops;
+                multiple += std::set<int>(loop.begin(), loop.end()).size() != loop.size();
+                const int w = shorten ? -1 : 1;
+                for (int x : loop)
+                    t.set_integer_length(x, t.integer_length(x) + w);
+                broken += test::side_differences(t, sides) != before;
+                for (int x : loop)
+                    t.set_integer_length(x, t.integer_length(x) - w);
+            }
+        }
+    }
+    std::printf("%s: %d loops, %d crossing an edge more than once\n", c.mesh, loops, multiple);
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(loops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuantizationOnRealLayout,
+                         ::testing::Values(Case {"eight"}, Case {"mushroom"}, Case {"knot1"}, Case {"bunny00"},
+                                           Case {"fandisk"}),
+                         [](const auto& _info) { return std::string(_info.param.mesh); });
+
+} // namespace
+} // namespace IGM
