@@ -12,6 +12,7 @@
 // transition translation, a trace that ends in a UV tracer failure.
 #pragma once
 
+#include "Verrix/IGM/Collapser.hh"
 #include "Verrix/IGM/FeaturePath.hh"
 #include "Verrix/IGM/Progenitor.hh"
 #include "Verrix/IGM/Splitter.hh"
@@ -21,12 +22,16 @@
 #include <array>
 #include <cfloat>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace IGM {
 
+class ConstUVMeshAccessor;
 class FrameField;
+class IGMProblem;
+class TMesh;
 
 // Asked by the rounding whether two boundary edges (of the input mesh) must be kept apart, such as two
 // edges of one symmetry cut.
@@ -155,6 +160,54 @@ public:
     double edge_length_sq_uv(HH _h) const;
     double edge_length_sq_uv2(HH _h) const;
 
+    // --- Decimation, flips, coarsening and the final optimisation of the decimated mesh
+    // (DifferentialRoundingCollapse.cc, DifferentialRoundingDecimate.cc, DifferentialRoundingFinal.cc).
+    class Collapser;
+    // Delaunay flips in both charts ("IGM:uv" and "IGM:uv2") over the interior edges that are neither
+    // FEATURE nor arc-marked; 0 in modes 2 and 3. Returns the number of flips; collects garbage.
+    int flip_pass();
+    bool is_flip_wanted(EH _e) const;
+    // Re-charts the odd side into the even side's chart, flips, keeps both charts' corners and re-anchors
+    // both faces' reference links; false when the flip is refused.
+    bool flip_edge(EH _e);
+    // decimate, then flip_pass, repeated while flips happen (at most 20 decimations).
+    void decimate_and_flip(int _target_vertices);
+    // Collapses, cheapest squared "IGM:uv2" edge first, through the full collapser chain to the target
+    // vertex count; collects garbage.
+    void decimate(int _target_vertices);
+    // The collapses of decimate through `_collapser`, without the garbage collection (so that they can be
+    // undone).
+    void decimate_through(IGM::Collapser& _collapser, int _target_vertices);
+    // Collapses (shortest 3D edge first, towards one vertex) that keep the input's vertices and edges,
+    // through `_collapser`; collects garbage; records "FFR::decimated-mesh-complexity-increase" in modes 2
+    // and 3 above 256 vertices.
+    void decimate_preserving_original_mesh(IGM::Collapser& _collapser, const ConstUVMeshAccessor& _uv);
+    // One progress tick; false when `_collapser` refuses `_h`; otherwise the one-ring of the removed vertex
+    // goes into `_vertices` and `_h` is collapsed.
+    bool collapse_and_collect(IGM::Collapser& _collapser, HH _h, std::set<int>& _vertices);
+    // Decimates while keeping the T-mesh's node vertices and arc paths, then rebuilds them on the
+    // decimated mesh. IGM::Error 1 when an arc cannot be followed from node to node.
+    void coarsen_layout_mesh(TMesh& _tmesh);
+
+    // Final optimisation: the adaptive log-barrier route (mode 1) and the frame-field route (modes 2, 3).
+    // IGM::Error 1 when five barrier weights in one pass leave the rounding map not positively oriented.
+    void final_optimize_adaptive_barrier();
+    void final_optimize_barrier_frame_field();
+    // One barrier solve with weight `_w` over the current charts; writes "IGM:uv" and returns the value.
+    virtual double solve_barrier(double _w);
+    void setup_barrier_problem(IGMProblem& _problem, bool _shape_only);
+    // Splits (at the middle) the edges around distorted edges whose "IGM:uv2" length exceeds the ratio,
+    // while the vertex count is below the limit; returns the number of splits; collects garbage.
+    int refine_bad_edges(int _vertex_limit, double _max_angle, double _max_length, double _min_length_ratio);
+    // Whether the maps "IGM:uv" -> "IGM:uv2" of the two faces of `_e` differ by more than the angle or the
+    // relative length (re-charts the odd side into the even side's chart first).
+    bool edge_distortion(EH _e, double _max_angle, double _max_length, double& _angle, double& _length);
+    // Re-charts the faces along a spanning tree (unlabelled "uv axis" halfedges first), so that the edges
+    // it crosses are continuous, and marks the others in "ep_cutpaths", pruned at non-singular vertices.
+    void rechart_along_spanning_tree();
+    // Numbers "hp_matidx" by the vertex sectors between "ep_cutpaths" edges (one unknown pair per sector).
+    void update_matidx();
+
     // Removes every property of the rounding from both meshes.
     void release_properties();
 
@@ -242,6 +295,25 @@ public:
 
 private:
     DifferentialRounding* rounding_;
+};
+
+// The rounding's collapser: refuses collapses that remove a FEATURE or node-marked vertex (or that the
+// delegate refuses) and carries, across each collapse, the edge status, the "Halfarc" handles and the
+// "uv axis" labels of the two edges that merge on each side into the surviving edge (labels read from the
+// vanishing triangle are turned into the surviving face's chart). Undo is the delegate's; the labels it
+// wrote stay.
+class DifferentialRounding::Collapser : public IGM::Collapser
+{
+public:
+    Collapser(DifferentialRounding& _rounding, IGM::Collapser& _delegate) : rounding_(&_rounding), delegate_(&_delegate) {}
+    ~Collapser() override;
+    void collapse(HH _h) override;
+    bool is_collapse_ok(HH _h) override;
+    bool undo() override;
+
+private:
+    DifferentialRounding* rounding_;
+    IGM::Collapser* delegate_;
 };
 
 // (u, v) of `_p` mapped by `_t`.
