@@ -188,7 +188,54 @@ public:
     // ends (SELECTED on the region loop, FEATURE on the edge's path).
     bool shorten_edge_path(int _e);
 
+    // ---- Zero-length edge collapse and the advanced passes --------------------------------------------------
+    // A halfedge is bound when its mesh path is not empty; the cluster of a node is the set of nodes reachable
+    // through unbound halfedges (they share one mesh vertex).
+
+    // Makes the geometry agree with the edges of integer length 0: valence-two nodes removed, clusters moved
+    // onto one mesh vertex and the paths around them re-routed, degenerate patches split, digon sides aligned,
+    // degenerate patches contracted and the outgoing halfedges reseated. Timing scope at level 2.
+    void new_collapse_zero_edges();
+    // Collapses every bound zero-length edge, then clears the paths left closed on their own; IGM::Error 1 when
+    // a zero-length edge stays bound.
+    void collapse_zero_edges();
+    // Moves the smaller cluster of the edge's ends onto the other (or, relaxed, merges two clusters already
+    // on one mesh vertex); leaves the edge bound when no move is allowed.
+    void collapse_zero_edge(int _e);
+    // Whether the cluster at a's start may move onto a's end: not across singular nodes (unless relaxed), not
+    // across feature nodes off a feature edge, and a boundary cluster only along the boundary onto one.
+    bool can_collapse(int _a, bool _relaxed) const;
+    // Moves a's start cluster X onto a's end node Y: the bound halfedges entering X are re-routed to Y's
+    // vertex except one, which keeps its geometry and is extended by a's path; X's nodes take Y's vertex and
+    // flags. With no bound halfedge entering X besides a, a's path is only cleared and the nodes follow.
+    void collapse_halfedge(int _a);
+    // Relaxed: clears the paths of the zero region around a (both ends on one mesh vertex) and gives its nodes
+    // the vertex, singular flag and progenitor of a's end node. IGM::Error 1 when no zero region is found.
+    void merge_cluster_onto_vertex(int _a);
+    // The bound halfedges entering a's start cluster in rotation order, a's own edge excluded.
+    std::vector<int> cluster_exit_halfedges(int _a) const;
+    // The node's cluster, sorted.
+    std::vector<int> zero_cluster_nodes(int _n) const;
+    // A mesh path from the end of a's path to the end of l's path inside the loop of the region's paths
+    // (unbound a or l stand for the last bound halfedge of the region before them); refined once when empty.
+    std::vector<int> reroute_path(int _a, int _l, const std::vector<int>& _region);
+    // Clears a's edge path and goes on along zero-length halfedges left alone in their loop.
+    void clear_isolated_paths(int _a);
+    // Traces the bound junctions of patches with a zero-length side until a sweep traces none.
+    void split_degenerate_patches();
+    // Gives both bound sides of every digon one mesh path. IGM::Error 1 for a feature or boundary side that
+    // would move, or a digon left unaligned.
+    void align_digon_sides();
+    // Rebuilds the connectivity from the bound halfedges of patches without a zero-length side (and the
+    // boundary), joining the edges across contracted digons; the rest is deleted.
+    void contract_degenerate_patches();
+    // Every live halfedge's end node leaves through its opposite (the last in index order wins).
+    void reseat_out_halfedges();
+
 private:
+    // The node flags that a moved cluster takes over (the layout keeps them without setters of their own).
+    void copy_node_flags(int _from, int _to, bool _all);
+
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);
 

@@ -1,0 +1,138 @@
+// The map computation's layout clean-up after the patch mesh, shared by the real-mesh test and the layout
+// benchmark: coarse integer lengths (quantize_for_tests with zeros allowed), the simplification object
+// (copy_uvs and relaxed), new_collapse_zero_edges, trace_from_dead_ends, trace_from_singular_nodes,
+// update_faces, shorten_edge_paths, the patch property and the patch parametrization. After the collapse and
+// every later step: every live edge has a length, no patch has a zero side, the layout's structure, its equal
+// opposite sides and its Euler characteristic; after the parametrization the integer-grid-map checks.
+#pragma once
+
+#include "LayoutChain.hh"
+
+namespace IGM::test {
+
+struct CleanupRun
+{
+    ChainRun chain;
+    double unit = 0.0;
+    int zero_edges = 0, zero_side_patches = 0; // after the quantization
+};
+
+// Live nodes, edges and patches.
+inline std::array<int, 3> layout_counts(TMesh& _t)
+{
+    std::array<int, 3> c {0, 0, 0};
+    for (int n : _t.nodes())
+        (void)n, ++c[0];
+    for (int e = 0; e < _t.n_edges(); ++e)
+        c[1] += !_t.deleted(e);
+    _t.update_faces();
+    c[2] = _t.n_faces();
+    return c;
+}
+
+// The checks that hold once no zero-length edge is left.
+inline std::string cleaned_layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _chi)
+{
+    std::string e = layout_errors(_mesh, _t, _chi);
+    if (!_t.all_edges_have_length())
+        e += " zero-length-edges";
+    _t.update_faces();
+    int zero_sides = 0;
+    for (int f = 0; f < _t.n_faces(); ++f)
+        zero_sides += _t.face_has_zero_side(f);
+    if (zero_sides)
+        e += " zero-sides(" + std::to_string(zero_sides) + " patches)";
+    return e;
+}
+
+// `_before_step` / `_after_step` run around every step's body (a benchmark measures memory there).
+inline CleanupRun run_layout_cleanup(TriMesh& _mesh, MappedTMesh& _t, int _chi, double _unit,
+                                     const std::function<void()>& _before_step = {},
+                                     const std::function<double(const std::string&)>& _after_step = {})
+{
+    CleanupRun run;
+    run.unit = _unit;
+    run.chain.unit = _unit;
+    UVAccessor igm_uv(_mesh, "IGM:uv");
+    BasicSplitter basic(_mesh);
+    TMeshSimplification::SimplificationSplitter splitter(basic, igm_uv);
+    std::unique_ptr<TMeshSimplification> simplification;
+
+    const auto step = [&](const char* _name, const std::function<void()>& _body, const std::function<std::string()>& _checks) {
+        if (!run.chain.failure.empty())
+            return;
+        ChainStep s;
+        s.name = _name;
+        s.triangles_in = int(_mesh.n_faces());
+        if (_before_step)
+            _before_step();
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            _body();
+        } catch (const Base::Error& e) {
+            s.errors = " error " + std::to_string(e.code) + " (" + e.what() + ")";
+        } catch (const QuantizationFailure& e) {
+            s.errors = std::string(" ") + e.what();
+        }
+        s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (_after_step)
+            s.added_mib = _after_step(s.name);
+        if (s.errors.empty())
+            s.errors = _checks();
+        s.triangles = int(_mesh.n_faces());
+        const std::array<int, 3> c = layout_counts(_t);
+        s.nodes = c[0], s.edges = c[1], s.patches = c[2];
+        s.integer_area = _t.integer_area();
+        if (!s.errors.empty())
+            run.chain.failure = s.name + ":" + s.errors;
+        run.chain.steps.push_back(s);
+    };
+    const auto cleaned = [&] { return cleaned_layout_errors(_mesh, _t, _chi) + orientation_errors(_mesh, "simplification uvs"); };
+
+    step("quantize (coarse)",
+         [&] {
+             run.chain.solves = quantize_for_tests(_t, _unit, 0);
+             run.zero_edges = 0;
+             for (int e = 0; e < _t.n_edges(); ++e)
+                 run.zero_edges += !_t.deleted(e) && _t.integer_length(e) == 0;
+             _t.update_faces();
+             for (int f = 0; f < _t.n_faces(); ++f)
+                 run.zero_side_patches += _t.face_has_zero_side(f);
+         },
+         [&] { return layout_errors(_mesh, _t, _chi); });
+    step("simplification", [&] { simplification = std::make_unique<TMeshSimplification>(_mesh, _t, splitter, true, true); },
+         [&] { return orientation_errors(_mesh, "simplification uvs"); });
+    std::array<int, 3> before {};
+    step("new_collapse_zero_edges",
+         [&] {
+             before = layout_counts(_t);
+             simplification->new_collapse_zero_edges();
+         },
+         [&] {
+             std::string e = cleaned();
+             const std::array<int, 3> after = layout_counts(_t);
+             if (!(after[0] < before[0] && after[1] < before[1] && after[2] < before[2]))
+                 e += " not-fewer(" + std::to_string(after[0]) + "/" + std::to_string(before[0]) + " nodes, " +
+                      std::to_string(after[1]) + "/" + std::to_string(before[1]) + " edges, " +
+                      std::to_string(after[2]) + "/" + std::to_string(before[2]) + " patches)";
+             return e;
+         });
+    step("trace_from_dead_ends", [&] { simplification->trace_from_dead_ends(); }, cleaned);
+    step("trace_from_singular_nodes", [&] { simplification->trace_from_singular_nodes(); }, cleaned);
+    step("update_faces + shorten",
+         [&] {
+             _t.update_faces();
+             run.chain.shorten_passes = simplification->shorten_edge_paths();
+         },
+         cleaned);
+    step("build_patch_property", [&] { _t.build_patch_property(_mesh); }, cleaned);
+    step("parametrize",
+         [&] {
+             TMeshPatchParametrizer p(_mesh, _t, splitter);
+             p.parametrize();
+         },
+         [&] { return cleaned_layout_errors(_mesh, _t, _chi) + integer_grid_errors(_mesh, _t); });
+    return run;
+}
+
+} // namespace IGM::test
