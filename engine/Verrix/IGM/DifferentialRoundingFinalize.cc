@@ -21,11 +21,10 @@ double nearest_integer(double _x) { return std::round(_x); }
 
 void DifferentialRounding::check_singularities_integral(const std::vector<Vec2>& _points)
 {
-    double worst = 0.0;
+    // Point by point, so that a non-finite point fails too (a running maximum would skip it).
     for (const Vec2& p : _points)
-        worst = std::max(worst, std::hypot(p[0] - nearest_integer(p[0]), p[1] - nearest_integer(p[1])));
-    if (!(worst <= 1e-4))
-        throw Error(1);
+        if (!(std::hypot(p[0] - nearest_integer(p[0]), p[1] - nearest_integer(p[1])) <= 1e-4))
+            throw Error(1);
 }
 
 void DifferentialRounding::finalize(const std::vector<Vec2>& _singularities)
