@@ -50,6 +50,9 @@ Relaxed relaxed(const char* _name)
     EXPECT_TRUE(cf.commit().ok());
     Verrix::Map::Compute map(r.owner->modify());
     EXPECT_TRUE(map.prepare().ok());
+    // With a target face number (as the map runner's runs): elephant's layout at the default settings
+    // still ends in an error of the zero-length edge collapse.
+    EXPECT_TRUE(map.set_target_face_number(1000).ok());
     EXPECT_TRUE(map.commit().ok()) << _name;
     return r;
 }
