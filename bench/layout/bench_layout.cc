@@ -108,8 +108,6 @@ Result run_level(const TriMesh& _parametrized, int _levels)
         checks = errors.empty() ? "ok" : "FAILED:" + errors;
         if (errors.empty())
             run_chain(mesh, t, chi, r);
-        else
-            std::snprintf(r.chain, sizeof r.chain, "not run");
     }
     std::snprintf(r.checks, sizeof r.checks, "%s", checks.c_str());
     return r;
@@ -160,6 +158,10 @@ int main(int argc, char** argv)
             failures += std::strcmp(r.checks, "ok") != 0;
             const auto per_1k = [](const StepFigures& _f) { return _f.triangles_in > 0 ? 1e6 * _f.seconds / _f.triangles_in : 0.0; };
             const auto kib_1k = [](const StepFigures& _f) { return _f.triangles_in > 0 ? 1024.0 * 1000.0 * _f.added_mib / _f.triangles_in : 0.0; };
+            if (std::strcmp(r.chain, "ok") != 0 && std::strncmp(r.chain, "FAILED", 6) != 0) {
+                std::printf("%-10s %4s   chain: not run\n", name.c_str(), size);
+                continue;
+            }
             shorten_k[levels] = per_1k(r.shorten);
             param_k[levels] = per_1k(r.parametrize);
             std::printf("%-10s %4s   chain: %d patches, %.0f quads; shorten_edge_paths %d tri, %d passes, 3D path drop %.4g, "

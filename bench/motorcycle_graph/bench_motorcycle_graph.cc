@@ -26,6 +26,8 @@
 
 // The patch mesh stage (patch_mesh_stage.cc).
 void run_patch_mesh_stage(IGM::TriMesh& _mesh, IGM::MappedTMesh& _t, int _chi);
+// The layout chain after it (layout_chain_stage.cc).
+void run_layout_chain_stage(IGM::TriMesh& _mesh, IGM::MappedTMesh& _t, int _chi);
 
 namespace {
 
@@ -146,8 +148,10 @@ void run(const std::string& _arg, int _mode, bool _check_events)
                 s.ended_at_boundary, param_seconds, graph_seconds, 1e6 * graph_seconds / faces, added_kib / faces,
                 !failure.empty() ? failure.c_str() : checks.empty() ? "ok" : ("FAILED:" + checks).c_str());
     std::fflush(stdout);
-    if (failure.empty() && checks.empty())
+    if (failure.empty() && checks.empty()) {
         run_patch_mesh_stage(mesh, g.tmesh(), chi);
+        run_layout_chain_stage(mesh, g.tmesh(), chi);
+    }
 }
 
 } // namespace

@@ -22,12 +22,13 @@ Vec2 unit(const Vec2& _p)
     return n > 0.0 ? _p / n : _p;
 }
 
-// Reshapes the UVs of a run of floating records between its fixed neighbours: `_uv` holds p0, p1 (the two
-// fixed records before the run), f_1 .. f_n and q0, q1 (the two after it). Returns false when nothing is
-// placed; IGM::Error 1 when an arc does not fit.
+} // namespace
+
 bool place_floating_run(std::vector<Vec2>& _uv)
 {
     const int n = int(_uv.size()) - 4;
+    if (n < 1)
+        throw Error(1);
     const Vec2 a = unit(_uv[1] - _uv[0]);
     const Vec2 e = unit(_uv[n + 3] - _uv[n + 2]);
     int k = 0;
@@ -91,6 +92,8 @@ bool place_floating_run(std::vector<Vec2>& _uv)
     _uv = p;
     return true;
 }
+
+namespace {
 
 // Applies the floating-run placement to every run of floating records.
 void place_floating_runs(std::vector<BoundaryUV>& _records, const std::vector<bool>& _floating)

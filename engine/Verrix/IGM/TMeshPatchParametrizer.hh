@@ -63,4 +63,13 @@ private:
     UVAccessor uv_;
 };
 
+// Bends a run of floating boundary records onto an arc between its fixed neighbours. `_uv` holds p0, p1
+// (the two fixed records before the run), f_1 .. f_n and q0, q1 (the two after it). With k the quarter turns
+// that take the direction p0 -> p1 onto q0 -> q1, in a frame turned so that p0 -> p1 runs along +v (k = 1, 2)
+// or +u (k = 0, 3): k = 2, and k = 0 unless q1 lies before p0 in u, put the run on a half arc from p1 to q0;
+// k = 1 and 3 on a quarter arc when p1 and q0 differ in both coordinates. Returns false when nothing is placed
+// (also when no quarter turn matches exactly); IGM::Error 1 for an empty run or an arc that does not fit
+// (not positive, or its ends not exactly p1 and q0).
+bool place_floating_run(std::vector<Vec2>& _uv);
+
 } // namespace IGM

@@ -21,6 +21,7 @@
 namespace IGM {
 
 class MappedTMesh;
+struct BoundaryUV;
 
 class TMeshSimplification
 {
@@ -232,7 +233,33 @@ public:
     // Every live halfedge's end node leaves through its opposite (the last in index order wins).
     void reseat_out_halfedges();
 
+    // Moves an interior node to the inner vertex of the disk made of its patches (parametrized onto the unit
+    // disk by arc length, mean-value weights) nearest the mean of its neighbours weighted by 1 / integer length,
+    // and re-traces its edges, each inside the part of the region the earlier ones leave free. False, with
+    // nothing changed, when a patch occurs twice around the node or the region has no inner vertex.
+    // IGM::Error 1 when an edge finds no path even after refining its region.
+    bool reparametrize_around_node(int _n);
+    // The node's outgoing halfedges in turning order (next of opposite) from its outgoing halfedge.
+    std::vector<int> node_halfedges(int _n) const;
+    // The boundary loop of the node's patches (each patch's loop without the node's two halfedges), stamped.
+    std::vector<int> region_boundary(int _n);
+    // The stamped boundary from `_first` to `_last`, turning at nodes to the next stamped halfedge.
+    std::vector<int> boundary_walk(int _first, int _last) const;
+    // The disk UVs of the node's neighbours averaged with weights 1 / integer length.
+    Vec2 neighbour_mean(int _n, const std::vector<BoundaryUV>& _records) const;
+
 private:
+    // A generation mark per layout element: starting a generation invalidates all marks at once.
+    struct Stamp
+    {
+        std::vector<int> marks;
+        int current = 1;
+        void next_generation(int _size);
+        bool stamped(int _i) const { return _i >= 0 && _i < int(marks.size()) && marks[_i] == current; }
+        void stamp(int _i) { marks[_i] = current; }
+    };
+    Stamp halfedge_stamp_, face_stamp_;
+
     // The node flags that a moved cluster takes over (the layout keeps them without setters of their own).
     void copy_node_flags(int _from, int _to, bool _all);
 

@@ -78,8 +78,9 @@ inline int layout_euler(TMesh& _t)
     return nodes - edges + _t.n_faces();
 }
 
-// The structural checks, the equal opposite sides and the Euler characteristic `_chi`.
-inline std::string layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _chi)
+// The structural checks, the equal opposite sides (checked once the structure holds) and the Euler
+// characteristic `_chi`; empty when all hold.
+inline std::string layout_errors(const TriMesh& _mesh, TMesh& _t, int _chi)
 {
     std::ostringstream out;
     if (!_t.check_links())
@@ -90,14 +91,17 @@ inline std::string layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _chi)
         out << " check_faces";
     if (!_t.check_paths(_mesh, false))
         out << " check_paths";
-    if (layout_euler(_t) != _chi)
-        out << " euler(" << layout_euler(_t) << " for " << _chi << ")";
-    int unequal = 0;
-    for (int h : _t.halfedges())
-        if (!_t.boundary(h) && !_t.opposite_sides_equal(h))
-            ++unequal;
-    if (unequal)
-        out << " unequal-sides(" << unequal << " halfedges)";
+    if (out.str().empty()) {
+        int unequal = 0;
+        for (int h : _t.halfedges())
+            if (!_t.boundary(h) && _t.corner(_t.prev(h)) && !_t.opposite_sides_equal(h))
+                ++unequal;
+        if (unequal)
+            out << " unequal-sides(" << unequal << " sides)";
+    }
+    const int euler = layout_euler(_t);
+    if (euler != _chi)
+        out << " euler(" << euler << " for " << _chi << ")";
     return out.str();
 }
 

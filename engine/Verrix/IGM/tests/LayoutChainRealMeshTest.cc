@@ -28,6 +28,15 @@ TEST_P(LayoutChainOnRealMesh, EndsInAnIntegerGridMap)
     const int chi = test::euler_characteristic(parametrized);
     auto param = test::relaxed_parametrization(parametrized);
 
+    const auto chain = [](int _min_length, bool _extend, bool _shorten, bool _valence_two, bool _parametrize) {
+        test::ChainOptions o;
+        o.min_length = _min_length;
+        o.extend_t_junctions = _extend;
+        o.shorten_edge_paths = _shorten;
+        o.remove_valence_two_nodes = _valence_two;
+        o.parametrize = _parametrize;
+        return o;
+    };
     const struct
     {
         const char* name;
@@ -35,10 +44,9 @@ TEST_P(LayoutChainOnRealMesh, EndsInAnIntegerGridMap)
         double unit_factor; // of chain_unit
         std::size_t steps;
     } variants[] = {
-        {"shorten + parametrize", {}, 1.0, 6},
-        {"extend_t_junctions", {.extend_t_junctions = true}, 1.0, 7},
-        {"coarse, valence two", {.min_length = 0, .shorten_edge_paths = false, .remove_valence_two_nodes = true, .parametrize = false},
-         4.0, 4},
+        {"shorten + parametrize", chain(1, false, true, false, true), 1.0, 6},
+        {"extend_t_junctions", chain(1, true, true, false, true), 1.0, 7},
+        {"coarse, valence two", chain(0, false, false, true, false), 4.0, 4},
     };
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);

@@ -15,7 +15,28 @@ struct CleanupRun
     ChainRun chain;
     double unit = 0.0;
     int zero_edges = 0, zero_side_patches = 0; // after the quantization
+    int moved_nodes = 0, refused_nodes = 0;    // of the node relocation
 };
+
+// Candidates of the node relocation: live, not singular, no boundary halfedge, not on a feature curve.
+inline std::vector<int> relocation_candidates(const TMesh& _t)
+{
+    std::vector<int> out;
+    for (int n : _t.nodes()) {
+        if (_t.singular(n) || _t.node_feature(n) || _t.out_halfedge(n) < 0)
+            continue;
+        bool wall = false;
+        const int start = _t.out_halfedge(n);
+        int g = start;
+        do {
+            wall = wall || _t.boundary(g) || _t.boundary(TMesh::opposite(g)) || _t.feature(TMesh::edge_of(g));
+            g = _t.next(TMesh::opposite(g));
+        } while (g != start);
+        if (!wall)
+            out.push_back(n);
+    }
+    return out;
+}
 
 // Live nodes, edges and patches.
 inline std::array<int, 3> layout_counts(TMesh& _t)
@@ -46,7 +67,9 @@ inline std::string cleaned_layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _c
 }
 
 // `_before_step` / `_after_step` run around every step's body (a benchmark measures memory there).
-inline CleanupRun run_layout_cleanup(TriMesh& _mesh, MappedTMesh& _t, int _chi, double _unit,
+// With `_relocate`, the clean-up is followed by the node relocation on every candidate (a simplification object
+// of its own), the checks, and a second patch property and parametrization.
+inline CleanupRun run_layout_cleanup(TriMesh& _mesh, MappedTMesh& _t, int _chi, double _unit, bool _relocate = false,
                                      const std::function<void()>& _before_step = {},
                                      const std::function<double(const std::string&)>& _after_step = {})
 {
@@ -128,6 +151,23 @@ inline CleanupRun run_layout_cleanup(TriMesh& _mesh, MappedTMesh& _t, int _chi, 
     step("build_patch_property", [&] { _t.build_patch_property(_mesh); }, cleaned);
     step("parametrize",
          [&] {
+             TMeshPatchParametrizer p(_mesh, _t, splitter);
+             p.parametrize();
+         },
+         [&] { return cleaned_layout_errors(_mesh, _t, _chi) + integer_grid_errors(_mesh, _t); });
+    if (!_relocate)
+        return run;
+    step("reparametrize_around_node",
+         [&] {
+             TMeshSimplification relocation(_mesh, _t, splitter, true, true);
+             for (int n : relocation_candidates(_t))
+                 ++(relocation.reparametrize_around_node(n) ? run.moved_nodes : run.refused_nodes);
+         },
+         [&] { return cleaned_layout_errors(_mesh, _t, _chi); });
+    step("parametrize again",
+         [&] {
+             _t.update_faces();
+             _t.build_patch_property(_mesh);
              TMeshPatchParametrizer p(_mesh, _t, splitter);
              p.parametrize();
          },

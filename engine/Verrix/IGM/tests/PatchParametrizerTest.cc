@@ -1,6 +1,7 @@
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/PatchParametrizer.hh"
 
+#include "ParametrizerFixtures.hh"
 #include "Shapes.hh"
 
 #include <gtest/gtest.h>
@@ -191,19 +192,10 @@ TEST(PatchParametrizer, NoInnerVerticesSucceedsWithEmptyResult)
 
 TEST(PatchParametrizer, BoundaryVertexMetTwiceGivesEachSectorItsRecord)
 {
-    // A 4 x 4 grid slit from the right side (4, 2) to the centre (2, 2): the loop runs in along the slit's
-    // lower side and out along its upper side, so (3, 2) and (4, 2) are met twice with different UVs.
+    // (3, 2) and (4, 2) are met twice by the slit grid's loop, with different UVs.
     TriMesh mesh = test::make_grid(4, 4);
     const auto v = [](int i, int j) { return grid_vertex(4, i, j); };
-    std::vector<VH> loop;
-    for (int i = 0; i < 4; ++i)
-        loop.push_back(v(i, 0));
-    for (VH w : {v(4, 0), v(4, 1), v(4, 2), v(3, 2), v(2, 2), v(3, 2), v(4, 2), v(4, 3), v(4, 4)})
-        loop.push_back(w);
-    for (int i = 3; i > 0; --i)
-        loop.push_back(v(i, 4));
-    for (int j = 4; j > 0; --j)
-        loop.push_back(v(0, j));
+    const std::vector<VH> loop = test::slit_grid_loop();
     const std::vector<BoundaryUV> records = circle_records(mesh, loop);
     const auto record_uv = [&](VH _a, VH _b) {
         const int h = halfedge(mesh, _a, _b);
@@ -228,11 +220,7 @@ TEST(PatchParametrizer, BoundaryVertexMetTwiceGivesEachSectorItsRecord)
         EXPECT_EQ(p.boundary_uv(halfedge(mesh, c.from, c.to), records), c.expected)
             << c.from.idx() << " -> " << c.to.idx();
 
-    std::vector<int> inner;
-    for (int j = 1; j < 4; ++j)
-        for (int i = 1; i < 4; ++i)
-            if (j != 2 || i == 1)
-                inner.push_back(v(i, j).idx());
+    const std::vector<int> inner = test::slit_grid_inside();
     std::vector<Vec2> uv;
     ASSERT_TRUE(p.parametrize(inner, records, uv, false));
     const auto reference = gauss_seidel(mesh, inner, [&](VH _x, VH _y) {

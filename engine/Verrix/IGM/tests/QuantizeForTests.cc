@@ -76,7 +76,7 @@ int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
     std::vector<int> lengths(n);
     const auto raise = [&](int _i, int _bound) {
         target[_i] = std::max(target[_i], double(_bound));
-        weight[_i] *= 4.0;
+        weight[_i] = std::min(4.0 * weight[_i], 1e8);
     };
     for (int solves = 1; solves <= 60; ++solves) {
         std::vector<Eigen::Triplet<double>> entries;

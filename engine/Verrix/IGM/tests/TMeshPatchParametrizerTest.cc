@@ -4,6 +4,7 @@
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/IGM/TMeshPatchParametrizer.hh"
 
+#include "ParametrizerFixtures.hh"
 #include "Shapes.hh"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,42 @@ TEST(TMeshPatchParametrizer, AuxiliarySideBendsIntoAHalfArc)
     EXPECT_EQ(st.n_flipped + st.n_degenerate, 0);
 }
 
+TEST(TMeshPatchParametrizer, FloatingRunPlacement)
+{
+    const double s60 = std::sqrt(3.0) / 2.0, c45 = std::sqrt(0.5);
+    const struct
+    {
+        const char* name;
+        std::vector<Vec2> in;
+        bool placed;
+        std::vector<Vec2> run; // the expected f_j when placed
+    } cases[] = {
+        {"turning back: half arc", {{3, 1}, {3, 2}, {9, 9}, {9, 9}, {0, 2}, {0, 1}}, true, {{2.25, 2 + 1.5 * s60}, {0.75, 2 + 1.5 * s60}}},
+        {"turning back along u: the frame turns", {{0, 0}, {1, 0}, {9, 9}, {1, 2}, {0, 2}}, true, {{2, 1}}},
+        {"same direction: sheared half arc", {{0, 0}, {2, 0}, {9, 9}, {0, 1}, {1, 1}}, true, {{1, 1.5}}},
+        {"same direction, end behind the start", {{0, 0}, {2, 0}, {9, 9}, {-2, 1}, {-1, 1}}, false, {}},
+        {"quarter turn: quarter arc", {{3, 0}, {3, 1}, {9, 9}, {1, 3}, {0, 3}}, true, {{2 * c45 + 1, 2 * c45 + 1}}},
+        {"quarter turn, ends on one line", {{3, 0}, {3, 1}, {9, 9}, {3, 3}, {2, 3}}, false, {}},
+        {"no quarter turn matches", {{0, 0}, {1, 0}, {9, 9}, {2, 2}, {3, 3}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Vec2> uv = c.in;
+        EXPECT_EQ(place_floating_run(uv), c.placed) << c.name;
+        ASSERT_EQ(uv.size(), c.in.size());
+        // The fixed records never move.
+        for (std::size_t i : {std::size_t(0), std::size_t(1), uv.size() - 2, uv.size() - 1})
+            EXPECT_EQ(uv[i], c.in[i]) << c.name;
+        for (std::size_t j = 0; j + 4 < uv.size(); ++j) {
+            const Vec2 expected = c.placed ? c.run[j] : c.in[j + 2];
+            EXPECT_NEAR(uv[j + 2][0], expected[0], 1e-12) << c.name;
+            EXPECT_NEAR(uv[j + 2][1], expected[1], 1e-12) << c.name;
+        }
+    }
+    // A half arc whose end lies on the wrong side has no positive radius.
+    std::vector<Vec2> backwards = {{0, 1}, {0, 2}, {9, 9}, {3, 2}, {3, 1}};
+    EXPECT_THROW(place_floating_run(backwards), Error);
+}
+
 TEST(TMeshPatchParametrizer, LoopsThatCannotBeWalkedRaiseBeforeWriting)
 {
     const struct
@@ -239,19 +276,10 @@ TEST(TMeshPatchParametrizer, HalfedgeLengthByMode)
 
 TEST(TMeshPatchParametrizer, SolveRegionWritesEachSectorOfAVertexMetTwice)
 {
-    // A 4 x 4 grid slit from (4, 2) to the centre (2, 2): (3, 2) is met twice, the tip (2, 2) once with the
-    // loop turning back along the same edge.
+    // The slit grid: (3, 2) is met twice, the tip (2, 2) once with the loop turning back along the same edge.
     TriMesh mesh = test::make_grid(4, 4);
     const auto v = [](int i, int j) { return VH(j * 5 + i); };
-    std::vector<VH> loop;
-    for (int i = 0; i < 4; ++i)
-        loop.push_back(v(i, 0));
-    for (VH w : {v(4, 0), v(4, 1), v(4, 2), v(3, 2), v(2, 2), v(3, 2), v(4, 2), v(4, 3), v(4, 4)})
-        loop.push_back(w);
-    for (int i = 3; i > 0; --i)
-        loop.push_back(v(i, 4));
-    for (int j = 4; j > 0; --j)
-        loop.push_back(v(0, j));
+    const std::vector<VH> loop = test::slit_grid_loop();
     std::vector<BoundaryUV> records;
     for (std::size_t k = 0; k < loop.size(); ++k) {
         const double a = 2.0 * M_PI * double(k + 1) / double(loop.size());
@@ -263,11 +291,7 @@ TEST(TMeshPatchParametrizer, SolveRegionWritesEachSectorOfAVertexMetTwice)
                 return Vec2(r.u, r.v);
         return Vec2(-9, -9);
     };
-    std::vector<int> interior;
-    for (int j = 1; j < 4; ++j)
-        for (int i = 1; i < 4; ++i)
-            if (j != 2 || i == 1)
-                interior.push_back(v(i, j).idx());
+    const std::vector<int> interior = test::slit_grid_inside();
 
     TMesh t;
     BasicSplitter splitter(mesh);
