@@ -275,8 +275,13 @@ void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
         meet_edge = x.edge;
         return true;
     };
+    // A front that ran out without reaching the boundary has final labels but no lower bound left: it counts
+    // 0, so the other front goes on meeting its labels until its own keys pass the best loop.
+    auto lower = [](const Front& _f) {
+        return _f.heap.empty() && _f.boundary_edge < 0 ? 0.0 : std::min(_f.bound, _f.top_key());
+    };
     while (!F.heap.empty() || !B.heap.empty()) {
-        const double a = std::min(F.bound, F.top_key()), b = std::min(B.bound, B.top_key());
+        const double a = lower(F), b = lower(B);
         if (best <= a + b)
             break;
         if (B.top_key() < F.top_key()) {
