@@ -12,10 +12,12 @@
 #include "Verrix/IGM/UVRotations.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Checksum.hh"
+#include "Verrix/Test/Options.hh"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 namespace IGM {
@@ -62,6 +64,84 @@ std::vector<int> side_walk(const TriMesh& _m, HH _from, HH _to)
         g = _m.opposite_halfedge_handle(n);
     }
     return crossed;
+}
+
+// The frame-field routes' repair of patches holding a nearly degenerate UV triangle: the interior nodes of
+// such patches move (TMeshSimplification::reparametrize_around_node) and the patches around every moved
+// node are parametrized again.
+void repair_bad_patches(DifferentialRounding& _r)
+{
+    TriMesh& d = _r.decimated_mesh();
+    MappedTMesh& t = layout_of(_r);
+    t.update_faces();
+    // Marks of the flood: faces reached, and the mesh edges on the current patch's boundary path.
+    std::vector<int> face_mark(d.n_faces(), -1);
+    std::vector<int> edge_mark(d.n_edges(), -1);
+    std::set<int> nodes;
+    for (int f = 0; f < t.n_faces(); ++f) {
+        if (t.face_deleted(f))
+            continue;
+        const std::vector<int> loop = t.face_loop(t.face_halfedge(f));
+        std::vector<FH> stack;
+        for (int th : loop)
+            for (int h : t.path(th)) {
+                edge_mark[std::size_t(d.edge_handle(HH(h)).idx())] = f;
+                const FH inside = d.face_handle(HH(h));
+                if (inside.is_valid() && face_mark[std::size_t(inside.idx())] != f) {
+                    face_mark[std::size_t(inside.idx())] = f;
+                    stack.push_back(inside);
+                }
+            }
+        bool bad = false;
+        while (!stack.empty() && !bad) {
+            const FH g = stack.back();
+            stack.pop_back();
+            if (_r.face_uv_area2(g) < Options::ffr_bad_triangle_threshold) {
+                bad = true;
+                break;
+            }
+            for (HH h : d.fh_range(g)) {
+                const FH n = d.opposite_face_handle(h);
+                if (n.is_valid() && edge_mark[std::size_t(d.edge_handle(h).idx())] != f &&
+                    face_mark[std::size_t(n.idx())] != f) {
+                    face_mark[std::size_t(n.idx())] = f;
+                    stack.push_back(n);
+                }
+            }
+        }
+        if (bad)
+            for (int th : loop)
+                nodes.insert(t.to_node(th));
+    }
+    Progress::tick("IGM::DifferentialRounding::repair_bad_patches");
+    if (nodes.empty())
+        return;
+    DifferentialRounding::Splitter splitter(_r);
+    // Patch numbers change with every update of the faces: the halfedges around each moved node stand for
+    // its patches until the last move is done.
+    std::vector<int> around;
+    {
+        TMeshSimplification simplification(d, t, splitter, true, _r.chain_length > 0.0);
+        for (int n : nodes) {
+            if (t.node_deleted(n) || t.singular(n) || t.node_feature(n))
+                continue;
+            int boundary = -1;
+            if (t.find_boundary_halfedge(n, boundary))
+                continue;
+            if (!simplification.reparametrize_around_node(n))
+                continue;
+            for (int h : simplification.node_halfedges(n))
+                around.insert(around.end(), {h, TMesh::opposite(h)});
+        }
+    }
+    t.update_faces();
+    std::set<int> patches;
+    for (int h : around)
+        if (!t.deleted(TMesh::edge_of(h)) && t.face(h) >= 0)
+            patches.insert(t.face(h));
+    TMeshPatchParametrizer parametrizer(d, t, splitter);
+    for (int f : patches)
+        parametrizer.parametrize_patch(t.face_halfedge(f));
 }
 
 } // namespace
@@ -221,8 +301,8 @@ void DifferentialRounding::per_patch_parametrization()
     Splitter splitter(*this);
     TMeshPatchParametrizer parametrizer(d, t, splitter);
     parametrizer.parametrize();
-    // The bad-patch repair of the frame-field routes (modes 2 and 3) needs the layout's node relocation,
-    // which this engine does not have yet: those routes keep the patches as parametrized.
+    if ((mode == 2 || mode == 3) && Options::ffr_improve_patches)
+        repair_bad_patches(*this);
 
     const RoundingQuality q = quality_report();
     const auto& registry = Test::Checksum::registry();
