@@ -6,7 +6,7 @@
 // integer, the times of the relaxed and the rounding stages and the child's peak memory. Every run happens
 // in a child process.
 //
-// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [mesh names...]
+// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [mesh names...]
 // Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
 // triangles.
 #include "Verrix/Base/ScopeTimer.hh"
@@ -184,6 +184,8 @@ int main(int argc, char** argv)
             std::stringstream s(argv[++i]);
             for (std::string t; std::getline(s, t, ',');)
                 targets.push_back(std::atoi(t.c_str()));
+        } else if (!std::strcmp(argv[i], "--ffr")) {
+            Options::map_ffr = true; // the frame-field route (rounding mode 2)
         } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
             max_faces = std::atoi(argv[++i]);
         } else {
