@@ -29,6 +29,7 @@
 namespace IGM {
 
 class ConstUVMeshAccessor;
+class MappedTMesh;
 class FrameField;
 class IGMProblem;
 class TMesh;
@@ -280,6 +281,54 @@ private:
     TriMesh* input_;
     std::unique_ptr<TriMesh> decimated_;
     std::unique_ptr<FrameField> frame_field_;
+
+public:
+    // --- The rounding's stages from the relaxed map to the integer-grid map (DifferentialRoundingCore.cc,
+    // DifferentialRoundingPatches.cc, DifferentialRoundingFinalize.cc). Every failed check raises
+    // IGM::Error 1; the errors of the called stages pass through.
+    // The whole rounding on its own (the engine's quantization test): init when `reinit`, the decimated
+    // copy, the stages below, and refine_large_faces with max_face_area. Records the singularity counts in
+    // the decimated mesh's int properties "n_sings_input" and "n_sings_output"; returns the decimated mesh.
+    TriMesh& quantize();
+    // Sanitized UVs, the motorcycle graph's T-mesh and its integer lengths; `_n_singularities` is the
+    // number of singular points of the relaxed map.
+    void quantize_core(int _n_singularities);
+    // One FEATURE vertex from the input per feature-edge component (or one interior vertex when the map
+    // has neither singularities nor features), listed in anchor_vertices.
+    void anchor_feature_curves(int _n_singularities);
+    // Integer lengths of the T-mesh (IGM::Quantization) and, with a target face number, the UVs scaled.
+    void quantize_layout();
+    // The patch mesh over the T-mesh, built and initialised (it binds the T-mesh to mesh vertices), then
+    // dropped.
+    void build_patch_mesh();
+    // The decimated side of clear_loop_marks: the FEATURE bit of the copies of the loop start vertices.
+    void clear_decimated_loop_marks();
+    // Layout simplification, patch property, axis labels, (mode 1) coarsening, per-patch parametrization
+    // and the quarter turn that brings the labels back; integer transitions from then on.
+    void map_patches();
+    void simplify_layout();
+    // Fixes the end-node vertex of every boundary loop of the layout whose unrolled "IGM:uv2" box spans at
+    // most 2 x 2.
+    void mark_small_boundary_nodes();
+    // "uv axis" of every halfedge of every layout arc path: the arc's direction carried along the path.
+    void label_uv_axes();
+    void per_patch_parametrization();
+    // Decimation and final optimisation, then integer singular corners and feature edges on integer lines.
+    void finalize(const std::vector<Vec2>& _singularities);
+    // IGM::Error 1 when a point lies 1e-4 or farther from its nearest integer point.
+    static void check_singularities_integral(const std::vector<Vec2>& _points);
+    // Puts the constant coordinate of every feature edge on an integer at its non-singular ends.
+    void snap_feature_edges();
+    // Splits the longest UV edge of every face with face_uv_area2 above `_max_area2` until none is left.
+    void refine_large_faces(double _max_area2);
+    // The layout of the last quantize_core (none before).
+    MappedTMesh* t_mesh() const;
+
+private:
+    // The UV accessor, sanitizer and motorcycle graph generator (with its T-mesh) of the last quantize_core.
+    struct Stages;
+    static void delete_stages(Stages* _s);
+    std::unique_ptr<Stages, void (*)(Stages*)> stages_ {nullptr, nullptr};
 };
 
 // The rounding's splitter: edge splits on the straight edge, face splits at the coordinate's UV point.

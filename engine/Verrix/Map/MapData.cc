@@ -312,10 +312,11 @@ double Data::quantize()
     rounding.init();
     rounding.build_decimated_mesh();
     const std::vector<IGM::Vec2> singularities = rounding.collect_singularities();
-    // The rounding pipeline continues here: quantize_core (motorcycle graph, edge-length quantization,
-    // layout repairs) with singularities.size(), clear_loop_marks, map_patches and finalize with the
-    // singular points. Until those stages exist the map is the relaxed one on the decimated copy.
+    rounding.quantize_core(int(singularities.size()));
+    rounding.clear_decimated_loop_marks();
     rounding.clear_loop_marks();
+    rounding.map_patches();
+    rounding.finalize(singularities);
     return rounding.uv_area();
 }
 

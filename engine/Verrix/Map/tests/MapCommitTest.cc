@@ -100,7 +100,8 @@ TEST(MapCommit, RealMeshesKeepTheirFeaturesAndGetTheirMap)
         std::unique_ptr<IGM::Map> map(w.map_data->make_map(2));
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(&map->source_mesh(), &w.mesh);
-        EXPECT_EQ(map->mesh().n_faces(), w.mesh.n_faces());
+        // Its triangles are those of the rounded (decimated) copy.
+        EXPECT_EQ(map->mesh().n_faces(), w.map_data->parametrization().rounding().decimated_mesh().n_faces());
         EXPECT_FALSE(c.mesh_changed());
         try {
             (void)c.vertex_fixed(-1);

@@ -1,0 +1,239 @@
+// The map computation end to end, as a new user runs it through the exported operations: import, curvature
+// estimate, cross field, then the map with a target face number (tolerance 100). One row per run with the
+// outcome, the cross field's singularities, the singular vertices of the committed map (make_map(1)), its
+// parametric area over the target, the UV triangles that are not strictly counter-clockwise, whether the
+// index sum matches the Euler characteristic, the largest distance of a transition translation from an
+// integer, the times of the relaxed and the rounding stages and the child's peak memory. Every run happens
+// in a child process.
+//
+// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [mesh names...]
+// Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
+// triangles.
+#include "Verrix/Base/ScopeTimer.hh"
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/CrossField/CrossFieldCompute.hh"
+#include "Verrix/CrossField/CrossFieldData.hh"
+#include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
+#include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/TriMesh.hh"
+#include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Map/MapCompute.hh"
+#include "Verrix/Map/MapData.hh"
+#include "Verrix/Test/Options.hh"
+
+#include <OpenMesh/Core/IO/MeshIO.hh>
+
+#include "child_process.hh"
+#include "test_data.hh"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row
+{
+    int outcome = -1;
+    int cf_singularities = 0;
+    int map_singular = 0;
+    double area_ratio = 0.0;
+    int non_ccw = 0;
+    int index_sum_ok = 0;
+    double translation_error = 0.0;
+    double relaxed_s = 0.0, rounding_s = 0.0, total_s = 0.0;
+    int faces = 0;
+};
+
+// Seconds of the last line "<scope> took <s> s." in the timing file.
+double scope_seconds(const std::string& _file, const std::string& _scope)
+{
+    std::ifstream in(_file);
+    std::string line;
+    double s = 0.0;
+    const std::string key = _scope + " took ";
+    while (std::getline(in, line)) {
+        const auto at = line.find(key);
+        if (at != std::string::npos)
+            s = std::atof(line.c_str() + at + key.size());
+    }
+    return s;
+}
+
+// Closed, two-manifold (as read), one component, at most `_max_faces` triangles.
+bool eligible(const std::filesystem::path& _path, int _max_faces, int& _faces)
+{
+    IGM::TriMesh m;
+    if (!OpenMesh::IO::read_mesh(m, _path.string()))
+        return false;
+    _faces = int(m.n_faces());
+    if (_faces == 0 || _faces > _max_faces)
+        return false;
+    for (auto h : m.halfedges())
+        if (m.is_boundary(h))
+            return false;
+    for (auto v : m.vertices())
+        if (!m.is_manifold(v))
+            return false;
+    std::vector<char> seen(m.n_faces(), 0);
+    std::vector<IGM::FH> stack {IGM::FH(0)};
+    seen[0] = 1;
+    std::size_t reached = 1;
+    while (!stack.empty()) {
+        const IGM::FH f = stack.back();
+        stack.pop_back();
+        for (auto g : m.ff_range(f))
+            if (!seen[std::size_t(g.idx())]) {
+                seen[std::size_t(g.idx())] = 1;
+                ++reached;
+                stack.push_back(g);
+            }
+    }
+    return reached == m.n_faces();
+}
+
+Row run(const std::string& _name, int _target, const std::string& _timing)
+{
+    Row r;
+    Options::time_level = 2;
+    Options::time_report_file = _timing;
+    Base::set_timing_output();
+    const auto t0 = std::chrono::steady_clock::now();
+    Verrix::Import::TriangleMesh imp;
+    if (!imp.setup(testdata::mesh_path(_name).c_str()).ok())
+        return r;
+    Verrix::WorkMeshPtr owner(imp.release());
+    Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
+    r.faces = int(w.mesh.n_faces());
+    {
+        Verrix::DirectionField::Curvature::Estimate estimate(owner.modify());
+        if (!estimate.prepare().ok() || !estimate.commit().ok())
+            return r;
+    }
+    {
+        Verrix::CrossField::Compute cf(owner.modify());
+        if (!cf.prepare().ok() || !cf.commit().ok())
+            return r;
+        r.cf_singularities = w.cross_field_data->singularity_number();
+    }
+    Verrix::Map::Compute map(owner.modify());
+    if (!map.prepare().ok() || !map.set_target_face_number(_target).ok() || !map.set_target_face_number_tolerance(100).ok())
+        return r;
+    const Verrix::Outcome o = map.commit();
+    r.total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.outcome = int(o.error_index());
+    // Replacing the file output closes (and flushes) it; no scope reports after this.
+    Options::time_report_file = "cerr";
+    Base::set_timing_output();
+    Options::time_level = -1;
+    r.relaxed_s = scope_seconds(_timing, "IGM::Parametrization::relaxed_global_parametrization");
+    r.rounding_s = scope_seconds(_timing, "Verrix::Map::Data::quantize");
+    if (!o.ok() || w.map_data == nullptr)
+        return r;
+
+    r.area_ratio = w.map_data->parametric_area() / double(_target);
+    // Transitions of the rounded mesh from its corner UVs, before any snapping of the map.
+    const IGM::DifferentialRounding& rounding = w.map_data->parametrization().rounding();
+    const IGM::TriMesh& d = rounding.decimated_mesh();
+    for (auto e : d.edges()) {
+        const IGM::TransitionFunction t = IGM::edge_uv_transition(d, rounding.uv, e);
+        r.translation_error = std::max({r.translation_error, std::abs(t.tu - std::round(t.tu)), std::abs(t.tv - std::round(t.tv))});
+    }
+    std::unique_ptr<IGM::Map> m(w.map_data->make_map(1));
+    const IGM::TriMesh& mesh = m->mesh();
+    for (auto f : mesh.faces()) {
+        IGM::Vec2 p[3];
+        m->face_uvs(p, mesh.halfedge_handle(f));
+        const double a = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+        r.non_ccw += !(a > 0.0);
+    }
+    int defect_sum = 0;
+    bool whole = true;
+    for (auto v : mesh.vertices()) {
+        const double quarters = m->uv_angle_sum(v) / (M_PI / 2.0);
+        const double q = std::round(quarters);
+        whole = whole && std::abs(quarters - q) <= 1e-6;
+        defect_sum += 4 - int(q);
+        r.map_singular += int(q) != 4;
+    }
+    const int chi = int(mesh.n_vertices()) - int(mesh.n_edges()) + int(mesh.n_faces());
+    r.index_sum_ok = whole && defect_sum == 4 * chi;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> targets {1000, 5000};
+    int max_faces = 80000;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--targets") && i + 1 < argc) {
+            targets.clear();
+            std::stringstream s(argv[++i]);
+            for (std::string t; std::getline(s, t, ',');)
+                targets.push_back(std::atoi(t.c_str()));
+        } else if (!std::strcmp(argv[i], "--ffr")) {
+            Options::map_ffr = true; // the frame-field route (rounding mode 2)
+        } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
+            max_faces = std::atoi(argv[++i]);
+        } else {
+            names.emplace_back(argv[i]);
+        }
+    }
+    if (names.empty()) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(testdata::data_dir() / "meshes"))
+            if (entry.path().extension() == ".off" || entry.path().extension() == ".obj" || entry.path().extension() == ".ply")
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            int faces = 0;
+            if (eligible(f, max_faces, faces))
+                names.push_back(f.filename().string());
+        }
+    }
+    const std::string timing = (std::filesystem::temp_directory_path() / ("map_runner_timing_" + std::to_string(getpid()))).string();
+    std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s\n", "mesh", "faces", "target", "outcome", "cf.s",
+                "map.s", "area/T", "nonCCW", "chi", "transl.", "relax[s]", "round[s]", "total[s]", "peak[MB]");
+    int runs = 0, ok = 0, clean = 0, within = 0;
+    for (const std::string& name : names)
+        for (int target : targets) {
+            Row r;
+            long peak = 0;
+            const bool child = bench_child::run_in_child(
+                [&] {
+                    r = run(name, target, timing);
+                    return 0;
+                },
+                &r, sizeof r, &peak);
+            ++runs;
+            if (!child) {
+                std::printf("%-24s %6s %6d %7s\n", name.c_str(), "-", target, "crash");
+                continue;
+            }
+            ok += r.outcome == 0;
+            clean += r.outcome == 0 && r.non_ccw == 0 && r.index_sum_ok && r.translation_error <= 1e-4;
+            within += r.outcome == 0 && std::abs(r.area_ratio - 1.0) <= 0.1;
+            std::printf("%-24s %6d %6d %7d %5d %6d %8.3f %6d %5s %8.1e %9.2f %9.2f %9.2f %8.1f\n", name.c_str(), r.faces, target,
+                        r.outcome, r.cf_singularities, r.map_singular, r.area_ratio, r.non_ccw, r.index_sum_ok ? "ok" : "-", r.translation_error,
+                        r.relaxed_s, r.rounding_s, r.total_s, peak / 1024.0);
+            std::fflush(stdout);
+        }
+    std::filesystem::remove(timing);
+    std::printf("summary: %d runs, %d committed, %d with every UV triangle counter-clockwise and the index sum of chi, "
+                "%d with area within 10%% of the target\n",
+                runs, ok, clean, within);
+    return 0;
+}
