@@ -68,11 +68,22 @@ private:
     const char* stage_;
 };
 
-// Tells RemeshOptions::stage_time the wall time of each stage as the next one starts.
+// Tells RemeshOptions::stage_time the wall time of each stage as the next one starts; a stage that ends
+// in a failure is told its time up to the failure.
 class StageClock
 {
 public:
     explicit StageClock(const RemeshOptions& options) : told_(options.stage_time) {}
+    ~StageClock()
+    {
+        try {
+            finish();
+        } catch (...) {
+            // A failing report of the time must not replace the failure being reported.
+        }
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
     void start(const char* stage)
     {
         finish();
