@@ -99,7 +99,7 @@ struct Goals
 struct Run
 {
     int exit_code = -1;
-    std::string message;      // first line of standard error
+    std::string message;      // last line of standard error (the driver's; an engine may print before it)
     bool read = false;        // the output mesh was written and read back
     remesh::QuadMesh output;
     double seconds = 0.0;
@@ -121,7 +121,10 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
     const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
     Run run;
     run.exit_code = r.exit_code;
-    run.message = r.err.substr(0, r.err.find('\n'));
+    std::string err = r.err;
+    while (!err.empty() && err.back() == '\n')
+        err.pop_back();
+    run.message = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
     std::string error;
     run.read = r.exit_code == 0 && remesh::read_quad_obj(out.string(), run.output, error);
     if (r.exit_code == 0 && !run.read)
