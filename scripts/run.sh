@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the main job: retopologizes a real mesh of the test data (bunny00, 72k
-# triangles) into about 5000 pure quads with each of the toolkit's engines. Prints one JSON line per run and
-# leaves the quad meshes in build/out/.
+# triangles) into about 5000 pure quads with each of the three engines (Ostara, Velund, Verrix). Prints one
+# JSON line per successful run and leaves the quad meshes in build/out/. An engine that fails prints its
+# own message; every engine still runs, and the script then names the failed ones and exits with 1.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh"
@@ -9,6 +10,13 @@ build="${BUILD_DIR:-$root/build}"
 out="$build/out"
 mkdir -p "$out"
 mesh="$build/data/meshes/bunny00.off"
-for engine in ostara velund; do
-  "$build/bin/rtk-remesh" --engine "$engine" --faces 5000 --pure-quad "$mesh" "$out/bunny00-$engine.obj"
+failed=()
+for engine in ostara velund verrix; do
+  if ! "$build/bin/rtk-remesh" --engine "$engine" --faces 5000 --pure-quad "$mesh" "$out/bunny00-$engine.obj"; then
+    failed+=("$engine")
+  fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "run.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,21 +1,33 @@
 // remesh-eval: evaluates a remeshing engine of rtk-remesh over the closed manifold meshes of the test
-// data (one component each). For every mesh and target it runs the driver (pure-quad), then prints one
-// row: faces, quad share, irregular vertices, non-manifold elements and boundary edges, components,
-// Euler characteristic (output/input), faces flipped against the input surface, symmetric Hausdorff and
-// mean distance relative to the input's bounding-box diagonal, and the engine's time.
+// data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad share,
+// irregular vertices (and those of the reference engine's run, with --reference), non-manifold elements
+// and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
+// surface, symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
+// engine's time.
 //
-//   remesh-eval [--engine NAME] [--targets 1000,5000,20000] [--meshes a,b,...] [--max-input-faces N]
-//               [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH] [--switches a,b,...]
-//               [--keep-output yes]
+//   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
+//               [--max-input-faces N] [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
+//               [--switches a,b,...] [--max-flipped P] [--max-hausdorff P] [--max-mean P]
+//               [--face-tolerance P] [--keep-output yes]
 //
-// NAME is any engine of the driver (ostara, velund). --switches passes each listed driver switch on, for
-// the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp).
-// --keep-output yes leaves each run's output (MESH-TARGET.obj) in the work folder for inspection.
+// NAME is any engine of the driver (ostara, velund, verrix). --switches passes each listed driver switch
+// on, for the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp);
+// the reference engine runs with none.
+// --keep-output yes leaves each run's output (MESH-TARGET.obj, and MESH-TARGET-REFERENCE.obj) in the work
+// folder for inspection.
 //
-// Goals checked in the summary: no non-manifold element or boundary edge, at most 0.1% flipped faces,
-// Hausdorff at most 1.5% and mean distance at most 0.2% of the diagonal; then one piece, the input's
-// Euler characteristic and quads only, with the runs whose Euler characteristic changed; averages of the
-// Hausdorff, mean distance and flipped share over all runs compare configurations as a whole.
+// Goals counted in the summary over the successful runs of one-piece meshes (P in percent): no
+// non-manifold element or boundary edge, at most --max-flipped flipped faces (default 0.1), Hausdorff at
+// most --max-hausdorff (default 1.5) and mean distance at most --max-mean (default 0.2) of the diagonal,
+// faces within --face-tolerance of the target (default 10), and with --reference no more irregular
+// vertices than the reference's run; then one piece, the input's Euler characteristic and quads only,
+// with the runs whose Euler characteristic changed; averages of the Hausdorff, mean distance and flipped
+// share over all runs compare configurations as a whole.
+//
+// Listed apart, outside the goals: runs that the engine's import refused (the Verrix library's
+// Import::TriangleMesh::setup code, for example 59 for several components), and the closed manifold meshes
+// of several components, which are run but not held to one-piece goals. Exit code 0 when no counted run
+// failed, 1 otherwise, 2 for bad options.
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
 #include "surface_distance.hh"
@@ -25,11 +37,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,30 +64,113 @@ std::vector<std::string> split(const std::string& text)
     return out;
 }
 
-bool closed_manifold(const remesh::TriangleMesh& mesh)
+// A non-negative percentage, written in the "C" locale.
+std::optional<double> parse_percent(const std::string& text)
 {
-    remesh::QuadMesh as_quads;
-    as_quads.vertices.resize(mesh.vertices.size());
+    double value = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value) || value < 0.0)
+        return std::nullopt;
+    return value;
+}
+
+remesh::QuadMesh as_faces(const remesh::TriangleMesh& mesh)
+{
+    remesh::QuadMesh faces;
+    faces.vertices.resize(mesh.vertices.size());
     for (const auto& t : mesh.triangles)
-        as_quads.faces.push_back({t[0], t[1], t[2], t[2]});
-    const remesh::MeshStructure s = remesh::measure_structure(as_quads);
+        faces.faces.push_back({t[0], t[1], t[2], t[2]});
+    return faces;
+}
+
+bool closed_manifold(const remesh::MeshStructure& s)
+{
     return s.boundary_edges == 0 && s.non_manifold_elements() == 0 && s.degenerate_faces == 0 &&
-           s.unused_vertices == 0 && !mesh.triangles.empty();
+           s.unused_vertices == 0 && s.faces > 0;
+}
+
+struct Goals
+{
+    double max_flipped_percent = 0.1;
+    double max_hausdorff_percent = 1.5;
+    double max_mean_percent = 0.2;
+    double face_tolerance_percent = 10.0;
+};
+
+// One run of the driver and what came out of it.
+struct Run
+{
+    int exit_code = -1;
+    std::string message;      // last line of standard error (the driver's; an engine may print before it)
+    bool read = false;        // the output mesh was written and read back
+    remesh::QuadMesh output;
+    double seconds = 0.0;
+};
+
+Run run_driver(const std::string& driver, const std::string& engine, const std::string& target,
+               const std::vector<std::string>& switches, const std::string& threads, const fs::path& input,
+               const fs::path& out, const fs::path& work, bool keep_output)
+{
+    std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
+    if (!threads.empty()) {
+        args.push_back("--threads");
+        args.push_back(threads);
+    }
+    for (const std::string& name : switches)
+        args.push_back("--" + name);
+    args.push_back(input.string());
+    args.push_back(out.string());
+    const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
+    Run run;
+    run.exit_code = r.exit_code;
+    std::string err = r.err;
+    while (!err.empty() && err.back() == '\n')
+        err.pop_back();
+    run.message = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+    std::string error;
+    run.read = r.exit_code == 0 && remesh::read_quad_obj(out.string(), run.output, error);
+    if (r.exit_code == 0 && !run.read)
+        run.message = error;
+    run.seconds = remesh::json_number(r.out, "seconds");
+    if (!keep_output)
+        fs::remove(out);
+    return run;
+}
+
+// Whether a failed run is the engine's import refusing the mesh.
+bool import_refused(const Run& run)
+{
+    return run.exit_code == 1 && run.message.rfind("verrix: Import::TriangleMesh::setup failed with code ", 0) == 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string engine = "ostara", threads, driver = RTK_REMESH_PROGRAM;
+    std::string engine = "ostara", reference, threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
     std::size_t max_input_faces = 0;
     bool keep_output = false;
+    Goals goals;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            std::cerr << "remesh-eval: " << a << " needs a value" << std::endl;
+            return 2;
+        }
+        const std::string v = argv[i + 1];
+        auto percent = [&](double& goal) {
+            const auto p = parse_percent(v);
+            if (p)
+                goal = *p;
+            return p.has_value();
+        };
+        bool ok = true;
         if (a == "--engine")
             engine = v;
+        else if (a == "--reference")
+            reference = v;
         else if (a == "--targets")
             targets = split(v);
         else if (a == "--meshes")
@@ -91,8 +189,20 @@ int main(int argc, char** argv)
             switches = split(v);
         else if (a == "--keep-output")
             keep_output = v == "yes";
+        else if (a == "--max-flipped")
+            ok = percent(goals.max_flipped_percent);
+        else if (a == "--max-hausdorff")
+            ok = percent(goals.max_hausdorff_percent);
+        else if (a == "--max-mean")
+            ok = percent(goals.max_mean_percent);
+        else if (a == "--face-tolerance")
+            ok = percent(goals.face_tolerance_percent);
         else {
             std::cerr << "remesh-eval: unknown option " << a << std::endl;
+            return 2;
+        }
+        if (!ok) {
+            std::cerr << "remesh-eval: " << a << " needs a percentage of 0 or more, not '" << v << "'" << std::endl;
             return 2;
         }
     }
@@ -104,11 +214,13 @@ int main(int argc, char** argv)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
-    std::printf("%-24s %7s %7s %7s %6s %6s %5s %9s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%", "irreg",
-                "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds");
+    const bool compare = !reference.empty();
+    std::printf("%-24s %7s %7s %7s %6s %7s %6s %5s %9s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%",
+                "irreg", compare ? "ref_irr" : "", "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds");
     std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
+    std::size_t goal_faces = 0, goal_irregular = 0, compared = 0, reference_failures = 0;
     std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
-    std::vector<std::string> euler_changed;
+    std::vector<std::string> euler_changed, refused, several_components;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
     for (const fs::path& file : files) {
@@ -117,75 +229,93 @@ int main(int argc, char** argv)
             continue;
         remesh::TriangleMesh input;
         std::string error;
-        if (!remesh::read_triangle_mesh(file.string(), input, error) || !closed_manifold(input))
+        if (!remesh::read_triangle_mesh(file.string(), input, error))
+            continue;
+        const remesh::MeshStructure in = remesh::measure_structure(as_faces(input));
+        if (!closed_manifold(in))
             continue;
         if (max_input_faces && input.triangles.size() > max_input_faces)
             continue;
-        remesh::QuadMesh input_faces;
-        input_faces.vertices.resize(input.vertices.size());
-        for (const auto& t : input.triangles)
-            input_faces.faces.push_back({t[0], t[1], t[2], t[2]});
-        const remesh::MeshStructure in = remesh::measure_structure(input_faces);
-        if (in.components != 1)
-            continue; // one closed surface in, one expected out
+        const bool one_piece = in.components == 1; // one closed surface in, one expected out
         for (const std::string& target : targets) {
             const fs::path out = work / (name + "-" + target + ".obj");
-            std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
-            if (!threads.empty()) {
-                args.push_back("--threads");
-                args.push_back(threads);
-            }
-            for (const std::string& name : switches)
-                args.push_back("--" + name);
-            args.push_back(file.string());
-            args.push_back(out.string());
-            const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
-            ++runs;
-            remesh::QuadMesh output;
-            if (r.exit_code != 0 || !remesh::read_quad_obj(out.string(), output, error)) {
-                ++failures;
-                std::printf("%-24s %7s  failed (exit %d): %s\n", name.c_str(), target.c_str(), r.exit_code,
-                            r.err.substr(0, r.err.find('\n')).c_str());
+            const Run run = run_driver(driver, engine, target, switches, threads, file, out, work, keep_output);
+            const std::string label = name + "@" + target;
+            if (import_refused(run)) {
+                refused.push_back(label + ": " + run.message);
+                std::printf("%-24s %7s  refused by the import: %s\n", name.c_str(), target.c_str(), run.message.c_str());
                 continue;
             }
-            const remesh::MeshStructure s = remesh::measure_structure(output);
-            const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, output);
-            const double seconds = remesh::json_number(r.out, "seconds");
+            if (!one_piece) {
+                several_components.push_back(
+                    label + " (" + std::to_string(in.components) + " pieces in): " +
+                    (run.read ? std::to_string(remesh::measure_structure(run.output).components) + " pieces out"
+                              : "failed (exit " + std::to_string(run.exit_code) + "): " + run.message));
+                continue;
+            }
+            ++runs;
+            if (!run.read) {
+                ++failures;
+                std::printf("%-24s %7s  failed (exit %d): %s\n", name.c_str(), target.c_str(), run.exit_code,
+                            run.message.c_str());
+                continue;
+            }
+            const remesh::MeshStructure s = remesh::measure_structure(run.output);
+            std::string reference_irregular;
+            if (compare) {
+                const Run ref = run_driver(driver, reference, target, {}, threads, file,
+                                           work / (name + "-" + target + "-" + reference + ".obj"), work, keep_output);
+                if (ref.read) {
+                    const std::size_t r = remesh::measure_structure(ref.output).irregular_vertices;
+                    reference_irregular = std::to_string(r);
+                    ++compared;
+                    goal_irregular += s.irregular_vertices <= r ? 1 : 0;
+                } else {
+                    reference_irregular = "failed";
+                    ++reference_failures;
+                }
+            }
+            const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, run.output);
             const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
             const std::string euler = std::to_string(s.euler_characteristic()) + "/" +
                                       std::to_string(in.euler_characteristic());
-            std::printf("%-24s %7s %7zu %7.2f %6zu %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
+            std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
                         target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
-                        s.irregular_vertices, s.non_manifold_elements() + s.boundary_edges, s.components,
-                        euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, seconds);
+                        s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
+                        s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds);
+            std::fflush(stdout);
             goal_one_piece += s.components == 1 ? 1 : 0;
             goal_all_quads += s.quads == s.faces ? 1 : 0;
             if (s.euler_characteristic() == in.euler_characteristic())
                 ++goal_euler;
             else
-                euler_changed.push_back(name + "@" + target);
-            std::fflush(stdout);
+                euler_changed.push_back(label);
+            const double wanted = std::strtod(target.c_str(), nullptr);
+            goal_faces += std::abs(double(s.faces) - wanted) <= goals.face_tolerance_percent / 100.0 * wanted ? 1 : 0;
             goal_nonmanifold += s.non_manifold_elements() + s.boundary_edges == 0 ? 1 : 0;
-            goal_flip += flip <= 0.1 ? 1 : 0;
-            goal_haus += c.hausdorff <= 0.015 ? 1 : 0;
-            goal_mean += c.mean <= 0.002 ? 1 : 0;
+            goal_flip += flip <= goals.max_flipped_percent ? 1 : 0;
+            goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
+            goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
             worst_haus = std::max(worst_haus, c.hausdorff);
             worst_mean = std::max(worst_mean, c.mean);
             worst_flip = std::max(worst_flip, flip);
             sum_haus += c.hausdorff;
             sum_mean += c.mean;
             sum_flip += flip;
-            total_seconds += seconds;
-            if (!keep_output)
-                fs::remove(out);
+            total_seconds += run.seconds;
         }
     }
     const std::size_t ok = runs - failures;
-    std::printf("\nsummary: %zu runs, %zu failed; goals met: manifold %zu/%zu, flipped<=0.1%% %zu/%zu, "
-                "Hausdorff<=1.5%% %zu/%zu, mean<=0.2%% %zu/%zu; worst Hausdorff %.3f%%, worst mean %.4f%%, "
-                "worst flipped %.3f%%; engine time %.1f s\n",
-                runs, failures, goal_nonmanifold, ok, goal_flip, ok, goal_haus, ok, goal_mean, ok, 100 * worst_haus,
-                100 * worst_mean, worst_flip, total_seconds);
+    std::printf("\nsummary: %zu runs, %zu failed; goals met: manifold %zu/%zu, flipped<=%g%% %zu/%zu, "
+                "Hausdorff<=%g%% %zu/%zu, mean<=%g%% %zu/%zu, faces within %g%% %zu/%zu",
+                runs, failures, goal_nonmanifold, ok, goals.max_flipped_percent, goal_flip, ok,
+                goals.max_hausdorff_percent, goal_haus, ok, goals.max_mean_percent, goal_mean, ok,
+                goals.face_tolerance_percent, goal_faces, ok);
+    if (compare)
+        std::printf(", irregular<=%s %zu/%zu (%s failed %zu)", reference.c_str(), goal_irregular, compared,
+                    reference.c_str(), reference_failures);
+    std::printf("; worst Hausdorff %.3f%%, worst mean %.4f%%, worst flipped %.3f%%; engine time %.1f s\n",
+                100 * worst_haus, 100 * worst_mean, worst_flip, total_seconds);
     const double measured = ok ? double(ok) : 1.0;
     std::printf("averages: Hausdorff %.3f%%, mean %.4f%%, flipped %.3f%%\n", 100 * sum_haus / measured,
                 100 * sum_mean / measured, sum_flip / measured);
@@ -193,6 +323,12 @@ int main(int argc, char** argv)
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);
     for (const std::string& run : euler_changed)
         std::printf("  Euler characteristic changed: %s\n", run.c_str());
+    std::printf("refused by the import (not counted): %zu\n", refused.size());
+    for (const std::string& run : refused)
+        std::printf("  %s\n", run.c_str());
+    std::printf("meshes of several pieces (not counted): %zu\n", several_components.size());
+    for (const std::string& run : several_components)
+        std::printf("  %s\n", run.c_str());
     if (!keep_output)
         fs::remove(work);
     return failures == 0 ? 0 : 1;

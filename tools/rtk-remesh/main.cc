@@ -6,8 +6,9 @@
 //              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj
 //   rtk-remesh --help
 //
-// Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr); 2 bad arguments, an
-// unreadable or empty input mesh, or an output that cannot be written.
+// Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing call of the
+// Verrix library as "verrix: <call> failed with code C: <message>"); 2 bad arguments, an unreadable or
+// empty input mesh, or an output that cannot be written.
 #include "mesh_io.hh"
 #include "remesh_engine.hh"
 
@@ -35,6 +36,8 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,10 +55,10 @@ std::string help_text()
         engines += std::string(engines.empty() ? "" : ", ") + e.name;
     return std::string(kUsage) +
            "\n\nRemeshes INPUT (OBJ, OFF, PLY, STL or OM triangle mesh) into quads and writes OUTPUT.obj; prints one "
-           "JSON line with sizes, time and peak memory.\n\n"
+           "JSON line with sizes, time and peak memory (and the time of each stage for engines that time them).\n\n"
            "  --engine NAME     remeshing engine: " + engines + " (default " + remesh::remesh_engines().front().name + ")\n"
            "  --faces N         target number of output faces (required)\n"
-           "  --pure-quad       quads only (Ostara; Velund always gives quads)\n"
+           "  --pure-quad       quads only (Ostara; Velund and Verrix always give quads)\n"
            "  --threads T       use at most T threads\n"
            "  --deterministic   same result for any thread count (Ostara)\n"
            "  --verbose         let the engine print its own messages\n"
@@ -304,6 +307,10 @@ int run(int argc, char** argv)
     options.adaptive = args.adaptive;
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
+    std::vector<std::pair<std::string, double>> stage_seconds;
+    options.stage_time = [&stage_seconds](const char* stage, double seconds) {
+        stage_seconds.emplace_back(stage, seconds);
+    };
     ProgressLine progress_line;
     if (!args.quiet && ::isatty(STDERR_FILENO))
         options.progress = [&progress_line](const char* stage, double progress) {
@@ -316,6 +323,11 @@ int run(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     try {
         output = engine->run(input, options);
+    } catch (const remesh::EngineCallFailure& e) {
+        quiet.restore();
+        progress_line.clear();
+        std::cerr << e.what() << std::endl; // the line names the engine itself
+        return kExitEngine;
     } catch (const std::exception& e) {
         quiet.restore();
         progress_line.clear();
@@ -350,6 +362,12 @@ int run(int argc, char** argv)
          << ",\"output_faces\":" << output.faces.size() << ",\"output_quads\":" << quads;
     json.precision(3);
     json << ",\"seconds\":" << seconds;
+    if (!stage_seconds.empty()) {
+        json << ",\"stage_seconds\":{";
+        for (std::size_t i = 0; i < stage_seconds.size(); ++i)
+            json << (i ? "," : "") << json_string(stage_seconds[i].first) << ":" << stage_seconds[i].second;
+        json << "}";
+    }
     json.precision(1);
     json << ",\"peak_memory_mb\":" << Platform::peak_resident_mib() << "}";
     std::cout << json.str() << std::endl;

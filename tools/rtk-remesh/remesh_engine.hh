@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,27 @@ struct RemeshOptions
     // Told the engine's stage ("preparing", "fields", "quads") and its progress in it (0 .. 1) while the
     // engine runs, possibly from a worker thread; may be empty.
     std::function<void(const char* stage, double progress)> progress;
+    // Told each stage's name and its wall time in seconds when the stage has finished, on the caller's
+    // thread; may be empty. Engines that time their stages (Verrix: import, fields, map, extraction) call it.
+    std::function<void(const char* stage, double seconds)> stage_time;
+};
+
+// A call of an engine library that failed with the library's own code. what() is the whole line the
+// driver prints: "<engine>: <call> failed with code C: <message>".
+class EngineCallFailure : public std::runtime_error
+{
+public:
+    EngineCallFailure(const std::string& engine, const std::string& call, int code, const std::string& message)
+        : std::runtime_error(engine + ": " + call + " failed with code " + std::to_string(code) + ": " + message),
+          call_(call), code_(code)
+    {
+    }
+    const std::string& call() const { return call_; }
+    int code() const { return code_; }
+
+private:
+    std::string call_;
+    int code_;
 };
 
 // Faces hold four vertex indices; a triangle repeats its last index (a, b, c, c).
@@ -100,5 +122,7 @@ const std::vector<RemeshEngine>& remesh_engines();
 
 QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options);
 QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options);
+// Throws EngineCallFailure for a failing call of the engine library.
+QuadMesh run_verrix(const TriangleMesh& input, const RemeshOptions& options);
 
 } // namespace remesh

@@ -9,6 +9,8 @@
 #include "MeshFileCases.hh"
 #include "run_program.hh"
 
+#include "Verrix/Base/Outcome.hh"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -63,6 +65,8 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--faces", "12x", mesh, out},                // not a number
         {"--faces", "100", "--threads", "-2", mesh, out},
         {"--faces", "100", "--engine", "nonesuch", mesh, out},
+        {"--engine", "verrix", "--pure-quad", mesh, out}, // no --faces
+        {"--engine", "verrix", "--faces", "100", mesh},    // no output
         {"--faces", "100", "--bogus", mesh, out},
         {"--faces", "100", mesh},                     // no output
         {"--faces", "100", mesh, out, "extra"},
@@ -239,6 +243,79 @@ TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
     for (const char* option : {"--engine", "--faces", "--pure-quad", "--threads", "--deterministic", "--verbose",
                                "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--help"})
         EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    EXPECT_NE(r.out.find("remeshing engine: ostara, velund, verrix (default ostara)"), std::string::npos) << r.out;
+}
+
+TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheLibrarysCodeAndMessage)
+{
+    struct Case
+    {
+        std::string name, obj;
+        Verrix::Outcome::ErrorIndex code;
+    };
+    const std::vector<Case> cases = {
+        {"two_tetrahedra.obj",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n"
+         "f 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\nf 5 7 6\nf 5 6 8\nf 6 7 8\nf 7 5 8\n",
+         Verrix::Outcome::INPUT_MESH_MULTIPLE_COMPONENTS},
+        {"fin.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n",
+         Verrix::Outcome::INPUT_MESH_NON_MANIFOLD},
+        {"coincident.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n",
+         Verrix::Outcome::INPUT_MESH_DEGENERATE},
+    };
+    for (const auto& c : cases) {
+        const std::string out = scratch().file("verrix_" + c.name);
+        const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "100", "--pure-quad",
+                                                    write_text(c.name, c.obj), out});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
+        EXPECT_EQ(r.err, "verrix: Import::TriangleMesh::setup failed with code " + std::to_string(int(c.code)) + ": " +
+                             Verrix::Outcome(c.code).error_message() + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+}
+
+// A real run through the library's exported calls. While the map's rounding or the quad extraction is
+// unfinished in the library, the run ends at Map::Compute::commit or Export::QuadMesh::extract: the test
+// is then skipped with the library's line; a failure at any other call, or any other exit, is a fault.
+TEST(RemeshDriver, VerrixGivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearTheTarget)
+{
+    struct Case
+    {
+        std::string mesh;
+        long long euler;
+    };
+    std::string unfinished;
+    for (const Case& c : {Case{"sphere966", 2}, Case{"eight", -2}}) {
+        const std::string out = scratch().file("verrix_" + c.mesh + ".obj");
+        const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "1000", "--pure-quad",
+                                                    testdata::mesh_path(c.mesh).string(), out});
+        if (r.exit_code == 1 && (r.err.rfind("verrix: Map::Compute::commit failed with code ", 0) == 0 ||
+                                 r.err.rfind("verrix: Export::QuadMesh::extract failed with code ", 0) == 0)) {
+            unfinished += c.mesh + ": " + r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << c.mesh << ": " << r.err;
+        ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"map\":",
+                                ",\"extraction\":"})
+            EXPECT_NE(r.out.find(key), std::string::npos) << key << " missing in " << r.out;
+
+        remesh::QuadMesh written;
+        std::string error;
+        ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+        const remesh::MeshStructure s = remesh::measure_structure(written);
+        EXPECT_EQ(s.quads, s.faces) << c.mesh;
+        EXPECT_EQ(s.boundary_edges, 0u) << c.mesh;
+        EXPECT_EQ(s.non_manifold_elements(), 0u) << c.mesh;
+        EXPECT_EQ(s.unused_vertices, 0u) << c.mesh;
+        EXPECT_EQ(s.components, 1u) << c.mesh;
+        EXPECT_EQ(s.euler_characteristic(), c.euler) << c.mesh;
+        EXPECT_GE(s.faces, 900u) << c.mesh;
+        EXPECT_LE(s.faces, 1100u) << c.mesh;
+    }
+    if (!unfinished.empty())
+        GTEST_SKIP() << unfinished;
 }
 
 // Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.

@@ -1,0 +1,101 @@
+// The remesh-eval program: its goal options, the reference engine's column and the runs it lists apart.
+#include "mesh_io.hh"
+#include "mesh_quality.hh"
+#include "run_program.hh"
+#include "scratch_dir.hh"
+#include "test_data.hh"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const testdata::ScratchDir& scratch()
+{
+    static const testdata::ScratchDir dir("remesh-eval-test");
+    return dir;
+}
+
+remesh::ProgramResult run_eval(std::vector<std::string> args)
+{
+    args.insert(args.end(), {"--threads", "2", "--work-dir", scratch().file("work")});
+    return remesh::run_program(REMESH_EVAL_PROGRAM, args, scratch().file("eval"));
+}
+
+// The whitespace-separated fields of the first output line that starts with `start`; empty when none.
+std::vector<std::string> row(const std::string& out, const std::string& start)
+{
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(start, 0) == 0) {
+            std::istringstream words(line);
+            std::vector<std::string> fields;
+            for (std::string w; words >> w;)
+                fields.push_back(w);
+            return fields;
+        }
+    return {};
+}
+
+TEST(RemeshEval, BadOptionsExitWithTwoAndOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--max-mean", "x"}, {"--max-hausdorff", "-1"}, {"--max-flipped", "1%"}, {"--face-tolerance", "nan"},
+        {"--bogus", "1"},
+    };
+    for (const auto& args : cases) {
+        const remesh::ProgramResult r = remesh::run_program(REMESH_EVAL_PROGRAM, args, scratch().file("bad"));
+        EXPECT_EQ(r.exit_code, 2) << args[0] << " " << args[1];
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    const remesh::ProgramResult r = remesh::run_program(REMESH_EVAL_PROGRAM, {"--max-mean"}, scratch().file("bad"));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--max-mean needs a value"), std::string::npos) << r.err;
+}
+
+TEST(RemeshEval, ReferenceEnginesIrregularVerticesStandBesideTheEnginesAndGoalsFollowTheOptions)
+{
+    const remesh::ProgramResult r =
+        run_eval({"--engine", "ostara", "--reference", "velund", "--meshes", "sphere966,knot2", "--targets", "600",
+                  "--max-hausdorff", "100", "--max-mean", "0", "--face-tolerance", "50"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // mesh target faces quads% irreg ref_irr ...: the reference column is Velund's own run measured alone.
+    const std::vector<std::string> sphere = row(r.out, "sphere966 ");
+    ASSERT_GE(sphere.size(), 6u) << r.out;
+    const std::string out = scratch().file("velund.obj");
+    const remesh::ProgramResult velund = remesh::run_program(
+        RTK_REMESH_PROGRAM, {"--engine", "velund", "--faces", "600", "--pure-quad", "--threads", "2",
+                             testdata::mesh_path("sphere966").string(), out}, scratch().file("velund"));
+    ASSERT_EQ(velund.exit_code, 0) << velund.err;
+    remesh::QuadMesh mesh;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, mesh, error)) << error;
+    EXPECT_EQ(sphere[5], std::to_string(remesh::measure_structure(mesh).irregular_vertices)) << r.out;
+    const bool fewer = std::stoul(sphere[4]) <= std::stoul(sphere[5]);
+
+    for (const std::string& piece :
+         {std::string("summary: 1 runs, 0 failed"), std::string("Hausdorff<=100% 1/1"), std::string("mean<=0% 0/1"),
+          std::string("faces within 50% 1/1"), std::string("irregular<=velund ") + (fewer ? "1/1" : "0/1"),
+          std::string("meshes of several pieces (not counted): 1\n  knot2@600 (2 pieces in): ")})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
+    EXPECT_TRUE(row(r.out, "knot2 ").empty()) << "a mesh of several pieces has no row of its own";
+}
+
+TEST(RemeshEval, MeshesTheVerrixImportRefusesAreListedApartAndNotCounted)
+{
+    const remesh::ProgramResult r = run_eval({"--engine", "verrix", "--meshes", "knot2", "--targets", "600"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* piece :
+         {"summary: 0 runs, 0 failed", "refused by the import (not counted): 1\n",
+          "  knot2@600: verrix: Import::TriangleMesh::setup failed with code 59: ",
+          "meshes of several pieces (not counted): 0\n"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// verrix-bench: remeshes bunny00 into 5000 quads with the Verrix engine and with Velund, each run in a
+// process of its own (this program started again in its child mode), and prints per engine the engine's
+// time, the process's wall time and its peak resident memory, and the Verrix engine's time per stage
+// (import, fields, map, extraction). A run that fails still reports the stages it finished and the time
+// and memory up to the failure, with the engine's message.
+//
+//   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR]
+//
+// Goals: the Verrix engine takes at most 8 times Velund's time and at most 4 times its peak memory; each
+// goal is printed as met or failed, and not judged while a run fails. Exit code 0 when both runs succeed
+// and both goals are met, 1 otherwise, 2 for bad options.
+#include "mesh_io.hh"
+#include "remesh_engine.hh"
+#include "run_program.hh"
+
+#include "Platform/Process.hh"
+
+#include <tbb/global_control.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTimeFactor = 8.0;
+constexpr double kMemoryFactor = 4.0;
+
+std::optional<int> parse_positive(const std::string& text)
+{
+    int value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+// Child mode: runs one engine on one mesh and writes what it measured to `result`, one record a line
+// ("stage NAME SECONDS", then "seconds S", "faces F", "error MESSAGE" and "peak_mib M"), flushed as it
+// goes so that the stages finished before a crash are still there.
+int run_child(const std::string& engine_name, const std::string& mesh, int faces, int threads, const std::string& result)
+{
+    std::ofstream out(result);
+    out.imbue(std::locale::classic());
+    const remesh::RemeshEngine* engine = nullptr;
+    for (const auto& e : remesh::remesh_engines())
+        if (engine_name == e.name)
+            engine = &e;
+    remesh::TriangleMesh input;
+    std::string error;
+    if (!engine)
+        error = "unknown engine " + engine_name;
+    else if (!remesh::read_triangle_mesh(mesh, input, error))
+        error = "cannot read " + mesh + ": " + error;
+    std::unique_ptr<tbb::global_control> limit;
+    if (threads > 0)
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+    if (error.empty()) {
+        remesh::RemeshOptions options;
+        options.target_faces = faces;
+        options.pure_quad = true;
+        options.stage_time = [&out](const char* stage, double seconds) {
+            out << "stage " << stage << " " << seconds << std::endl;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const remesh::QuadMesh quads = engine->run(input, options);
+            out << "faces " << quads.faces.size() << "\n";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        out << "seconds " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << "\n";
+    }
+    if (!error.empty())
+        out << "error " << error.substr(0, error.find('\n')) << "\n";
+    out << "peak_mib " << Platform::peak_resident_mib() << std::endl;
+    return out ? 0 : 1;
+}
+
+struct Measure
+{
+    bool ok = false;
+    std::string error;
+    std::size_t faces = 0;
+    double seconds = 0.0;      // the engine's run
+    double wall_seconds = 0.0; // the whole process, reading the mesh included
+    double peak_mib = 0.0;
+    std::vector<std::pair<std::string, double>> stages;
+};
+
+Measure run_engine(const std::string& self, const std::string& engine, const std::string& mesh, int faces,
+                   int threads, const fs::path& work)
+{
+    const std::string result = (work / (engine + ".result")).string();
+    fs::remove(result);
+    const auto start = std::chrono::steady_clock::now();
+    const remesh::ProgramResult r = remesh::run_program(
+        self, {"--child", engine, mesh, std::to_string(faces), std::to_string(threads), result},
+        (work / engine).string());
+    Measure m;
+    m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(result);
+    in.imbue(std::locale::classic());
+    bool has_faces = false, has_peak = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        words.imbue(std::locale::classic());
+        std::string key;
+        words >> key;
+        if (key == "stage") {
+            std::string name;
+            double s = 0.0;
+            if (words >> name >> s)
+                m.stages.emplace_back(name, s);
+        } else if (key == "seconds") {
+            words >> m.seconds;
+        } else if (key == "faces") {
+            has_faces = bool(words >> m.faces);
+        } else if (key == "peak_mib") {
+            has_peak = bool(words >> m.peak_mib);
+        } else if (key == "error") {
+            m.error = line.substr(6);
+        }
+    }
+    if (m.error.empty() && (r.exit_code != 0 || !has_peak))
+        m.error = "the run ended without its figures (exit " + std::to_string(r.exit_code) + ")";
+    m.ok = m.error.empty() && has_faces;
+    fs::remove(result);
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+        const auto faces = parse_positive(argv[4]);
+        return faces ? run_child(argv[2], argv[3], *faces, std::atoi(argv[5]), argv[6]) : 2;
+    }
+    std::string mesh_name = "bunny00";
+    int faces = 5000, threads = 0, repeat = 1;
+    fs::path work = fs::temp_directory_path() / ("verrix-bench-" + std::to_string(getpid()));
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        const std::string v = i + 1 < argc ? argv[i + 1] : "";
+        std::optional<int> n;
+        if (a == "--mesh" && !v.empty())
+            mesh_name = v;
+        else if (a == "--work-dir" && !v.empty())
+            work = v;
+        else if ((a == "--faces" || a == "--threads" || a == "--repeat") && (n = parse_positive(v)))
+            (a == "--faces" ? faces : a == "--threads" ? threads : repeat) = *n;
+        else {
+            std::fprintf(stderr, "verrix-bench: bad option %s %s (usage: verrix-bench [--mesh NAME] [--faces N] "
+                                 "[--threads T] [--repeat R] [--work-dir DIR])\n", a.c_str(), v.c_str());
+            return 2;
+        }
+    }
+    const fs::path mesh = fs::path(VERRIX_BENCH_MESH_DIR) / (mesh_name + ".off");
+    if (!fs::exists(mesh)) {
+        std::fprintf(stderr, "verrix-bench: no mesh %s\n", mesh.c_str());
+        return 2;
+    }
+    fs::create_directories(work);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+    std::printf("%s to %d quads, %s threads, best of %d run(s) each, every run in its own process\n",
+                mesh_name.c_str(), faces, threads ? std::to_string(threads).c_str() : "all", repeat);
+    std::printf("%-8s %8s %10s %10s %10s  %s\n", "engine", "faces", "seconds", "wall s", "peak MB", "stages (s)");
+    Measure by_engine[2];
+    const char* const engines[2] = {"velund", "verrix"};
+    for (int e = 0; e < 2; ++e) {
+        Measure best;
+        for (int r = 0; r < repeat; ++r) {
+            Measure m = run_engine(self, engines[e], mesh.string(), faces, threads, work);
+            if (r == 0 || (m.ok && (!best.ok || m.seconds < best.seconds)))
+                best = std::move(m);
+        }
+        std::string stages;
+        for (const auto& [name, s] : best.stages) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%s%s %.3f", stages.empty() ? "" : ", ", name.c_str(), s);
+            stages += text;
+        }
+        std::printf("%-8s %8s %10.3f %10.3f %10.1f  %s\n", engines[e], best.ok ? std::to_string(best.faces).c_str() : "failed",
+                    best.seconds, best.wall_seconds, best.peak_mib, stages.c_str());
+        if (!best.ok)
+            std::printf("         %s\n", best.error.c_str());
+        std::fflush(stdout);
+        by_engine[e] = std::move(best);
+    }
+    fs::remove_all(work);
+
+    const Measure& velund = by_engine[0];
+    const Measure& verrix = by_engine[1];
+    std::printf("\n");
+    if (!velund.ok || !verrix.ok) {
+        std::printf("goals not judged: %s failed (time at most %gx Velund's, peak memory at most %gx)\n",
+                    !verrix.ok ? "verrix" : "velund", kTimeFactor, kMemoryFactor);
+        if (velund.seconds > 0.0 && velund.peak_mib > 0.0)
+            std::printf("up to its failure: time %.2fx Velund's, peak memory %.2fx\n", verrix.seconds / velund.seconds,
+                        verrix.peak_mib / velund.peak_mib);
+        return 1;
+    }
+    const double time_ratio = verrix.seconds / velund.seconds, memory_ratio = verrix.peak_mib / velund.peak_mib;
+    const bool time_met = time_ratio <= kTimeFactor, memory_met = memory_ratio <= kMemoryFactor;
+    std::printf("goal time: verrix %.3f s = %.2fx velund %.3f s (at most %gx): %s\n", verrix.seconds, time_ratio,
+                velund.seconds, kTimeFactor, time_met ? "met" : "FAILED");
+    std::printf("goal peak memory: verrix %.1f MB = %.2fx velund %.1f MB (at most %gx): %s\n", verrix.peak_mib,
+                memory_ratio, velund.peak_mib, kMemoryFactor, memory_met ? "met" : "FAILED");
+    return time_met && memory_met ? 0 : 1;
+}

@@ -1,0 +1,86 @@
+// The Verrix engine as the remesh driver runs it, in this process (through libVerrix15.so only): the stages
+// it reports to the driver's progress line and times for the benchmark, up to the call that ends the run.
+#include "mesh_io.hh"
+#include "remesh_engine.hh"
+#include "test_data.hh"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Reported
+{
+    std::vector<std::string> started; // stages as the progress callback first hears of them
+    std::vector<std::string> timed;   // stages as their times arrive
+    std::string failed_call;          // empty when the run succeeded
+};
+
+Reported run(const remesh::TriangleMesh& input)
+{
+    Reported r;
+    remesh::RemeshOptions options;
+    options.target_faces = 1000;
+    options.progress = [&r](const char* stage, double) {
+        if (r.started.empty() || r.started.back() != stage)
+            r.started.push_back(stage);
+    };
+    options.stage_time = [&r](const char* stage, double seconds) {
+        EXPECT_GE(seconds, 0.0) << stage;
+        r.timed.push_back(stage);
+    };
+    try {
+        const remesh::QuadMesh out = remesh::run_verrix(input, options);
+        EXPECT_FALSE(out.faces.empty());
+    } catch (const remesh::EngineCallFailure& e) {
+        r.failed_call = e.call();
+        EXPECT_EQ(std::string(e.what()).rfind("verrix: " + e.call() + " failed with code " + std::to_string(e.code()) + ": ", 0), 0u)
+            << e.what();
+    }
+    return r;
+}
+
+// The stages a run goes through up to the one its failing call belongs to (all four on success).
+std::vector<std::string> stages_until(const std::string& failed_call)
+{
+    const std::vector<std::pair<std::string, std::string>> stage_of = {
+        {"Import::", "import"}, {"DirectionField::", "fields"}, {"Basic::cross_field", "fields"},
+        {"Map::", "map"}, {"Export::", "extraction"}};
+    std::vector<std::string> all = {"import", "fields", "map", "extraction"};
+    if (failed_call.empty())
+        return all;
+    for (const auto& [prefix, stage] : stage_of)
+        if (failed_call.rfind(prefix, 0) == 0)
+            return std::vector<std::string>(all.begin(), std::find(all.begin(), all.end(), stage) + 1);
+    ADD_FAILURE() << "a call of no stage: " << failed_call;
+    return {};
+}
+
+TEST(VerrixEngine, ReportsAndTimesEveryStageUpToTheCallThatEndsTheRun)
+{
+    remesh::TriangleMesh two_pieces;
+    two_pieces.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}};
+    two_pieces.triangles = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {4, 6, 5}, {4, 5, 7}, {5, 6, 7}, {6, 4, 7}};
+    remesh::TriangleMesh sphere;
+    std::string error;
+    ASSERT_TRUE(remesh::read_triangle_mesh(testdata::mesh_path("sphere966").string(), sphere, error)) << error;
+
+    const Reported refused = run(two_pieces);
+    EXPECT_EQ(refused.failed_call, "Import::TriangleMesh::setup");
+    EXPECT_EQ(refused.started, std::vector<std::string>{"import"});
+    EXPECT_EQ(refused.timed, std::vector<std::string>{"import"});
+
+    // The whole road: it runs through the fields at least, and the stages follow the call it ended at.
+    const Reported whole = run(sphere);
+    EXPECT_TRUE(whole.failed_call.empty() || whole.failed_call == "Map::Compute::commit" ||
+                whole.failed_call == "Export::QuadMesh::extract")
+        << whole.failed_call;
+    EXPECT_EQ(whole.started, stages_until(whole.failed_call));
+    EXPECT_EQ(whole.timed, stages_until(whole.failed_call));
+}
+
+} // namespace
