@@ -3,6 +3,7 @@
 // `evaluate`, the corner origins, the feature edges along a marked crease line, and `save`.
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportSampling.hh"
+#include "Verrix/Base/VerrixError.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/Map/MapData.hh"
 
@@ -246,6 +247,76 @@ TEST(QuadSampling, SaveWritesTheQuadsAndTheFineMesh)
     EXPECT_EQ(count(dir / "out.obj", 'v'), 9);
     EXPECT_EQ(count(dir / "out-samples.obj", 'f'), 16);
     fs::remove_all(dir);
+}
+
+// A fine quad grid of w x h cells with extractor parameters (i + du, j + dv) at grid point (i, j).
+std::unique_ptr<PolyMesh> fine_grid(int _w, int _h, double _du, double _dv, int& _params)
+{
+    auto m = std::make_unique<PolyMesh>();
+    OpenMesh::VPropHandleT<IGM::QuadMesh::Extractor::Parameter> params;
+    m->add_property(params, "params");
+    _params = params.idx();
+    for (int j = 0; j <= _h; ++j)
+        for (int i = 0; i <= _w; ++i) {
+            const auto v = m->add_vertex(PolyMesh::Point(i, j, 0));
+            m->property(params, v) = {0, i + _du, j + _dv};
+        }
+    auto id = [&](int _i, int _j) { return OpenMesh::VertexHandle(_j * (_w + 1) + _i); };
+    for (int j = 0; j < _h; ++j)
+        for (int i = 0; i < _w; ++i)
+            m->add_face(id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1));
+    return m;
+}
+
+TEST(QuadSampling, BlocksThatCannotBeWalkedFailOrAreDropped)
+{
+    struct Case
+    {
+        const char* name;
+        int w, h;
+        double du, dv;
+        bool partial;
+        int code, quads, vertices;
+    };
+    const Case cases[] = {
+        {"whole blocks", 4, 2, 0.0, 0.0, false, 0, 2, 6},
+        {"negative multiples, rounded", 4, 2, -2.4, 0.3, false, 0, 2, 6},
+        {"half a block without extractor errors", 3, 2, 0.0, 0.0, false, 1, 0, 0},
+        {"half a block with extractor errors", 3, 2, 0.0, 0.0, true, 0, 1, 4},
+    };
+    Scene scene(1, 1);
+    const Curve::FeatureGraph graph(*scene.w);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto impl = scene.impl(1, 2);
+        impl->quad_mesh = fine_grid(c.w, c.h, c.du, c.dv, impl->params_handle);
+        const std::vector<Curve::FeatureLocation> locations(impl->quad_mesh->n_vertices());
+        int code = 0;
+        try {
+            sample(*impl, locations, graph, c.partial);
+        } catch (const Base::Error& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.code);
+        if (code != 0)
+            continue;
+        EXPECT_EQ(impl->quad_number(), c.quads);
+        EXPECT_EQ(impl->vertex_number(), c.vertices);
+        EXPECT_EQ(int(impl->sample_mesh->n_faces()), c.w * c.h);
+        // Every output quad's grid holds the fine points of its 2 x 2 block.
+        std::vector<int> indices;
+        impl->quad_indices(indices);
+        for (int q = 0; q < impl->quad_number(); ++q) {
+            const SampleGrid& g = sample_grid(*impl, q);
+            const TriMesh::Point c0 = point_of(*impl->quad_mesh, indices[std::size_t(4 * q)]);
+            const TriMesh::Point c2 = point_of(*impl->quad_mesh, indices[std::size_t(4 * q + 2)]);
+            EXPECT_EQ(g.point(0, 0), c0);
+            EXPECT_EQ(g.point(2, 2), c2);
+            EXPECT_EQ(g.point(1, 1), 0.5 * (c0 + c2));
+            EXPECT_EQ(g.face_origin, -1);
+            EXPECT_EQ(impl->quad_progenitor_any(q), -1);
+        }
+    }
 }
 
 } // namespace
