@@ -4,6 +4,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/IGM/Map.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/IGM/BaseComplex.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
@@ -35,6 +36,23 @@ void record_quality(const char* _name, const PolyMesh& _quads)
         return;
     if (const auto* msj = dynamic_cast<const ::Test::Checksum::MSJ*>(it->second))
         msj->update(_quads);
+}
+
+// Records twice the face count of the quad mesh's base complex when that checksum's level is on.
+void record_base_complex(const PolyMesh& _quads)
+{
+    using FaceCount = ::Test::Checksum::NumberT<int, ::Test::Checksum::Number::Change::Absolute,
+                                                ::Test::Checksum::Number::Negligible::None,
+                                                ::Test::Checksum::Number::Qualify::SmallerIsBetter>;
+    const auto& registry = ::Test::Checksum::registry();
+    const auto it = registry.find("SmoothMap::compute()-base_complex_face#");
+    if (it == registry.end() || !it->second->active())
+        return;
+    if (const auto* count = dynamic_cast<const FaceCount*>(it->second)) {
+        PolyMesh complex;
+        IGM::build_base_complex(_quads, complex);
+        count->record(0, 2 * int(complex.n_faces()));
+    }
 }
 
 // `_x` moved by whole periods into [_lo, _hi].
@@ -151,6 +169,7 @@ void Map::compute()
     }
 
     record_quality("SmoothMap::compute()-MSJ_Statistic-after-smooth", quads_);
+    record_base_complex(quads_);
     ::Progress::checkpoint();
     backup.commit();
 }
