@@ -283,6 +283,7 @@ TEST(QuadSampling, BlocksThatCannotBeWalkedFailOrAreDropped)
         {"negative multiples, rounded", 4, 2, -2.4, 0.3, false, 0, 2, 6},
         {"half a block without extractor errors", 3, 2, 0.0, 0.0, false, 1, 0, 0},
         {"half a block with extractor errors", 3, 2, 0.0, 0.0, true, 0, 1, 4},
+        {"no whole block", 1, 2, 0.0, 0.0, true, 0, 0, 0},
     };
     Scene scene(1, 1);
     const Curve::FeatureGraph graph(*scene.w);
@@ -290,7 +291,9 @@ TEST(QuadSampling, BlocksThatCannotBeWalkedFailOrAreDropped)
         SCOPED_TRACE(c.name);
         auto impl = scene.impl(1, 2);
         impl->quad_mesh = fine_grid(c.w, c.h, c.du, c.dv, impl->params_handle);
-        const std::vector<Curve::FeatureLocation> locations(impl->quad_mesh->n_vertices());
+        // The fine vertex at (0, 0) is fixed at work-mesh vertex 3.
+        std::vector<Curve::FeatureLocation> locations(impl->quad_mesh->n_vertices());
+        locations[0] = {Curve::FeatureLocation::FEATURE_VERTEX, 3, 0.0, 0.0};
         int code = 0;
         try {
             sample(*impl, locations, graph, c.partial);
@@ -303,6 +306,17 @@ TEST(QuadSampling, BlocksThatCannotBeWalkedFailOrAreDropped)
         EXPECT_EQ(impl->quad_number(), c.quads);
         EXPECT_EQ(impl->vertex_number(), c.vertices);
         EXPECT_EQ(int(impl->sample_mesh->n_faces()), c.w * c.h);
+        // The fixed vertex follows its output vertex; an output vertex without a quad is removed, and its
+        // fixed-vertex entry with it.
+        if (c.quads > 0) {
+            EXPECT_EQ(impl->fixed_vertices, (std::map<int, int> {{3, 0}}));
+            EXPECT_EQ(impl->fixed_vertices_by_quad_vertex, (std::map<int, int> {{0, 3}}));
+            EXPECT_TRUE(impl->is_feature_vertex(0));
+            EXPECT_FALSE(impl->is_feature_vertex(1));
+        } else {
+            EXPECT_TRUE(impl->fixed_vertices.empty());
+            EXPECT_TRUE(impl->fixed_vertices_by_quad_vertex.empty());
+        }
         // Every output quad's grid holds the fine points of its 2 x 2 block.
         std::vector<int> indices;
         impl->quad_indices(indices);
