@@ -3,6 +3,7 @@
 #include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureFilter.hh"
+#include "Verrix/Export/ExportQuadMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 
@@ -93,9 +94,47 @@ Outcome Basic::map_compute(double _trgt_edge_lngth, double _adaptivity, double _
                     [&] { return compute.commit(); });
 }
 
+Outcome Basic::export_quad_mesh(const char* _flnm, int _rfnm_lvl) const
+{
+    if (null())
+        return Outcome::WORK_MESH_NOT_INITIALIZED;
+    Export::QuadMesh quads(query());
+    return in_order([&] { return quads.set_refinement_level(_rfnm_lvl); }, [&] { return quads.extract(); },
+                    [&] { return quads.save(_flnm, true); });
+}
+
+namespace {
+// set_refinement_level, extract, vertex_positions into `_positions`, quad_indices into `_indices`.
+template <typename PositionsT, typename Index>
+Outcome export_arrays(const IWorkMesh& _mesh, PositionsT& _positions, ArrayT<Index>& _indices, int _level)
+{
+    Export::QuadMesh quads(_mesh);
+    return in_order([&] { return quads.set_refinement_level(_level); }, [&] { return quads.extract(); },
+                    [&] { return quads.vertex_positions(_positions); }, [&] { return quads.quad_indices(_indices); });
+}
+} // namespace
+
+template <typename Real, typename Index>
+Outcome Basic::export_quad_mesh(ArrayT<Real>& _vrtx_coords, ArrayT<Index>& _quad_indcs, int _rfnm_lvl) const
+{
+    if (null())
+        return Outcome::WORK_MESH_NOT_INITIALIZED;
+    return export_arrays(query(), _vrtx_coords, _quad_indcs, _rfnm_lvl);
+}
+
+template <typename Real, typename Index>
+Outcome Basic::export_quad_mesh(ArrayT<Vector3T<Real>>& _vrtx_pstns, ArrayT<Index>& _quad_indcs, int _rfnm_lvl) const
+{
+    if (null())
+        return Outcome::WORK_MESH_NOT_INITIALIZED;
+    return export_arrays(query(), _vrtx_pstns, _quad_indcs, _rfnm_lvl);
+}
+
 #define VERRIX_BASIC_IMPORT(R, I)                                                                       \
     template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, int, const R*, int, const I*); \
-    template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, const Vector3T<R>*, int, const I*);
+    template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, const Vector3T<R>*, int, const I*); \
+    template VERRIX_API Outcome Basic::export_quad_mesh<R, I>(ArrayT<R>&, ArrayT<I>&, int) const;        \
+    template VERRIX_API Outcome Basic::export_quad_mesh<R, I>(ArrayT<Vector3T<R>>&, ArrayT<I>&, int) const;
 VERRIX_BASIC_IMPORT(float, unsigned short)
 VERRIX_BASIC_IMPORT(float, int)
 VERRIX_BASIC_IMPORT(float, unsigned int)

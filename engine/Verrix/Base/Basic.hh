@@ -6,6 +6,7 @@
 // Every call but the imports answers 49 "Work mesh is not initialized" when no mesh is owned.
 #pragma once
 
+#include "Verrix/Base/ArrayT.hh"
 #include "Verrix/Base/Export.hh"
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
@@ -39,11 +40,21 @@ public:
     // Map::Compute: prepare, set_adaptivity, set_anisotropy, set_target_edge_length (in this order,
     // which is not the order of the arguments), commit.
     Outcome map_compute(double _trgt_edge_lngth, double _adaptivity, double _anisotropy);
+
+    // Export::QuadMesh: set_refinement_level, extract, save (with the fine mesh beside it).
+    Outcome export_quad_mesh(const char* _flnm, int _rfnm_lvl) const;
+    // Export::QuadMesh: set_refinement_level, extract, vertex_positions, quad_indices.
+    template <typename Real, typename Index>
+    Outcome export_quad_mesh(ArrayT<Real>& _vrtx_coords, ArrayT<Index>& _quad_indcs, int _rfnm_lvl) const;
+    template <typename Real, typename Index>
+    Outcome export_quad_mesh(ArrayT<Vector3T<Real>>& _vrtx_pstns, ArrayT<Index>& _quad_indcs, int _rfnm_lvl) const;
 };
 
 #define VERRIX_BASIC_IMPORT(R, I)                                                                              \
     extern template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, int, const R*, int, const I*);  \
-    extern template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, const Vector3T<R>*, int, const I*);
+    extern template VERRIX_API Outcome Basic::import_triangle_mesh<R, I>(int, const Vector3T<R>*, int, const I*); \
+    extern template VERRIX_API Outcome Basic::export_quad_mesh<R, I>(ArrayT<R>&, ArrayT<I>&, int) const;        \
+    extern template VERRIX_API Outcome Basic::export_quad_mesh<R, I>(ArrayT<Vector3T<R>>&, ArrayT<I>&, int) const;
 VERRIX_BASIC_IMPORT(float, unsigned short)
 VERRIX_BASIC_IMPORT(float, int)
 VERRIX_BASIC_IMPORT(float, unsigned int)

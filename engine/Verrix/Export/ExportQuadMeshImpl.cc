@@ -1,5 +1,8 @@
 #include "Verrix/Export/ExportQuadMeshImpl.hh"
 
+#include "Verrix/Curve/FeatureGraph.hh"
+#include "Verrix/Export/ExportSampling.hh"
+
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/IGM/Map.hh"
@@ -51,11 +54,7 @@ std::unique_ptr<MapSource> work_mesh_map_source(const WorkMesh& _work_mesh)
     return std::make_unique<WorkMeshMapSource>(_work_mesh);
 }
 
-std::unique_ptr<FineMeshStages> make_fine_mesh_stages(const WorkMesh&)
-{
-    // Smoothing onto the work mesh and sampling into the output quad mesh are not part of this build.
-    return nullptr;
-}
+std::unique_ptr<FineMeshStages> make_fine_mesh_stages(const WorkMesh&) { return std::make_unique<SmoothAndSample>(); }
 
 double density_estimate(double _parametric_area, int _refinement_level, int _sample_level)
 {
@@ -154,6 +153,7 @@ void QuadMesh::Impl::build_map()
     if (!(estimate <= double(MAX_FINE_QUADS)) || factor > INT_MAX)
         fail(Outcome::EXPORT_QUAD_MESH_TOO_DENSE);
     Progress::export_quad_mesh_node()->quad_nmbr = int(IGM::round_int(estimate));
+    feature_graph = std::make_unique<Curve::FeatureGraph>(*work_mesh_);
     map.reset(map_source->make_map(int(factor)));
     quad_mesh = std::make_unique<PolyMesh>();
     OpenMesh::VPropHandleT<IGM::QuadMesh::Extractor::Parameter> params;

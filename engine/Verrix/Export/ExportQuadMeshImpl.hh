@@ -19,6 +19,9 @@ namespace Verrix {
 class IWorkMesh;
 class WorkMesh;
 }
+namespace Verrix::Curve {
+class FeatureGraph;
+}
 
 namespace Verrix::Export {
 
@@ -61,7 +64,7 @@ public:
     virtual void corner_origins(std::vector<QuadMesh::QuadPointMapT<double>>& _out) const = 0;
 };
 
-// The fine-mesh stages of this build; null while smoothing and sampling are not part of the engine.
+// The fine-mesh stages of the engine: smoothing onto the work mesh, then sampling.
 std::unique_ptr<FineMeshStages> make_fine_mesh_stages(const WorkMesh& _work_mesh);
 
 class QuadMesh::Impl
@@ -116,6 +119,8 @@ public:
     int curve_density_level = 0;
     std::unique_ptr<MapSource> map_source;
     std::unique_ptr<FineMeshStages> stages;
+    // The work mesh's feature arcs, made with the map; the sample grids point into it.
+    std::unique_ptr<Curve::FeatureGraph> feature_graph;
     std::unique_ptr<IGM::Map> map;
     std::unique_ptr<IGM::QuadMesh::Extractor> extractor;
     std::unique_ptr<PolyMesh> quad_mesh;

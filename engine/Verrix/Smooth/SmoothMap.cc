@@ -4,6 +4,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/IGM/Map.hh"
 #include "Verrix/Progress/Context.hh"
+#include "Verrix/IGM/BaseComplex.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
@@ -26,15 +27,34 @@ constexpr int MAP_DATA_MISSING = 98;
 constexpr double LOWER_SAMPLE = 0.4444444444444444; // 4/9
 constexpr double UPPER_SAMPLE = 0.5555555555555556; // 5/9
 
-// Records the scaled-Jacobian statistics of the quad mesh on the named checksum when its level is on.
-void record_quality(const char* _name, const PolyMesh& _quads)
+// The named checksum when it exists with that kind and its level is on, else null.
+template <typename T> const T* active_checksum(const char* _name)
 {
     const auto& registry = ::Test::Checksum::registry();
     const auto it = registry.find(_name);
     if (it == registry.end() || !it->second->active())
-        return;
-    if (const auto* msj = dynamic_cast<const ::Test::Checksum::MSJ*>(it->second))
+        return nullptr;
+    return dynamic_cast<const T*>(it->second);
+}
+
+// Records the scaled-Jacobian statistics of the quad mesh on the named checksum when its level is on.
+void record_quality(const char* _name, const PolyMesh& _quads)
+{
+    if (const auto* msj = active_checksum<::Test::Checksum::MSJ>(_name))
         msj->update(_quads);
+}
+
+// Records twice the face count of the quad mesh's base complex when that checksum's level is on.
+void record_base_complex(const PolyMesh& _quads)
+{
+    using FaceCount = ::Test::Checksum::NumberT<int, ::Test::Checksum::Number::Change::Absolute,
+                                                ::Test::Checksum::Number::Negligible::None,
+                                                ::Test::Checksum::Number::Qualify::SmallerIsBetter>;
+    if (const auto* count = active_checksum<FaceCount>("SmoothMap::compute()-base_complex_face#")) {
+        PolyMesh complex;
+        IGM::build_base_complex(_quads, complex);
+        count->record(0, 2 * int(complex.n_faces()));
+    }
 }
 
 // `_x` moved by whole periods into [_lo, _hi].
@@ -151,6 +171,7 @@ void Map::compute()
     }
 
     record_quality("SmoothMap::compute()-MSJ_Statistic-after-smooth", quads_);
+    record_base_complex(quads_);
     ::Progress::checkpoint();
     backup.commit();
 }

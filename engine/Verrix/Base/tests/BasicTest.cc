@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include <functional>
 #include <vector>
 
@@ -30,6 +33,17 @@ TEST(Basic, WithoutAMeshEveryStepAnswers49)
         [&] { return basic.direction_field_curvature_filter(0.5, 0.1); },
         [&] { return basic.cross_field_compute(1.0); },
         [&] { return basic.map_compute(0.1, 0.5, 0.5); },
+        [&] { return basic.export_quad_mesh("unused", 1); },
+        [&] {
+            Verrix::ArrayT<double> coords;
+            Verrix::ArrayT<int> indices;
+            return basic.export_quad_mesh(coords, indices, 1);
+        },
+        [&] {
+            Verrix::ArrayT<Verrix::Vector3T<float>> positions;
+            Verrix::ArrayT<unsigned short> indices;
+            return basic.export_quad_mesh(positions, indices, 1);
+        },
     };
     for (const auto& step : steps)
         EXPECT_EQ(step(), Outcome::WORK_MESH_NOT_INITIALIZED);
@@ -125,6 +139,54 @@ TEST(Basic, RunsImportCurvatureCrossFieldAndMap)
     EXPECT_FALSE(basic.query().locked());
     // The map commit leaves the cross field in place.
     EXPECT_EQ(Verrix::CrossField::Query(basic.query()).all(crosses), Outcome::SUCCESS);
+}
+
+TEST(Basic, ExportsTheQuadMeshOfItsMap)
+{
+    Basic basic;
+    ASSERT_EQ(basic.import_triangle_mesh(testdata::mesh_path("sphere966").c_str(), 1.0), Outcome::SUCCESS);
+    ASSERT_EQ(basic.direction_field_curvature_estimate(), Outcome::SUCCESS);
+    ASSERT_EQ(basic.direction_field_curvature_filter(0.5, 0.1), Outcome::SUCCESS);
+    {
+        Verrix::DirectionField::Curvature::Setup setup(basic.modify());
+        ASSERT_EQ(setup.prepare(), Outcome::SUCCESS);
+        ASSERT_EQ(setup.set_regularity(0.6), Outcome::SUCCESS);
+        ASSERT_EQ(setup.commit(), Outcome::SUCCESS);
+    }
+    ASSERT_EQ(basic.cross_field_compute(1.0), Outcome::SUCCESS);
+    ASSERT_EQ(basic.map_compute(0.1, 1.0, 0.75), Outcome::SUCCESS);
+
+    // The quad mesh in both array forms: the same quads, every index a vertex.
+    Verrix::ArrayT<double> coords;
+    Verrix::ArrayT<int> indices;
+    ASSERT_EQ(basic.export_quad_mesh(coords, indices, 1), Outcome::SUCCESS);
+    ASSERT_GT(indices.size(), 0u);
+    EXPECT_EQ(indices.size() % 4, 0u);
+    EXPECT_EQ(coords.size() % 3, 0u);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        ASSERT_GE(indices[i], 0);
+        ASSERT_LT(std::size_t(indices[i]), coords.size() / 3);
+    }
+    Verrix::ArrayT<Verrix::Vector3T<float>> positions;
+    Verrix::ArrayT<unsigned int> unsigned_indices;
+    ASSERT_EQ(basic.export_quad_mesh(positions, unsigned_indices, 1), Outcome::SUCCESS);
+    ASSERT_EQ(positions.size(), coords.size() / 3);
+    ASSERT_EQ(unsigned_indices.size(), indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        EXPECT_EQ(unsigned_indices[i], unsigned(indices[i]));
+    for (std::size_t v = 0; v < positions.size(); ++v)
+        EXPECT_EQ(positions[v].y, float(coords[3 * v + 1]));
+    EXPECT_EQ(basic.export_quad_mesh(coords, indices, 0), Outcome::EXPORT_QUAD_MESH_REFINEMENT_LEVEL_INVALID);
+    EXPECT_FALSE(basic.query().locked());
+
+    // The file form writes the quads and the fine mesh beside them.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("basic-export-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(basic.export_quad_mesh((dir / "sphere").string().c_str(), 1), Outcome::SUCCESS);
+    EXPECT_TRUE(fs::exists(dir / "sphere.obj"));
+    EXPECT_TRUE(fs::exists(dir / "sphere-samples.obj"));
+    fs::remove_all(dir);
 }
 
 // An operation of the caller holds the mesh: the facade's own operation fails to lock it and, destroyed,

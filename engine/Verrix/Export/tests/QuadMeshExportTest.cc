@@ -95,6 +95,8 @@ struct Fixture
         i->map_source = std::move(_source);
         if (_stages)
             i->stages = std::make_unique<KeepFineMesh>();
+        else
+            i->stages.reset();
         return i;
     }
     WorkMeshPtr mesh;
@@ -182,7 +184,7 @@ TEST(QuadMeshExport, FailedExtractionLeavesNothing)
     };
     const Case cases[] = {
         {"clockwise map", true, true, 0, 37},
-        {"no smoothing and sampling", false, false, 0, 1},
+        {"no fine-mesh stages", false, false, 0, 1},
         {"curve refinement", false, true, 2, 1},
     };
     Fixture f;

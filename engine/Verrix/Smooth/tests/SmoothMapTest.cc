@@ -10,6 +10,7 @@
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Smooth/SmoothMap.hh"
+#include "Verrix/Test/Checksum.hh"
 
 #include "../../Curve/tests/FeatureFixtures.hh"
 #include "SmoothFixtures.hh"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cmath>
 #include <map>
 #include <random>
@@ -361,6 +365,35 @@ TEST(SmoothMap, RegularGridStopsAfterTheFirstPass)
     const std::vector<Point> end = s.positions();
     for (std::size_t k = 0; k < start.size(); ++k)
         EXPECT_LT((end[k] - start[k]).norm(), 1e-9 * s.side) << k;
+}
+
+// At checksum level 3 the smoothing records twice the face count of the base complex: a square of
+// quads is one patch.
+TEST(SmoothMap, RecordsTheBaseComplexFaceCount)
+{
+    namespace C = ::Test::Checksum;
+    namespace fs = std::filesystem;
+    const fs::path here = fs::current_path();
+    const fs::path folder = fs::temp_directory_path() / ("smooth_report_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    C::set_run_level(C::ALL);
+    C::Report::Write::make();
+    C::Report::Write::instance()->open();
+    Square s;
+    s.quad_grid(4, 0.1);
+    s.smoother()->compute();
+    C::set_run_level(C::NONE);
+    std::ifstream report(folder / "report.txt");
+    int found = 0;
+    for (std::string line; std::getline(report, line);)
+        if (line.find("SmoothMap::compute()-base_complex_face#:") != std::string::npos) {
+            ++found;
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "2") << line;
+        }
+    EXPECT_EQ(found, 1);
+    fs::current_path(here);
+    fs::remove_all(folder);
 }
 
 TEST(SmoothMap, VertexNearAFeatureNodeIsPinnedThere)
