@@ -244,9 +244,10 @@ private:
     // points from `_rest` on; the first part keeps the first `_keep`), and `_mh` ends at `_x` between
     // the two parts. `_dq` is the hit trace's direction in the chart where `_ds` is the arriving one.
     // Returns the side (1: the hit trace runs to the left of the arriving one) and the halfedge leaving
-    // `_x` along the hit trace after the arriving one.
+    // `_x` along the hit trace after the arriving one. `_edge` (or -1): the halfedge of the face of that
+    // chart whose mesh edge holds the node inside it.
     int join_t_junction(int _mh, int _ji, int _ki, int _x, const Vec2& _dq, const Vec2& _ds, size_t _keep,
-                        size_t _rest, int& _leaving);
+                        size_t _rest, int& _leaving, int _edge = -1);
     // A line leaving face `_face` through interior vertex `_v` where another trace passes straight through
     // it across the line: the T-junction at the vertex (a node bound to it, the hit trace split at its
     // piece that ends there). Motorcycle `_m` (its piece in `_face` the last of its segments) then stops,

@@ -103,7 +103,7 @@ int MotorcycleGraphGenerator::spawn_continuation(int _m, std::unique_ptr<TraceSe
 }
 
 int MotorcycleGraphGenerator::join_t_junction(int _mh, int _ji, int _ki, int _x, const Vec2& _dq, const Vec2& _ds,
-                                              size_t _keep, size_t _rest, int& _leaving)
+                                              size_t _keep, size_t _rest, int& _leaving, int _edge)
 {
     MappedTMesh& t = *tmesh_;
     Motorcycle* J = motorcycles_[_ji].get();
@@ -182,6 +182,24 @@ int MotorcycleGraphGenerator::join_t_junction(int _mh, int _ji, int _ki, int _x,
         std::vector<MappedProgenitor> all = t.edge_progenitors(o >> 1);
         std::vector<MappedProgenitor> rest(all.begin() + std::min(all.size(), _rest), all.end());
         all.resize(std::min(all.size(), _keep));
+        if (_edge >= 0) {
+            // A trace along the node's mesh edge steps over it from one triangle into the other somewhere
+            // along it, and that step's path point is an end of the edge: the first part never passes the
+            // end ahead of the node, and the rest never the end behind it. Such points are moved to the
+            // other end (kept in place, so the points stay in step with the trace's crossings).
+            const TriMesh& m = mesh();
+            const HH g(_edge);
+            const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
+            int behind = m.from_vertex_handle(g).idx(), ahead = m.to_vertex_handle(g).idx();
+            if ((_dq | a) > (_dq | b))
+                std::swap(behind, ahead);
+            for (auto p = all.rbegin(); p != all.rend() && p->kind == 1 && (p->index() == ahead || p->index() == behind); ++p)
+                if (p->index() == ahead)
+                    *p = MappedProgenitor::from_vertex(behind, &m);
+            for (auto p = rest.begin(); p != rest.end() && p->kind == 1 && (p->index() == ahead || p->index() == behind); ++p)
+                if (p->index() == behind)
+                    *p = MappedProgenitor::from_vertex(ahead, &m);
+        }
         t.set_halfedge_progenitors(o & ~1, std::move(all));
         t.set_halfedge_progenitors(j, std::move(rest));
     }
@@ -554,6 +572,13 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 append_transition(N->transition, tr);
                 N->crossed_halfedges.push_back(across_edge);
                 N->line_halfedges.push_back(across_edge);
+                // Its path point for this step: the partner runs along the shared edge (against M), so it
+                // comes onto F at the edge's end behind it, the one farther along M's direction. (The end
+                // ahead lies beyond its piece in F: nodes made later on that piece would come after it.)
+                const HH g(across_edge);
+                const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
+                const VH behind = (dS | a) > (dS | b) ? m.from_vertex_handle(g) : m.to_vertex_handle(g);
+                np.push_back(MappedProgenitor::from_vertex(behind.idx(), &m));
                 auto piece = std::make_unique<TraceSegment>();
                 piece->motorcycle = ni;
                 piece->transition = N->transition;
@@ -631,6 +656,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 // crossings, points and charts follow one another as along any trace.
                 N->crossed_halfedges.pop_back(); // its step beyond G: it crosses into F instead
                 N->line_halfedges.pop_back();
+                if (np.size() > N->crossed_halfedges.size())
+                    np.pop_back();
                 N->transition = W.transition;
                 cross_into_F();
                 carry_into_entry();
@@ -761,7 +788,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const TraceSegment* recorded = S.get();
         append_S();
         int leaving = -1;
-        const int side = join_t_junction(mh, ji, ki, X, segment_direction(Qc), dS, size_t(L), size_t(L), leaving);
+        const int side = join_t_junction(mh, ji, ki, X, segment_direction(Qc), dS, size_t(L), size_t(L), leaving, node_edge);
 
         if (!t.boundary(leaving ^ 1) && continues_through(*M, *motorcycles_[ki], _limit, side)) {
             Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");

@@ -366,6 +366,12 @@ bool PMesh::Impl::cluster_degenerate(const std::set<int>& _vertices, const std::
 
 bool PMesh::Impl::vertex_move_conflict(OVH _p, int _v) const
 {
+    // 0: a node never joins another node at one mesh vertex (nodes are never merged, so the arc between two
+    // nodes of one mesh edge would be left with no mesh edge under it).
+    if (pv(_p).node >= 0)
+        for (int q : points_at_vertex(_v))
+            if (q != _p.idx() && pv(OVH(q)).node >= 0)
+                return true;
     const std::vector<OVH> n = neighbours(_p);
     auto in_n = [&](int _q) { return std::find(n.begin(), n.end(), OVH(_q)) != n.end(); };
     for (HH t : mesh_->voh_range(VH(_v))) {

@@ -180,6 +180,25 @@ TEST(PMesh, AnEdgeBetweenTwoNodesIsNeverMerged)
     EXPECT_EQ(live_vertices(m.overlay()), before);
 }
 
+TEST(PMesh, ANodeNeverMovesOntoAMeshVertexWhereAnotherNodeStands)
+{
+    // Two nodes of one mesh edge (the arc c0 -> c1 along v0-v1) must never both come to stand at one mesh
+    // vertex: nodes are never merged, so the arc between them would have no mesh edge under it. A point of an
+    // arc may still move there (it merges into the node).
+    SquareFan f({0.2, 0.5, 0.3}, 1);
+    auto pm = f.make();
+    PMesh::Impl& m = pm->impl();
+    const OVH c1 = node_vertex(m, f.c[1]);
+    EXPECT_TRUE(m.vertex_move_conflict(c1, 0)) << "node c1 onto node c0's vertex";
+    EXPECT_TRUE(m.vertex_move_conflict(node_vertex(m, f.n), 3)) << "the inner node onto node c3's vertex";
+    OVH point;
+    for (OVH p : m.overlay().vertices())
+        if (m.pv(p).node < 0)
+            point = p;
+    ASSERT_TRUE(point.is_valid());
+    EXPECT_FALSE(m.vertex_move_conflict(point, 0)) << "an arc point beside node c0";
+}
+
 TEST(PMesh, PlacingOnAnEdgeCoveredByOneOverlayEdgeFails)
 {
     SquareFan f({0.2, 0.5, 0.3});
