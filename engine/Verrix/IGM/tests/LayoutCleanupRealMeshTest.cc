@@ -58,7 +58,9 @@ TEST_P(LayoutCleanupOnRealMesh, CollapsesZeroEdgesIntoAnIntegerGridMap)
         GTEST_SKIP() << skip << "; the clean-up runs once the graph succeeds";
     ASSERT_FALSE(HasFailure());
     MappedTMesh& t = generator->tmesh();
-    const test::CleanupRun run = test::run_layout_cleanup(mesh, t, chi, 4.0 * test::chain_unit(t), true);
+    const double unit = test::coarse_unit(t);
+    ASSERT_GT(unit, 0.0) << "no coarse unit up to 16x gives zero-length edges and patches with a zero side";
+    const test::CleanupRun run = test::run_layout_cleanup(mesh, t, chi, unit, true);
     std::printf("%s (unit %.4g): %d zero-length edges, %d patches with a zero side before the collapse; relocation: "
                 "%d nodes moved, %d refused\n%s",
                 GetParam(), run.unit, run.zero_edges, run.zero_side_patches, run.moved_nodes, run.refused_nodes,
