@@ -254,6 +254,16 @@ public:
     // leave a free node) whose loop has exactly two runs of auxiliary edges, each starting with a halfedge
     // that ends at a corner followed by a one-edge side.
     void simplify_boundary_patches();
+
+    // Patch splitting into rectangles.
+    // A patch whose side from `_h` (L0) is longer than the opposite one (L2), the other two sides equal
+    // (L1 = L3), split by two new singular nodes A and B inside it at offsets c = (L0 - L2) / 2 and L2 + c of
+    // side 0: edges from side 0 up to A and B (length L1), A-B (L2) and from the far corners to A and B (c)
+    // make four rectangles. Returns {A, B}. IGM::Error 1 when the lengths do not fit or L0 - L2 is odd.
+    std::array<int, 2> split_one_pair(int _h);
+    // Around node `_n`: every patch closes with four corners and the side of each halfedge into the node has
+    // the length of its opposite side. True, or IGM::Error 1.
+    bool check_patches_around_node(int _n);
     // Places a node one mesh halfedge before the end of prev(h) and one after the start of next^3(h) and joins
     // them by an edge across the patch. IGM::Error 1 for a side without a path or unexpected new nodes.
     void cut_boundary_patch(int _h);
@@ -302,8 +312,12 @@ private:
     };
     Stamp halfedge_stamp_, face_stamp_;
 
-    // The node flags that a moved cluster takes over (the layout keeps them without setters of their own).
+    // The node flags that a moved cluster takes over.
     void copy_node_flags(int _from, int _to, bool _all);
+
+    // A dead-end edge from the end node of `_x` to node `_n` along `_path` (mesh halfedges from the end of x's
+    // path to n's vertex), linked x -> new -> reverse -> old next(x); returns the new halfedge towards n.
+    int grow_dead_end(int _x, int _n, std::vector<int> _path);
 
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);
