@@ -5,6 +5,8 @@
 #include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/Progress/Context.hh"
 
+#include <algorithm>
+
 namespace IGM {
 
 namespace {
@@ -125,6 +127,69 @@ bool TMeshSimplification::check_patches_around_node(int _n)
         if (g == start)
             return true;
     }
+}
+
+double TMeshSimplification::trace_cost(int _h, TraceList& _list, const Vec2& _start, const Vec2& _end, double _target,
+                                       double _unit)
+{
+    check_uv_orientation();
+    const TraceCrossing crossing = trace_between(_h, _start, _end);
+    const std::vector<Vec3> polyline = trace_path(_start, crossing.start_face, _end, crossing.end_face, crossing.crossed);
+    if (polyline.empty() || _list.empty())
+        throw Error(1);
+    Trace& trace = _list.back();
+    trace.points.clear();
+    double length = 0.0;
+    for (size_t i = 0; i < polyline.size(); ++i) {
+        trace.points.push_back({polyline[i][0], polyline[i][1], polyline[i][2]});
+        if (i > 0)
+            length += (polyline[i] - polyline[i - 1]).norm();
+    }
+    const double l = length / _unit;
+    trace.cost = (l - _target) * (l - _target) / (l + 0.1);
+    return trace.cost;
+}
+
+int TMeshSimplification::lowest_total_split(const std::vector<double>& _straight, const std::vector<double>& _shifted)
+{
+    const size_t n = std::min(_straight.size(), _shifted.size());
+    // Split k: the straight costs of candidates 1 ... k and the shifted ones of k + 1 ... n.
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        total += _shifted[i];
+    int best = 0;
+    double best_total = total;
+    for (size_t k = 1; k <= n; ++k) {
+        total += _straight[k - 1] - _shifted[k - 1];
+        if (total < best_total) {
+            best_total = total;
+            best = int(k);
+        }
+    }
+    return best;
+}
+
+int TMeshSimplification::best_split(int _h, int _top, int _bottom, int _shift, double _straight_target,
+                                    double _shifted_target, TraceList& _straight, TraceList& _shifted, double _unit)
+{
+    parametrize_patch_square(_h);
+    std::vector<double> straight, shifted;
+    const size_t first_straight = _straight.size(), first_shifted = _shifted.size();
+    for (int i = 1; i <= _top - 2; ++i) {
+        Progress::checkpoint();
+        const Vec2 start(double(i) / _top, 0.999999999);
+        _straight.emplace_back();
+        _shifted.emplace_back();
+        straight.push_back(trace_cost(_h, _straight, start, Vec2(double(i) / _bottom, 1e-9), _straight_target, _unit));
+        shifted.push_back(
+            trace_cost(_h, _shifted, start, Vec2(double(_shift + i) / _bottom, 1e-9), _shifted_target, _unit));
+    }
+    const int k = lowest_total_split(straight, shifted);
+    for (size_t i = 0; i < straight.size(); ++i) {
+        _straight[first_straight + i].chosen = int(i) + 1 <= k;
+        _shifted[first_shifted + i].chosen = int(i) + 1 > k;
+    }
+    return k;
 }
 
 } // namespace IGM

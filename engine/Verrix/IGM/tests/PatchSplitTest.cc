@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace IGM {
 namespace {
@@ -109,6 +111,58 @@ TEST(PatchSplit, OnePairRefusesLengthsThatDoNotFit)
         EXPECT_THROW(run.s.split_one_pair(g.halfedge(0, 1)), Error)
             << lengths[0] << " " << lengths[1] << " " << lengths[2] << " " << lengths[3];
         EXPECT_EQ(g.t->n_nodes(), nodes);
+    }
+}
+
+
+TEST(PatchSplit, LowestTotalSplitKeepsTheSmallerOfEqualTotals)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> straight, shifted;
+        int split;
+    };
+    const Case cases[] = {
+        {"no candidates", {}, {}, 0},
+        {"straight cheaper everywhere", {0, 0, 0}, {1, 1, 1}, 3},
+        {"shifted cheaper everywhere", {1, 1, 1}, {0, 0, 0}, 0},
+        {"all totals equal", {1, 1}, {1, 1}, 0},
+        {"a clear minimum inside", {0, 5}, {5, 0}, 1},
+        {"equal totals at 1 and 2", {0, 2}, {3, 2}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMeshSimplification::lowest_total_split(c.straight, c.shifted), c.split) << c.what;
+}
+
+TEST(PatchSplit, BestSplitTracesEveryCandidateAndFlagsTheChosenOnes)
+{
+    // Top 4 over bottom 6 on the 6 x 3 grid: candidates 1 and 2 run from (i / 4, 1) of the square to
+    // (i / 6, 0) straight or to ((1 + i) / 6, 0) shifted; their 3D lengths follow from the grid.
+    for (const int top : {2, 4}) {
+        GridLayout g = one_patch({6, 3, top, 3});
+        test::Simplifier run(g);
+        TMeshSimplification::TraceList straight, shifted;
+        const int k = run.s.best_split(g.halfedge(0, 1), top, 6, 1, 3.0, 2.0, straight, shifted, 1.0);
+        const int n = std::max(top - 2, 0);
+        ASSERT_EQ(int(straight.size()), n);
+        ASSERT_EQ(int(shifted.size()), n);
+        std::vector<double> cs, cy;
+        for (int i = 1; i <= n; ++i) {
+            const auto cost = [](double _dx, double _target) {
+                const double l = std::sqrt(_dx * _dx + 9.0);
+                return (l - _target) * (l - _target) / (l + 0.1);
+            };
+            const double x = 6.0 * i / top;
+            cs.push_back(cost(x - i, 3.0));
+            cy.push_back(cost(x - (1 + i), 2.0));
+            EXPECT_NEAR(straight[i - 1].cost, cs.back(), 1e-3) << "straight " << i;
+            EXPECT_NEAR(shifted[i - 1].cost, cy.back(), 1e-3) << "shifted " << i;
+            EXPECT_GE(straight[i - 1].points.size(), 2u);
+            EXPECT_EQ(straight[i - 1].chosen, i <= k);
+            EXPECT_EQ(shifted[i - 1].chosen, i > k);
+        }
+        EXPECT_EQ(k, TMeshSimplification::lowest_total_split(cs, cy)) << "top " << top;
     }
 }
 
