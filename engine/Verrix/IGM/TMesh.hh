@@ -187,9 +187,13 @@ public:
     void set_length(int _e, double _l) { length_[_e] = _l; }
     void set_feature(int _e, bool _b) { feature_[_e] = _b; }
     void set_adjustable(int _e, bool _b) { adjustable_[_e] = _b; }
+    void set_auxiliary(int _e, bool _b) { auxiliary_[_e] = _b; }
     void set_out_halfedge(int _n, int _h) { out_halfedge_[_n] = _h; }
     void set_position(int _n, const Point& _p) { position_[_n] = _p; }
     void set_node_feature(int _n, bool _b) { node_feature_[_n] = _b; }
+    void set_singular(int _n, bool _b) { singular_[_n] = _b; }
+    void set_mapped(int _n, bool _b) { mapped_[_n] = _b; }
+    void set_free(int _n, bool _b) { free_[_n] = _b; }
 
     // Patches, sides and walks.
     void update_faces();

@@ -254,6 +254,30 @@ public:
     // leave a free node) whose loop has exactly two runs of auxiliary edges, each starting with a halfedge
     // that ends at a corner followed by a one-edge side.
     void simplify_boundary_patches();
+
+    // Patch splitting into rectangles.
+    // A patch whose side from `_h` (L0) is longer than the opposite one (L2), the other two sides equal
+    // (L1 = L3), split by two new singular nodes A and B inside it at offsets c = (L0 - L2) / 2 and L2 + c of
+    // side 0: edges from side 0 up to A and B (length L1), A-B (L2) and from the far corners to A and B (c)
+    // make four rectangles. Returns {A, B}. IGM::Error 1 when the lengths do not fit or L0 - L2 is odd.
+    std::array<int, 2> split_one_pair(int _h);
+    // Around node `_n`: every patch closes with four corners and the side of each halfedge into the node has
+    // the length of its opposite side. True, or IGM::Error 1.
+    bool check_patches_around_node(int _n);
+    // The cost of the straight path from `_start` to `_end` (points of the unit square of h's patch) for the
+    // length `_target` in units of `_unit`: the path's 3D length l / unit gives (l - target)^2 / (l + 0.1). The
+    // polyline and cost go into the list's last Trace. IGM::Error 1 for an inverted triangle or an empty
+    // polyline.
+    double trace_cost(int _h, TraceList& _list, const Vec2& _start, const Vec2& _end, double _target, double _unit);
+    // Of the splits k = 0 ... n of n candidates, the one with the least total cost when candidates 1 ... k
+    // take their straight cost and k + 1 ... n their shifted cost; equal totals keep the smaller k.
+    static int lowest_total_split(const std::vector<double>& _straight, const std::vector<double>& _shifted);
+    // The split of h's patch between the side opposite h (`_top` units) and h's side (`_bottom` units):
+    // candidate i = 1 ... top - 2 from (i / top) on the far side runs straight down to i / bottom (target
+    // `_straight_target`) or shifted to (shift + i) / bottom (`_shifted_target`); both candidates are appended
+    // to `_straight` and `_shifted` and the chosen ones flagged. Returns lowest_total_split of their costs.
+    int best_split(int _h, int _top, int _bottom, int _shift, double _straight_target, double _shifted_target,
+                   TraceList& _straight, TraceList& _shifted, double _unit);
     // Places a node one mesh halfedge before the end of prev(h) and one after the start of next^3(h) and joins
     // them by an edge across the patch. IGM::Error 1 for a side without a path or unexpected new nodes.
     void cut_boundary_patch(int _h);
@@ -302,8 +326,12 @@ private:
     };
     Stamp halfedge_stamp_, face_stamp_;
 
-    // The node flags that a moved cluster takes over (the layout keeps them without setters of their own).
+    // The node flags that a moved cluster takes over.
     void copy_node_flags(int _from, int _to, bool _all);
+
+    // A dead-end edge from the end node of `_x` to node `_n` along `_path` (mesh halfedges from the end of x's
+    // path to n's vertex), linked x -> new -> reverse -> old next(x); returns the new halfedge towards n.
+    int grow_dead_end(int _x, int _n, std::vector<int> _path);
 
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);

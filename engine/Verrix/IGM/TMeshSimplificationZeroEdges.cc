@@ -22,25 +22,15 @@ constexpr int NODE_TURN_LIMIT = 1000;
 // new ones is refused.
 constexpr int SWEEP_LIMIT = 10000;
 
-// The layout stores the singular, mapped and free flags without setters; the simplification moves them with
-// the nodes it merges. A pointer to a protected member, formed in a derived class, reads and writes it on
-// any layout.
-struct NodeFlagAccess : TMesh
-{
-    static std::vector<bool>& singular(TMesh& _t) { return _t.*(&NodeFlagAccess::singular_); }
-    static std::vector<bool>& mapped(TMesh& _t) { return _t.*(&NodeFlagAccess::mapped_); }
-    static std::vector<bool>& free(TMesh& _t) { return _t.*(&NodeFlagAccess::free_); }
-};
-
 } // namespace
 
 void TMeshSimplification::copy_node_flags(int _from, int _to, bool _all)
 {
-    NodeFlagAccess::singular(t_mesh_)[_to] = t_mesh_.singular(_from);
+    t_mesh_.set_singular(_to, t_mesh_.singular(_from));
     if (!_all)
         return;
-    NodeFlagAccess::mapped(t_mesh_)[_to] = t_mesh_.mapped(_from);
-    NodeFlagAccess::free(t_mesh_)[_to] = t_mesh_.free(_from);
+    t_mesh_.set_mapped(_to, t_mesh_.mapped(_from));
+    t_mesh_.set_free(_to, t_mesh_.free(_from));
     t_mesh_.set_node_feature(_to, t_mesh_.node_feature(_from));
 }
 

@@ -13,13 +13,6 @@ namespace {
 
 using test::GridLayout;
 
-// The auxiliary and free flags have no setters of their own on the layout.
-struct LayoutFlags : TMesh
-{
-    static std::vector<bool>& auxiliary(TMesh& _t) { return _t.*(&LayoutFlags::auxiliary_); }
-    static std::vector<bool>& free(TMesh& _t) { return _t.*(&LayoutFlags::free_); }
-};
-
 TEST(BoundaryPatch, CutNextToTheCornersOnlyForTwoRunsStartingAtCorners)
 {
     struct Case
@@ -48,9 +41,9 @@ TEST(BoundaryPatch, CutNextToTheCornersOnlyForTwoRunsStartingAtCorners)
         const int k = c.cells;
         GridLayout g = test::make_grid_layout(k, k, {{0, 0}, {k / 2, 0}, {k, 0}, {k, k}, {0, k}}, {{{0, 1, 2, 3, 4}, {1}}});
         for (auto [a, b] : c.auxiliary)
-            LayoutFlags::auxiliary(*g.t)[TMesh::edge_of(g.halfedge(a, b))] = true;
+            g.t->set_auxiliary(TMesh::edge_of(g.halfedge(a, b)), true);
         for (int n : c.free)
-            LayoutFlags::free(*g.t)[n] = true;
+            g.t->set_free(n, true);
         const int euler = test::layout_euler(*g.t);
         const int nodes = g.t->n_nodes(), edges = g.t->n_edges();
         test::Simplifier run(g);

@@ -72,6 +72,38 @@ inline std::array<int, 3> layout_counts(TMesh& _t)
     return c;
 }
 
+// Zero-length edges and patches with a zero side under quantize_for_tests(_t, _unit, 0); {-1, -1} when the
+// quantization fails. The lengths are left as that quantization set them.
+inline std::array<int, 2> coarse_zeros(MappedTMesh& _t, double _unit)
+{
+    try {
+        quantize_for_tests(_t, _unit, 0);
+    } catch (const QuantizationFailure&) {
+        return {-1, -1};
+    }
+    std::array<int, 2> z {0, 0};
+    for (int e = 0; e < _t.n_edges(); ++e)
+        z[0] += !_t.deleted(e) && _t.integer_length(e) == 0;
+    _t.update_faces();
+    for (int f = 0; f < _t.n_faces(); ++f)
+        z[1] += _t.face_has_zero_side(f);
+    return z;
+}
+
+// The coarse unit of the clean-up: the first of 4, 5, ..., 16 times chain_unit at which the quantization gives
+// both zero-length edges and patches with a zero side (a mesh with many short layout edges has them at 4x,
+// one with few needs a coarser grid); 0 when no factor does. Deterministic: the factors are tried in order.
+inline double coarse_unit(MappedTMesh& _t)
+{
+    const double base = chain_unit(_t);
+    for (int factor = 4; factor <= 16; ++factor) {
+        const std::array<int, 2> z = coarse_zeros(_t, factor * base);
+        if (z[0] > 0 && z[1] > 0)
+            return factor * base;
+    }
+    return 0.0;
+}
+
 // The checks that hold once no zero-length edge is left.
 inline std::string cleaned_layout_errors(TriMesh& _mesh, MappedTMesh& _t, int _chi)
 {

@@ -58,7 +58,9 @@ TEST_P(LayoutCleanupOnRealMesh, CollapsesZeroEdgesIntoAnIntegerGridMap)
         GTEST_SKIP() << skip << "; the clean-up runs once the graph succeeds";
     ASSERT_FALSE(HasFailure());
     MappedTMesh& t = generator->tmesh();
-    const test::CleanupRun run = test::run_layout_cleanup(mesh, t, chi, 4.0 * test::chain_unit(t), true);
+    const double unit = test::coarse_unit(t);
+    ASSERT_GT(unit, 0.0) << "no coarse unit up to 16x gives zero-length edges and patches with a zero side";
+    const test::CleanupRun run = test::run_layout_cleanup(mesh, t, chi, unit, true);
     std::printf("%s (unit %.4g): %d zero-length edges, %d patches with a zero side before the collapse; relocation: "
                 "%d nodes moved, %d refused\n%s",
                 GetParam(), run.unit, run.zero_edges, run.zero_side_patches, run.moved_nodes, run.refused_nodes,
@@ -100,6 +102,50 @@ TEST_P(LayoutCleanupOnRealMesh, SideRefinementKeepsTheLayoutSound)
     EXPECT_TRUE(t.check_paths(mesh, false));
     EXPECT_EQ(test::layout_euler(t), chi);
 }
+
+// Boundary patches on a disk: the cut keeps the layout sound, and the cut layout still takes integer lengths and
+// parametrizes without inverted triangles.
+using BoundaryPatchesOnRealMesh = LayoutCleanupOnRealMesh;
+
+TEST_P(BoundaryPatchesOnRealMesh, CutsKeepTheLayoutSoundAndParametrizable)
+{
+    std::string skip;
+    if (!layout_after_patch_mesh(skip))
+        GTEST_SKIP() << skip << "; boundary patches are cut once the graph succeeds";
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(chi, 1) << GetParam() << " is not a disk";
+    MappedTMesh& t = generator->tmesh();
+    const int edges = t.n_edges();
+    int auxiliary = 0;
+    for (int e = 0; e < t.n_edges(); ++e)
+        auxiliary += !t.deleted(e) && t.auxiliary(e);
+    UVAccessor igm_uv(mesh, "IGM:uv");
+    BasicSplitter basic(mesh);
+    TMeshSimplification::SimplificationSplitter splitter(basic, igm_uv);
+    {
+        TMeshSimplification s(mesh, t, splitter, true, true);
+        ASSERT_NO_THROW(s.simplify_boundary_patches());
+    }
+    std::printf("%s (%d auxiliary edges): simplify_boundary_patches added %d edges\n", GetParam(), auxiliary,
+                t.n_edges() - edges);
+    ASSERT_TRUE(t.check_links());
+    ASSERT_TRUE(t.check_out_halfedges());
+    ASSERT_TRUE(t.check_faces(false));
+    ASSERT_TRUE(t.check_paths(mesh, false));
+    EXPECT_EQ(test::layout_euler(t), 1);
+
+    ASSERT_NO_THROW(test::quantize_for_tests(t, test::chain_unit(t), 1));
+    t.update_faces();
+    t.build_patch_property(mesh);
+    TMeshPatchParametrizer p(mesh, t, splitter);
+    ASSERT_NO_THROW(p.parametrize());
+    const UVStatistics st = uv_statistics(mesh, igm_uv);
+    EXPECT_EQ(st.n_flipped, 0);
+    EXPECT_EQ(st.n_degenerate, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, BoundaryPatchesOnRealMesh, ::testing::Values("mushroom"),
+                         [](const auto& _info) { return std::string(_info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Meshes, LayoutCleanupOnRealMesh, ::testing::Values("eight", "fandisk"),
                          [](const auto& _info) { return std::string(_info.param); });
