@@ -143,8 +143,7 @@ void DifferentialRounding::quantize_core(int _n_singularities)
         build_patch_mesh();
     } else {
         build_patch_mesh();
-        // The boundary-patch simplification pass of the layout is not part of this engine yet: a layout
-        // with boundary keeps its boundary patches as traced.
+        simplification.simplify_boundary_patches();
         quantize_layout();
     }
     if (!t.check_paths(d, false))
