@@ -22,6 +22,42 @@ constexpr int NODE_TURN_LIMIT = 1000;
 // new ones is refused.
 constexpr int SWEEP_LIMIT = 10000;
 
+// The shortest mesh path inside the region of `_loop` that leaves vertex `_v` where the loop passes it through
+// `_d` and comes back to it where the loop passes it through `_e` (two places of the loop): a closed path,
+// which the region path finder does not give (a path from a vertex to itself has no halfedge for it). Its
+// first halfedge leaves into the region at `_d`, the rest is the finder's path back from that neighbour to
+// `_v`, arriving at `_e`. Empty when there is none or the two places are not two different loop halfedges.
+std::vector<int> closed_region_path(RegionPathFinder& _finder, const TriMesh& _mesh, int _v, const std::vector<int>& _loop, int _d,
+                                    int _e)
+{
+    std::vector<int> best;
+    const auto at = std::find(_loop.begin(), _loop.end(), _d);
+    if (_d < 0 || _e < 0 || _d == _e || at == _loop.end())
+        return best;
+    const int after = std::next(at) == _loop.end() ? _loop.front() : *std::next(at);
+    const std::vector<int> outside = _finder.outside_sector_edges(_d, after);
+    std::set<int> on_loop;
+    for (int h : _loop)
+        on_loop.insert(_mesh.to_vertex_handle(HH(h)).idx());
+    double best_length = RegionPathFinder::UNREACHED;
+    for (HH g : _mesh.voh_range(VH(_v))) {
+        const int w = _mesh.to_vertex_handle(g).idx();
+        if (std::find(outside.begin(), outside.end(), _mesh.edge_handle(g).idx()) != outside.end() || on_loop.count(w))
+            continue;
+        std::vector<int> rest;
+        const double length = _finder.find_region_path(w, _v, rest, _loop, -1, _e);
+        if (rest.empty())
+            continue;
+        const double total = length + (_mesh.point(VH(w)) - _mesh.point(VH(_v))).norm();
+        if (total < best_length) {
+            best_length = total;
+            best.assign(1, g.idx());
+            best.insert(best.end(), rest.begin(), rest.end());
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 void TMeshSimplification::copy_node_flags(int _from, int _to, bool _all)
@@ -209,10 +245,18 @@ std::vector<int> TMeshSimplification::reroute_path(int _a, int _l, const std::ve
     const int d = t_mesh_.path(a).back(), e = t_mesh_.path(l).back();
     auto in_loop = [&](int _g) { return std::find(loop.begin(), loop.end(), _g) != loop.end() ? _g : -1; };
     const int s = mesh_.to_vertex_handle(HH(d)).idx(), t = mesh_.to_vertex_handle(HH(e)).idx();
-    finder_.find_region_path(s, t, path, loop, in_loop(d), in_loop(e));
+    // Both ends on one vertex at two places of the loop: the path closes through the region (around a handle
+    // or a hole, where the edge's length is the translation of that loop).
+    auto search = [&] {
+        if (s == t)
+            path = closed_region_path(finder_, mesh_, s, loop, in_loop(d), in_loop(e));
+        else
+            finder_.find_region_path(s, t, path, loop, in_loop(d), in_loop(e));
+    };
+    search();
     if (path.empty()) {
         split_loop_chords(loop, splitter_.vertex_tag(), splitter_);
-        finder_.find_region_path(s, t, path, loop, in_loop(d), in_loop(e));
+        search();
     }
     return path;
 }
@@ -238,6 +282,19 @@ void TMeshSimplification::collapse_halfedge(int _a)
     auto same_patch = [&](int _k) {
         const std::vector<int> loop = t_mesh_.face_loop(_k);
         return std::find(loop.begin(), loop.end(), TMesh::opposite(_k)) != loop.end();
+    };
+
+    // k's new path towards Y's vertex. A zero-length edge whose far end already sits there has both ends on one
+    // vertex: it only loses its path. An edge of positive length always keeps one (with both ends on Y's vertex
+    // it closes through its region).
+    auto reroute = [&](int _k, int _from, int _to, const std::vector<int>& _region) {
+        std::vector<int> path;
+        const bool positive = t_mesh_.integer_length(TMesh::edge_of(_k)) > 0;
+        if (positive || mesh_.from_vertex_handle(HH(t_mesh_.path(_k).front())).idx() != y_vertex)
+            path = reroute_path(_from, _to, _region);
+        if (positive && path.empty())
+            throw Error(1);
+        t_mesh_.set_halfedge_path(_k, path);
     };
 
     if (!E.empty()) {
@@ -274,8 +331,7 @@ void TMeshSimplification::collapse_halfedge(int _a)
                 l = previous;
                 region.push_back(oa);
             }
-            std::vector<int> path = reroute_path(a2, l, region);
-            t_mesh_.set_halfedge_path(k, path);
+            reroute(k, a2, l, region);
             previous = k;
         }
         // Those after it, from the last back, towards Y along a's side.
@@ -298,8 +354,7 @@ void TMeshSimplification::collapse_halfedge(int _a)
             } else {
                 region.push_back(_a);
             }
-            std::vector<int> path = reroute_path(t_mesh_.prev(k), _a, region);
-            t_mesh_.set_halfedge_path(k, path);
+            reroute(k, t_mesh_.prev(k), _a, region);
         }
 
         const std::vector<int> collapsed = t_mesh_.path(_a);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 namespace IGM {
 namespace {
 
@@ -206,6 +209,121 @@ TEST(ZeroEdgeCollapse, AColumnOfZeroWidthIsContracted)
         EXPECT_EQ(test::layout_counts(*g.t), c.counts);
         EXPECT_EQ(g.t->integer_area(), 6.0 * 7.0);
     }
+}
+
+// A torus of n x n grid squares (vertex (i, j) = n j + i, around the tube in j) whose layout is a column and a
+// row of zero width beside one n-1 x n-1 patch: nodes P (0, 0), Q (1, 0), P' (0, 1), Q' (1, 1); P-Q, P-P' and
+// Q-Q' have integer length 0, the u-loops Q -> P and Q' -> P' and the v-loops P' -> P and Q' -> Q have n - 1.
+// P and Q are crossings, P' and Q' T-junctions on the column's sides. Once the zero-length edges collapse all
+// four nodes are one, and each long edge runs from that node around the torus back to it.
+GridLayout zero_strips_on_torus(int _n)
+{
+    GridLayout g;
+    g.n = _n;
+    make_status(g.mesh);
+    auto vertex = [&](int _i, int _j) { return VH(((_j + _n) % _n) * _n + (_i + _n) % _n); };
+    for (int j = 0; j < _n; ++j)
+        for (int i = 0; i < _n; ++i) {
+            const double a = 2.0 * M_PI * i / _n, b = 2.0 * M_PI * j / _n;
+            g.mesh.add_vertex(Vec3((3.0 + std::cos(b)) * std::cos(a), (3.0 + std::cos(b)) * std::sin(a), std::sin(b)));
+        }
+    {
+        UVAccessor uv(g.mesh, "IGM:uv");
+        auto face = [&](std::array<std::pair<int, int>, 3> _c) {
+            const FH f = g.mesh.add_face(vertex(_c[0].first, _c[0].second), vertex(_c[1].first, _c[1].second),
+                                         vertex(_c[2].first, _c[2].second));
+            // Each triangle's corners take its own unwrapped grid coordinates.
+            for (HH h : g.mesh.fh_range(f))
+                for (const auto& [i, j] : _c)
+                    if (g.mesh.to_vertex_handle(h) == vertex(i, j))
+                        uv.uv_ref(h) = Vec2(i, j);
+        };
+        for (int j = 0; j < _n; ++j)
+            for (int i = 0; i < _n; ++i) {
+                face({{{i, j}, {i + 1, j}, {i + 1, j + 1}}});
+                face({{{i, j}, {i + 1, j + 1}, {i, j + 1}}});
+            }
+    }
+    g.t = std::make_unique<MappedTMesh>(g.mesh);
+    TMesh& t = *g.t;
+    const int P = g.t->add_vertex_node(vertex(0, 0).idx()), Q = g.t->add_vertex_node(vertex(1, 0).idx());
+    const int P1 = g.t->add_vertex_node(vertex(0, 1).idx()), Q1 = g.t->add_vertex_node(vertex(1, 1).idx());
+    // Singular P and P' keep the valence-two step from merging the row and the big patch across the u-loops.
+    t.set_singular(P, true);
+    t.set_singular(P1, true);
+    // An edge from node `_from` along the grid by (di, dj) for `_steps` squares.
+    auto edge = [&](int _from, int _to, std::pair<int, int> _start, int _di, int _dj, int _steps, int _length) {
+        const int e = t.add_edge(_from, _to, -1);
+        std::vector<int> path;
+        for (int k = 0; k < _steps; ++k) {
+            const int i = _start.first + k * _di, j = _start.second + k * _dj;
+            path.push_back(g.mesh.find_halfedge(vertex(i, j), vertex(i + _di, j + _dj)).idx());
+        }
+        g.t->set_halfedge_path(2 * e, path);
+        t.set_integer_length(e, _length);
+        t.set_length(e, double(_steps));
+        return 2 * e;
+    };
+    const int m = _n - 1;
+    const int a = edge(P, Q, {0, 0}, 1, 0, 1, 0), p0 = edge(P, P1, {0, 0}, 0, 1, 1, 0), q0 = edge(Q, Q1, {1, 0}, 0, 1, 1, 0);
+    const int u0 = edge(Q, P, {1, 0}, 1, 0, m, m), u1 = edge(Q1, P1, {1, 1}, 1, 0, m, m);
+    const int p1 = edge(P1, P, {0, 1}, 0, 1, m, m), q1 = edge(Q1, Q, {1, 1}, 0, 1, m, m);
+    auto o = [](int _h) { return TMesh::opposite(_h); };
+    // Patch loops counter-clockwise in (i, j), each halfedge with its corner flag.
+    const std::vector<std::vector<std::pair<int, int>>> loops = {
+        {{a, 1}, {q0, 0}, {q1, 1}, {o(a), 1}, {o(p1), 0}, {o(p0), 1}}, // the column
+        {{u0, 1}, {p0, 1}, {o(u1), 1}, {o(q0), 1}},                    // the row
+        {{u1, 1}, {p1, 1}, {o(u0), 1}, {o(q1), 1}},                    // the big patch
+    };
+    for (const auto& loop : loops)
+        for (size_t k = 0; k < loop.size(); ++k) {
+            t.link(loop[k].first, loop[(k + 1) % loop.size()].first);
+            t.set_corner(loop[k].first, loop[k].second);
+        }
+    g.t->update_directions();
+    t.update_faces();
+    return g;
+}
+
+TEST(ZeroEdgeCollapse, EdgesAroundATorusStayClosedLoops)
+{
+    {
+        // Collapsing Q' onto the others re-routes an edge whose far end is already on their vertex: it closes
+        // through its two patches instead of losing its path.
+        GridLayout g = zero_strips_on_torus(6);
+        test::Simplifier run(g);
+        run.s.collapse_zero_edges();
+        EXPECT_TRUE(g.t->check_paths(g.mesh, true));
+        const int v = vertex_of(g, 0);
+        UVAccessor uv(g.mesh, "IGM:uv");
+        for (int e = 0; e < g.t->n_edges(); ++e) {
+            const std::vector<int>& path = g.t->path(2 * e);
+            if (g.t->integer_length(e) == 0) {
+                EXPECT_TRUE(path.empty()) << e;
+                continue;
+            }
+            ASSERT_FALSE(path.empty()) << e;
+            EXPECT_EQ(g.mesh.from_vertex_handle(HH(path.front())).idx(), v) << e;
+            EXPECT_EQ(g.mesh.to_vertex_handle(HH(path.back())).idx(), v) << e;
+            // Around the torus, not a loop that could be pulled tight: the grid steps (each in its triangle's
+            // chart) add up to whole turns, at least one.
+            Vec2 turn(0.0, 0.0);
+            for (int x : path)
+                turn += uv.uv_ref(HH(x)) - uv.uv_ref(g.mesh.prev_halfedge_handle(HH(x)));
+            EXPECT_EQ(std::fmod(turn[0], 6.0), 0.0) << e;
+            EXPECT_EQ(std::fmod(turn[1], 6.0), 0.0) << e;
+            EXPECT_NE(turn.norm(), 0.0) << e;
+        }
+    }
+    // The whole pass leaves the torus as one node, a u-loop, a v-loop and one 5 x 5 patch.
+    GridLayout g = zero_strips_on_torus(6);
+    test::Simplifier run(g);
+    run.s.new_collapse_zero_edges();
+    EXPECT_EQ(test::cleaned_layout_errors(g.mesh, *g.t, 0), "");
+    EXPECT_EQ(test::layout_counts(*g.t), (std::array<int, 3> {1, 2, 1}));
+    EXPECT_EQ(g.t->integer_area(), 25.0);
+    // The two loops cut the torus into one disk: every triangle lies in the one patch.
+    ASSERT_NO_THROW(g.t->build_patch_property(g.mesh));
 }
 
 TEST(ZeroEdgeCollapse, AZeroEdgeThatCannotMoveRaises)

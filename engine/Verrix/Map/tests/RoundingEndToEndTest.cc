@@ -98,8 +98,8 @@ TEST_P(RoundingEndToEnd, CommitLeavesAnIntegerGridMap)
     EXPECT_NEAR(w.map_data->parametric_area(), 1000.0, 100.0);
 }
 
-// pipe is not listed: its layout still ends in an error of the zero-length edge collapse (see the report
-// of the map runner).
-INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd, ::testing::Values("sphere966", "eight", "elephant", "fandisk"));
+// pipe (a torus) and joint (genus 2) have layout edges that, once the zero-length edges are collapsed, run
+// from a node around a handle back to it.
+INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd, ::testing::Values("sphere966", "eight", "elephant", "fandisk", "pipe", "joint"));
 
 } // namespace

@@ -128,9 +128,7 @@ SurfaceReport check_surface(const IGM::DifferentialRounding& _r)
 
 TEST(RoundingSurface, DecimatedCopiesEvaluateOnTheInputAfterEdits)
 {
-    // elephant is not listed: its map commit at these settings (no curvature estimate, no target) still
-    // ends in an error of the zero-length edge collapse of its layout.
-    for (const char* name : {"fandisk", "eight", "knot1"}) {
+    for (const char* name : {"fandisk", "eight", "knot1", "elephant"}) {
         SCOPED_TRACE(name);
         Relaxed m = relaxed(name);
         ASSERT_NE(m.work().map_data, nullptr);
