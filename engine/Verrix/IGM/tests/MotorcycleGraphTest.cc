@@ -408,6 +408,53 @@ TEST(MotorcycleGraph, TracesAlongEdgesCrossAtAVertex)
     }
 }
 
+// Row y = 1 kept straight but for one vertex moved off it by 1e-15: the edges beside that vertex lie on
+// the row's iso-line only up to rounding, as edges along a cut or a feature do after the charts'
+// transitions. A ray along the row runs beside such an edge in the triangle on one side of it; a trace
+// coming down across the row must meet it on that edge (the crossing, taken at the value of the first
+// corner of the triangle near the row, fell outside the triangle and the trace ran on across the row),
+// whichever of the two reaches the edge first.
+TEST(MotorcycleGraph, CrossingOnAnEdgeOffTheIsoLineByRoundingIsMet)
+{
+    struct Case
+    {
+        int moved;
+        double by;
+        int along_source, down_source;
+    };
+    const Case cases[] = {
+        {2 * 9 + 4, -1e-15, 2 * 9 + 1, 4 * 9 + 5}, // (2, 1) lowered; from about (2.5, 2) down, first at the row
+        {2 * 9 + 5, 1e-15, 2 * 9 + 1, 4 * 9 + 5},  // (2.5, 1) raised
+        {2 * 9 + 5, -1e-15, 2 * 9 + 4, 5 * 9 + 5}, // from about (2.5, 2.5) down: the ray from (2, 1) is first
+        {2 * 9 + 6, 1e-15, 2 * 9 + 4, 5 * 9 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved " << c.moved << " by " << c.by << ", sources " << c.along_source << ", "
+                                        << c.down_source);
+        std::vector<int> row;
+        for (int i = 0; i <= 8; ++i)
+            row.push_back(2 * 9 + i);
+        TriMesh mesh = make_square(8, 6, 0.13, row);
+        mesh.point(VH(c.moved))[1] += c.by;
+        {
+            UVAccessor uv(mesh, "IGM:uv");
+            for (HH h : mesh.halfedges())
+                if (mesh.face_handle(h).is_valid()) {
+                    const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+                    uv.uv_ref(h) = Vec2(p[0], p[1]);
+                }
+        }
+        mesh.status(VH(c.along_source)).set_feature(true);
+        mesh.status(VH(c.down_source)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.t_junctions, 2);
+        EXPECT_EQ(s.ended_at_trace, 2);
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
 TEST(MotorcycleGraph, Refusals)
 {
     {
