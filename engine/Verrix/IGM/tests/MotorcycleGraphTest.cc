@@ -3,7 +3,9 @@
 // launching order of rays.
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 
+#include "Verrix/IGM/ExactNumber.hh"
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/TransitionComposition.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
 #include "MotorcycleChecks.hh"
@@ -617,6 +619,149 @@ TEST(MotorcycleGraph, CubeFromTheMapComputationGivesItsSides)
         GraphRun r;
         ASSERT_NO_THROW(r = run_graph(mesh, mode));
         expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
+    }
+}
+
+// The carried extent of a line path: the start corner's UV carried through the transitions along the
+// path, minus the end corner's UV.
+Vec2 line_path_extent(const UVAccessor& _uv, const MotorcycleGraphGenerator::LinePath& _p)
+{
+    std::vector<int> exits;
+    for (int h : _p.halfedges)
+        exits.push_back(h ^ 1);
+    const TransitionFunction T = compose_transitions(_uv, exits);
+    const Vec2 s = _uv.uv_value(HH(_p.start_corner));
+    double u = s[0], v = s[1];
+    T.apply(u, v);
+    return _uv.uv_value(HH(_p.end_corner)) - Vec2(u, v);
+}
+
+// Lines from source to source on flat tori: with one source each line is one edge from the source round the
+// torus and back (periods 8 and 6); with two sources in extension mode 2 lines run on straight through the
+// crossings, and of the edges along a line only the last made carries its path, whose carried extent is
+// the sum of those edges' lengths, along the path's axis.
+TEST(MotorcycleGraph, LinePathsRunFromSourceToSource)
+{
+    struct Case
+    {
+        std::vector<int> sources;
+        int mode;
+    };
+    const Case cases[] = {{{0}, 0}, {{0, 2 * 8 + 3}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sources.size());
+        TriMesh mesh = make_flat_torus(8, 6, 0.13);
+        for (int v : c.sources)
+            mesh.status(VH(v)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, c.mode));
+        MappedTMesh& t = r.g->tmesh();
+        std::vector<int> carried_by(t.n_edges(), -1);
+        int lines = 0;
+        size_t longest = 0;
+        for (int e = 0; e < t.n_edges(); ++e) {
+            if (t.deleted(e))
+                continue;
+            const MotorcycleGraphGenerator::LinePath p = r.g->edge_line_path(e);
+            if (p.start_corner < 0)
+                continue;
+            ++lines;
+            longest = std::max(longest, p.edges.size());
+            ASSERT_GE(p.end_corner, 0);
+            double length = 0.0;
+            for (int f : p.edges) {
+                EXPECT_EQ(carried_by[f], -1) << "edge " << f << " on two lines";
+                carried_by[f] = e;
+                length += t.length(f);
+                EXPECT_LE(f, e);
+            }
+            const Vec2 d = line_path_extent(*r.uv, p);
+            EXPECT_NEAR(std::fabs(d[p.along_u ? 0 : 1]), length, 1e-9) << "edge " << e;
+            EXPECT_NEAR(d[p.along_u ? 1 : 0], 0.0, 1e-9) << "edge " << e;
+            if (c.sources.size() == 1) {
+                EXPECT_EQ(p.edges.size(), 1u);
+                EXPECT_NEAR(std::fabs(d[p.along_u ? 0 : 1]), p.along_u ? 8.0 : 6.0, 1e-9);
+            }
+        }
+        EXPECT_EQ(lines, 2 * int(c.sources.size()));
+        EXPECT_EQ(longest > 1, c.mode == 2); // lines run on through crossings
+        for (int e = 0; e < t.n_edges(); ++e)
+            if (!t.deleted(e)) {
+                EXPECT_GE(carried_by[e], 0) << "edge " << e << " on no line";
+            }
+    }
+}
+
+// An edge ending on the boundary or at a T-junction where its line stops has no source at that end.
+TEST(MotorcycleGraph, LinePathOfALineEndingOffASourceFails)
+{
+    const int a = 2 * 9 + 2, b = 4 * 9 + 6;
+    TriMesh mesh = make_square(8, 6, 0.13, {a, b});
+    mesh.status(VH(a)).set_feature(true);
+    mesh.status(VH(b)).set_feature(true);
+    GraphRun r = run_graph(mesh);
+    MappedTMesh& t = r.g->tmesh();
+    int refused = 0;
+    for (int e = 0; e < t.n_edges(); ++e)
+        if (!t.deleted(e) && !t.auxiliary(e)) {
+            EXPECT_THROW(r.g->edge_line_path(e), Error) << "edge " << e;
+            ++refused;
+        }
+    EXPECT_GT(refused, 0);
+}
+
+// The face two nodes share, by their kinds; none shared is an error.
+TEST(MotorcycleGraph, CommonFaceOfTwoNodes)
+{
+    TriMesh mesh = make_square(4, 4, 0.0, {});
+    UVAccessor uv(mesh, "IGM:uv");
+    MotorcycleGraphGenerator g(uv);
+    MappedTMesh& t = g.tmesh();
+    const FH f(5);
+    HH h = mesh.halfedge_handle(f);
+    const int v0 = mesh.to_vertex_handle(h).idx(), v1 = mesh.to_vertex_handle(mesh.next_halfedge_handle(h)).idx();
+    const int e0 = mesh.edge_handle(h).idx(), e1 = mesh.edge_handle(mesh.next_halfedge_handle(h)).idx();
+    const HH far_h = mesh.halfedge_handle(FH(int(mesh.n_faces()) - 1));
+    const int far_v = mesh.to_vertex_handle(far_h).idx(), far_e = mesh.edge_handle(far_h).idx();
+    auto node = [&](int _kind, int _i) {
+        const int n = t.add_node(-1);
+        const ExactNumber half {CGAL::Gmpq(1, 2)};
+        if (_kind == 1)
+            t.set_node_progenitor(n, MappedProgenitor::from_vertex(_i, &mesh));
+        else if (_kind == 2)
+            t.set_node_progenitor(n, MappedProgenitor::from_edge(_i, half, mesh.halfedge_handle(EH(_i), 0).idx(), &mesh));
+        else
+            t.set_node_progenitor(n, MappedProgenitor::from_face(_i, {0.2, 0.3, 0.5}, mesh.halfedge_handle(FH(_i)).idx(), &mesh));
+        return n;
+    };
+    auto holds = [&](int _face, int _kind, int _i) {
+        for (HH x : mesh.fh_range(FH(_face)))
+            if ((_kind == 1 && mesh.to_vertex_handle(x).idx() == _i) || (_kind == 2 && mesh.edge_handle(x).idx() == _i) ||
+                (_kind == 3 && _face == _i))
+                return true;
+        return false;
+    };
+    struct Case
+    {
+        int kind_a, a, kind_b, b;
+        bool shared;
+    };
+    const Case cases[] = {
+        {1, v0, 1, v1, true},         {1, v0, 1, far_v, false},       {2, e0, 2, e1, true},
+        {2, e0, 2, far_e, false},     {3, f.idx(), 3, f.idx(), true}, {3, f.idx(), 3, 0, false},
+        {3, f.idx(), 1, v0, true},    {2, e1, 3, f.idx(), true},      {3, f.idx(), 1, far_v, false},
+        {1, v0, 2, e1, true},         {2, e0, 1, v1, true},           {1, v0, 2, far_e, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind_a << " " << c.a << ", " << c.kind_b << " " << c.b);
+        const int a = node(c.kind_a, c.a), b = node(c.kind_b, c.b);
+        if (!c.shared) {
+            EXPECT_THROW(g.common_face(a, b), Error);
+            continue;
+        }
+        const int face = g.common_face(a, b);
+        EXPECT_TRUE(holds(face, c.kind_a, c.a));
+        EXPECT_TRUE(holds(face, c.kind_b, c.b));
     }
 }
 
