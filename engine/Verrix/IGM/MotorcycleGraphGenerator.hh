@@ -121,6 +121,29 @@ public:
     void compute_halfedge_directions();
     void compute_edge_directions(int _e);
 
+    // The line of a traced edge whose end nodes are not on the boundary, from the source corner it starts at
+    // to the one it ends at.
+    struct LinePath
+    {
+        std::vector<int> halfedges; // mesh halfedges entered, from the start corner's face to the end corner's
+        std::vector<int> edges;     // the layout edges along the line
+        int start_corner = -1;      // mesh halfedge of the start corner; -1: no path (see edge_line_path)
+        int end_corner = -1;        // mesh halfedge of the end corner
+        bool along_u = false;       // the line runs along u in the end corner's chart
+    };
+    // For layout edge `_e`: when the line runs straight on through the end node into an edge of larger index,
+    // no path (that edge carries the line); otherwise the path from the start corner (the source corner of
+    // a singular start node, else of the motorcycle leaving the start node along the line) to the end
+    // corner (the merge corner of a singular end node, else the start corner of the motorcycle leaving the
+    // end node along the line). IGM::Error 1 for a line that runs straight through its start node, a
+    // leaving halfedge that is odd or missing, or a missing corner.
+    LinePath edge_line_path(int _e);
+    // A mesh face touched by the progenitors of both nodes (two vertices: the first face around the first
+    // that has the second as a corner; two edges: a face of the first holding the second; a face and an
+    // edge or vertex: the face when it holds it; a vertex and an edge: a face around the vertex holding the
+    // edge; two faces: the face when they agree). IGM::Error 1 when there is none.
+    int common_face(int _a, int _b) const;
+
     MappedTMesh& tmesh() { return *tmesh_; }
     const MappedTMesh& tmesh() const { return *tmesh_; }
     TriMesh& mesh() const;

@@ -311,6 +311,18 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 return c[_across];
         return _line;
     };
+    // Whether an edge of F lies on the line of value `_line` across axis `_across` up to the rounding of the
+    // charts, not exactly, with `_at` (along the line) strictly between its ends.
+    auto edge_near_line = [&](double _line, int _across, double _at) {
+        for (int k = 0; k < 3; ++k) {
+            const Vec2 &a = corners[k], &b = corners[(k + 1) % 3];
+            if (a[_across] != b[_across] && same_up_to_chart_rounding(a[_across], _line) &&
+                same_up_to_chart_rounding(b[_across], _line) && std::min(a[1 - _across], b[1 - _across]) < _at &&
+                _at < std::max(a[1 - _across], b[1 - _across]))
+                return true;
+        }
+        return false;
+    };
     // A continuation crosses the trace it went on across at its start node, on a mesh edge the two lines
     // meet on: the trace's piece in the triangle beyond the edge meets it again at that node (both parts
     // of the split trace touch the node). Not a second crossing.
@@ -355,7 +367,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         // vertex on it by the rounding of the charts: its crossing is taken on that edge or vertex.
         const double lw_here = on_corner_line(lw, runs_along_u(W) ? 1 : 0), u_here = on_corner_line(u, S_along_u ? 1 : 0);
         const Vec2 P = runs_along_u(W) ? Vec2(u_here, lw_here) : Vec2(lw_here, u_here);
-        bool counted = point_inside_face(F, P);
+        // An edge lying on either line only up to that rounding (its two corners a hair apart across the
+        // line) leaves P, at one corner's value, on either side of it: a crossing between the edge's ends is
+        // on the edge, and the trace along it lies in this face only.
+        bool counted = edge_near_line(lw, runs_along_u(W) ? 1 : 0, u_here) || edge_near_line(u, S_along_u ? 1 : 0, lw_here) ||
+                       point_inside_face(F, P);
         if (!counted && point_on_face_border(F, P)) {
             // A point on a mesh edge belongs to one of its two faces, as both traces pass through both. A
             // trace running along that edge lies in this face only: the crossing is met here or never.

@@ -3,7 +3,9 @@
 // launching order of rays.
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 
+#include "Verrix/IGM/ExactNumber.hh"
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/TransitionComposition.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
 #include "MotorcycleChecks.hh"
@@ -405,6 +407,361 @@ TEST(MotorcycleGraph, TracesAlongEdgesCrossAtAVertex)
         EXPECT_EQ(t.node_valence(at_vertex), c.valence);
         EXPECT_FALSE(t.mapped(at_vertex));
         expect_sound_layout(r, 1, 0.0);
+    }
+}
+
+// Row y = 1 kept straight but for one vertex moved off it by 1e-15: the edges beside that vertex lie on
+// the row's iso-line only up to rounding, as edges along a cut or a feature do after the charts'
+// transitions. A ray along the row runs beside such an edge in the triangle on one side of it; a trace
+// coming down across the row must meet it on that edge (the crossing, taken at the value of the first
+// corner of the triangle near the row, fell outside the triangle and the trace ran on across the row),
+// whichever of the two reaches the edge first.
+TEST(MotorcycleGraph, CrossingOnAnEdgeOffTheIsoLineByRoundingIsMet)
+{
+    struct Case
+    {
+        int moved;
+        double by;
+        int along_source, down_source;
+    };
+    const Case cases[] = {
+        {2 * 9 + 4, -1e-15, 2 * 9 + 1, 4 * 9 + 5}, // (2, 1) lowered; from about (2.5, 2) down, first at the row
+        {2 * 9 + 5, 1e-15, 2 * 9 + 1, 4 * 9 + 5},  // (2.5, 1) raised
+        {2 * 9 + 5, -1e-15, 2 * 9 + 4, 5 * 9 + 5}, // from about (2.5, 2.5) down: the ray from (2, 1) is first
+        {2 * 9 + 6, 1e-15, 2 * 9 + 4, 5 * 9 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "moved " << c.moved << " by " << c.by << ", sources " << c.along_source << ", "
+                                        << c.down_source);
+        std::vector<int> row;
+        for (int i = 0; i <= 8; ++i)
+            row.push_back(2 * 9 + i);
+        TriMesh mesh = make_square(8, 6, 0.13, row);
+        mesh.point(VH(c.moved))[1] += c.by;
+        {
+            UVAccessor uv(mesh, "IGM:uv");
+            for (HH h : mesh.halfedges())
+                if (mesh.face_handle(h).is_valid()) {
+                    const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+                    uv.uv_ref(h) = Vec2(p[0], p[1]);
+                }
+        }
+        mesh.status(VH(c.along_source)).set_feature(true);
+        mesh.status(VH(c.down_source)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.t_junctions, 2);
+        EXPECT_EQ(s.ended_at_trace, 2);
+        expect_sound_layout(r, 1, 0.0);
+    }
+}
+
+// A cube whose sides are n x n grids, each side's chart its two in-plane coordinates (quarter turns across
+// the cube's edges): its corners are singular feature corners with three rays each, every ray runs along
+// feature edges into the next corner, and the twelve traces bound the six sides.
+TEST(MotorcycleGraph, CubeWithFeatureCornersGivesItsSides)
+{
+    for (const int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        TriMesh mesh = test::make_cube(n);
+        {
+            UVAccessor uv(mesh, "IGM:uv");
+            for (HH h : mesh.halfedges()) {
+                if (!mesh.face_handle(h).is_valid())
+                    continue;
+                // The side's fixed axis: the one all three corners share.
+                Vec3 c[3];
+                int k = 0;
+                for (VH v : mesh.fv_range(mesh.face_handle(h)))
+                    c[k++] = mesh.point(v);
+                int axis = 0;
+                for (int a = 0; a < 3; ++a)
+                    if (c[0][a] == c[1][a] && c[1][a] == c[2][a])
+                        axis = a;
+                const bool high = c[0][axis] > 0.0;
+                const int ua[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+                int a = ua[axis][0], b = ua[axis][1];
+                if (!high)
+                    std::swap(a, b);
+                const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
+                uv.uv_ref(h) = Vec2(p[a], p[b]);
+            }
+        }
+        test::mark_sharp_edges(mesh, 60.0);
+        for (VH v : mesh.vertices()) {
+            int sharp = 0;
+            for (EH e : mesh.ve_range(v))
+                sharp += mesh.status(e).feature();
+            if (sharp >= 3)
+                mesh.status(v).set_feature(true);
+        }
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh));
+        const test::LayoutSummary s = test::summarize(*r.g);
+        EXPECT_EQ(s.nodes, 8);
+        EXPECT_EQ(s.edges, 12);
+        EXPECT_EQ(s.patches, 6);
+        expect_sound_layout(r, 2, 6.0 * n * n);
+    }
+}
+
+// The cube of the test data (side 57.7) as the map computation hands it to the graph: its edges split at their
+// midpoints and its sides at their centres, the relaxed UVs after the sanitizer (some vertices off their
+// iso-lines by 1e-15, as a midpoint at u = 3.6e-15 on the line u = 0 between two corners), the eight
+// corners FEATURE, no feature edge. Per vertex its position; per face its three corners: vertex, u, v.
+const double cube_vertices[26][3] = {
+    {-28.867513450000004, -28.867513450000004, -28.867513450000004},
+    {-28.867513450000004, 28.867513450000004, -28.867513450000004},
+    {28.867513450000004, 28.867513450000004, -28.867513450000004},
+    {28.867513450000004, -28.867513450000004, -28.867513450000004},
+    {-28.867513450000004, -28.867513450000004, 28.867513450000004},
+    {-28.867513450000004, 28.867513450000004, 28.867513450000004},
+    {28.867513450000004, 28.867513450000004, 28.867513450000004},
+    {28.867513450000004, -28.867513450000004, 28.867513450000004},
+    {-28.867513450000004, 0, -28.867513450000004},
+    {2.8233355790312566e-15, 2.8233355790312566e-15, -28.867513450000001},
+    {0, -28.867513449999997, -28.867513449999997},
+    {3.5527136788005009e-15, 28.867513449999993, -28.867513450000001},
+    {28.867513450000004, -7.1054273576010019e-15, -28.867513450000004},
+    {-28.867513449999993, -28.867513450000001, 1.8843764385215364e-14},
+    {-28.867513449999997, 0, 0},
+    {-28.867513450000008, -3.5527136788005009e-15, 28.867513450000008},
+    {-28.867513450000004, 28.867513450000004, 0},
+    {28.867513450000004, -1.2434497875801753e-14, 1.2434497875801753e-14},
+    {28.867513450000004, -28.867513450000004, 0},
+    {28.867513450000004, 28.867513449999997, 0},
+    {28.867513450000004, 0, 28.867513450000004},
+    {0, -28.867513450000004, 0},
+    {0, -28.867513450000004, 28.867513450000004},
+    {0, 0, 28.867513450000004},
+    {-3.5527136788005009e-15, 28.867513449999993, 28.867513449999993},
+    {0, 28.867513449999997, 0},
+};
+struct CubeCorner
+{
+    int vertex;
+    double u, v;
+};
+const CubeCorner cube_faces[48][3] = {
+    {{3, 0, 0.75141087043816412}, {8, 0.37913911553156154, 0.00072482343720636777}, {9, 0.37913911553156865, 0.37643025865628843}},
+    {{3, 0, 0.75141087043816412}, {9, 0.37498061178187569, 1.1305499859697328}, {12, 0.0007248234372134732, 1.1305499859697328}},
+    {{1, -2.2748346931893479, 0.001449646874419841}, {8, -2.2741098697521345, -0.3776894686571346}, {14, -1.8949707542205765, -0.37841429209434452}},
+    {{1, -2.2748346931893479, 0.001449646874419841}, {14, -1.8949707542205765, -0.37841429209434452}, {16, -1.8956955776577864, 0.0007248234372134732}},
+    {{3, 0, 0.75141087043816412}, {12, 0.0007248234372134732, 1.1305499859697328}, {18, -0.37913911553155444, 0.75068604700096486}},
+    {{7, -0.75827823106310888, 0.74996122356375849}, {17, -1.1381421700318803, 1.1298251625325229}, {20, -1.1374173465946704, 0.75068604700096486}},
+    {{13, -0.37913911553155444, 0.0007248234372134732}, {10, 3.5527136788005009e-15, 0.37570543521908562}, {4, -0.75827823106311598, 0.001449646874419841}},
+    {{21, -0.37913911553155444, 0.37643025865629554}, {18, -0.37913911553155444, 0.75068604700096486}, {4, -0.75827823106311598, 0.001449646874419841}},
+    {{22, -0.75827823106311243, 0.37570543521908562}, {20, -1.1374173465946704, 0.75068604700096486}, {4, -0.75827823106311598, 0.001449646874419841}},
+    {{5, -1.516556462126232, 0}, {15, -1.1374173465946704, 0.0007248234372134732}, {24, -1.5165564621262284, 0.37570543521908562}},
+    {{1, -2.2748346931893479, 0.001449646874419841}, {16, -1.8956955776577864, 0.0007248234372134732}, {25, -1.8956955776577864, 0.37643025865629554}},
+    {{19, -1.8956955776577864, 0.75068604700095776}, {11, -2.2748346931893444, 0.37570543521908562}, {6, -1.516556462126232, 0.75141087043816412}},
+    {{0, 0, 0}, {8, 0.37913911553156154, 0.00072482343720636777}, {10, 3.5527136788005009e-15, 0.37570543521908562}},
+    {{4, -1.5151068152518121, -0.75827823106311598}, {8, -2.2741098697521345, -0.3776894686571346}, {13, -1.8942459307833737, -0.75755340762590961}},
+    {{1, 0.75827823106311598, 0.001449646874419841}, {9, 0.37913911553156865, 0.37643025865628843}, {8, 0.37913911553156154, 0.00072482343720636777}},
+    {{2, 0.0014496468744056301, 1.5096891015012872}, {9, 0.37498061178187569, 1.1305499859697328}, {11, 0.37570543521907851, 1.5096891015012837}},
+    {{3, 0, 0.75141087043816412}, {10, 3.5527136788005009e-15, 0.37570543521908562}, {8, 0.37913911553156154, 0.00072482343720636777}},
+    {{4, -0.75827823106311598, 0.001449646874419841}, {10, 3.5527136788005009e-15, 0.37570543521908562}, {21, -0.37913911553155444, 0.37643025865629554}},
+    {{1, 0.74996122356374428, 1.5096891015012801}, {11, 0.37570543521907851, 1.5096891015012837}, {9, 0.37498061178187569, 1.1305499859697328}},
+    {{25, -1.8956955776577864, 0.37643025865629554}, {11, -2.2748346931893444, 0.37570543521908562}, {1, -2.2748346931893479, 0.001449646874419841}},
+    {{2, 0.0014496468744056301, 1.5096891015012872}, {12, 0.0007248234372134732, 1.1305499859697328}, {9, 0.37498061178187569, 1.1305499859697328}},
+    {{7, -0.75827823106310888, 0.74996122356375849}, {12, 0.0007248234372134732, 1.1305499859697328}, {17, -0.37841429209434452, 1.12982516253253}},
+    {{0, -2.2733850463149281, -0.75682858418869614}, {13, -1.8942459307833737, -0.75755340762590961}, {8, -2.2741098697521345, -0.3776894686571346}},
+    {{10, 3.5527136788005009e-15, 0.37570543521908562}, {13, -0.37913911553155444, 0.0007248234372134732}, {0, 0, 0}},
+    {{4, -1.5151068152518121, -0.75827823106311598}, {14, -1.8949707542205765, -0.37841429209434452}, {8, -2.2741098697521345, -0.3776894686571346}},
+    {{5, -1.516556462126232, 0}, {14, -1.8949707542205765, -0.37841429209434452}, {15, -1.5158316386890185, -0.37913911553156154}},
+    {{4, -1.5151068152518121, -0.75827823106311598}, {15, -1.5158316386890185, -0.37913911553156154}, {14, -1.8949707542205765, -0.37841429209434452}},
+    {{23, -1.1374173465946704, 0.37643025865629554}, {15, -1.1374173465946704, 0.0007248234372134732}, {4, -0.75827823106311598, 0.001449646874419841}},
+    {{5, -1.516556462126232, 0}, {16, -1.8956955776577864, 0.0007248234372134732}, {14, -1.8949707542205765, -0.37841429209434452}},
+    {{24, -1.5165564621262284, 0.37570543521908562}, {16, -1.8956955776577864, 0.0007248234372134732}, {5, -1.516556462126232, 0}},
+    {{2, 0.0014496468744056301, 1.5096891015012872}, {17, -0.37841429209434452, 1.12982516253253}, {12, 0.0007248234372134732, 1.1305499859697328}},
+    {{6, -1.516556462126232, 0.75141087043816412}, {17, -1.1381421700318803, 1.1298251625325229}, {19, -1.5172812855634383, 1.1305499859697186}},
+    {{7, -0.75827823106310888, 0.74996122356375849}, {18, -0.37913911553155444, 0.75068604700096486}, {12, 0.0007248234372134732, 1.1305499859697328}},
+    {{4, -0.75827823106311598, 0.001449646874419841}, {18, -0.37913911553155444, 0.75068604700096486}, {22, -0.75827823106311243, 0.37570543521908562}},
+    {{2, -1.5180061090006376, 1.509689101501273}, {19, -1.5172812855634383, 1.1305499859697186}, {17, -1.1381421700318803, 1.1298251625325229}},
+    {{11, -2.2748346931893444, 0.37570543521908562}, {19, -1.8956955776577864, 0.75068604700095776}, {2, -2.2748346931893408, 0.74996122356375849}},
+    {{6, -1.516556462126232, 0.75141087043816412}, {20, -1.1374173465946704, 0.75068604700096486}, {17, -1.1381421700318803, 1.1298251625325229}},
+    {{4, -0.75827823106311598, 0.001449646874419841}, {20, -1.1374173465946704, 0.75068604700096486}, {23, -1.1374173465946704, 0.37643025865629554}},
+    {{3, 0, 0.75141087043816412}, {21, -0.37913911553155444, 0.37643025865629554}, {10, 3.5527136788005009e-15, 0.37570543521908562}},
+    {{18, -0.37913911553155444, 0.75068604700096486}, {21, -0.37913911553155444, 0.37643025865629554}, {3, 0, 0.75141087043816412}},
+    {{7, -0.75827823106310888, 0.74996122356375849}, {22, -0.75827823106311243, 0.37570543521908562}, {18, -0.37913911553155444, 0.75068604700096486}},
+    {{20, -1.1374173465946704, 0.75068604700096486}, {22, -0.75827823106311243, 0.37570543521908562}, {7, -0.75827823106310888, 0.74996122356375849}},
+    {{6, -1.516556462126232, 0.75141087043816412}, {23, -1.1374173465946704, 0.37643025865629554}, {20, -1.1374173465946704, 0.75068604700096486}},
+    {{15, -1.1374173465946704, 0.0007248234372134732}, {23, -1.1374173465946704, 0.37643025865629554}, {6, -1.516556462126232, 0.75141087043816412}},
+    {{6, -1.516556462126232, 0.75141087043816412}, {24, -1.5165564621262284, 0.37570543521908562}, {15, -1.1374173465946704, 0.0007248234372134732}},
+    {{16, -1.8956955776577864, 0.0007248234372134732}, {24, -1.5165564621262284, 0.37570543521908562}, {6, -1.516556462126232, 0.75141087043816412}},
+    {{6, -1.516556462126232, 0.75141087043816412}, {25, -1.8956955776577864, 0.37643025865629554}, {16, -1.8956955776577864, 0.0007248234372134732}},
+    {{11, -2.2748346931893444, 0.37570543521908562}, {25, -1.8956955776577864, 0.37643025865629554}, {6, -1.516556462126232, 0.75141087043816412}},
+};
+
+// The cube from the map computation: traces crossing on edges that lie on an iso-line only up to rounding
+// meet there (one used to pass another, leaving a 12-corner loop), in both extension modes.
+TEST(MotorcycleGraph, CubeFromTheMapComputationGivesItsSides)
+{
+    TriMesh mesh;
+    make_status(mesh);
+    for (const auto& p : cube_vertices)
+        mesh.add_vertex(Vec3(p[0], p[1], p[2]));
+    for (int k = 0; k < 8; ++k)
+        mesh.status(VH(k)).set_feature(true);
+    {
+        UVAccessor uv(mesh, "IGM:uv");
+        for (const auto& corners : cube_faces) {
+            const FH f = mesh.add_face(VH(corners[0].vertex), VH(corners[1].vertex), VH(corners[2].vertex));
+            for (HH h : mesh.fh_range(f))
+                for (const CubeCorner& c : corners)
+                    if (mesh.to_vertex_handle(h).idx() == c.vertex)
+                        uv.uv_ref(h) = Vec2(c.u, c.v);
+        }
+    }
+    for (const int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, mode));
+        expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
+    }
+}
+
+// The carried extent of a line path: the start corner's UV carried through the transitions along the
+// path, minus the end corner's UV.
+Vec2 line_path_extent(const UVAccessor& _uv, const MotorcycleGraphGenerator::LinePath& _p)
+{
+    std::vector<int> exits;
+    for (int h : _p.halfedges)
+        exits.push_back(h ^ 1);
+    const TransitionFunction T = compose_transitions(_uv, exits);
+    const Vec2 s = _uv.uv_value(HH(_p.start_corner));
+    double u = s[0], v = s[1];
+    T.apply(u, v);
+    return _uv.uv_value(HH(_p.end_corner)) - Vec2(u, v);
+}
+
+// Lines from source to source on flat tori: with one source each line is one edge from the source round the
+// torus and back (periods 8 and 6); with two sources in extension mode 2 lines run on straight through the
+// crossings, and of the edges along a line only the last made carries its path, whose carried extent is
+// the sum of those edges' lengths, along the path's axis.
+TEST(MotorcycleGraph, LinePathsRunFromSourceToSource)
+{
+    struct Case
+    {
+        std::vector<int> sources;
+        int mode;
+    };
+    const Case cases[] = {{{0}, 0}, {{0, 2 * 8 + 3}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sources.size());
+        TriMesh mesh = make_flat_torus(8, 6, 0.13);
+        for (int v : c.sources)
+            mesh.status(VH(v)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, c.mode));
+        MappedTMesh& t = r.g->tmesh();
+        std::vector<int> carried_by(t.n_edges(), -1);
+        int lines = 0;
+        size_t longest = 0;
+        for (int e = 0; e < t.n_edges(); ++e) {
+            if (t.deleted(e))
+                continue;
+            const MotorcycleGraphGenerator::LinePath p = r.g->edge_line_path(e);
+            if (p.start_corner < 0)
+                continue;
+            ++lines;
+            longest = std::max(longest, p.edges.size());
+            ASSERT_GE(p.end_corner, 0);
+            double length = 0.0;
+            for (int f : p.edges) {
+                EXPECT_EQ(carried_by[f], -1) << "edge " << f << " on two lines";
+                carried_by[f] = e;
+                length += t.length(f);
+                EXPECT_LE(f, e);
+            }
+            const Vec2 d = line_path_extent(*r.uv, p);
+            EXPECT_NEAR(std::fabs(d[p.along_u ? 0 : 1]), length, 1e-9) << "edge " << e;
+            EXPECT_NEAR(d[p.along_u ? 1 : 0], 0.0, 1e-9) << "edge " << e;
+            if (c.sources.size() == 1) {
+                EXPECT_EQ(p.edges.size(), 1u);
+                EXPECT_NEAR(std::fabs(d[p.along_u ? 0 : 1]), p.along_u ? 8.0 : 6.0, 1e-9);
+            }
+        }
+        EXPECT_EQ(lines, 2 * int(c.sources.size()));
+        EXPECT_EQ(longest > 1, c.mode == 2); // lines run on through crossings
+        for (int e = 0; e < t.n_edges(); ++e)
+            if (!t.deleted(e)) {
+                EXPECT_GE(carried_by[e], 0) << "edge " << e << " on no line";
+            }
+    }
+}
+
+// An edge ending on the boundary or at a T-junction where its line stops has no source at that end.
+TEST(MotorcycleGraph, LinePathOfALineEndingOffASourceFails)
+{
+    const int a = 2 * 9 + 2, b = 4 * 9 + 6;
+    TriMesh mesh = make_square(8, 6, 0.13, {a, b});
+    mesh.status(VH(a)).set_feature(true);
+    mesh.status(VH(b)).set_feature(true);
+    GraphRun r = run_graph(mesh);
+    MappedTMesh& t = r.g->tmesh();
+    int refused = 0;
+    for (int e = 0; e < t.n_edges(); ++e)
+        if (!t.deleted(e) && !t.auxiliary(e)) {
+            EXPECT_THROW(r.g->edge_line_path(e), Error) << "edge " << e;
+            ++refused;
+        }
+    EXPECT_GT(refused, 0);
+}
+
+// The face two nodes share, by their kinds; none shared is an error.
+TEST(MotorcycleGraph, CommonFaceOfTwoNodes)
+{
+    TriMesh mesh = make_square(4, 4, 0.0, {});
+    UVAccessor uv(mesh, "IGM:uv");
+    MotorcycleGraphGenerator g(uv);
+    MappedTMesh& t = g.tmesh();
+    const FH f(5);
+    HH h = mesh.halfedge_handle(f);
+    const int v0 = mesh.to_vertex_handle(h).idx(), v1 = mesh.to_vertex_handle(mesh.next_halfedge_handle(h)).idx();
+    const int e0 = mesh.edge_handle(h).idx(), e1 = mesh.edge_handle(mesh.next_halfedge_handle(h)).idx();
+    const HH far_h = mesh.halfedge_handle(FH(int(mesh.n_faces()) - 1));
+    const int far_v = mesh.to_vertex_handle(far_h).idx(), far_e = mesh.edge_handle(far_h).idx();
+    auto node = [&](int _kind, int _i) {
+        const int n = t.add_node(-1);
+        const ExactNumber half {CGAL::Gmpq(1, 2)};
+        if (_kind == 1)
+            t.set_node_progenitor(n, MappedProgenitor::from_vertex(_i, &mesh));
+        else if (_kind == 2)
+            t.set_node_progenitor(n, MappedProgenitor::from_edge(_i, half, mesh.halfedge_handle(EH(_i), 0).idx(), &mesh));
+        else
+            t.set_node_progenitor(n, MappedProgenitor::from_face(_i, {0.2, 0.3, 0.5}, mesh.halfedge_handle(FH(_i)).idx(), &mesh));
+        return n;
+    };
+    auto holds = [&](int _face, int _kind, int _i) {
+        for (HH x : mesh.fh_range(FH(_face)))
+            if ((_kind == 1 && mesh.to_vertex_handle(x).idx() == _i) || (_kind == 2 && mesh.edge_handle(x).idx() == _i) ||
+                (_kind == 3 && _face == _i))
+                return true;
+        return false;
+    };
+    struct Case
+    {
+        int kind_a, a, kind_b, b;
+        bool shared;
+    };
+    const Case cases[] = {
+        {1, v0, 1, v1, true},         {1, v0, 1, far_v, false},       {2, e0, 2, e1, true},
+        {2, e0, 2, far_e, false},     {3, f.idx(), 3, f.idx(), true}, {3, f.idx(), 3, 0, false},
+        {3, f.idx(), 1, v0, true},    {2, e1, 3, f.idx(), true},      {3, f.idx(), 1, far_v, false},
+        {1, v0, 2, e1, true},         {2, e0, 1, v1, true},           {1, v0, 2, far_e, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind_a << " " << c.a << ", " << c.kind_b << " " << c.b);
+        const int a = node(c.kind_a, c.a), b = node(c.kind_b, c.b);
+        if (!c.shared) {
+            EXPECT_THROW(g.common_face(a, b), Error);
+            continue;
+        }
+        const int face = g.common_face(a, b);
+        EXPECT_TRUE(holds(face, c.kind_a, c.a));
+        EXPECT_TRUE(holds(face, c.kind_b, c.b));
     }
 }
 
