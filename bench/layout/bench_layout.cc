@@ -184,7 +184,8 @@ int main(int argc, char** argv)
         if (per_k[0] > 0.0 && per_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: %.2f (goal: at most 1.5)\n", name.c_str(), per_k[2] / per_k[0]);
         else
-            std::printf("%-10s time per 1,000 triangles 16x / 1x: not measured (no patch mesh row at 1x and 16x)\n", name.c_str());
+            std::printf("%-10s time per 1,000 triangles 16x / 1x: not measured (no patch mesh row at %s)\n", name.c_str(),
+                        per_k[0] > 0.0 ? "16x" : per_k[2] > 0.0 ? "1x" : "1x and 16x");
         if (shorten_k[0] > 0.0 && shorten_k[2] > 0.0 && param_k[0] > 0.0 && param_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: shorten_edge_paths %.2f, parametrize %.2f (goal: at most 3)\n",
                         name.c_str(), shorten_k[2] / shorten_k[0], param_k[2] / param_k[0]);
