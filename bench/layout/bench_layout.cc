@@ -4,7 +4,9 @@
 // on that mesh and makes and initializes the patch mesh, so the peak memory is the run's own. Prints the
 // input and output triangles, overlay vertices, split passes, the stage's wall time, the time per 1,000 input
 // triangles, the child's peak resident memory and what the stage added to it, and the checks; per mesh the
-// ratio of the time per 1,000 triangles at 16x to that at 1x (goal: at most 1.5).
+// ratio of the time per 1,000 triangles at 16x to that at 1x (goal: at most 1.5). Where the motorcycle graph
+// fails on a size, one line says so and names its error instead of the patch mesh's row; the size counts as
+// failed and its ratios are not computed.
 // After the patch mesh the same child runs the layout chain (quantize_for_tests lengths at half the median
 // real edge length, the simplification object, shorten_edge_paths, build_patch_property, the patch
 // parametrization) and prints for shorten_edge_paths and parametrize their input triangles, wall time, time
@@ -40,6 +42,8 @@ struct StepFigures
 
 struct Result
 {
+    int mesh_triangles = 0;   // the (subdivided) mesh handed to the graph
+    char graph_error[200] = {}; // empty when the graph succeeded
     int triangles_before = 0, triangles_after = 0, overlay_vertices = 0, split_passes = 0;
     double seconds = 0.0, added_mib = 0.0;
     char checks[200] = {};
@@ -78,37 +82,36 @@ Result run_level(const TriMesh& _parametrized, int _levels)
     TriMesh mesh = _parametrized;
     for (int k = 0; k < _levels; ++k)
         mesh = test::subdivide_with_uv(mesh);
+    r.mesh_triangles = int(mesh.n_faces());
     const int chi = test::euler_characteristic(mesh);
     UVAccessor uv(mesh, "IGM:uv");
     MotorcycleGraphGenerator g(uv);
     g.extension_mode = 0;
     g.extension_angle = 45.0 * M_PI / 180.0;
     std::vector<int> new_sources;
-    std::string checks;
     try {
         g.generate_motorcycle_graph({}, 0.0, new_sources);
         g.compute_halfedge_directions();
     } catch (const Base::Error& e) {
-        checks = "graph error " + std::to_string(e.code);
+        std::snprintf(r.graph_error, sizeof r.graph_error, "IGM::Error %d", e.code);
+        return r;
     }
-    if (checks.empty()) {
-        MappedTMesh& t = g.tmesh();
-        const test::LayoutSnapshot before = test::snapshot(t);
-        Platform::reset_peak_resident();
-        const double base = Platform::peak_resident_mib();
-        const auto t0 = std::chrono::steady_clock::now();
-        const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        r.added_mib = std::max(0.0, Platform::peak_resident_mib() - base);
-        r.triangles_before = run.triangles_before;
-        r.triangles_after = run.triangles_after;
-        r.overlay_vertices = run.overlay_vertices;
-        r.split_passes = run.split_passes;
-        const std::string errors = test::patch_mesh_errors(mesh, t, before, run, chi);
-        checks = errors.empty() ? "ok" : "FAILED:" + errors;
-        if (errors.empty())
-            run_chain(mesh, t, chi, r);
-    }
+    MappedTMesh& t = g.tmesh();
+    const test::LayoutSnapshot before = test::snapshot(t);
+    Platform::reset_peak_resident();
+    const double base = Platform::peak_resident_mib();
+    const auto t0 = std::chrono::steady_clock::now();
+    const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.added_mib = std::max(0.0, Platform::peak_resident_mib() - base);
+    r.triangles_before = run.triangles_before;
+    r.triangles_after = run.triangles_after;
+    r.overlay_vertices = run.overlay_vertices;
+    r.split_passes = run.split_passes;
+    const std::string errors = test::patch_mesh_errors(mesh, t, before, run, chi);
+    const std::string checks = errors.empty() ? "ok" : "FAILED:" + errors;
+    if (errors.empty())
+        run_chain(mesh, t, chi, r);
     std::snprintf(r.checks, sizeof r.checks, "%s", checks.c_str());
     return r;
 }
@@ -151,6 +154,12 @@ int main(int argc, char** argv)
                 ++failures;
                 continue;
             }
+            if (r.graph_error[0]) {
+                std::printf("%-10s %4s %9d   not run: the motorcycle graph failed on this mesh: %s\n", name.c_str(), size,
+                            r.mesh_triangles, r.graph_error);
+                ++failures;
+                continue;
+            }
             per_k[levels] = r.triangles_before > 0 ? 1e6 * r.seconds / r.triangles_before : 0.0;
             std::printf("%-10s %4s %9d %9d %9d %6d %9.3f %9.3f %9.1f %9.1f  %s\n", name.c_str(), size, r.triangles_before,
                         r.triangles_after, r.overlay_vertices, r.split_passes, r.seconds, per_k[levels], peak / 1024.0,
@@ -174,6 +183,9 @@ int main(int argc, char** argv)
         }
         if (per_k[0] > 0.0 && per_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: %.2f (goal: at most 1.5)\n", name.c_str(), per_k[2] / per_k[0]);
+        else
+            std::printf("%-10s time per 1,000 triangles 16x / 1x: not measured (no patch mesh row at %s)\n", name.c_str(),
+                        per_k[0] > 0.0 ? "16x" : per_k[2] > 0.0 ? "1x" : "1x and 16x");
         if (shorten_k[0] > 0.0 && shorten_k[2] > 0.0 && param_k[0] > 0.0 && param_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: shorten_edge_paths %.2f, parametrize %.2f (goal: at most 3)\n",
                         name.c_str(), shorten_k[2] / shorten_k[0], param_k[2] / param_k[0]);

@@ -2,6 +2,8 @@
 // simplification splitter on "IGM:uv" over the basic splitter, "FaceProgenitor" (3, own index)) is made and
 // initialized on the same mesh and T-mesh, and the stage's acceptance checks run. Prints one row under the
 // mesh's graph row: triangles before and after, overlay vertices, split passes, seconds, and the checks.
+// Arcs whose mesh path runs out to an end of a mesh edge and back along it (a fault of the layout handed in,
+// which the patch mesh cannot conform) are listed first.
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 
 #include "PMeshChecks.hh"
@@ -13,6 +15,9 @@
 void run_patch_mesh_stage(IGM::TriMesh& _mesh, IGM::MappedTMesh& _t, int _chi)
 {
     using namespace IGM;
+    const std::string doubled = test::doubled_back_paths(_t);
+    for (size_t at = 0, end; (end = doubled.find('\n', at)) != std::string::npos; at = end + 1)
+        std::printf("  layout: %s\n", doubled.substr(at, end - at).c_str());
     const test::LayoutSnapshot before = test::snapshot(_t);
     const auto t0 = std::chrono::steady_clock::now();
     const test::PatchMeshRun run = test::run_patch_mesh(_mesh, _t);

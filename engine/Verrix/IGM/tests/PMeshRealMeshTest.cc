@@ -47,6 +47,8 @@ TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
                      << "); the patch mesh runs once the graph succeeds";
     }
     MappedTMesh& t = g.tmesh();
+    // The patch mesh takes the arcs' mesh paths as they stand; a path that doubles back is the graph's fault.
+    ASSERT_EQ(test::doubled_back_paths(t), "");
     const test::LayoutSnapshot before = test::snapshot(t);
     const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
     std::printf("%s: triangles %d -> %d, overlay vertices %d, split passes %d\n", c.mesh, run.triangles_before,
