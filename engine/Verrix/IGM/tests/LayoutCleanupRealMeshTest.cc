@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -112,62 +110,13 @@ TEST_P(LayoutCleanupOnRealMesh, PatchSimplificationMakesEveryPatchARectangle)
         GTEST_SKIP() << skip << "; the patch simplification runs once the graph succeeds";
     ASSERT_FALSE(HasFailure());
     MappedTMesh& t = generator->tmesh();
-    const double unit = test::chain_unit(t);
-    const int parity_units = test::quantize_for_tests(t, unit, 1, test::QuantizeMode::per_edge);
-    t.update_faces();
-    // Patches by what simplify does with them: one unequal pair, two with equal or with unequal differences.
-    int one_pair = 0, two_equal = 0, two_unequal = 0;
-    for (int f = 0; f < t.n_faces(); ++f) {
-        int h = t.next_side(t.face_halfedge(f));
-        int L[4];
-        for (int& l : L) {
-            l = t.side_integer_length(h);
-            h = t.next_side(h);
-        }
-        const int d0 = std::abs(L[0] - L[2]), d1 = std::abs(L[1] - L[3]);
-        one_pair += (d0 == 0) != (d1 == 0);
-        two_equal += d0 != 0 && d0 == d1;
-        two_unequal += d0 != 0 && d1 != 0 && d0 != d1;
-    }
-    const int unequal = one_pair + two_equal + two_unequal;
-    const std::array<int, 3> before = test::layout_counts(t);
-    const int before_nodes = t.n_nodes();
-    UVAccessor igm_uv(mesh, "IGM:uv");
-    BasicSplitter basic(mesh);
-    TMeshSimplification::SimplificationSplitter splitter(basic, igm_uv);
-    bool changed = false;
-    {
-        TMeshSimplification s(mesh, t, splitter, true, true);
-        ASSERT_NO_THROW(changed = s.simplify(unit));
-    }
-    const std::array<int, 3> after = test::layout_counts(t);
-    int singular = 0;
-    std::map<int, int> new_valences; // of the new singular nodes
-    for (int n = 0; n < t.n_nodes(); ++n) {
-        singular += !t.node_deleted(n) && t.singular(n);
-        if (n >= before_nodes && t.singular(n))
-            ++new_valences[t.node_valence(n)];
-    }
-    std::string valences;
-    for (const auto& [v, count] : new_valences)
-        valences += (valences.empty() ? "" : ",") + std::string(" valence ") + std::to_string(v) + ": " + std::to_string(count);
-    std::printf("%s (unit %.4g, %d parity units): %d of %d patches not rectangles (%d one pair, %d two pairs with equal "
-                "and %d with unequal differences); simplify: %d -> %d nodes, %d -> %d edges, %d -> %d patches, %d "
-                "singular nodes (new ones by%s)\n",
-                GetParam(), unit, parity_units, unequal, before[2], one_pair, two_equal, two_unequal, before[0], after[0],
-                before[1], after[1], before[2], after[2], singular, valences.c_str());
-    EXPECT_GT(unequal, 0) << "per-edge lengths left nothing to simplify";
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(test::layout_errors(mesh, t, chi), "");
-    EXPECT_TRUE(t.all_edges_have_length());
-    EXPECT_EQ(test::orientation_errors(mesh, "simplification uvs"), "");
-    EXPECT_GT(after[0], before[0]);
-
-    // The rectangles take the integer-grid map.
-    ASSERT_NO_THROW(t.build_patch_property(mesh));
-    TMeshPatchParametrizer p(mesh, t, splitter);
-    ASSERT_NO_THROW(p.parametrize());
-    EXPECT_EQ(test::integer_grid_errors(mesh, t), "");
+    const test::SimplifyRun run = test::run_patch_simplification(mesh, t, chi, test::chain_unit(t), true);
+    std::printf("%s: %s\n", GetParam(), test::format_simplify_run(run).c_str());
+    // Afterwards every patch is a rectangle, the layout is sound and takes the integer-grid map.
+    EXPECT_EQ(run.failure, "");
+    EXPECT_GT(run.one_pair + run.two_equal + run.two_unequal, 0) << "per-edge lengths left nothing to simplify";
+    EXPECT_TRUE(run.changed);
+    EXPECT_GT(run.after[0], run.before[0]);
 }
 
 // Boundary patches on a disk: the cut keeps the layout sound, and the cut layout still takes integer lengths and
