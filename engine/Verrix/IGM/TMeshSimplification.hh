@@ -256,6 +256,32 @@ public:
     void simplify_boundary_patches();
 
     // Patch splitting into rectangles.
+    // Splits every patch (of those present at the start) whose opposite sides differ into rectangles by new
+    // singular nodes inside it; true when a patch was split. IGM::Error 1 for a patch of odd perimeter (before
+    // anything changes), lengths a split cannot take, or a broken layout after a patch. The pass's vertex tag
+    // is removed again on every way out, errors included.
+    bool simplify(double _unit);
+    // IGM::Error 1 unless every patch's four side lengths sum to an even number.
+    void check_even_perimeters();
+    // The integer lengths of the side starting at h and of the three sides after it.
+    std::array<int, 4> side_lengths(int _h) const;
+    // A patch whose sides from `_h` have L2 < L0 and L3 < L1, cut by a straight edge and/or a corner node or
+    // a valence-five / valence-three pair at the offsets of choose_trace_offsets. Returns a halfedge of the
+    // patch that is left for split_one_pair when the two differences are unequal (a rectangle otherwise).
+    int split_two_pairs(int _h, double _unit);
+    // L2 < L0 and L3 < L1: a new valence-three node N at (m, L1 - m) with m = min(L1 - L3, L0 - L2), joined to
+    // side 0 at offset m (length L3), to side 1 at offset L1 - m (length L2) and to the corner after side 2
+    // (length m). Returns the halfedge leaving the side-0 node in the patch beside the side-1 edge.
+    // IGM::Error 1 for lengths that do not fit.
+    int split_at_corner_node(int _h);
+    // The offsets {d, f} of the steps between the short sides and the long ones: d along the side opposite h
+    // (from the corner after it), f along the side before h (from h's start, at least 1), each the best
+    // split of the traced candidates. IGM::Error 1 unless L2 < L0 and L3 < L1.
+    std::array<int, 2> choose_trace_offsets(int _h, double _unit);
+    // The mesh vertices of a valence-five node (near offsets d across, f up) and a valence-three node beside
+    // it, placed where the harmonic map of a quad-grid template of the patch puts them. IGM::Error 1 unless
+    // 1 <= d < L0 and 1 <= f < L3.
+    std::array<int, 2> place_singularity_pair(int _h, int _d, int _f);
     // A patch whose side from `_h` (L0) is longer than the opposite one (L2), the other two sides equal
     // (L1 = L3), split by two new singular nodes A and B inside it at offsets c = (L0 - L2) / 2 and L2 + c of
     // side 0: edges from side 0 up to A and B (length L1), A-B (L2) and from the far corners to A and B (c)
@@ -325,6 +351,14 @@ private:
         void stamp(int _i) { marks[_i] = current; }
     };
     Stamp halfedge_stamp_, face_stamp_;
+
+    // The last halfedge of the side starting at h (it ends at the corner).
+    int side_last(int _h) const;
+    // The singular mark a new singular node takes: the number of singular nodes so far.
+    int next_singular_mark() const;
+    // The vertex tag for region refinement: the pass's own while simplify runs, else the splitter's.
+    VertexTagger& region_tag() { return pass_tag_ != nullptr ? *pass_tag_ : splitter_.vertex_tag(); }
+    VertexTagger* pass_tag_ = nullptr;
 
     // The node flags that a moved cluster takes over.
     void copy_node_flags(int _from, int _to, bool _all);

@@ -11,7 +11,11 @@
 
 #include "LayoutChain.hh"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 
 namespace IGM::test {
 
@@ -226,6 +230,105 @@ inline CleanupRun run_layout_cleanup(TriMesh& _mesh, MappedTMesh& _t, int _chi, 
          },
          [&] { return cleaned_layout_errors(_mesh, _t, _chi) + integer_grid_errors(_mesh, _t); });
     return run;
+}
+
+// The patch simplification on a layout after the patch mesh: per-edge integer lengths (quantize_for_tests,
+// min_length 1, even perimeters) at `_unit`, simplify with the same unit, then the checks (structure, equal
+// opposite sides, Euler characteristic, edge lengths, oriented working UVs) and, with `_parametrize`, the
+// patch property, the patch parametrization and the integer-grid-map checks.
+struct SimplifyRun
+{
+    double unit = 0.0;
+    int parity_units = 0;                            // added by the per-edge quantization
+    int one_pair = 0, two_equal = 0, two_unequal = 0; // patches by unequal pairs (and their differences)
+    std::array<int, 3> before {}, after {};          // live nodes, edges, patches
+    int triangles_in = 0;
+    bool changed = false;
+    double seconds = 0.0, added_mib = 0.0; // of simplify
+    std::map<int, int> new_valences;       // of the new singular nodes
+    std::string failure;                   // empty when every check holds
+};
+
+inline SimplifyRun run_patch_simplification(TriMesh& _mesh, MappedTMesh& _t, int _chi, double _unit, bool _parametrize,
+                                            const std::function<void()>& _before = {},
+                                            const std::function<double()>& _after = {})
+{
+    SimplifyRun run;
+    run.unit = _unit;
+    try {
+        run.parity_units = quantize_for_tests(_t, _unit, 1, QuantizeMode::per_edge);
+    } catch (const QuantizationFailure& e) {
+        run.failure = e.what();
+        return run;
+    }
+    _t.update_faces();
+    for (int f = 0; f < _t.n_faces(); ++f) {
+        int h = _t.next_side(_t.face_halfedge(f));
+        int L[4];
+        for (int& l : L) {
+            l = _t.side_integer_length(h);
+            h = _t.next_side(h);
+        }
+        const int d0 = std::abs(L[0] - L[2]), d1 = std::abs(L[1] - L[3]);
+        run.one_pair += (d0 == 0) != (d1 == 0);
+        run.two_equal += d0 != 0 && d0 == d1;
+        run.two_unequal += d0 != 0 && d1 != 0 && d0 != d1;
+    }
+    run.before = layout_counts(_t);
+    run.triangles_in = int(_mesh.n_faces());
+    const int first_new = _t.n_nodes();
+    UVAccessor igm_uv(_mesh, "IGM:uv");
+    BasicSplitter basic(_mesh);
+    TMeshSimplification::SimplificationSplitter splitter(basic, igm_uv);
+    try {
+        TMeshSimplification s(_mesh, _t, splitter, true, true);
+        if (_before)
+            _before();
+        const auto t0 = std::chrono::steady_clock::now();
+        run.changed = s.simplify(_unit);
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (_after)
+            run.added_mib = _after();
+    } catch (const Base::Error& e) {
+        run.failure = "simplify: error " + std::to_string(e.code) + " (" + e.what() + ")";
+        return run;
+    }
+    run.after = layout_counts(_t);
+    for (int n = first_new; n < _t.n_nodes(); ++n)
+        if (!_t.node_deleted(n) && _t.singular(n))
+            ++run.new_valences[_t.node_valence(n)];
+    std::string e = layout_errors(_mesh, _t, _chi) + orientation_errors(_mesh, "simplification uvs");
+    if (!_t.all_edges_have_length())
+        e += " zero-length-edges";
+    if (e.empty() && _parametrize) {
+        try {
+            _t.build_patch_property(_mesh);
+            TMeshPatchParametrizer p(_mesh, _t, splitter);
+            p.parametrize();
+            e += integer_grid_errors(_mesh, _t);
+        } catch (const Base::Error& x) {
+            e += " parametrize: error " + std::to_string(x.code);
+        }
+    }
+    run.failure = e;
+    return run;
+}
+
+// One line of a simplify run's figures.
+inline std::string format_simplify_run(const SimplifyRun& _r)
+{
+    std::string valences;
+    for (const auto& [v, count] : _r.new_valences)
+        valences += (valences.empty() ? "" : ", ") + std::string("valence ") + std::to_string(v) + ": " + std::to_string(count);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "unit %.4g, %d parity units; %d of %d patches not rectangles (%d one pair, %d two pairs with equal and "
+                  "%d with unequal differences); simplify %.3f s: %d -> %d nodes, %d -> %d edges, %d -> %d patches; new "
+                  "singular nodes by %s",
+                  _r.unit, _r.parity_units, _r.one_pair + _r.two_equal + _r.two_unequal, _r.before[2], _r.one_pair,
+                  _r.two_equal, _r.two_unequal, _r.seconds, _r.before[0], _r.after[0], _r.before[1], _r.after[1],
+                  _r.before[2], _r.after[2], valences.empty() ? "none" : valences.c_str());
+    return line;
 }
 
 } // namespace IGM::test

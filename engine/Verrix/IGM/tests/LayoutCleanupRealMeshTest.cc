@@ -103,6 +103,22 @@ TEST_P(LayoutCleanupOnRealMesh, SideRefinementKeepsTheLayoutSound)
     EXPECT_EQ(test::layout_euler(t), chi);
 }
 
+TEST_P(LayoutCleanupOnRealMesh, PatchSimplificationMakesEveryPatchARectangle)
+{
+    std::string skip;
+    if (!layout_after_patch_mesh(skip))
+        GTEST_SKIP() << skip << "; the patch simplification runs once the graph succeeds";
+    ASSERT_FALSE(HasFailure());
+    MappedTMesh& t = generator->tmesh();
+    const test::SimplifyRun run = test::run_patch_simplification(mesh, t, chi, test::chain_unit(t), true);
+    std::printf("%s: %s\n", GetParam(), test::format_simplify_run(run).c_str());
+    // Afterwards every patch is a rectangle, the layout is sound and takes the integer-grid map.
+    EXPECT_EQ(run.failure, "");
+    EXPECT_GT(run.one_pair + run.two_equal + run.two_unequal, 0) << "per-edge lengths left nothing to simplify";
+    EXPECT_TRUE(run.changed);
+    EXPECT_GT(run.after[0], run.before[0]);
+}
+
 // Boundary patches on a disk: the cut keeps the layout sound, and the cut layout still takes integer lengths and
 // parametrizes without inverted triangles.
 using BoundaryPatchesOnRealMesh = LayoutCleanupOnRealMesh;

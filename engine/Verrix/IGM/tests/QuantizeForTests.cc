@@ -4,8 +4,10 @@
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <queue>
 #include <set>
 #include <sstream>
 
@@ -47,12 +49,91 @@ std::vector<std::map<int, int>> side_equations(TMesh& _t)
     return rows;
 }
 
+// Per-edge lengths with even perimeters (QuantizeMode::per_edge).
+int quantize_per_edge(TMesh& _t, double _unit, int _min_length)
+{
+    _t.update_faces();
+    const int n_faces = _t.n_faces();
+    for (int f = 0; f < n_faces; ++f) {
+        int corners = 0;
+        for (int g : _t.face_loop(_t.face_halfedge(f)))
+            corners += _t.corner(g) ? 1 : 0;
+        if (corners != 4)
+            throw QuantizationFailure("patch " + std::to_string(f) + " has " + std::to_string(corners) + " corners");
+    }
+    std::vector<int> lengths(_t.n_edges(), 0);
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e))
+            lengths[e] = std::max({int(std::lround(_t.length(e) / _unit)), _min_length, 1});
+    std::vector<int> parity(n_faces, 0);
+    for (int f = 0; f < n_faces; ++f)
+        for (int g : _t.face_loop(_t.face_halfedge(f)))
+            parity[f] ^= lengths[TMesh::edge_of(g)] & 1;
+
+    // One more unit on an edge flips the parity of the patches on its two sides (of one patch when the other
+    // side is the surface boundary; an edge with one patch on both sides changes nothing).
+    int added = 0;
+    for (int start = 0; start < n_faces; ++start) {
+        if (!parity[start])
+            continue;
+        // Breadth-first over the patches from `start`: the first other odd patch, else the first boundary edge.
+        std::vector<int> via(n_faces, -1); // the halfedge of the patch's own loop it was entered through
+        std::vector<char> seen(n_faces, 0);
+        std::queue<int> queue;
+        queue.push(start);
+        seen[start] = 1;
+        int found = -1, boundary_edge = -1, boundary_face = -1;
+        while (!queue.empty() && found < 0) {
+            const int f = queue.front();
+            queue.pop();
+            for (int g : _t.face_loop(_t.face_halfedge(f))) {
+                const int other = _t.face(TMesh::opposite(g));
+                if (_t.boundary(TMesh::opposite(g))) {
+                    if (boundary_edge < 0)
+                        boundary_edge = TMesh::edge_of(g), boundary_face = f;
+                    continue;
+                }
+                if (other < 0 || other == f || seen[other])
+                    continue;
+                seen[other] = 1;
+                via[other] = TMesh::opposite(g);
+                if (parity[other]) {
+                    found = other;
+                    break;
+                }
+                queue.push(other);
+            }
+        }
+        int end = found;
+        if (found < 0) {
+            if (boundary_edge < 0)
+                throw QuantizationFailure("patch " + std::to_string(start) + " has an odd perimeter that no other patch pairs");
+            ++lengths[boundary_edge];
+            ++added;
+            end = boundary_face;
+        }
+        for (int f = end; f != start; f = _t.face(TMesh::opposite(via[f]))) {
+            ++lengths[TMesh::edge_of(via[f])];
+            ++added;
+        }
+        parity[start] = 0;
+        if (found >= 0)
+            parity[found] = 0;
+    }
+    for (int e = 0; e < _t.n_edges(); ++e)
+        if (!_t.deleted(e))
+            _t.set_integer_length(e, lengths[e]);
+    return added;
+}
+
 } // namespace
 
-int quantize_for_tests(TMesh& _t, double _unit, int _min_length)
+int quantize_for_tests(TMesh& _t, double _unit, int _min_length, QuantizeMode _mode)
 {
     if (!(_unit > 0.0) || _min_length < 0)
         throw QuantizationFailure("unit must be positive and min_length not negative");
+    if (_mode == QuantizeMode::per_edge)
+        return quantize_per_edge(_t, _unit, _min_length);
     const std::vector<std::map<int, int>> equations = side_equations(_t);
     std::vector<int> edges, column(_t.n_edges(), -1);
     for (int e = 0; e < _t.n_edges(); ++e)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace IGM {
 namespace {
@@ -83,6 +85,54 @@ TEST(QuantizeForTests, FailsLoudlyOnAPatchWithoutFourCorners)
     l.t.set_corner(l.t.find_halfedge(3, 6), 0);
     const int before = l.t.integer_length(l.edges.at({1, 2}));
     EXPECT_THROW(test::quantize_for_tests(l.t, 1.0, 1), test::QuantizationFailure);
+    EXPECT_EQ(l.t.integer_length(l.edges.at({1, 2})), before);
+}
+
+TEST(QuantizeForTests, PerEdgeLengthsMakeEveryPerimeterEven)
+{
+    // Rounded on their own (at least 1) the lengths give C an odd perimeter (1 + 3 + 1 + 3 + 1); with 1-4 at 2.0,
+    // A and B are odd as well and pair up across 1-4, C still pairs with the surface boundary.
+    const struct
+    {
+        const char* what;
+        std::map<std::pair<int, int>, double> real;
+        int added;
+    } cases[] = {
+        {"one odd patch pairs with the boundary", {}, 1},
+        {"two neighbours pair across their edge", {{{1, 4}, 2.0}}, 2},
+        {"even from the start", {{{6, 7}, 2.0}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TJunctionLayout l;
+        for (const auto& [nodes, length] : c.real)
+            l.t.set_length(l.edges.at(nodes), length);
+        const int added = test::quantize_for_tests(l.t, 1.0, 0, test::QuantizeMode::per_edge);
+        EXPECT_EQ(added, c.added);
+        int raised = 0;
+        for (const auto& [nodes, e] : l.edges) {
+            const int rounded = std::max(int(std::lround(l.t.length(e))), 1);
+            EXPECT_GE(l.t.integer_length(e), rounded) << nodes.first << "-" << nodes.second;
+            raised += l.t.integer_length(e) - rounded;
+        }
+        EXPECT_EQ(raised, added);
+        l.t.update_faces();
+        bool unequal = false;
+        for (int f = 0; f < l.t.n_faces(); ++f) {
+            int perimeter = 0;
+            for (int g : l.t.face_loop(l.t.face_halfedge(f)))
+                perimeter += l.t.integer_length(TMesh::edge_of(g));
+            EXPECT_EQ(perimeter % 2, 0) << "patch " << f;
+            const int h = l.t.next_side(l.t.face_halfedge(f));
+            unequal = unequal || !l.t.opposite_sides_equal(h) || !l.t.opposite_sides_equal(l.t.next_side(h));
+        }
+        EXPECT_TRUE(unequal) << "per-edge lengths were equalized";
+    }
+    // A patch without four corners fails before anything changes, as in the constrained mode.
+    TJunctionLayout l;
+    l.t.set_corner(l.t.find_halfedge(3, 6), 0);
+    const int before = l.t.integer_length(l.edges.at({1, 2}));
+    EXPECT_THROW(test::quantize_for_tests(l.t, 1.0, 1, test::QuantizeMode::per_edge), test::QuantizationFailure);
     EXPECT_EQ(l.t.integer_length(l.edges.at({1, 2})), before);
 }
 
