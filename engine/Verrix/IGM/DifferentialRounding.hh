@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cfloat>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -243,6 +244,9 @@ public:
     double length_offset = 0.15;
     int target_face_number = 0;
     int target_face_number_tolerance = -1;
+    // Called by quantize_layout with the T-mesh once its integer lengths are set (and before the UVs are
+    // scaled), so that a caller can read the layout the rounding quantized; none by default.
+    std::function<void(MappedTMesh&)> layout_quantized;
 
     // Feature-curve paths: as configured, as they follow the decimated mesh, and the closed loops.
     std::vector<FeaturePath> feature_paths;

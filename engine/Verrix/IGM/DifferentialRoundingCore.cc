@@ -174,6 +174,8 @@ void DifferentialRounding::quantize_layout()
     Splitter splitter(*this);
     // Type 10 (with its simplification afterwards) is not available: quantize raises before any change.
     q.quantize(quantization_type, scale, double(FLT_MAX), &splitter);
+    if (layout_quantized)
+        layout_quantized(t);
     if (target_face_number > 0) {
         TriMesh& d = *decimated_;
         for (HH h : d.halfedges())

@@ -116,6 +116,8 @@ void Quantization::greedy_cycle_insertion(LoopGraph& _graph, bool _check, double
                 keep = T.is_valid(loop, _graph.quantization_graph());
             if (keep) {
                 changed = true;
+                if (loop_kept)
+                    loop_kept(loop);
             } else {
                 for (int x : loop)
                     T.set_integer_length(x, T.integer_length(x) - w);

@@ -14,6 +14,7 @@
 
 #include "Verrix/IGM/TriMesh.hh"
 
+#include <functional>
 #include <vector>
 
 namespace IGM {
@@ -108,6 +109,9 @@ public:
     int target_face_number = 0;
     int target_face_number_tolerance = -1;
     double scale = 1.0;
+    // Called by greedy_cycle_insertion with every loop it keeps (after the change), so that a caller can
+    // follow the passes loop by loop; none by default.
+    std::function<void(const std::vector<int>&)> loop_kept;
 
 private:
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.

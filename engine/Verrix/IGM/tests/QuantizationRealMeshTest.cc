@@ -1,7 +1,7 @@
 // Quantization type 0 on motorcycle-graph layouts of real meshes (the layout tests' set-up: features
 // sharper than 60 degrees, cross field, relaxed parametrization, graph in extension mode 0) with the real
 // lengths the graph measured: equal opposite sides, no negative length, keep-positive edges with a real
-// length kept above 0, each greedy pass lowering the sum of squared normalized errors and the result a
+// length kept above 0, each kept loop lowering the sum of squared normalized errors and the result a
 // fixed point of the checked pass; the same steps run one by one give the same lengths; target matching;
 // and every loop of the quantized layouts at several scales keeping opposite sides equal.
 #include "Verrix/Base/Error.hh"
@@ -12,6 +12,7 @@
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
 #include "LoopLayouts.hh"
+#include "QuantizationChecks.hh"
 #include "ParamFixtures.hh"
 
 #include <gtest/gtest.h>
@@ -24,49 +25,9 @@
 namespace IGM {
 namespace {
 
-// The sum over live edges of ((integer - real) / max(real, 1))^2.
-double squared_error(const TMesh& _t)
-{
-    double s = 0.0;
-    for (int e = 0; e < _t.n_edges(); ++e)
-        if (!_t.deleted(e)) {
-            const double r = _t.length(e), d = std::max(r, 1.0), x = (_t.integer_length(e) - r) / d;
-            s += x * x;
-        }
-    return s;
-}
-
-std::vector<int> integer_lengths(const TMesh& _t)
-{
-    std::vector<int> l;
-    for (int e = 0; e < _t.n_edges(); ++e)
-        l.push_back(_t.integer_length(e));
-    return l;
-}
-
-// What type 0 promises on any layout: equal opposite sides, no negative length, no keep-positive edge
-// with a positive real length at 0, and some length at all.
-std::string invariant_errors(const TMesh& _t)
-{
-    int negative = 0, collapsed_positive = 0, total = 0;
-    for (int e = 0; e < _t.n_edges(); ++e) {
-        if (_t.deleted(e))
-            continue;
-        total += _t.integer_length(e);
-        negative += _t.integer_length(e) < 0;
-        collapsed_positive += _t.adjustable(e) && _t.length(e) > 0.0 && _t.integer_length(e) == 0;
-    }
-    std::string errors;
-    if (const int unequal = test::unequal_patches(_t))
-        errors += " patches with unequal opposite sides: " + std::to_string(unequal);
-    if (negative)
-        errors += " negative lengths: " + std::to_string(negative);
-    if (collapsed_positive)
-        errors += " keep-positive edges at 0: " + std::to_string(collapsed_positive);
-    if (total <= 0)
-        errors += " no length";
-    return errors;
-}
+using test::integer_lengths;
+using test::invariant_errors;
+using test::squared_error;
 
 // The motorcycle-graph layout of a parametrized copy, with the real lengths the graph measured; the error
 // code when the graph fails.
@@ -125,26 +86,16 @@ TEST_P(QuantizationOnRealLayout, TypeZeroGivesConsistentIntegerLengths)
                 t.integer_area(), squared_error(t), seconds);
     EXPECT_EQ(q.scale, 1.0);
 
-    // The same steps one by one: every greedy pass lowers the squared error (or keeps nothing), and the
-    // checked pass on the result keeps nothing more.
+    // The same steps one by one: every kept loop lowers the squared error, the first pass keeps some, the
+    // checked pass on the filled lengths gives the result, and one more checked pass keeps nothing.
     t.set_check_mode(mode);
-    for (int e = 0; e < t.n_edges(); ++e)
-        t.set_integer_length(e, 0);
-    q.mark_positive_edges();
-    if (t.check_mode() == 1)
-        t.set_check_mode(0);
-    LoopGraph graph(t);
-    const double e0 = squared_error(t);
-    q.greedy_cycle_insertion(graph, false, FLT_MAX);
-    const double e1 = squared_error(t);
-    EXPECT_LT(e1, e0);
-    q.fill_zero_edges(graph);
-    const double e2 = squared_error(t);
-    q.greedy_cycle_insertion(graph, true, FLT_MAX);
-    const double e3 = squared_error(t);
-    EXPECT_LE(e3, e2);
-    EXPECT_EQ(integer_lengths(t), result);
-    q.greedy_cycle_insertion(graph, true, FLT_MAX);
+    const test::GreedyReplay replay = test::replay_greedy_insertion(t);
+    EXPECT_GT(replay.kept_loops, 0);
+    EXPECT_EQ(replay.kept_without_gain, 0);
+    EXPECT_LT(replay.after_first_pass, replay.start);
+    EXPECT_LE(replay.after_checked_pass, replay.after_fill);
+    EXPECT_TRUE(replay.same_lengths);
+    EXPECT_TRUE(replay.checked_pass_fixed);
     EXPECT_EQ(integer_lengths(t), result);
 }
 
