@@ -422,6 +422,11 @@ private:
     void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
     {
         const std::size_t n = a.size();
+        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
+        // the extraction left is smoothed into the space beside the input.
+        for (const auto* end : {&a, &b})
+            for (std::uint32_t v : *end)
+                crease[v] = true;
         // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();

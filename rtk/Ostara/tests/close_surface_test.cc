@@ -494,7 +494,7 @@ TEST(CloseQuadSurface, NewVerticesOnAThinPlateSettleOnTheSideTheirQuadsFace)
     }
 }
 
-TEST(CloseQuadSurface, TheRimsOfClosedHolesAreHeldForSmoothing)
+TEST(CloseQuadSurface, RimsOfClosedHolesAndEndsOfJoiningRingsAreHeldForSmoothing)
 {
     // Holes in the top of an 8 x 8 x 8 box, nothing held on the way in: the vertices around each hole come
     // back held, so that smoothing does not draw the rim over the new quads; every other vertex stays free
@@ -521,6 +521,18 @@ TEST(CloseQuadSurface, TheRimsOfClosedHolesAreHeldForSmoothing)
         }
         EXPECT_EQ(expected.size(), 2u * std::size_t(c.rows + c.cols)) << label;
         EXPECT_EQ(std::set<std::uint32_t>(m.held.begin(), m.held.end()), expected) << label;
+    }
+    // A loose unit box joined by a ring to the face of a 3 x 3 x 3 box under it: both ends of the ring
+    // are held, nothing else.
+    const Measure joined = close(grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3)), kOneClosedPiece, nullptr,
+                                 nullptr, false);
+    EXPECT_EQ(joined.boundary + joined.bad_edges, 0u);
+    ASSERT_EQ(joined.held.size(), 8u);
+    for (std::uint32_t v : joined.held) {
+        const Eigen::Vector3f& p = joined.points[v];
+        EXPECT_TRUE((p.x() == 3.0f || p.x() == 5.0f) && p.y() >= 1.0f && p.y() <= 2.0f && p.z() >= 1.0f &&
+                    p.z() <= 2.0f)
+            << "vertex at " << p.transpose();
     }
 }
 
