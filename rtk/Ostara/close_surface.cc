@@ -290,6 +290,13 @@ public:
                 ++report.open_holes;
                 continue;
             }
+            // The hole's rim is held through smoothing like the vertices placed inside it: smoothing a rim
+            // vertex over the new quads moves it off the input's side it lies on (on parts thinner than an
+            // edge, onto the far side) and turns the quads on it (rotor@1k flipped 10.6 -> 7.1%), and on
+            // meshes the extraction left in shreds it draws the rims in, uncovering the input (cheese@1k
+            // Hausdorff 18.1 -> 15.7%).
+            for (std::uint32_t v : loop)
+                crease[v] = true;
             close_loop(loop, edges);
             ++report.filled_holes;
         }
@@ -415,6 +422,11 @@ private:
     void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
     {
         const std::size_t n = a.size();
+        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
+        // the extraction left is smoothed into the space beside the input.
+        for (const auto* end : {&a, &b})
+            for (std::uint32_t v : *end)
+                crease[v] = true;
         // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();

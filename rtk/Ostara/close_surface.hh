@@ -39,8 +39,10 @@ struct SurfaceShape
 // removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
 // input's triangles facing their way, searched along the vertex normal both ways) when it is given and
 // in triangle mode.
-// Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered). On an open input,
-// boundary loops that the mesh had before are left open.
+// Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered); the rims of the
+// holes it closes, both ends of joining rings and, with a surface, the vertices it places are added to
+// creases so that smoothing keeps them. On an open input, boundary loops that the mesh had before are left
+// open.
 SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
                                   Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
                                   std::set<std::uint32_t>& creases, const SurfaceShape& input,

@@ -91,7 +91,7 @@ struct Measure
 // point away from the centre of the points' box; surface, when given, is the input the step pulls new
 // vertices onto.
 Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceClosing* report = nullptr,
-              const Ostara::BVH* surface = nullptr)
+              const Ostara::BVH* surface = nullptr, bool inputs_held = true)
 {
     Ostara::MatrixXu faces(4, mesh.quads.size());
     for (std::size_t f = 0; f < mesh.quads.size(); ++f)
@@ -108,8 +108,9 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
     }
     std::uint32_t face_count = std::uint32_t(mesh.quads.size()), vertex_count = std::uint32_t(mesh.points.size());
     std::set<std::uint32_t> creases;
-    // Every input vertex is marked as a crease: the marks must follow the vertices' new numbers.
-    for (std::uint32_t v = 0; v < vertex_count; ++v)
+    // Every input vertex is marked as a crease unless told otherwise: the marks must follow the vertices'
+    // new numbers.
+    for (std::uint32_t v = 0; inputs_held && v < vertex_count; ++v)
         creases.insert(v);
     const Ostara::SurfaceClosing r =
         Ostara::close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, shape, surface);
@@ -490,6 +491,48 @@ TEST(CloseQuadSurface, NewVerticesOnAThinPlateSettleOnTheSideTheirQuadsFace)
         if (std::all_of(q.begin(), q.end(), [&](std::uint32_t v) { return m.points[v].z() > 0.19f; })) {
             EXPECT_GE(normal.z(), 0.0f) << "no quad on the top faces down";
         }
+    }
+}
+
+TEST(CloseQuadSurface, RimsOfClosedHolesAndEndsOfJoiningRingsAreHeldForSmoothing)
+{
+    // Holes in the top of an 8 x 8 x 8 box, nothing held on the way in: the vertices around each hole come
+    // back held, so that smoothing does not draw the rim over the new quads; every other vertex stays free
+    // (with no input surface to settle on, also those placed inside the hole).
+    struct Case
+    {
+        int x0, y0, rows, cols;
+    };
+    const int n = 8;
+    for (const Case c : {Case{3, 3, 1, 1}, Case{2, 2, 3, 3}, Case{0, 1, 2, 5}}) {
+        const Measure m = close(without(grid_box(n), top_block(n, c.x0, c.y0, c.rows, c.cols)), kOneClosedPiece,
+                                nullptr, nullptr, false);
+        const std::string label = std::to_string(c.rows) + " x " + std::to_string(c.cols);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        std::set<std::uint32_t> expected;
+        for (std::uint32_t v = 0; v < m.points.size(); ++v) {
+            const Eigen::Vector3f& p = m.points[v];
+            const bool on_rim = p.z() == float(n) && p.x() >= float(c.x0) && p.x() <= float(c.x0 + c.rows) &&
+                                p.y() >= float(c.y0) && p.y() <= float(c.y0 + c.cols) &&
+                                (p.x() == float(c.x0) || p.x() == float(c.x0 + c.rows) || p.y() == float(c.y0) ||
+                                 p.y() == float(c.y0 + c.cols));
+            if (on_rim)
+                expected.insert(v);
+        }
+        EXPECT_EQ(expected.size(), 2u * std::size_t(c.rows + c.cols)) << label;
+        EXPECT_EQ(std::set<std::uint32_t>(m.held.begin(), m.held.end()), expected) << label;
+    }
+    // A loose unit box joined by a ring to the face of a 3 x 3 x 3 box under it: both ends of the ring
+    // are held, nothing else.
+    const Measure joined = close(grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3)), kOneClosedPiece, nullptr,
+                                 nullptr, false);
+    EXPECT_EQ(joined.boundary + joined.bad_edges, 0u);
+    ASSERT_EQ(joined.held.size(), 8u);
+    for (std::uint32_t v : joined.held) {
+        const Eigen::Vector3f& p = joined.points[v];
+        EXPECT_TRUE((p.x() == 3.0f || p.x() == 5.0f) && p.y() >= 1.0f && p.y() <= 2.0f && p.z() >= 1.0f &&
+                    p.z() <= 2.0f)
+            << "vertex at " << p.transpose();
     }
 }
 
