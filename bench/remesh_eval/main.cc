@@ -8,13 +8,14 @@
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
 //               [--max-input-faces N] [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
 //               [--switches a,b,...] [--max-flipped P] [--max-hausdorff P] [--max-mean P]
-//               [--face-tolerance P] [--keep-output yes]
+//               [--face-tolerance P] [--keep-output yes] [--jobs J]
 //
 // NAME is any engine of the driver (ostara, velund, verrix). --switches passes each listed driver switch
 // on, for the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp);
 // the reference engine runs with none.
 // --keep-output yes leaves each run's output (MESH-TARGET.obj, and MESH-TARGET-REFERENCE.obj) in the work
-// folder for inspection.
+// folder for inspection. --jobs J runs up to J driver processes at once (default 1); the rows still come
+// in mesh and target order. With --threads T each process uses at most T threads.
 //
 // Goals counted in the summary over the successful runs of one-piece meshes (P in percent): no
 // non-manifold element or boundary edge, at most --max-flipped flipped faces (default 0.1), Hausdorff at
@@ -44,9 +45,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,7 +112,7 @@ struct Run
 
 Run run_driver(const std::string& driver, const std::string& engine, const std::string& target,
                const std::vector<std::string>& switches, const std::string& threads, const fs::path& input,
-               const fs::path& out, const fs::path& work, bool keep_output)
+               const fs::path& out, const fs::path& capture_stem, bool keep_output)
 {
     std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
     if (!threads.empty()) {
@@ -120,7 +123,7 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
         args.push_back("--" + name);
     args.push_back(input.string());
     args.push_back(out.string());
-    const remesh::ProgramResult r = remesh::run_program(driver, args, (work / "driver").string());
+    const remesh::ProgramResult r = remesh::run_program(driver, args, capture_stem.string());
     Run run;
     run.exit_code = r.exit_code;
     std::string err = r.err;
@@ -149,7 +152,7 @@ int main(int argc, char** argv)
 {
     std::string engine = "ostara", reference, threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
-    std::size_t max_input_faces = 0;
+    std::size_t max_input_faces = 0, jobs = 1;
     bool keep_output = false;
     Goals goals;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
@@ -167,6 +170,7 @@ int main(int argc, char** argv)
             return p.has_value();
         };
         bool ok = true;
+        const char* wanted = "a percentage of 0 or more";
         if (a == "--engine")
             engine = v;
         else if (a == "--reference")
@@ -187,7 +191,11 @@ int main(int argc, char** argv)
             driver = v;
         else if (a == "--switches")
             switches = split(v);
-        else if (a == "--keep-output")
+        else if (a == "--jobs") {
+            const auto r = std::from_chars(v.data(), v.data() + v.size(), jobs);
+            ok = r.ec == std::errc() && r.ptr == v.data() + v.size() && jobs >= 1;
+            wanted = "a whole number of 1 or more";
+        } else if (a == "--keep-output")
             keep_output = v == "yes";
         else if (a == "--max-flipped")
             ok = percent(goals.max_flipped_percent);
@@ -202,7 +210,7 @@ int main(int argc, char** argv)
             return 2;
         }
         if (!ok) {
-            std::cerr << "remesh-eval: " << a << " needs a percentage of 0 or more, not '" << v << "'" << std::endl;
+            std::cerr << "remesh-eval: " << a << " needs " << wanted << ", not '" << v << "'" << std::endl;
             return 2;
         }
     }
@@ -214,97 +222,171 @@ int main(int argc, char** argv)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
+    // The meshes taken, then one task per mesh and target, run by up to `jobs` workers.
+    struct Input
+    {
+        std::string name;
+        fs::path file;
+        remesh::TriangleMesh mesh;
+        remesh::MeshStructure structure;
+    };
+    std::vector<Input> inputs;
+    for (const fs::path& file : files) {
+        const std::string name = file.stem().string();
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end())
+            continue;
+        Input in{name, file, {}, {}};
+        std::string error;
+        if (!remesh::read_triangle_mesh(file.string(), in.mesh, error))
+            continue;
+        in.structure = remesh::measure_structure(as_faces(in.mesh));
+        if (!closed_manifold(in.structure))
+            continue;
+        if (max_input_faces && in.mesh.triangles.size() > max_input_faces)
+            continue;
+        inputs.push_back(std::move(in));
+    }
     const bool compare = !reference.empty();
+    struct Task
+    {
+        const Input* input = nullptr;
+        std::string target;
+        Run run;
+        std::optional<Run> reference; // run when the engine's run is counted and succeeded
+        remesh::MeshStructure structure;
+        remesh_eval::SurfaceComparison comparison;
+        bool done = false;
+    };
+    std::vector<Task> tasks;
+    for (const Input& in : inputs)
+        for (const std::string& target : targets)
+            tasks.push_back(Task{&in, target, {}, std::nullopt, {}, {}, false});
+    auto perform = [&](std::size_t index) {
+        Task& task = tasks[index];
+        const Input& in = *task.input;
+        const std::string stem = in.name + "-" + task.target;
+        const fs::path capture = work / ("driver-" + std::to_string(index));
+        task.run = run_driver(driver, engine, task.target, switches, threads, in.file, work / (stem + ".obj"),
+                              capture, keep_output);
+        if (!task.run.read || import_refused(task.run))
+            return;
+        task.structure = remesh::measure_structure(task.run.output);
+        if (in.structure.components != 1)
+            return;
+        if (compare)
+            task.reference = run_driver(driver, reference, task.target, {}, threads, in.file,
+                                        work / (stem + "-" + reference + ".obj"), capture, keep_output);
+        task.comparison = remesh_eval::compare_surfaces(in.mesh, task.run.output);
+    };
+
     std::printf("%-24s %7s %7s %7s %6s %7s %6s %5s %9s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%",
                 "irreg", compare ? "ref_irr" : "", "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds");
+    std::fflush(stdout);
     std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
     std::size_t goal_faces = 0, goal_irregular = 0, compared = 0, reference_failures = 0;
     std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
     std::vector<std::string> euler_changed, refused, several_components;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
-    for (const fs::path& file : files) {
-        const std::string name = file.stem().string();
-        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end())
-            continue;
-        remesh::TriangleMesh input;
-        std::string error;
-        if (!remesh::read_triangle_mesh(file.string(), input, error))
-            continue;
-        const remesh::MeshStructure in = remesh::measure_structure(as_faces(input));
-        if (!closed_manifold(in))
-            continue;
-        if (max_input_faces && input.triangles.size() > max_input_faces)
-            continue;
-        const bool one_piece = in.components == 1; // one closed surface in, one expected out
-        for (const std::string& target : targets) {
-            const fs::path out = work / (name + "-" + target + ".obj");
-            const Run run = run_driver(driver, engine, target, switches, threads, file, out, work, keep_output);
-            const std::string label = name + "@" + target;
-            if (import_refused(run)) {
-                refused.push_back(label + ": " + run.message);
-                std::printf("%-24s %7s  refused by the import: %s\n", name.c_str(), target.c_str(), run.message.c_str());
-                continue;
-            }
-            if (!one_piece) {
-                several_components.push_back(
-                    label + " (" + std::to_string(in.components) + " pieces in): " +
-                    (run.read ? std::to_string(remesh::measure_structure(run.output).components) + " pieces out"
-                              : "failed (exit " + std::to_string(run.exit_code) + "): " + run.message));
-                continue;
-            }
-            ++runs;
-            if (!run.read) {
-                ++failures;
-                std::printf("%-24s %7s  failed (exit %d): %s\n", name.c_str(), target.c_str(), run.exit_code,
-                            run.message.c_str());
-                continue;
-            }
-            const remesh::MeshStructure s = remesh::measure_structure(run.output);
-            std::string reference_irregular;
-            if (compare) {
-                const Run ref = run_driver(driver, reference, target, {}, threads, file,
-                                           work / (name + "-" + target + "-" + reference + ".obj"), work, keep_output);
-                if (ref.read) {
-                    const std::size_t r = remesh::measure_structure(ref.output).irregular_vertices;
-                    reference_irregular = std::to_string(r);
-                    ++compared;
-                    goal_irregular += s.irregular_vertices <= r ? 1 : 0;
-                } else {
-                    reference_irregular = "failed";
-                    ++reference_failures;
-                }
-            }
-            const remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(input, run.output);
-            const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
-            const std::string euler = std::to_string(s.euler_characteristic()) + "/" +
-                                      std::to_string(in.euler_characteristic());
-            std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
-                        target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
-                        s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
-                        s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds);
-            std::fflush(stdout);
-            goal_one_piece += s.components == 1 ? 1 : 0;
-            goal_all_quads += s.quads == s.faces ? 1 : 0;
-            if (s.euler_characteristic() == in.euler_characteristic())
-                ++goal_euler;
-            else
-                euler_changed.push_back(label);
-            const double wanted = std::strtod(target.c_str(), nullptr);
-            goal_faces += std::abs(double(s.faces) - wanted) <= goals.face_tolerance_percent / 100.0 * wanted ? 1 : 0;
-            goal_nonmanifold += s.non_manifold_elements() + s.boundary_edges == 0 ? 1 : 0;
-            goal_flip += flip <= goals.max_flipped_percent ? 1 : 0;
-            goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
-            goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
-            worst_haus = std::max(worst_haus, c.hausdorff);
-            worst_mean = std::max(worst_mean, c.mean);
-            worst_flip = std::max(worst_flip, flip);
-            sum_haus += c.hausdorff;
-            sum_mean += c.mean;
-            sum_flip += flip;
-            total_seconds += run.seconds;
+    // Prints and counts one finished task; called in task order.
+    auto report = [&](const Task& task) {
+        const std::string& name = task.input->name;
+        const std::string& target = task.target;
+        const remesh::MeshStructure& in = task.input->structure;
+        const Run& run = task.run;
+        const std::string label = name + "@" + target;
+        if (import_refused(run)) {
+            refused.push_back(label + ": " + run.message);
+            std::printf("%-24s %7s  refused by the import: %s\n", name.c_str(), target.c_str(), run.message.c_str());
+            return;
         }
-    }
+        if (in.components != 1) { // one closed surface in, one expected out: others are listed apart
+            several_components.push_back(
+                label + " (" + std::to_string(in.components) + " pieces in): " +
+                (run.read ? std::to_string(task.structure.components) + " pieces out"
+                          : "failed (exit " + std::to_string(run.exit_code) + "): " + run.message));
+            return;
+        }
+        ++runs;
+        if (!run.read) {
+            ++failures;
+            std::printf("%-24s %7s  failed (exit %d): %s\n", name.c_str(), target.c_str(), run.exit_code,
+                        run.message.c_str());
+            return;
+        }
+        const remesh::MeshStructure& s = task.structure;
+        std::string reference_irregular;
+        if (task.reference) {
+            if (task.reference->read) {
+                const std::size_t r = remesh::measure_structure(task.reference->output).irregular_vertices;
+                reference_irregular = std::to_string(r);
+                ++compared;
+                goal_irregular += s.irregular_vertices <= r ? 1 : 0;
+            } else {
+                reference_irregular = "failed";
+                ++reference_failures;
+            }
+        }
+        const remesh_eval::SurfaceComparison& c = task.comparison;
+        const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
+        const std::string euler =
+            std::to_string(s.euler_characteristic()) + "/" + std::to_string(in.euler_characteristic());
+        std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
+                    target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
+                    s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
+                    s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds);
+        goal_one_piece += s.components == 1 ? 1 : 0;
+        goal_all_quads += s.quads == s.faces ? 1 : 0;
+        if (s.euler_characteristic() == in.euler_characteristic())
+            ++goal_euler;
+        else
+            euler_changed.push_back(label);
+        const double wanted = std::strtod(target.c_str(), nullptr);
+        goal_faces += std::abs(double(s.faces) - wanted) <= goals.face_tolerance_percent / 100.0 * wanted ? 1 : 0;
+        goal_nonmanifold += s.non_manifold_elements() + s.boundary_edges == 0 ? 1 : 0;
+        goal_flip += flip <= goals.max_flipped_percent ? 1 : 0;
+        goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
+        goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
+        worst_haus = std::max(worst_haus, c.hausdorff);
+        worst_mean = std::max(worst_mean, c.mean);
+        worst_flip = std::max(worst_flip, flip);
+        sum_haus += c.hausdorff;
+        sum_mean += c.mean;
+        sum_flip += flip;
+        total_seconds += run.seconds;
+    };
+
+    // Workers take tasks in order; whoever finishes one prints every finished task not yet printed, in
+    // order, and drops the meshes it no longer needs.
+    std::mutex lock;
+    std::size_t next_task = 0, next_report = 0;
+    auto worker = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (next_task == tasks.size())
+                    return;
+                index = next_task++;
+            }
+            perform(index);
+            const std::lock_guard<std::mutex> guard(lock);
+            tasks[index].done = true;
+            for (; next_report < tasks.size() && tasks[next_report].done; ++next_report) {
+                report(tasks[next_report]);
+                tasks[next_report].run.output = {};
+                if (tasks[next_report].reference)
+                    tasks[next_report].reference->output = {};
+            }
+            std::fflush(stdout);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t j = 1; j < std::min<std::size_t>(jobs, tasks.size()); ++j)
+        workers.emplace_back(worker);
+    worker();
+    for (std::thread& t : workers)
+        t.join();
     const std::size_t ok = runs - failures;
     std::printf("\nsummary: %zu runs, %zu failed; goals met: manifold %zu/%zu, flipped<=%g%% %zu/%zu, "
                 "Hausdorff<=%g%% %zu/%zu, mean<=%g%% %zu/%zu, faces within %g%% %zu/%zu",

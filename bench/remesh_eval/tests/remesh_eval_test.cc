@@ -45,7 +45,7 @@ TEST(RemeshEval, BadOptionsExitWithTwoAndOneLine)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--max-mean", "x"}, {"--max-hausdorff", "-1"}, {"--max-flipped", "1%"}, {"--face-tolerance", "nan"},
-        {"--bogus", "1"},
+        {"--bogus", "1"}, {"--jobs", "0"}, {"--jobs", "2x"},
     };
     for (const auto& args : cases) {
         const remesh::ProgramResult r = remesh::run_program(REMESH_EVAL_PROGRAM, args, scratch().file("bad"));
@@ -85,6 +85,31 @@ TEST(RemeshEval, ReferenceEnginesIrregularVerticesStandBesideTheEnginesAndGoalsF
           std::string("meshes of several pieces (not counted): 1\n  knot2@600 (2 pieces in): ")})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
     EXPECT_TRUE(row(r.out, "knot2 ").empty()) << "a mesh of several pieces has no row of its own";
+}
+
+// The rows of one run without their last field (the engine's seconds), in order.
+std::vector<std::string> rows_without_time(const std::string& out)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line) && !line.empty();)
+        rows.push_back(line.substr(0, line.find_last_of(' ')));
+    return rows;
+}
+
+TEST(RemeshEval, ParallelJobsGiveTheSameRowsInTheSameOrder)
+{
+    const std::vector<std::string> args = {"--engine", "velund", "--meshes", "sphere966,eight,knot2,tetrahedron",
+                                           "--targets", "300,600"};
+    std::vector<std::string> parallel = args;
+    parallel.insert(parallel.end(), {"--jobs", "3"});
+    const remesh::ProgramResult one = run_eval(args), three = run_eval(parallel);
+    ASSERT_EQ(one.exit_code, three.exit_code) << one.out << three.out;
+    const std::vector<std::string> expected = rows_without_time(one.out);
+    ASSERT_EQ(expected.size(), 7u) << one.out; // header and three one-piece meshes at two targets
+    EXPECT_EQ(rows_without_time(three.out), expected) << three.out;
+    EXPECT_EQ(three.out.substr(three.out.find("\nrefused by the import")),
+              one.out.substr(one.out.find("\nrefused by the import")));
 }
 
 TEST(RemeshEval, MeshesTheVerrixImportRefusesAreListedApartAndNotCounted)

@@ -275,48 +275,53 @@ TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheLibrarysCodeAndMessage)
     }
 }
 
-// A real run through the library's exported calls. While the map's rounding or the quad extraction is
-// unfinished in the library, the run ends at Map::Compute::commit or Export::QuadMesh::extract: the test
-// is then skipped with the library's line; a failure at any other call, or any other exit, is a fault.
-TEST(RemeshDriver, VerrixGivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearTheTarget)
+// A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with
+// the input's Euler characteristic and faces within 10% of the target.
+struct VerrixCase
 {
-    struct Case
-    {
-        std::string mesh;
-        long long euler;
-    };
-    std::string unfinished;
-    for (const Case& c : {Case{"sphere966", 2}, Case{"eight", -2}}) {
-        const std::string out = scratch().file("verrix_" + c.mesh + ".obj");
-        const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "1000", "--pure-quad",
-                                                    testdata::mesh_path(c.mesh).string(), out});
-        if (r.exit_code == 1 && (r.err.rfind("verrix: Map::Compute::commit failed with code ", 0) == 0 ||
-                                 r.err.rfind("verrix: Export::QuadMesh::extract failed with code ", 0) == 0)) {
-            unfinished += c.mesh + ": " + r.err;
-            continue;
-        }
-        ASSERT_EQ(r.exit_code, 0) << c.mesh << ": " << r.err;
-        ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-        for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"map\":",
-                                ",\"extraction\":"})
-            EXPECT_NE(r.out.find(key), std::string::npos) << key << " missing in " << r.out;
+    std::string mesh;
+    long long euler;
+};
 
-        remesh::QuadMesh written;
-        std::string error;
-        ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
-        const remesh::MeshStructure s = remesh::measure_structure(written);
-        EXPECT_EQ(s.quads, s.faces) << c.mesh;
-        EXPECT_EQ(s.boundary_edges, 0u) << c.mesh;
-        EXPECT_EQ(s.non_manifold_elements(), 0u) << c.mesh;
-        EXPECT_EQ(s.unused_vertices, 0u) << c.mesh;
-        EXPECT_EQ(s.components, 1u) << c.mesh;
-        EXPECT_EQ(s.euler_characteristic(), c.euler) << c.mesh;
-        EXPECT_GE(s.faces, 900u) << c.mesh;
-        EXPECT_LE(s.faces, 1100u) << c.mesh;
-    }
-    if (!unfinished.empty())
-        GTEST_SKIP() << unfinished;
+class VerrixDriverRun : public ::testing::TestWithParam<VerrixCase>
+{
+};
+
+TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearTheTarget)
+{
+    const VerrixCase& c = GetParam();
+    const std::string out = scratch().file("verrix_" + c.mesh + ".obj");
+    const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "1000", "--pure-quad",
+                                                testdata::mesh_path(c.mesh).string(), out});
+    ASSERT_EQ(r.exit_code, 0) << c.mesh << ": " << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"map\":",
+                            ",\"extraction\":"})
+        EXPECT_NE(r.out.find(key), std::string::npos) << key << " missing in " << r.out;
+
+    remesh::QuadMesh written;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_EQ(s.quads, s.faces) << c.mesh;
+    EXPECT_EQ(s.boundary_edges, 0u) << c.mesh;
+    EXPECT_EQ(s.non_manifold_elements(), 0u) << c.mesh;
+    EXPECT_EQ(s.unused_vertices, 0u) << c.mesh;
+    EXPECT_EQ(s.components, 1u) << c.mesh;
+    EXPECT_EQ(s.euler_characteristic(), c.euler) << c.mesh;
+    EXPECT_GE(s.faces, 900u) << c.mesh;
+    EXPECT_LE(s.faces, 1100u) << c.mesh;
 }
+
+std::string verrix_case_name(const ::testing::TestParamInfo<VerrixCase>& _info) { return _info.param.mesh; }
+
+INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun, ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}),
+                         verrix_case_name);
+
+// pipe (a torus) belongs with them; the map's rounding still fails on it at commit (code 1, the layout's
+// zero-length edge collapse). Enable it, under Meshes, once the rounding passes on it.
+INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheRoundingPassesOnIt, VerrixDriverRun, ::testing::Values(VerrixCase{"pipe", 0}),
+                         verrix_case_name);
 
 // Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.
 remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& args)

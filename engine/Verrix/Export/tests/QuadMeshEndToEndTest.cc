@@ -1,0 +1,181 @@
+// The quad mesh of real meshes end to end, as the remesh driver runs the engine (import of arrays without
+// stitching, curvature directions, cross field, map with 1000 faces, extraction at refinement level 1):
+// a closed manifold quad mesh of one piece with the input's Euler characteristic and 1000 faces within
+// 10%, irregular vertices exactly at the map's cones (a cone of q quarter turns gives a vertex of valence
+// q), corner origins that give back their vertex, and `evaluate` at the unit square's corners giving the
+// quad's corners.
+#include "Verrix/Base/ArrayT.hh"
+#include "Verrix/Base/Basic.hh"
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
+#include "Verrix/Export/ExportQuadMesh.hh"
+#include "Verrix/IGM/Map.hh"
+#include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Import/MeshDataFile.hh"
+#include "Verrix/Map/MapCompute.hh"
+#include "Verrix/Map/MapData.hh"
+
+#include "test_data.hh"
+
+#include <gtest/gtest.h>
+
+#include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Verrix::Outcome;
+using OutputMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
+
+struct Case
+{
+    const char* mesh;
+    int euler;
+};
+
+class QuadMeshEndToEnd : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(QuadMeshEndToEnd, ClosedQuadMeshWithIrregularVerticesAtTheConesAndCornersOnTheInput)
+{
+    const Case c = GetParam();
+    std::vector<double> file_coords;
+    std::vector<unsigned> file_indices;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path(c.mesh).c_str(), file_coords, file_indices);
+    const std::vector<float> positions(file_coords.begin(), file_coords.end());
+    const std::vector<int> triangles(file_indices.begin(), file_indices.end());
+    const int input_vertices = int(positions.size() / 3), input_triangles = int(triangles.size() / 3);
+
+    Verrix::Basic basic;
+    {
+        Verrix::Import::TriangleMesh import;
+        import.set_stitch_boundary_on(false);
+        ASSERT_TRUE(import.setup(input_vertices, 3 * int(sizeof(float)), positions.data(), input_triangles,
+                                 triangles.data())
+                        .ok());
+        basic.reset(import.release());
+    }
+    {
+        Verrix::DirectionField::Curvature::Setup setup(basic.modify());
+        ASSERT_TRUE(setup.prepare().ok());
+        ASSERT_TRUE(setup.set_regularity(0.5).ok());
+        ASSERT_TRUE(setup.commit().ok());
+    }
+    ASSERT_TRUE(basic.cross_field_compute(0.0).ok());
+    {
+        Verrix::Map::Compute map(basic.modify());
+        ASSERT_TRUE(map.prepare().ok());
+        ASSERT_TRUE(map.set_target_face_number(1000).ok());
+        ASSERT_TRUE(map.set_target_face_number_tolerance(100).ok());
+        const Outcome o = map.commit();
+        ASSERT_TRUE(o.ok()) << "Map::Compute::commit: " << o.error_index() << " " << o.error_message();
+    }
+    Verrix::Export::QuadMesh quads(basic.query());
+    ASSERT_TRUE(quads.set_refinement_level(1).ok());
+    const Outcome extracted = quads.extract();
+    ASSERT_TRUE(extracted.ok()) << "extract: " << extracted.error_index() << " " << extracted.error_message();
+    Verrix::ArrayT<double> coords;
+    Verrix::ArrayT<int> indices;
+    ASSERT_TRUE(quads.vertex_positions(coords).ok());
+    ASSERT_TRUE(quads.quad_indices(indices).ok());
+    const std::size_t vertices = coords.size() / 3, faces = indices.size() / 4;
+
+    // One closed manifold piece of quads: every quad goes in, no edge is left on a border.
+    OutputMesh out;
+    for (std::size_t v = 0; v < vertices; ++v)
+        out.add_vertex(OutputMesh::Point(coords[3 * v], coords[3 * v + 1], coords[3 * v + 2]));
+    for (std::size_t q = 0; q < faces; ++q) {
+        std::vector<OutputMesh::VertexHandle> corners;
+        for (int j = 0; j < 4; ++j)
+            corners.push_back(OutputMesh::VertexHandle(indices[4 * q + j]));
+        ASSERT_TRUE(out.add_face(corners).is_valid()) << c.mesh << ": quad " << q << " is not manifold";
+    }
+    for (auto e : out.edges())
+        ASSERT_FALSE(out.is_boundary(e)) << c.mesh;
+    for (auto v : out.vertices())
+        ASSERT_FALSE(out.is_isolated(v)) << c.mesh;
+    std::vector<int> piece(vertices, -1);
+    int pieces = 0;
+    for (auto s : out.vertices()) {
+        if (piece[std::size_t(s.idx())] >= 0)
+            continue;
+        std::vector<OutputMesh::VertexHandle> front = {s};
+        piece[std::size_t(s.idx())] = pieces;
+        while (!front.empty()) {
+            const auto v = front.back();
+            front.pop_back();
+            for (auto w : out.vv_range(v))
+                if (piece[std::size_t(w.idx())] < 0) {
+                    piece[std::size_t(w.idx())] = pieces;
+                    front.push_back(w);
+                }
+        }
+        ++pieces;
+    }
+    EXPECT_EQ(pieces, 1) << c.mesh;
+    EXPECT_EQ(int(out.n_vertices()) - int(out.n_edges()) + int(out.n_faces()), c.euler) << c.mesh;
+    EXPECT_NEAR(double(faces), 1000.0, 100.0) << c.mesh;
+
+    // Irregular valences are the map's cone quarter-turn counts, cone by cone.
+    const Verrix::WorkMesh& work = Verrix::work_mesh_of(basic.query());
+    ASSERT_NE(work.map_data, nullptr);
+    const std::unique_ptr<IGM::Map> map(work.map_data->make_map(1));
+    std::map<int, int> cones, irregular;
+    for (auto v : map->mesh().vertices()) {
+        const int quarters = int(std::lround(map->uv_angle_sum(v) / (M_PI / 2.0)));
+        if (quarters != 4)
+            ++cones[quarters];
+    }
+    for (auto v : out.vertices())
+        if (out.valence(v) != 4)
+            ++irregular[int(out.valence(v))];
+    EXPECT_EQ(irregular, cones) << c.mesh;
+
+    // Each corner origin gives back its vertex, and evaluate at the unit square's corners the quad's
+    // corners, within the work mesh's tolerance (work frame).
+    Verrix::ArrayT<Verrix::Export::QuadMesh::QuadPointMapT<double>> origins;
+    ASSERT_TRUE(quads.quad_corner_progenitors(origins).ok());
+    ASSERT_EQ(origins.size(), indices.size());
+    auto internal = [&](const Verrix::Vector3T<double>& _p) { return work.to_internal(_p); };
+    auto vertex = [&](int _v) {
+        return internal(Verrix::Vector3T<double> {coords[3 * std::size_t(_v)], coords[3 * std::size_t(_v) + 1],
+                                                  coords[3 * std::size_t(_v) + 2]});
+    };
+    const double unit_corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    double worst_origin = 0.0, worst_evaluate = 0.0;
+    for (std::size_t q = 0; q < faces; ++q)
+        for (int j = 0; j < 4; ++j) {
+            const Verrix::TriMesh::Point p = vertex(indices[4 * q + j]);
+            const auto& r = origins[4 * q + j];
+            ASSERT_GE(r.triangle_index(), 0) << c.mesh << ": quad " << q << " corner " << j;
+            ASSERT_LT(r.triangle_index(), input_triangles);
+            const int* t = &triangles[3 * std::size_t(r.triangle_index())];
+            auto at = [&](int _k) {
+                return Verrix::Vector3T<double> {positions[3 * std::size_t(t[_k])], positions[3 * std::size_t(t[_k]) + 1],
+                                                 positions[3 * std::size_t(t[_k]) + 2]};
+            };
+            const Verrix::TriMesh::Point p0 = internal(at(0)), p1 = internal(at(1)), p2 = internal(at(2));
+            worst_origin = std::max(worst_origin, (p0 + r.u() * (p1 - p0) + r.v() * (p2 - p0) - p).norm());
+            Verrix::Vector3T<double> e {};
+            ASSERT_TRUE(quads.evaluate(int(q), unit_corners[j][0], unit_corners[j][1], e).ok());
+            worst_evaluate = std::max(worst_evaluate, (Verrix::TriMesh::Point(e.x, e.y, e.z) - p).norm());
+        }
+    EXPECT_LE(worst_origin, work.tolerance) << c.mesh;
+    EXPECT_LE(worst_evaluate, work.tolerance) << c.mesh;
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuadMeshEndToEnd, ::testing::Values(Case {"sphere966", 2}, Case {"eight", -2}),
+                         [](const auto& _info) { return std::string(_info.param.mesh); });
+
+// pipe (a torus) belongs with them; its map's rounding still fails at commit (code 1, the layout's
+// zero-length edge collapse). Enable it, under Meshes, once the rounding passes on it.
+INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheRoundingPassesOnIt, QuadMeshEndToEnd, ::testing::Values(Case {"pipe", 0}),
+                         [](const auto& _info) { return std::string(_info.param.mesh); });
+
+} // namespace
