@@ -24,8 +24,6 @@ TEST(MapJournal, TheOperationsCallsAreRecorded)
     ASSERT_NE(base, nullptr);
     {
         Verrix::Import::TriangleMesh imp;
-        // fandisk: elephant without a curvature estimate still ends in an error of its layout's zero-length edge
-        // collapse.
         ASSERT_TRUE(imp.setup(testdata::mesh_path("fandisk").c_str()).ok());
         Verrix::WorkMeshPtr mesh(imp.release());
         Verrix::CrossField::Compute cf(mesh.modify());
