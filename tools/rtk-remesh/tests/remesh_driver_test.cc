@@ -315,13 +315,9 @@ TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearThe
 
 std::string verrix_case_name(const ::testing::TestParamInfo<VerrixCase>& _info) { return _info.param.mesh; }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun, ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}),
+INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun, ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}, VerrixCase{"pipe", 0}),
                          verrix_case_name);
 
-// pipe (a torus) belongs with them; the map's rounding still fails on it at commit (code 1, the layout's
-// zero-length edge collapse). Enable it, under Meshes, once the rounding passes on it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheRoundingPassesOnIt, VerrixDriverRun, ::testing::Values(VerrixCase{"pipe", 0}),
-                         verrix_case_name);
 
 // Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.
 remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& args)

@@ -170,12 +170,7 @@ TEST_P(QuadMeshEndToEnd, ClosedQuadMeshWithIrregularVerticesAtTheConesAndCorners
     EXPECT_LE(worst_evaluate, work.tolerance) << c.mesh;
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, QuadMeshEndToEnd, ::testing::Values(Case {"sphere966", 2}, Case {"eight", -2}),
-                         [](const auto& _info) { return std::string(_info.param.mesh); });
-
-// pipe (a torus) belongs with them; its map's rounding still fails at commit (code 1, the layout's
-// zero-length edge collapse). Enable it, under Meshes, once the rounding passes on it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheRoundingPassesOnIt, QuadMeshEndToEnd, ::testing::Values(Case {"pipe", 0}),
+INSTANTIATE_TEST_SUITE_P(Meshes, QuadMeshEndToEnd, ::testing::Values(Case {"sphere966", 2}, Case {"eight", -2}, Case {"pipe", 0}),
                          [](const auto& _info) { return std::string(_info.param.mesh); });
 
 } // namespace
