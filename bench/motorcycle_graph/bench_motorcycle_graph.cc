@@ -4,7 +4,8 @@
 // tests. Prints per mesh the faces, sources, motorcycles, nodes, T-junctions, edges, patches, how many
 // traces ended at a node, a trace or the boundary, the seconds of the parametrization and of the graph,
 // and the graph's time and added peak memory per input triangle (goal: at most 10 us and 1 KB).
-// Usage: bench_motorcycle_graph [--mode M] [--check-events] [mesh[:levels] ...]
+// Usage: bench_motorcycle_graph [--mode M] [--repeat N] [--check-events] [mesh[:levels] ...]
+//   --repeat N: run the graph N times on new generators and report the fastest (a shared machine's noise).
 //   --check-events: check segment ownership after every event and report the first event that breaks it.
 //   (default: fandisk bunny00 eight knot1 elephant mushroom fandisk:1; levels = 1-to-4 subdivisions).
 #include "Verrix/Base/Error.hh"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,7 @@ void watch_events(MotorcycleGraphGenerator& _g)
     };
 }
 
-void run(const std::string& _arg, int _mode, bool _check_events)
+void run(const std::string& _arg, int _mode, bool _check_events, int _repeat)
 {
     std::string name = _arg;
     int levels = 0;
@@ -99,22 +102,33 @@ void run(const std::string& _arg, int _mode, bool _check_events)
 
     Platform::reset_peak_resident();
     const double before_mib = Platform::peak_resident_mib();
-    MotorcycleGraphGenerator g(uv);
-    g.extension_mode = _mode;
-    g.extension_angle = 45.0 * M_PI / 180.0;
-    if (_check_events)
-        watch_events(g);
+    // The fastest of `_repeat` runs, each on a new generator (the sources a run adds are taken back first).
+    std::unique_ptr<MotorcycleGraphGenerator> owner;
     std::vector<int> new_sources;
-    t0 = std::chrono::steady_clock::now();
     std::string failure;
-    try {
-        g.generate_motorcycle_graph({}, 0.0, new_sources);
-        g.compute_halfedge_directions();
-    } catch (const Base::Error& e) {
-        failure = "graph error " + std::to_string(e.code) + " (" + e.what() + ")";
+    double graph_seconds = std::numeric_limits<double>::infinity(), added_kib = 0.0;
+    for (int k = 0; k < _repeat && failure.empty(); ++k) {
+        for (int v : new_sources)
+            mesh.status(VH(v)).set_feature(false);
+        new_sources.clear();
+        owner.reset();
+        owner = std::make_unique<MotorcycleGraphGenerator>(uv);
+        owner->extension_mode = _mode;
+        owner->extension_angle = 45.0 * M_PI / 180.0;
+        if (_check_events)
+            watch_events(*owner);
+        t0 = std::chrono::steady_clock::now();
+        try {
+            owner->generate_motorcycle_graph({}, 0.0, new_sources);
+            owner->compute_halfedge_directions();
+        } catch (const Base::Error& e) {
+            failure = "graph error " + std::to_string(e.code) + " (" + e.what() + ")";
+        }
+        graph_seconds = std::min(graph_seconds, seconds_since(t0));
+        if (k == 0) // the peak memory of one run
+            added_kib = std::max(0.0, (Platform::peak_resident_mib() - before_mib) * 1024.0);
     }
-    const double graph_seconds = seconds_since(t0);
-    const double added_kib = std::max(0.0, (Platform::peak_resident_mib() - before_mib) * 1024.0);
+    MotorcycleGraphGenerator& g = *owner;
 
     // After a failure the T-mesh may be half-linked: only the motorcycles are counted.
     test::LayoutSummary s;
@@ -160,10 +174,13 @@ int main(int argc, char** argv)
 {
     int mode = 0;
     bool check_events = false;
+    int repeat = 1;
     std::vector<std::string> meshes;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
             mode = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--check-events"))
             check_events = true;
         else
@@ -176,6 +193,6 @@ int main(int argc, char** argv)
                 "nodes", "T-junc", "edges", "patch", "@node", "@trace", "@bound", "param s", "graph s", "us/tri", "KB/tri",
                 "checks");
     for (const std::string& m : meshes)
-        run(m, mode, check_events);
+        run(m, mode, check_events, repeat);
     return 0;
 }

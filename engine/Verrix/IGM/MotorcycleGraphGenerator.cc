@@ -102,6 +102,16 @@ double MotorcycleGraphGenerator::line_value(const TraceSegment& _s) const
     return runs_along_u(_s) ? v : u;
 }
 
+void MotorcycleGraphGenerator::derive(TraceSegment& _s) const
+{
+    _s.dir = segment_direction(_s);
+    _s.along_u = _s.dir[0] != 0.0;
+    _s.sign = (_s.along_u ? _s.dir[0] : _s.dir[1]) > 0.0 ? 1 : -1;
+    double u = motorcycles_[_s.motorcycle]->start[0], v = motorcycles_[_s.motorcycle]->start[1];
+    _s.transition.apply(u, v);
+    _s.line = _s.along_u ? v : u;
+}
+
 std::string MotorcycleGraphGenerator::segment_ownership_errors() const
 {
     std::ostringstream out;
@@ -129,6 +139,13 @@ std::string MotorcycleGraphGenerator::segment_ownership_errors() const
             else if (listed[f][slot] != 1)
                 out << "segment (" << f << ", " << slot << ") listed " << listed[f][slot] << " times by its motorcycle "
                     << owner << "\n";
+            else {
+                TraceSegment fresh = *face_segments_[f][slot];
+                derive(fresh);
+                const TraceSegment& kept = *face_segments_[f][slot];
+                if (fresh.dir != kept.dir || fresh.sign != kept.sign || fresh.along_u != kept.along_u || fresh.line != kept.line)
+                    out << "segment (" << f << ", " << slot << ") keeps stale derived values\n";
+            }
         }
     return out.str();
 }

@@ -79,6 +79,12 @@ public:
         TransitionFunction transition; // the owner's start chart into this face's chart
         double start_bound = 0.0, end_bound = 0.0;
         bool has_start = false, has_end = false;
+        // The derived values below, kept with the segment for the collision scans (`derive` sets them
+        // whenever the owner's line or the transition changes): direction, sign along its axis, axis, line.
+        Vec2 dir {0.0, 0.0};
+        int sign = 0;
+        bool along_u = false;
+        double line = 0.0;
     };
 
     struct Event
@@ -164,11 +170,13 @@ public:
     // records may be inspected, not changed). Empty by default.
     std::function<void(int)> after_event;
     // Debugging and tests: every segment of a face list is owned by a motorcycle that lists it exactly
-    // once, and every motorcycle lists only segments it owns. One line per fault; empty when consistent.
+    // once, and every motorcycle lists only segments it owns; the values kept with every segment are its
+    // derived ones. One line per fault; empty when consistent.
     std::string segment_ownership_errors() const;
 
     // Derived values of a segment (face chart): its direction, whether it runs along u, its sign along
-    // its axis and the constant coordinate of its line.
+    // its axis and the constant coordinate of its line. `derive` stores them in the segment.
+    void derive(TraceSegment& _s) const;
     Vec2 segment_direction(const TraceSegment& _s) const;
     bool runs_along_u(const TraceSegment& _s) const;
     int segment_sign(const TraceSegment& _s) const;

@@ -77,7 +77,7 @@ int MotorcycleGraphGenerator::spawn_continuation(int _m, std::unique_ptr<TraceSe
     next->start_bound = _s->end_bound;
     next->has_start = true;
     next->has_end = false;
-    next->motorcycle = ci;
+    next->motorcycle = ci; // C is a copy of M: the derived values stay
 
     const int mh = M.tmesh_halfedge;
     const int x = t.to_node(mh);
@@ -286,10 +286,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         S->has_start = true;
         S->start_bound = M->axis_coordinate;
     }
-    const double u = line_value(*S);
-    const Vec2 dS = segment_direction(*S);
-    const int sS = segment_sign(*S);
-    const bool S_along_u = runs_along_u(*S);
+    derive(*S);
+    const double u = S->line;
+    const Vec2 dS = S->dir;
+    const int sS = S->sign;
+    const bool S_along_u = S->along_u;
     auto append_S = [&]() {
         const int slot = int(list.size());
         list.push_back(std::move(S));
@@ -342,8 +343,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         const TraceSegment& W = *list[idx];
         if (M->time == 0.0 && motorcycles_[W.motorcycle]->start == M->start)
             continue; // siblings from the same source
-        const Vec2 dW = segment_direction(W);
-        const double lw = line_value(W);
+        const Vec2 dW = W.dir;
+        const double lw = W.line;
         if (dW == -dS) {
             // A line carried through cuts keeps its value only up to rounding: the same line either way.
             if (!W.has_end && (std::fabs(lw - u) <= _tolerance || same_up_to_chart_rounding(lw, u)))
@@ -352,7 +353,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         }
         if (dW != turned_ccw(dS) && dW != turned_cw(dS))
             continue;
-        const int sW = segment_sign(W);
+        const int sW = W.sign;
         // W ended on this trace, at the node where its current edge starts (reached from across an edge).
         if (W.has_end && same_up_to_chart_rounding(W.end_bound, u) && t.from_node(M->tmesh_halfedge) >= 0 &&
             t.to_node(motorcycles_[W.motorcycle]->tmesh_halfedge) == t.from_node(M->tmesh_halfedge))
@@ -365,18 +366,18 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             continue;
         // A line carried through cuts (or handed over in a head-on merge) may stand off a mesh edge or
         // vertex on it by the rounding of the charts: its crossing is taken on that edge or vertex.
-        const double lw_here = on_corner_line(lw, runs_along_u(W) ? 1 : 0), u_here = on_corner_line(u, S_along_u ? 1 : 0);
-        const Vec2 P = runs_along_u(W) ? Vec2(u_here, lw_here) : Vec2(lw_here, u_here);
+        const double lw_here = on_corner_line(lw, W.along_u ? 1 : 0), u_here = on_corner_line(u, S_along_u ? 1 : 0);
+        const Vec2 P = W.along_u ? Vec2(u_here, lw_here) : Vec2(lw_here, u_here);
         // An edge lying on either line only up to that rounding (its two corners a hair apart across the
         // line) leaves P, at one corner's value, on either side of it: a crossing between the edge's ends is
         // on the edge, and the trace along it lies in this face only.
-        bool counted = edge_near_line(lw, runs_along_u(W) ? 1 : 0, u_here) || edge_near_line(u, S_along_u ? 1 : 0, lw_here) ||
+        bool counted = edge_near_line(lw, W.along_u ? 1 : 0, u_here) || edge_near_line(u, S_along_u ? 1 : 0, lw_here) ||
                        point_inside_face(F, P);
         if (!counted && point_on_face_border(F, P)) {
             // A point on a mesh edge belongs to one of its two faces, as both traces pass through both. A
             // trace running along that edge lies in this face only: the crossing is met here or never.
             const int g = face_edge_at_point(F, P);
-            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u_here) || edge_on_line(g, runs_along_u(W), lw_here));
+            counted = g >= 0 && (g % 2 == 0 || edge_on_line(g, S_along_u, u_here) || edge_on_line(g, W.along_u, lw_here));
         }
         if (counted && crosses_at_own_start(W, P))
             continue;
@@ -421,11 +422,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             if (w->has_end) {
                 if (end_across.node >= 0 || N.outcome != 3 || N.segments.back() != std::make_pair(G, slot))
                     continue;
-                const int wa = runs_along_u(*w) ? 1 : 0;
-                const double lw = line_value(*w);
+                const int wa = w->along_u ? 1 : 0;
+                const double lw = w->line;
                 if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(lw, oa[wa]))
                     continue;
-                double du = segment_direction(*w)[0], dv = segment_direction(*w)[1];
+                double du = w->dir[0], dv = w->dir[1];
                 into.rotate(du, dv);
                 if (Vec2(du, dv) != -dS)
                     continue;
@@ -449,9 +450,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             if (N.finished || N.segments.empty() || N.segments.back() != std::make_pair(G, slot) ||
                 N.crossed_halfedges.size() != N.segments.size())
                 continue;
-            const Vec2 dW = segment_direction(*w);
-            const int wa = runs_along_u(*w) ? 1 : 0;
-            if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(line_value(*w), oa[wa]))
+            const Vec2 dW = w->dir;
+            const int wa = w->along_u ? 1 : 0;
+            if (!same_up_to_chart_rounding(oa[wa], ob[wa]) || !same_up_to_chart_rounding(w->line, oa[wa]))
                 continue; // not along the shared edge
             double du = dW[0], dv = dW[1];
             into.rotate(du, dv);
@@ -600,6 +601,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 piece->transition = N->transition;
                 piece->has_end = S->has_start;
                 piece->end_bound = S->start_bound;
+                derive(*piece);
                 N->segments.emplace_back(F, int(list.size()));
                 list.push_back(std::move(piece));
             };
@@ -684,6 +686,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 TraceSegment& sg = segment(M->segments[i]);
                 sg.motorcycle = ni;
                 sg.transition = N->transition;
+                derive(sg);
                 std::swap(sg.start_bound, sg.end_bound);
                 std::swap(sg.has_start, sg.has_end);
                 N->segments.push_back(M->segments[i]);
@@ -836,6 +839,13 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     double tt = parallel ? (sS * (S_along_u ? ac[0] : ac[1]) > sS * (S_along_u ? bc[0] : bc[1]) ? 1.0 : 0.0)
                          : std::clamp((u - cb) / (ca - cb), 0.0, 1.0);
     const Vec3 p3 = tt * m.point(m.from_vertex_handle(x)) + (1.0 - tt) * m.point(m.to_vertex_handle(x));
+    // Where the line leaves through the crossed edge, decided exactly by comparing u with the corners'
+    // coordinates: at its start vertex (-1), at its end vertex (1) or inside it (0, at the exact parameter
+    // (u - ca) / (cb - ca)).
+    const int exit_end = parallel ? (tt == 1.0 ? -1 : 1)
+                                  : cb > ca ? (u <= ca ? -1 : u >= cb ? 1 : 0) : (u >= ca ? -1 : u <= cb ? 1 : 0);
+    const ExactNumber exit_t = exit_end == 0 ? exact_ratio(u, ca, cb) : ExactNumber {CGAL::Gmpq(exit_end < 0 ? 0 : 1)};
+    const VH exit_vertex = exit_end < 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x);
     M->polyline.push_back(p3);
     const Vec2 exit = tt * ac + (1.0 - tt) * bc;
     double su = M->start[0], sv = M->start[1];
@@ -851,21 +861,20 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     if (status == UVTracer::LEFT_MESH) {
         Progress::tick("IGM::MotorcycleGraphGenerator::trace_motorcycle");
         int w = x.idx();
-        const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
         int X;
-        if (et.value <= 0 || et.value >= 1) {
+        if (exit_end != 0) {
             // The line leaves through a boundary vertex: the node stands on the vertex and is listed on the
             // vertex's outgoing boundary halfedge.
-            const VH v = et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x);
+            const VH v = exit_vertex;
             if (!t.vertex_nodes(v.idx()).empty())
                 throw Error(1);
             X = t.add_vertex_node(v.idx());
             w = m.halfedge_handle(v).idx();
         } else {
             for (int n : boundary_nodes(w))
-                if (t.node_progenitor(n).kind == 2 && t.node_progenitor(n).edge_coordinate().parameter(w).value == et.value)
+                if (t.node_progenitor(n).kind == 2 && t.node_progenitor(n).edge_coordinate().parameter(w).value == exit_t.value)
                     throw Error(1);
-            X = t.add_edge_node(w, et);
+            X = t.add_edge_node(w, exit_t);
         }
         t.set_to_node(mh, X);
         t.set_out_halfedge(X, mh ^ 1);
@@ -876,13 +885,12 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         return;
     }
     if (!parallel || tt == 0.0 || tt == 1.0) {
-        const ExactNumber at = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
-        if (at.value <= 0 || at.value >= 1) {
+        if (exit_end != 0) {
             // The line leaves F through a vertex. Through a source vertex it ends at its node: running on,
             // it would share the line with the vertex's own trace in the same direction (or circle a closed
             // line for ever). Where another trace ran straight through the vertex across the line, the two
             // cross there: the segments of the two faces never meet at a corner.
-            const int through = (at.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx();
+            const int through = exit_vertex.idx();
             if (end_at_source(mi, F, through, -dS) || cross_at_vertex(mi, F, through, _queue, _limit))
                 return;
             vertex_segments_[through].push_back(M->segments.back());
@@ -891,11 +899,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     M->crossed_halfedges.push_back(out_h);
     M->line_halfedges.push_back(out_h);
     std::vector<MappedProgenitor> points = t.halfedge_progenitors(mh);
-    const ExactNumber et = parallel ? ExactNumber {CGAL::Gmpq(tt == 1.0 ? 0 : 1)} : exact_ratio(u, ca, cb);
-    if (et.value <= 0 || et.value >= 1) // the line runs through a vertex of the crossed edge
-        points.push_back(MappedProgenitor::from_vertex((et.value <= 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx(), &m));
+    if (exit_end != 0) // the line runs through a vertex of the crossed edge
+        points.push_back(MappedProgenitor::from_vertex(exit_vertex.idx(), &m));
     else
-        points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, et, x.idx(), &m));
+        points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, exit_t, x.idx(), &m));
     t.set_halfedge_progenitors(mh, std::move(points));
     queue(_queue, mi);
 }

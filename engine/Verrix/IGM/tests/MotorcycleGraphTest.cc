@@ -115,6 +115,17 @@ void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
     EXPECT_NEAR(t.area(), _uv_area, 1e-5 * _uv_area);
 }
 
+// Two sources whose rays cross once each way: two T-junctions, both later arrivals stopped there.
+void expect_two_t_junctions(TriMesh& _mesh)
+{
+    GraphRun r;
+    ASSERT_NO_THROW(r = run_graph(_mesh));
+    const test::LayoutSummary s = test::summarize(*r.g);
+    EXPECT_EQ(s.t_junctions, 2);
+    EXPECT_EQ(s.ended_at_trace, 2);
+    expect_sound_layout(r, 1, 0.0);
+}
+
 TEST(MotorcycleGraph, FlatTorusWithoutSourcesGivesAnEmptyLayout)
 {
     TriMesh mesh = make_flat_torus(8, 6, 0.13);
@@ -323,12 +334,7 @@ TEST(MotorcycleGraph, CrossingsOnTheEdgeARayRunsAlongAreMet)
         TriMesh mesh = make_square(8, 6, 0.13, row);
         mesh.status(VH(a)).set_feature(true);
         mesh.status(VH(b)).set_feature(true);
-        GraphRun r;
-        ASSERT_NO_THROW(r = run_graph(mesh));
-        const test::LayoutSummary s = test::summarize(*r.g);
-        EXPECT_EQ(s.t_junctions, 2);
-        EXPECT_EQ(s.ended_at_trace, 2);
-        expect_sound_layout(r, 1, 0.0);
+        expect_two_t_junctions(mesh);
     }
 }
 
@@ -440,20 +446,11 @@ TEST(MotorcycleGraph, CrossingOnAnEdgeOffTheIsoLineByRoundingIsMet)
         mesh.point(VH(c.moved))[1] += c.by;
         {
             UVAccessor uv(mesh, "IGM:uv");
-            for (HH h : mesh.halfedges())
-                if (mesh.face_handle(h).is_valid()) {
-                    const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
-                    uv.uv_ref(h) = Vec2(p[0], p[1]);
-                }
+            test::set_planar_uv(mesh, uv);
         }
         mesh.status(VH(c.along_source)).set_feature(true);
         mesh.status(VH(c.down_source)).set_feature(true);
-        GraphRun r;
-        ASSERT_NO_THROW(r = run_graph(mesh));
-        const test::LayoutSummary s = test::summarize(*r.g);
-        EXPECT_EQ(s.t_junctions, 2);
-        EXPECT_EQ(s.ended_at_trace, 2);
-        expect_sound_layout(r, 1, 0.0);
+        expect_two_t_junctions(mesh);
     }
 }
 
