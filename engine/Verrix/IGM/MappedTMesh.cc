@@ -277,6 +277,17 @@ void MappedTMesh::set_halfedge_progenitors(int _h, std::vector<MappedProgenitor>
     edge_progenitors_[_h >> 1] = std::move(_list);
 }
 
+void MappedTMesh::append_halfedge_progenitor(int _h, MappedProgenitor _p)
+{
+    if (_h < 0 || (_h >> 1) >= int(edge_progenitors_.size()))
+        throw Error(1);
+    auto& list = edge_progenitors_[_h >> 1];
+    if (_h & 1)
+        list.insert(list.begin(), std::move(_p)); // the opposite halfedge's end is the edge's start
+    else
+        list.push_back(std::move(_p));
+}
+
 void MappedTMesh::set_frame_field(bool _on)
 {
     if (_on)

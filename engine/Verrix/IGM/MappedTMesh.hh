@@ -66,6 +66,9 @@ public:
     const std::vector<MappedProgenitor>& edge_progenitors(int _e) const;
     std::vector<MappedProgenitor> halfedge_progenitors(int _h) const;
     void set_halfedge_progenitors(int _h, std::vector<MappedProgenitor> _list);
+    // Adds `_p` at the end of halfedge `_h`'s list without copying the list (a trace grows its path point by
+    // point); IGM::Error 1 for an edge out of range.
+    void append_halfedge_progenitor(int _h, MappedProgenitor _p);
 
     void set_frame_field(bool _on);
     const std::shared_ptr<FrameField>& frame_field() const { return frame_field_; }

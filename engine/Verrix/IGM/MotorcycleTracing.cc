@@ -898,12 +898,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     }
     M->crossed_halfedges.push_back(out_h);
     M->line_halfedges.push_back(out_h);
-    std::vector<MappedProgenitor> points = t.halfedge_progenitors(mh);
     if (exit_end != 0) // the line runs through a vertex of the crossed edge
-        points.push_back(MappedProgenitor::from_vertex(exit_vertex.idx(), &m));
+        t.append_halfedge_progenitor(mh, MappedProgenitor::from_vertex(exit_vertex.idx(), &m));
     else
-        points.push_back(MappedProgenitor::from_edge(x.idx() >> 1, exit_t, x.idx(), &m));
-    t.set_halfedge_progenitors(mh, std::move(points));
+        t.append_halfedge_progenitor(mh, MappedProgenitor::from_edge(x.idx() >> 1, exit_t, x.idx(), &m));
     queue(_queue, mi);
 }
 

@@ -103,6 +103,26 @@ TEST(MappedTMesh, OneProgenitorPerNodeAndPathBookkeeping)
     EXPECT_THROW(t.subdivide_edge(2 * e, 1, 5), Error);
 }
 
+// Appending to a halfedge's list is the same as setting the list grown by one, seen from either halfedge.
+TEST(MappedTMesh, AppendedProgenitorsEndEitherHalfedgesList)
+{
+    TriMesh mesh = test::make_grid(4, 1);
+    MappedTMesh t(mesh);
+    const int e = t.add_edge(t.add_vertex_node(0), t.add_vertex_node(4), -1);
+    t.append_halfedge_progenitor(2 * e, MappedProgenitor::from_vertex(1, &mesh));
+    t.append_halfedge_progenitor(2 * e, MappedProgenitor::from_vertex(2, &mesh));
+    t.append_halfedge_progenitor(2 * e + 1, MappedProgenitor::from_vertex(3, &mesh)); // ends the odd halfedge
+    std::vector<int> forward, backward;
+    for (const auto& p : t.halfedge_progenitors(2 * e))
+        forward.push_back(p.index());
+    for (const auto& p : t.halfedge_progenitors(2 * e + 1))
+        backward.push_back(p.index());
+    EXPECT_EQ(forward, (std::vector<int> {3, 1, 2}));
+    EXPECT_EQ(backward, (std::vector<int> {2, 1, 3}));
+    EXPECT_THROW(t.append_halfedge_progenitor(2 * e + 2, MappedProgenitor::from_vertex(1, &mesh)), Error);
+    EXPECT_THROW(t.append_halfedge_progenitor(-1, MappedProgenitor::from_vertex(1, &mesh)), Error);
+}
+
 TEST(MappedTMesh, EdgeNodesAndBoundaryWalk)
 {
     TriMesh mesh = test::make_grid(3, 1); // boundary loop 0 1 2 3 7 6 5 4
