@@ -366,6 +366,9 @@ private:
     // A dead-end edge from the end node of `_x` to node `_n` along `_path` (mesh halfedges from the end of x's
     // path to n's vertex), linked x -> new -> reverse -> old next(x); returns the new halfedge towards n.
     int grow_dead_end(int _x, int _n, std::vector<int> _path);
+    // The same edge, but joining n beside the halfedge `_into` (which ends at n): x -> new -> opposite(into)
+    // and into -> reverse -> old next(x). -1 for `_into` grows a dead end.
+    int grow_edge(int _x, int _n, std::vector<int> _path, int _into);
 
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);

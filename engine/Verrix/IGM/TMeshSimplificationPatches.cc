@@ -7,6 +7,7 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <algorithm>
+#include <utility>
 
 namespace IGM {
 
@@ -25,21 +26,31 @@ int halfedge_into(const TriMesh& _mesh, int _v)
 
 int TMeshSimplification::grow_dead_end(int _x, int _n, std::vector<int> _path)
 {
+    return grow_edge(_x, _n, std::move(_path), -1);
+}
+
+int TMeshSimplification::grow_edge(int _x, int _n, std::vector<int> _path, int _into)
+{
     double length = 0.0;
     for (int g : _path)
         length += mesh_.calc_edge_length(HH(g));
     const int old_next = t_mesh_.next(_x);
     const int e = t_mesh_.add_edge(t_mesh_.to_node(_x), _n, -1);
     const int h0 = 2 * e, h1 = 2 * e + 1;
-    t_mesh_.set_out_halfedge(_n, h1);
     t_mesh_.set_length(e, length);
     t_mesh_.set_halfedge_path(h0, _path);
     t_mesh_.link(_x, h0);
     t_mesh_.link(h1, old_next);
     for (int h : {_x, h0, h1})
         t_mesh_.set_corner(h, 1);
-    // The new node is a dead end until a later edge reaches it.
-    t_mesh_.link(h0, h1);
+    if (_into < 0) {
+        // The new node is a dead end until a later edge reaches it.
+        t_mesh_.set_out_halfedge(_n, h1);
+        t_mesh_.link(h0, h1);
+    } else {
+        t_mesh_.link(h0, TMesh::opposite(_into));
+        t_mesh_.link(_into, h1);
+    }
     return h0;
 }
 
@@ -251,21 +262,9 @@ int TMeshSimplification::split_at_corner_node(int _h)
     std::vector<int> from_q = region_path_between(q, pn);
     if (from_q.empty())
         throw Error(1);
-    double length = 0.0;
-    for (int g : from_q)
-        length += mesh_.calc_edge_length(HH(g));
-    const int old_next_q = t_mesh_.next(q);
-    const int e = t_mesh_.add_edge(t_mesh_.to_node(q), n, -1);
-    const int qn = 2 * e, nq = 2 * e + 1;
-    t_mesh_.set_length(e, length);
-    t_mesh_.set_halfedge_path(qn, from_q);
     // Around N: P -> N -> Q on one side, Q -> N -> P on the other.
-    t_mesh_.link(q, qn);
-    t_mesh_.link(qn, np);
-    t_mesh_.link(pn, nq);
-    t_mesh_.link(nq, old_next_q);
-    for (int h : {q, qn, nq})
-        t_mesh_.set_corner(h, 1);
+    const int qn = grow_edge(q, n, std::move(from_q), pn);
+    const int e = TMesh::edge_of(qn);
 
     const int c3n = connect_halfedges(c3h, pn, false);
     if (c3n < 0)
