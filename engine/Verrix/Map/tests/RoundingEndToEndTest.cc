@@ -99,7 +99,9 @@ TEST_P(RoundingEndToEnd, CommitLeavesAnIntegerGridMap)
 }
 
 // pipe is not listed: its layout still ends in an error of the zero-length edge collapse (see the report
-// of the map runner).
-INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd, ::testing::Values("sphere966", "eight", "elephant", "fandisk"));
+// of the map runner). homer's quad count jumps with the scale so that three probes of the target matching
+// alone end at 762 quads.
+INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd,
+                         ::testing::Values("sphere966", "eight", "elephant", "fandisk", "homer"));
 
 } // namespace
