@@ -4,9 +4,18 @@
 // parametric area over the target, the UV triangles that are not strictly counter-clockwise, whether the
 // index sum matches the Euler characteristic, the largest distance of a transition translation from an
 // integer, the times of the relaxed and the rounding stages and the child's peak memory. Every run happens
-// in a child process.
+// in a child process. The last columns read the layout the rounding quantized: its patches, the quad count
+// its kept target probe asked, the quads it got, and, when those miss the target by more than 10%, the
+// fewest quads the layout takes (real lengths at a thousandth of the kept scale: every edge at one unit or
+// so), with a second line of the quads that probes asking 1/15 to 5/4 of the target get. Those extra
+// quantizations run inside the rounding stage and count in its time.
 //
-// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [mesh names...]
+// With --stage-peaks every timing scope of the run (level 3) is printed as it ends, with the peak resident
+// memory of the process since the previous scope ended (where the peak of a run lies), the resident memory
+// and the bytes the allocator has handed out and not got back at that moment (what is held). The child's
+// peak column then holds the last stretch's peak only.
+//
+// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--stage-peaks] [mesh names...]
 // Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
 // triangles.
 #include "Verrix/Base/ScopeTimer.hh"
@@ -15,13 +24,18 @@
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/MappedTMesh.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/Quantization.hh"
 #include "Verrix/IGM/TriMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Test/Options.hh"
+
+#include "Platform/Process.hh"
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
@@ -38,7 +52,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,7 +71,51 @@ struct Row
     double translation_error = 0.0;
     double relaxed_s = 0.0, rounding_s = 0.0, total_s = 0.0;
     int faces = 0;
+    // The layout the rounding quantized: patches, quads of its integer lengths, the quad count its kept
+    // probe asked (the real area of the scaled layout) and, when the quads miss the target by more than
+    // 10%, the quads at a thousandth of that scale: the fewest the layout takes (every edge at least one
+    // unit).
+    int patches = 0, layout_quads = 0, asked_quads = 0, fewest_quads = 0;
+    // Also on a miss: the quads when the probes ask kSweep[i] x target.
+    int sweep[7] = {0, 0, 0, 0, 0, 0, 0};
 };
+
+constexpr double kSweep[7] = {1.0 / 15.0, 0.1, 0.25, 0.5, 0.75, 1.0, 1.25};
+
+// Fills the layout fields of `_r` from the rounding's quantized T-mesh; the T-mesh leaves as it came.
+void read_layout(IGM::MappedTMesh& _t, int _target, Row& _r)
+{
+    _r.patches = _t.n_faces();
+    _r.layout_quads = int(_t.integer_area());
+    _r.asked_quads = int(std::lround(_t.area()));
+    if (std::abs(_r.layout_quads - _target) <= _target / 10)
+        return;
+    double unused = 1.0;
+    const IGM::Quantization::LengthSnapshot held(_t, unused);
+    const int mode = _t.check_mode();
+    // Quads when a probe asks `_ask` quads: the real lengths scaled as that probe scales them (the layout's
+    // real area is the kept probe's ask).
+    const double area = _t.area();
+    const auto quads_for = [&](double _ask) {
+        held.restore();
+        _t.set_check_mode(mode);
+        const double f = std::sqrt(_ask / area);
+        for (int e = 0; e < _t.n_edges(); ++e)
+            _t.set_length(e, _t.length(e) * f);
+        try {
+            IGM::Quantization q(_t, false);
+            q.quantize(0, 1.0, 1e30, nullptr);
+            return int(_t.integer_area());
+        } catch (const IGM::Error&) {
+            return -1;
+        }
+    };
+    _r.fewest_quads = quads_for(area * 1e-6);
+    for (int i = 0; i < 7; ++i)
+        _r.sweep[i] = quads_for(kSweep[i] * _target);
+    held.restore();
+    _t.set_check_mode(mode);
+}
 
 // Seconds of the last line "<scope> took <s> s." in the timing file.
 double scope_seconds(const std::string& _file, const std::string& _scope)
@@ -102,11 +164,92 @@ bool eligible(const std::filesystem::path& _path, int _max_faces, int& _faces)
     return reached == m.n_faces();
 }
 
-Row run(const std::string& _name, int _target, const std::string& _timing)
+// While it lives, the timing report goes to standard error, which is read back line by line: each scope
+// line is copied to the timing file and printed with the peak resident memory since the previous line (the
+// high-water mark is restarted at every line). The copy keeps scope_seconds working.
+// The resident memory of this process in MiB (VmRSS).
+double resident_mib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return double(std::strtoull(line.c_str() + 6, nullptr, 10)) / 1024.0;
+    return 0.0;
+}
+
+class StagePeaks
+{
+public:
+    explicit StagePeaks(const std::string& _timing) : copy_(_timing)
+    {
+        int fd[2];
+        if (pipe(fd) != 0)
+            return;
+        std::fflush(stderr);
+        saved_ = dup(2);
+        dup2(fd[1], 2);
+        close(fd[1]);
+        read_fd_ = fd[0];
+        Platform::reset_peak_resident();
+        reader_ = std::thread([this] { read(); });
+    }
+    ~StagePeaks()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, 2); // closes the pipe's only write end: the reader sees its end
+        close(saved_);
+        reader_.join();
+        close(read_fd_);
+    }
+    StagePeaks(const StagePeaks&) = delete;
+    StagePeaks& operator=(const StagePeaks&) = delete;
+
+private:
+    void read()
+    {
+        std::string line;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    line += buffer[i];
+                    continue;
+                }
+                const double peak = Platform::peak_resident_mib();
+                Platform::reset_peak_resident();
+                const struct mallinfo2 heap = mallinfo2();
+                const double held = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+                copy_ << line << '\n';
+                std::printf("  peak %8.1f  now %8.1f  held %8.1f MiB  %s\n", peak, resident_mib(), held, line.c_str());
+                line.clear();
+            }
+        }
+        std::fflush(stdout);
+    }
+
+    std::ofstream copy_;
+    int saved_ = -1, read_fd_ = -1;
+    std::thread reader_;
+};
+
+Row run(const std::string& _name, int _target, const std::string& _timing, bool _stage_peaks)
 {
     Row r;
-    Options::time_level = 2;
-    Options::time_report_file = _timing;
+    std::unique_ptr<StagePeaks> peaks;
+    if (_stage_peaks) {
+        peaks = std::make_unique<StagePeaks>(_timing);
+        Options::time_level = 3;
+        Options::time_report_file = "cerr";
+    } else {
+        Options::time_level = 2;
+        Options::time_report_file = _timing;
+    }
     Base::set_timing_output();
     const auto t0 = std::chrono::steady_clock::now();
     Verrix::Import::TriangleMesh imp;
@@ -126,16 +269,23 @@ Row run(const std::string& _name, int _target, const std::string& _timing)
             return r;
         r.cf_singularities = w.cross_field_data->singularity_number();
     }
+    // The map data goes into the slot before the operation checks it out, so that the rounding reports
+    // the layout it quantized.
+    w.map_data = new Verrix::Map::Data(w);
+    IGM::DifferentialRounding& rounding_hook = w.map_data->parametrization().rounding();
+    rounding_hook.layout_quantized = [&](IGM::MappedTMesh& _t) { read_layout(_t, _target, r); };
     Verrix::Map::Compute map(owner.modify());
     if (!map.prepare().ok() || !map.set_target_face_number(_target).ok() || !map.set_target_face_number_tolerance(100).ok())
         return r;
     const Verrix::Outcome o = map.commit();
+    rounding_hook.layout_quantized = nullptr;
     r.total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.outcome = int(o.error_index());
     // Replacing the file output closes (and flushes) it; no scope reports after this.
     Options::time_report_file = "cerr";
     Base::set_timing_output();
     Options::time_level = -1;
+    peaks.reset();
     r.relaxed_s = scope_seconds(_timing, "IGM::Parametrization::relaxed_global_parametrization");
     r.rounding_s = scope_seconds(_timing, "Verrix::Map::Data::quantize");
     if (!o.ok() || w.map_data == nullptr)
@@ -177,6 +327,7 @@ int main(int argc, char** argv)
 {
     std::vector<int> targets {1000, 5000};
     int max_faces = 80000;
+    bool stage_peaks = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--targets") && i + 1 < argc) {
@@ -186,6 +337,8 @@ int main(int argc, char** argv)
                 targets.push_back(std::atoi(t.c_str()));
         } else if (!std::strcmp(argv[i], "--ffr")) {
             Options::map_ffr = true; // the frame-field route (rounding mode 2)
+        } else if (!std::strcmp(argv[i], "--stage-peaks")) {
+            stage_peaks = true;
         } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
             max_faces = std::atoi(argv[++i]);
         } else {
@@ -205,8 +358,9 @@ int main(int argc, char** argv)
         }
     }
     const std::string timing = (std::filesystem::temp_directory_path() / ("map_runner_timing_" + std::to_string(getpid()))).string();
-    std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s\n", "mesh", "faces", "target", "outcome", "cf.s",
-                "map.s", "area/T", "nonCCW", "chi", "transl.", "relax[s]", "round[s]", "total[s]", "peak[MB]");
+    std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s %7s %7s %7s %7s\n", "mesh", "faces", "target",
+                "outcome", "cf.s", "map.s", "area/T", "nonCCW", "chi", "transl.", "relax[s]", "round[s]", "total[s]", "peak[MB]",
+                "patches", "asked", "quads", "fewest");
     int runs = 0, ok = 0, clean = 0, within = 0;
     for (const std::string& name : names)
         for (int target : targets) {
@@ -214,7 +368,7 @@ int main(int argc, char** argv)
             long peak = 0;
             const bool child = bench_child::run_in_child(
                 [&] {
-                    r = run(name, target, timing);
+                    r = run(name, target, timing, stage_peaks);
                     return 0;
                 },
                 &r, sizeof r, &peak);
@@ -226,9 +380,16 @@ int main(int argc, char** argv)
             ok += r.outcome == 0;
             clean += r.outcome == 0 && r.non_ccw == 0 && r.index_sum_ok && r.translation_error <= 1e-4;
             within += r.outcome == 0 && std::abs(r.area_ratio - 1.0) <= 0.1;
-            std::printf("%-24s %6d %6d %7d %5d %6d %8.3f %6d %5s %8.1e %9.2f %9.2f %9.2f %8.1f\n", name.c_str(), r.faces, target,
-                        r.outcome, r.cf_singularities, r.map_singular, r.area_ratio, r.non_ccw, r.index_sum_ok ? "ok" : "-", r.translation_error,
-                        r.relaxed_s, r.rounding_s, r.total_s, peak / 1024.0);
+            std::printf("%-24s %6d %6d %7d %5d %6d %8.3f %6d %5s %8.1e %9.2f %9.2f %9.2f %8.1f %7d %7d %7d %7d\n", name.c_str(),
+                        r.faces, target, r.outcome, r.cf_singularities, r.map_singular, r.area_ratio, r.non_ccw,
+                        r.index_sum_ok ? "ok" : "-", r.translation_error, r.relaxed_s, r.rounding_s, r.total_s, peak / 1024.0,
+                        r.patches, r.asked_quads, r.layout_quads, r.fewest_quads);
+            if (r.fewest_quads != 0) {
+                std::printf("%-24s quads when asking", "");
+                for (int i = 0; i < 7; ++i)
+                    std::printf(" %.0f: %d", kSweep[i] * target, r.sweep[i]);
+                std::printf("\n");
+            }
             std::fflush(stdout);
         }
     std::filesystem::remove(timing);

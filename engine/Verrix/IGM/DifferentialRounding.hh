@@ -175,7 +175,8 @@ public:
     // decimate, then flip_pass, repeated while flips happen (at most 20 decimations).
     void decimate_and_flip(int _target_vertices);
     // Collapses, cheapest squared "IGM:uv2" edge first, through the full collapser chain to the target
-    // vertex count; collects garbage.
+    // vertex count (a fresh chain every 1024 collapses drops the undo records nothing reads); collects
+    // garbage.
     void decimate(int _target_vertices);
     // The collapses of decimate through `_collapser`, without the garbage collection (so that they can be
     // undone).
@@ -190,6 +191,9 @@ public:
     // Decimates while keeping the T-mesh's node vertices and arc paths, then rebuilds them on the
     // decimated mesh. IGM::Error 1 when an arc cannot be followed from node to node.
     void coarsen_layout_mesh(TMesh& _tmesh);
+    // Rebuilds the decimated mesh's element and property arrays at their sizes (after a garbage collection
+    // left them mostly unused); the mesh object, its elements and every property handle stay as they were.
+    void compact_decimated_mesh();
 
     // Final optimisation: the adaptive log-barrier route (mode 1) and the frame-field route (modes 2, 3).
     // IGM::Error 1 when five barrier weights in one pass leave the rounding map not positively oriented.
@@ -329,6 +333,9 @@ public:
     MappedTMesh* t_mesh() const;
 
 private:
+    // The collapses of decimate_through, each attempt through the collapser `_collapser` returns then.
+    void decimate_with(int _target_vertices, const std::function<IGM::Collapser&()>& _collapser);
+
     // The UV accessor, sanitizer and motorcycle graph generator (with its T-mesh) of the last quantize_core.
     struct Stages;
     static void delete_stages(Stages* _s);

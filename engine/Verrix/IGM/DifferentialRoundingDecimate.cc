@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 
 namespace IGM {
 
@@ -166,19 +168,35 @@ bool DifferentialRounding::collapse_and_collect(IGM::Collapser& _collapser, HH _
 
 void DifferentialRounding::decimate_through(IGM::Collapser& _collapser, int _target_vertices)
 {
+    decimate_with(_target_vertices, [&_collapser]() -> IGM::Collapser& { return _collapser; });
+}
+
+void DifferentialRounding::decimate_with(int _target_vertices, const std::function<IGM::Collapser&()>& _collapser)
+{
     ConstUVAccessor acc(*decimated_, uv);
     acc.round_translations = integer_transitions;
     IGM::decimate(
         _target_vertices, acc, [this](HH _h) { return edge_length_sq_uv2(_h); },
-        [this, &_collapser](HH _h, std::set<int>& _v) { return collapse_and_collect(_collapser, _h, _v); });
+        [this, &_collapser](HH _h, std::set<int>& _v) { return collapse_and_collect(_collapser(), _h, _v); });
 }
 
 void DifferentialRounding::decimate(int _target_vertices)
 {
-    {
-        RoundingCollapserChain chain(*this);
-        decimate_through(chain.rounding, _target_vertices);
-    }
+    // Nothing here undoes a collapse, so the undo records the chain keeps for every collapse (a few KB
+    // each: a coarsening of bunny00 held over 100 MiB of them) are never read. The collapsers keep nothing
+    // else between collapses, so a fresh chain every kCollapsesPerChain collapses collapses exactly as one
+    // chain would and bounds what the records take.
+    constexpr int kCollapsesPerChain = 1024;
+    std::unique_ptr<RoundingCollapserChain> chain;
+    int collapses = 0;
+    decimate_with(_target_vertices, [&]() -> IGM::Collapser& {
+        if (!chain || ++collapses % kCollapsesPerChain == 0) {
+            chain.reset();
+            chain = std::make_unique<RoundingCollapserChain>(*this);
+        }
+        return chain->rounding;
+    });
+    chain.reset();
     decimated_->garbage_collection();
 }
 
@@ -201,6 +219,16 @@ void DifferentialRounding::decimate_preserving_original_mesh(IGM::Collapser& _co
     char text[64];
     std::snprintf(text, sizeof text, "%.2f%%", percent);
     Test::Checksum::record(*it->second, percent > 10.0 ? 2 : percent > 5.0 ? 1 : 0, text);
+}
+
+void DifferentialRounding::compact_decimated_mesh()
+{
+    // A copy holds every element and property array at its size; assigned back (the mesh object and every
+    // property handle stay as they were), it replaces arrays that the splits of the layout stages grew by
+    // doubling and that a coarsening then leaves mostly unused (bunny00 at 5000 quads: 4.6k of 55k
+    // vertices).
+    const TriMesh compact(*decimated_);
+    *decimated_ = compact;
 }
 
 void DifferentialRounding::coarsen_layout_mesh(TMesh& _tmesh)
@@ -226,6 +254,7 @@ void DifferentialRounding::coarsen_layout_mesh(TMesh& _tmesh)
         }
 
     decimate_and_flip(nodes * Options::coarse_mesh_density);
+    compact_decimated_mesh();
 
     for (VH v : d.all_vertices())
         d.status(v).unset_bit(NODE_MARK);

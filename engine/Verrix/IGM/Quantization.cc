@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -220,7 +221,9 @@ void Quantization::match_target_face_number(double _time_limit)
     Base::ScopeTimer timer("IGM::Quantization::match_target_face_number", 2);
     const int T = target_face_number, tol = target_face_number_tolerance;
     const LengthSnapshot s0(t(), scale);
+    std::vector<std::pair<int, int>> probes; // (asked, got)
     const int A = face_count_for_target(T, s0, _time_limit);
+    probes.push_back({T, A});
     const int a = std::abs(A - T);
     if (tol < 0 || a <= tol)
         return;
@@ -228,6 +231,7 @@ void Quantization::match_target_face_number(double _time_limit)
     const LengthSnapshot s1(t(), scale);
     const int U = nearest(std::max(T - (A - T) / 2.0, T / 10.0));
     const int B = face_count_for_target(U, s0, _time_limit);
+    probes.push_back({U, B});
     const int b = std::abs(B - T);
     if (b <= tol)
         return;
@@ -241,16 +245,63 @@ void Quantization::match_target_face_number(double _time_limit)
         const double x = std::clamp(std::max(T + (T - A) / s, T / 15.0), 1.0, 10.0 * T);
         const int V = nearest(x);
         const int C = face_count_for_target(V, s0, _time_limit);
+        probes.push_back({V, C});
         const int c = std::abs(C - T);
         if (c > b || c > a) {
             Progress::checkpoint();
             (b <= a ? s2 : s1).restore();
         }
-        return;
+    } else {
+        Progress::checkpoint();
+        if (b > a)
+            s1.restore();
     }
-    Progress::checkpoint();
-    if (b > a)
-        s1.restore();
+    bisect_target_face_number(probes, s0, _time_limit);
+}
+
+void Quantization::bisect_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
+                                             double _time_limit)
+{
+    // The count jumps with the scale, so the slope of two probes can send the third far past the target
+    // (homer at 1000 quads: asks 1000, 775 and 67 gave 1450, 1342 and 762, while an ask of 250 gives 968).
+    // When the kept probe misses the tolerance and the probes lie on both sides of the target, the ask is
+    // bisected between the closest asks below and above; the closest count is kept.
+    constexpr int kMoreProbes = 8;
+    const int T = target_face_number, tol = target_face_number_tolerance;
+    const auto miss = [T](const std::pair<int, int>& _p) { return std::abs(_p.second - T); };
+    auto best = *std::min_element(_probes.begin(), _probes.end(),
+                                  [&](const auto& _x, const auto& _y) { return miss(_x) < miss(_y); });
+    if (miss(best) <= tol)
+        return;
+    // The T-mesh holds the kept probe, which is the closest one.
+    std::unique_ptr<LengthSnapshot> kept = std::make_unique<LengthSnapshot>(t(), scale);
+    bool current_is_kept = true;
+    for (int i = 0; i < kMoreProbes; ++i) {
+        int below = 0, above = 0; // the largest ask that got too few, the smallest that got too many
+        for (const auto& [ask, got] : _probes) {
+            if (got < T && ask > below)
+                below = ask;
+            if (got > T && (above == 0 || ask < above))
+                above = ask;
+        }
+        if (below == 0 || above == 0 || above - below < 2)
+            break;
+        const int ask = below + (above - below) / 2;
+        const int got = face_count_for_target(ask, _s0, _time_limit);
+        _probes.push_back({ask, got});
+        current_is_kept = false;
+        if (miss({ask, got}) < miss(best)) {
+            best = {ask, got};
+            kept = std::make_unique<LengthSnapshot>(t(), scale);
+            current_is_kept = true;
+            if (miss(best) <= tol)
+                break;
+        }
+    }
+    if (!current_is_kept) {
+        Progress::checkpoint();
+        kept->restore();
+    }
 }
 
 std::vector<int> Quantization::straight_path(int _h) const

@@ -15,6 +15,7 @@
 #include "Verrix/IGM/TriMesh.hh"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace IGM {
@@ -53,7 +54,8 @@ public:
     // belong to the other strategies.
     void quantize(int _type, double _grid_unit, double _time_limit, Splitter* _splitter);
 
-    // Type 0 with a target: up to three face counts at scaled real lengths, keeping the closest.
+    // Type 0 with a target: up to three face counts at scaled real lengths, keeping the closest, then
+    // bisect_target_face_number.
     void match_target_face_number(double _time_limit);
     // Type 0: integer lengths from 0 by greedy insertion, zero fill and a second, validity-checked pass.
     void optimize_cycle_insertion(double _time_limit);
@@ -114,6 +116,11 @@ public:
     std::function<void(const std::vector<int>&)> loop_kept;
 
 private:
+    // After the three probes of match_target_face_number ((asked, got) each, the T-mesh holding the closest):
+    // when that misses the tolerance and the counts lie on both sides of the target, up to eight more
+    // probes bisect the ask between the closest asks below and above; the T-mesh ends with the closest.
+    void bisect_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
+                                   double _time_limit);
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.
     int face_count_for_target(int _target, const LengthSnapshot& _s0, double _time_limit);
     TMesh& t() const;

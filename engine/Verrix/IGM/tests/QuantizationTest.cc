@@ -240,6 +240,41 @@ TEST(Quantization, TargetMatchingKeepsTheStateOfTheProbeItReports)
     }
 }
 
+TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
+{
+    // Layouts whose count jumps so that the slope of the first two probes sends the third one wide: the
+    // three probes of each row miss the target by more than the tolerance (by 12, 13 and 3 quads) while their
+    // counts lie on both sides of it, and bisecting the ask reaches it. The state is that of one probe at
+    // the reported scale.
+    struct Row
+    {
+        std::vector<double> widths, heights;
+        int target, tolerance;
+    };
+    const Row rows[] = {
+        {{2.05, 2.3, 1.7, 2.85}, {0.1}, 50, 0},
+        {{2.15, 0.7, 0.3, 2.5}, {2.75, 0.3}, 45, 0},
+        {{0.75, 0.3}, {2.55, 2.35}, 21, 2},
+    };
+    for (const Row& r : rows) {
+        GridLayout g(r.widths, r.heights);
+        g.t.set_check_mode(4);
+        std::vector<double> real;
+        for (int e = 0; e < g.t.n_edges(); ++e)
+            real.push_back(g.t.length(e));
+        Quantization q(g.t, false);
+        q.target_face_number = r.target;
+        q.target_face_number_tolerance = r.tolerance;
+        q.quantize(0, 1.0, FLT_MAX, nullptr);
+        const std::string where = "target " + std::to_string(r.target);
+        EXPECT_LE(std::abs(int(g.t.integer_area()) - r.target), r.tolerance) << where;
+        for (int e = 0; e < g.t.n_edges(); ++e)
+            EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale) << where;
+        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale)) << where;
+        EXPECT_EQ(test::unequal_patches(g.t), 0) << where;
+    }
+}
+
 TEST(Quantization, LengthSnapshotRestoresLengthsChainSumsAndScale)
 {
     GridLayout g({1.5, 2.5}, {1.0});

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -231,6 +233,104 @@ TEST(RoundingDecimation, ChainKeepsChartsAndLinksAndUndoRestores)
     for (const auto& [f, s] : test::face_states(r))
         same += states_before.count(f) && states_before.at(f) == s;
     EXPECT_GT(same, 0);
+}
+
+// decimate renews its collapser chain as it goes (the undo records of the old one are dropped): the result
+// is the one a single chain gives, over more collapses than one chain serves, with seams and a FEATURE
+// vertex in the way.
+TEST(RoundingDecimation, FreshChainsCollapseAsOneChainWould)
+{
+    auto seamed = [] {
+        auto p = planar(50, 1.0, 0.2, 11);
+        for (int f : {17, 400, 1234, 3000, 4321})
+            turn_chart(*p->r, FH(f), turn(f % 3 + 1, 2.0, -1.0));
+        p->d().status(p->vertex(20, 30)).set_feature(true);
+        return p;
+    };
+    auto renewed = seamed(), single = seamed();
+    const std::size_t before = renewed->d().n_vertices();
+    renewed->r->decimate(30);
+    {
+        RoundingCollapserChain chain(*single->r);
+        single->r->decimate_through(chain.rounding, 30);
+    }
+    single->d().garbage_collection();
+
+    const TriMesh &a = renewed->d(), &b = single->d();
+    EXPECT_GT(before - a.n_vertices(), 2048u) << "the collapses span more than two chains";
+    ASSERT_EQ(a.n_vertices(), b.n_vertices());
+    for (VH v : a.vertices())
+        EXPECT_EQ(a.point(v), b.point(v));
+    EXPECT_EQ(test::face_triples(a), test::face_triples(b));
+    EXPECT_TRUE(test::face_states(*renewed->r) == test::face_states(*single->r));
+    EXPECT_GE(test::worst_link(*renewed->r), -1e-9);
+}
+
+// Compaction after splits (which grow every array by doubling) and a decimation: the same mesh, elements,
+// charts, links, marks and property handles, with the arrays at their sizes.
+TEST(RoundingDecimation, CompactionKeepsTheMeshAndShrinksItsArrays)
+{
+    auto p = planar(10, 1.0, 0.2, 5);
+    DifferentialRounding& r = *p->r;
+    TriMesh& d = p->d();
+    const int edges = int(d.n_edges());
+    for (int e = 0; e < edges; e += 3) {
+        HH h = d.halfedge_handle(EH(e), 0);
+        if (!d.face_handle(h).is_valid())
+            h = d.halfedge_handle(EH(e), 1);
+        r.split_edge(h, 0.5, false);
+    }
+    d.status(VH(7)).set_bits(d.status(VH(7)).bits() | DifferentialRounding::NODE_MARK);
+    r.decimate(60);
+    ASSERT_GT(d.property(r.uv).data_vector().capacity(), d.n_halfedges()) << "the splits grew the arrays";
+
+    struct State
+    {
+        std::vector<Vec3> points;
+        std::vector<unsigned int> vertex_bits, edge_bits;
+        std::vector<std::array<int, 3>> faces;
+        std::map<int, test::FaceState> charts;
+        std::vector<TransitionFunction> links;
+        std::vector<int> origins;
+    };
+    const auto state = [&] {
+        State s;
+        for (VH v : d.vertices()) {
+            s.points.push_back(d.point(v));
+            s.vertex_bits.push_back(d.status(v).bits());
+            s.origins.push_back(d.property(r.orig_vertex, v));
+        }
+        for (EH e : d.edges())
+            s.edge_bits.push_back(d.status(e).bits());
+        for (FH f : d.faces())
+            s.links.push_back(d.property(r.ref_transition, f));
+        s.faces = test::face_triples(d);
+        s.charts = test::face_states(r);
+        return s;
+    };
+    const State before = state();
+    const TriMesh* address = &d;
+    r.compact_decimated_mesh();
+    const State after = state();
+
+    EXPECT_EQ(&r.decimated_mesh(), address);
+    EXPECT_EQ(after.points, before.points);
+    EXPECT_EQ(after.vertex_bits, before.vertex_bits);
+    EXPECT_EQ(after.edge_bits, before.edge_bits);
+    EXPECT_EQ(after.origins, before.origins);
+    EXPECT_EQ(after.faces, before.faces);
+    EXPECT_TRUE(after.charts == before.charts);
+    ASSERT_EQ(after.links.size(), before.links.size());
+    for (std::size_t i = 0; i < after.links.size(); ++i) {
+        EXPECT_EQ(after.links[i].rotation, before.links[i].rotation);
+        EXPECT_EQ(after.links[i].tu, before.links[i].tu);
+        EXPECT_EQ(after.links[i].tv, before.links[i].tv);
+    }
+    OpenMesh::HPropHandleT<Vec2> by_name;
+    ASSERT_TRUE(d.get_property_handle(by_name, "IGM:uv2"));
+    EXPECT_EQ(by_name, r.uv2);
+    EXPECT_EQ(d.property(r.uv).data_vector().capacity(), d.n_halfedges());
+    EXPECT_EQ(d.property(r.ref_face).data_vector().capacity(), d.n_faces());
 }
 
 // Decimation and flips alternate until a flip pass finds nothing: the result has no flippable edge and

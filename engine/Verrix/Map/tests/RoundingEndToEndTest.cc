@@ -99,7 +99,9 @@ TEST_P(RoundingEndToEnd, CommitLeavesAnIntegerGridMap)
 }
 
 // pipe (a torus) and joint (genus 2) have layout edges that, once the zero-length edges are collapsed, run
-// from a node around a handle back to it.
-INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd, ::testing::Values("sphere966", "eight", "elephant", "fandisk", "pipe", "joint"));
+// from a node around a handle back to it. homer's quad count jumps with the scale so that three probes of the
+// target matching alone end at 762 quads.
+INSTANTIATE_TEST_SUITE_P(Meshes, RoundingEndToEnd,
+                         ::testing::Values("sphere966", "eight", "elephant", "fandisk", "pipe", "joint", "homer"));
 
 } // namespace
