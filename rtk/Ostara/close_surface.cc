@@ -29,6 +29,10 @@ constexpr int kSettleRounds = 4;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
 constexpr std::size_t kBridgedFaces = 4;
+// A loose piece's ring is chosen among this many nearest places to join and, for each, this many of the
+// piece's faces nearest to it.
+constexpr std::size_t kJoinPlaces = 16;
+constexpr std::size_t kJoinOpenings = 8;
 
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
 {
@@ -220,49 +224,66 @@ public:
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue;
             }
-            // The kept surface's nearest free hole, or else its nearest face, opened for the ring.
-            float best = std::numeric_limits<float>::infinity();
-            std::size_t hole = holes.size();
-            for (std::size_t h = 0; h < holes.size(); ++h) {
-                const float d = (hole_centres[h] - centre).squaredNorm();
-                if (!hole_used[h] && d < best) {
-                    best = d;
-                    hole = h;
-                }
-            }
-            std::uint32_t opened = INVALID;
-            for (std::uint32_t g : kept_faces) {
-                const float d = (centroid(quads[g]) - centre).squaredNorm();
-                if (alive[g] && d < best) {
-                    best = d;
-                    opened = g;
-                }
-            }
-            if (opened == INVALID && hole == holes.size()) {
+            // Places to join: the kept surface's free holes and its faces (opened for the ring). Of the
+            // nearest few, and the piece's faces nearest to each, the pair whose ring turns the fewest quads
+            // against the input is joined (the nearer on a tie). Where the extraction lost a limb between a
+            // loose tip and the surface, the nearest place often lies across the gap from another part,
+            // with the ring running along the input facing into it (camel@1k flipped 4.86 -> 4.07%).
+            struct Place
+            {
+                float distance;
+                std::size_t hole;   // holes.size(): a face
+                std::uint32_t face; // INVALID: a hole
+            };
+            std::vector<Place> places;
+            for (std::size_t h = 0; h < holes.size(); ++h)
+                if (!hole_used[h])
+                    places.push_back({(hole_centres[h] - centre).squaredNorm(), h, INVALID});
+            for (std::uint32_t g : kept_faces)
+                if (alive[g])
+                    places.push_back({(centroid(quads[g]) - centre).squaredNorm(), holes.size(), g});
+            if (places.empty()) {
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue; // nothing left to join to
             }
-            std::vector<std::uint32_t> target;
-            if (opened != INVALID)
-                target.assign(quads[opened].begin(), quads[opened].end());
-            else
-                target = holes[hole];
-            const Eigen::Vector3f target_centre = centroid(target);
-            // The piece opens at its face nearest to the place it joins.
+            const std::size_t tried = std::min(places.size(), kJoinPlaces);
+            std::partial_sort(places.begin(), places.begin() + std::ptrdiff_t(tried), places.end(),
+                              [](const Place& x, const Place& y) {
+                                  return x.distance != y.distance ? x.distance < y.distance
+                                                                  : (x.hole != y.hole ? x.hole < y.hole : x.face < y.face);
+                              });
+            std::size_t least = std::numeric_limits<std::size_t>::max();
+            std::vector<std::uint32_t> target, opening;
+            Place chosen = places[0];
             std::uint32_t face = piece[0];
-            best = std::numeric_limits<float>::infinity();
-            for (std::uint32_t f : piece) {
-                const float d = (centroid(quads[f]) - target_centre).squaredNorm();
-                if (d < best) {
-                    best = d;
-                    face = f;
+            for (std::size_t k = 0; k < tried && least > 0; ++k) {
+                std::vector<std::uint32_t> to;
+                if (places[k].face != INVALID)
+                    to.assign(quads[places[k].face].begin(), quads[places[k].face].end());
+                else
+                    to = holes[places[k].hole];
+                const Eigen::Vector3f to_centre = centroid(to);
+                std::vector<std::pair<float, std::uint32_t>> near;
+                for (std::uint32_t f : piece)
+                    near.push_back({(centroid(quads[f]) - to_centre).squaredNorm(), f});
+                const std::size_t openings = std::min(near.size(), kJoinOpenings);
+                std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(openings), near.end());
+                for (std::size_t o = 0; o < openings && least > 0; ++o) {
+                    const std::vector<std::uint32_t> from(quads[near[o].second].begin(), quads[near[o].second].end());
+                    const std::size_t against = ring_against_input(to, from);
+                    if (against < least) {
+                        least = against;
+                        target = to;
+                        opening = from;
+                        chosen = places[k];
+                        face = near[o].second;
+                    }
                 }
             }
-            const std::vector<std::uint32_t> opening(quads[face].begin(), quads[face].end());
-            if (opened != INVALID)
-                alive[opened] = false;
+            if (chosen.face != INVALID)
+                alive[chosen.face] = false;
             else
-                hole_used[hole] = true;
+                hole_used[chosen.hole] = true;
             alive[face] = false;
             bridge(target, opening);
             ++bridged;
@@ -415,18 +436,13 @@ private:
         return c / float(corners.size());
     }
 
-    // Joins two holes of the same corner count by a ring of quads, each hole given as its corners in the
+    // The quads of a ring joining two holes of the same corner count, each given as its corners in the
     // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
     // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
     // thin limbs no better and turned more faces against it.
-    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    std::vector<Quad> ring_quads(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
         const std::size_t n = a.size();
-        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
-        // the extraction left is smoothed into the space beside the input.
-        for (const auto* end : {&a, &b})
-            for (std::uint32_t v : *end)
-                crease[v] = true;
         // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();
@@ -439,8 +455,33 @@ private:
                 j0 = j;
             }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            quads.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        std::vector<Quad> ring;
+        for (std::size_t i = 0; i < n; ++i)
+            ring.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        return ring;
+    }
+
+    // Quads of the ring joining a and b that face against the input (none without an input surface).
+    std::size_t ring_against_input(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
+    {
+        if (!surface || !surface->triangle_mode() || surface->nodes().empty())
+            return 0;
+        std::size_t n = 0;
+        for (const Quad& q : ring_quads(a, b))
+            n += faces_against_input(q) ? 1 : 0;
+        return n;
+    }
+
+    // Joins two holes of the same corner count by their ring of quads.
+    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
+        // the extraction left is smoothed into the space beside the input.
+        for (const auto* end : {&a, &b})
+            for (std::uint32_t v : *end)
+                crease[v] = true;
+        for (const Quad& q : ring_quads(a, b)) {
+            quads.push_back(q);
             alive.push_back(true);
         }
     }

@@ -35,8 +35,8 @@ struct SurfaceShape
 
 // faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x
 // vertex_count. Keeps the input.pieces largest pieces of faces joined through vertices; a larger surplus
-// piece is joined by a ring of quads to the nearest four-corner hole or face of a kept piece, a small one
-// removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
+// piece is joined by a ring of quads to one of the nearest four-corner holes or faces of a kept piece (with
+// a surface, the one whose ring turns the fewest quads against it), a small one removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
 // input's triangles facing their way, searched along the vertex normal both ways) when it is given and
 // in triangle mode.
 // Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered); the rims of the

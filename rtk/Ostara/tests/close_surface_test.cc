@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -533,6 +534,37 @@ TEST(CloseQuadSurface, RimsOfClosedHolesAndEndsOfJoiningRingsAreHeldForSmoothing
         EXPECT_TRUE((p.x() == 3.0f || p.x() == 5.0f) && p.y() >= 1.0f && p.y() <= 2.0f && p.z() >= 1.0f &&
                     p.z() <= 2.0f)
             << "vertex at " << p.transpose();
+    }
+}
+
+TEST(CloseQuadSurface, ALoosePieceIsNotJoinedByARingFacingIntoTheInput)
+{
+    // The input: a 3 x 3 x 3 box, a unit box at [5, 6] x [1, 2] x [1, 2] and, under that one, a bar
+    // [3, 6] x [0.7, 2.3] x [-0.3, 1] joining them, which the extraction lost. A ring from the unit box's
+    // face at x = 5 to the large box's nearest face, at x = 3 over [1, 2]^2, would lie on the bar's top
+    // with its lower quad facing down into the bar. The ring is laid elsewhere: that face stays whole.
+    QuadMesh bar = grid_box(3);
+    for (Eigen::Vector3f& p : bar.points)
+        p = Eigen::Vector3f(3.0f + p.x(), 0.7f + 1.6f * p.y() / 3.0f, -0.3f + 1.3f * p.z() / 3.0f);
+    const TriangleSurface input({{grid_box(3), false}, {grid_box(1, Eigen::Vector3f(5, 1, 1)), false}, {bar, false}});
+    Ostara::SurfaceClosing report;
+    const Measure m = close(grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3)), kOneClosedPiece, &report,
+                            input.tree.get());
+    EXPECT_EQ(report.bridged_pieces, 1u);
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 2);
+    const auto nearest_face_whole = std::any_of(m.quads.begin(), m.quads.end(), [&](const Quad& q) {
+        return std::all_of(q.begin(), q.end(), [&](std::uint32_t v) {
+            const Eigen::Vector3f& p = m.points[v];
+            return p.x() == 3.0f && (p.y() == 1.0f || p.y() == 2.0f) && (p.z() == 1.0f || p.z() == 2.0f);
+        });
+    });
+    EXPECT_TRUE(nearest_face_whole);
+    for (const Quad& q : m.quads) {
+        const Eigen::Vector3f normal = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+        const Eigen::Vector3f centre = 0.25f * (m.points[q[0]] + m.points[q[1]] + m.points[q[2]] + m.points[q[3]]);
+        const bool on_bar_top = centre.z() == 1.0f && centre.x() > 3.0f && centre.x() < 5.0f;
+        EXPECT_FALSE(on_bar_top && normal.z() < 0.0f) << "a quad at " << centre.transpose() << " faces into the bar";
     }
 }
 
