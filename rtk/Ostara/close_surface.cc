@@ -249,8 +249,9 @@ public:
             const std::size_t tried = std::min(places.size(), kJoinPlaces);
             std::partial_sort(places.begin(), places.begin() + std::ptrdiff_t(tried), places.end(),
                               [](const Place& x, const Place& y) {
-                                  return x.distance != y.distance ? x.distance < y.distance
-                                                                  : (x.hole != y.hole ? x.hole < y.hole : x.face < y.face);
+                                  if (x.distance != y.distance)
+                                      return x.distance < y.distance;
+                                  return x.hole != y.hole ? x.hole < y.hole : x.face < y.face;
                               });
             std::size_t least = std::numeric_limits<std::size_t>::max();
             std::vector<std::uint32_t> target, opening;
@@ -318,7 +319,32 @@ public:
             // Hausdorff 18.1 -> 15.7%).
             for (std::uint32_t v : loop)
                 crease[v] = true;
-            close_loop(loop, edges);
+            // Over an input the hole is closed twice, cutting as usual and keeping the corners of a chord on
+            // the same side of the input, and the closing that leaves fewer quads facing against the input
+            // is kept (the first on a tie). On a part thinner than an edge, a hole whose rim runs on both
+            // sides is cut shortest straight through the part, and its quads stand across it, turned either
+            // way; the second rule cuts along each side as far as it can, but loses elsewhere, where the
+            // sides curve round a tip (160 runs average flipped 0.788 -> 0.771%).
+            std::size_t least = std::numeric_limits<std::size_t>::max();
+            bool best_rule = false;
+            const Mark start = mark();
+            for (const bool same_side : {false, true}) {
+                if (least == 0 || !on_input())
+                    break;
+                std::vector<std::uint64_t> new_edges;
+                fill_loop(loop, edges, same_side, start, &new_edges);
+                std::size_t against = 0;
+                for (std::size_t f = start.quads; f < quads.size(); ++f)
+                    against += alive[f] && faces_against_input(quads[f]) ? 1 : 0;
+                if (against < least) {
+                    least = against;
+                    best_rule = same_side;
+                }
+                roll_back(start);
+                for (std::uint64_t e : new_edges)
+                    edges.erase(e);
+            }
+            fill_loop(loop, edges, best_rule, start, nullptr);
             ++report.filled_holes;
         }
         remove_doublets(first_quad, first_vertex);
@@ -464,7 +490,7 @@ private:
     // Quads of the ring joining a and b that face against the input (none without an input surface).
     std::size_t ring_against_input(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
-        if (!surface || !surface->triangle_mode() || surface->nodes().empty())
+        if (!on_input())
             return 0;
         std::size_t n = 0;
         for (const Quad& q : ring_quads(a, b))
@@ -484,6 +510,40 @@ private:
             quads.push_back(q);
             alive.push_back(true);
         }
+    }
+
+    // The sizes of the growing lists, to roll a closing back to.
+    struct Mark
+    {
+        std::size_t quads = 0, vertices = 0, added = 0;
+    };
+
+    Mark mark() const { return {quads.size(), points.size(), added}; }
+
+    void roll_back(const Mark& m)
+    {
+        quads.resize(m.quads);
+        alive.resize(m.quads);
+        points.resize(m.vertices);
+        directions.resize(m.vertices);
+        crease.resize(m.vertices);
+        placed.resize(std::min(placed.size(), m.vertices));
+        added = m.added;
+    }
+
+    // Closes one hole (quads and vertices from start on are its own) and settles the vertices placed in
+    // it; with same_side, chords join corners on the same side of the input only where they can. Edges
+    // it adds to edges are listed in new_edges when given.
+    void fill_loop(const std::vector<std::uint32_t>& loop, std::unordered_set<std::uint64_t>& edges, bool same_side,
+                   const Mark& start, std::vector<std::uint64_t>* new_edges)
+    {
+        added_edges = new_edges;
+        cuts_keep_sides = same_side;
+        close_loop(loop, edges);
+        added_edges = nullptr;
+        cuts_keep_sides = false;
+        remove_doublets(start.quads, start.vertices);
+        settle_placed_vertices(kSettleRounds, std::uint32_t(start.quads), std::uint32_t(start.vertices));
     }
 
     // A cut of a hole: a chord from corner i to corner j (i < j) with inner new vertices on it.
@@ -521,6 +581,20 @@ private:
         for (std::size_t k = 0; k < n; ++k)
             along[k + 1] = along[k] + (points[loop[(k + 1) % n]] - points[loop[k]]).norm();
         const float total = along[n];
+        // With cuts_keep_sides, the input's side under each corner: the normal of its nearest input
+        // triangle (zero otherwise).
+        std::vector<Eigen::Vector3f> side(n, Eigen::Vector3f::Zero());
+        if (cuts_keep_sides && on_input()) {
+            const MatrixXu& F = *surface->face_data();
+            const Eigen::MatrixXf& V = *surface->position_data();
+            for (std::size_t k = 0; k < n; ++k) {
+                std::uint32_t t = 0;
+                nearest_on_input(points[loop[k]], t);
+                const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+                const Eigen::Vector3f m = (b - a).cross(c - a);
+                side[k] = m.squaredNorm() > 0.0f ? Eigen::Vector3f(m.normalized()) : Eigen::Vector3f::Zero();
+            }
+        }
         // Very long loops are searched on a coarser set of corners.
         const std::size_t stride = std::max<std::size_t>(1, n / 256);
         Cut best;
@@ -553,7 +627,10 @@ private:
                 const float tangent = 0.5f * (std::abs(c.dot(directions[loop[i]])) + std::abs(c.dot(directions[loop[j]])));
                 // A chord leaving a corner outside the hole's angle there runs over the surface.
                 const float outside = (enters_hole(loop, i, c) ? 0.0f : 1.0f) + (enters_hole(loop, j, -c) ? 0.0f : 1.0f);
-                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside;
+                // A chord between corners over opposite sides of the input (beyond about 107 degrees)
+                // crosses the part.
+                const float across = side[i].dot(side[j]) < -0.3f ? 1.0f : 0.0f;
+                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside + 3.0f * across;
                 if (cost < best.cost) {
                     best.i = i;
                     best.j = j;
@@ -612,7 +689,8 @@ private:
         quads.push_back(q);
         alive.push_back(true);
         for (int k = 0; k < 4; ++k)
-            edges.insert(edge_key(q[k], q[(k + 1) % 4]));
+            if (edges.insert(edge_key(q[k], q[(k + 1) % 4])).second && added_edges)
+                added_edges->push_back(edge_key(q[k], q[(k + 1) % 4]));
     }
 
     // A new vertex (first_vertex and up) on two quads only, (a, w, b, x) and (b, w, a, y), adds nothing
@@ -709,16 +787,17 @@ public:
     // (its place on a tie). A hole on a part thinner than an edge easily gets vertices on the far side;
     // a few rounds let neighbours follow. Placed vertices are returned as creases, so smoothing keeps
     // them where they settled: it moves them back towards the far side. Returns the quads on placed
-    // vertices that still face against the input.
-    std::size_t settle_placed_vertices(int rounds)
+    // vertices that still face against the input. With first_quad and first_vertex, only the quads and
+    // vertices from there on (a hole just closed) are looked at.
+    std::size_t settle_placed_vertices(int rounds, std::uint32_t first_quad = 0, std::uint32_t first_vertex = 0)
     {
-        if (!surface || !surface->triangle_mode() || surface->nodes().empty())
+        if (!on_input())
             return 0;
         placed.resize(points.size(), false);
-        for (std::uint32_t v = 0; v < points.size(); ++v)
+        for (std::uint32_t v = first_vertex; v < points.size(); ++v)
             crease[v] = crease[v] || placed[v];
         std::vector<std::vector<std::uint32_t>> around(points.size());
-        for (std::uint32_t f = 0; f < quads.size(); ++f)
+        for (std::uint32_t f = first_quad; f < quads.size(); ++f)
             if (alive[f])
                 for (std::uint32_t v : quads[f])
                     if (placed[v])
@@ -731,7 +810,7 @@ public:
         };
         for (int round = 0; round < rounds; ++round) {
             bool moved = false;
-            for (std::uint32_t v = 0; v < points.size(); ++v) {
+            for (std::uint32_t v = first_vertex; v < points.size(); ++v) {
                 if (!placed[v] || around[v].empty())
                     continue;
                 std::size_t least = against(v);
@@ -770,7 +849,7 @@ public:
                 break;
         }
         std::size_t left = 0;
-        for (std::uint32_t f = 0; f < quads.size(); ++f)
+        for (std::uint32_t f = first_quad; f < quads.size(); ++f)
             if (alive[f] && std::any_of(quads[f].begin(), quads[f].end(), [&](std::uint32_t v) { return placed[v]; }))
                 left += faces_against_input(quads[f]) ? 1 : 0;
         return left;
@@ -779,6 +858,9 @@ public:
     std::size_t added = 0; // vertices placed on chords
 
 private:
+    // Whether an input surface of triangles is there to measure against.
+    bool on_input() const { return surface && surface->triangle_mode() && !surface->nodes().empty(); }
+
     // The point of the input surface nearest to p, and its triangle; with facing, only of the triangles
     // whose normal points to its side (p itself when there is none).
     Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
@@ -872,6 +954,8 @@ private:
     }
 
     const BVH* surface;
+    std::vector<std::uint64_t>* added_edges = nullptr; // while closing a hole on trial
+    bool cuts_keep_sides = false;                       // see fill_loop
     std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
     std::vector<Quad> quads;
     std::vector<bool> alive;
