@@ -29,6 +29,10 @@ constexpr int kSettleRounds = 4;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
 constexpr std::size_t kBridgedFaces = 4;
+// A loose piece's ring is chosen among this many nearest places to join and, for each, this many of the
+// piece's faces nearest to it.
+constexpr std::size_t kJoinPlaces = 16;
+constexpr std::size_t kJoinOpenings = 8;
 
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
 {
@@ -220,49 +224,67 @@ public:
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue;
             }
-            // The kept surface's nearest free hole, or else its nearest face, opened for the ring.
-            float best = std::numeric_limits<float>::infinity();
-            std::size_t hole = holes.size();
-            for (std::size_t h = 0; h < holes.size(); ++h) {
-                const float d = (hole_centres[h] - centre).squaredNorm();
-                if (!hole_used[h] && d < best) {
-                    best = d;
-                    hole = h;
-                }
-            }
-            std::uint32_t opened = INVALID;
-            for (std::uint32_t g : kept_faces) {
-                const float d = (centroid(quads[g]) - centre).squaredNorm();
-                if (alive[g] && d < best) {
-                    best = d;
-                    opened = g;
-                }
-            }
-            if (opened == INVALID && hole == holes.size()) {
+            // Places to join: the kept surface's free holes and its faces (opened for the ring). Of the
+            // nearest few, and the piece's faces nearest to each, the pair whose ring turns the fewest quads
+            // against the input is joined (the nearer on a tie). Where the extraction lost a limb between a
+            // loose tip and the surface, the nearest place often lies across the gap from another part,
+            // with the ring running along the input facing into it (camel@1k flipped 4.86 -> 4.07%).
+            struct Place
+            {
+                float distance;
+                std::size_t hole;   // holes.size(): a face
+                std::uint32_t face; // INVALID: a hole
+            };
+            std::vector<Place> places;
+            for (std::size_t h = 0; h < holes.size(); ++h)
+                if (!hole_used[h])
+                    places.push_back({(hole_centres[h] - centre).squaredNorm(), h, INVALID});
+            for (std::uint32_t g : kept_faces)
+                if (alive[g])
+                    places.push_back({(centroid(quads[g]) - centre).squaredNorm(), holes.size(), g});
+            if (places.empty()) {
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue; // nothing left to join to
             }
-            std::vector<std::uint32_t> target;
-            if (opened != INVALID)
-                target.assign(quads[opened].begin(), quads[opened].end());
-            else
-                target = holes[hole];
-            const Eigen::Vector3f target_centre = centroid(target);
-            // The piece opens at its face nearest to the place it joins.
+            const std::size_t tried = std::min(places.size(), kJoinPlaces);
+            std::partial_sort(places.begin(), places.begin() + std::ptrdiff_t(tried), places.end(),
+                              [](const Place& x, const Place& y) {
+                                  if (x.distance != y.distance)
+                                      return x.distance < y.distance;
+                                  return x.hole != y.hole ? x.hole < y.hole : x.face < y.face;
+                              });
+            std::size_t least = std::numeric_limits<std::size_t>::max();
+            std::vector<std::uint32_t> target, opening;
+            Place chosen = places[0];
             std::uint32_t face = piece[0];
-            best = std::numeric_limits<float>::infinity();
-            for (std::uint32_t f : piece) {
-                const float d = (centroid(quads[f]) - target_centre).squaredNorm();
-                if (d < best) {
-                    best = d;
-                    face = f;
+            for (std::size_t k = 0; k < tried && least > 0; ++k) {
+                std::vector<std::uint32_t> to;
+                if (places[k].face != INVALID)
+                    to.assign(quads[places[k].face].begin(), quads[places[k].face].end());
+                else
+                    to = holes[places[k].hole];
+                const Eigen::Vector3f to_centre = centroid(to);
+                std::vector<std::pair<float, std::uint32_t>> near;
+                for (std::uint32_t f : piece)
+                    near.push_back({(centroid(quads[f]) - to_centre).squaredNorm(), f});
+                const std::size_t openings = std::min(near.size(), kJoinOpenings);
+                std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(openings), near.end());
+                for (std::size_t o = 0; o < openings && least > 0; ++o) {
+                    const std::vector<std::uint32_t> from(quads[near[o].second].begin(), quads[near[o].second].end());
+                    const std::size_t against = ring_against_input(to, from);
+                    if (against < least) {
+                        least = against;
+                        target = to;
+                        opening = from;
+                        chosen = places[k];
+                        face = near[o].second;
+                    }
                 }
             }
-            const std::vector<std::uint32_t> opening(quads[face].begin(), quads[face].end());
-            if (opened != INVALID)
-                alive[opened] = false;
+            if (chosen.face != INVALID)
+                alive[chosen.face] = false;
             else
-                hole_used[hole] = true;
+                hole_used[chosen.hole] = true;
             alive[face] = false;
             bridge(target, opening);
             ++bridged;
@@ -297,7 +319,32 @@ public:
             // Hausdorff 18.1 -> 15.7%).
             for (std::uint32_t v : loop)
                 crease[v] = true;
-            close_loop(loop, edges);
+            // Over an input the hole is closed twice, cutting as usual and keeping the corners of a chord on
+            // the same side of the input, and the closing that leaves fewer quads facing against the input
+            // is kept (the first on a tie). On a part thinner than an edge, a hole whose rim runs on both
+            // sides is cut shortest straight through the part, and its quads stand across it, turned either
+            // way; the second rule cuts along each side as far as it can, but loses elsewhere, where the
+            // sides curve round a tip (160 runs average flipped 0.788 -> 0.771%).
+            std::size_t least = std::numeric_limits<std::size_t>::max();
+            bool best_rule = false;
+            const Mark start = mark();
+            for (const bool same_side : {false, true}) {
+                if (least == 0 || !on_input())
+                    break;
+                std::vector<std::uint64_t> new_edges;
+                fill_loop(loop, edges, same_side, start, &new_edges);
+                std::size_t against = 0;
+                for (std::size_t f = start.quads; f < quads.size(); ++f)
+                    against += alive[f] && faces_against_input(quads[f]) ? 1 : 0;
+                if (against < least) {
+                    least = against;
+                    best_rule = same_side;
+                }
+                roll_back(start);
+                for (std::uint64_t e : new_edges)
+                    edges.erase(e);
+            }
+            fill_loop(loop, edges, best_rule, start, nullptr);
             ++report.filled_holes;
         }
         remove_doublets(first_quad, first_vertex);
@@ -415,18 +462,13 @@ private:
         return c / float(corners.size());
     }
 
-    // Joins two holes of the same corner count by a ring of quads, each hole given as its corners in the
+    // The quads of a ring joining two holes of the same corner count, each given as its corners in the
     // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
     // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
     // thin limbs no better and turned more faces against it.
-    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    std::vector<Quad> ring_quads(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
         const std::size_t n = a.size();
-        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
-        // the extraction left is smoothed into the space beside the input.
-        for (const auto* end : {&a, &b})
-            for (std::uint32_t v : *end)
-                crease[v] = true;
         // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
         std::size_t j0 = 0;
         float best = std::numeric_limits<float>::infinity();
@@ -439,10 +481,69 @@ private:
                 j0 = j;
             }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            quads.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        std::vector<Quad> ring;
+        for (std::size_t i = 0; i < n; ++i)
+            ring.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        return ring;
+    }
+
+    // Quads of the ring joining a and b that face against the input (none without an input surface).
+    std::size_t ring_against_input(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
+    {
+        if (!on_input())
+            return 0;
+        std::size_t n = 0;
+        for (const Quad& q : ring_quads(a, b))
+            n += faces_against_input(q) ? 1 : 0;
+        return n;
+    }
+
+    // Joins two holes of the same corner count by their ring of quads.
+    void bridge(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        // Both ends are held through smoothing, as the rims of closed holes are: a ring across a gap
+        // the extraction left is smoothed into the space beside the input.
+        for (const auto* end : {&a, &b})
+            for (std::uint32_t v : *end)
+                crease[v] = true;
+        for (const Quad& q : ring_quads(a, b)) {
+            quads.push_back(q);
             alive.push_back(true);
         }
+    }
+
+    // The sizes of the growing lists, to roll a closing back to.
+    struct Mark
+    {
+        std::size_t quads = 0, vertices = 0, added = 0;
+    };
+
+    Mark mark() const { return {quads.size(), points.size(), added}; }
+
+    void roll_back(const Mark& m)
+    {
+        quads.resize(m.quads);
+        alive.resize(m.quads);
+        points.resize(m.vertices);
+        directions.resize(m.vertices);
+        crease.resize(m.vertices);
+        placed.resize(std::min(placed.size(), m.vertices));
+        added = m.added;
+    }
+
+    // Closes one hole (quads and vertices from start on are its own) and settles the vertices placed in
+    // it; with same_side, chords join corners on the same side of the input only where they can. Edges
+    // it adds to edges are listed in new_edges when given.
+    void fill_loop(const std::vector<std::uint32_t>& loop, std::unordered_set<std::uint64_t>& edges, bool same_side,
+                   const Mark& start, std::vector<std::uint64_t>* new_edges)
+    {
+        added_edges = new_edges;
+        cuts_keep_sides = same_side;
+        close_loop(loop, edges);
+        added_edges = nullptr;
+        cuts_keep_sides = false;
+        remove_doublets(start.quads, start.vertices);
+        settle_placed_vertices(kSettleRounds, std::uint32_t(start.quads), std::uint32_t(start.vertices));
     }
 
     // A cut of a hole: a chord from corner i to corner j (i < j) with inner new vertices on it.
@@ -480,6 +581,20 @@ private:
         for (std::size_t k = 0; k < n; ++k)
             along[k + 1] = along[k] + (points[loop[(k + 1) % n]] - points[loop[k]]).norm();
         const float total = along[n];
+        // With cuts_keep_sides, the input's side under each corner: the normal of its nearest input
+        // triangle (zero otherwise).
+        std::vector<Eigen::Vector3f> side(n, Eigen::Vector3f::Zero());
+        if (cuts_keep_sides && on_input()) {
+            const MatrixXu& F = *surface->face_data();
+            const Eigen::MatrixXf& V = *surface->position_data();
+            for (std::size_t k = 0; k < n; ++k) {
+                std::uint32_t t = 0;
+                nearest_on_input(points[loop[k]], t);
+                const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+                const Eigen::Vector3f m = (b - a).cross(c - a);
+                side[k] = m.squaredNorm() > 0.0f ? Eigen::Vector3f(m.normalized()) : Eigen::Vector3f::Zero();
+            }
+        }
         // Very long loops are searched on a coarser set of corners.
         const std::size_t stride = std::max<std::size_t>(1, n / 256);
         Cut best;
@@ -512,7 +627,10 @@ private:
                 const float tangent = 0.5f * (std::abs(c.dot(directions[loop[i]])) + std::abs(c.dot(directions[loop[j]])));
                 // A chord leaving a corner outside the hole's angle there runs over the surface.
                 const float outside = (enters_hole(loop, i, c) ? 0.0f : 1.0f) + (enters_hole(loop, j, -c) ? 0.0f : 1.0f);
-                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside;
+                // A chord between corners over opposite sides of the input (beyond about 107 degrees)
+                // crosses the part.
+                const float across = side[i].dot(side[j]) < -0.3f ? 1.0f : 0.0f;
+                const float cost = neck + 0.5f * regular + 0.5f * tangent + 10.0f * outside + 3.0f * across;
                 if (cost < best.cost) {
                     best.i = i;
                     best.j = j;
@@ -571,7 +689,8 @@ private:
         quads.push_back(q);
         alive.push_back(true);
         for (int k = 0; k < 4; ++k)
-            edges.insert(edge_key(q[k], q[(k + 1) % 4]));
+            if (edges.insert(edge_key(q[k], q[(k + 1) % 4])).second && added_edges)
+                added_edges->push_back(edge_key(q[k], q[(k + 1) % 4]));
     }
 
     // A new vertex (first_vertex and up) on two quads only, (a, w, b, x) and (b, w, a, y), adds nothing
@@ -668,16 +787,17 @@ public:
     // (its place on a tie). A hole on a part thinner than an edge easily gets vertices on the far side;
     // a few rounds let neighbours follow. Placed vertices are returned as creases, so smoothing keeps
     // them where they settled: it moves them back towards the far side. Returns the quads on placed
-    // vertices that still face against the input.
-    std::size_t settle_placed_vertices(int rounds)
+    // vertices that still face against the input. With first_quad and first_vertex, only the quads and
+    // vertices from there on (a hole just closed) are looked at.
+    std::size_t settle_placed_vertices(int rounds, std::uint32_t first_quad = 0, std::uint32_t first_vertex = 0)
     {
-        if (!surface || !surface->triangle_mode() || surface->nodes().empty())
+        if (!on_input())
             return 0;
         placed.resize(points.size(), false);
-        for (std::uint32_t v = 0; v < points.size(); ++v)
+        for (std::uint32_t v = first_vertex; v < points.size(); ++v)
             crease[v] = crease[v] || placed[v];
         std::vector<std::vector<std::uint32_t>> around(points.size());
-        for (std::uint32_t f = 0; f < quads.size(); ++f)
+        for (std::uint32_t f = first_quad; f < quads.size(); ++f)
             if (alive[f])
                 for (std::uint32_t v : quads[f])
                     if (placed[v])
@@ -690,7 +810,7 @@ public:
         };
         for (int round = 0; round < rounds; ++round) {
             bool moved = false;
-            for (std::uint32_t v = 0; v < points.size(); ++v) {
+            for (std::uint32_t v = first_vertex; v < points.size(); ++v) {
                 if (!placed[v] || around[v].empty())
                     continue;
                 std::size_t least = against(v);
@@ -729,7 +849,7 @@ public:
                 break;
         }
         std::size_t left = 0;
-        for (std::uint32_t f = 0; f < quads.size(); ++f)
+        for (std::uint32_t f = first_quad; f < quads.size(); ++f)
             if (alive[f] && std::any_of(quads[f].begin(), quads[f].end(), [&](std::uint32_t v) { return placed[v]; }))
                 left += faces_against_input(quads[f]) ? 1 : 0;
         return left;
@@ -738,6 +858,9 @@ public:
     std::size_t added = 0; // vertices placed on chords
 
 private:
+    // Whether an input surface of triangles is there to measure against.
+    bool on_input() const { return surface && surface->triangle_mode() && !surface->nodes().empty(); }
+
     // The point of the input surface nearest to p, and its triangle; with facing, only of the triangles
     // whose normal points to its side (p itself when there is none).
     Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
@@ -831,6 +954,8 @@ private:
     }
 
     const BVH* surface;
+    std::vector<std::uint64_t>* added_edges = nullptr; // while closing a hole on trial
+    bool cuts_keep_sides = false;                       // see fill_loop
     std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
     std::vector<Quad> quads;
     std::vector<bool> alive;

@@ -35,10 +35,11 @@ struct SurfaceShape
 
 // faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x
 // vertex_count. Keeps the input.pieces largest pieces of faces joined through vertices; a larger surplus
-// piece is joined by a ring of quads to the nearest four-corner hole or face of a kept piece, a small one
-// removed. Holes are cut along chords into quads; the chords' new vertices are pulled onto surface (the
-// input's triangles facing their way, searched along the vertex normal both ways) when it is given and
-// in triangle mode.
+// piece is joined by a ring of quads to one of the nearest four-corner holes or faces of a kept piece
+// (with a surface, the one whose ring turns the fewest quads against it), a small one removed. Holes are
+// cut along chords into quads; the chords' new vertices are pulled onto surface (the input's triangles
+// facing their way, searched along the vertex normal both ways) when it is given and in triangle mode,
+// and then each hole is closed by the cutting rule that leaves the fewest quads facing against it.
 // Rewrites all five outputs (exact sizes, unused vertices dropped, creases renumbered); the rims of the
 // holes it closes, both ends of joining rings and, with a surface, the vertices it places are added to
 // creases so that smoothing keeps them. On an open input, boundary loops that the mesh had before are left

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -494,6 +495,80 @@ TEST(CloseQuadSurface, NewVerticesOnAThinPlateSettleOnTheSideTheirQuadsFace)
     }
 }
 
+// A plate [0, n] x [0, n] x [0, thickness] of unit quads on its top and bottom and one row round its
+// sides, all facing out; the quads listed in lost (by the cell (x, y) they cover; cells with x < 0 are
+// the side x = 0 at y) are left out.
+QuadMesh thin_plate(int n, float thickness, const std::set<std::array<int, 3>>& lost)
+{
+    QuadMesh plate;
+    std::map<std::array<int, 3>, std::uint32_t> index;
+    const auto vertex = [&](int x, int y, int top) {
+        const auto [it, fresh] = index.try_emplace({x, y, top}, std::uint32_t(plate.points.size()));
+        if (fresh)
+            plate.points.push_back(Eigen::Vector3f(float(x), float(y), top ? thickness : 0.0f));
+        return it->second;
+    };
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            if (!lost.count({x, y, 1}))
+                plate.quads.push_back(
+                    {vertex(x, y, 1), vertex(x + 1, y, 1), vertex(x + 1, y + 1, 1), vertex(x, y + 1, 1)});
+            if (!lost.count({x, y, 0}))
+                plate.quads.push_back(
+                    {vertex(x, y, 0), vertex(x, y + 1, 0), vertex(x + 1, y + 1, 0), vertex(x + 1, y, 0)});
+        }
+    for (int k = 0; k < n; ++k) {
+        if (!lost.count({-1, k, 0}))
+            plate.quads.push_back({vertex(0, k, 0), vertex(0, k, 1), vertex(0, k + 1, 1), vertex(0, k + 1, 0)}); // -x
+        plate.quads.push_back({vertex(n, k, 0), vertex(n, k + 1, 0), vertex(n, k + 1, 1), vertex(n, k, 1)});     // +x
+        plate.quads.push_back({vertex(k, 0, 0), vertex(k + 1, 0, 0), vertex(k + 1, 0, 1), vertex(k, 0, 1)});     // -y
+        plate.quads.push_back({vertex(k, n, 0), vertex(k, n, 1), vertex(k + 1, n, 1), vertex(k + 1, n, 0)});     // +y
+    }
+    return plate;
+}
+
+TEST(CloseQuadSurface, AHoleRoundTheEdgeOfAThinPlateIsClosedWithNoQuadFacingAgainstIt)
+{
+    // A plate 8 x 8 x 0.2, open where the extraction lost a stretch of its edge at x = 0: quads of the top
+    // and the bottom next to it (reaching in unequally far) and of the side between. The rim runs along
+    // the top, round the edge and back along the bottom, and the shortest chords go straight through the
+    // plate. Cut only by the usual rule, one quad on the top or bottom of each of the uneven holes faces
+    // into the plate; of the two closings the one with none is kept. (Quads still stand across the plate
+    // between top and bottom: neither rule lays the fill round the edge.)
+    const int n = 8;
+    const TriangleSurface input({{thin_plate(n, 0.2f, {}), false}});
+    struct Case
+    {
+        int y0, width, top, bottom; // the hole over y in [y0, y0 + width), reaching so many quads in from x = 0
+    };
+    for (const Case c : {Case{2, 4, 1, 1}, Case{2, 4, 3, 1}, Case{1, 5, 3, 1}, Case{1, 6, 1, 3}, Case{1, 6, 3, 2}}) {
+        std::set<std::array<int, 3>> lost;
+        for (int y = c.y0; y < c.y0 + c.width; ++y) {
+            lost.insert({-1, y, 0});
+            for (int x = 0; x < c.top; ++x)
+                lost.insert({x, y, 1});
+            for (int x = 0; x < c.bottom; ++x)
+                lost.insert({x, y, 0});
+        }
+        const std::string label =
+            std::to_string(c.width) + " x " + std::to_string(c.top) + " / " + std::to_string(c.bottom);
+        const Measure m = close(thin_plate(n, 0.2f, lost), kOneClosedPiece, nullptr, input.tree.get());
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        EXPECT_EQ(m.euler(), 2) << label;
+        for (const Quad& q : m.quads) {
+            const Eigen::Vector3f normal = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+            const Eigen::Vector3f centre = 0.25f * (m.points[q[0]] + m.points[q[1]] + m.points[q[2]] + m.points[q[3]]);
+            if (centre.x() < 1e-4f) {
+                EXPECT_LT(normal.x(), 0.0f) << label << ": a quad on the side at " << centre.transpose();
+            } else if (centre.z() > 0.2f - 1e-4f) {
+                EXPECT_GT(normal.z(), 0.0f) << label << ": a quad on the top at " << centre.transpose();
+            } else if (centre.z() < 1e-4f) {
+                EXPECT_LT(normal.z(), 0.0f) << label << ": a quad on the bottom at " << centre.transpose();
+            }
+        }
+    }
+}
+
 TEST(CloseQuadSurface, RimsOfClosedHolesAndEndsOfJoiningRingsAreHeldForSmoothing)
 {
     // Holes in the top of an 8 x 8 x 8 box, nothing held on the way in: the vertices around each hole come
@@ -533,6 +608,37 @@ TEST(CloseQuadSurface, RimsOfClosedHolesAndEndsOfJoiningRingsAreHeldForSmoothing
         EXPECT_TRUE((p.x() == 3.0f || p.x() == 5.0f) && p.y() >= 1.0f && p.y() <= 2.0f && p.z() >= 1.0f &&
                     p.z() <= 2.0f)
             << "vertex at " << p.transpose();
+    }
+}
+
+TEST(CloseQuadSurface, ALoosePieceIsNotJoinedByARingFacingIntoTheInput)
+{
+    // The input: a 3 x 3 x 3 box, a unit box at [5, 6] x [1, 2] x [1, 2] and, under that one, a bar
+    // [3, 6] x [0.7, 2.3] x [-0.3, 1] joining them, which the extraction lost. A ring from the unit box's
+    // face at x = 5 to the large box's nearest face, at x = 3 over [1, 2]^2, would lie on the bar's top
+    // with its lower quad facing down into the bar. The ring is laid elsewhere: that face stays whole.
+    QuadMesh bar = grid_box(3);
+    for (Eigen::Vector3f& p : bar.points)
+        p = Eigen::Vector3f(3.0f + p.x(), 0.7f + 1.6f * p.y() / 3.0f, -0.3f + 1.3f * p.z() / 3.0f);
+    const TriangleSurface input({{grid_box(3), false}, {grid_box(1, Eigen::Vector3f(5, 1, 1)), false}, {bar, false}});
+    Ostara::SurfaceClosing report;
+    const Measure m = close(grid_box(1, Eigen::Vector3f(5, 1, 1), grid_box(3)), kOneClosedPiece, &report,
+                            input.tree.get());
+    EXPECT_EQ(report.bridged_pieces, 1u);
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 2);
+    const auto nearest_face_whole = std::any_of(m.quads.begin(), m.quads.end(), [&](const Quad& q) {
+        return std::all_of(q.begin(), q.end(), [&](std::uint32_t v) {
+            const Eigen::Vector3f& p = m.points[v];
+            return p.x() == 3.0f && (p.y() == 1.0f || p.y() == 2.0f) && (p.z() == 1.0f || p.z() == 2.0f);
+        });
+    });
+    EXPECT_TRUE(nearest_face_whole);
+    for (const Quad& q : m.quads) {
+        const Eigen::Vector3f normal = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+        const Eigen::Vector3f centre = 0.25f * (m.points[q[0]] + m.points[q[1]] + m.points[q[2]] + m.points[q[3]]);
+        const bool on_bar_top = centre.z() == 1.0f && centre.x() > 3.0f && centre.x() < 5.0f;
+        EXPECT_FALSE(on_bar_top && normal.z() < 0.0f) << "a quad at " << centre.transpose() << " faces into the bar";
     }
 }
 
