@@ -10,6 +10,10 @@
 //               [--switches a,b,...] [--max-flipped P] [--max-hausdorff P] [--max-mean P]
 //               [--face-tolerance P] [--keep-output yes] [--jobs J]
 //
+// With --reference, the reference engine's run of each counted mesh and target is measured too: its
+// irregular vertices stand beside the engine's, and its Hausdorff and mean distance (ref_haus%,
+// ref_mean%) close the row, so that a distance goal the reference misses as well shows as such.
+//
 // NAME is any engine of the driver (ostara, velund, verrix). --switches passes each listed driver switch
 // on, for the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp);
 // the reference engine runs with none.
@@ -254,13 +258,13 @@ int main(int argc, char** argv)
         Run run;
         std::optional<Run> reference; // run when the engine's run is counted and succeeded
         remesh::MeshStructure structure;
-        remesh_eval::SurfaceComparison comparison;
+        remesh_eval::SurfaceComparison comparison, reference_comparison;
         bool done = false;
     };
     std::vector<Task> tasks;
     for (const Input& in : inputs)
         for (const std::string& target : targets)
-            tasks.push_back(Task{&in, target, {}, std::nullopt, {}, {}, false});
+            tasks.push_back(Task{&in, target, {}, std::nullopt, {}, {}, {}, false});
     auto perform = [&](std::size_t index) {
         Task& task = tasks[index];
         const Input& in = *task.input;
@@ -273,17 +277,22 @@ int main(int argc, char** argv)
         task.structure = remesh::measure_structure(task.run.output);
         if (in.structure.components != 1)
             return;
-        if (compare)
+        if (compare) {
             task.reference = run_driver(driver, reference, task.target, {}, threads, in.file,
                                         work / (stem + "-" + reference + ".obj"), capture, keep_output);
+            if (task.reference->read)
+                task.reference_comparison = remesh_eval::compare_surfaces(in.mesh, task.reference->output);
+        }
         task.comparison = remesh_eval::compare_surfaces(in.mesh, task.run.output);
     };
 
-    std::printf("%-24s %7s %7s %7s %6s %7s %6s %5s %9s %7s %8s %8s %8s\n", "mesh", "target", "faces", "quads%",
-                "irreg", compare ? "ref_irr" : "", "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds");
+    std::printf("%-24s %7s %7s %7s %6s %7s %6s %5s %9s %7s %8s %8s %8s%s\n", "mesh", "target", "faces", "quads%",
+                "irreg", compare ? "ref_irr" : "", "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds",
+                compare ? " ref_haus% ref_mean%" : "");
     std::fflush(stdout);
     std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
     std::size_t goal_faces = 0, goal_irregular = 0, compared = 0, reference_failures = 0;
+    std::size_t reference_haus = 0, reference_mean = 0; // runs where the reference met the distance goals
     std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
     std::vector<std::string> euler_changed, refused, several_components;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
@@ -315,13 +324,19 @@ int main(int argc, char** argv)
             return;
         }
         const remesh::MeshStructure& s = task.structure;
-        std::string reference_irregular;
+        std::string reference_irregular, reference_distances;
         if (task.reference) {
             if (task.reference->read) {
                 const std::size_t r = remesh::measure_structure(task.reference->output).irregular_vertices;
                 reference_irregular = std::to_string(r);
                 ++compared;
                 goal_irregular += s.irregular_vertices <= r ? 1 : 0;
+                const remesh_eval::SurfaceComparison& rc = task.reference_comparison;
+                char text[64];
+                std::snprintf(text, sizeof(text), " %9.3f %9.4f", 100.0 * rc.hausdorff, 100.0 * rc.mean);
+                reference_distances = text;
+                reference_haus += 100.0 * rc.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
+                reference_mean += 100.0 * rc.mean <= goals.max_mean_percent ? 1 : 0;
             } else {
                 reference_irregular = "failed";
                 ++reference_failures;
@@ -331,10 +346,11 @@ int main(int argc, char** argv)
         const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
         const std::string euler =
             std::to_string(s.euler_characteristic()) + "/" + std::to_string(in.euler_characteristic());
-        std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f\n", name.c_str(),
+        std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f%s\n", name.c_str(),
                     target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
                     s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
-                    s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds);
+                    s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds,
+                    reference_distances.c_str());
         goal_one_piece += s.components == 1 ? 1 : 0;
         goal_all_quads += s.quads == s.faces ? 1 : 0;
         if (s.euler_characteristic() == in.euler_characteristic())
@@ -394,8 +410,10 @@ int main(int argc, char** argv)
                 goals.max_hausdorff_percent, goal_haus, ok, goals.max_mean_percent, goal_mean, ok,
                 goals.face_tolerance_percent, goal_faces, ok);
     if (compare)
-        std::printf(", irregular<=%s %zu/%zu (%s failed %zu)", reference.c_str(), goal_irregular, compared,
-                    reference.c_str(), reference_failures);
+        std::printf(", irregular<=%s %zu/%zu (%s failed %zu; %s's own Hausdorff<=%g%% %zu/%zu, mean<=%g%% %zu/%zu)",
+                    reference.c_str(), goal_irregular, compared, reference.c_str(), reference_failures,
+                    reference.c_str(), goals.max_hausdorff_percent, reference_haus, compared, goals.max_mean_percent,
+                    reference_mean, compared);
     std::printf("; worst Hausdorff %.3f%%, worst mean %.4f%%, worst flipped %.3f%%; engine time %.1f s\n",
                 100 * worst_haus, 100 * worst_mean, worst_flip, total_seconds);
     const double measured = ok ? double(ok) : 1.0;

@@ -77,11 +77,16 @@ TEST(RemeshEval, ReferenceEnginesIrregularVerticesStandBesideTheEnginesAndGoalsF
     std::string error;
     ASSERT_TRUE(remesh::read_quad_obj(out, mesh, error)) << error;
     EXPECT_EQ(sphere[5], std::to_string(remesh::measure_structure(mesh).irregular_vertices)) << r.out;
+    // ... and the row ends with that run's Hausdorff and mean distance.
+    ASSERT_EQ(sphere.size(), 15u) << r.out;
+    EXPECT_GT(std::stod(sphere[13]), 0.0) << r.out;
+    EXPECT_GT(std::stod(sphere[14]), 0.0) << r.out;
     const bool fewer = std::stoul(sphere[4]) <= std::stoul(sphere[5]);
 
     for (const std::string& piece :
          {std::string("summary: 1 runs, 0 failed"), std::string("Hausdorff<=100% 1/1"), std::string("mean<=0% 0/1"),
           std::string("faces within 50% 1/1"), std::string("irregular<=velund ") + (fewer ? "1/1" : "0/1"),
+          std::string("velund's own Hausdorff<=100% 1/1, mean<=0% 0/1"),
           std::string("meshes of several pieces (not counted): 1\n  knot2@600 (2 pieces in): ")})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
     EXPECT_TRUE(row(r.out, "knot2 ").empty()) << "a mesh of several pieces has no row of its own";

@@ -136,6 +136,7 @@ void Map::compute()
 
     ::Progress::checkpoint();
     PositionBackup backup(quads_);
+    set_reach();
     ::Progress::checkpoint();
     ::Progress::checkpoint();
 
@@ -154,11 +155,15 @@ void Map::compute()
             case SurfaceLocation::FEATURE_VERTEX:
                 target = quads_.point(QV(v));
                 break;
-            default:
+            default: {
                 ::Progress::checkpoint();
-                if (!projector_->project(v, target, l))
+                const SurfaceLocation before = l;
+                if (!projector_->project(v, target, l) || !within_reach(v, target)) {
                     target = quads_.point(QV(v));
+                    l = before;
+                }
                 break;
+            }
             }
         }
         const double moved = apply_targets();
@@ -174,6 +179,31 @@ void Map::compute()
     record_base_complex(quads_);
     ::Progress::checkpoint();
     backup.commit();
+}
+
+void Map::set_reach()
+{
+    anchors_.assign(quads_.n_vertices(), Point(0.0, 0.0, 0.0));
+    reach2_.assign(quads_.n_vertices(), 0.0);
+    for (QV v : quads_.all_vertices()) {
+        if (!live(v.idx()))
+            continue;
+        const Point p = quads_.point(v);
+        double length = 0.0;
+        int edges = 0;
+        for (QV w : quads_.vv_range(v)) {
+            length += (quads_.point(w) - p).norm();
+            ++edges;
+        }
+        const double reach = edges > 0 ? REACH * length / edges : 0.0;
+        anchors_[std::size_t(v.idx())] = p;
+        reach2_[std::size_t(v.idx())] = reach * reach;
+    }
+}
+
+bool Map::within_reach(int _vertex, const TriMesh::Point& _point) const
+{
+    return (_point - anchors_[std::size_t(_vertex)]).sqrnorm() <= reach2_[std::size_t(_vertex)];
 }
 
 void Map::classify_vertex(int _vertex)

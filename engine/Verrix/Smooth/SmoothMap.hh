@@ -7,6 +7,11 @@
 // computes every new position from the old ones and applies them together; the passes stop once no
 // vertex moved by more than 0.1.
 //
+// A projected vertex stays within REACH times its mean quad-edge length (as classified) of where it was
+// classified: a move that would take it farther is not made in that pass. Unbounded, the passes let
+// vertices drift over the surface wherever the extractor made quads of different sizes, and whole
+// parts (an elephant's leg) were left without quads.
+//
 // Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
 // outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
 #pragma once
@@ -36,6 +41,7 @@ class Map
 public:
     static constexpr int MAX_PASSES = 200;
     static constexpr double STILL = 0.010000000000000002; // 0.1 squared: the largest move that ends the passes
+    static constexpr double REACH = 0.5; // the farthest a projected vertex moves, in mean edge lengths
 
     // `_parameters` names the quad mesh's vertex property of extractor parameters (any record with
     // `halfedge`, `u` and `v`); its values are read here. `_factor` is the export's refinement factor,
@@ -89,6 +95,9 @@ private:
     void snap_to_curve(int _vertex, const Candidate& _best);
     TriMesh::Point smooth_curve_vertex(int _vertex);
     double apply_targets();
+    // The positions after classification and the squared distance each vertex may move from it.
+    void set_reach();
+    bool within_reach(int _vertex, const TriMesh::Point& _point) const;
     bool live(int _vertex) const;
 
     WorkMesh& work_;
@@ -102,6 +111,8 @@ private:
     std::vector<SurfaceLocation> locations_;
     std::unique_ptr<Projector> projector_;
     std::vector<TriMesh::Point> targets_;
+    std::vector<TriMesh::Point> anchors_;
+    std::vector<double> reach2_;
     int passes_ = 0;
 };
 

@@ -3,7 +3,7 @@
 // a closed manifold quad mesh of one piece with the input's Euler characteristic and 1000 faces within
 // 10%, irregular vertices exactly at the map's cones (a cone of q quarter turns gives a vertex of valence
 // q), corner origins that give back their vertex, and `evaluate` at the unit square's corners giving the
-// quad's corners.
+// quad's corners; and the smoothing keeping the quads over every part of the input.
 #include "Verrix/Base/ArrayT.hh"
 #include "Verrix/Base/Basic.hh"
 #include "Verrix/Base/WorkMesh.hh"
@@ -18,6 +18,9 @@
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/squared_distance_3.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
@@ -38,6 +41,53 @@ struct Case
     int euler;
 };
 
+// The input read from the test data and the engine run over it up to a committed map.
+struct EngineRun
+{
+    std::vector<float> positions; // x, y, z per input vertex
+    std::vector<int> triangles;   // three per input triangle
+    Verrix::Basic basic;
+
+    int input_triangles() const { return int(triangles.size() / 3); }
+    Verrix::Vector3T<double> corner(int _triangle, int _k) const
+    {
+        const std::size_t v = std::size_t(triangles[3 * std::size_t(_triangle) + std::size_t(_k)]);
+        return {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+    }
+};
+
+// Imports the mesh from arrays without stitching, computes curvature directions (regularity 0.5), the
+// cross field and the map for `_faces` faces (tolerance 10%), as the remesh driver does.
+void run_to_map(const char* _mesh, int _faces, EngineRun& _run)
+{
+    std::vector<double> file_coords;
+    std::vector<unsigned> file_indices;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path(_mesh).c_str(), file_coords, file_indices);
+    _run.positions.assign(file_coords.begin(), file_coords.end());
+    _run.triangles.assign(file_indices.begin(), file_indices.end());
+    {
+        Verrix::Import::TriangleMesh import;
+        import.set_stitch_boundary_on(false);
+        ASSERT_TRUE(import.setup(int(_run.positions.size() / 3), 3 * int(sizeof(float)), _run.positions.data(),
+                                 _run.input_triangles(), _run.triangles.data())
+                        .ok());
+        _run.basic.reset(import.release());
+    }
+    {
+        Verrix::DirectionField::Curvature::Setup setup(_run.basic.modify());
+        ASSERT_TRUE(setup.prepare().ok());
+        ASSERT_TRUE(setup.set_regularity(0.5).ok());
+        ASSERT_TRUE(setup.commit().ok());
+    }
+    ASSERT_TRUE(_run.basic.cross_field_compute(0.0).ok());
+    Verrix::Map::Compute map(_run.basic.modify());
+    ASSERT_TRUE(map.prepare().ok());
+    ASSERT_TRUE(map.set_target_face_number(_faces).ok());
+    ASSERT_TRUE(map.set_target_face_number_tolerance(_faces / 10).ok());
+    const Outcome o = map.commit();
+    ASSERT_TRUE(o.ok()) << _mesh << ": Map::Compute::commit: " << o.error_index() << " " << o.error_message();
+}
+
 class QuadMeshEndToEnd : public ::testing::TestWithParam<Case>
 {
 };
@@ -45,37 +95,9 @@ class QuadMeshEndToEnd : public ::testing::TestWithParam<Case>
 TEST_P(QuadMeshEndToEnd, ClosedQuadMeshWithIrregularVerticesAtTheConesAndCornersOnTheInput)
 {
     const Case c = GetParam();
-    std::vector<double> file_coords;
-    std::vector<unsigned> file_indices;
-    Verrix::Tools::read_mesh_data_file(testdata::mesh_path(c.mesh).c_str(), file_coords, file_indices);
-    const std::vector<float> positions(file_coords.begin(), file_coords.end());
-    const std::vector<int> triangles(file_indices.begin(), file_indices.end());
-    const int input_vertices = int(positions.size() / 3), input_triangles = int(triangles.size() / 3);
-
-    Verrix::Basic basic;
-    {
-        Verrix::Import::TriangleMesh import;
-        import.set_stitch_boundary_on(false);
-        ASSERT_TRUE(import.setup(input_vertices, 3 * int(sizeof(float)), positions.data(), input_triangles,
-                                 triangles.data())
-                        .ok());
-        basic.reset(import.release());
-    }
-    {
-        Verrix::DirectionField::Curvature::Setup setup(basic.modify());
-        ASSERT_TRUE(setup.prepare().ok());
-        ASSERT_TRUE(setup.set_regularity(0.5).ok());
-        ASSERT_TRUE(setup.commit().ok());
-    }
-    ASSERT_TRUE(basic.cross_field_compute(0.0).ok());
-    {
-        Verrix::Map::Compute map(basic.modify());
-        ASSERT_TRUE(map.prepare().ok());
-        ASSERT_TRUE(map.set_target_face_number(1000).ok());
-        ASSERT_TRUE(map.set_target_face_number_tolerance(100).ok());
-        const Outcome o = map.commit();
-        ASSERT_TRUE(o.ok()) << "Map::Compute::commit: " << o.error_index() << " " << o.error_message();
-    }
+    EngineRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_map(c.mesh, 1000, run));
+    Verrix::Basic& basic = run.basic;
     Verrix::Export::QuadMesh quads(basic.query());
     ASSERT_TRUE(quads.set_refinement_level(1).ok());
     const Outcome extracted = quads.extract();
@@ -154,13 +176,10 @@ TEST_P(QuadMeshEndToEnd, ClosedQuadMeshWithIrregularVerticesAtTheConesAndCorners
             const Verrix::TriMesh::Point p = vertex(indices[4 * q + j]);
             const auto& r = origins[4 * q + j];
             ASSERT_GE(r.triangle_index(), 0) << c.mesh << ": quad " << q << " corner " << j;
-            ASSERT_LT(r.triangle_index(), input_triangles);
-            const int* t = &triangles[3 * std::size_t(r.triangle_index())];
-            auto at = [&](int _k) {
-                return Verrix::Vector3T<double> {positions[3 * std::size_t(t[_k])], positions[3 * std::size_t(t[_k]) + 1],
-                                                 positions[3 * std::size_t(t[_k]) + 2]};
-            };
-            const Verrix::TriMesh::Point p0 = internal(at(0)), p1 = internal(at(1)), p2 = internal(at(2));
+            ASSERT_LT(r.triangle_index(), run.input_triangles());
+            const Verrix::TriMesh::Point p0 = internal(run.corner(r.triangle_index(), 0)),
+                                         p1 = internal(run.corner(r.triangle_index(), 1)),
+                                         p2 = internal(run.corner(r.triangle_index(), 2));
             worst_origin = std::max(worst_origin, (p0 + r.u() * (p1 - p0) + r.v() * (p2 - p0) - p).norm());
             Verrix::Vector3T<double> e {};
             ASSERT_TRUE(quads.evaluate(int(q), unit_corners[j][0], unit_corners[j][1], e).ok());
@@ -169,6 +188,58 @@ TEST_P(QuadMeshEndToEnd, ClosedQuadMeshWithIrregularVerticesAtTheConesAndCorners
     EXPECT_LE(worst_origin, work.tolerance) << c.mesh;
     EXPECT_LE(worst_evaluate, work.tolerance) << c.mesh;
 }
+
+// The smoothing relaxes the fine mesh on the surface without leaving parts of it bare: every input vertex
+// stays within 3% of the bounding-box diagonal of the output quads (on elephant the unbounded passes
+// drew the quads off a leg, 9.6%; on star off its tips, 5%; the fine mesh before smoothing is within 1%).
+class SmoothedQuadMeshCover : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SmoothedQuadMeshCover, EveryInputVertexStaysNearTheQuads)
+{
+    EngineRun run;
+    ASSERT_NO_FATAL_FAILURE(run_to_map(GetParam(), 1000, run));
+    Verrix::Export::QuadMesh quads(run.basic.query());
+    ASSERT_TRUE(quads.set_refinement_level(1).ok());
+    ASSERT_TRUE(quads.extract().ok());
+    Verrix::ArrayT<double> coords;
+    Verrix::ArrayT<int> indices;
+    ASSERT_TRUE(quads.vertex_positions(coords).ok());
+    ASSERT_TRUE(quads.quad_indices(indices).ok());
+
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    auto output_point = [&](int _v) {
+        const std::size_t i = 3 * std::size_t(_v);
+        return Kernel::Point_3(coords[i], coords[i + 1], coords[i + 2]);
+    };
+    std::vector<Kernel::Triangle_3> triangles;
+    for (std::size_t q = 0; q < indices.size(); q += 4) {
+        const Kernel::Point_3 a = output_point(indices[q]), b = output_point(indices[q + 1]),
+                              c = output_point(indices[q + 2]), d = output_point(indices[q + 3]);
+        triangles.emplace_back(a, b, c);
+        triangles.emplace_back(a, c, d);
+    }
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t i = 0; i < run.positions.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], double(run.positions[i]));
+        hi[i % 3] = std::max(hi[i % 3], double(run.positions[i]));
+    }
+    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    double farthest = 0.0;
+    for (std::size_t i = 0; i < run.positions.size(); i += 3) {
+        const Kernel::Point_3 p(run.positions[i], run.positions[i + 1], run.positions[i + 2]);
+        double nearest = 1e300;
+        for (const auto& t : triangles)
+            nearest = std::min(nearest, CGAL::to_double(CGAL::squared_distance(p, t)));
+        farthest = std::max(farthest, std::sqrt(nearest));
+    }
+    EXPECT_LE(farthest, 0.03 * diagonal) << GetParam() << ": " << 100.0 * farthest / diagonal << "% of the diagonal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, SmoothedQuadMeshCover, ::testing::Values("elephant", "star"),
+                         [](const auto& _info) { return std::string(_info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadMeshEndToEnd, ::testing::Values(Case {"sphere966", 2}, Case {"eight", -2}, Case {"pipe", 0}),
                          [](const auto& _info) { return std::string(_info.param.mesh); });
