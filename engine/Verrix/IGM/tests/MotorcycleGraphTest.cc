@@ -54,6 +54,17 @@ TriMesh make_flat_torus(int _n, int _m, double _jitter)
     return mesh;
 }
 
+// UV = XY at every corner (after vertices were moved).
+void set_uv_to_xy(TriMesh& _mesh)
+{
+    UVAccessor uv(_mesh, "IGM:uv");
+    for (HH h : _mesh.halfedges())
+        if (_mesh.face_handle(h).is_valid()) {
+            const Vec3 p = _mesh.point(_mesh.to_vertex_handle(h));
+            uv.uv_ref(h) = Vec2(p[0], p[1]);
+        }
+}
+
 // The rectangle [0, n/2] x [0, m/2] as a grid of cells of side 1/2 with UV = XY; interior vertices are
 // moved by up to `_jitter` and boundary vertices along their side (corners stay), except `_keep`.
 TriMesh make_square(int _n, int _m, double _jitter, const std::vector<int>& _keep)
@@ -72,12 +83,7 @@ TriMesh make_square(int _n, int _m, double _jitter, const std::vector<int>& _kee
         Vec3& p = mesh.point(v);
         p += Vec3(d[0], d[1], 0.0);
     }
-    UVAccessor uv(mesh, "IGM:uv");
-    for (HH h : mesh.halfedges())
-        if (mesh.face_handle(h).is_valid()) {
-            const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
-            uv.uv_ref(h) = Vec2(p[0], p[1]);
-        }
+    set_uv_to_xy(mesh);
     return mesh;
 }
 
@@ -440,14 +446,7 @@ TEST(MotorcycleGraph, CrossingOnAnEdgeOffTheIsoLineByRoundingIsMet)
             row.push_back(2 * 9 + i);
         TriMesh mesh = make_square(8, 6, 0.13, row);
         mesh.point(VH(c.moved))[1] += c.by;
-        {
-            UVAccessor uv(mesh, "IGM:uv");
-            for (HH h : mesh.halfedges())
-                if (mesh.face_handle(h).is_valid()) {
-                    const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
-                    uv.uv_ref(h) = Vec2(p[0], p[1]);
-                }
-        }
+        set_uv_to_xy(mesh);
         mesh.status(VH(c.along_source)).set_feature(true);
         mesh.status(VH(c.down_source)).set_feature(true);
         GraphRun r;
@@ -485,13 +484,9 @@ TEST(MotorcycleGraph, TraceAlongAnEdgeSplitTwiceInsideIt)
         mesh.point(VH(b)) = Vec3(2.25, 2.5, 0.0);
         mesh.point(VH(below)) = Vec3(c.below_x, 1.1, 0.0);
         mesh.point(VH(above)) = Vec3(c.above_x, 3.8, 0.0);
+        set_uv_to_xy(mesh);
         {
-            UVAccessor uv(mesh, "IGM:uv");
-            for (HH h : mesh.halfedges())
-                if (mesh.face_handle(h).is_valid()) {
-                    const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
-                    uv.uv_ref(h) = Vec2(p[0], p[1]);
-                }
+            const UVAccessor uv(mesh, "IGM:uv");
             int degenerate = 0, flipped = 0;
             count_uv_triangle_defects(uv, degenerate, flipped);
             ASSERT_EQ(degenerate + flipped, 0);
