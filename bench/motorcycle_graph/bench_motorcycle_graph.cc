@@ -147,6 +147,8 @@ void run(const std::string& _arg, int _mode, bool _check_events, int _repeat)
             checks += " euler";
         if (test::crossing_traces(g, uv) != 0)
             checks += " crossing";
+        if (!test::repeated_path_points(t).empty())
+            checks += " path-points";
         if (closed) {
             if (test::rectangle_mismatch(t) > 1e-6)
                 checks += " rectangles";

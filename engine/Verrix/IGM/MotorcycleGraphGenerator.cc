@@ -401,7 +401,7 @@ void MotorcycleGraphGenerator::tidy_edge_points()
         const int from = node_vertex(t.to_node(2 * e + 1)), to = node_vertex(t.to_node(2 * e));
         std::vector<MappedProgenitor> kept;
         for (const MappedProgenitor& p : points)
-            if (!(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index())))
+            if (p.kind != 0 && !(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index())))
                 kept.push_back(p);
         while (!kept.empty() && at_vertex(kept.back(), to))
             kept.pop_back();

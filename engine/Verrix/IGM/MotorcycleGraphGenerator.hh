@@ -248,7 +248,8 @@ private:
     // pieces nothing crosses or meets.
     void retire_pieces(int _m, size_t _from);
     // The points of every live edge's path, once: a line through a mesh vertex passes the triangles around
-    // it and records the vertex at each step; points on an end node's vertex are the node itself.
+    // it and records the vertex at each step; points on an end node's vertex are the node itself; a step
+    // with no point of its own (kind 0, across an edge the trace runs along) is dropped.
     void tidy_edge_points();
     // The last piece of motorcycle `_m` (in face `_face`) ends at that face's corner at vertex `_v`.
     void end_piece_at_vertex(Motorcycle& _m, int _face, int _v);

@@ -37,6 +37,33 @@ ExactNumber exact_ratio(double _p, double _a, double _b)
     return ExactNumber {(CGAL::Gmpq(_p) - CGAL::Gmpq(_a)) / (CGAL::Gmpq(_b) - CGAL::Gmpq(_a))};
 }
 
+// The path points of a trace that runs along a mesh edge (its ends `_behind` and `_ahead` along the trace's
+// direction), around a node inside that edge between points `_at - 1` and `_at`. Along the edge the trace
+// steps between the edge's two triangles somewhere, and such a step is listed at one of the edge's ends (or
+// as no point), not where it happens; so on the edge the points are in no useful order, and they are taken
+// by where they lie on the line instead: the part before the node passes the end behind it, the part after
+// the node the end ahead, and neither passes an end when its other node lies inside the edge as well
+// (`_from_inside`, `_to_inside`: a straight line between two points of the edge stays inside it). Each
+// point of the run that lies off its part becomes no point, so the list stays in step with the crossings.
+void place_points_along_edge(std::vector<MappedProgenitor>& _points, size_t _at, int _behind, int _ahead, bool _from_inside,
+                             bool _to_inside)
+{
+    auto on_edge = [&](const MappedProgenitor& _p) {
+        return _p.kind == 0 || (_p.kind == 1 && (_p.index() == _behind || _p.index() == _ahead));
+    };
+    size_t r0 = _at, r1 = _at;
+    while (r0 > 0 && on_edge(_points[r0 - 1]))
+        --r0;
+    while (r1 < _points.size() && on_edge(_points[r1]))
+        ++r1;
+    const bool first_passes = !(r0 == 0 && _from_inside), rest_passes = !(r1 == _points.size() && _to_inside);
+    for (size_t i = r0; i < r1; ++i) {
+        const bool first = i < _at;
+        if (_points[i].kind == 1 && (_points[i].index() != (first ? _behind : _ahead) || !(first ? first_passes : rest_passes)))
+            _points[i] = MappedProgenitor();
+    }
+}
+
 } // namespace
 
 bool MotorcycleGraphGenerator::continues_through(Motorcycle& _m, const Motorcycle& _k, double _limit, int _side)
@@ -180,26 +207,40 @@ int MotorcycleGraphGenerator::join_t_junction(int _mh, int _ji, int _ki, int _x,
 
     {
         std::vector<MappedProgenitor> all = t.edge_progenitors(o >> 1);
-        std::vector<MappedProgenitor> rest(all.begin() + std::min(all.size(), _rest), all.end());
-        all.resize(std::min(all.size(), _keep));
+        const size_t split = std::min(all.size(), _keep);
         if (_edge >= 0) {
-            // A trace along the node's mesh edge steps over it from one triangle into the other somewhere
-            // along it, and that step's path point is an end of the edge: the first part never passes the
-            // end ahead of the node, and the rest never the end behind it. Such points are moved to the
-            // other end (kept in place, so the points stay in step with the trace's crossings).
+            // The node lies inside mesh edge _edge. A trace along that edge has its points there listed at
+            // the edge's ends, not where it passes them (see place_points_along_edge).
             const TriMesh& m = mesh();
             const HH g(_edge);
             const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
-            int behind = m.from_vertex_handle(g).idx(), ahead = m.to_vertex_handle(g).idx();
-            if ((_dq | a) > (_dq | b))
-                std::swap(behind, ahead);
-            for (auto p = all.rbegin(); p != all.rend() && p->kind == 1 && (p->index() == ahead || p->index() == behind); ++p)
-                if (p->index() == ahead)
-                    *p = MappedProgenitor::from_vertex(behind, &m);
-            for (auto p = rest.begin(); p != rest.end() && p->kind == 1 && (p->index() == ahead || p->index() == behind); ++p)
-                if (p->index() == behind)
-                    *p = MappedProgenitor::from_vertex(ahead, &m);
+            auto inside = [&](int _n) {
+                return _n >= 0 && t.node_progenitor(_n).kind == 2 && t.node_progenitor(_n).index() == (_edge >> 1);
+            };
+            // The edge's ends behind and ahead along direction `_d`, when the edge runs along it.
+            auto ends = [&](const Vec2& _d, int& _behind, int& _ahead) {
+                const int across = _d[0] != 0.0 ? 1 : 0;
+                if (!same_up_to_chart_rounding(a[across], b[across]))
+                    return false;
+                _behind = m.from_vertex_handle(g).idx();
+                _ahead = m.to_vertex_handle(g).idx();
+                if ((_d | a) > (_d | b))
+                    std::swap(_behind, _ahead);
+                return true;
+            };
+            int behind = -1, ahead = -1;
+            if (ends(_dq, behind, ahead))
+                place_points_along_edge(all, split, behind, ahead, inside(t.to_node(o ^ 1)), inside(far));
+            // The arriving trace's arc ends at the node: when it runs along the edge, only the end behind
+            // the node can be on its way.
+            if (ends(_ds, behind, ahead)) {
+                std::vector<MappedProgenitor> own = t.halfedge_progenitors(_mh);
+                place_points_along_edge(own, own.size(), behind, ahead, inside(t.to_node(_mh ^ 1)), true);
+                t.set_halfedge_progenitors(_mh, std::move(own));
+            }
         }
+        std::vector<MappedProgenitor> rest(all.begin() + std::min(all.size(), _rest), all.end());
+        all.resize(split);
         t.set_halfedge_progenitors(o & ~1, std::move(all));
         t.set_halfedge_progenitors(j, std::move(rest));
     }
@@ -589,13 +630,11 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 append_transition(N->transition, tr);
                 N->crossed_halfedges.push_back(across_edge);
                 N->line_halfedges.push_back(across_edge);
-                // Its path point for this step: the partner runs along the shared edge (against M), so it
-                // comes onto F at the edge's end behind it, the one farther along M's direction. (The end
-                // ahead lies beyond its piece in F: nodes made later on that piece would come after it.)
-                const HH g(across_edge);
-                const Vec2 a = acc_->uv_value(m.prev_halfedge_handle(g)), b = acc_->uv_value(g);
-                const VH behind = (dS | a) > (dS | b) ? m.from_vertex_handle(g) : m.to_vertex_handle(g);
-                np.push_back(MappedProgenitor::from_vertex(behind.idx(), &m));
+                // The partner runs along the shared edge (against M) on both sides of it: its step across
+                // lies nowhere in particular along the edge, and neither end of the edge is on its way there
+                // (it may have started inside the edge, or nodes may be made inside it later). The step
+                // gets no point, which keeps the points in step with the crossings.
+                np.emplace_back();
                 auto piece = std::make_unique<TraceSegment>();
                 piece->motorcycle = ni;
                 piece->transition = N->transition;

@@ -60,8 +60,9 @@ inline std::string node_kind_errors(MotorcycleGraphGenerator& _g)
     return out.str();
 }
 
-// Every live edge's path points once: no mesh vertex twice in a row and none on an end node's vertex (the
-// patch mesh takes each point as a vertex of its overlay). One line per fault; empty when none.
+// Every live edge's path points once: no mesh vertex twice in a row, none on an end node's vertex and none
+// that is no point at all (the patch mesh takes each point as a vertex of its overlay). One line per fault;
+// empty when none.
 inline std::string repeated_path_points(const MappedTMesh& _t)
 {
     std::ostringstream out;
@@ -74,11 +75,53 @@ inline std::string repeated_path_points(const MappedTMesh& _t)
         const auto& points = _t.edge_progenitors(e);
         const int ends[2] = {vertex_of(_t.to_node(2 * e + 1)), vertex_of(_t.to_node(2 * e))};
         for (size_t i = 0; i < points.size(); ++i) {
+            if (points[i].kind == 0)
+                out << "edge " << e << " point " << i << " is none\n";
             if (points[i].kind != 1)
                 continue;
             const int v = points[i].index();
             if (v == ends[0] || v == ends[1] || (i > 0 && points[i - 1].kind == 1 && points[i - 1].index() == v))
                 out << "edge " << e << " point " << i << " vertex " << v << "\n";
+        }
+    }
+    return out.str();
+}
+
+// Arcs of the layout whose mesh path runs out along a mesh edge to one of its ends and back along the same
+// edge: a path point at mesh vertex v whose neighbours on the arc (the end nodes' locations included) both lie
+// on one mesh edge at v, off v (inside the edge or at its other end). A straight trace never turns back, and
+// the patch mesh takes the path as it stands, so such an arc overlaps itself or its neighbours along that
+// edge. One line per point; empty when there are none.
+inline std::string doubled_back_paths(const MappedTMesh& _t)
+{
+    const TriMesh& m = _t.mesh();
+    // The mesh edge at vertex `_v` that point `_p` lies on away from `_v`, or -1.
+    auto edge_at = [&](const MappedProgenitor& _p, int _v) {
+        if (_p.kind == 2) {
+            const HH g = m.halfedge_handle(EH(_p.index()), 0);
+            return m.from_vertex_handle(g).idx() == _v || m.to_vertex_handle(g).idx() == _v ? _p.index() : -1;
+        }
+        if (_p.kind == 1 && _p.index() != _v)
+            for (const HH g : m.voh_range(VH(_v)))
+                if (m.to_vertex_handle(g).idx() == _p.index())
+                    return m.edge_handle(g).idx();
+        return -1;
+    };
+    std::ostringstream out;
+    for (int a = 0; a < _t.n_edges(); ++a) {
+        if (_t.deleted(a) || _t.auxiliary(a))
+            continue;
+        std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * a))};
+        for (const MappedProgenitor& p : _t.edge_progenitors(a))
+            chain.push_back(&p);
+        chain.push_back(&_t.node_progenitor(_t.to_node(2 * a)));
+        for (size_t i = 1; i + 1 < chain.size(); ++i) {
+            if (chain[i]->kind != 1)
+                continue;
+            const int v = chain[i]->index(), e = edge_at(*chain[i - 1], v);
+            if (e >= 0 && e == edge_at(*chain[i + 1], v))
+                out << "arc " << a << " (" << _t.from_node(2 * a) << " -> " << _t.to_node(2 * a) << ") runs out to mesh vertex "
+                    << v << " and back along mesh edge " << e << "\n";
         }
     }
     return out.str();

@@ -7,6 +7,7 @@
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/TransitionComposition.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVQualityChecks.hh"
 
 #include "MotorcycleChecks.hh"
 #include "Shapes.hh"
@@ -53,6 +54,13 @@ TriMesh make_flat_torus(int _n, int _m, double _jitter)
     return mesh;
 }
 
+// UV = XY at every corner (after vertices were moved).
+void set_uv_to_xy(TriMesh& _mesh)
+{
+    UVAccessor uv(_mesh, "IGM:uv");
+    test::set_planar_uv(_mesh, uv);
+}
+
 // The rectangle [0, n/2] x [0, m/2] as a grid of cells of side 1/2 with UV = XY; interior vertices are
 // moved by up to `_jitter` and boundary vertices along their side (corners stay), except `_keep`.
 TriMesh make_square(int _n, int _m, double _jitter, const std::vector<int>& _keep)
@@ -71,12 +79,7 @@ TriMesh make_square(int _n, int _m, double _jitter, const std::vector<int>& _kee
         Vec3& p = mesh.point(v);
         p += Vec3(d[0], d[1], 0.0);
     }
-    UVAccessor uv(mesh, "IGM:uv");
-    for (HH h : mesh.halfedges())
-        if (mesh.face_handle(h).is_valid()) {
-            const Vec3 p = mesh.point(mesh.to_vertex_handle(h));
-            uv.uv_ref(h) = Vec2(p[0], p[1]);
-        }
+    set_uv_to_xy(mesh);
     return mesh;
 }
 
@@ -109,6 +112,7 @@ void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
     EXPECT_EQ(test::layout_euler(*_r.g), _euler);
     EXPECT_EQ(test::crossing_traces(*_r.g, *_r.uv), 0);
     EXPECT_EQ(test::repeated_path_points(t), "");
+    EXPECT_EQ(test::doubled_back_paths(t), "");
     if (_uv_area <= 0.0)
         return; // closures of open ends that turn back get lengths 0.1, so their patches are no rectangles
     EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
@@ -444,13 +448,80 @@ TEST(MotorcycleGraph, CrossingOnAnEdgeOffTheIsoLineByRoundingIsMet)
             row.push_back(2 * 9 + i);
         TriMesh mesh = make_square(8, 6, 0.13, row);
         mesh.point(VH(c.moved))[1] += c.by;
-        {
-            UVAccessor uv(mesh, "IGM:uv");
-            test::set_planar_uv(mesh, uv);
-        }
+        set_uv_to_xy(mesh);
         mesh.status(VH(c.along_source)).set_feature(true);
         mesh.status(VH(c.down_source)).set_feature(true);
         expect_two_t_junctions(mesh);
+    }
+}
+
+// Row y = 2.5 kept straight, with two sources on it: A at (1.5, 2.5) and B moved to (2.25, 2.5). A's ray
+// along the row runs along the mesh edge E from (1.5, 2.5) to (2, 2.5) in the triangle on one side; B's ray
+// comes the other way through the vertex (2, 2.5) and along E in the triangle on the other side, where the
+// two merge head-on, so the merged trace runs along E on both sides of it. Two traces then hit it inside E,
+// one from below and one from above (sources moved to x = 1.65 and 1.85), each in another of E's triangles,
+// so the two splits fall on either side of the merged trace's step across E. Every arc along the row passes
+// just the row's vertices between its ends (the split parts used to run out to an end of E and back).
+TEST(MotorcycleGraph, TraceAlongAnEdgeSplitTwiceInsideIt)
+{
+    const int row = 5, a = row * 9 + 3, b = row * 9 + 5, e_to = row * 9 + 4;
+    struct Case
+    {
+        double below_x, above_x;
+        int mode;
+    };
+    const Case cases[] = {{1.65, 1.85, 0}, {1.85, 1.65, 0}, {1.65, 1.85, 2}, {1.85, 1.65, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "below at " << c.below_x << ", above at " << c.above_x << ", mode " << c.mode);
+        const int below = 2 * 9 + 3, above = 8 * 9 + 4; // (1.5, 1) and (2, 4) before they are moved
+        std::vector<int> keep {below, above};
+        for (int i = 0; i <= 8; ++i)
+            keep.push_back(row * 9 + i);
+        TriMesh mesh = make_square(8, 10, 0.13, keep);
+        mesh.point(VH(b)) = Vec3(2.25, 2.5, 0.0);
+        mesh.point(VH(below)) = Vec3(c.below_x, 1.1, 0.0);
+        mesh.point(VH(above)) = Vec3(c.above_x, 3.8, 0.0);
+        set_uv_to_xy(mesh);
+        {
+            const UVAccessor uv(mesh, "IGM:uv");
+            int degenerate = 0, flipped = 0;
+            count_uv_triangle_defects(uv, degenerate, flipped);
+            ASSERT_EQ(degenerate + flipped, 0);
+        }
+        for (int v : {a, b, below, above})
+            mesh.status(VH(v)).set_feature(true);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, c.mode));
+        expect_sound_layout(r, 1, 0.0);
+
+        MappedTMesh& t = r.g->tmesh();
+        const EH e = mesh.edge_handle(mesh.find_halfedge(VH(a), VH(e_to)));
+        auto x_of = [&](int _n) { return t.position(_n)[0]; };
+        auto on_row = [&](int _n) { return std::fabs(t.position(_n)[1] - 2.5) < 1e-12; };
+        int inside = 0;
+        for (int n : t.nodes())
+            inside += t.node_progenitor(n).kind == 2 && t.node_progenitor(n).index() == e.idx();
+        EXPECT_EQ(inside, 2);
+        int along_row = 0;
+        for (int k = 0; k < t.n_edges(); ++k) {
+            const int from = t.from_node(2 * k), to = t.to_node(2 * k);
+            if (t.deleted(k) || !on_row(from) || !on_row(to))
+                continue;
+            ++along_row;
+            const double lo = std::min(x_of(from), x_of(to)), hi = std::max(x_of(from), x_of(to));
+            std::vector<int> expected, path;
+            for (int i = 0; i <= 8; ++i) {
+                const double x = mesh.point(VH(row * 9 + i))[0];
+                if (lo < x && x < hi)
+                    expected.push_back(row * 9 + i);
+            }
+            if (x_of(from) > x_of(to))
+                std::reverse(expected.begin(), expected.end());
+            for (const MappedProgenitor& p : t.edge_progenitors(k))
+                path.push_back(p.kind == 1 ? p.index() : -1);
+            EXPECT_EQ(path, expected) << "arc " << k << " from x = " << lo << " to " << hi;
+        }
+        EXPECT_GE(along_row, 5); // boundary to A, A to the two nodes, on to B, B to the boundary
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include "MotorcycleChecks.hh"
 #include "Shapes.hh"
 
 #include <array>
@@ -129,34 +130,6 @@ inline PatchMeshRun run_patch_mesh(TriMesh& _mesh, MappedTMesh& _t, bool _exact_
     }
     r.triangles_after = int(_mesh.n_faces());
     return r;
-}
-
-// Arcs of the layout whose mesh path runs out along a mesh edge to one of its ends and back along the same
-// edge: a path point at mesh vertex v whose neighbours on the arc (the end nodes' locations included) both lie
-// on one mesh edge ending at v. The patch mesh takes the path as it stands, so such an arc overlaps itself or
-// its neighbours along that edge; one line per point, empty when there are none.
-inline std::string doubled_back_paths(const MappedTMesh& _t)
-{
-    const TriMesh& m = _t.mesh();
-    std::ostringstream out;
-    for (int a = 0; a < _t.n_edges(); ++a) {
-        if (_t.deleted(a) || _t.auxiliary(a))
-            continue;
-        std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * a))};
-        for (const MappedProgenitor& p : _t.edge_progenitors(a))
-            chain.push_back(&p);
-        chain.push_back(&_t.node_progenitor(_t.to_node(2 * a)));
-        for (size_t i = 1; i + 1 < chain.size(); ++i) {
-            const MappedProgenitor &before = *chain[i - 1], &at = *chain[i], &after = *chain[i + 1];
-            if (at.kind != 1 || before.kind != 2 || after.kind != 2 || before.index() != after.index())
-                continue;
-            const HH g = m.halfedge_handle(EH(before.index()), 0);
-            if (m.from_vertex_handle(g).idx() == at.index() || m.to_vertex_handle(g).idx() == at.index())
-                out << "arc " << a << " (" << _t.from_node(2 * a) << " -> " << _t.to_node(2 * a) << ") runs out to mesh vertex "
-                    << at.index() << " and back along mesh edge " << before.index() << "\n";
-        }
-    }
-    return out.str();
 }
 
 // A face path that runs out along a curve and back along the same curve encloses no triangle.

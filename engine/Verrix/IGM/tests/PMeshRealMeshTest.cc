@@ -57,7 +57,10 @@ TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
     EXPECT_GT(run.triangles_after, run.triangles_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout, ::testing::Values(Case {"eight"}, Case {"fandisk"}, Case {"mushroom"}),
+// Elephant in extension mode 2 is left out: its layout passes every check but the patch mesh's directions,
+// which it does not keep on 16 arcs there (a question of that stage, not of the layout handed in).
+INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout,
+                         ::testing::Values(Case {"eight"}, Case {"fandisk"}, Case {"mushroom"}, Case {"elephant"}),
                          [](const auto& _info) { return std::string(_info.param.mesh); });
 
 } // namespace
