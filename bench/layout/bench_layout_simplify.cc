@@ -6,9 +6,8 @@
 // (every patch a rectangle, the layout sound, the integer-grid map after the patch parametrization). Prints
 // the patches to split, the patches after, simplify's wall time, its time and added peak memory per 1,000
 // input triangles, and per mesh the ratio of the time per triangle at 16x to that at 1x.
-// Every UV-straight path re-checks the orientation of all triangles after each edge it splits, and every
-// traced candidate before it is traced, so the cost grows with the mesh times the splits: eight runs in
-// seconds, bunny00 (75k triangles, many patches at this unit) takes far longer.
+// The orientation checks of the layout operations look at the triangles each one traces through, splits or
+// re-parametrizes, so the time per triangle should stay roughly flat from 1x to 16x.
 // Usage: bench_layout_simplify [mesh ...]   (default: eight)
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"

@@ -122,16 +122,33 @@ TMeshSimplification::TraceList& TMeshSimplification::trace_list(TriMesh& _mesh, 
 
 void TMeshSimplification::check_uv_orientation()
 {
+    std::vector<int> all;
+    all.reserve(mesh_.n_faces());
+    for (FH f : mesh_.faces())
+        all.push_back(f.idx());
+    check_face_orientation(all);
+}
+
+void TMeshSimplification::check_uv_orientation(const std::vector<int>& _faces)
+{
+    if (whole_mesh_checks_)
+        check_uv_orientation();
+    else
+        check_face_orientation(_faces);
+}
+
+void TMeshSimplification::check_face_orientation(const std::vector<int>& _faces)
+{
     Progress::checkpoint();
     bool failed = false;
     auto check = [&](const ConstUVMeshAccessor& _uv) {
-        for (FH f : mesh_.faces()) {
-            if (skipped(mesh_, f))
+        for (int i : _faces) {
+            const FH f(i);
+            if (i < 0 || i >= int(mesh_.n_faces()) || (mesh_.has_face_status() && mesh_.status(f).deleted()) || skipped(mesh_, f))
                 continue;
             Vec2 tri[3];
             _uv.face_uvs(tri, mesh_.halfedge_handle(f));
             if (!is_ccw(tri[0], tri[1], tri[2])) {
-                Progress::checkpoint();
                 mesh_.status(f).set_selected(true);
                 failed = true;
             }
@@ -146,6 +163,23 @@ void TMeshSimplification::check_uv_orientation()
     check(uvs_);
     if (failed)
         throw Error(1);
+}
+
+void TMeshSimplification::append_halfedge_faces(const std::vector<int>& _halfedges, std::vector<int>& _faces) const
+{
+    for (int h : _halfedges) {
+        const HH g(h);
+        for (HH x : {g, mesh_.opposite_halfedge_handle(g)})
+            if (mesh_.face_handle(x).is_valid())
+                _faces.push_back(mesh_.face_handle(x).idx());
+    }
+}
+
+void TMeshSimplification::append_vertex_faces(VH _v, std::vector<int>& _faces) const
+{
+    for (HH x : mesh_.vih_range(_v))
+        if (mesh_.face_handle(x).is_valid())
+            _faces.push_back(mesh_.face_handle(x).idx());
 }
 
 } // namespace IGM

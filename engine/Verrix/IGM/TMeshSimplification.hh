@@ -106,20 +106,29 @@ public:
     // Every live triangle must be strictly counter-clockwise in "IGM:uv" (when copy_uvs) and in the
     // simplification UVs (exact predicate); failing triangles get SELECTED, then IGM::Error 1.
     void check_uv_orientation();
+    // The same test on the listed triangles only (deleted or skipped ones are passed over): the operations
+    // check the triangles they made, changed or trace through, so a check costs the size of the operation,
+    // not of the mesh. With whole-mesh checks on, every live triangle is tested instead.
+    void check_uv_orientation(const std::vector<int>& _faces);
+    // A debugging mode: the operations' orientation checks test the whole mesh (off by default).
+    void set_whole_mesh_orientation_checks(bool _on) { whole_mesh_checks_ = _on; }
+    bool whole_mesh_orientation_checks() const { return whole_mesh_checks_; }
 
     // Trace and path-splitting helpers.
     // The mean of the simplification UVs of the triangle's corners.
     Vec2 face_uv_centroid(int _f) const;
     // The straight UV segment from A to B (in the chart of the triangle of the first mesh halfedge of h's
     // path) inside h's patch; the trace that locates A is appended to "to start traces". IGM::Error 1 for an
-    // empty path or a trace that does not arrive.
-    TraceCrossing trace_between(int _h, const Vec2& _a, const Vec2& _b);
+    // empty path or a trace that does not arrive. With `_check_orientation`, the triangles each trace passes
+    // (arrived or not) are checked by check_uv_orientation first.
+    TraceCrossing trace_between(int _h, const Vec2& _a, const Vec2& _b, bool _check_orientation = false);
     // The 3D polyline of a traced segment: A, the crossings of the crossed halfedges, B.
     std::vector<Vec3> trace_path(const Vec2& _a, int _start_face, const Vec2& _b, int _end_face, const std::vector<int>& _crossed);
     // A path of mesh halfedges from the target of `_a` to the target of `_b` along the straight segment
     // between their UVs: the mesh edges it crosses are split (at 1 % to 99 % of their length) and the new
     // vertices joined. IGM::Error 1 for an inverted triangle, a trace that does not arrive exactly, or
-    // vertices that end up not joined (SELECTED / FEATURE on the halfedges into them).
+    // vertices that end up not joined (SELECTED / FEATURE on the halfedges into them). The inverted triangles
+    // it reports are those the segment passes and those its splits leave.
     std::vector<int> uv_path_between(int _a, int _b);
     // Splits the `_i`-th mesh halfedge of h's path at `_t` and puts both halves into the path.
     void split_path_halfedge(int _h, int _i, double _t);
@@ -292,8 +301,8 @@ public:
     bool check_patches_around_node(int _n);
     // The cost of the straight path from `_start` to `_end` (points of the unit square of h's patch) for the
     // length `_target` in units of `_unit`: the path's 3D length l / unit gives (l - target)^2 / (l + 0.1). The
-    // polyline and cost go into the list's last Trace. IGM::Error 1 for an inverted triangle or an empty
-    // polyline.
+    // polyline and cost go into the list's last Trace. IGM::Error 1 for an inverted triangle the traces pass
+    // or an empty polyline.
     double trace_cost(int _h, TraceList& _list, const Vec2& _start, const Vec2& _end, double _target, double _unit);
     // Of the splits k = 0 ... n of n candidates, the one with the least total cost when candidates 1 ... k
     // take their straight cost and k + 1 ... n their shifted cost; equal totals keep the smaller k.
@@ -370,6 +379,13 @@ private:
     // and into -> reverse -> old next(x). -1 for `_into` grows a dead end.
     int grow_edge(int _x, int _n, std::vector<int> _path, int _into);
 
+    // The orientation test of check_uv_orientation on the listed triangles.
+    void check_face_orientation(const std::vector<int>& _faces);
+    // The triangles on both sides of each listed halfedge, appended to `_faces`.
+    void append_halfedge_faces(const std::vector<int>& _halfedges, std::vector<int>& _faces) const;
+    // The triangles around `_v`, appended to `_faces`.
+    void append_vertex_faces(VH _v, std::vector<int>& _faces) const;
+
     // The name under which a failed trace leaves the mesh for inspection.
     void write_failed_trace_mesh(int _face);
 
@@ -380,6 +396,7 @@ private:
     RegionPathFinder finder_;
     bool copy_uvs_;
     bool relaxed_;
+    bool whole_mesh_checks_ = false;
 };
 
 } // namespace IGM

@@ -288,7 +288,24 @@ std::vector<int> TMeshSimplification::insert_vertices_at_uvs(int _h, const std::
                 uvs_.uv_ref(x) = p;
         result.push_back(g.idx());
     }
-    check_uv_orientation();
+    // The patch was parametrized anew and split: its triangles are the ones this changed (after the chords
+    // were split, each touches the loop from inside or an inner vertex).
+    {
+        const std::vector<int> loop = patch_loop_path(_h, {});
+        std::vector<int> inside, faces;
+        {
+            VertexTagger tag(mesh_, 1);
+            vertices_inside_halfedge_loop(mesh_, loop, tag, inside);
+        }
+        for (int x : loop)
+            if (mesh_.face_handle(HH(x)).is_valid())
+                faces.push_back(mesh_.face_handle(HH(x)).idx());
+        for (int v : inside)
+            append_vertex_faces(VH(v), faces);
+        for (int v : result)
+            append_vertex_faces(VH(v), faces);
+        check_uv_orientation(faces);
+    }
     for (int v : result)
         mesh_.status(VH(v)).set_feature(true);
     return result;

@@ -161,8 +161,7 @@ bool TMeshSimplification::check_patches_around_node(int _n)
 double TMeshSimplification::trace_cost(int _h, TraceList& _list, const Vec2& _start, const Vec2& _end, double _target,
                                        double _unit)
 {
-    check_uv_orientation();
-    const TraceCrossing crossing = trace_between(_h, _start, _end);
+    const TraceCrossing crossing = trace_between(_h, _start, _end, true);
     const std::vector<Vec3> polyline = trace_path(_start, crossing.start_face, _end, crossing.end_face, crossing.crossed);
     if (polyline.empty() || _list.empty())
         throw Error(1);

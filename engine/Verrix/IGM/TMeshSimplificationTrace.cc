@@ -64,7 +64,8 @@ Vec2 TMeshSimplification::face_uv_centroid(int _f) const
     return (tri[0] + tri[1] + tri[2]) / 3.0;
 }
 
-TMeshSimplification::TraceCrossing TMeshSimplification::trace_between(int _h, const Vec2& _a, const Vec2& _b)
+TMeshSimplification::TraceCrossing TMeshSimplification::trace_between(int _h, const Vec2& _a, const Vec2& _b,
+                                                                      bool _check_orientation)
 {
     const std::vector<int>& path = t_mesh_.path(_h);
     if (path.empty())
@@ -75,7 +76,16 @@ TMeshSimplification::TraceCrossing TMeshSimplification::trace_between(int _h, co
     TraceList& to_start = trace_list(mesh_, trace_property_names()[0]);
 
     UVTracer tracer(&uvs_);
-    auto arrived = [&](int _status) {
+    // The trace's triangles are checked before its outcome is judged: an inverted triangle on the way is
+    // the error to report, whether or not the trace arrived.
+    auto arrived = [&](int _from, int _status, int _to) {
+        if (_check_orientation) {
+            std::vector<int> faces {_from};
+            if (_to >= 0)
+                faces.push_back(_to);
+            append_halfedge_faces(tracer.crossed_halfedges(), faces);
+            check_uv_orientation(faces);
+        }
         const Vec2 r = tracer.remaining_offset();
         return _status == UVTracer::ARRIVED && std::abs(r[0]) < 1e-6 && std::abs(r[1]) < 1e-6;
     };
@@ -84,7 +94,8 @@ TMeshSimplification::TraceCrossing TMeshSimplification::trace_between(int _h, co
     const Vec2 centre = face_uv_centroid(f);
     TransitionFunction to_start_face;
     int start_face = -1;
-    if (!arrived(tracer.trace(f, centre, _a, start_face, to_start_face)))
+    const int located_status = tracer.trace(f, centre, _a, start_face, to_start_face);
+    if (!arrived(f, located_status, start_face))
         throw Error(1);
     Trace located;
     for (const Vec3& p : trace_path(centre, f, _a, start_face, tracer.crossed_halfedges()))
@@ -98,7 +109,8 @@ TMeshSimplification::TraceCrossing TMeshSimplification::trace_between(int _h, co
     to_start_face.apply(bu, bv);
     TransitionFunction to_end;
     int end_face = -1;
-    if (!arrived(tracer.trace(start_face, Vec2(au, av), Vec2(bu, bv), end_face, to_end)))
+    const int status = tracer.trace(start_face, Vec2(au, av), Vec2(bu, bv), end_face, to_end);
+    if (!arrived(start_face, status, end_face))
         throw Error(1);
     result.crossed = tracer.crossed_halfedges();
     result.end_face = end_face;
@@ -127,7 +139,6 @@ std::vector<Vec3> TMeshSimplification::trace_path(const Vec2& _a, int _start_fac
 
 std::vector<int> TMeshSimplification::uv_path_between(int _a, int _b)
 {
-    check_uv_orientation();
     const HH a(_a), b(_b);
     const VH l = mesh_.to_vertex_handle(a), m = mesh_.to_vertex_handle(b);
     const Vec2 A = uvs_.uv_value(a), B = uvs_.uv_value(b);
@@ -135,6 +146,14 @@ std::vector<int> TMeshSimplification::uv_path_between(int _a, int _b)
     int end_face = -1;
     TransitionFunction to_end;
     const int status = tracer.trace(mesh_.face_handle(a).idx(), A, B, end_face, to_end);
+    // The triangles the segment passes (those its edges split), checked before the trace is judged.
+    {
+        std::vector<int> faces {mesh_.face_handle(a).idx()};
+        if (end_face >= 0)
+            faces.push_back(end_face);
+        append_halfedge_faces(tracer.crossed_halfedges(), faces);
+        check_uv_orientation(faces);
+    }
     if (status != UVTracer::ARRIVED || tracer.remaining_offset() != Vec2(0.0, 0.0))
         throw Error(1);
 
@@ -155,7 +174,10 @@ std::vector<int> TMeshSimplification::uv_path_between(int _a, int _b)
         VH n;
         splitter_.split_edge(n, h, t);
         vertices.push_back(n);
-        check_uv_orientation();
+        // A split changes only the triangles around its new vertex.
+        std::vector<int> faces;
+        append_vertex_faces(n, faces);
+        check_uv_orientation(faces);
     }
     vertices.push_back(m);
 
@@ -177,7 +199,11 @@ std::vector<int> TMeshSimplification::uv_path_between(int _a, int _b)
                 mesh_.status(HH(g)).set_selected(true);
             throw Error(1);
         }
-    check_uv_orientation();
+    // Every triangle the splits left, as the path is returned: those along the path's new vertices.
+    std::vector<int> faces;
+    for (size_t k = 1; k + 1 < vertices.size(); ++k)
+        append_vertex_faces(vertices[k], faces);
+    check_uv_orientation(faces);
     return path;
 }
 

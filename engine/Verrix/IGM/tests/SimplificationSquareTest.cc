@@ -132,6 +132,50 @@ TEST(SimplificationSquare, TraceBetweenSquarePoints)
         EXPECT_NEAR(((x - p) % (q - p)).norm(), 0.0, 1e-4) << "polyline point off the segment";
 }
 
+// A checked trace reports an inverted triangle it passes (SELECTED) whether or not it arrives; one it does
+// not pass is left to the whole-mesh check. Unchecked, the same trace over the intact square arrives.
+TEST(SimplificationSquare, CheckedTraceRefusesInvertedTrianglesOnItsWay)
+{
+    const Vec2 a(0.1, 0.2), b(0.85, 0.7);
+    struct Case
+    {
+        const char* what;
+        bool on_the_way; // invert the triangle holding b; else one the trace does not pass
+        bool refused;
+    };
+    const Case cases[] = {{"on the way", true, true}, {"elsewhere", false, false}};
+    for (const Case& c : cases) {
+        GridLayout g = rectangle();
+        Simplifier run(g);
+        const int h = g.halfedge(0, 1);
+        run.s.parametrize_patch_square(h);
+        const TMeshSimplification::TraceCrossing clean = run.s.trace_between(h, a, b, true);
+        std::vector<bool> passed(g.mesh.n_faces(), false);
+        passed[clean.start_face] = passed[clean.end_face] = true;
+        for (int x : clean.crossed)
+            for (HH y : {HH(x), g.mesh.opposite_halfedge_handle(HH(x))})
+                if (g.mesh.face_handle(y).is_valid())
+                    passed[g.mesh.face_handle(y).idx()] = true;
+        int off = -1;
+        for (FH f : g.mesh.faces())
+            if (!passed[f.idx()] && f.idx() != g.mesh.face_handle(HH(g.t->path(h).front())).idx())
+                off = f.idx();
+        ASSERT_GE(off, 0);
+        const FH f = c.on_the_way ? FH(clean.end_face) : FH(off);
+        UVAccessor& uv = run.s.simplification_uvs();
+        const HH x = g.mesh.halfedge_handle(f);
+        std::swap(uv.uv_ref(x), uv.uv_ref(g.mesh.next_halfedge_handle(x)));
+        if (c.refused) {
+            EXPECT_THROW(run.s.trace_between(h, a, b, true), Error) << c.what;
+            EXPECT_TRUE(g.mesh.status(f).selected()) << c.what;
+        } else {
+            EXPECT_NO_THROW(run.s.trace_between(h, a, b, true)) << c.what;
+            EXPECT_FALSE(g.mesh.status(f).selected()) << c.what;
+            EXPECT_THROW(run.s.check_uv_orientation(), Error) << c.what;
+        }
+    }
+}
+
 TEST(SimplificationSquare, PathThroughAWaypoint)
 {
     GridLayout g = rectangle();

@@ -99,6 +99,53 @@ TEST(TMeshSimplification, UVPathFollowsTheStraightSegment)
     EXPECT_NO_THROW(run.s.check_uv_orientation());
 }
 
+// A UV-straight path checks the triangles it passes and splits, not the whole mesh: an inverted triangle on
+// its way is refused (SELECTED, before anything is split); one elsewhere is found only with whole-mesh checks.
+TEST(TMeshSimplification, UVPathRefusesInvertedTrianglesOnItsWay)
+{
+    struct Case
+    {
+        const char* what;
+        bool on_the_way; // the inverted triangle is the one the path starts in; else one at the far corner
+        bool whole_mesh;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"on the way", true, false, true},
+        {"on the way, whole-mesh checks", true, true, true},
+        {"elsewhere", false, false, false},
+        {"elsewhere, whole-mesh checks", false, true, true},
+    };
+    for (const Case& c : cases) {
+        GridLayout g = test::make_grid_layout(4, 2, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}, {{{0, 1, 2, 3}}});
+        Simplifier run(g);
+        run.s.set_whole_mesh_orientation_checks(c.whole_mesh);
+        const int a = g.mesh.find_halfedge(VH(g.vertex({1, 1})), VH(g.vertex({0, 0}))).idx();
+        const int b = g.mesh.find_halfedge(VH(g.vertex({2, 0})), VH(g.vertex({3, 1}))).idx();
+        const HH far = g.mesh.find_halfedge(VH(g.vertex({3, 2})), VH(g.vertex({4, 2})));
+        const FH f = c.on_the_way ? g.mesh.face_handle(HH(a))
+                                  : g.mesh.face_handle(far).is_valid() ? g.mesh.face_handle(far)
+                                                                       : g.mesh.opposite_face_handle(far);
+        ASSERT_TRUE(f.is_valid()) << c.what;
+        // Two corners of the triangle swapped in the working UVs: clockwise.
+        UVAccessor& uv = run.s.simplification_uvs();
+        const HH h = g.mesh.halfedge_handle(f);
+        std::swap(uv.uv_ref(h), uv.uv_ref(g.mesh.next_halfedge_handle(h)));
+        const size_t vertices = g.mesh.n_vertices();
+        if (c.refused) {
+            EXPECT_THROW(run.s.uv_path_between(a, b), Error) << c.what;
+            EXPECT_TRUE(g.mesh.status(f).selected()) << c.what;
+            if (c.on_the_way) {
+                EXPECT_EQ(g.mesh.n_vertices(), vertices) << c.what << ": split before the refusal";
+            }
+        } else {
+            EXPECT_EQ(run.s.uv_path_between(a, b).size(), 4u) << c.what;
+            EXPECT_FALSE(g.mesh.status(f).selected()) << c.what;
+            EXPECT_THROW(run.s.check_uv_orientation(), Error) << c.what << ": the whole-mesh check still sees it";
+        }
+    }
+}
+
 TEST(TMeshSimplification, SplitSideAtLength)
 {
     struct Case
