@@ -160,9 +160,11 @@ int main(int argc, char** argv)
                 ++failures;
                 continue;
             }
-            per_k[levels] = r.triangles_before > 0 ? 1e6 * r.seconds / r.triangles_before : 0.0;
+            // A failed stage's time is not the stage's cost: it gives the ratio no figure.
+            const double row_k = r.triangles_before > 0 ? 1e6 * r.seconds / r.triangles_before : 0.0;
+            per_k[levels] = std::strcmp(r.checks, "ok") == 0 ? row_k : 0.0;
             std::printf("%-10s %4s %9d %9d %9d %6d %9.3f %9.3f %9.1f %9.1f  %s\n", name.c_str(), size, r.triangles_before,
-                        r.triangles_after, r.overlay_vertices, r.split_passes, r.seconds, per_k[levels], peak / 1024.0,
+                        r.triangles_after, r.overlay_vertices, r.split_passes, r.seconds, row_k, peak / 1024.0,
                         r.added_mib, r.checks);
             failures += std::strcmp(r.checks, "ok") != 0;
             const auto per_1k = [](const StepFigures& _f) { return _f.triangles_in > 0 ? 1e6 * _f.seconds / _f.triangles_in : 0.0; };
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
         if (per_k[0] > 0.0 && per_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: %.2f (goal: at most 1.5)\n", name.c_str(), per_k[2] / per_k[0]);
         else
-            std::printf("%-10s time per 1,000 triangles 16x / 1x: not measured (no patch mesh row at %s)\n", name.c_str(),
+            std::printf("%-10s time per 1,000 triangles 16x / 1x: not measured (no passing patch mesh row at %s)\n", name.c_str(),
                         per_k[0] > 0.0 ? "16x" : per_k[2] > 0.0 ? "1x" : "1x and 16x");
         if (shorten_k[0] > 0.0 && shorten_k[2] > 0.0 && param_k[0] > 0.0 && param_k[2] > 0.0)
             std::printf("%-10s time per 1,000 triangles 16x / 1x: shorten_edge_paths %.2f, parametrize %.2f (goal: at most 3)\n",
