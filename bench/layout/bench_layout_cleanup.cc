@@ -18,6 +18,7 @@
 #include "PMeshChecks.hh"
 #include "ParamFixtures.hh"
 #include "child_process.hh"
+#include "layout_sizes.hh"
 
 #include <cstdio>
 #include <cstring>
@@ -93,40 +94,11 @@ Result run_level(const TriMesh& _parametrized, int _levels, double _unit)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.emplace_back(argv[i]);
-    if (names.empty())
-        names = {"bunny00"};
-    int failures = 0;
-    for (const std::string& name : names) {
-        TriMesh mesh = test::load_mesh(name);
-        std::unique_ptr<Parametrization> param; // holds "IGM:uv"
-        try {
-            param = test::relaxed_parametrization(mesh);
-        } catch (const Base::Error& e) {
-            std::printf("%-10s parametrization failed: error %d\n", name.c_str(), e.code);
-            ++failures;
-            continue;
-        }
-        double unit = 0.0, total_k[3] = {0.0, 0.0, 0.0};
-        for (int levels = 0; levels <= 2; ++levels) {
-            Result r;
-            long peak = 0;
-            const bool ok = bench_child::run_in_child(
-                [&] {
-                    r = run_level(mesh, levels, unit);
-                    return 0;
-                },
-                &r, sizeof r, &peak);
-            const char* size = levels == 0 ? "1x" : levels == 1 ? "4x" : "16x";
-            if (!ok) {
-                std::printf("%-10s %4s failed\n", name.c_str(), size);
-                ++failures;
-                continue;
-            }
-            if (levels == 0)
-                unit = r.unit;
+    double total_k[3] = {0.0, 0.0, 0.0};
+    return layout_bench::run_sizes<Result>(
+        argc, argv, "bunny00", run_level,
+        [&](const std::string& name, int levels, const Result& r, long peak) {
+            const char* size = layout_bench::size_name(levels);
             std::printf("%-10s %4s unit %.4g, %d zero-length edges, patches %d -> %d, peak %.1f MB  %s\n", name.c_str(), size,
                         r.unit, r.zero_edges, r.patches_before, r.patches_after, peak / 1024.0, r.checks);
             double seconds = 0.0;
@@ -139,11 +111,12 @@ int main(int argc, char** argv)
                 seconds += f.seconds;
             }
             total_k[levels] = r.steps[0].triangles_in > 0 ? 1e6 * seconds / r.steps[0].triangles_in : 0.0;
-            failures += std::strcmp(r.checks, "ok") != 0;
-        }
-        if (total_k[0] > 0.0 && total_k[2] > 0.0)
-            std::printf("%-10s clean-up time per 1,000 triangles 16x / 1x: %.2f (goal: at most 2)\n", name.c_str(),
-                        total_k[2] / total_k[0]);
-    }
-    return failures == 0 ? 0 : 1;
+            return int(std::strcmp(r.checks, "ok") != 0);
+        },
+        [&](const std::string& name) {
+            if (total_k[0] > 0.0 && total_k[2] > 0.0)
+                std::printf("%-10s clean-up time per 1,000 triangles 16x / 1x: %.2f (goal: at most 2)\n", name.c_str(),
+                            total_k[2] / total_k[0]);
+            total_k[0] = total_k[1] = total_k[2] = 0.0;
+        });
 }

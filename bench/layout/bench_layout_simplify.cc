@@ -18,6 +18,7 @@
 #include "PMeshChecks.hh"
 #include "ParamFixtures.hh"
 #include "child_process.hh"
+#include "layout_sizes.hh"
 
 #include <cstdio>
 #include <cstring>
@@ -82,50 +83,22 @@ Result run_level(const TriMesh& _parametrized, int _levels, double _unit)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.emplace_back(argv[i]);
-    if (names.empty())
-        names = {"eight"};
-    int failures = 0;
-    for (const std::string& name : names) {
-        TriMesh mesh = test::load_mesh(name);
-        std::unique_ptr<Parametrization> param; // holds "IGM:uv"
-        try {
-            param = test::relaxed_parametrization(mesh);
-        } catch (const Base::Error& e) {
-            std::printf("%-10s parametrization failed: error %d\n", name.c_str(), e.code);
-            ++failures;
-            continue;
-        }
-        double unit = 0.0, per_1k[3] = {0.0, 0.0, 0.0};
-        for (int levels = 0; levels <= 2; ++levels) {
-            Result r;
-            long peak = 0;
-            const bool ok = bench_child::run_in_child(
-                [&] {
-                    r = run_level(mesh, levels, unit);
-                    return 0;
-                },
-                &r, sizeof r, &peak);
-            const char* size = levels == 0 ? "1x" : levels == 1 ? "4x" : "16x";
-            if (!ok) {
-                std::printf("%-10s %4s failed\n", name.c_str(), size);
-                ++failures;
-                continue;
-            }
-            if (levels == 0)
-                unit = r.unit;
+    double per_1k[3] = {0.0, 0.0, 0.0};
+    return layout_bench::run_sizes<Result>(
+        argc, argv, "eight", run_level,
+        [&](const std::string& name, int levels, const Result& r, long peak) {
             per_1k[levels] = r.triangles_in > 0 ? 1e6 * r.seconds / r.triangles_in : 0.0;
             const double kib_1k = r.triangles_in > 0 ? 1024.0 * 1000.0 * r.added_mib / r.triangles_in : 0.0;
             std::printf("%-10s %4s unit %.4g: %d of %d patches to split -> %d patches, %d new singular nodes; simplify "
                         "%9d tri %8.3f s %9.4f ms/1k tri %9.1f KiB/1k tri; peak %.1f MB  %s\n",
-                        name.c_str(), size, r.unit, r.to_split, r.patches_before, r.patches_after, r.new_singular,
-                        r.triangles_in, r.seconds, per_1k[levels], kib_1k, peak / 1024.0, r.checks);
-            failures += std::strcmp(r.checks, "ok") != 0;
-        }
-        if (per_1k[0] > 0.0 && per_1k[2] > 0.0)
-            std::printf("%-10s simplify time per 1,000 triangles 16x / 1x: %.2f\n", name.c_str(), per_1k[2] / per_1k[0]);
-    }
-    return failures == 0 ? 0 : 1;
+                        name.c_str(), layout_bench::size_name(levels), r.unit, r.to_split, r.patches_before,
+                        r.patches_after, r.new_singular, r.triangles_in, r.seconds, per_1k[levels], kib_1k,
+                        peak / 1024.0, r.checks);
+            return int(std::strcmp(r.checks, "ok") != 0);
+        },
+        [&](const std::string& name) {
+            if (per_1k[0] > 0.0 && per_1k[2] > 0.0)
+                std::printf("%-10s simplify time per 1,000 triangles 16x / 1x: %.2f\n", name.c_str(), per_1k[2] / per_1k[0]);
+            per_1k[0] = per_1k[1] = per_1k[2] = 0.0;
+        });
 }
