@@ -55,19 +55,12 @@ Result run_level(const TriMesh& _parametrized, int _levels, double _unit)
     const int chi = test::euler_characteristic(mesh);
     UVAccessor uv(mesh, "IGM:uv");
     MotorcycleGraphGenerator g(uv);
-    const std::string failure = test::trace_layout_graph(g);
+    const std::string failure = layout_bench::lay_out_patch_mesh(mesh, g, chi);
     if (!failure.empty()) {
         std::snprintf(r.checks, sizeof r.checks, "%s", failure.c_str());
         return r;
     }
     MappedTMesh& t = g.tmesh();
-    const test::LayoutSnapshot before = test::snapshot(t);
-    const test::PatchMeshRun patch_mesh = test::run_patch_mesh(mesh, t);
-    const std::string errors = test::patch_mesh_errors(mesh, t, before, patch_mesh, chi);
-    if (!errors.empty()) {
-        std::snprintf(r.checks, sizeof r.checks, "patch mesh FAILED:%s", errors.c_str());
-        return r;
-    }
     r.unit = _unit > 0.0 ? _unit : 4.0 * test::chain_unit(t);
     double base = 0.0;
     const test::CleanupRun run = test::run_layout_cleanup(

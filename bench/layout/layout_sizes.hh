@@ -4,6 +4,10 @@
 
 #include "Verrix/Base/Error.hh"
 
+#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+
+#include "LayoutCleanup.hh"
+#include "PMeshChecks.hh"
 #include "ParamFixtures.hh"
 #include "child_process.hh"
 
@@ -13,6 +17,20 @@
 #include <vector>
 
 namespace layout_bench {
+
+// Traces the motorcycle graph of `_g` (made on `_mesh`'s "IGM:uv") and lays its patch mesh over `_mesh` with
+// the patch mesh's checks; gives "" or the failure for the checks column.
+inline std::string lay_out_patch_mesh(IGM::TriMesh& _mesh, IGM::MotorcycleGraphGenerator& _g, int _chi)
+{
+    const std::string failure = IGM::test::trace_layout_graph(_g);
+    if (!failure.empty())
+        return failure;
+    IGM::MappedTMesh& t = _g.tmesh();
+    const IGM::test::LayoutSnapshot before = IGM::test::snapshot(t);
+    const IGM::test::PatchMeshRun patch_mesh = IGM::test::run_patch_mesh(_mesh, t);
+    const std::string errors = IGM::test::patch_mesh_errors(_mesh, t, before, patch_mesh, _chi);
+    return errors.empty() ? std::string() : "patch mesh FAILED:" + errors;
+}
 
 inline const char* size_name(int _levels) { return _levels == 0 ? "1x" : _levels == 1 ? "4x" : "16x"; }
 
