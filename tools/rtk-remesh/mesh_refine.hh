@@ -1,6 +1,7 @@
-// Refinement of an input with too few vertices for the quad meshes of its topology. On a closed quad mesh
-// the valences v of the vertices satisfy sum (4 - v) = 4 chi (chi the Euler characteristic), so a mesh that
-// keeps every valence at 3 or more has at least 4 chi vertices of valence 3: eight on a sphere. A cross
+// Refinement of an input with too few vertices for the quad meshes of its topology. On a quad mesh the
+// valences v satisfy sum (4 - v) over the inner vertices plus sum (3 - v) over the boundary vertices = 4 chi
+// (chi the Euler characteristic), so a mesh that keeps inner valences at 3 or more and boundary valences at
+// 2 or more has at least 4 chi such vertices: eight on a sphere, four corners on a disk. A cross
 // field puts these singularities on the vertices of the triangle mesh it lives on, so a tetrahedron, a
 // pyramid or an octahedron cannot carry one; the users of such an engine remesh their input before
 // retopology. Splitting every triangle into four keeps the surface and its topology and adds one vertex
@@ -33,7 +34,7 @@ struct MeshCounts
 MeshCounts count_elements(const TriangleMesh& mesh);
 
 // The mesh subdivided as often as it takes to have at least 4 chi used vertices (one split is enough for
-// any connected mesh), or nothing when it has them already, when it is not splittable, or when a split
+// a connected surface), or nothing when it has them already, when it is not splittable, or when a split
 // would take it beyond max_triangles (an engine is then handed it as it is and reports what it finds).
 std::optional<TriangleMesh> refined_for_quads(const TriangleMesh& mesh, std::size_t max_triangles);
 
