@@ -88,6 +88,16 @@ inline std::string repeated_path_points(const MappedTMesh& _t)
     return out.str();
 }
 
+// The mesh points of arc `_a` from its start node's location to its end node's.
+inline std::vector<const MappedProgenitor*> arc_points(const MappedTMesh& _t, int _a)
+{
+    std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * _a))};
+    for (const MappedProgenitor& p : _t.edge_progenitors(_a))
+        chain.push_back(&p);
+    chain.push_back(&_t.node_progenitor(_t.to_node(2 * _a)));
+    return chain;
+}
+
 // Arcs of the layout whose mesh path runs out along a mesh edge to one of its ends and back along the same
 // edge: a path point at mesh vertex v whose neighbours on the arc (the end nodes' locations included) both lie
 // on one mesh edge at v, off v (inside the edge or at its other end). A straight trace never turns back, and
@@ -112,10 +122,7 @@ inline std::string doubled_back_paths(const MappedTMesh& _t)
     for (int a = 0; a < _t.n_edges(); ++a) {
         if (_t.deleted(a) || _t.auxiliary(a))
             continue;
-        std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * a))};
-        for (const MappedProgenitor& p : _t.edge_progenitors(a))
-            chain.push_back(&p);
-        chain.push_back(&_t.node_progenitor(_t.to_node(2 * a)));
+        const std::vector<const MappedProgenitor*> chain = arc_points(_t, a);
         for (size_t i = 1; i + 1 < chain.size(); ++i) {
             if (chain[i]->kind != 1)
                 continue;
@@ -154,10 +161,7 @@ inline std::string disconnected_paths(const MappedTMesh& _t)
     for (int a = 0; a < _t.n_edges(); ++a) {
         if (_t.deleted(a) || _t.auxiliary(a))
             continue;
-        std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * a))};
-        for (const MappedProgenitor& p : _t.edge_progenitors(a))
-            chain.push_back(&p);
-        chain.push_back(&_t.node_progenitor(_t.to_node(2 * a)));
+        const std::vector<const MappedProgenitor*> chain = arc_points(_t, a);
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             const std::vector<int> here = faces_of(*chain[i]), next = faces_of(*chain[i + 1]);
             if (std::find_first_of(here.begin(), here.end(), next.begin(), next.end()) == here.end())
