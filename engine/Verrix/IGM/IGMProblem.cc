@@ -92,6 +92,58 @@ bool frame_element_target(const FrameElement& _e, Vec2 _q[3])
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Triangle rows
+
+TriangleRow::TriangleRow(TAVIS::LinearConstraint& _row) : n_(int(_row.coefficients().size())), b_(_row.constant())
+{
+    type_ = _row.type();
+    for (TAVIS::LinearConstraint::SVectorNC::InnerIterator it(_row.coefficients()); it; ++it) {
+        if (count_ == capacity) {
+            std::cerr << "IGMProblem: a triangle row has more than " << capacity << " entries\n";
+            throw Error(1);
+        }
+        index_[count_] = int(it.index());
+        coefficient_[count_] = it.value();
+        ++count_;
+    }
+}
+
+void TriangleRow::set_variable_count(int _m)
+{
+    int kept = 0;
+    for (int k = 0; k < count_; ++k)
+        if (index_[k] < _m) {
+            index_[kept] = index_[k];
+            coefficient_[kept] = coefficient_[k];
+            ++kept;
+        }
+    count_ = kept;
+    n_ = _m;
+}
+
+double TriangleRow::value(const double* _x)
+{
+    double v = b_;
+    for (int k = 0; k < count_; ++k)
+        v += coefficient_[k] * _x[index_[k]];
+    return v;
+}
+
+void TriangleRow::gradient(const double*, SVectorNC& _g)
+{
+    _g.resize(n_);
+    _g.reserve(count_);
+    for (int k = 0; k < count_; ++k)
+        _g.insertBack(index_[k]) = coefficient_[k];
+}
+
+void TriangleRow::hessian(const double*, SMatrixNC& _h)
+{
+    _h.clear();
+    _h.resize(n_, n_);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Construction and filling
 
 IGMProblem::IGMProblem(int _mode, int _flags) : mode(_mode), flags(_flags), least_squares(0) {}
@@ -152,8 +204,15 @@ void IGMProblem::set_corner_positions(const std::array<int, 3>& _triangle, const
 void IGMProblem::add_triangle_constraints(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners)
 {
     if (flags & (0x8 | 0x10)) {
-        sector_constraints.emplace_back();
-        make_sector_constraints(sector_constraints.back(), _triangle, _corners, 0.01);
+        std::vector<LinearConstraint> rows;
+        make_sector_constraints(rows, _triangle, _corners, 0.01);
+        for (LinearConstraint& row : rows) {
+            if (sector_constraints.empty() || sector_constraints.back().size() == sector_block) {
+                sector_constraints.emplace_back();
+                sector_constraints.back().reserve(sector_block);
+            }
+            sector_constraints.back().emplace_back(row);
+        }
     }
     int variant = -1;
     if (flags & (0x20 | 0x40))
@@ -400,6 +459,12 @@ void IGMProblem::build_system()
     x.resize(std::size_t(n), 0.0);
     constraints.clear();
     lazy_constraints.clear();
+    if (flags & 0x10) {
+        std::size_t rows = 0;
+        for (const auto& block : sector_constraints)
+            rows += block.size();
+        lazy_constraints.reserve(rows);
+    }
 
     for (auto& rows : sector_constraints)
         for (auto& r : rows) {

@@ -64,6 +64,41 @@ void setup_frame_element(FrameElement& _e, const Vec3& _p0, const Vec3& _p1, con
 // identity; false when the 4 x 4 system is singular or the result is not finite.
 bool frame_element_target(const FrameElement& _e, Vec2 _q[3]);
 
+// A linear constraint over at most the six unknowns of one triangle, with its entries stored in the object:
+// the same value, gradient (entries in the same order) and hessian as the TAVIS::LinearConstraint it copies,
+// at about half the memory and without heap blocks of its own. The sector rows of a relaxed problem number
+// several per triangle and stay for the whole solve.
+class TriangleRow : public TAVIS::NConstraintInterface
+{
+public:
+    static constexpr int capacity = 6;
+
+    // IGM::Error 1 when `_row` has more than `capacity` entries.
+    explicit TriangleRow(TAVIS::LinearConstraint& _row);
+
+    int entry_count() const { return count_; }
+    int index(int _k) const { return index_[_k]; }
+    double coefficient(int _k) const { return coefficient_[_k]; }
+    double constant() const { return b_; }
+    // Keeps the entries below `_m` and makes the dimension `_m`.
+    void set_variable_count(int _m);
+
+    int variable_count() override { return n_; }
+    double value(const double* _x) override;
+    void gradient(const double* _x, SVectorNC& _g) override;
+    void hessian(const double* _x, SMatrixNC& _h) override;
+    bool is_linear() const override { return true; }
+    bool has_constant_gradient() const override { return true; }
+    bool has_constant_hessian() const override { return true; }
+
+private:
+    int n_ = 0;
+    double b_ = 0.0;
+    double coefficient_[capacity] = {};
+    int index_[capacity] = {};
+    int count_ = 0;
+};
+
 class IGMProblem : public TAVIS::NProblemInterface
 {
 public:
@@ -224,7 +259,9 @@ public:
     std::vector<std::array<Vec2, 3>> corner_positions;
     std::set<int> integer_unknowns;
     std::vector<Transition> transitions;
-    std::vector<std::vector<LinearConstraint>> sector_constraints;
+    // The sector rows of every triangle in order, in blocks of sector_block rows whose storage never moves.
+    std::vector<std::vector<TriangleRow>> sector_constraints;
+    static constexpr std::size_t sector_block = 4096;
     std::vector<DistortionConstraints> distortion_constraints;
     std::vector<ConeTriple> cone_constraints;
     std::vector<std::vector<LinearConstraint>> transition_constraints;

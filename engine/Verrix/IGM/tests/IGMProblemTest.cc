@@ -219,6 +219,85 @@ TEST(IGMProblem, SectorConstraints)
     EXPECT_TRUE(rows.empty());
 }
 
+// A triangle row answers as the linear constraint it copies: value, gradient entries in their order,
+// dimension, kind and an empty hessian; set_variable_count drops the entries past the new dimension.
+TEST(IGMProblem, TriangleRowIsItsLinearConstraint)
+{
+    TAVIS::LinearConstraint::SVectorNC c(12);
+    c.coeffRef(9) = -1.5;
+    c.coeffRef(2) = 0.25;
+    c.coeffRef(4) = 0.0; // a stored zero stays in the gradient pattern
+    c.coeffRef(11) = 3.0;
+    TAVIS::LinearConstraint line(c, 0.75, TAVIS::LinearConstraint::LESS_EQUAL);
+    TriangleRow row(line);
+    EXPECT_EQ(row.type(), TAVIS::NConstraintInterface::LESS_EQUAL);
+    EXPECT_EQ(row.variable_count(), 12);
+    const std::vector<double> x = {0.1, -2, 3.5, 7, -1.25, 9, 4, 2, 0.5, -6.5, 1, 0.125};
+    EXPECT_EQ(row.value(x.data()), line.value(x.data()));
+    TAVIS::LinearConstraint::SVectorNC g, h;
+    row.gradient(x.data(), g);
+    line.gradient(x.data(), h);
+    ASSERT_EQ(g.size(), 12);
+    ASSERT_EQ(g.nonZeros(), 4);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
+        EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
+    }
+    TAVIS::MapSparseMatrix H(3, 3);
+    H(1, 1) = 2.0;
+    row.hessian(x.data(), H);
+    EXPECT_EQ(H.size(), 0u);
+    EXPECT_EQ(H.rows(), 12);
+    row.set_variable_count(10);
+    EXPECT_EQ(row.variable_count(), 10);
+    ASSERT_EQ(row.entry_count(), 3);
+    EXPECT_EQ(row.index(2), 9);
+    EXPECT_EQ(row.value(x.data()), 0.75 + 0.25 * 3.5 + 0.0 * -1.25 + -1.5 * -6.5);
+
+    TAVIS::LinearConstraint::SVectorNC wide(20);
+    for (int k = 0; k < 7; ++k)
+        wide.coeffRef(2 * k) = 1.0;
+    TAVIS::LinearConstraint seven(wide, 0.0);
+    EXPECT_THROW(TriangleRow{seven}, Error);
+}
+
+// The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the
+// problem's dimension: the lazy rows of triangles that fill several blocks give the values of the rows made
+// one triangle at a time.
+TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
+{
+    IGMProblem p(2, 0x10);
+    p.clear();
+    p.energy_kind = 4;
+    std::vector<std::vector<TAVIS::LinearConstraint>> expected;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    std::size_t rows = 0;
+    for (int t = 0; rows < 2 * IGMProblem::sector_block + 50; ++t) {
+        const std::array<int, 3> tri = {3 * t, 3 * t + 1, 3 * t + 2};
+        // Acute and obtuse triangles alternate: six and twelve rows.
+        const std::array<Vec2, 3> shape = {Vec2(jitter(random), jitter(random)), Vec2(4, jitter(random)),
+                                           Vec2(2 + jitter(random), t % 2 ? 0.5 : 3.0)};
+        p.add_triangle(tri, shape, Vec2(1, 0), 1.0, 0.5, 1.0);
+        expected.emplace_back();
+        IGMProblem::make_sector_constraints(expected.back(), tri, shape, 0.01);
+        rows += expected.back().size();
+    }
+    p.build_system();
+    ASSERT_EQ(p.lazy_constraints.size(), rows);
+    ASSERT_GE(p.sector_constraints.size(), 3u);
+    std::vector<double> x(std::size_t(p.n_unknowns));
+    for (double& v : x)
+        v = jitter(random);
+    std::size_t k = 0;
+    for (auto& list : expected)
+        for (TAVIS::LinearConstraint& row : list) {
+            TAVIS::NConstraintInterface* lazy = p.lazy_constraints[k++];
+            ASSERT_EQ(lazy->variable_count(), p.n_unknowns);
+            ASSERT_EQ(lazy->value(x.data()), row.value(x.data())) << "row " << k - 1;
+        }
+}
+
 TEST(IGMProblem, DistortionPolygonsAndConeAtTheIdentity)
 {
     const std::array<Vec2, 3> shape = {Vec2(0.2, 0.1), Vec2(1.7, 0.3), Vec2(0.5, 1.4)};
