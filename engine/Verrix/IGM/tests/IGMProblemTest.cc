@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace IGM {
 namespace {
@@ -143,6 +144,51 @@ TEST(IGMProblem, DerivativesMatchCentralDifferences)
         p.x = {0, 0, 1, 0.1, 0.2, 1.1};
         check_derivatives(p, rng);
     }
+}
+
+// The frame Hessian of a small mesh patch: triangles sharing corners, a triangle repeating a corner, pair 0
+// in no triangle (the regularisation's entries alone in columns 0 and 1) and translation unknowns past the
+// vertex unknowns with empty columns. Its stored pattern is exactly the couplings of the triangles plus the
+// regularisation's diagonal, in increasing rows, and its values are the differences of the gradient.
+TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+{
+    std::mt19937 rng(11);
+    IGMProblem p(2, 0x1);
+    p.clear();
+    const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1), Vec3(1.4, 0.9, 0.1),
+                                      Vec3(0.6, -0.8, 0.3)};
+    const std::vector<std::array<int, 3>> corners = {{1, 2, 3}, {2, 4, 3}, {1, 5, 2}, {4, 5, 3}};
+    for (const auto& tri : corners)
+        p.add_triangle_frame(tri, {points[tri[0] - 1], points[tri[1] - 1], points[tri[2] - 1]}, Vec3(1, 0.1, 0),
+                             Vec3(0, 1, 0), 0.7, 1.1, 0.1, 0.9, 0.1, 0.9, 1.0, 3);
+    // A triangle whose first and last corners share one pair (a collapsed edge of a cut mesh).
+    p.add_triangle_frame({3, 4, 3}, {points[2], points[3], Vec3(0.2, 1.3, 0)}, Vec3(1, 0.1, 0), Vec3(0, 1, 0), 0.7,
+                         1.1, 0.1, 0.9, 0.1, 0.9, 1.0, 3);
+    p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
+    p.regularisation_weight = 0.25;
+    p.build_system();
+    ASSERT_EQ(p.n_unknowns, 14);
+    std::set<std::pair<int, int>> coupled = {{0, 0}, {1, 1}}; // (column, row)
+    for (const auto& tri : p.triangles)
+        for (int a : tri)
+            for (int b : tri)
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        coupled.insert({2 * a + i, 2 * b + j});
+    Eigen::SparseMatrix<double> h;
+    p.hessian(p.x.data(), h);
+    ASSERT_TRUE(h.isCompressed());
+    std::set<std::pair<int, int>> stored;
+    for (int c = 0; c < h.outerSize(); ++c) {
+        int previous = -1;
+        for (Eigen::SparseMatrix<double>::InnerIterator it(h, c); it; ++it) {
+            EXPECT_GT(int(it.row()), previous) << "column " << c;
+            previous = int(it.row());
+            stored.insert({c, int(it.row())});
+        }
+    }
+    EXPECT_EQ(stored, coupled);
+    check_derivatives(p, rng);
 }
 
 TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
