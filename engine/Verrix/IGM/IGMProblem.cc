@@ -7,6 +7,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -94,53 +95,94 @@ bool frame_element_target(const FrameElement& _e, Vec2 _q[3])
 // ---------------------------------------------------------------------------------------------------------
 // Triangle rows
 
-TriangleRow::TriangleRow(TAVIS::LinearConstraint& _row) : n_(int(_row.coefficients().size())), b_(_row.constant())
+TriangleRows::Row& TriangleRows::add(TAVIS::LinearConstraint& _row)
 {
-    type_ = _row.type();
+    Row r;
+    r.type_ = _row.type();
+    r.b_ = _row.constant();
+    Indices list;
+    list.n = int(_row.coefficients().size());
     for (TAVIS::LinearConstraint::SVectorNC::InnerIterator it(_row.coefficients()); it; ++it) {
-        if (count_ == capacity) {
+        if (list.count == capacity) {
             std::cerr << "IGMProblem: a triangle row has more than " << capacity << " entries\n";
             throw Error(1);
         }
-        index_[count_] = int(it.index());
-        coefficient_[count_] = it.value();
-        ++count_;
+        list.index[list.count] = int(it.index());
+        r.coefficient_[list.count] = it.value();
+        ++list.count;
     }
-}
-
-void TriangleRow::set_variable_count(int _m)
-{
-    int kept = 0;
-    for (int k = 0; k < count_; ++k)
-        if (index_[k] < _m) {
-            index_[kept] = index_[k];
-            coefficient_[kept] = coefficient_[k];
-            ++kept;
+    const Indices* last = indices_.empty() ? nullptr : &indices_.back().back();
+    if (!last || last->n != list.n || last->count != list.count ||
+        !std::equal(list.index, list.index + list.count, last->index)) {
+        if (indices_.empty() || indices_.back().size() == block) {
+            indices_.emplace_back();
+            indices_.back().reserve(block);
         }
-    count_ = kept;
-    n_ = _m;
+        indices_.back().push_back(list);
+        ++lists_;
+    }
+    r.indices_ = &indices_.back().back();
+    if (rows_.empty() || rows_.back().size() == block) {
+        rows_.emplace_back();
+        rows_.back().reserve(block);
+    }
+    rows_.back().push_back(r);
+    ++size_;
+    return rows_.back().back();
 }
 
-double TriangleRow::value(const double* _x)
+void TriangleRows::set_variable_count(int _m)
+{
+    bool drops = false;
+    for (const auto& lists : indices_)
+        for (const Indices& l : lists)
+            for (int k = 0; k < l.count; ++k)
+                drops = drops || l.index[k] >= _m;
+    if (drops)
+        for_each([&](Row& _r) {
+            int kept = 0;
+            for (int k = 0; k < _r.indices_->count; ++k)
+                if (_r.indices_->index[k] < _m)
+                    _r.coefficient_[kept++] = _r.coefficient_[k];
+        });
+    for (auto& lists : indices_)
+        for (Indices& l : lists) {
+            int kept = 0;
+            for (int k = 0; k < l.count; ++k)
+                if (l.index[k] < _m)
+                    l.index[kept++] = l.index[k];
+            l.count = kept;
+            l.n = _m;
+        }
+}
+
+void TriangleRows::clear()
+{
+    rows_.clear();
+    indices_.clear();
+    size_ = lists_ = 0;
+}
+
+double TriangleRows::Row::value(const double* _x)
 {
     double v = b_;
-    for (int k = 0; k < count_; ++k)
-        v += coefficient_[k] * _x[index_[k]];
+    for (int k = 0; k < indices_->count; ++k)
+        v += coefficient_[k] * _x[indices_->index[k]];
     return v;
 }
 
-void TriangleRow::gradient(const double*, SVectorNC& _g)
+void TriangleRows::Row::gradient(const double*, SVectorNC& _g)
 {
-    _g.resize(n_);
-    _g.reserve(count_);
-    for (int k = 0; k < count_; ++k)
-        _g.insertBack(index_[k]) = coefficient_[k];
+    _g.resize(indices_->n);
+    _g.reserve(indices_->count);
+    for (int k = 0; k < indices_->count; ++k)
+        _g.insertBack(indices_->index[k]) = coefficient_[k];
 }
 
-void TriangleRow::hessian(const double*, SMatrixNC& _h)
+void TriangleRows::Row::hessian(const double*, SMatrixNC& _h)
 {
     _h.clear();
-    _h.resize(n_, n_);
+    _h.resize(indices_->n, indices_->n);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -206,13 +248,8 @@ void IGMProblem::add_triangle_constraints(const std::array<int, 3>& _triangle, c
     if (flags & (0x8 | 0x10)) {
         std::vector<LinearConstraint> rows;
         make_sector_constraints(rows, _triangle, _corners, 0.01);
-        for (LinearConstraint& row : rows) {
-            if (sector_constraints.empty() || sector_constraints.back().size() == sector_block) {
-                sector_constraints.emplace_back();
-                sector_constraints.back().reserve(sector_block);
-            }
-            sector_constraints.back().emplace_back(row);
-        }
+        for (LinearConstraint& row : rows)
+            sector_constraints.add(row);
     }
     int variant = -1;
     if (flags & (0x20 | 0x40))
@@ -459,21 +496,16 @@ void IGMProblem::build_system()
     x.resize(std::size_t(n), 0.0);
     constraints.clear();
     lazy_constraints.clear();
-    if (flags & 0x10) {
-        std::size_t rows = 0;
-        for (const auto& block : sector_constraints)
-            rows += block.size();
-        lazy_constraints.reserve(rows);
-    }
+    if (flags & 0x10)
+        lazy_constraints.reserve(sector_constraints.size());
 
-    for (auto& rows : sector_constraints)
-        for (auto& r : rows) {
-            r.set_variable_count(n);
-            if (flags & 0x8)
-                constraints.push_back(&r);
-            if (flags & 0x10)
-                lazy_constraints.push_back(&r);
-        }
+    sector_constraints.set_variable_count(n);
+    sector_constraints.for_each([&](TriangleRows::Row& _r) {
+        if (flags & 0x8)
+            constraints.push_back(&_r);
+        if (flags & 0x10)
+            lazy_constraints.push_back(&_r);
+    });
     for (auto& set : distortion_constraints)
         for (auto& r : set.polygon) {
             r.set_variable_count(n);

@@ -64,39 +64,67 @@ void setup_frame_element(FrameElement& _e, const Vec3& _p0, const Vec3& _p1, con
 // identity; false when the 4 x 4 system is singular or the result is not finite.
 bool frame_element_target(const FrameElement& _e, Vec2 _q[3]);
 
-// A linear constraint over at most the six unknowns of one triangle, with its entries stored in the object:
-// the same value, gradient (entries in the same order) and hessian as the TAVIS::LinearConstraint it copies,
-// at about half the memory and without heap blocks of its own. The sector rows of a relaxed problem number
-// several per triangle and stay for the whole solve.
-class TriangleRow : public TAVIS::NConstraintInterface
+// Linear constraints over the unknowns of single triangles, kept many at a time (the sector rows of a
+// relaxed problem: several per triangle, for a whole solve) in well under half the memory of as many
+// TAVIS::LinearConstraint objects. A row answers as the TAVIS::LinearConstraint it was added from: the same
+// value, the gradient with the same entries in the same order, an empty hessian. Rows and index lists are
+// stored inline in blocks that never move, so pointers to rows stay valid until clear; consecutive rows with
+// the same entry indices and dimension share one index list.
+class TriangleRows
 {
 public:
     static constexpr int capacity = 6;
+    static constexpr std::size_t block = 4096;
 
-    // IGM::Error 1 when `_row` has more than `capacity` entries.
-    explicit TriangleRow(TAVIS::LinearConstraint& _row);
+    struct Indices
+    {
+        int n = 0;
+        int count = 0;
+        int index[capacity] = {};
+    };
 
-    int entry_count() const { return count_; }
-    int index(int _k) const { return index_[_k]; }
-    double coefficient(int _k) const { return coefficient_[_k]; }
-    double constant() const { return b_; }
-    // Keeps the entries below `_m` and makes the dimension `_m`.
+    class Row : public TAVIS::NConstraintInterface
+    {
+    public:
+        int entry_count() const { return indices_->count; }
+        int index(int _k) const { return indices_->index[_k]; }
+        double coefficient(int _k) const { return coefficient_[_k]; }
+        double constant() const { return b_; }
+
+        int variable_count() override { return indices_->n; }
+        double value(const double* _x) override;
+        void gradient(const double* _x, SVectorNC& _g) override;
+        void hessian(const double* _x, SMatrixNC& _h) override;
+        bool is_linear() const override { return true; }
+        bool has_constant_gradient() const override { return true; }
+        bool has_constant_hessian() const override { return true; }
+
+    private:
+        friend class TriangleRows;
+        const Indices* indices_ = nullptr;
+        double b_ = 0.0;
+        double coefficient_[capacity] = {};
+    };
+
+    // Adds a copy of `_row`; IGM::Error 1 (with a line on standard error) when it has more than `capacity`
+    // entries.
+    Row& add(TAVIS::LinearConstraint& _row);
+    // Makes the dimension of every row `_m`, dropping the entries at `_m` and above.
     void set_variable_count(int _m);
-
-    int variable_count() override { return n_; }
-    double value(const double* _x) override;
-    void gradient(const double* _x, SVectorNC& _g) override;
-    void hessian(const double* _x, SMatrixNC& _h) override;
-    bool is_linear() const override { return true; }
-    bool has_constant_gradient() const override { return true; }
-    bool has_constant_hessian() const override { return true; }
+    void clear();
+    std::size_t size() const { return size_; }
+    std::size_t index_lists() const { return lists_; }
+    template <class F> void for_each(F&& _f)
+    {
+        for (auto& rows : rows_)
+            for (Row& r : rows)
+                _f(r);
+    }
 
 private:
-    int n_ = 0;
-    double b_ = 0.0;
-    double coefficient_[capacity] = {};
-    int index_[capacity] = {};
-    int count_ = 0;
+    std::vector<std::vector<Row>> rows_;
+    std::vector<std::vector<Indices>> indices_;
+    std::size_t size_ = 0, lists_ = 0;
 };
 
 class IGMProblem : public TAVIS::NProblemInterface
@@ -259,9 +287,7 @@ public:
     std::vector<std::array<Vec2, 3>> corner_positions;
     std::set<int> integer_unknowns;
     std::vector<Transition> transitions;
-    // The sector rows of every triangle in order, in blocks of sector_block rows whose storage never moves.
-    std::vector<std::vector<TriangleRow>> sector_constraints;
-    static constexpr std::size_t sector_block = 4096;
+    TriangleRows sector_constraints; // every triangle's rows in order
     std::vector<DistortionConstraints> distortion_constraints;
     std::vector<ConeTriple> cone_constraints;
     std::vector<std::vector<LinearConstraint>> transition_constraints;

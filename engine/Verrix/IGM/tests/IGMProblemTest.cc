@@ -265,46 +265,67 @@ TEST(IGMProblem, SectorConstraints)
     EXPECT_TRUE(rows.empty());
 }
 
-// A triangle row answers as the linear constraint it copies: value, gradient entries in their order,
-// dimension, kind and an empty hessian; set_variable_count drops the entries past the new dimension.
-TEST(IGMProblem, TriangleRowIsItsLinearConstraint)
+// A stored triangle row answers as the linear constraint it copies: value, gradient entries in their order,
+// dimension, kind and an empty hessian. Consecutive rows over the same entries share an index list, and
+// set_variable_count drops the entries past the new dimension from every row.
+TEST(IGMProblem, TriangleRowsAnswerAsTheirLinearConstraints)
 {
-    TAVIS::LinearConstraint::SVectorNC c(12);
+    TAVIS::LinearConstraint::SVectorNC c(12), d(12);
     c.coeffRef(9) = -1.5;
     c.coeffRef(2) = 0.25;
     c.coeffRef(4) = 0.0; // a stored zero stays in the gradient pattern
     c.coeffRef(11) = 3.0;
-    TAVIS::LinearConstraint line(c, 0.75, TAVIS::LinearConstraint::LESS_EQUAL);
-    TriangleRow row(line);
-    EXPECT_EQ(row.type(), TAVIS::NConstraintInterface::LESS_EQUAL);
-    EXPECT_EQ(row.variable_count(), 12);
+    d.coeffRef(2) = 1.0;
+    d.coeffRef(11) = -2.0;
+    std::vector<TAVIS::LinearConstraint> lines = {
+        TAVIS::LinearConstraint(c, 0.75, TAVIS::LinearConstraint::LESS_EQUAL),
+        TAVIS::LinearConstraint(c * 2.0, -1.0, TAVIS::LinearConstraint::GREATER_EQUAL),
+        TAVIS::LinearConstraint(d, 0.5, TAVIS::LinearConstraint::EQUAL)};
+    // The second keeps the first's explicit zero: c * 2 keeps the pattern.
+    ASSERT_EQ(lines[1].coefficients().nonZeros(), 4);
+    TriangleRows rows;
+    std::vector<TriangleRows::Row*> added;
+    for (auto& line : lines)
+        added.push_back(&rows.add(line));
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.index_lists(), 2u);
     const std::vector<double> x = {0.1, -2, 3.5, 7, -1.25, 9, 4, 2, 0.5, -6.5, 1, 0.125};
-    EXPECT_EQ(row.value(x.data()), line.value(x.data()));
-    TAVIS::LinearConstraint::SVectorNC g, h;
-    row.gradient(x.data(), g);
-    line.gradient(x.data(), h);
-    ASSERT_EQ(g.size(), 12);
-    ASSERT_EQ(g.nonZeros(), 4);
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
-        EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        TriangleRows::Row& row = *added[i];
+        EXPECT_EQ(row.type(), lines[i].type());
+        EXPECT_EQ(row.variable_count(), 12);
+        EXPECT_EQ(row.value(x.data()), lines[i].value(x.data()));
+        TAVIS::LinearConstraint::SVectorNC g, h;
+        row.gradient(x.data(), g);
+        lines[i].gradient(x.data(), h);
+        ASSERT_EQ(g.size(), 12);
+        ASSERT_EQ(g.nonZeros(), h.nonZeros());
+        for (int k = 0; k < g.nonZeros(); ++k) {
+            EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
+            EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
+        }
+        TAVIS::MapSparseMatrix H(3, 3);
+        H(1, 1) = 2.0;
+        row.hessian(x.data(), H);
+        EXPECT_EQ(H.size(), 0u);
+        EXPECT_EQ(H.rows(), 12);
     }
-    TAVIS::MapSparseMatrix H(3, 3);
-    H(1, 1) = 2.0;
-    row.hessian(x.data(), H);
-    EXPECT_EQ(H.size(), 0u);
-    EXPECT_EQ(H.rows(), 12);
-    row.set_variable_count(10);
-    EXPECT_EQ(row.variable_count(), 10);
-    ASSERT_EQ(row.entry_count(), 3);
-    EXPECT_EQ(row.index(2), 9);
-    EXPECT_EQ(row.value(x.data()), 0.75 + 0.25 * 3.5 + 0.0 * -1.25 + -1.5 * -6.5);
+    rows.set_variable_count(10);
+    for (TriangleRows::Row* row : added)
+        EXPECT_EQ(row->variable_count(), 10);
+    ASSERT_EQ(added[0]->entry_count(), 3);
+    EXPECT_EQ(added[0]->index(2), 9);
+    EXPECT_EQ(added[0]->value(x.data()), 0.75 + 0.25 * 3.5 + 0.0 * -1.25 + -1.5 * -6.5);
+    EXPECT_EQ(added[1]->value(x.data()), -1.0 + 0.5 * 3.5 + 0.0 * -1.25 + -3.0 * -6.5);
+    ASSERT_EQ(added[2]->entry_count(), 1);
+    EXPECT_EQ(added[2]->value(x.data()), 0.5 + 3.5);
 
     TAVIS::LinearConstraint::SVectorNC wide(20);
     for (int k = 0; k < 7; ++k)
         wide.coeffRef(2 * k) = 1.0;
     TAVIS::LinearConstraint seven(wide, 0.0);
-    EXPECT_THROW(TriangleRow{seven}, Error);
+    EXPECT_THROW(rows.add(seven), Error);
 }
 
 // The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the
@@ -319,7 +340,7 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-0.3, 0.3);
     std::size_t rows = 0;
-    for (int t = 0; rows < 2 * IGMProblem::sector_block + 50; ++t) {
+    for (int t = 0; rows < 2 * TriangleRows::block + 50; ++t) {
         const std::array<int, 3> tri = {3 * t, 3 * t + 1, 3 * t + 2};
         // Acute and obtuse triangles alternate: six and twelve rows.
         const std::array<Vec2, 3> shape = {Vec2(jitter(random), jitter(random)), Vec2(4, jitter(random)),
@@ -331,7 +352,8 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
     }
     p.build_system();
     ASSERT_EQ(p.lazy_constraints.size(), rows);
-    ASSERT_GE(p.sector_constraints.size(), 3u);
+    ASSERT_EQ(p.sector_constraints.size(), rows);
+    EXPECT_EQ(p.sector_constraints.index_lists(), expected.size()); // one per triangle: its rows share it
     std::vector<double> x(std::size_t(p.n_unknowns));
     for (double& v : x)
         v = jitter(random);
