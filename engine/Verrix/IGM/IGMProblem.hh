@@ -101,6 +101,7 @@ public:
 
     private:
         friend class TriangleRows;
+        Row() = default; // made by add only: a row reads its container's index list
         const Indices* indices_ = nullptr;
         double b_ = 0.0;
         double coefficient_[capacity] = {};
