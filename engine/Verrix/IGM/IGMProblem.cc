@@ -7,6 +7,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -92,6 +93,99 @@ bool frame_element_target(const FrameElement& _e, Vec2 _q[3])
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Triangle rows
+
+TriangleRows::Row& TriangleRows::add(TAVIS::LinearConstraint& _row)
+{
+    Row r;
+    r.type_ = _row.type();
+    r.b_ = _row.constant();
+    Indices list;
+    list.n = int(_row.coefficients().size());
+    for (TAVIS::LinearConstraint::SVectorNC::InnerIterator it(_row.coefficients()); it; ++it) {
+        if (list.count == capacity) {
+            std::cerr << "IGMProblem: a triangle row has more than " << capacity << " entries\n";
+            throw Error(1);
+        }
+        list.index[list.count] = int(it.index());
+        r.coefficient_[list.count] = it.value();
+        ++list.count;
+    }
+    const Indices* last = indices_.empty() ? nullptr : &indices_.back().back();
+    if (!last || last->n != list.n || last->count != list.count ||
+        !std::equal(list.index, list.index + list.count, last->index)) {
+        if (indices_.empty() || indices_.back().size() == block) {
+            indices_.emplace_back();
+            indices_.back().reserve(block);
+        }
+        indices_.back().push_back(list);
+        ++lists_;
+    }
+    r.indices_ = &indices_.back().back();
+    if (rows_.empty() || rows_.back().size() == block) {
+        rows_.emplace_back();
+        rows_.back().reserve(block);
+    }
+    rows_.back().push_back(r);
+    ++size_;
+    return rows_.back().back();
+}
+
+void TriangleRows::set_variable_count(int _m)
+{
+    bool drops = false;
+    for (const auto& lists : indices_)
+        for (const Indices& l : lists)
+            for (int k = 0; k < l.count; ++k)
+                drops = drops || l.index[k] >= _m;
+    if (drops)
+        for_each([&](Row& _r) {
+            int kept = 0;
+            for (int k = 0; k < _r.indices_->count; ++k)
+                if (_r.indices_->index[k] < _m)
+                    _r.coefficient_[kept++] = _r.coefficient_[k];
+        });
+    for (auto& lists : indices_)
+        for (Indices& l : lists) {
+            int kept = 0;
+            for (int k = 0; k < l.count; ++k)
+                if (l.index[k] < _m)
+                    l.index[kept++] = l.index[k];
+            l.count = kept;
+            l.n = _m;
+        }
+}
+
+void TriangleRows::clear()
+{
+    rows_.clear();
+    indices_.clear();
+    size_ = lists_ = 0;
+}
+
+double TriangleRows::Row::value(const double* _x)
+{
+    double v = b_;
+    for (int k = 0; k < indices_->count; ++k)
+        v += coefficient_[k] * _x[indices_->index[k]];
+    return v;
+}
+
+void TriangleRows::Row::gradient(const double*, SVectorNC& _g)
+{
+    _g.resize(indices_->n);
+    _g.reserve(indices_->count);
+    for (int k = 0; k < indices_->count; ++k)
+        _g.insertBack(indices_->index[k]) = coefficient_[k];
+}
+
+void TriangleRows::Row::hessian(const double*, SMatrixNC& _h)
+{
+    _h.clear();
+    _h.resize(indices_->n, indices_->n);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Construction and filling
 
 IGMProblem::IGMProblem(int _mode, int _flags) : mode(_mode), flags(_flags), least_squares(0) {}
@@ -152,8 +246,10 @@ void IGMProblem::set_corner_positions(const std::array<int, 3>& _triangle, const
 void IGMProblem::add_triangle_constraints(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners)
 {
     if (flags & (0x8 | 0x10)) {
-        sector_constraints.emplace_back();
-        make_sector_constraints(sector_constraints.back(), _triangle, _corners, 0.01);
+        std::vector<LinearConstraint> rows;
+        make_sector_constraints(rows, _triangle, _corners, 0.01);
+        for (LinearConstraint& row : rows)
+            sector_constraints.add(row);
     }
     int variant = -1;
     if (flags & (0x20 | 0x40))
@@ -400,15 +496,16 @@ void IGMProblem::build_system()
     x.resize(std::size_t(n), 0.0);
     constraints.clear();
     lazy_constraints.clear();
+    if (flags & 0x10)
+        lazy_constraints.reserve(sector_constraints.size());
 
-    for (auto& rows : sector_constraints)
-        for (auto& r : rows) {
-            r.set_variable_count(n);
-            if (flags & 0x8)
-                constraints.push_back(&r);
-            if (flags & 0x10)
-                lazy_constraints.push_back(&r);
-        }
+    sector_constraints.set_variable_count(n);
+    sector_constraints.for_each([&](TriangleRows::Row& _r) {
+        if (flags & 0x8)
+            constraints.push_back(&_r);
+        if (flags & 0x10)
+            lazy_constraints.push_back(&_r);
+    });
     for (auto& set : distortion_constraints)
         for (auto& r : set.polygon) {
             r.set_variable_count(n);

@@ -64,6 +64,70 @@ void setup_frame_element(FrameElement& _e, const Vec3& _p0, const Vec3& _p1, con
 // identity; false when the 4 x 4 system is singular or the result is not finite.
 bool frame_element_target(const FrameElement& _e, Vec2 _q[3]);
 
+// Linear constraints over the unknowns of single triangles, kept many at a time (the sector rows of a
+// relaxed problem: several per triangle, for a whole solve) in well under half the memory of as many
+// TAVIS::LinearConstraint objects. A row answers as the TAVIS::LinearConstraint it was added from: the same
+// value, the gradient with the same entries in the same order, an empty hessian. Rows and index lists are
+// stored inline in blocks that never move, so pointers to rows stay valid until clear; consecutive rows with
+// the same entry indices and dimension share one index list.
+class TriangleRows
+{
+public:
+    static constexpr int capacity = 6;
+    static constexpr std::size_t block = 4096;
+
+    struct Indices
+    {
+        int n = 0;
+        int count = 0;
+        int index[capacity] = {};
+    };
+
+    class Row : public TAVIS::NConstraintInterface
+    {
+    public:
+        int entry_count() const { return indices_->count; }
+        int index(int _k) const { return indices_->index[_k]; }
+        double coefficient(int _k) const { return coefficient_[_k]; }
+        double constant() const { return b_; }
+
+        int variable_count() override { return indices_->n; }
+        double value(const double* _x) override;
+        void gradient(const double* _x, SVectorNC& _g) override;
+        void hessian(const double* _x, SMatrixNC& _h) override;
+        bool is_linear() const override { return true; }
+        bool has_constant_gradient() const override { return true; }
+        bool has_constant_hessian() const override { return true; }
+
+    private:
+        friend class TriangleRows;
+        Row() = default; // made by add only: a row reads its container's index list
+        const Indices* indices_ = nullptr;
+        double b_ = 0.0;
+        double coefficient_[capacity] = {};
+    };
+
+    // Adds a copy of `_row`; IGM::Error 1 (with a line on standard error) when it has more than `capacity`
+    // entries.
+    Row& add(TAVIS::LinearConstraint& _row);
+    // Makes the dimension of every row `_m`, dropping the entries at `_m` and above.
+    void set_variable_count(int _m);
+    void clear();
+    std::size_t size() const { return size_; }
+    std::size_t index_lists() const { return lists_; }
+    template <class F> void for_each(F&& _f)
+    {
+        for (auto& rows : rows_)
+            for (Row& r : rows)
+                _f(r);
+    }
+
+private:
+    std::vector<std::vector<Row>> rows_;
+    std::vector<std::vector<Indices>> indices_;
+    std::size_t size_ = 0, lists_ = 0;
+};
+
 class IGMProblem : public TAVIS::NProblemInterface
 {
 public:
@@ -224,7 +288,7 @@ public:
     std::vector<std::array<Vec2, 3>> corner_positions;
     std::set<int> integer_unknowns;
     std::vector<Transition> transitions;
-    std::vector<std::vector<LinearConstraint>> sector_constraints;
+    TriangleRows sector_constraints; // every triangle's rows in order
     std::vector<DistortionConstraints> distortion_constraints;
     std::vector<ConeTriple> cone_constraints;
     std::vector<std::vector<LinearConstraint>> transition_constraints;

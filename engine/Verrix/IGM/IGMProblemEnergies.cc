@@ -228,44 +228,66 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
 void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
 {
     Progress::checkpoint();
-    // Assembled in place: first the pattern (the unknowns of each triangle couple pairwise), then the
-    // values added into it. A triplet list holds every triangle's 36 entries before the duplicates of
-    // shared corners are summed, and its conversion keeps two more matrices of that size: the largest
-    // transient memory of the relaxed stage.
+    // Assembled in place: first the pattern, then the values added into it. The unknowns of a triangle
+    // couple pairwise and both unknowns of a corner pair share one column pattern: the rows of columns 2p
+    // and 2p + 1 are 2q and 2q + 1 for every pair q of a triangle at p. The pattern comes from the pairs'
+    // triangle lists, one column at a time: a list of every triangle's 36 couplings would hold three times
+    // the matrix and was the largest transient memory of the relaxed stage.
     auto unknowns = [&](std::size_t _t, int _u[6]) {
         const auto& tri = triangles[_t];
         for (int j = 0; j < 6; ++j)
             _u[j] = 2 * tri[j % 3] + j / 3;
     };
-    std::vector<std::pair<int, int>> pattern; // (column, row)
-    pattern.reserve(36 * frame_terms.size() + 2);
-    for (std::size_t i = 0; i < frame_terms.size(); ++i) {
-        int u[6];
-        unknowns(i, u);
-        for (int j = 0; j < 6; ++j)
-            for (int k = 0; k < 6; ++k)
-                pattern.emplace_back(u[k], u[j]);
+    const int pairs = (n_unknowns + 1) / 2;
+    std::vector<int> first(std::size_t(pairs) + 1, 0), incident;
+    for (std::size_t i = 0; i < frame_terms.size(); ++i)
+        for (int k : triangles[i])
+            ++first[std::size_t(k) + 1];
+    for (int p = 0; p < pairs; ++p)
+        first[p + 1] += first[p];
+    incident.resize(std::size_t(first[pairs]));
+    {
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < frame_terms.size(); ++i)
+            for (int k : triangles[i])
+                incident[std::size_t(fill[k]++)] = int(i);
     }
-    if (n_unknowns > 1) {
-        pattern.emplace_back(0, 0);
-        pattern.emplace_back(1, 1);
-    }
-    std::sort(pattern.begin(), pattern.end());
-    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
+    std::vector<int> rows;
+    // The rows of column `_c` in increasing order.
+    auto column_rows = [&](int _c) {
+        rows.clear();
+        const int p = _c / 2;
+        for (int e = first[p]; e < first[p + 1]; ++e)
+            for (int q : triangles[std::size_t(incident[std::size_t(e)])]) {
+                rows.push_back(2 * q);
+                rows.push_back(2 * q + 1);
+            }
+        if (n_unknowns > 1 && _c < 2)
+            rows.push_back(_c); // the regularisation's diagonal entry
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    };
     _h.resize(n_unknowns, n_unknowns);
-    _h.resizeNonZeros(Eigen::Index(pattern.size()));
+    std::vector<int> counts(std::size_t(n_unknowns), 0);
+    Eigen::Index nonzeros = 0;
+    for (int c = 0; c < n_unknowns; ++c) {
+        column_rows(c);
+        counts[std::size_t(c)] = int(rows.size());
+        nonzeros += Eigen::Index(rows.size());
+    }
+    _h.resizeNonZeros(nonzeros);
     int* outer = _h.outerIndexPtr();
     int* inner = _h.innerIndexPtr();
     double* values = _h.valuePtr();
-    std::fill(outer, outer + n_unknowns + 1, 0);
-    for (std::size_t e = 0; e < pattern.size(); ++e) {
-        ++outer[pattern[e].first + 1];
-        inner[e] = pattern[e].second;
-        values[e] = 0.0;
+    outer[0] = 0;
+    for (int c = 0; c < n_unknowns; ++c) {
+        outer[c + 1] = outer[c] + counts[std::size_t(c)];
+        column_rows(c);
+        std::copy(rows.begin(), rows.end(), inner + outer[c]);
     }
-    for (int c = 0; c < n_unknowns; ++c)
-        outer[c + 1] += outer[c];
-    std::vector<std::pair<int, int>>().swap(pattern);
+    std::fill(values, values + nonzeros, 0.0);
+    std::vector<int>().swap(counts);
+    std::vector<int>().swap(incident);
     auto add = [&](int _row, int _col, double _v) {
         const int* first = inner + outer[_col];
         const int* last = inner + outer[_col + 1];

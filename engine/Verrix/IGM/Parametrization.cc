@@ -297,6 +297,10 @@ std::array<Vec2, 3> Parametrization::target_triangle_frame(HH _h) const
 void Parametrization::add_triangle_terms(IGMProblem& _problem)
 {
     TriMesh& m = *mesh_;
+    // One term per face: reserved, so that the largest arrays of the problem are not copied as they grow.
+    _problem.triangles.reserve(_problem.triangles.size() + m.n_faces());
+    if (triangle_term == 3)
+        _problem.frame_terms.reserve(_problem.frame_terms.size() + m.n_faces());
     for (FH f : m.faces()) {
         if (skipped(m, f))
             continue;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace IGM {
 namespace {
@@ -145,6 +146,51 @@ TEST(IGMProblem, DerivativesMatchCentralDifferences)
     }
 }
 
+// The frame Hessian of a small mesh patch: triangles sharing corners, a triangle repeating a corner, pair 0
+// in no triangle (the regularisation's entries alone in columns 0 and 1) and translation unknowns past the
+// vertex unknowns with empty columns. Its stored pattern is exactly the couplings of the triangles plus the
+// regularisation's diagonal, in increasing rows, and its values are the differences of the gradient.
+TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+{
+    std::mt19937 rng(11);
+    IGMProblem p(2, 0x1);
+    p.clear();
+    const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1), Vec3(1.4, 0.9, 0.1),
+                                      Vec3(0.6, -0.8, 0.3)};
+    const std::vector<std::array<int, 3>> corners = {{1, 2, 3}, {2, 4, 3}, {1, 5, 2}, {4, 5, 3}};
+    for (const auto& tri : corners)
+        p.add_triangle_frame(tri, {points[tri[0] - 1], points[tri[1] - 1], points[tri[2] - 1]}, Vec3(1, 0.1, 0),
+                             Vec3(0, 1, 0), 0.7, 1.1, 0.1, 0.9, 0.1, 0.9, 1.0, 3);
+    // A triangle whose first and last corners share one pair (a collapsed edge of a cut mesh).
+    p.add_triangle_frame({3, 4, 3}, {points[2], points[3], Vec3(0.2, 1.3, 0)}, Vec3(1, 0.1, 0), Vec3(0, 1, 0), 0.7,
+                         1.1, 0.1, 0.9, 0.1, 0.9, 1.0, 3);
+    p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
+    p.regularisation_weight = 0.25;
+    p.build_system();
+    ASSERT_EQ(p.n_unknowns, 14);
+    std::set<std::pair<int, int>> coupled = {{0, 0}, {1, 1}}; // (column, row)
+    for (const auto& tri : p.triangles)
+        for (int a : tri)
+            for (int b : tri)
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        coupled.insert({2 * a + i, 2 * b + j});
+    Eigen::SparseMatrix<double> h;
+    p.hessian(p.x.data(), h);
+    ASSERT_TRUE(h.isCompressed());
+    std::set<std::pair<int, int>> stored;
+    for (int c = 0; c < h.outerSize(); ++c) {
+        int previous = -1;
+        for (Eigen::SparseMatrix<double>::InnerIterator it(h, c); it; ++it) {
+            EXPECT_GT(int(it.row()), previous) << "column " << c;
+            previous = int(it.row());
+            stored.insert({c, int(it.row())});
+        }
+    }
+    EXPECT_EQ(stored, coupled);
+    check_derivatives(p, rng);
+}
+
 TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
 {
     IGMProblem p(2, 0);
@@ -217,6 +263,107 @@ TEST(IGMProblem, SectorConstraints)
         EXPECT_GT(v, 0.0);
     IGMProblem::make_sector_constraints(rows, T012, {Vec2(0, 0), Vec2(0, 0), Vec2(0, 1)}, 0.01);
     EXPECT_TRUE(rows.empty());
+}
+
+// A stored triangle row answers as the linear constraint it copies: value, gradient entries in their order,
+// dimension, kind and an empty hessian. Consecutive rows over the same entries share an index list, and
+// set_variable_count drops the entries past the new dimension from every row.
+TEST(IGMProblem, TriangleRowsAnswerAsTheirLinearConstraints)
+{
+    TAVIS::LinearConstraint::SVectorNC c(12), d(12);
+    c.coeffRef(9) = -1.5;
+    c.coeffRef(2) = 0.25;
+    c.coeffRef(4) = 0.0; // a stored zero stays in the gradient pattern
+    c.coeffRef(11) = 3.0;
+    d.coeffRef(2) = 1.0;
+    d.coeffRef(11) = -2.0;
+    std::vector<TAVIS::LinearConstraint> lines = {
+        TAVIS::LinearConstraint(c, 0.75, TAVIS::LinearConstraint::LESS_EQUAL),
+        TAVIS::LinearConstraint(c * 2.0, -1.0, TAVIS::LinearConstraint::GREATER_EQUAL),
+        TAVIS::LinearConstraint(d, 0.5, TAVIS::LinearConstraint::EQUAL)};
+    // The second keeps the first's explicit zero: c * 2 keeps the pattern.
+    ASSERT_EQ(lines[1].coefficients().nonZeros(), 4);
+    TriangleRows rows;
+    std::vector<TriangleRows::Row*> added;
+    for (auto& line : lines)
+        added.push_back(&rows.add(line));
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.index_lists(), 2u);
+    const std::vector<double> x = {0.1, -2, 3.5, 7, -1.25, 9, 4, 2, 0.5, -6.5, 1, 0.125};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        TriangleRows::Row& row = *added[i];
+        EXPECT_EQ(row.type(), lines[i].type());
+        EXPECT_EQ(row.variable_count(), 12);
+        EXPECT_EQ(row.value(x.data()), lines[i].value(x.data()));
+        TAVIS::LinearConstraint::SVectorNC g, h;
+        row.gradient(x.data(), g);
+        lines[i].gradient(x.data(), h);
+        ASSERT_EQ(g.size(), 12);
+        ASSERT_EQ(g.nonZeros(), h.nonZeros());
+        for (int k = 0; k < g.nonZeros(); ++k) {
+            EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
+            EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
+        }
+        TAVIS::MapSparseMatrix H(3, 3);
+        H(1, 1) = 2.0;
+        row.hessian(x.data(), H);
+        EXPECT_EQ(H.size(), 0u);
+        EXPECT_EQ(H.rows(), 12);
+    }
+    rows.set_variable_count(10);
+    for (TriangleRows::Row* row : added)
+        EXPECT_EQ(row->variable_count(), 10);
+    ASSERT_EQ(added[0]->entry_count(), 3);
+    EXPECT_EQ(added[0]->index(2), 9);
+    EXPECT_EQ(added[0]->value(x.data()), 0.75 + 0.25 * 3.5 + 0.0 * -1.25 + -1.5 * -6.5);
+    EXPECT_EQ(added[1]->value(x.data()), -1.0 + 0.5 * 3.5 + 0.0 * -1.25 + -3.0 * -6.5);
+    ASSERT_EQ(added[2]->entry_count(), 1);
+    EXPECT_EQ(added[2]->value(x.data()), 0.5 + 3.5);
+
+    TAVIS::LinearConstraint::SVectorNC wide(20);
+    for (int k = 0; k < 7; ++k)
+        wide.coeffRef(2 * k) = 1.0;
+    TAVIS::LinearConstraint seven(wide, 0.0);
+    EXPECT_THROW(rows.add(seven), Error);
+}
+
+// The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the
+// problem's dimension: the lazy rows of triangles that fill several blocks give the values of the rows made
+// one triangle at a time.
+TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
+{
+    IGMProblem p(2, 0x10);
+    p.clear();
+    p.energy_kind = 4;
+    std::vector<std::vector<TAVIS::LinearConstraint>> expected;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    std::size_t rows = 0;
+    for (int t = 0; rows < 2 * TriangleRows::block + 50; ++t) {
+        const std::array<int, 3> tri = {3 * t, 3 * t + 1, 3 * t + 2};
+        // Acute and obtuse triangles alternate: six and twelve rows.
+        const std::array<Vec2, 3> shape = {Vec2(jitter(random), jitter(random)), Vec2(4, jitter(random)),
+                                           Vec2(2 + jitter(random), t % 2 ? 0.5 : 3.0)};
+        p.add_triangle(tri, shape, Vec2(1, 0), 1.0, 0.5, 1.0);
+        expected.emplace_back();
+        IGMProblem::make_sector_constraints(expected.back(), tri, shape, 0.01);
+        rows += expected.back().size();
+    }
+    p.build_system();
+    ASSERT_EQ(p.lazy_constraints.size(), rows);
+    ASSERT_EQ(p.sector_constraints.size(), rows);
+    EXPECT_EQ(p.sector_constraints.index_lists(), expected.size()); // one per triangle: its rows share it
+    std::vector<double> x(std::size_t(p.n_unknowns));
+    for (double& v : x)
+        v = jitter(random);
+    std::size_t k = 0;
+    for (auto& list : expected)
+        for (TAVIS::LinearConstraint& row : list) {
+            TAVIS::NConstraintInterface* lazy = p.lazy_constraints[k++];
+            ASSERT_EQ(lazy->variable_count(), p.n_unknowns);
+            ASSERT_EQ(lazy->value(x.data()), row.value(x.data())) << "row " << k - 1;
+        }
 }
 
 TEST(IGMProblem, DistortionPolygonsAndConeAtTheIdentity)
