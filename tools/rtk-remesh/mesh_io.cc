@@ -83,6 +83,8 @@ using Segment2 = Kernel::Segment_2;
 constexpr double reflex_sine = 1e-9;
 // The polygon is degenerate when twice its area is at most this times its squared perimeter.
 constexpr double flat_area_ratio = 1e-12;
+// Relative area within which triangulations count as near ties of the least area.
+constexpr double near_tie = 1e-4;
 
 std::vector<std::array<int, 3>> fan(std::size_t n)
 {
@@ -239,7 +241,7 @@ std::vector<std::array<int, 3>> split_polygon(const std::vector<std::array<doubl
     // alone decides.
     std::vector<std::array<int, 3>> triangles;
     for (const bool prefer_angles : {true, false})
-        if (RTK::triangulate_polygon_optimal(int(n), {}, flat, {}, prefer_angles, 1e-4, triangles) &&
+        if (RTK::triangulate_polygon_optimal(int(n), {}, flat, {}, prefer_angles, near_tie, triangles) &&
             triangles.size() == n - 2 && turn_with_polygon(p, triangles))
             return triangles;
     return fan(n);

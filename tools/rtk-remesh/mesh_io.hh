@@ -5,6 +5,7 @@
 #include "remesh_engine.hh"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace remesh {
 // or a repeated triangle.
 bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string& error);
 
-// The triangles, as corner positions turning like the polygon, of one polygon face of corners.size() >= 3
-// points in order. A triangle, a convex polygon and one that cannot be triangulated in its plane
+// The triangles, as corner positions in the polygon's own order of turning, of one polygon face of
+// corners.size() >= 3 points in order. A triangle, a convex polygon and one that cannot be triangulated in its plane
 // (degenerate: a vanishing area or edge, an edge folding back on its neighbour; self-intersecting; more than
 // max_split_corners corners) give the fan (0, i, i + 1). Any other polygon is projected to the plane of its
 // Newell normal and given the least-area triangulation of the projection (the smallest angle as large as
