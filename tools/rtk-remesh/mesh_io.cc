@@ -2,6 +2,10 @@
 
 #include "Verrix/Import/TriangleSoupFile.hh"
 
+#include "Foundation/Geometry/geom_utils.hh"
+#include "Foundation/Geometry/optimal_3d_polygon_triangulation.hh"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Core/System/omstream.hh>
@@ -66,6 +70,130 @@ bool read_om(const std::string& path, std::vector<double>& coords, std::vector<u
     return true;
 }
 
+// ---- splitting polygons ----------------------------------------------------------------------------
+// Where a polygon crosses itself and whether a triangle turns against it are decided with exact predicates
+// on the projected corners; whether a corner is convex is a measured sine, so that a corner left straight
+// but for rounding keeps a convex polygon on its fan.
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point2 = Kernel::Point_2;
+using Segment2 = Kernel::Segment_2;
+
+// A corner is reflex when the sine of its turn is below minus this.
+constexpr double reflex_sine = 1e-9;
+// The polygon is degenerate when twice its area is at most this times its squared perimeter.
+constexpr double flat_area_ratio = 1e-12;
+// Relative area within which triangulations count as near ties of the least area.
+constexpr double near_tie = 1e-4;
+
+std::vector<std::array<int, 3>> fan(std::size_t n)
+{
+    std::vector<std::array<int, 3>> triangles;
+    for (int i = 1; i + 1 < int(n); ++i)
+        triangles.push_back({0, i, i + 1});
+    return triangles;
+}
+
+// The corners in the plane of their Newell normal, turning counter-clockwise there (coordinates about
+// the centroid). Empty when the area vanishes.
+std::vector<Point2> project_to_plane(const std::vector<std::array<double, 3>>& corners)
+{
+    using P3 = RTK::GePoint3<double>;
+    const std::size_t n = corners.size();
+    P3 centroid;
+    for (const auto& c : corners)
+        centroid += P3(c[0], c[1], c[2]);
+    centroid = centroid / double(n);
+    std::vector<P3> p;
+    for (const auto& c : corners)
+        p.push_back(P3(c[0], c[1], c[2]) - centroid);
+    P3 normal;
+    double perimeter = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const P3& a = p[i];
+        const P3& b = p[(i + 1) % n];
+        normal += a.cross(b);
+        perimeter += (b - a).length();
+    }
+    if (!(normal.length() > flat_area_ratio * perimeter * perimeter))
+        return {};
+    P3 u, w; // u x w is along the normal
+    GeomUtils::orthonormal_basis(normal, u, w);
+    std::vector<Point2> projected;
+    for (const P3& q : p)
+        projected.emplace_back(q.dot(u), q.dot(w));
+    return projected;
+}
+
+bool is_convex(const std::vector<Point2>& p)
+{
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Kernel::Vector_2 in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+        const double turn = in.x() * out.y() - in.y() * out.x();
+        if (turn < -reflex_sine * std::sqrt(in.squared_length() * out.squared_length()))
+            return false;
+    }
+    return true;
+}
+
+// Whether the closed polygon meets itself: two edges that are not neighbours touch or cross. This also
+// finds an edge of no length and an edge folding back along its neighbour, as either makes the edges
+// beside them meet.
+bool self_intersects(const std::vector<Point2>& p)
+{
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2 edge(p[i], p[(i + 1) % n]);
+        for (std::size_t j = i + 2; j < n; ++j)
+            if ((i != 0 || j != n - 1) && CGAL::do_intersect(edge, Segment2(p[j], p[(j + 1) % n])))
+                return true;
+    }
+    return false;
+}
+
+// Whether no triangle turns against the polygon.
+bool turn_with_polygon(const std::vector<Point2>& p, const std::vector<std::array<int, 3>>& triangles)
+{
+    for (const auto& t : triangles)
+        if (CGAL::orientation(p[std::size_t(t[0])], p[std::size_t(t[1])], p[std::size_t(t[2])]) == CGAL::RIGHT_TURN)
+            return false;
+    return true;
+}
+
+// Replaces the fan of every polygon of more than three corners by split_polygon's triangles, in place.
+void split_polygons(const std::vector<double>& coords, const std::vector<unsigned>& corner_counts,
+                    std::vector<unsigned>& indices)
+{
+    std::vector<unsigned> fans; // a copy of the fans, taken at the first polygon split otherwise
+    std::vector<unsigned> loop;
+    std::vector<std::array<double, 3>> corners;
+    std::size_t first = 0; // the polygon's first triangle
+    for (const unsigned count : corner_counts) {
+        const std::size_t triangles = count - 2;
+        if (count > 3) {
+            // The fan (c0, ci, ci+1) gives the loop back: c0, c1 from the first triangle, then every third corner.
+            loop.assign({indices[3 * first], indices[3 * first + 1]});
+            for (std::size_t t = first; t < first + triangles; ++t)
+                loop.push_back(indices[3 * t + 2]);
+            corners.clear();
+            for (const unsigned v : loop)
+                corners.push_back({coords[3 * v], coords[3 * v + 1], coords[3 * v + 2]});
+            const std::vector<std::array<int, 3>> split = split_polygon(corners);
+            if (split != fan(count)) {
+                if (fans.empty())
+                    fans = indices;
+                for (std::size_t t = 0; t < triangles; ++t)
+                    for (int k = 0; k < 3; ++k)
+                        indices[3 * (first + t) + std::size_t(k)] = loop[std::size_t(split[t][std::size_t(k)])];
+            }
+        }
+        first += triangles;
+    }
+    if (!fans.empty() && !Verrix::Tools::find_repeated_triangle(indices).ok())
+        indices = std::move(fans);
+}
+
 bool write_obj_file(const std::string& path, const QuadMesh& mesh)
 {
     std::ofstream out(path, std::ios::binary);
@@ -96,11 +224,35 @@ bool write_obj_file(const std::string& path, const QuadMesh& mesh)
 
 } // namespace
 
+std::vector<std::array<int, 3>> split_polygon(const std::vector<std::array<double, 3>>& corners)
+{
+    const std::size_t n = corners.size();
+    if (n <= 3 || n > max_split_corners)
+        return fan(n);
+    const std::vector<Point2> p = project_to_plane(corners);
+    if (p.empty() || is_convex(p) || self_intersects(p))
+        return fan(n);
+    std::vector<RTK::GePoint3<float>> flat;
+    for (const Point2& q : p)
+        flat.emplace_back(float(q.x()), float(q.y()), 0.0f);
+    // The least area is the polygon's own, reached exactly by the triangulations that cover it without
+    // folding, some of which hold a triangle of no area across a straight corner. The best smallest angle
+    // among the near ties avoids those, but may take a small triangle turned over; then the least area
+    // alone decides.
+    std::vector<std::array<int, 3>> triangles;
+    for (const bool prefer_angles : {true, false})
+        if (RTK::triangulate_polygon_optimal(int(n), {}, flat, {}, prefer_angles, near_tie, triangles) &&
+            triangles.size() == n - 2 && turn_with_polygon(p, triangles))
+            return triangles;
+    return fan(n);
+}
+
 bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string& error)
 {
     std::vector<double> coords;
     std::vector<unsigned> indices;
-    Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_triangle_soup(path.c_str(), coords, indices);
+    std::vector<unsigned> corner_counts;
+    Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_polygon_soup(path.c_str(), coords, indices, &corner_counts);
     if (verdict.kind == Verrix::Tools::SoupVerdict::NOT_A_SOUP_FORMAT && has_om_ending(path)) {
         verdict = {};
         if (!read_om(path, coords, indices))
@@ -116,6 +268,7 @@ bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string
         error = "cannot read mesh file '" + path + "': " + verdict.message;
         return false;
     }
+    split_polygons(coords, corner_counts, indices);
     if (coords.size() / 3 > std::size_t(std::numeric_limits<int>::max()) ||
         indices.size() / 3 > std::size_t(std::numeric_limits<int>::max())) {
         error = "the mesh '" + path + "' is too large";

@@ -30,6 +30,7 @@
 namespace IGM {
 
 class ConstUVMeshAccessor;
+class UVMeshAccessor;
 class MappedTMesh;
 class FrameField;
 class IGMProblem;
@@ -304,6 +305,10 @@ public:
     // One FEATURE vertex from the input per feature-edge component (or one interior vertex when the map
     // has neither singularities nor features), listed in anchor_vertices.
     void anchor_feature_curves(int _n_singularities);
+    // The feature paths the UV sanitizer receives after split_feature_edges: those collected from
+    // `_uv` (the rounding's UV accessor), then the working paths that start and end at FEATURE vertices.
+    // Recomputes the cut flags from the accessor's seams.
+    std::vector<FeaturePath> sanitizer_paths(UVMeshAccessor& _uv);
     // Integer lengths of the T-mesh (IGM::Quantization) and, with a target face number, the UVs scaled.
     void quantize_layout();
     // The patch mesh over the T-mesh, built and initialised (it binds the T-mesh to mesh vertices), then

@@ -94,6 +94,19 @@ void DifferentialRounding::anchor_feature_curves(int _n_singularities)
     Progress::tick("IGM::DifferentialRounding::anchor_feature_curves");
 }
 
+std::vector<FeaturePath> DifferentialRounding::sanitizer_paths(UVMeshAccessor& _uv)
+{
+    const TriMesh& d = *decimated_;
+    std::vector<FeaturePath> paths;
+    collect_feature_paths(_uv, paths);
+    for (const FeaturePath& p : working_feature_paths)
+        if (p.start >= 0 && p.end >= 0 && is_feature(d, d.to_vertex_handle(HH(p.start))) &&
+            is_feature(d, d.to_vertex_handle(HH(p.end))))
+            paths.push_back(p);
+    mark_seam_edges(_uv, cutpaths);
+    return paths;
+}
+
 void DifferentialRounding::quantize_core(int _n_singularities)
 {
     Base::ScopeTimer timer("IGM::DifferentialRounding::quantize_core", 2);
@@ -114,14 +127,7 @@ void DifferentialRounding::quantize_core(int _n_singularities)
     st.generator->extension_mode = quantization_type;
     st.generator->extension_angle = stop_angle / 180.0 * M_PI;
 
-    std::vector<FeaturePath> paths;
-    collect_feature_paths(*st.accessor, paths);
-    for (const FeaturePath& p : working_feature_paths)
-        if (p.start >= 0 && p.end >= 0 && is_feature(d, d.to_vertex_handle(HH(p.start))) &&
-            is_feature(d, d.to_vertex_handle(HH(p.end))))
-            paths.push_back(p);
-    mark_seam_edges(*st.accessor, cutpaths);
-    st.sanitizer->sanitize(paths);
+    st.sanitizer->sanitize(sanitizer_paths(*st.accessor));
     st.sanitizer->verify();
     if (!working_feature_paths.empty()) {
         working_feature_paths.clear();

@@ -122,9 +122,11 @@ SoupVerdict check_text(std::string_view _text)
     return unreadable(line, "NUL byte (not a text file)");
 }
 
-// Appends the fan (c0, ci, ci+1) of a polygon's corners.
-void add_fan(const std::vector<unsigned>& _corners, std::vector<unsigned>& _indices)
+// Appends the fan (c0, ci, ci+1) of a polygon's corners, and the corner count when counts are kept.
+void add_fan(const std::vector<unsigned>& _corners, std::vector<unsigned>& _indices, std::vector<unsigned>* _corner_counts)
 {
+    if (_corner_counts != nullptr)
+        _corner_counts->push_back(static_cast<unsigned>(_corners.size()));
     for (std::size_t i = 1; i + 1 < _corners.size(); ++i)
         _indices.insert(_indices.end(), {_corners[0], _corners[i], _corners[i + 1]});
 }
@@ -147,7 +149,7 @@ private:
 // ---- OFF --------------------------------------------------------------------------------------------
 
 SoupVerdict read_off(std::string_view _text, std::vector<double>& _coords, std::vector<unsigned>& _indices,
-                     Checkpoint& _checkpoint)
+                     std::vector<unsigned>* _corner_counts, Checkpoint& _checkpoint)
 {
     if (auto v = check_text(_text); !v.ok())
         return v;
@@ -236,7 +238,7 @@ SoupVerdict read_off(std::string_view _text, std::vector<double>& _coords, std::
                                "face corner " + std::to_string(id) + " names no vertex");
             corners.push_back(static_cast<unsigned>(id));
         }
-        add_fan(corners, _indices);
+        add_fan(corners, _indices, _corner_counts);
     }
     return {};
 }
@@ -244,7 +246,7 @@ SoupVerdict read_off(std::string_view _text, std::vector<double>& _coords, std::
 // ---- OBJ --------------------------------------------------------------------------------------------
 
 SoupVerdict read_obj(std::string_view _text, std::vector<double>& _coords, std::vector<unsigned>& _indices,
-                     Checkpoint& _checkpoint)
+                     std::vector<unsigned>* _corner_counts, Checkpoint& _checkpoint)
 {
     if (auto v = check_text(_text); !v.ok())
         return v;
@@ -289,7 +291,7 @@ SoupVerdict read_obj(std::string_view _text, std::vector<double>& _coords, std::
             }
             if (corners.size() < 3)
                 return unreadable(lines.number(), "a face needs at least three corners");
-            add_fan(corners, _indices);
+            add_fan(corners, _indices, _corner_counts);
         }
         // Every other statement (texture coordinates, normals, groups, materials, lines, ...) carries no
         // triangle and is passed over.
@@ -352,8 +354,9 @@ float read_float_le(const char* _p)
     return value;
 }
 
+// Facets are triangles: their corner counts are filled in by the caller.
 SoupVerdict read_stl(std::string_view _data, std::vector<double>& _coords, std::vector<unsigned>& _indices,
-                     Checkpoint& _checkpoint)
+                     std::vector<unsigned>* /*_corner_counts*/, Checkpoint& _checkpoint)
 {
     const auto starts_solid = [&] {
         const std::string_view t = trimmed(_data.substr(0, 256));
@@ -494,7 +497,7 @@ double binary_value(const char* _at, int _size, bool _float, bool _signed, bool 
 }
 
 SoupVerdict read_ply(std::string_view _data, std::vector<double>& _coords, std::vector<unsigned>& _indices,
-                     Checkpoint& _checkpoint)
+                     std::vector<unsigned>* _corner_counts, Checkpoint& _checkpoint)
 {
     const std::size_t header_end = _data.find("end_header");
     const std::size_t data_start = header_end == std::string_view::npos ? header_end : _data.find('\n', header_end);
@@ -650,7 +653,7 @@ SoupVerdict read_ply(std::string_view _data, std::vector<double>& _coords, std::
                 if (is_corners) {
                     if (corners.size() < 3)
                         return unreadable(place, "a face needs at least three corners", place_name);
-                    add_fan(corners, _indices);
+                    add_fan(corners, _indices, _corner_counts);
                 }
             }
             if (&e == vertex) {
@@ -680,10 +683,17 @@ std::string lower_extension(const char* _flnm)
 SoupVerdict read_triangle_soup(const char* _flnm, std::vector<double>& _coords, std::vector<unsigned>& _indices,
                                void (*_checkpoint)())
 {
+    return read_polygon_soup(_flnm, _coords, _indices, nullptr, _checkpoint);
+}
+
+SoupVerdict read_polygon_soup(const char* _flnm, std::vector<double>& _coords, std::vector<unsigned>& _indices,
+                              std::vector<unsigned>* _corner_counts, void (*_checkpoint)())
+{
     if (_flnm == nullptr)
         return verdict(SoupVerdict::CANNOT_OPEN, 0, "no file name");
     const std::string extension = lower_extension(_flnm);
-    SoupVerdict (*reader)(std::string_view, std::vector<double>&, std::vector<unsigned>&, Checkpoint&) =
+    SoupVerdict (*reader)(std::string_view, std::vector<double>&, std::vector<unsigned>&, std::vector<unsigned>*,
+                          Checkpoint&) =
         extension == "off" ? &read_off
         : extension == "obj" ? &read_obj
         : extension == "stl" ? &read_stl
@@ -706,7 +716,11 @@ SoupVerdict read_triangle_soup(const char* _flnm, std::vector<double>& _coords, 
     if (!in)
         return verdict(SoupVerdict::CANNOT_OPEN, 0, "cannot be opened or read");
     Checkpoint checkpoint(_checkpoint);
-    SoupVerdict result = reader(data, _coords, _indices, checkpoint);
+    if (_corner_counts != nullptr)
+        _corner_counts->clear();
+    SoupVerdict result = reader(data, _coords, _indices, _corner_counts, checkpoint);
+    if (_corner_counts != nullptr && reader == &read_stl)
+        _corner_counts->assign(_indices.size() / 3, 3u);
     if (result.ok())
         result = find_repeated_triangle(_indices);
     return result;

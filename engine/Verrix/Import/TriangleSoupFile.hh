@@ -37,6 +37,12 @@ struct SoupVerdict
 SoupVerdict read_triangle_soup(const char* _flnm, std::vector<double>& _coords, std::vector<unsigned>& _indices,
                                void (*_checkpoint)() = nullptr);
 
+// As read_triangle_soup, and _corner_counts (when given) receives the corner count of every polygon in file
+// order (3 for every STL facet): a polygon of k corners gave the k - 2 fan triangles that follow those of
+// the polygons before it. Lets a caller triangulate polygons its own way.
+SoupVerdict read_polygon_soup(const char* _flnm, std::vector<double>& _coords, std::vector<unsigned>& _indices,
+                              std::vector<unsigned>* _corner_counts, void (*_checkpoint)() = nullptr);
+
 // The verdict for two triangles over the same three vertices (in any order), found by sorting the corner
 // triples; READ when there are none.
 SoupVerdict find_repeated_triangle(const std::vector<unsigned>& _indices);
