@@ -579,8 +579,9 @@ TEST(MotorcycleGraph, CubeWithFeatureCornersGivesItsSides)
 // The cube of the test data (side 57.7) as the map computation hands it to the graph: its edges split at their
 // midpoints and its sides at their centres, the relaxed UVs after the sanitizer (some vertices off their
 // iso-lines by 1e-15, as a midpoint at u = 3.6e-15 on the line u = 0 between two corners), the eight
-// corners FEATURE, no feature edge. Per vertex its position; per face its three corners: vertex, u, v.
-const double cube_vertices[26][3] = {
+// corners FEATURE, no feature edge. Per vertex its position (the corners 0 to 7, then the points 8 to 25
+// the map computation added); per face its three corners: vertex, u, v.
+const double cube_corners[8][3] = {
     {-28.867513450000004, -28.867513450000004, -28.867513450000004},
     {-28.867513450000004, 28.867513450000004, -28.867513450000004},
     {28.867513450000004, 28.867513450000004, -28.867513450000004},
@@ -589,6 +590,8 @@ const double cube_vertices[26][3] = {
     {-28.867513450000004, 28.867513450000004, 28.867513450000004},
     {28.867513450000004, 28.867513450000004, 28.867513450000004},
     {28.867513450000004, -28.867513450000004, 28.867513450000004},
+};
+const double cube_points[18][3] = {
     {-28.867513450000004, 0, -28.867513450000004},
     {2.8233355790312566e-15, 2.8233355790312566e-15, -28.867513450000001},
     {0, -28.867513449999997, -28.867513449999997},
@@ -667,15 +670,7 @@ const CubeCorner cube_faces[48][3] = {
 // The same cube when its directions come from the filtered curvature (the remesh driver's set-up): the
 // corners of a side lie on its lines only up to 1e-14, so traces stop at nodes they meet only up to the
 // rounding of the charts.
-const double filtered_cube_vertices[26][3] = {
-    {-28.867513450000004, -28.867513450000004, -28.867513450000004},
-    {-28.867513450000004, 28.867513450000004, -28.867513450000004},
-    {28.867513450000004, 28.867513450000004, -28.867513450000004},
-    {28.867513450000004, -28.867513450000004, -28.867513450000004},
-    {-28.867513450000004, -28.867513450000004, 28.867513450000004},
-    {-28.867513450000004, 28.867513450000004, 28.867513450000004},
-    {28.867513450000004, 28.867513450000004, 28.867513450000004},
-    {28.867513450000004, -28.867513450000004, 28.867513450000004},
+const double filtered_cube_points[18][3] = {
     {-28.867513450000004, 0, -28.867513450000004},
     {-5.3290705182007514e-15, 1.7763568394002505e-15, -28.867513450000011},
     {0, -28.867513450000004, -28.867513450000004},
@@ -756,17 +751,19 @@ TEST(MotorcycleGraph, CubeFromTheMapComputationGivesItsSides)
     struct Case
     {
         const char* name;
-        const double (*vertices)[3];
+        const double (*points)[3];
         const CubeCorner (*faces)[3];
     };
-    const Case cases[] = {{"estimated directions", cube_vertices, cube_faces},
-                          {"filtered directions", filtered_cube_vertices, filtered_cube_faces}};
+    const Case cases[] = {{"estimated directions", cube_points, cube_faces},
+                          {"filtered directions", filtered_cube_points, filtered_cube_faces}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TriMesh mesh;
         make_status(mesh);
-        for (int k = 0; k < 26; ++k)
-            mesh.add_vertex(Vec3(c.vertices[k][0], c.vertices[k][1], c.vertices[k][2]));
+        for (const auto& p : cube_corners)
+            mesh.add_vertex(Vec3(p[0], p[1], p[2]));
+        for (int k = 0; k < 18; ++k)
+            mesh.add_vertex(Vec3(c.points[k][0], c.points[k][1], c.points[k][2]));
         for (int k = 0; k < 8; ++k)
             mesh.status(VH(k)).set_feature(true);
         {
