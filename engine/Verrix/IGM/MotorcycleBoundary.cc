@@ -623,10 +623,15 @@ void MotorcycleGraphGenerator::compute_edge_directions(int _e)
     const Motorcycle& M = *motorcycles_[t.source_trace(_e)];
     int f0 = -1, f1 = -1;
     const Vec2 p = trace_end_point(2 * _e, true, f0), q = trace_end_point(2 * _e, false, f1);
-    const Vec2 diff = q - carried(along_entered(*acc_, M.crossed_halfedges), p);
+    const Vec2 start = carried(along_entered(*acc_, M.crossed_halfedges), p);
+    const Vec2 diff = q - start;
     if (std::fabs(diff[0]) > 1e-5 && std::fabs(diff[1]) > 1e-5)
         throw Error(1);
-    t.set_length(_e, std::fabs(diff[0] + diff[1]));
+    // Ends that are one point up to the rounding of the charts (a trace that stopped at a node it meets
+    // only up to that rounding) make an edge of length 0. The rounding noise kept as a length would ask the
+    // quantization for a unit on an edge whose patch sides hold it at 0.
+    const bool one_point = same_up_to_chart_rounding(q[0], start[0]) && same_up_to_chart_rounding(q[1], start[1]);
+    t.set_length(_e, one_point ? 0.0 : std::fabs(diff[0] + diff[1]));
 }
 
 } // namespace IGM

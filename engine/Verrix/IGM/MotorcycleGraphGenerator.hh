@@ -29,6 +29,10 @@ namespace IGM {
 
 class UVMeshAccessor;
 
+// Charts agree across a cut only up to the rounding of their transition: a vertex's UV, or a line's value
+// carried through transitions, in two charts. Two coordinates equal within that rounding.
+bool same_up_to_chart_rounding(double _a, double _b);
+
 // A path between two vertices through the mesh: the halfedges pointing to its end vertices and the mesh
 // halfedges crossed between them.
 struct ConnectionPath

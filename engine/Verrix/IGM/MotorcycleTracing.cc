@@ -24,13 +24,6 @@ double cross(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b
 Vec2 turned_ccw(const Vec2& _d) { return Vec2(-_d[1], _d[0]); }
 Vec2 turned_cw(const Vec2& _d) { return Vec2(_d[1], -_d[0]); }
 
-// Charts agree across a cut only up to the rounding of their transition: a vertex's UV, or a line's value
-// carried through transitions, in two charts. Two coordinates equal within that rounding.
-bool same_up_to_chart_rounding(double _a, double _b)
-{
-    return std::fabs(_a - _b) <= 1e-12 * std::max({1.0, std::fabs(_a), std::fabs(_b)});
-}
-
 // (p - a) / (b - a), exactly.
 ExactNumber exact_ratio(double _p, double _a, double _b)
 {
@@ -65,6 +58,11 @@ void place_points_along_edge(std::vector<MappedProgenitor>& _points, size_t _at,
 }
 
 } // namespace
+
+bool same_up_to_chart_rounding(double _a, double _b)
+{
+    return std::fabs(_a - _b) <= 1e-12 * std::max({1.0, std::fabs(_a), std::fabs(_b)});
+}
 
 bool MotorcycleGraphGenerator::continues_through(Motorcycle& _m, const Motorcycle& _k, double _limit, int _side)
 {

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -313,13 +314,21 @@ TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearThe
     EXPECT_LE(s.faces, 1100u) << c.mesh;
 }
 
-std::string verrix_case_name(const ::testing::TestParamInfo<VerrixCase>& _info) { return _info.param.mesh; }
+std::string verrix_case_name(const ::testing::TestParamInfo<VerrixCase>& _info)
+{
+    std::string name = _info.param.mesh;
+    std::replace_if(name.begin(), name.end(), [](char _c) { return !std::isalnum(static_cast<unsigned char>(_c)); }, '_');
+    return name;
+}
 
 // The tetrahedron and the octahedron have fewer vertices than the eight singularities a sphere's field
-// needs: the driver splits them before the engine computes the field.
+// needs: the driver splits them before the engine computes the field. The boxes of twelve triangles (one at
+// unit size, one small with coordinates that are not round in binary) give a layout with nodes that meet
+// only up to the rounding of the charts.
 INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun,
                          ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}, VerrixCase{"pipe", 0},
-                                           VerrixCase{"tetrahedron", 2}, VerrixCase{"octahedron", 2}),
+                                           VerrixCase{"tetrahedron", 2}, VerrixCase{"octahedron", 2},
+                                           VerrixCase{"cube", 2}, VerrixCase{"cheese-box", 2}),
                          verrix_case_name);
 
 
