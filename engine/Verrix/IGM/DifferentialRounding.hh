@@ -251,6 +251,8 @@ public:
     // Called by quantize_layout with the T-mesh once its integer lengths are set (and before the UVs are
     // scaled), so that a caller can read the layout the rounding quantized; none by default.
     std::function<void(MappedTMesh&)> layout_quantized;
+    // Handed to the quantization's target matching: called with every probe (quads asked, quads got).
+    std::function<void(int, int)> target_probed;
 
     // Feature-curve paths: as configured, as they follow the decimated mesh, and the closed loops.
     std::vector<FeaturePath> feature_paths;

@@ -275,6 +275,70 @@ TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
     }
 }
 
+TEST(Quantization, TargetMatchingStepsPastProbesThatAllMissOnOneSide)
+{
+    // Layouts whose count is flat or jumpy around the first asks, so that the first probes all land on the
+    // same side of the target: a flat count gives no slope and no third probe (first two rows, as
+    // mpi_triang at 1000 quads: asks 1000 and 918 gave 1165 and 1168), a third probe may stay on the
+    // same side (last row). Stepping the ask past the outermost probe and then bisecting reaches the
+    // target within a bounded number of probes; the state is that of one probe at the reported scale.
+    struct Row
+    {
+        std::vector<double> widths, heights;
+        int target, tolerance;
+        int first_probes; // probes that match_target_face_number runs before refining
+    };
+    const Row rows[] = {
+        {{0.05}, {0.35}, 54, 0, 2},                     // 54 -> 57, 53 -> 57: too many, flat
+        {{2.45}, {0.3}, 12, 0, 2},                      // 12 -> 10, 13 -> 10: too few, flat
+        {{0.05, 2.5, 1.65, 0.1}, {0.45}, 27, 2, 2},     // 27 -> 30, 26 -> 30, then a step undershoots
+        {{2.75, 2.55}, {0.15, 1.25}, 46, 1, 3},         // 46 -> 39, 50 -> 42, 55 -> 42: third on the same side
+    };
+    for (const Row& r : rows) {
+        GridLayout g(r.widths, r.heights);
+        g.t.set_check_mode(4);
+        std::vector<double> real;
+        for (int e = 0; e < g.t.n_edges(); ++e)
+            real.push_back(g.t.length(e));
+        Quantization q(g.t, false);
+        q.target_face_number = r.target;
+        q.target_face_number_tolerance = r.tolerance;
+        std::vector<std::pair<int, int>> probes;
+        q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+        q.quantize(0, 1.0, FLT_MAX, nullptr);
+        const std::string where = "target " + std::to_string(r.target);
+        ASSERT_GT(int(probes.size()), r.first_probes) << where;
+        ASSERT_LE(int(probes.size()), r.first_probes + 8) << where;
+        const bool above = probes[0].second > r.target;
+        for (int i = 0; i < r.first_probes; ++i) {
+            EXPECT_GT(std::abs(probes[i].second - r.target), r.tolerance) << where << ", probe " << i;
+            EXPECT_EQ(probes[i].second > r.target, above) << where << ", probe " << i;
+        }
+        EXPECT_LE(std::abs(int(g.t.integer_area()) - r.target), r.tolerance) << where;
+        for (int e = 0; e < g.t.n_edges(); ++e)
+            EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale) << where;
+        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale)) << where;
+        EXPECT_EQ(test::unequal_patches(g.t), 0) << where;
+    }
+}
+
+TEST(Quantization, TargetMatchingStopsAtTheFirstProbeWithinTheTolerance)
+{
+    // Refinement runs only on a miss: a first probe within the tolerance is the only one, and a second one
+    // within it ends the matching there.
+    GridLayout g({1.3, 2.2, 0.8}, {1.7, 2.9});
+    g.t.set_check_mode(4);
+    Quantization q(g.t, false);
+    q.target_face_number = 200;
+    q.target_face_number_tolerance = 40;
+    std::vector<std::pair<int, int>> probes;
+    q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].first, 200);
+    EXPECT_EQ(probes[0].second, int(g.t.integer_area()));
+}
+
 TEST(Quantization, LengthSnapshotRestoresLengthsChainSumsAndScale)
 {
     GridLayout g({1.5, 2.5}, {1.0});
