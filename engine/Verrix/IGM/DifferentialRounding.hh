@@ -316,6 +316,8 @@ public:
     // Layout simplification, patch property, axis labels, (mode 1) coarsening, per-patch parametrization
     // and the quarter turn that brings the labels back; integer transitions from then on.
     void map_patches();
+    // Zero-length edges collapsed, dead ends and (closed layouts) singular nodes traced, then the repairs:
+    // short cycles removed, the quads trimmed back within the target's tolerance, boundaries repulsed.
     void simplify_layout();
     // Fixes the end-node vertex of every boundary loop of the layout whose unrolled "IGM:uv2" box spans at
     // most 2 x 2.

@@ -193,8 +193,14 @@ void DifferentialRounding::simplify_layout()
     if (!boundary && (remove_short_cycles || repulse != nullptr)) {
         simplification.trace_from_singular_nodes();
         Quantization q(t, false);
-        if (remove_short_cycles)
+        if (remove_short_cycles) {
             q.remove_short_cycles();
+            // The lengthened loops add quads after target matching; loops are shortened again, without
+            // bringing a short cycle back, while the count exceeds the target's tolerance.
+            q.target_face_number = target_face_number;
+            q.target_face_number_tolerance = target_face_number_tolerance;
+            q.trim_to_target();
+        }
         if (repulse != nullptr)
             q.repulse_boundaries(*repulse);
     }

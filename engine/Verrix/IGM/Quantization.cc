@@ -329,6 +329,69 @@ void Quantization::refine_target_face_number(std::vector<std::pair<int, int>> _p
     }
 }
 
+void Quantization::trim_to_target()
+{
+    TMesh& T = t();
+    const int target = target_face_number, tol = target_face_number_tolerance;
+    if (target <= 0 || tol < 0)
+        return;
+    int count = int(T.integer_area());
+    if (count <= target + tol)
+        return;
+    Progress::checkpoint();
+    // Every live edge keeps at least one unit while the trim runs: the loop search then never shortens an
+    // edge of length 1. The flags come back on every exit.
+    struct KeepPositive
+    {
+        TMesh& t;
+        std::vector<char> saved;
+        explicit KeepPositive(TMesh& _t) : t(_t)
+        {
+            for (int e = 0; e < t.n_edges(); ++e) {
+                saved.push_back(t.adjustable(e));
+                t.set_adjustable(e, true);
+            }
+        }
+        ~KeepPositive()
+        {
+            for (int e = 0; e < int(saved.size()); ++e)
+                t.set_adjustable(e, saved[std::size_t(e)] != 0);
+        }
+    } keep(T);
+    LoopGraph graph(T);
+    std::vector<int> loop, cycle;
+    for (bool changed = true; changed;) {
+        changed = false;
+        // Longest over their real length first (normalized like the greedy pass), then by index.
+        std::vector<std::pair<double, int>> order;
+        for (int e = 0; e < T.n_edges(); ++e)
+            if (!T.deleted(e) && T.integer_length(e) >= 2)
+                order.push_back({-(T.integer_length(e) - T.length(e)) / std::max(T.length(e), 1.0), e});
+        std::sort(order.begin(), order.end());
+        for (const auto& [key, e] : order) {
+            (void)key;
+            if (T.integer_length(e) < 2)
+                continue;
+            Progress::checkpoint();
+            graph.find_cycle(e, true, loop);
+            if (loop.empty())
+                continue;
+            for (int x : loop)
+                T.set_integer_length(x, T.integer_length(x) - 1);
+            const int trimmed = int(T.integer_area());
+            if (std::abs(trimmed - target) < std::abs(count - target) && !T.find_short_cycle(cycle)) {
+                count = trimmed;
+                changed = true;
+                if (count <= target + tol)
+                    return;
+            } else {
+                for (int x : loop)
+                    T.set_integer_length(x, T.integer_length(x) + 1);
+            }
+        }
+    }
+}
+
 std::vector<int> Quantization::straight_path(int _h) const
 {
     const TMesh& T = t();

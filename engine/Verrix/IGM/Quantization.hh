@@ -91,6 +91,11 @@ public:
     // length below 3) until none is left. IGM::Error 1 for an edge without loop or a round that changes no
     // length.
     void remove_short_cycles();
+    // With a target face number and a tolerance: when the layout's quads exceed the target by more than the
+    // tolerance (remove_short_cycles lengthens whole loops after target matching), shortens loops, the most
+    // over-long edges first, while each brings the count closer to the target, leaves every edge at least
+    // one unit long and creates no short cycle; stops within the tolerance or when no loop qualifies.
+    void trim_to_target();
     // Lengthens unit edges between two boundary pieces that `_callback` says must stay apart. Needs the
     // surface mesh's edge property "EdgeProgenitor" (std::runtime_error from OpenMesh without it).
     void repulse_boundaries(const IRepulseBoundaries& _callback);

@@ -469,6 +469,52 @@ TEST(LayoutRepairs, ShortCyclesAreLengthenedUntilNoneIsLeft)
     }
 }
 
+TEST(LayoutRepairs, TrimBringsTheQuadsOfARepairedLayoutBackToTheTarget)
+{
+    // The short-cycle repair lengthens whole loops after target matching: the one-patch ring {1, 1, 5}
+    // becomes {3, 3, 5}, 15 quads, the two-patch ring {1, 1, 1, 1, 4, 4} becomes {2, 2, 2, 2, 4, 4}, 16 quads.
+    // The trim shortens loops while the count exceeds the target's tolerance and a loop brings it closer,
+    // never below one unit per edge and never back to a short cycle (a bottom or top edge of the one-patch
+    // ring below 3, a parallel pair of the two-patch ring below 3 together); it never lengthens.
+    struct Row
+    {
+        const char* name;
+        int around;
+        std::vector<int> before;
+        int target, tolerance;
+        std::vector<int> after;
+    };
+    const Row rows[] = {
+        {"one patch, to 9", 1, {1, 1, 5}, 9, 0, {3, 3, 3}},
+        {"one patch, to 3: only the height can give", 1, {1, 1, 5}, 3, 0, {3, 3, 1}},
+        {"one patch, within the tolerance", 1, {1, 1, 5}, 14, 1, {3, 3, 5}},
+        {"one patch, below the target", 1, {1, 1, 5}, 30, 0, {3, 3, 5}},
+        {"one patch, no tolerance", 1, {1, 1, 5}, 9, -1, {3, 3, 5}},
+        {"one patch, no target", 1, {1, 1, 5}, 0, 0, {3, 3, 5}},
+        {"two patches, to 8: 9 is the closest", 2, {1, 1, 1, 1, 4, 4}, 8, 0, {1, 2, 1, 2, 3, 3}},
+    };
+    for (const Row& r : rows) {
+        TriMesh mesh = test::make_grid(1, 1);
+        MappedTMesh t(mesh);
+        test::ring_cylinder(t, r.around);
+        set_lengths(t, r.before);
+        t.set_adjustable(0, true);
+        t.set_check_mode(1);
+        Quantization q(t, false);
+        q.remove_short_cycles();
+        q.target_face_number = r.target;
+        q.target_face_number_tolerance = r.tolerance;
+        q.trim_to_target();
+        EXPECT_EQ(integer_lengths(t), r.after) << r.name;
+        std::vector<int> cycle;
+        EXPECT_FALSE(t.find_short_cycle(cycle)) << r.name;
+        EXPECT_EQ(test::unequal_patches(t), 0) << r.name;
+        for (int e = 0; e < t.n_edges(); ++e)
+            EXPECT_EQ(t.adjustable(e), e == 0) << r.name << ", edge " << e;
+        EXPECT_EQ(t.check_mode(), 1) << r.name;
+    }
+}
+
 TEST(LayoutRepairs, RepulsionLengthensUnitEdgesBetweenBoundariesWhenAsked)
 {
     // A 1 x 3 strip: its two interior edges have length 1 and join the left and the right boundary. One
