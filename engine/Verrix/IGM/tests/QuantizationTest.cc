@@ -240,12 +240,35 @@ TEST(Quantization, TargetMatchingKeepsTheStateOfTheProbeItReports)
     }
 }
 
+// Target matching on a grid layout with real lengths `_w` x `_h`: checks that it ends within the tolerance,
+// in the state of one probe at the reported scale, and returns its probes (asked, got).
+std::vector<std::pair<int, int>> match_within_tolerance(const std::vector<double>& _w, const std::vector<double>& _h,
+                                                        int _target, int _tolerance)
+{
+    GridLayout g(_w, _h);
+    g.t.set_check_mode(4);
+    std::vector<double> real;
+    for (int e = 0; e < g.t.n_edges(); ++e)
+        real.push_back(g.t.length(e));
+    Quantization q(g.t, false);
+    q.target_face_number = _target;
+    q.target_face_number_tolerance = _tolerance;
+    std::vector<std::pair<int, int>> probes;
+    q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    EXPECT_LE(std::abs(int(g.t.integer_area()) - _target), _tolerance);
+    for (int e = 0; e < g.t.n_edges(); ++e)
+        EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale);
+    EXPECT_EQ(integer_lengths(g.t), probe_at(_w, _h, q.scale));
+    EXPECT_EQ(test::unequal_patches(g.t), 0);
+    return probes;
+}
+
 TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
 {
     // Layouts whose count jumps so that the slope of the first two probes sends the third one wide: the
     // three probes of each row miss the target by more than the tolerance (by 12, 13 and 3 quads) while their
-    // counts lie on both sides of it, and bisecting the ask reaches it. The state is that of one probe at
-    // the reported scale.
+    // counts lie on both sides of it, and bisecting the ask reaches it.
     struct Row
     {
         std::vector<double> widths, heights;
@@ -257,31 +280,19 @@ TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
         {{0.75, 0.3}, {2.55, 2.35}, 21, 2},
     };
     for (const Row& r : rows) {
-        GridLayout g(r.widths, r.heights);
-        g.t.set_check_mode(4);
-        std::vector<double> real;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            real.push_back(g.t.length(e));
-        Quantization q(g.t, false);
-        q.target_face_number = r.target;
-        q.target_face_number_tolerance = r.tolerance;
-        q.quantize(0, 1.0, FLT_MAX, nullptr);
-        const std::string where = "target " + std::to_string(r.target);
-        EXPECT_LE(std::abs(int(g.t.integer_area()) - r.target), r.tolerance) << where;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale) << where;
-        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale)) << where;
-        EXPECT_EQ(test::unequal_patches(g.t), 0) << where;
+        SCOPED_TRACE("target " + std::to_string(r.target));
+        const auto probes = match_within_tolerance(r.widths, r.heights, r.target, r.tolerance);
+        EXPECT_GT(probes.size(), 3u);
     }
 }
 
 TEST(Quantization, TargetMatchingStepsPastProbesThatAllMissOnOneSide)
 {
     // Layouts whose count is flat or jumpy around the first asks, so that the first probes all land on the
-    // same side of the target: a flat count gives no slope and no third probe (first two rows, as
+    // same side of the target: a flat count gives no slope and no third probe (first three rows, as
     // mpi_triang at 1000 quads: asks 1000 and 918 gave 1165 and 1168), a third probe may stay on the
     // same side (last row). Stepping the ask past the outermost probe and then bisecting reaches the
-    // target within a bounded number of probes; the state is that of one probe at the reported scale.
+    // target within a bounded number of probes.
     struct Row
     {
         std::vector<double> widths, heights;
@@ -295,37 +306,21 @@ TEST(Quantization, TargetMatchingStepsPastProbesThatAllMissOnOneSide)
         {{2.75, 2.55}, {0.15, 1.25}, 46, 1, 3},         // 46 -> 39, 50 -> 42, 55 -> 42: third on the same side
     };
     for (const Row& r : rows) {
-        GridLayout g(r.widths, r.heights);
-        g.t.set_check_mode(4);
-        std::vector<double> real;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            real.push_back(g.t.length(e));
-        Quantization q(g.t, false);
-        q.target_face_number = r.target;
-        q.target_face_number_tolerance = r.tolerance;
-        std::vector<std::pair<int, int>> probes;
-        q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
-        q.quantize(0, 1.0, FLT_MAX, nullptr);
-        const std::string where = "target " + std::to_string(r.target);
-        ASSERT_GT(int(probes.size()), r.first_probes) << where;
-        ASSERT_LE(int(probes.size()), r.first_probes + 8) << where;
+        SCOPED_TRACE("target " + std::to_string(r.target));
+        const auto probes = match_within_tolerance(r.widths, r.heights, r.target, r.tolerance);
+        ASSERT_GT(int(probes.size()), r.first_probes);
+        EXPECT_LE(int(probes.size()), r.first_probes + 8);
         const bool above = probes[0].second > r.target;
         for (int i = 0; i < r.first_probes; ++i) {
-            EXPECT_GT(std::abs(probes[i].second - r.target), r.tolerance) << where << ", probe " << i;
-            EXPECT_EQ(probes[i].second > r.target, above) << where << ", probe " << i;
+            EXPECT_GT(std::abs(probes[std::size_t(i)].second - r.target), r.tolerance) << "probe " << i;
+            EXPECT_EQ(probes[std::size_t(i)].second > r.target, above) << "probe " << i;
         }
-        EXPECT_LE(std::abs(int(g.t.integer_area()) - r.target), r.tolerance) << where;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale) << where;
-        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale)) << where;
-        EXPECT_EQ(test::unequal_patches(g.t), 0) << where;
     }
 }
 
 TEST(Quantization, TargetMatchingStopsAtTheFirstProbeWithinTheTolerance)
 {
-    // Refinement runs only on a miss: a first probe within the tolerance is the only one, and a second one
-    // within it ends the matching there.
+    // More probes run only on a miss: a first probe within the tolerance is the only one.
     GridLayout g({1.3, 2.2, 0.8}, {1.7, 2.9});
     g.t.set_check_mode(4);
     Quantization q(g.t, false);
