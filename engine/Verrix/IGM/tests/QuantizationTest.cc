@@ -334,6 +334,41 @@ TEST(Quantization, TargetMatchingStopsAtTheFirstProbeWithinTheTolerance)
     EXPECT_EQ(probes[0].second, int(g.t.integer_area()));
 }
 
+TEST(Quantization, TargetMatchingEndsAfterTwoProbesInARowThatComeNoCloser)
+{
+    // Counts that jump across the target between neighbouring asks: after a step crosses the target, two
+    // bisection probes in a row come no closer and the search ends, although asks remain between the
+    // closest straddling pair. The layout keeps the closest count.
+    struct Row
+    {
+        std::vector<double> widths, heights;
+        int target;
+        std::vector<std::pair<int, int>> probes;
+    };
+    const Row rows[] = {
+        {{1.05}, {2.8, 2.25}, 71, {{71, 72}, {71, 72}, {67, 72}, {60, 68}, {63, 72}, {61, 68}}},
+        {{0.9, 2.45}, {1.85}, 86, {{86, 84}, {87, 84}, {91, 84}, {100, 98}, {95, 98}, {93, 84}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("target " + std::to_string(r.target));
+        GridLayout g(r.widths, r.heights);
+        g.t.set_check_mode(4);
+        Quantization q(g.t, false);
+        q.target_face_number = r.target;
+        q.target_face_number_tolerance = 0;
+        std::vector<std::pair<int, int>> probes;
+        q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+        q.quantize(0, 1.0, FLT_MAX, nullptr);
+        EXPECT_EQ(probes, r.probes);
+        int closest = probes.front().second;
+        for (const auto& p : probes)
+            if (std::abs(p.second - r.target) < std::abs(closest - r.target))
+                closest = p.second;
+        EXPECT_EQ(int(g.t.integer_area()), closest);
+        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale));
+    }
+}
+
 TEST(Quantization, LengthSnapshotRestoresLengthsChainSumsAndScale)
 {
     GridLayout g({1.5, 2.5}, {1.0});
