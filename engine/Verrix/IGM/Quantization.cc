@@ -273,8 +273,9 @@ void Quantization::refine_target_face_number(std::vector<std::pair<int, int>> _p
     // while every count lies on one side of the target the ask steps past the outermost probe on that side
     // (by the ratio of target to count, and at least 5%, 10%, 20%... of the ask); once counts lie on both
     // sides, the narrowest pair of neighbouring asks whose counts straddle the target is bisected. The
-    // search ends within the tolerance, after eight more probes, or after two in a row that come no closer
-    // (a step that first crosses the target counts as progress). The closest count is kept.
+    // search ends within the tolerance, after eight more probes, or after two in a row that cut the closest
+    // miss by less than a quarter (a step that first crosses the target counts as progress). The closest
+    // count is kept.
     constexpr int kMoreProbes = 8;
     const int T = target_face_number, tol = target_face_number_tolerance;
     const auto miss = [T](const std::pair<int, int>& _p) { return std::abs(_p.second - T); };
@@ -286,7 +287,7 @@ void Quantization::refine_target_face_number(std::vector<std::pair<int, int>> _p
     std::unique_ptr<LengthSnapshot> kept = std::make_unique<LengthSnapshot>(t(), scale);
     bool current_is_kept = true;
     int steps = 0;  // steps past the outermost probe so far
-    int stalls = 0; // probes in a row that came no closer and found no first straddling pair
+    int stalls = 0; // probes in a row that cut the closest miss by less than a quarter and crossed nothing
     for (int i = 0; i < kMoreProbes; ++i) {
         std::sort(_probes.begin(), _probes.end());
         int ask = 0, width = INT_MAX;
@@ -317,19 +318,22 @@ void Quantization::refine_target_face_number(std::vector<std::pair<int, int>> _p
         const int got = face_count_for_target(ask, _s0, _time_limit);
         _probes.push_back({ask, got});
         current_is_kept = false;
-        if (miss({ask, got}) < miss(best)) {
+        const int closest = miss(best);
+        if (miss({ask, got}) < closest) {
             best = {ask, got};
             kept = std::make_unique<LengthSnapshot>(t(), scale);
             current_is_kept = true;
-            stalls = 0;
             if (miss(best) <= tol)
                 break;
+        }
+        if (4 * miss({ask, got}) <= 3 * closest) {
+            stalls = 0; // cut the closest miss by a quarter or more
         } else if (width == INT_MAX && (got < T) != (_probes.front().second < T)) {
             stalls = 0; // the step crossed the target: bisection starts
         } else if (++stalls == 2) {
             // Where the count jumps by more than the tolerance between neighbouring asks (bunny00 at 5000
             // quads: asks 2683 and 2721 give 4764 and 4450, 2740 gives 5174), more probes only sample the
-            // jumps: two in a row that bring nothing end the search.
+            // jumps, each as costly as a whole quantization: two in a row that bring little end the search.
             break;
         }
     }

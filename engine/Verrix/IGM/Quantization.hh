@@ -126,7 +126,8 @@ private:
     // After the probes of match_target_face_number ((asked, got) each, the T-mesh holding the closest): when
     // that misses the tolerance, up to eight more probes, each stepping the ask past the outermost probe
     // while all counts lie on one side of the target, else bisecting the narrowest pair of neighbouring asks
-    // whose counts straddle it, until two in a row come no closer; the T-mesh ends with the closest.
+    // whose counts straddle it, until two in a row cut the closest miss by less than a quarter; the T-mesh
+    // ends with the closest.
     void refine_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
                                    double _time_limit);
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.

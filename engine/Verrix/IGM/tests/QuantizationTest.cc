@@ -337,8 +337,9 @@ TEST(Quantization, TargetMatchingStopsAtTheFirstProbeWithinTheTolerance)
 TEST(Quantization, TargetMatchingEndsAfterTwoProbesInARowThatComeNoCloser)
 {
     // Counts that jump across the target between neighbouring asks: after a step crosses the target, two
-    // bisection probes in a row come no closer and the search ends, although asks remain between the
-    // closest straddling pair. The layout keeps the closest count.
+    // bisection probes in a row come no closer (nor within three quarters of the closest miss) and the
+    // search ends, although asks remain between the closest straddling pair. The layout keeps the closest
+    // count.
     struct Row
     {
         std::vector<double> widths, heights;
