@@ -8,14 +8,19 @@
 // its kept target probe asked, the quads it got, and, when those miss the target by more than 10%, the
 // fewest quads the layout takes (real lengths at a thousandth of the kept scale: every edge at one unit or
 // so), with a second line of the quads that probes asking 1/15 to 5/4 of the target get. Those extra
-// quantizations run inside the rounding stage and count in its time.
+// quantizations run inside the rounding stage and count in its time. A line "probes" lists the target
+// matching's probes in order (quads asked -> quads got).
+//
+// With --editor the run uses the settings the remesh tool's Verrix adapter sends (curvature directions
+// through the one-value setup at regularity 0.5, adaptivity 1, anisotropy 0.75, target edge deviation 0.3,
+// tolerance 10% of the target) instead of the curvature estimate and the map's defaults.
 //
 // With --stage-peaks every timing scope of the run (level 3) is printed as it ends, with the peak resident
 // memory of the process since the previous scope ended (where the peak of a run lies), the resident memory
 // and the bytes the allocator has handed out and not got back at that moment (what is held). The child's
 // peak column then holds the last stretch's peak only.
 //
-// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--stage-peaks] [mesh names...]
+// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--editor] [--stage-peaks] [mesh names...]
 // Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
 // triangles.
 #include "Verrix/Base/ScopeTimer.hh"
@@ -23,6 +28,7 @@
 #include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
+#include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Map.hh"
@@ -78,6 +84,10 @@ struct Row
     int patches = 0, layout_quads = 0, asked_quads = 0, fewest_quads = 0;
     // Also on a miss: the quads when the probes ask kSweep[i] x target.
     int sweep[7] = {0, 0, 0, 0, 0, 0, 0};
+    // The target matching's probes in order: quads asked, quads got.
+    static constexpr int kMaxProbes = 16;
+    int probes = 0;
+    int probe[kMaxProbes][2] = {};
 };
 
 constexpr double kSweep[7] = {1.0 / 15.0, 0.1, 0.25, 0.5, 0.75, 1.0, 1.25};
@@ -238,7 +248,7 @@ private:
     std::thread reader_;
 };
 
-Row run(const std::string& _name, int _target, const std::string& _timing, bool _stage_peaks)
+Row run(const std::string& _name, int _target, const std::string& _timing, bool _stage_peaks, bool _editor)
 {
     Row r;
     std::unique_ptr<StagePeaks> peaks;
@@ -258,14 +268,18 @@ Row run(const std::string& _name, int _target, const std::string& _timing, bool 
     Verrix::WorkMeshPtr owner(imp.release());
     Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
     r.faces = int(w.mesh.n_faces());
-    {
+    if (_editor) {
+        Verrix::DirectionField::Curvature::Setup setup(owner.modify());
+        if (!setup.prepare().ok() || !setup.set_regularity(0.5).ok() || !setup.commit().ok())
+            return r;
+    } else {
         Verrix::DirectionField::Curvature::Estimate estimate(owner.modify());
         if (!estimate.prepare().ok() || !estimate.commit().ok())
             return r;
     }
     {
         Verrix::CrossField::Compute cf(owner.modify());
-        if (!cf.prepare().ok() || !cf.commit().ok())
+        if (!cf.prepare().ok() || (_editor && !cf.set_curve_singularity_separation(0.0).ok()) || !cf.commit().ok())
             return r;
         r.cf_singularities = w.cross_field_data->singularity_number();
     }
@@ -274,11 +288,24 @@ Row run(const std::string& _name, int _target, const std::string& _timing, bool 
     w.map_data = new Verrix::Map::Data(w);
     IGM::DifferentialRounding& rounding_hook = w.map_data->parametrization().rounding();
     rounding_hook.layout_quantized = [&](IGM::MappedTMesh& _t) { read_layout(_t, _target, r); };
+    rounding_hook.target_probed = [&](int _asked, int _got) {
+        if (r.probes < Row::kMaxProbes) {
+            r.probe[r.probes][0] = _asked;
+            r.probe[r.probes][1] = _got;
+            ++r.probes;
+        }
+    };
     Verrix::Map::Compute map(owner.modify());
-    if (!map.prepare().ok() || !map.set_target_face_number(_target).ok() || !map.set_target_face_number_tolerance(100).ok())
+    if (!map.prepare().ok())
+        return r;
+    if (_editor && (!map.set_adaptivity(1.0).ok() || !map.set_anisotropy(0.75).ok() || !map.set_target_edge_deviation(0.3).ok()))
+        return r;
+    const int tolerance = _editor ? std::max(1, int(std::lround(_target * 0.1))) : 100;
+    if (!map.set_target_face_number(_target).ok() || !map.set_target_face_number_tolerance(tolerance).ok())
         return r;
     const Verrix::Outcome o = map.commit();
     rounding_hook.layout_quantized = nullptr;
+    rounding_hook.target_probed = nullptr;
     r.total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.outcome = int(o.error_index());
     // Replacing the file output closes (and flushes) it; no scope reports after this.
@@ -327,7 +354,7 @@ int main(int argc, char** argv)
 {
     std::vector<int> targets {1000, 5000};
     int max_faces = 80000;
-    bool stage_peaks = false;
+    bool stage_peaks = false, editor = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--targets") && i + 1 < argc) {
@@ -337,6 +364,8 @@ int main(int argc, char** argv)
                 targets.push_back(std::atoi(t.c_str()));
         } else if (!std::strcmp(argv[i], "--ffr")) {
             Options::map_ffr = true; // the frame-field route (rounding mode 2)
+        } else if (!std::strcmp(argv[i], "--editor")) {
+            editor = true;
         } else if (!std::strcmp(argv[i], "--stage-peaks")) {
             stage_peaks = true;
         } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
@@ -368,7 +397,7 @@ int main(int argc, char** argv)
             long peak = 0;
             const bool child = bench_child::run_in_child(
                 [&] {
-                    r = run(name, target, timing, stage_peaks);
+                    r = run(name, target, timing, stage_peaks, editor);
                     return 0;
                 },
                 &r, sizeof r, &peak);
@@ -384,6 +413,12 @@ int main(int argc, char** argv)
                         r.faces, target, r.outcome, r.cf_singularities, r.map_singular, r.area_ratio, r.non_ccw,
                         r.index_sum_ok ? "ok" : "-", r.translation_error, r.relaxed_s, r.rounding_s, r.total_s, peak / 1024.0,
                         r.patches, r.asked_quads, r.layout_quads, r.fewest_quads);
+            if (r.probes > 0) {
+                std::printf("%-24s probes", "");
+                for (int i = 0; i < r.probes; ++i)
+                    std::printf(" %d->%d", r.probe[i][0], r.probe[i][1]);
+                std::printf("\n");
+            }
             if (r.fewest_quads != 0) {
                 std::printf("%-24s quads when asking", "");
                 for (int i = 0; i < 7; ++i)

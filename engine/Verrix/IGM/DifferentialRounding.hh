@@ -252,6 +252,8 @@ public:
     // Called by quantize_layout with the T-mesh once its integer lengths are set (and before the UVs are
     // scaled), so that a caller can read the layout the rounding quantized; none by default.
     std::function<void(MappedTMesh&)> layout_quantized;
+    // Handed to the quantization's target matching: called with every probe (quads asked, quads got).
+    std::function<void(int, int)> target_probed;
 
     // Feature-curve paths: as configured, as they follow the decimated mesh, and the closed loops.
     std::vector<FeaturePath> feature_paths;
@@ -319,6 +321,8 @@ public:
     // Layout simplification, patch property, axis labels, (mode 1) coarsening, per-patch parametrization
     // and the quarter turn that brings the labels back; integer transitions from then on.
     void map_patches();
+    // Zero-length edges collapsed, dead ends and (closed layouts) singular nodes traced, then the repairs:
+    // short cycles removed, the quads trimmed back within the target's tolerance, boundaries repulsed.
     void simplify_layout();
     // Fixes the end-node vertex of every boundary loop of the layout whose unrolled "IGM:uv2" box spans at
     // most 2 x 2.

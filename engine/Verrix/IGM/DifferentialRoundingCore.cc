@@ -177,6 +177,7 @@ void DifferentialRounding::quantize_layout()
     q.length_offset = length_offset;
     q.target_face_number = target_face_number;
     q.target_face_number_tolerance = target_face_number_tolerance;
+    q.probed = target_probed;
     Splitter splitter(*this);
     // Type 10 (with its simplification afterwards) is not available: quantize raises before any change.
     q.quantize(quantization_type, scale, double(FLT_MAX), &splitter);

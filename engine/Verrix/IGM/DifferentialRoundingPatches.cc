@@ -193,8 +193,18 @@ void DifferentialRounding::simplify_layout()
     if (!boundary && (remove_short_cycles || repulse != nullptr)) {
         simplification.trace_from_singular_nodes();
         Quantization q(t, false);
-        if (remove_short_cycles)
+        if (remove_short_cycles) {
+            const double matched = t.integer_area();
             q.remove_short_cycles();
+            // Loops the repair lengthened add quads after target matching; when they do, loops are
+            // shortened again, without bringing a short cycle back, while the count exceeds the target's
+            // tolerance. A count that matching left outside the tolerance stays as it is.
+            if (t.integer_area() > matched) {
+                q.target_face_number = target_face_number;
+                q.target_face_number_tolerance = target_face_number_tolerance;
+                q.trim_to_target();
+            }
+        }
         if (repulse != nullptr)
             q.repulse_boundaries(*repulse);
     }

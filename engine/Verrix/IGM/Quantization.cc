@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -213,7 +214,10 @@ int Quantization::face_count_for_target(int _target, const LengthSnapshot& _s0, 
         T.set_length(e, T.length(e) * f);
     scale = f;
     quantize_cycles(_time_limit);
-    return int(T.integer_area());
+    const int got = int(T.integer_area());
+    if (probed)
+        probed(_target, got);
+    return got;
 }
 
 void Quantization::match_target_face_number(double _time_limit)
@@ -256,16 +260,22 @@ void Quantization::match_target_face_number(double _time_limit)
         if (b > a)
             s1.restore();
     }
-    bisect_target_face_number(probes, s0, _time_limit);
+    refine_target_face_number(probes, s0, _time_limit);
 }
 
-void Quantization::bisect_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
+void Quantization::refine_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
                                              double _time_limit)
 {
-    // The count jumps with the scale, so the slope of two probes can send the third far past the target
-    // (homer at 1000 quads: asks 1000, 775 and 67 gave 1450, 1342 and 762, while an ask of 250 gives 968).
-    // When the kept probe misses the tolerance and the probes lie on both sides of the target, the ask is
-    // bisected between the closest asks below and above; the closest count is kept.
+    // The count jumps with the scale and is not even monotone in it, so the slope of two probes can send
+    // the third far past the target (homer at 1000 quads: asks 1000, 775 and 67 gave 1450, 1342 and 762,
+    // while an ask of 250 gives 968), or be flat or negative so that no third probe runs (mpi_triang at 1000:
+    // asks 1000 and 918 gave 1165 and 1168). When the kept probe misses the tolerance, more probes follow:
+    // while every count lies on one side of the target the ask steps past the outermost probe on that side
+    // (by the ratio of target to count, and at least 5%, 10%, 20%... of the ask); once counts lie on both
+    // sides, the narrowest pair of neighbouring asks whose counts straddle the target is bisected. The
+    // search ends within the tolerance, after eight more probes, or after two in a row that cut the closest
+    // miss by less than a quarter (a step that first crosses the target counts as progress). The closest
+    // count is kept.
     constexpr int kMoreProbes = 8;
     const int T = target_face_number, tol = target_face_number_tolerance;
     const auto miss = [T](const std::pair<int, int>& _p) { return std::abs(_p.second - T); };
@@ -276,31 +286,123 @@ void Quantization::bisect_target_face_number(std::vector<std::pair<int, int>> _p
     // The T-mesh holds the kept probe, which is the closest one.
     std::unique_ptr<LengthSnapshot> kept = std::make_unique<LengthSnapshot>(t(), scale);
     bool current_is_kept = true;
+    int steps = 0;  // steps past the outermost probe so far
+    int stalls = 0; // probes in a row that cut the closest miss by less than a quarter and crossed nothing
     for (int i = 0; i < kMoreProbes; ++i) {
-        int below = 0, above = 0; // the largest ask that got too few, the smallest that got too many
-        for (const auto& [ask, got] : _probes) {
-            if (got < T && ask > below)
-                below = ask;
-            if (got > T && (above == 0 || ask < above))
-                above = ask;
+        std::sort(_probes.begin(), _probes.end());
+        int ask = 0, width = INT_MAX;
+        for (std::size_t k = 0; k + 1 < _probes.size(); ++k) {
+            const auto& [a0, g0] = _probes[k];
+            const auto& [a1, g1] = _probes[k + 1];
+            if ((g0 < T) != (g1 < T) && a1 - a0 < width) {
+                width = a1 - a0;
+                ask = a0 + width / 2;
+            }
         }
-        if (below == 0 || above == 0 || above - below < 2)
-            break;
-        const int ask = below + (above - below) / 2;
+        if (width == INT_MAX) {
+            // One side only: too many quads everywhere asks for less than the smallest ask, too few for
+            // more than the largest.
+            const bool too_many = _probes.front().second > T;
+            const auto& [a, g] = too_many ? _probes.front() : _probes.back();
+            const double push = 0.05 * double(1 << std::min(steps, 4));
+            const double ratio = double(T) / std::max(g, 1);
+            const double factor = too_many ? std::max(0.25, std::min(ratio, 1.0 - push)) : std::min(4.0, std::max(ratio, 1.0 + push));
+            const int next = nearest(std::clamp(a * factor, 1.0, 10.0 * T));
+            if (next == a)
+                break;
+            ask = next;
+            ++steps;
+        } else if (width < 2) {
+            break; // no ask lies between the straddling pair
+        }
         const int got = face_count_for_target(ask, _s0, _time_limit);
         _probes.push_back({ask, got});
         current_is_kept = false;
-        if (miss({ask, got}) < miss(best)) {
+        const int closest = miss(best);
+        if (miss({ask, got}) < closest) {
             best = {ask, got};
             kept = std::make_unique<LengthSnapshot>(t(), scale);
             current_is_kept = true;
             if (miss(best) <= tol)
                 break;
         }
+        if (4 * miss({ask, got}) <= 3 * closest) {
+            stalls = 0; // cut the closest miss by a quarter or more
+        } else if (width == INT_MAX && (got < T) != (_probes.front().second < T)) {
+            stalls = 0; // the step crossed the target: bisection starts
+        } else if (++stalls == 2) {
+            // Where the count jumps by more than the tolerance between neighbouring asks (bunny00 at 5000
+            // quads: asks 2683 and 2721 give 4764 and 4450, 2740 gives 5174), more probes only sample the
+            // jumps, each as costly as a whole quantization: two in a row that bring little end the search.
+            break;
+        }
     }
     if (!current_is_kept) {
         Progress::checkpoint();
         kept->restore();
+    }
+}
+
+void Quantization::trim_to_target()
+{
+    TMesh& T = t();
+    const int target = target_face_number, tol = target_face_number_tolerance;
+    if (target <= 0 || tol < 0)
+        return;
+    int count = int(T.integer_area());
+    if (count <= target + tol)
+        return;
+    Progress::checkpoint();
+    // Every live edge keeps at least one unit while the trim runs: the loop search then never shortens an
+    // edge of length 1. The flags come back on every exit.
+    struct KeepPositive
+    {
+        TMesh& t;
+        std::vector<char> saved;
+        explicit KeepPositive(TMesh& _t) : t(_t)
+        {
+            for (int e = 0; e < t.n_edges(); ++e) {
+                saved.push_back(t.adjustable(e));
+                t.set_adjustable(e, true);
+            }
+        }
+        ~KeepPositive()
+        {
+            for (int e = 0; e < int(saved.size()); ++e)
+                t.set_adjustable(e, saved[std::size_t(e)] != 0);
+        }
+    } keep(T);
+    LoopGraph graph(T);
+    std::vector<int> loop, cycle;
+    for (bool changed = true; changed;) {
+        changed = false;
+        // Longest over their real length first (normalized like the greedy pass), then by index.
+        std::vector<std::pair<double, int>> order;
+        for (int e = 0; e < T.n_edges(); ++e)
+            if (!T.deleted(e) && T.integer_length(e) >= 2)
+                order.push_back({-(T.integer_length(e) - T.length(e)) / std::max(T.length(e), 1.0), e});
+        std::sort(order.begin(), order.end());
+        for (const auto& [key, e] : order) {
+            (void)key;
+            if (T.integer_length(e) < 2)
+                continue;
+            Progress::checkpoint();
+            graph.find_cycle(e, true, loop);
+            if (loop.empty())
+                continue;
+            for (int x : loop)
+                T.set_integer_length(x, T.integer_length(x) - 1);
+            const int trimmed = int(T.integer_area());
+            if (std::abs(trimmed - target) < std::abs(count - target) && !T.find_short_cycle(cycle)) {
+                count = trimmed;
+                changed = true;
+                if (count <= target + tol)
+                    return;
+            } else {
+                for (int x : loop)
+                    T.set_integer_length(x, T.integer_length(x) + 1);
+            }
+        }
     }
 }
 

@@ -55,7 +55,7 @@ public:
     void quantize(int _type, double _grid_unit, double _time_limit, Splitter* _splitter);
 
     // Type 0 with a target: up to three face counts at scaled real lengths, keeping the closest, then
-    // bisect_target_face_number.
+    // refine_target_face_number.
     void match_target_face_number(double _time_limit);
     // Type 0: integer lengths from 0 by greedy insertion, zero fill and a second, validity-checked pass.
     void optimize_cycle_insertion(double _time_limit);
@@ -91,6 +91,11 @@ public:
     // length below 3) until none is left. IGM::Error 1 for an edge without loop or a round that changes no
     // length.
     void remove_short_cycles();
+    // With a target face number and a tolerance: when the layout's quads exceed the target by more than the
+    // tolerance (remove_short_cycles lengthens whole loops after target matching), shortens loops, the most
+    // over-long edges first, while each brings the count closer to the target, leaves every edge at least
+    // one unit long and creates no short cycle; stops within the tolerance or when no loop qualifies.
+    void trim_to_target();
     // Lengthens unit edges between two boundary pieces that `_callback` says must stay apart. Needs the
     // surface mesh's edge property "EdgeProgenitor" (std::runtime_error from OpenMesh without it).
     void repulse_boundaries(const IRepulseBoundaries& _callback);
@@ -114,12 +119,16 @@ public:
     // Called by greedy_cycle_insertion with every loop it keeps (after the change), so that a caller can
     // follow the passes loop by loop; none by default.
     std::function<void(const std::vector<int>&)> loop_kept;
+    // Called by target matching with every probe (quads asked, quads got); none by default.
+    std::function<void(int, int)> probed;
 
 private:
-    // After the three probes of match_target_face_number ((asked, got) each, the T-mesh holding the closest):
-    // when that misses the tolerance and the counts lie on both sides of the target, up to eight more
-    // probes bisect the ask between the closest asks below and above; the T-mesh ends with the closest.
-    void bisect_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
+    // After the probes of match_target_face_number ((asked, got) each, the T-mesh holding the closest): when
+    // that misses the tolerance, up to eight more probes, each stepping the ask past the outermost probe
+    // while all counts lie on one side of the target, else bisecting the narrowest pair of neighbouring asks
+    // whose counts straddle it, until two in a row cut the closest miss by less than a quarter; the T-mesh
+    // ends with the closest.
+    void refine_target_face_number(std::vector<std::pair<int, int>> _probes, const LengthSnapshot& _s0,
                                    double _time_limit);
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.
     int face_count_for_target(int _target, const LengthSnapshot& _s0, double _time_limit);

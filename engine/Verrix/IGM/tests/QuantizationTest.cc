@@ -240,12 +240,35 @@ TEST(Quantization, TargetMatchingKeepsTheStateOfTheProbeItReports)
     }
 }
 
+// Target matching on a grid layout with real lengths `_w` x `_h`: checks that it ends within the tolerance,
+// in the state of one probe at the reported scale, and returns its probes (asked, got).
+std::vector<std::pair<int, int>> match_within_tolerance(const std::vector<double>& _w, const std::vector<double>& _h,
+                                                        int _target, int _tolerance)
+{
+    GridLayout g(_w, _h);
+    g.t.set_check_mode(4);
+    std::vector<double> real;
+    for (int e = 0; e < g.t.n_edges(); ++e)
+        real.push_back(g.t.length(e));
+    Quantization q(g.t, false);
+    q.target_face_number = _target;
+    q.target_face_number_tolerance = _tolerance;
+    std::vector<std::pair<int, int>> probes;
+    q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    EXPECT_LE(std::abs(int(g.t.integer_area()) - _target), _tolerance);
+    for (int e = 0; e < g.t.n_edges(); ++e)
+        EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale);
+    EXPECT_EQ(integer_lengths(g.t), probe_at(_w, _h, q.scale));
+    EXPECT_EQ(test::unequal_patches(g.t), 0);
+    return probes;
+}
+
 TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
 {
     // Layouts whose count jumps so that the slope of the first two probes sends the third one wide: the
     // three probes of each row miss the target by more than the tolerance (by 12, 13 and 3 quads) while their
-    // counts lie on both sides of it, and bisecting the ask reaches it. The state is that of one probe at
-    // the reported scale.
+    // counts lie on both sides of it, and bisecting the ask reaches it.
     struct Row
     {
         std::vector<double> widths, heights;
@@ -257,21 +280,93 @@ TEST(Quantization, TargetMatchingBisectsWhenThreeProbesMissABracketedTarget)
         {{0.75, 0.3}, {2.55, 2.35}, 21, 2},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE("target " + std::to_string(r.target));
+        const auto probes = match_within_tolerance(r.widths, r.heights, r.target, r.tolerance);
+        EXPECT_GT(probes.size(), 3u);
+    }
+}
+
+TEST(Quantization, TargetMatchingStepsPastProbesThatAllMissOnOneSide)
+{
+    // Layouts whose count is flat or jumpy around the first asks, so that the first probes all land on the
+    // same side of the target: a flat count gives no slope and no third probe (first three rows, as
+    // mpi_triang at 1000 quads: asks 1000 and 918 gave 1165 and 1168), a third probe may stay on the
+    // same side (last row). Stepping the ask past the outermost probe and then bisecting reaches the
+    // target within a bounded number of probes.
+    struct Row
+    {
+        std::vector<double> widths, heights;
+        int target, tolerance;
+        int first_probes; // probes that match_target_face_number runs before refining
+    };
+    const Row rows[] = {
+        {{0.05}, {0.35}, 54, 0, 2},                     // 54 -> 57, 53 -> 57: too many, flat
+        {{2.45}, {0.3}, 12, 0, 2},                      // 12 -> 10, 13 -> 10: too few, flat
+        {{0.05, 2.5, 1.65, 0.1}, {0.45}, 27, 2, 2},     // 27 -> 30, 26 -> 30, then a step undershoots
+        {{2.75, 2.55}, {0.15, 1.25}, 46, 1, 3},         // 46 -> 39, 50 -> 42, 55 -> 42: third on the same side
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("target " + std::to_string(r.target));
+        const auto probes = match_within_tolerance(r.widths, r.heights, r.target, r.tolerance);
+        ASSERT_GT(int(probes.size()), r.first_probes);
+        EXPECT_LE(int(probes.size()), r.first_probes + 8);
+        const bool above = probes[0].second > r.target;
+        for (int i = 0; i < r.first_probes; ++i) {
+            EXPECT_GT(std::abs(probes[std::size_t(i)].second - r.target), r.tolerance) << "probe " << i;
+            EXPECT_EQ(probes[std::size_t(i)].second > r.target, above) << "probe " << i;
+        }
+    }
+}
+
+TEST(Quantization, TargetMatchingStopsAtTheFirstProbeWithinTheTolerance)
+{
+    // More probes run only on a miss: a first probe within the tolerance is the only one.
+    GridLayout g({1.3, 2.2, 0.8}, {1.7, 2.9});
+    g.t.set_check_mode(4);
+    Quantization q(g.t, false);
+    q.target_face_number = 200;
+    q.target_face_number_tolerance = 40;
+    std::vector<std::pair<int, int>> probes;
+    q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
+    q.quantize(0, 1.0, FLT_MAX, nullptr);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].first, 200);
+    EXPECT_EQ(probes[0].second, int(g.t.integer_area()));
+}
+
+TEST(Quantization, TargetMatchingEndsAfterTwoProbesInARowThatComeNoCloser)
+{
+    // Counts that jump across the target between neighbouring asks: after a step crosses the target, two
+    // bisection probes in a row come no closer (nor within three quarters of the closest miss) and the
+    // search ends, although asks remain between the closest straddling pair. The layout keeps the closest
+    // count.
+    struct Row
+    {
+        std::vector<double> widths, heights;
+        int target;
+        std::vector<std::pair<int, int>> probes;
+    };
+    const Row rows[] = {
+        {{1.05}, {2.8, 2.25}, 71, {{71, 72}, {71, 72}, {67, 72}, {60, 68}, {63, 72}, {61, 68}}},
+        {{0.9, 2.45}, {1.85}, 86, {{86, 84}, {87, 84}, {91, 84}, {100, 98}, {95, 98}, {93, 84}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("target " + std::to_string(r.target));
         GridLayout g(r.widths, r.heights);
         g.t.set_check_mode(4);
-        std::vector<double> real;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            real.push_back(g.t.length(e));
         Quantization q(g.t, false);
         q.target_face_number = r.target;
-        q.target_face_number_tolerance = r.tolerance;
+        q.target_face_number_tolerance = 0;
+        std::vector<std::pair<int, int>> probes;
+        q.probed = [&](int _asked, int _got) { probes.push_back({_asked, _got}); };
         q.quantize(0, 1.0, FLT_MAX, nullptr);
-        const std::string where = "target " + std::to_string(r.target);
-        EXPECT_LE(std::abs(int(g.t.integer_area()) - r.target), r.tolerance) << where;
-        for (int e = 0; e < g.t.n_edges(); ++e)
-            EXPECT_DOUBLE_EQ(g.t.length(e), real[e] * q.scale) << where;
-        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale)) << where;
-        EXPECT_EQ(test::unequal_patches(g.t), 0) << where;
+        EXPECT_EQ(probes, r.probes);
+        int closest = probes.front().second;
+        for (const auto& p : probes)
+            if (std::abs(p.second - r.target) < std::abs(closest - r.target))
+                closest = p.second;
+        EXPECT_EQ(int(g.t.integer_area()), closest);
+        EXPECT_EQ(integer_lengths(g.t), probe_at(r.widths, r.heights, q.scale));
     }
 }
 
@@ -402,6 +497,52 @@ TEST(LayoutRepairs, ShortCyclesAreLengthenedUntilNoneIsLeft)
         std::vector<int> none;
         EXPECT_FALSE(t.find_short_cycle(none)) << r.name;
         EXPECT_EQ(test::unequal_patches(t), 0) << r.name;
+    }
+}
+
+TEST(LayoutRepairs, TrimBringsTheQuadsOfARepairedLayoutBackToTheTarget)
+{
+    // The short-cycle repair lengthens whole loops after target matching: the one-patch ring {1, 1, 5}
+    // becomes {3, 3, 5}, 15 quads, the two-patch ring {1, 1, 1, 1, 4, 4} becomes {2, 2, 2, 2, 4, 4}, 16 quads.
+    // The trim shortens loops while the count exceeds the target's tolerance and a loop brings it closer,
+    // never below one unit per edge and never back to a short cycle (a bottom or top edge of the one-patch
+    // ring below 3, a parallel pair of the two-patch ring below 3 together); it never lengthens.
+    struct Row
+    {
+        const char* name;
+        int around;
+        std::vector<int> before;
+        int target, tolerance;
+        std::vector<int> after;
+    };
+    const Row rows[] = {
+        {"one patch, to 9", 1, {1, 1, 5}, 9, 0, {3, 3, 3}},
+        {"one patch, to 3: only the height can give", 1, {1, 1, 5}, 3, 0, {3, 3, 1}},
+        {"one patch, within the tolerance", 1, {1, 1, 5}, 14, 1, {3, 3, 5}},
+        {"one patch, below the target", 1, {1, 1, 5}, 30, 0, {3, 3, 5}},
+        {"one patch, no tolerance", 1, {1, 1, 5}, 9, -1, {3, 3, 5}},
+        {"one patch, no target", 1, {1, 1, 5}, 0, 0, {3, 3, 5}},
+        {"two patches, to 8: 9 is the closest", 2, {1, 1, 1, 1, 4, 4}, 8, 0, {1, 2, 1, 2, 3, 3}},
+    };
+    for (const Row& r : rows) {
+        TriMesh mesh = test::make_grid(1, 1);
+        MappedTMesh t(mesh);
+        test::ring_cylinder(t, r.around);
+        set_lengths(t, r.before);
+        t.set_adjustable(0, true);
+        t.set_check_mode(1);
+        Quantization q(t, false);
+        q.remove_short_cycles();
+        q.target_face_number = r.target;
+        q.target_face_number_tolerance = r.tolerance;
+        q.trim_to_target();
+        EXPECT_EQ(integer_lengths(t), r.after) << r.name;
+        std::vector<int> cycle;
+        EXPECT_FALSE(t.find_short_cycle(cycle)) << r.name;
+        EXPECT_EQ(test::unequal_patches(t), 0) << r.name;
+        for (int e = 0; e < t.n_edges(); ++e)
+            EXPECT_EQ(t.adjustable(e), e == 0) << r.name << ", edge " << e;
+        EXPECT_EQ(t.check_mode(), 1) << r.name;
     }
 }
 
