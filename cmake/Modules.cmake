@@ -8,8 +8,17 @@
 # rtk_module(<name> SOURCES ... [LIBS ...])
 #   Builds a toolkit module as the OBJECT library rtk_<name>; consumers list the modules they need.
 #
-# project_test(<name> SOURCES ... LIBS ...)
+# project_test(<name> [UNITY] SOURCES ... LIBS ...)
 #   A GoogleTest executable registered with CTest. Test data paths come from the target test_data.
+#   UNITY compiles its sources in unity batches of RETOPO_UNITY_TEST_BATCH: most of a test unit's cost is
+#   the headers (GoogleTest, OpenMesh, the engine's) and the template instantiations every unit of the
+#   program pays again, so a batch of eight costs about what three sources cost on their own. Only for
+#   programs whose sources share no file-scope names (anonymous namespaces included) and put no
+#   using-directive or macro at file scope, so that no source sees another's names;
+#   -DRETOPO_UNITY_TESTS=OFF compiles every source on its own.
+
+option(RETOPO_UNITY_TESTS "Compile the sources of test programs marked UNITY in unity batches" ON)
+set(RETOPO_UNITY_TEST_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
 
 function(engine_module module)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
@@ -28,9 +37,50 @@ function(rtk_module name)
   target_link_libraries(${target} PUBLIC ${M_LIBS})
 endfunction()
 
+# The unity batches of a test program: <build folder>/<name>_unity_<i>.cc, each including up to
+# RETOPO_UNITY_TEST_BATCH of the sources in `sources_var` by paths relative to the build folder. The batches
+# are the same text in every checkout, so the compiler cache serves them to a clone in another folder (CMake's
+# own unity sources name each source by its absolute path). Replaces the C++ sources in `sources_var` by the
+# batches; a batch file is rewritten only when its text changes.
+function(project_test_unity_batches name sources_var)
+  set(kept "")
+  set(batches "")
+  set(text "")
+  set(count 0)
+  foreach(src IN LISTS ${sources_var})
+    if(NOT src MATCHES "\\.(cc|cpp|cxx)$")
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_BINARY_DIR} ${path})
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL RETOPO_UNITY_TEST_BATCH)
+      list(LENGTH batches index)
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity_${index}.cc)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
+      list(APPEND batches ${batch})
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(LENGTH batches index)
+    set(batch ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity_${index}.cc)
+    file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
+    list(APPEND batches ${batch})
+  endif()
+  set(${sources_var} ${batches} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(project_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "UNITY" "" "SOURCES;LIBS" ${ARGN})
+  set(sources ${T_SOURCES})
+  if(T_UNITY AND RETOPO_UNITY_TESTS)
+    project_test_unity_batches(${name} sources)
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_data GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
 endfunction()
