@@ -86,12 +86,27 @@ constexpr double flat_area_ratio = 1e-12;
 // Relative area within which triangulations count as near ties of the least area.
 constexpr double near_tie = 1e-4;
 
-std::vector<std::array<int, 3>> fan(std::size_t n)
+// The fan from corner k: (k, k + i, k + i + 1), corners counted round the polygon.
+std::vector<std::array<int, 3>> fan(std::size_t n, std::size_t k = 0)
 {
     std::vector<std::array<int, 3>> triangles;
-    for (int i = 1; i + 1 < int(n); ++i)
-        triangles.push_back({0, i, i + 1});
+    const auto corner = [&](std::size_t i) { return int((k + i) % n); };
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        triangles.push_back({corner(0), corner(i), corner(i + 1)});
     return triangles;
+}
+
+// Whether a triangle's three corners lie on one line (exactly, in space).
+bool has_flat_triangle(const std::vector<std::array<double, 3>>& corners, const std::vector<std::array<int, 3>>& triangles)
+{
+    const auto point = [&](int i) {
+        const std::array<double, 3>& c = corners[std::size_t(i)];
+        return Kernel::Point_3(c[0], c[1], c[2]);
+    };
+    for (const auto& t : triangles)
+        if (CGAL::collinear(point(t[0]), point(t[1]), point(t[2])))
+            return true;
+    return false;
 }
 
 // The corners in the plane of their Newell normal, turning counter-clockwise there (coordinates about
@@ -230,7 +245,18 @@ std::vector<std::array<int, 3>> split_polygon(const std::vector<std::array<doubl
     if (n <= 3 || n > max_split_corners)
         return fan(n);
     const std::vector<Point2> p = project_to_plane(corners);
-    if (p.empty() || is_convex(p) || self_intersects(p))
+    if (p.empty())
+        return fan(n);
+    if (is_convex(p)) {
+        // A first corner on the line of a later side gives the fan a triangle of no area; the fan from
+        // another corner may have none (a side's straight corner, for one). When every fan has one (a side of
+        // no length), the first stays.
+        for (std::size_t k = 0; k < n; ++k)
+            if (std::vector<std::array<int, 3>> triangles = fan(n, k); !has_flat_triangle(corners, triangles))
+                return triangles;
+        return fan(n);
+    }
+    if (self_intersects(p))
         return fan(n);
     std::vector<RTK::GePoint3<float>> flat;
     for (const Point2& q : p)

@@ -22,7 +22,9 @@ bool read_triangle_mesh(const std::string& path, TriangleMesh& mesh, std::string
 // The triangles, as corner positions in the polygon's own order of turning, of one polygon face of
 // corners.size() >= 3 points in order. A triangle, a convex polygon and one that cannot be triangulated in its plane
 // (degenerate: a vanishing area or edge, an edge folding back on its neighbour; self-intersecting; more than
-// max_split_corners corners) give the fan (0, i, i + 1). Any other polygon is projected to the plane of its
+// max_split_corners corners) give the fan (0, i, i + 1); a convex polygon whose fan holds three corners on
+// one line (its first corner on the line of a later side) gives the first fan (k, k + i, k + i + 1) without
+// such a triangle, if there is one. Any other polygon is projected to the plane of its
 // Newell normal and given the least-area triangulation of the projection (the smallest angle as large as
 // possible among near ties), which for a simple polygon covers it exactly with triangles that all turn
 // like it; the fan stands should a triangle turn against the polygon there.

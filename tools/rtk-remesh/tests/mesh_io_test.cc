@@ -183,7 +183,7 @@ TEST(SplitPolygon, TrianglesConvexAndUnsplittablePolygonsKeepTheirFan)
         {"quad whose other diagonal is shorter", {{0, 0, 0}, {4, 0, 0}, {5, 1, 0}, {1, 1, 0}}},
         {"twisted quad", {{0, 0, 0}, {1, 0, 0.3}, {1, 1, 0}, {0, 1, 0.3}}},
         {"regular pentagon", {{1, 0, 0}, {0.309, 0.951, 0}, {-0.809, 0.588, 0}, {-0.809, -0.588, 0}, {0.309, -0.951, 0}}},
-        {"square with a corner on a side (straight corner)", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}},
+        {"square with a straight corner its fan does not cross", {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {0, 2, 0}}},
         {"collinear corners", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},
         {"needle with a notch, of next to no area",
          {{0, 0, 0}, {1, 0, 0}, {1, 2e-14, 0}, {0.5, 2e-14, 0}, {0.5, 1e-14, 0}, {0.4, 1e-14, 0}, {0.4, 2e-14, 0}, {0, 2e-14, 0}}},
@@ -200,6 +200,28 @@ TEST(SplitPolygon, TrianglesConvexAndUnsplittablePolygonsKeepTheirFan)
     };
     for (const Case& c : cases)
         EXPECT_EQ(remesh::split_polygon(c.corners), fan(int(c.corners.size()))) << c.name;
+}
+
+// A convex polygon whose first corner lies on the line of a later side: the fan from it holds a triangle of
+// no area there (mpi.off has such quads); the fan from another corner covers the polygon with triangles of area.
+TEST(SplitPolygon, ConvexPolygonsWhoseFanHoldsATriangleOfNoAreaAreFannedFromAnotherCorner)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Point> corners;
+    };
+    const std::vector<Case> cases = {
+        {"quad with its last corner straight", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 1, 0}}},
+        {"square with its second corner straight", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}},
+        {"rectangle with two straight corners, tilted in space",
+         {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {2, 1, 2}, {1, 1, 1}, {0, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(covers_exactly(c.corners, fan(int(c.corners.size()))));
+        EXPECT_TRUE(covers_exactly(c.corners, remesh::split_polygon(c.corners)));
+    }
 }
 
 // Adjacent triangles (sharing an edge) whose normals point apart: a fold in the read surface.
