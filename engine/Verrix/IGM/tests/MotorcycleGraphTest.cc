@@ -684,19 +684,6 @@ TriMesh mesh_from_map(const double (&_vertices)[NV][3], const MapCorner (&_faces
     return mesh;
 }
 
-// The cube from the map computation: traces crossing on edges that lie on an iso-line only up to rounding
-// meet there (one used to pass another, leaving a 12-corner loop), in both extension modes.
-TEST(MotorcycleGraph, CubeFromTheMapComputationGivesItsSides)
-{
-    TriMesh mesh = mesh_from_map(cube_vertices, cube_faces, 8);
-    for (const int mode : {0, 2}) {
-        SCOPED_TRACE(mode);
-        GraphRun r;
-        ASSERT_NO_THROW(r = run_graph(mesh, mode));
-        expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
-    }
-}
-
 // The beam of the test data (a box 0.4 x 0.4 x 3.6) as rtk-remesh's map computation hands it to the graph:
 // edges split at their midpoints and sides at their centres, the eight corners FEATURE. The box's edges lie
 // on iso-lines only up to the rounding of the charts, and a corner at one end of an edge stands off the line
@@ -780,24 +767,38 @@ const MapCorner beam_faces[48][3] = {
     {{16, 2.3116919871478316, -3.4766762503516802}, {25, 2.3116919871478316, -1.7383381251758365}, {3, 1.7907448018801801, 1.4210854715202004e-14}},
 };
 
-// The beam: a trace along an edge ends at the corner source a hair off its line instead of passing it and
-// wrapping round the corner onto another edge, and the partner that left that corner along the same line,
-// which the trace passed on the other side of the edges, is merged into it there (it used to leave a patch
-// loop of more than 100 corners, or to be refused as a trace along an existing one).
-TEST(MotorcycleGraph, BeamFromTheMapComputationGivesItsSides)
+// Boxes as the map computation hands them to the graph give sound layouts in both extension modes. The cube:
+// traces crossing on edges that lie on an iso-line only up to rounding meet there (one used to pass another,
+// leaving a 12-corner loop); its relaxed corners stand off one another's lines, so T-junctions divide its
+// sides. The beam gives its six sides: a trace along an edge ends at the corner source a hair off its line
+// instead of passing it and wrapping round the corner onto another edge, and the partner that left that
+// corner along the same line, which the trace passed on the other side of the edges, is merged into it
+// there (it used to leave a patch loop of more than 100 corners, or to be refused as a trace along an
+// existing one).
+TEST(MotorcycleGraph, BoxesFromTheMapComputation)
 {
-    TriMesh mesh = mesh_from_map(beam_vertices, beam_faces, 8);
-    for (const int mode : {0, 2}) {
-        SCOPED_TRACE(mode);
-        GraphRun r;
-        ASSERT_NO_THROW(r = run_graph(mesh, mode));
-        const test::LayoutSummary s = test::summarize(*r.g);
-        EXPECT_EQ(s.nodes, 8);
-        EXPECT_EQ(s.edges, 12);
-        EXPECT_EQ(s.patches, 6);
-        EXPECT_EQ(s.t_junctions, 0);
-        expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
-    }
+    const struct
+    {
+        const char* name;
+        TriMesh mesh;
+        bool six_sides;
+    } boxes[] = {{"cube", mesh_from_map(cube_vertices, cube_faces, 8), false},
+                 {"beam", mesh_from_map(beam_vertices, beam_faces, 8), true}};
+    for (const auto& box : boxes)
+        for (const int mode : {0, 2}) {
+            SCOPED_TRACE(std::string(box.name) + " mode " + std::to_string(mode));
+            TriMesh mesh = box.mesh;
+            GraphRun r;
+            ASSERT_NO_THROW(r = run_graph(mesh, mode));
+            if (box.six_sides) {
+                const test::LayoutSummary s = test::summarize(*r.g);
+                EXPECT_EQ(s.nodes, 8);
+                EXPECT_EQ(s.edges, 12);
+                EXPECT_EQ(s.patches, 6);
+                EXPECT_EQ(s.t_junctions, 0);
+            }
+            expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
+        }
 }
 
 // The carried extent of a line path: the start corner's UV carried through the transitions along the
