@@ -122,7 +122,8 @@ const std::vector<RemeshEngine>& remesh_engines();
 
 QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options);
 QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options);
-// Throws EngineCallFailure for a failing call of the engine library.
+// Refines an input with too few vertices for a quad mesh of its topology (refined_for_quads,
+// mesh_refine.hh) before the import. Throws EngineCallFailure for a failing call of the engine library.
 QuadMesh run_verrix(const TriangleMesh& input, const RemeshOptions& options);
 
 } // namespace remesh

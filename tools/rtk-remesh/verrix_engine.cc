@@ -1,6 +1,10 @@
 // The Verrix engine driven through the exported interface of libVerrix15.so only, in the order and with
 // the settings of the editor's Verrix adapter: import without stitching into a Verrix::Basic, curvature
-// directions, cross field, map with the face target, quad extraction at refinement level 1.
+// directions, cross field, map with the face target, quad extraction at refinement level 1. An input with
+// fewer vertices than the singularities of its topology (a tetrahedron, an octahedron) is first split
+// 1-to-4, as the adapter's users remesh their input before retopology: the engine puts the field's
+// singularities on the vertices it is given and answers such an input with code 86.
+#include "mesh_refine.hh"
 #include "remesh_engine.hh"
 
 #include "Verrix/Base/ArrayT.hh"
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace remesh {
@@ -112,19 +117,26 @@ int face_tolerance(int faces, double percent)
 
 } // namespace
 
-QuadMesh run_verrix(const TriangleMesh& input, const RemeshOptions& options)
+QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
 {
-    if (input.vertices.size() > std::size_t(INT_MAX) || input.triangles.size() > std::size_t(INT_MAX / 3))
-        throw std::runtime_error("the mesh is too large for the Verrix engine");
+    const auto check_size = [](const TriangleMesh& mesh) {
+        if (mesh.vertices.size() > std::size_t(INT_MAX) || mesh.triangles.size() > std::size_t(INT_MAX / 3))
+            throw std::runtime_error("the mesh is too large for the Verrix engine");
+    };
+    check_size(original);
     const VerrixSettings settings;
     Verrix::Config::Debug::set_console(false);
     Verrix::Config::Debug::set_logfile(false);
     StageClock clock(options);
 
-    // Import: packed float positions, int triangles, no welding of coincident vertices.
+    // Import: an input with too few vertices refined first, then packed float positions, int triangles, no
+    // welding of coincident vertices.
     clock.start("import");
     if (options.progress)
         options.progress("import", 0.0);
+    const std::optional<TriangleMesh> refined = refined_for_quads(original, std::size_t(INT_MAX / 3));
+    const TriangleMesh& input = refined ? *refined : original;
+    check_size(input);
     std::vector<float> positions;
     positions.reserve(3 * input.vertices.size());
     for (const auto& v : input.vertices)

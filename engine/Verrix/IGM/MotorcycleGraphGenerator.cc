@@ -3,6 +3,7 @@
 
 #include "Verrix/Base/ScopeTimer.hh"
 #include "Verrix/IGM/BarycentricCoordinate.hh"
+#include "Verrix/IGM/ExactNumber.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/TransitionComposition.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
@@ -387,6 +388,13 @@ MotorcycleGraphGenerator::SourceRay MotorcycleGraphGenerator::ray_at_vertex(int 
     throw Error(1);
 }
 
+MappedProgenitor MotorcycleGraphGenerator::step_across(int _e) const
+{
+    MappedProgenitor p = MappedProgenitor::from_edge(_e, ExactNumber {CGAL::Gmpq(1, 2)}, 2 * _e, &mesh());
+    p.kind = 0;
+    return p;
+}
+
 void MotorcycleGraphGenerator::tidy_edge_points()
 {
     MappedTMesh& t = *tmesh_;
@@ -399,14 +407,49 @@ void MotorcycleGraphGenerator::tidy_edge_points()
             continue;
         const std::vector<MappedProgenitor>& points = t.edge_progenitors(e);
         const int from = node_vertex(t.to_node(2 * e + 1)), to = node_vertex(t.to_node(2 * e));
+        // The points kept, each with the last step across an edge met since the point kept before it (-1
+        // for none).
         std::vector<MappedProgenitor> kept;
-        for (const MappedProgenitor& p : points)
-            if (p.kind != 0 && !(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index())))
+        std::vector<int> step_before;
+        int step = -1;
+        for (const MappedProgenitor& p : points) {
+            if (p.kind == 0) {
+                if (p.index() >= 0)
+                    step = p.index();
+                continue;
+            }
+            if (!(kept.empty() ? at_vertex(p, from) : p.kind == 1 && at_vertex(kept.back(), p.index()))) {
                 kept.push_back(p);
-        while (!kept.empty() && at_vertex(kept.back(), to))
+                step_before.push_back(step);
+                step = -1;
+            }
+        }
+        // Points on the end node's vertex are the node: a step before them lies before the node.
+        while (!kept.empty() && at_vertex(kept.back(), to)) {
+            if (step < 0)
+                step = step_before.back();
             kept.pop_back();
-        if (kept.size() != points.size())
-            t.set_halfedge_progenitors(2 * e, std::move(kept));
+            step_before.pop_back();
+        }
+        step_before.push_back(step);
+        std::vector<MappedProgenitor> tidy;
+        bool changed = kept.size() != points.size();
+        for (size_t i = 0; i <= kept.size(); ++i) {
+            const MappedProgenitor& before = i == 0 ? t.node_progenitor(t.to_node(2 * e + 1)) : kept[i - 1];
+            const MappedProgenitor& after = i == kept.size() ? t.node_progenitor(t.to_node(2 * e)) : kept[i];
+            if (step_before[i] >= 0 && before.kind != 0 && after.kind != 0 && shared_face(before, after) < 0) {
+                MappedProgenitor crossing = step_across(step_before[i]);
+                crossing.kind = 2;
+                if (shared_face(before, crossing) >= 0 && shared_face(crossing, after) >= 0) {
+                    tidy.push_back(crossing);
+                    changed = true;
+                }
+            }
+            if (i < kept.size())
+                tidy.push_back(kept[i]);
+        }
+        if (changed)
+            t.set_halfedge_progenitors(2 * e, std::move(tidy));
     }
 }
 

@@ -149,6 +149,8 @@ public:
     // edge or vertex: the face when it holds it; a vertex and an edge: a face around the vertex holding the
     // edge; two faces: the face when they agree). IGM::Error 1 when there is none.
     int common_face(int _a, int _b) const;
+    // The same for two mesh points; -1 when there is none or either is no point (kind 0).
+    int shared_face(const MappedProgenitor& _a, const MappedProgenitor& _b) const;
 
     MappedTMesh& tmesh() { return *tmesh_; }
     const MappedTMesh& tmesh() const { return *tmesh_; }
@@ -249,8 +251,14 @@ private:
     void retire_pieces(int _m, size_t _from);
     // The points of every live edge's path, once: a line through a mesh vertex passes the triangles around
     // it and records the vertex at each step; points on an end node's vertex are the node itself; a step
-    // with no point of its own (kind 0, across an edge the trace runs along) is dropped.
+    // with no point of its own (kind 0) is dropped. A step across a mesh edge that a head-on merge's two
+    // traces run along on either side (kind 0 with that edge's index, see step_across) becomes a crossing
+    // of the edge at 1/2 where the points before and after it lie in no common triangle (each trace kept
+    // off the edge's ends by the rounding of the charts), so that the path never jumps between triangles.
     void tidy_edge_points();
+    // The step of a trace across mesh edge `_e` that it runs along: no point of its own (kind 0) that
+    // remembers the edge (index `_e`, the crossing at 1/2 were it made one).
+    MappedProgenitor step_across(int _e) const;
     // The last piece of motorcycle `_m` (in face `_face`) ends at that face's corner at vertex `_v`.
     void end_piece_at_vertex(Motorcycle& _m, int _face, int _v);
 

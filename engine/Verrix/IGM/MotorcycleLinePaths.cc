@@ -30,13 +30,12 @@ bool face_has_edge(const TriMesh& _m, FH _f, int _e)
 
 } // namespace
 
-int MotorcycleGraphGenerator::common_face(int _a, int _b) const
+int MotorcycleGraphGenerator::shared_face(const MappedProgenitor& _a, const MappedProgenitor& _b) const
 {
-    const MappedTMesh& t = *tmesh_;
     const TriMesh& m = mesh();
-    const MappedProgenitor *p = &t.node_progenitor(_a), *q = &t.node_progenitor(_b);
+    const MappedProgenitor *p = &_a, *q = &_b;
     if (p->kind == 0 || q->kind == 0)
-        throw Error(1);
+        return -1;
     // In the order vertex, edge, face: the pairs below are symmetric.
     if (p->kind > q->kind)
         std::swap(p, q);
@@ -61,7 +60,15 @@ int MotorcycleGraphGenerator::common_face(int _a, int _b) const
     } else if (p->index() == q->index()) {
         return p->index();
     }
-    throw Error(1);
+    return -1;
+}
+
+int MotorcycleGraphGenerator::common_face(int _a, int _b) const
+{
+    const int f = shared_face(tmesh_->node_progenitor(_a), tmesh_->node_progenitor(_b));
+    if (f < 0)
+        throw Error(1);
+    return f;
 }
 
 MotorcycleGraphGenerator::LinePath MotorcycleGraphGenerator::edge_line_path(int _e)

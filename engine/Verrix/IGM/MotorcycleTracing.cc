@@ -633,8 +633,9 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 // The partner runs along the shared edge (against M) on both sides of it: its step across
                 // lies nowhere in particular along the edge, and neither end of the edge is on its way there
                 // (it may have started inside the edge, or nodes may be made inside it later). The step
-                // gets no point, which keeps the points in step with the crossings.
-                np.emplace_back();
+                // gets no point, which keeps the points in step with the crossings; the point remembers the
+                // edge for the paths' tidying, which makes it a crossing where the path would jump there.
+                np.push_back(step_across(across_edge >> 1));
                 auto piece = std::make_unique<TraceSegment>();
                 piece->motorcycle = ni;
                 piece->transition = N->transition;

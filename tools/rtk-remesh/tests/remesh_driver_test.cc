@@ -315,7 +315,11 @@ TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearThe
 
 std::string verrix_case_name(const ::testing::TestParamInfo<VerrixCase>& _info) { return _info.param.mesh; }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun, ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}, VerrixCase{"pipe", 0}),
+// The tetrahedron and the octahedron have fewer vertices than the eight singularities a sphere's field
+// needs: the driver splits them before the engine computes the field.
+INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun,
+                         ::testing::Values(VerrixCase{"sphere966", 2}, VerrixCase{"eight", -2}, VerrixCase{"pipe", 0},
+                                           VerrixCase{"tetrahedron", 2}, VerrixCase{"octahedron", 2}),
                          verrix_case_name);
 
 

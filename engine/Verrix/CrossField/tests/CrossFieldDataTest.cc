@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <cmath>
@@ -197,6 +198,47 @@ TEST(CrossFieldData, ValenceRuleFixesSharpCones)
         EXPECT_EQ(d.field().index_constraint(corner), m == 3 ? 1 : INT_MAX) << m;
         EXPECT_EQ(d.valence_constrained.count(0), m == 3 ? 1u : 0u) << m;
         d.release_properties();
+    }
+}
+
+// The indices of a field on a closed sphere add up to 8, and under the minimum interior valence 3 no
+// vertex takes more than 1: a mesh of fewer than eight vertices has no field the solve loop accepts, and
+// it ends with 86 after its rounds, however regular its triangles. Eight vertices (the cube's corners)
+// are enough, and so is the tetrahedron once vertices of valence 2 are allowed.
+TEST(CrossFieldData, SphereWithFewerThanEightVerticesHasNoFieldOfValenceThreeOrMore)
+{
+    struct Case
+    {
+        const char* name;
+        field_meshes::Soup soup;
+        int min_interior_valence;
+        int code;
+    };
+    const Case cases[] = {
+        {"tetrahedron", field_meshes::tetrahedron(), 3, 86},
+        {"octahedron", field_meshes::octahedron(), 3, 86},
+        {"cube", field_meshes::cube(1), 3, 0},
+        {"tetrahedron, valence 2 allowed", field_meshes::tetrahedron(), 2, 0},
+    };
+    for (const Case& c : cases) {
+        auto mesh = import(c.soup);
+        mesh->lock();
+        mesh->initialize_geometry();
+        mesh->cross_field_data = new Data(*mesh);
+        Data& d = *mesh->cross_field_data;
+        d.min_interior_valence = c.min_interior_valence;
+        EXPECT_EQ(code_of([&] { d.compute(IGM::CrossField::AUTO); }), c.code) << c.name;
+        int sum = 0, largest = INT_MIN;
+        for (auto v : mesh->mesh.vertices()) {
+            const int index = int(std::lround(d.field().frame_field().stored_index(v)));
+            sum += index;
+            largest = std::max(largest, index);
+        }
+        EXPECT_EQ(sum, 8) << c.name; // whatever the last round left
+        if (c.code == 0)
+            EXPECT_LE(largest, 4 - c.min_interior_valence) << c.name;
+        else
+            EXPECT_GT(largest, 4 - c.min_interior_valence) << c.name;
     }
 }
 

@@ -1,4 +1,5 @@
-// Triangle soups made in code for the field-operation tests: an open cylinder and a closed cube surface.
+// Triangle soups made in code for the field-operation tests: an open cylinder, a closed cube surface, the
+// regular tetrahedron and octahedron, a torus.
 #pragma once
 
 #include "Verrix/Base/Vector3T.hh"
@@ -80,6 +81,19 @@ inline Soup cube(int _n)
                 }
         }
     return s;
+}
+
+// The regular tetrahedron and the regular octahedron, outward orientation: closed spheres with fewer than
+// the eight vertices a field of valences 3 and more needs.
+inline Soup tetrahedron()
+{
+    return {{{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}}, {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2}};
+}
+
+inline Soup octahedron()
+{
+    return {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+            {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5}};
 }
 
 // A torus around the z axis: tube radius `_r` around a circle of radius `_big`, `_around` x `_tube` quads

@@ -5,6 +5,7 @@
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -87,6 +88,16 @@ inline std::string repeated_path_points(const MappedTMesh& _t)
     return out.str();
 }
 
+// The mesh points of arc `_a` from its start node's location to its end node's.
+inline std::vector<const MappedProgenitor*> arc_points(const MappedTMesh& _t, int _a)
+{
+    std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * _a))};
+    for (const MappedProgenitor& p : _t.edge_progenitors(_a))
+        chain.push_back(&p);
+    chain.push_back(&_t.node_progenitor(_t.to_node(2 * _a)));
+    return chain;
+}
+
 // Arcs of the layout whose mesh path runs out along a mesh edge to one of its ends and back along the same
 // edge: a path point at mesh vertex v whose neighbours on the arc (the end nodes' locations included) both lie
 // on one mesh edge at v, off v (inside the edge or at its other end). A straight trace never turns back, and
@@ -111,10 +122,7 @@ inline std::string doubled_back_paths(const MappedTMesh& _t)
     for (int a = 0; a < _t.n_edges(); ++a) {
         if (_t.deleted(a) || _t.auxiliary(a))
             continue;
-        std::vector<const MappedProgenitor*> chain {&_t.node_progenitor(_t.from_node(2 * a))};
-        for (const MappedProgenitor& p : _t.edge_progenitors(a))
-            chain.push_back(&p);
-        chain.push_back(&_t.node_progenitor(_t.to_node(2 * a)));
+        const std::vector<const MappedProgenitor*> chain = arc_points(_t, a);
         for (size_t i = 1; i + 1 < chain.size(); ++i) {
             if (chain[i]->kind != 1)
                 continue;
@@ -122,6 +130,44 @@ inline std::string doubled_back_paths(const MappedTMesh& _t)
             if (e >= 0 && e == edge_at(*chain[i + 1], v))
                 out << "arc " << a << " (" << _t.from_node(2 * a) << " -> " << _t.to_node(2 * a) << ") runs out to mesh vertex "
                     << v << " and back along mesh edge " << e << "\n";
+        }
+    }
+    return out.str();
+}
+
+// Arcs of the layout whose mesh path jumps: two consecutive points on an arc (the end nodes' locations
+// included) that lie in no common triangle. The patch mesh joins consecutive points by an overlay edge that
+// must lie within one triangle or along one mesh edge. One line per jump; empty when there are none.
+inline std::string disconnected_paths(const MappedTMesh& _t)
+{
+    const TriMesh& m = _t.mesh();
+    // The triangles a point lies in or on.
+    auto faces_of = [&](const MappedProgenitor& _p) {
+        std::vector<int> faces;
+        if (_p.kind == 1)
+            for (const FH f : m.vf_range(VH(_p.index())))
+                faces.push_back(f.idx());
+        else if (_p.kind == 2)
+            for (int k = 0; k < 2; ++k) {
+                const FH f = m.face_handle(m.halfedge_handle(EH(_p.index()), k));
+                if (f.is_valid())
+                    faces.push_back(f.idx());
+            }
+        else if (_p.kind == 3)
+            faces.push_back(_p.index());
+        return faces;
+    };
+    std::ostringstream out;
+    for (int a = 0; a < _t.n_edges(); ++a) {
+        if (_t.deleted(a) || _t.auxiliary(a))
+            continue;
+        const std::vector<const MappedProgenitor*> chain = arc_points(_t, a);
+        for (size_t i = 0; i + 1 < chain.size(); ++i) {
+            const std::vector<int> here = faces_of(*chain[i]), next = faces_of(*chain[i + 1]);
+            if (std::find_first_of(here.begin(), here.end(), next.begin(), next.end()) == here.end())
+                out << "arc " << a << " (" << _t.from_node(2 * a) << " -> " << _t.to_node(2 * a) << ") jumps between its points "
+                    << i << " and " << i + 1 << " (kinds " << chain[i]->kind << ", " << chain[i + 1]->kind << ", elements "
+                    << chain[i]->index() << ", " << chain[i + 1]->index() << ")\n";
         }
     }
     return out.str();

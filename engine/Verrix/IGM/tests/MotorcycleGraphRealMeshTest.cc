@@ -60,6 +60,7 @@ TEST_P(MotorcycleGraphOnRelaxed, FourCorneredLayout)
     EXPECT_EQ(test::crossing_traces(g, uv), 0);
     EXPECT_EQ(test::repeated_path_points(t), "");
     EXPECT_EQ(test::doubled_back_paths(t), "");
+    EXPECT_EQ(test::disconnected_paths(t), "");
     if (c.closed) {
         EXPECT_LT(test::rectangle_mismatch(t), 1e-6);
         const double area = test::total_uv_area(uv);

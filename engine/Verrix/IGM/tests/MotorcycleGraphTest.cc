@@ -113,6 +113,7 @@ void expect_sound_layout(GraphRun& _r, int _euler, double _uv_area)
     EXPECT_EQ(test::crossing_traces(*_r.g, *_r.uv), 0);
     EXPECT_EQ(test::repeated_path_points(t), "");
     EXPECT_EQ(test::doubled_back_paths(t), "");
+    EXPECT_EQ(test::disconnected_paths(t), "");
     if (_uv_area <= 0.0)
         return; // closures of open ends that turn back get lengths 0.1, so their patches are no rectangles
     EXPECT_LT(test::rectangle_mismatch(t), 1e-6);

@@ -1,6 +1,7 @@
 // The patch mesh on motorcycle-graph layouts of real meshes (the layout tests' set-up: features sharper than
-// 60 degrees, cross field, relaxed parametrization, graph in extension mode 0): the stage's acceptance checks
-// while it lives and on the refined mesh and T-mesh it leaves.
+// 60 degrees, cross field, relaxed parametrization, graph in extension mode 0; fandisk also on its
+// parametrized mesh subdivided once, where iso-lines run along mesh edges up to rounding): the stage's
+// acceptance checks while it lives and on the refined mesh and T-mesh it leaves.
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
@@ -18,6 +19,7 @@ namespace {
 struct Case
 {
     const char* mesh;
+    int levels = 0; // the parametrized mesh subdivided 1-to-4 so many times before the graph is traced
 };
 
 class PatchMeshOnRealLayout : public ::testing::TestWithParam<Case>
@@ -27,9 +29,12 @@ class PatchMeshOnRealLayout : public ::testing::TestWithParam<Case>
 TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
 {
     const Case c = GetParam();
-    TriMesh mesh = test::load_mesh(c.mesh);
-    const int chi = test::euler_characteristic(mesh);
-    auto param = test::relaxed_parametrization(mesh);
+    TriMesh coarse = test::load_mesh(c.mesh);
+    const int chi = test::euler_characteristic(coarse);
+    auto param = test::relaxed_parametrization(coarse);
+    TriMesh mesh = coarse;
+    for (int k = 0; k < c.levels; ++k)
+        mesh = test::subdivide_with_uv(mesh);
     UVAccessor uv(mesh, "IGM:uv");
     int degenerate = 0, flipped = 0;
     count_uv_triangle_defects(uv, degenerate, flipped);
@@ -51,7 +56,7 @@ TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
     ASSERT_EQ(test::doubled_back_paths(t), "");
     const test::LayoutSnapshot before = test::snapshot(t);
     const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
-    std::printf("%s: triangles %d -> %d, overlay vertices %d, split passes %d\n", c.mesh, run.triangles_before,
+    std::printf("%s x%d: triangles %d -> %d, overlay vertices %d, split passes %d\n", c.mesh, 1 << (2 * c.levels), run.triangles_before,
                 run.triangles_after, run.overlay_vertices, run.split_passes);
     EXPECT_EQ(test::patch_mesh_errors(mesh, t, before, run, chi), "");
     EXPECT_GT(run.triangles_after, run.triangles_before);
@@ -60,8 +65,12 @@ TEST_P(PatchMeshOnRealLayout, LayoutRunsAlongMeshEdges)
 // Elephant in extension mode 2 is left out: its layout passes every check but the patch mesh's directions,
 // which it does not keep on 16 arcs there (a question of that stage, not of the layout handed in).
 INSTANTIATE_TEST_SUITE_P(Meshes, PatchMeshOnRealLayout,
-                         ::testing::Values(Case {"eight"}, Case {"fandisk"}, Case {"mushroom"}, Case {"elephant"}),
-                         [](const auto& _info) { return std::string(_info.param.mesh); });
+                         ::testing::Values(Case {"eight"}, Case {"fandisk"}, Case {"mushroom"}, Case {"elephant"},
+                                           Case {"fandisk", 1}),
+                         [](const auto& _info) {
+                             const Case& c = _info.param;
+                             return std::string(c.mesh) + (c.levels ? "_" + std::to_string(1 << (2 * c.levels)) + "x" : "");
+                         });
 
 } // namespace
 } // namespace IGM

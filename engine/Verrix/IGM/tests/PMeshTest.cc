@@ -505,6 +505,45 @@ TEST(PMesh, AnEdgeSplitPutsAPointNearlyOnTheNewEdgeOntoIt)
     }
 }
 
+// A motorcycle-graph layout on a 8 x 6 grid of cells of side 1/2 (v(i, j) = 9j + i, UV = XY): sources at
+// (1, 1) and at (2.75, 1) on the row y = 1, whose rays along the row meet head-on inside the mesh edge E from
+// (1.5, 1) to (2, 1), each in a triangle on its own side of E. E's ends are moved off the row by 1e-15 (the
+// rounding of the charts that midpoint subdivision leaves along iso-lines): raised at (1.5, 1) and lowered
+// at (2, 1), each trace passes the end ahead of it beside the vertex, crossing an edge of its own triangle
+// there, so the merged arc steps across E between two points in no common triangle. The arc's path crosses
+// E there instead (the patch mesh refused the jump with IGM::Error 1 while building its overlay); the other
+// way round the traces pass through E's ends.
+TEST(PMeshOnGraphLayout, HeadOnTracesBesideAnEdgeGiveAPathAcrossIt)
+{
+    for (const double raised : {1e-15, -1e-15}) {
+        SCOPED_TRACE(raised);
+        TriMesh mesh = test::make_grid(8, 6, 0.5);
+        const int a = 9 * 2 + 2, b = 9 * 2 + 6, e_from = 9 * 2 + 3, e_to = 9 * 2 + 4;
+        mesh.point(VH(b))[0] = 2.75;
+        mesh.point(VH(e_from))[1] += raised;
+        mesh.point(VH(e_to))[1] -= raised;
+        mesh.status(VH(a)).set_feature(true);
+        mesh.status(VH(b)).set_feature(true);
+        UVAccessor uv(mesh, "IGM:uv");
+        test::set_planar_uv(mesh, uv);
+        MotorcycleGraphGenerator g(uv);
+        g.extension_mode = 0;
+        g.extension_angle = 45.0 * M_PI / 180.0;
+        std::vector<int> new_sources;
+        ASSERT_NO_THROW(g.generate_motorcycle_graph({}, 0.0, new_sources));
+        ASSERT_NO_THROW(g.compute_halfedge_directions());
+        ASSERT_EQ(test::summarize(g).ended_at_node, 1); // the head-on merge
+        MappedTMesh& t = g.tmesh();
+        EXPECT_EQ(test::disconnected_paths(t), "");
+        EXPECT_EQ(test::repeated_path_points(t), "");
+        EXPECT_EQ(test::doubled_back_paths(t), "");
+
+        const test::LayoutSnapshot before = test::snapshot(t);
+        const test::PatchMeshRun run = test::run_patch_mesh(mesh, t);
+        EXPECT_EQ(test::patch_mesh_errors(mesh, t, before, run, 1), "");
+    }
+}
+
 TEST(PMeshSetup, SubdivisionCarriesCornerUVsPerChartAndFeatures)
 {
     // Face 1 of a 2 x 1 grid in a chart shifted by (5, 0): the midpoints of its edges take the shifted UVs there
