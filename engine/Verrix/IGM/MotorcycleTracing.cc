@@ -876,12 +876,24 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     const bool parallel = ca == cb;
     double tt = parallel ? (sS * (S_along_u ? ac[0] : ac[1]) > sS * (S_along_u ? bc[0] : bc[1]) ? 1.0 : 0.0)
                          : std::clamp((u - cb) / (ca - cb), 0.0, 1.0);
-    const Vec3 p3 = tt * m.point(m.from_vertex_handle(x)) + (1.0 - tt) * m.point(m.to_vertex_handle(x));
     // Where the line leaves through the crossed edge, decided exactly by comparing u with the corners'
     // coordinates: at its start vertex (-1), at its end vertex (1) or inside it (0, at the exact parameter
     // (u - ca) / (cb - ca)).
-    const int exit_end = parallel ? (tt == 1.0 ? -1 : 1)
-                                  : cb > ca ? (u <= ca ? -1 : u >= cb ? 1 : 0) : (u >= ca ? -1 : u <= cb ? 1 : 0);
+    int exit_end = parallel ? (tt == 1.0 ? -1 : 1)
+                            : cb > ca ? (u <= ca ? -1 : u >= cb ? 1 : 0) : (u >= ca ? -1 : u <= cb ? 1 : 0);
+    // A line leaving beside a corner that carries a node, within the rounding of the charts, runs into that
+    // node: a line along mesh edges that lie on it only up to that rounding would otherwise pass a source
+    // a hair away and wrap round its singular vertex onto another line.
+    if (exit_end == 0 && status == UVTracer::ARRIVED)
+        for (const int end : {-1, 1}) {
+            const int v = (end < 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x)).idx();
+            if (source_nodes_[v] >= 0 && same_up_to_chart_rounding(u, end < 0 ? ca : cb)) {
+                exit_end = end;
+                tt = end < 0 ? 1.0 : 0.0;
+                break;
+            }
+        }
+    const Vec3 p3 = tt * m.point(m.from_vertex_handle(x)) + (1.0 - tt) * m.point(m.to_vertex_handle(x));
     const ExactNumber exit_t = exit_end == 0 ? exact_ratio(u, ca, cb) : ExactNumber {CGAL::Gmpq(exit_end < 0 ? 0 : 1)};
     const VH exit_vertex = exit_end < 0 ? m.from_vertex_handle(x) : m.to_vertex_handle(x);
     M->polyline.push_back(p3);
@@ -1150,6 +1162,19 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
             return ta < tb;
         return cross(_a.direction, _b.direction) < 0.0;
     };
+    // The mesh edge at v a ray runs along up to the rounding of the charts, or -1. Such an edge lies on the
+    // line in each of its triangles' charts only up to that rounding, so the triangle a ray along it falls
+    // in depends on the chart it was read in: two rays along one edge are one ray.
+    auto edge_along = [&](const SourceRay& _r) {
+        const HH closing(_r.closing), out = m.next_halfedge_handle(closing);
+        const Vec2 M = acc_->uv_value(closing);
+        const int across = _r.direction[0] != 0.0 ? 1 : 0;
+        for (const auto& [far, edge] : {std::make_pair(acc_->uv_value(m.prev_halfedge_handle(closing)), closing),
+                                        std::make_pair(acc_->uv_value(out), out)})
+            if (same_up_to_chart_rounding(far[across], M[across]) && ((far - M) | _r.direction) > 0.0)
+                return m.edge_handle(edge).idx();
+        return -1;
+    };
 
     // The node's rays: its fan (closed nodes) or its boundary spokes.
     std::vector<int> rays;
@@ -1165,19 +1190,25 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
         } while (h != first);
     } else
         rays = spokes(X);
+    const int arriving_edge = edge_along(ray);
     int a = -1, b = -1;
     for (int h : rays) {
         const auto found = source_rays_.find(h);
         if (found == source_rays_.end())
             throw Error(1);
         const SourceRay& r = found->second;
-        if (!before(r, ray) && !before(ray, r)) {
-            // The ray's own motorcycle has not left the node yet (a served-first motorcycle came round a
-            // closed line): the arriving trace takes the ray's place and the unmoved one is dropped.
+        if ((!before(r, ray) && !before(ray, r)) || (arriving_edge >= 0 && edge_along(r) == arriving_edge)) {
+            // The arriving trace runs along the ray's line. Its motorcycle has not left the node yet (a
+            // served-first motorcycle came round a closed line), or it is still on its way along the line
+            // towards the arriving trace's start, the two having passed each other on either side of the
+            // mesh edges the line runs along up to the rounding of the charts: they are head-on partners.
+            // The arriving trace takes the ray's place; the other one is dropped and its pieces retired.
             int owner = -1;
-            for (int i = 0; i < int(motorcycles_.size()); ++i)
-                if (motorcycles_[i]->tmesh_halfedge == h && !motorcycles_[i]->finished && motorcycles_[i]->segments.empty())
+            for (int i = 0; i < int(motorcycles_.size()); ++i) {
+                const Motorcycle& O = *motorcycles_[i];
+                if (O.tmesh_halfedge == h && !O.finished && O.outcome == 0 && t.to_node(h) < 0)
                     owner = i;
+            }
             if (owner < 0)
                 throw Error(1); // an existing trace runs along the arriving line
             Motorcycle& M = *motorcycles_[_m];
@@ -1198,6 +1229,8 @@ bool MotorcycleGraphGenerator::end_at_source(int _m, int _face, int _v, const Ve
             t.set_deleted(h >> 1, true);
             source_rays_.erase(h);
             source_rays_[mh ^ 1] = ray;
+            if (!O.segments.empty())
+                retire_pieces(owner, 0);
             O.finished = true;
             O.outcome = 2;
             end_piece_at_vertex(M, _face, _v);

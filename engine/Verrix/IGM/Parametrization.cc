@@ -247,6 +247,16 @@ void Parametrization::number_chart_copies() { number_vertex_sectors(*mesh_, cutp
 
 void Parametrization::check_face_target(FH _f, const Vec3& _du, const Vec3& _dv, double _lu, double _lv) const
 {
+    // A face of zero area (its corners collinear, as in a fan triangle over a polygon corner that lies on a
+    // straight side) has a frame of non-numbers: name the face's shape, the cause, before its frame.
+    const TriMesh& m = *mesh_;
+    const HH h = m.halfedge_handle(_f), h1 = m.next_halfedge_handle(h), h2 = m.next_halfedge_handle(h1);
+    const Vec3 p[3] = {m.point(m.to_vertex_handle(h)), m.point(m.to_vertex_handle(h1)), m.point(m.to_vertex_handle(h2))};
+    const Vec3 normal = (p[1] - p[0]) % (p[2] - p[0]);
+    if (!finite3(normal) || normal.norm() == 0.0) {
+        std::cerr << "Parametrization: face " << _f.idx() << " is degenerate\n";
+        throw Error(1);
+    }
     if (!finite3(_du) || !finite3(_dv) || _du.norm() == 0.0 || _dv.norm() == 0.0 || !std::isfinite(_lu) ||
         !std::isfinite(_lv) || _lu == 0.0 || _lv == 0.0) {
         std::cerr << "Parametrization: face " << _f.idx() << " has a zero or non-finite frame or target length\n";
@@ -312,10 +322,6 @@ void Parametrization::add_triangle_terms(IGMProblem& _problem)
             check_face_target(f, du, dv, scale * lu, scale * lv);
             const std::array<Vec3, 3> p = {m.point(m.to_vertex_handle(h)), m.point(m.to_vertex_handle(h1)),
                                            m.point(m.to_vertex_handle(h2))};
-            if (!((p[1] - p[0]) % (p[2] - p[0])).norm() || !finite3(p[0]) || !finite3(p[1]) || !finite3(p[2])) {
-                std::cerr << "Parametrization: face " << f.idx() << " is degenerate\n";
-                throw Error(1);
-            }
             const double weight = size_weighting == 0 ? 1.0 : 1.0 / (lu * lv);
             _problem.add_triangle_frame(k, p, du.normalized(), dv.normalized(), scale * lu, scale * lv,
                                         m.property(metric_u, f), m.property(metric_uo, f), m.property(metric_v, f),

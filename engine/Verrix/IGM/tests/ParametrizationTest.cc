@@ -83,6 +83,27 @@ TEST(Parametrization, CrossFieldRouteIsRefused)
     EXPECT_THROW(p.cross_field_based_parametrization(), Error);
 }
 
+// A face of zero area, as the fan triangle (c0, c1, c2) of a polygon whose corner c1 lies on the straight side
+// from c0 to c2 (mpi.off of the test data holds two): its frame is not a number, and the relaxed stage refuses
+// it before the solve, naming the face's shape rather than its frame.
+TEST(Parametrization, ZeroAreaFaceIsRefusedAsDegenerate)
+{
+    TriMesh grid = test::make_grid(4, 4);
+    grid.point(VH(7)) = Vec3(1.5, 1.5, 0.0); // vertex (2, 1) onto the diagonal from (1, 1) to (2, 2)
+    const FH cap(10);                        // (1, 1), (2, 1), (2, 2)
+    ASSERT_EQ(grid.calc_face_area(cap), 0.0);
+    test::prepare_cross_field(grid, 0.0);
+    Parametrization p(grid);
+    testing::internal::CaptureStderr();
+    try {
+        test::relaxed_parametrization(grid, p);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Parametrization: face 10 is degenerate\n");
+}
+
 class RelaxedOnRealMesh : public ::testing::TestWithParam<const char*>
 {
 };
