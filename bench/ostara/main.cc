@@ -7,6 +7,7 @@
 // Goals: bunny00 to 5k quads in under 1.5 s on 8 cores; a speed-up from one thread to all cores of at
 // least half the core count on the large mesh; peak memory under 1 KB per input triangle.
 #include "mesh_io.hh"
+#include "mesh_refine.hh"
 #include "run_program.hh"
 
 #include <unistd.h>
@@ -24,35 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every triangle becomes four: one per corner and one in the middle; shared edges share their midpoint.
-remesh::TriangleMesh subdivide(const remesh::TriangleMesh& in)
-{
-    remesh::TriangleMesh out;
-    out.vertices = in.vertices;
-    std::map<std::pair<int, int>, int> midpoint;
-    auto middle = [&](int a, int b) {
-        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-        const auto it = midpoint.find(key);
-        if (it != midpoint.end())
-            return it->second;
-        const auto& p = in.vertices[a];
-        const auto& q = in.vertices[b];
-        out.vertices.push_back({0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])});
-        const int m = int(out.vertices.size()) - 1;
-        midpoint.emplace(key, m);
-        return m;
-    };
-    out.triangles.reserve(4 * in.triangles.size());
-    for (const auto& t : in.triangles) {
-        const int ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
-        out.triangles.push_back({t[0], ab, ca});
-        out.triangles.push_back({t[1], bc, ab});
-        out.triangles.push_back({t[2], ca, bc});
-        out.triangles.push_back({ab, bc, ca});
-    }
-    return out;
-}
 
 bool write_triangles(const std::string& path, const remesh::TriangleMesh& mesh)
 {
@@ -88,7 +60,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ostara-bench: %s\n", error.c_str());
         return 1;
     }
-    const remesh::TriangleMesh armadillo16 = subdivide(subdivide(armadillo));
+    const remesh::TriangleMesh armadillo16 = remesh::subdivide_at_midpoints(remesh::subdivide_at_midpoints(armadillo));
     const fs::path large = work / "armadillo-x16.obj";
     if (!write_triangles(large.string(), armadillo16)) {
         std::fprintf(stderr, "ostara-bench: cannot write %s\n", large.c_str());
