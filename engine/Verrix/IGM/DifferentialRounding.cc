@@ -6,10 +6,9 @@
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/SurfacePoints.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVOrientation.hh"
 #include "Verrix/IGM/UVTracer.hh"
 #include "Verrix/Progress/Context.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +19,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 double cross2(const Vec2& _a, const Vec2& _b) { return _a[0] * _b[1] - _a[1] * _b[0]; }
-
-// Exact orientation of a UV triangle: 1 counter-clockwise, -1 clockwise, 0 collinear.
-int uv_orientation(const Vec2& _a, const Vec2& _b, const Vec2& _c)
-{
-    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-    const auto o = CGAL::orientation(K::Point_2(_a[0], _a[1]), K::Point_2(_b[0], _b[1]), K::Point_2(_c[0], _c[1]));
-    return o == CGAL::LEFT_TURN ? 1 : o == CGAL::RIGHT_TURN ? -1 : 0;
-}
 
 template <typename Handle> void remove_if_valid(TriMesh& _m, Handle& _h)
 {

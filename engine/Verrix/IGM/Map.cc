@@ -2,9 +2,8 @@
 
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/QuadMeshExtractor.hh"
+#include "Verrix/IGM/UVOrientation.hh"
 #include "Verrix/Progress/Context.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +177,6 @@ void Map::snap_to_integer_lines()
 
 bool Map::is_positively_oriented() const
 {
-    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
     Progress::checkpoint();
     const TriMesh& m = *mesh_;
     for (FH f : m.faces()) {
@@ -186,8 +184,7 @@ bool Map::is_positively_oriented() const
             continue;
         const HH h0 = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h0), h2 = m.next_halfedge_handle(h1);
         const Vec2 &a = uv_[std::size_t(h0.idx())], &b = uv_[std::size_t(h1.idx())], &c = uv_[std::size_t(h2.idx())];
-        if (CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1])) !=
-            CGAL::LEFT_TURN)
+        if (!is_ccw(a, b, c))
             return false;
     }
     return true;

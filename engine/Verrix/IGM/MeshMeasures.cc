@@ -1,8 +1,7 @@
 #include "Verrix/IGM/MeshMeasures.hh"
 
 #include "Verrix/IGM/UVMeshAccessor.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include "Verrix/IGM/UVOrientation.hh"
 
 #include <algorithm>
 #include <cfloat>
@@ -61,7 +60,6 @@ UVStatistics::UVStatistics() : min_angle(2.0 * M_PI), min_edge_length(DBL_MAX) {
 
 UVStatistics uv_statistics(const TriMesh& _mesh, const ConstUVMeshAccessor& _uv)
 {
-    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
     UVStatistics st;
     for (VH v : _mesh.vertices())
         if (!skipped(_mesh, v))
@@ -72,10 +70,10 @@ UVStatistics uv_statistics(const TriMesh& _mesh, const ConstUVMeshAccessor& _uv)
         ++st.n_faces;
         const HH g = _mesh.halfedge_handle(f), p = _mesh.prev_halfedge_handle(g), n = _mesh.next_halfedge_handle(g);
         const Vec2 a = _uv.uv_value(p), b = _uv.uv_value(g), c = _uv.uv_value(n);
-        const CGAL::Orientation o = CGAL::orientation(K::Point_2(a[0], a[1]), K::Point_2(b[0], b[1]), K::Point_2(c[0], c[1]));
-        if (o == CGAL::NEGATIVE)
+        const int o = uv_orientation(a, b, c);
+        if (o < 0)
             ++st.n_flipped;
-        else if (o == CGAL::COLLINEAR)
+        else if (o == 0)
             ++st.n_degenerate;
         double largest = 0.0;
         for (HH h : {g, p, n}) {

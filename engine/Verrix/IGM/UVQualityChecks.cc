@@ -2,10 +2,9 @@
 
 #include "Verrix/IGM/UVJacobians.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVOrientation.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Checksum.hh"
-
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +14,6 @@
 namespace IGM {
 
 namespace {
-
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 Vec3 normalized(Vec3 _v) { return _v / _v.norm(); }
 
@@ -103,11 +100,10 @@ void count_uv_triangle_defects(const ConstUVMeshAccessor& _uv, int& _degenerate,
             continue;
         Vec2 t[3];
         _uv.face_uvs(t, mesh.halfedge_handle(f));
-        const CGAL::Orientation o = CGAL::orientation(Kernel::Point_2(t[0][0], t[0][1]), Kernel::Point_2(t[1][0], t[1][1]),
-                                                      Kernel::Point_2(t[2][0], t[2][1]));
-        if (o == CGAL::COLLINEAR)
+        const int o = uv_orientation(t[0], t[1], t[2]);
+        if (o == 0)
             ++_degenerate;
-        else if (o == CGAL::NEGATIVE)
+        else if (o < 0)
             ++_flipped;
     }
 }

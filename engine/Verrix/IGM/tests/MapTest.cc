@@ -9,7 +9,7 @@
 #include "ParamFixtures.hh"
 #include "Shapes.hh"
 
-#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -209,16 +209,15 @@ TEST(IntegerGridMap, TwoBoundaryGapsAndCollinearTriangles)
 // ---------------------------------------------------------------------------------------------------------
 // Real meshes and a flat torus
 
-// An exact orientation test independent of the map's: CGAL's exact-construction kernel.
+// An exact orientation test independent of the map's: the doubled area in GMP rationals.
 bool exactly_positive(const Map& _map)
 {
-    using K = CGAL::Exact_predicates_exact_constructions_kernel;
     const TriMesh& m = _map.mesh();
     for (FH f : m.faces()) {
         const HH h0 = m.halfedge_handle(f), h1 = m.next_halfedge_handle(h0), h2 = m.next_halfedge_handle(h1);
         const Vec2 a = _map.uv_value(h0), b = _map.uv_value(h1), c = _map.uv_value(h2);
-        const K::FT det = (K::FT(b[0]) - K::FT(a[0])) * (K::FT(c[1]) - K::FT(a[1])) -
-                          (K::FT(b[1]) - K::FT(a[1])) * (K::FT(c[0]) - K::FT(a[0]));
+        const mpq_class det = (mpq_class(b[0]) - mpq_class(a[0])) * (mpq_class(c[1]) - mpq_class(a[1])) -
+                              (mpq_class(b[1]) - mpq_class(a[1])) * (mpq_class(c[0]) - mpq_class(a[0]));
         if (!(det > 0))
             return false;
     }

@@ -4,19 +4,17 @@
 
 #include "Verrix/IGM/TransitionComposition.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/UVOrientation.hh"
 #include "Verrix/IGM/UVQualityChecks.hh"
 
 #include "ParamFixtures.hh"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
 namespace IGM {
 namespace {
-
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 Vec2 carried(const TransitionFunction& _t, const Vec2& _p)
 {
@@ -30,10 +28,8 @@ bool in_face(const ConstUVMeshAccessor& _uv, int _f, const Vec2& _p)
 {
     Vec2 t[3];
     _uv.face_uvs(t, _uv.mesh().halfedge_handle(FH(_f)));
-    const Kernel::Point_2 p(_p[0], _p[1]);
     for (int k = 0; k < 3; ++k)
-        if (CGAL::orientation(Kernel::Point_2(t[k][0], t[k][1]), Kernel::Point_2(t[(k + 1) % 3][0], t[(k + 1) % 3][1]), p) ==
-            CGAL::RIGHT_TURN)
+        if (uv_orientation(t[k], t[(k + 1) % 3], _p) < 0)
             return false;
     return true;
 }
