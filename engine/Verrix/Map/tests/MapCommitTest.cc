@@ -17,6 +17,7 @@
 #include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Options.hh"
 
+#include "MapTestSetup.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -206,12 +207,7 @@ TEST(MapSizing, PerFaceTargetLengths)
     ASSERT_TRUE(imp.setup(testdata::mesh_path("fandisk").c_str()).ok());
     Mesh m {std::make_unique<Verrix::WorkMeshPtr>(imp.release())};
     {
-        Verrix::DirectionField::Curvature::Estimate estimate(m.modify());
-        ASSERT_TRUE(estimate.prepare().ok());
-        ASSERT_TRUE(estimate.commit().ok());
-        Verrix::CrossField::Compute cf(m.modify());
-        ASSERT_TRUE(cf.prepare().ok());
-        ASSERT_TRUE(cf.commit().ok());
+        ASSERT_TRUE(Verrix::test::compute_cross_field(m.modify()));
         Verrix::Map::Compute map(m.modify());
         ASSERT_TRUE(map.prepare().ok());
         ASSERT_TRUE(map.commit().ok());

@@ -2,8 +2,6 @@
 // target 1000 and tolerance 100), then read inside the engine: the rounded mesh's transitions, the integer
 // singular corners and the index sum of the committed map, and its parametric area.
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/CrossField/CrossFieldCompute.hh"
-#include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/Map.hh"
 #include "Verrix/IGM/Parametrization.hh"
@@ -11,6 +9,7 @@
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"
 
+#include "MapTestSetup.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -35,12 +34,7 @@ TEST_P(RoundingEndToEnd, CommitLeavesAnIntegerGridMap)
     Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
     const int chi = int(w.mesh.n_vertices()) - int(w.mesh.n_edges()) + int(w.mesh.n_faces());
     {
-        Verrix::DirectionField::Curvature::Estimate estimate(owner.modify());
-        ASSERT_TRUE(estimate.prepare().ok());
-        ASSERT_TRUE(estimate.commit().ok());
-        Verrix::CrossField::Compute cf(owner.modify());
-        ASSERT_TRUE(cf.prepare().ok());
-        ASSERT_TRUE(cf.commit().ok());
+        ASSERT_TRUE(Verrix::test::compute_cross_field(owner.modify()));
         Verrix::Map::Compute map(owner.modify());
         ASSERT_TRUE(map.prepare().ok());
         ASSERT_TRUE(map.set_target_face_number(1000).ok());

@@ -4,8 +4,6 @@
 // kept above 0, and type 0 replayed step by step on the layout's (scaled) real lengths, every kept loop
 // lowering the sum of squared normalized errors and the replay giving the same lengths back.
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/CrossField/CrossFieldCompute.hh"
-#include "Verrix/DirectionField/DirectionFieldCurvatureEstimate.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
@@ -14,6 +12,7 @@
 
 #include "../../IGM/tests/QuantizationChecks.hh"
 
+#include "MapTestSetup.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -43,12 +42,7 @@ TEST_P(RoundingLayoutQuantization, TypeZeroKeepsItsPromisesOnTheRoundingsLayout)
     ASSERT_TRUE(imp.setup(testdata::mesh_path(GetParam()).c_str()).ok());
     Verrix::WorkMeshPtr owner(imp.release());
     Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
-    Verrix::DirectionField::Curvature::Estimate estimate(owner.modify());
-    ASSERT_TRUE(estimate.prepare().ok());
-    ASSERT_TRUE(estimate.commit().ok());
-    Verrix::CrossField::Compute cf(owner.modify());
-    ASSERT_TRUE(cf.prepare().ok());
-    ASSERT_TRUE(cf.commit().ok());
+    ASSERT_TRUE(Verrix::test::compute_cross_field(owner.modify()));
 
     // The map data is put into the work mesh's slot before the operation checks it out, so that the
     // rounding inside the computation reports its layout.
