@@ -123,6 +123,12 @@ void Quantization::quantize_coarse(double _time_limit, Splitter* _splitter)
     TMeshSimplification simplification(*surface_mesh, *t_mesh, *_splitter, true, chain_length > 0.0);
     simplification.new_collapse_zero_edges();
     simplification.extend_t_junctions();
+    // Zero-length edges of the coarse pass may contract the whole layout: nothing is left to quantize.
+    bool any_live = false;
+    for (int e = 0; e < T.n_edges() && !any_live; ++e)
+        any_live = !T.deleted(e);
+    if (!any_live)
+        throw Error(1);
     LoopGraph graph(T);
     for (int e = 0; e < T.n_edges(); ++e)
         if (!T.deleted(e))

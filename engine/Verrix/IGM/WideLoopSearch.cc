@@ -56,6 +56,7 @@ WideLoopSearch::WideLoopSearch(const TMesh& _t, int _start, double _angle, Conte
     front_.push_back(first);
     std::push_heap(front_.begin(), front_.end(), order_);
     elements_.push_back(first);
+    ++_context.elements;
     Progress::checkpoint();
 }
 
@@ -110,7 +111,7 @@ bool WideLoopSearch::advance()
     Progress::checkpoint();
     Progress::checkpoint();
     Progress::checkpoint();
-    if (front_.empty())
+    if (front_.empty() || context_.elements > context_.element_limit)
         throw Error(1);
     std::pop_heap(front_.begin(), front_.end(), order_);
     const std::shared_ptr<WideLoopElement> e = front_.back();
@@ -131,6 +132,7 @@ bool WideLoopSearch::advance()
         piece.parent = e;
         auto p = std::make_shared<WideLoopElement>(std::move(piece));
         elements_.push_back(p);
+        ++context_.elements;
         if (p->halfedge == start_) {
             Progress::checkpoint();
             found_.push_back(p);

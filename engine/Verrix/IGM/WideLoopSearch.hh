@@ -11,10 +11,11 @@
 // empty interval (a negative spread, a reversed intersection) or a division by a zero length throws
 // std::runtime_error "boost::interval: empty interval created". An empty front, a piece that travelled more
 // than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Nothing marks visited
-// halfedges: the cost limit ends a search that keeps expanding. Progress checkpoints raise Base::Error 2 on
-// an abort request.
+// halfedges: the cost limit ends a search that keeps expanding, and the run's piece budget (Context) bounds
+// the memory of all searches together. Progress checkpoints raise Base::Error 2 on an abort request.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -46,12 +47,16 @@ struct WideLoopElementOrder
 class WideLoopSearch
 {
 public:
-    // Shared by every search of one insertion run; the searches keep a reference and read nothing from it.
+    // Shared by every search of one insertion run. It counts the beam pieces that the run's searches have
+    // created: past `element_limit` the next advance raises IGM::Error 1, since nothing else bounds the
+    // fronts of searches that split their beams at every T-junction before the cost limit ends them.
     struct Context
     {
         Context(const TMesh& _t, int _value) : t_mesh(_t), value(_value) {}
         const TMesh& t_mesh;
         int value;
+        std::size_t elements = 0;
+        std::size_t element_limit = 1000000;
     };
 
     // A search from halfedge `_start` of `_t` (not owned; it and `_context` must outlive the search) with the

@@ -210,6 +210,24 @@ TEST(WideLoopSearch, APieceThatTravelledTooFarEndsTheSearch)
     EXPECT_TRUE(s.front().empty());
 }
 
+TEST(WideLoopSearch, TheRunsPieceBudgetEndsItsSearches)
+{
+    // Eight patches around a cylinder: every step adds one piece. With a budget of 3 pieces for the run,
+    // the start piece and three steps exhaust it and the next step raises; a second search of the same run
+    // finds the budget spent.
+    TMesh t;
+    test::wrapped_grid(t, 8, 1, true, false);
+    WideLoopSearch::Context context(t, 10);
+    context.element_limit = 3;
+    WideLoopSearch s(t, t.find_halfedge(1, 9), 10.0, context);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(s.advance());
+    EXPECT_EQ(context.elements, 4u);
+    EXPECT_THROW(s.advance(), Error);
+    WideLoopSearch other(t, t.find_halfedge(2, 10), 10.0, context);
+    EXPECT_THROW(other.advance(), Error);
+}
+
 TEST(WideLoopSearch, EmptyIntervalsRaiseAndTheCallersRoundingModeComesBack)
 {
     // A negative spread angle makes the widening interval empty; a side of real length 0 divides by zero.
