@@ -56,7 +56,7 @@ public:
         const TMesh& t_mesh;
         int value;
         std::size_t elements = 0;
-        std::size_t element_limit = 1000000;
+        std::size_t element_limit = 4000000;
     };
 
     // A search from halfedge `_start` of `_t` (not owned; it and `_context` must outlive the search) with the
