@@ -125,8 +125,9 @@ public:
     // longer than the T-mesh's halfedge count.
     int edge_classes(std::vector<int>& _classes) const;
     // Runs one wide-loop search per edge class (boundary starts first), widest beam first, adding one unit
-    // along every loop that meets a chain of sum 0, until every edge chain is positive or no search has a
-    // front left.
+    // along every loop that meets a chain of sum 0 (sums over every chain that lists an edge), until every
+    // edge chain is positive or no search has a front left. IGM::Error 1 from the searches (cost limit,
+    // the run's piece budget).
     void insert_wide_loops();
     // Every unit of every live edge on exactly one strip: strips from the boundary first, then closed ones.
     // IGM::Error 1 for a marked unit outside its edge and from trace_strip.
