@@ -102,8 +102,8 @@ int quantization_type = 0;
 // Fills the layout fields of `_r` from the rounding's quantized T-mesh; the T-mesh leaves as it came.
 void read_layout(IGM::MappedTMesh& _t, int _target, Row& _r)
 {
+    _r.layout_quads = int(_t.integer_area()); // recomputes the faces (not yet built before types other than 0)
     _r.patches = _t.n_faces();
-    _r.layout_quads = int(_t.integer_area());
     _r.asked_quads = int(std::lround(_t.area()));
     if (quantization_type != 0 || std::abs(_r.layout_quads - _target) <= _target / 10)
         return;
