@@ -61,9 +61,11 @@ public:
 
     // Runs the strategy of `_type` inside the timing scope "IGM::Quantization::quantize": 0 greedy cycle
     // insertion (with target matching when target_face_number > 0), 1 quantize_coarse, 3
-    // quantize_chain_loops, 4 quantize_wide_loops. Types 2 and any value outside 0 to 10 raise IGM::Error 1
-    // before the T-mesh is touched. `_time_limit` (seconds) bounds each greedy pass (types 0 and 1); the
-    // splitter is handed to the layout simplification of type 1 (IGM::Error 1 when it is missing there).
+    // quantize_chain_loops, 4 quantize_wide_loops; 5 to 10 build their integer program and raise
+    // IGM::Error 1 (no solver; see below). Types 2 and any value outside 0 to 10 raise IGM::Error 1 before
+    // the T-mesh is touched. `_time_limit` (seconds) bounds each greedy pass (types 0 and 1); `_grid_unit`
+    // is type 10's; the splitter goes to the layout simplification of types 1 and 10 (IGM::Error 1 when it
+    // is missing there).
     void quantize(int _type, double _grid_unit, double _time_limit, Splitter* _splitter);
 
     // Type 1: greedy insertion on the real lengths divided by stop_angle (restored bit for bit afterwards,

@@ -328,7 +328,8 @@ TEST_P(RoundingQuantizationTypes, ProblemTypesBuildTheirProblemsAndFail)
             }
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
                       "IGM::Quantization: quantization type " + std::to_string(type) + " is not available\n");
-            for (int e = 0; e < _t.n_edges(); ++e)
+            // (Type 10 adds the edges of its refinement; the lengths of the others go back.)
+            for (int e = 0; e < int(type0.size()); ++e)
                 _t.set_integer_length(e, type0[std::size_t(e)]);
             _t.set_check_mode(mode);
         }
