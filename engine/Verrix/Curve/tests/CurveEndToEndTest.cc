@@ -97,7 +97,8 @@ TEST(CurveEndToEnd, QuadEdgesFollowTheArc)
         high = std::max(high, angle);
     }
     // The arc's length is proportional to its angle, 0 to pi.
-    EXPECT_GE(high - low, 0.95 * M_PI) << low << " " << high;
+    EXPECT_GE(high - low, 0.95 * M_PI) << low << " " << high << " curve edges " << curve.size() / 2 << " quads "
+                                       << faces.size() / 4;
 }
 
 } // namespace

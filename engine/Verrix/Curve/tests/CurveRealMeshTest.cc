@@ -146,7 +146,9 @@ TEST_F(SphereArcTest, FilePutsTheChainOnTheCircleAndCancelRestoresIt)
         Batch b(*w);
         ASSERT_TRUE(b.prepare().ok());
         ASSERT_TRUE(b.set_assign_tolerance(tolerance).ok());
-        ASSERT_TRUE(b.file((dir / file).c_str()).ok()) << file;
+        const Outcome o = b.file((dir / file).c_str());
+        ASSERT_TRUE(o.ok()) << file << " " << int(o.error_index()) << " tolerance " << tolerance << " chain "
+                            << chain.vertices.size() << " unit ratio " << 100.0 / w->scale / (2 * arc.radius);
         EXPECT_LT(chain_error(), 1e-6) << file;
         b.cancel();
         const auto after = positions();

@@ -87,6 +87,15 @@ struct Arc
         return std::hypot(h, norm(in_plane) - radius);
     }
 
+    // Distance of a point from the half circle (beyond its ends: from the nearer end).
+    double arc_distance(P3 q) const
+    {
+        const P3 d = sub(q, center);
+        if (std::atan2(dot(d, v), dot(d, u)) >= 0)
+            return distance(q);
+        return std::min(norm(sub(q, at(0))), norm(sub(q, at(2))));
+    }
+
     std::string d_text() const
     {
         const auto p = points();
@@ -107,7 +116,7 @@ struct Chain
 {
     std::vector<int> vertices;
     std::vector<double> parameters;
-    double max_distance = 0; // of a chain vertex from the circle
+    double max_distance = 0; // of a chain vertex from the arc
 
     std::string cdm_text() const
     {
@@ -125,7 +134,7 @@ struct Chain
 };
 
 // The arc on a sphere mesh: centre and radius from the vertices, the plane through the centre with normal
-// (0.3, 0.2, 1) normalised.
+// (0.5, -0.3, 0.8) normalised.
 inline Arc arc_on(const std::vector<P3>& _vertices)
 {
     Arc a;
@@ -133,7 +142,8 @@ inline Arc arc_on(const std::vector<P3>& _vertices)
         a.center = add(a.center, mul(p, 1.0 / double(_vertices.size())));
     for (const P3& p : _vertices)
         a.radius += norm(sub(p, a.center)) / double(_vertices.size());
-    const P3 n = mul(P3 {0.3, 0.2, 1.0}, 1 / norm(P3 {0.3, 0.2, 1.0}));
+    const P3 n0 {0.5, -0.3, 0.8};
+    const P3 n = mul(n0, 1 / norm(n0));
     P3 u = sub(P3 {1, 0, 0}, mul(n, n[0]));
     u = mul(u, 1 / norm(u));
     a.u = u;
@@ -174,7 +184,7 @@ inline Chain nearest_chain(const Arc& _arc, const std::vector<P3>& _vertices,
             continue;
         for (int b : next[a]) {
             const P3 mid = mul(add(_vertices[a], _vertices[b]), 0.5);
-            const double w = norm(sub(_vertices[a], _vertices[b])) * (1 + 50 * _arc.distance(mid) / _arc.radius);
+            const double w = norm(sub(_vertices[a], _vertices[b])) * (1 + 50 * _arc.arc_distance(mid) / _arc.radius);
             if (c + w < cost[b]) {
                 cost[b] = c + w;
                 previous[b] = a;
@@ -188,7 +198,7 @@ inline Chain nearest_chain(const Arc& _arc, const std::vector<P3>& _vertices,
     std::reverse(chain.vertices.begin(), chain.vertices.end());
     for (int v : chain.vertices) {
         chain.parameters.push_back(_arc.project(_vertices[v]));
-        chain.max_distance = std::max(chain.max_distance, _arc.distance(_vertices[v]));
+        chain.max_distance = std::max(chain.max_distance, _arc.arc_distance(_vertices[v]));
     }
     return chain;
 }
