@@ -9,8 +9,12 @@
 #include <kurvant/NurbsCurve3d.h>
 #include <kurvant/api.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -20,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -90,7 +93,7 @@ public:
 class DText
 {
 public:
-    DText(const char* _file_name, std::string _text) : file_(_file_name), text_(std::move(_text)) {}
+    DText(const char* _file_name, std::string_view _text) : file_(_file_name), text_(_text) {}
 
     // Moves behind the first of the keywords found after the previous one (the earliest); refuses when none.
     void keyword(std::initializer_list<const char*> _names)
@@ -118,7 +121,7 @@ public:
             ++value_;
         if (start == value_)
             refuse(file_, std::string("missing ") + _what);
-        return std::string_view(text_).substr(start, value_ - start);
+        return text_.substr(start, value_ - start);
     }
 
     template <typename T> T number(const char* _what)
@@ -142,8 +145,62 @@ private:
     static bool is_space(char _c) { return _c == ' ' || _c == '\t' || _c == '\n' || _c == '\r' || _c == '\f' || _c == '\v'; }
 
     const char* file_;
-    std::string text_;
+    std::string_view text_;
     std::size_t search_ = 0, value_ = 0;
+};
+
+// A whole file as text: mapped read-only when it is a regular file (no copy of a large curve file), read
+// into memory otherwise.
+class MappedFile
+{
+public:
+    explicit MappedFile(const char* _path)
+    {
+        const int fd = ::open(_path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            // Populated at once: one read of the file instead of a page fault per page.
+            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                mapped_ = p;
+                size_ = std::size_t(st.st_size);
+                readable = true;
+            }
+        }
+        if (!readable) {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n < 0) {
+                    ::close(fd);
+                    return;
+                }
+                copy_.append(buffer, std::size_t(n));
+            }
+            readable = true;
+        }
+        ::close(fd);
+    }
+    ~MappedFile()
+    {
+        if (mapped_ != nullptr)
+            ::munmap(mapped_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view text() const
+    {
+        return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(copy_);
+    }
+
+    bool readable = false;
+
+private:
+    void* mapped_ = nullptr;
+    std::size_t size_ = 0;
+    std::string copy_;
 };
 
 } // namespace
@@ -197,11 +254,10 @@ void refuse(const char* _file_name, const std::string& _reason)
 void read_d_file(const char* _file_name, const Invariance::Transform& _transform, kurvant_NurbsCurve3d*& _curve)
 {
     ::Progress::tick("Verrix::Curve::read_d_file");
-    std::ifstream in(_file_name, std::ios::binary);
-    if (!in)
+    const MappedFile file(_file_name);
+    if (!file.readable)
         refuse(_file_name, "cannot be read");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    DText text(_file_name, std::move(bytes));
+    DText text(_file_name, file.text());
 
     text.keyword({"Type:", "Types:"});
     const std::string_view type = text.token("curve type");
@@ -213,6 +269,13 @@ void read_d_file(const char* _file_name, const Invariance::Transform& _transform
     const std::int64_t degree = text.number<std::int64_t>("degree");
     if (degree < 1 || degree > std::int64_t(INT32_MAX) - 1)
         refuse(_file_name, "degree " + std::to_string(degree) + " is not at least 1");
+    // The points a curve implies (at least its order) take at least a character and a separator per
+    // coordinate; counts that need more than the file holds are refused before anything is allocated.
+    const auto fits = [&](std::int64_t _points) {
+        return _points <= 0 || std::uint64_t(_points) * 2 * coordinates <= std::uint64_t(text.left()) + 1;
+    };
+    if (!fits(degree + 1))
+        refuse(_file_name, "the file is too short for a curve of degree " + std::to_string(degree));
 
     text.keyword({"Form:"});
     const bool periodic = text.token("form") == "periodic";
@@ -222,39 +285,36 @@ void read_d_file(const char* _file_name, const Invariance::Transform& _transform
     if (knot_number < 0)
         refuse(_file_name, "negative number of knots");
 
-    // Pairs are read one by one from the text, so a huge count stops at the end of the text.
+    // Pairs are read one by one from the text, so a huge count stops at the end of the text; the knot vector
+    // grows only while the points it implies could still be in the file.
     text.keyword({"Knots and multiplicities:"});
-    std::vector<std::pair<double, std::uint64_t>> pairs;
-    std::uint64_t knot_vector_length = 0;
+    std::vector<double> knots;
     for (std::int64_t i = 0; i < knot_number; ++i) {
         const double knot = text.number<double>("knot");
         const std::uint64_t multiplicity = text.number<std::uint64_t>("multiplicity");
         if (multiplicity > std::uint64_t(degree) + 1)
             refuse(_file_name, "knot multiplicity " + std::to_string(multiplicity) + " above degree + 1");
-        knot_vector_length += multiplicity;
-        pairs.emplace_back(knot, multiplicity);
+        if (!fits(std::int64_t(knots.size() + multiplicity) - degree + 1))
+            refuse(_file_name, "the knots imply more points than the file holds");
+        knots.insert(knots.end(), multiplicity, knot);
     }
 
-    // The points the knots imply, checked against the text before anything is allocated for them.
+    // The points the knots imply must all be in the text that follows.
     text.keyword({"Points:"});
-    const std::int64_t point_number = std::int64_t(knot_vector_length) - degree + 1;
+    const std::int64_t point_number = std::int64_t(knots.size()) - degree + 1;
     if (point_number < degree + 1)
         refuse(_file_name, "the knots imply " + std::to_string(point_number) + " points, fewer than the order");
-    // Each coordinate takes at least one character and a separator before the next.
     if (point_number > INT32_MAX || std::uint64_t(point_number) * 2 * coordinates - 1 > text.left())
         refuse(_file_name, "fewer points than the knots imply");
-    std::vector<double> knots;
-    knots.reserve(knot_vector_length);
-    for (const auto& [knot, multiplicity] : pairs)
-        knots.insert(knots.end(), multiplicity, knot);
 
-    std::vector<double> points(4 * std::size_t(point_number));
+    std::vector<double> points;
+    points.reserve(4 * std::size_t(point_number));
     for (std::int64_t i = 0; i < point_number; ++i) {
-        double* p = &points[4 * std::size_t(i)];
-        p[3] = 1.0;
+        double p[4] = {0.0, 0.0, 0.0, 1.0};
         for (int c = 0; c < coordinates; ++c)
             p[c] = text.number<double>("point coordinate");
         snap_homogeneous(p, _transform);
+        points.insert(points.end(), p, p + 4);
     }
 
     CurvePtr made(kurvant_NurbsCurve3d_createClassic(points.data(), int(point_number), 4, knots.data(),
