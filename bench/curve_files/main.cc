@@ -213,16 +213,18 @@ int main(int _argc, char** _argv)
         {"file .kvs", [&](Verrix::Curve::Add::Batch& _b) { return _b.file((dir / "chain.kvs").string().c_str()); }},
     };
     // The modes take turns in every repetition, so that a busy machine slows them alike.
-    std::vector<std::vector<double>> times(modes.size());
+    std::vector<std::vector<double>> times(modes.size()), cpu_times(modes.size());
     Platform::reset_peak_resident();
     for (int rep = 0; rep < 3 * repetitions; ++rep)
         for (std::size_t m = 0; m < modes.size(); ++m) {
             Verrix::Curve::Add::Batch batch(work.modify());
             batch.prepare();
             batch.set_assign_tolerance(0.01);
+            const double cpu_start = thread_seconds();
             start = std::chrono::steady_clock::now();
             const Verrix::Outcome o = modes[m].second(batch);
             times[m].push_back(seconds_since(start));
+            cpu_times[m].push_back(thread_seconds() - cpu_start);
             if (!o.ok()) {
                 std::fprintf(stderr, "%s failed with %d\n", modes[m].first, int(o.error_index()));
                 return 1;
@@ -230,14 +232,15 @@ int main(int _argc, char** _argv)
             batch.cancel();
         }
     for (std::size_t m = 0; m < modes.size(); ++m)
-        std::printf("%-20s %6d vertices   median %9.5f s   best %9.5f s\n", modes[m].first, n, median(times[m]),
-                    *std::min_element(times[m].begin(), times[m].end()));
+        std::printf("%-20s %6d vertices   wall median %9.5f s, best %9.5f s   cpu median %9.5f s\n", modes[m].first,
+                    n, median(times[m]), *std::min_element(times[m].begin(), times[m].end()), median(cpu_times[m]));
     std::printf("peak %8.1f MiB\n", Platform::peak_resident_mib());
     for (std::size_t m = 1; m < modes.size(); ++m)
-        std::printf("%s / b_spline + assign: median %.2fx, best %.2fx (goal 1.5x)\n", modes[m].first,
-                    median(times[m]) / median(times[0]),
+        std::printf("%s / b_spline + assign: wall median %.2fx, wall best %.2fx, cpu median %.2fx (goal 1.5x)\n",
+                    modes[m].first, median(times[m]) / median(times[0]),
                     *std::min_element(times[m].begin(), times[m].end()) /
-                        *std::min_element(times[0].begin(), times[0].end()));
+                        *std::min_element(times[0].begin(), times[0].end()),
+                    median(cpu_times[m]) / median(cpu_times[0]));
     std::printf("\n");
 
     // ".d" reading at growing sizes: a cubic wandering around a circle.
