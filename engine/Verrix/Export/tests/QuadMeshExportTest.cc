@@ -1,5 +1,6 @@
 // The quad-mesh export's pipeline on hand-made integer-grid maps fed through its map source: the density
-// check, failed extractions leaving nothing behind, the factory's refusal, the result kept between calls
+// check, failed extractions leaving nothing behind, clockwise maps taken by the robust extractor, the result
+// kept between calls
 // and discarded by the setters, the queries, the file names of `save`, and the map's OBJ text.
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportQuadMeshImpl.hh"
@@ -183,7 +184,6 @@ TEST(QuadMeshExport, FailedExtractionLeavesNothing)
         int code;
     };
     const Case cases[] = {
-        {"clockwise map", true, true, 0, 37},
         {"no fine-mesh stages", false, false, 0, 1},
         {"curve refinement", false, true, 2, 1},
     };
@@ -203,6 +203,18 @@ TEST(QuadMeshExport, FailedExtractionLeavesNothing)
         std::vector<int> out;
         EXPECT_EQ(code_of([&] { impl->quad_indices(out); }), 99);
     }
+}
+
+// A map whose triangles are all clockwise goes to the robust extractor, which reports no errors.
+TEST(QuadMeshExport, ClockwiseMapIsExtractedByTheRobustExtractor)
+{
+    Fixture f;
+    auto impl = f.impl(std::make_unique<GridSource>(2, 2, 4.0, true));
+    EXPECT_EQ(code_of([&] { impl->extract(); }), 0);
+    EXPECT_NE(dynamic_cast<IGM::QuadMesh::RobustExtractor*>(impl->extractor.get()), nullptr);
+    EXPECT_EQ(impl->error_number(), 0);
+    EXPECT_EQ(impl->quad_number(), 16);
+    EXPECT_EQ(impl->vertex_number(), 25);
 }
 
 TEST(QuadMeshExport, QueriesReadTheQuadMesh)
