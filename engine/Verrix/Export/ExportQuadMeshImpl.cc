@@ -2,6 +2,7 @@
 
 #include "Verrix/Curve/FeatureGraph.hh"
 #include "Verrix/Export/ExportSampling.hh"
+#include "Verrix/Export/ExportSymmetryBuild.hh"
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
@@ -72,6 +73,7 @@ QuadMesh::Impl::~Impl() { reset(); }
 void QuadMesh::Impl::reset()
 {
     // The extractor's records point into the map's clone and the quad mesh; drop them first.
+    mirror.reset();
     extractor.reset();
     map.reset();
     quad_mesh.reset();
@@ -251,6 +253,20 @@ Vector3T<double> QuadMesh::Impl::evaluate(int _quad, double _u, double _v) const
     if (_quad < 0 || _quad >= quad_number() || !(_u >= 0.0 && _u <= 1.0) || !(_v >= 0.0 && _v <= 1.0) || !stages)
         fail(Outcome::EXPORT_QUAD_MESH_FACE_EVALUATION_FAILED);
     return stages->evaluate(_quad, _u, _v);
+}
+
+void QuadMesh::Impl::set_mirror_symmetry(int _count, const int* _cuts, const Plane* _planes)
+{
+    check_extracted();
+    if (_count <= 0)
+        fail(Outcome::SYMMETRY_PLANE_NUMBER_INVALID);
+    if (!_cuts)
+        fail(Outcome::SYMMETRY_CUT_INDICES_MISSING);
+    if (!_planes)
+        fail(Outcome::SYMMETRY_PLANES_MISSING);
+    // Built aside: a failure leaves the previous build in place.
+    auto build = std::make_unique<SymmetryBuild>(*this, _count, _cuts, _planes);
+    mirror = std::move(build);
 }
 
 void QuadMesh::Impl::save(const std::string& _name, bool _samples) const

@@ -7,6 +7,7 @@
 
 #include "Verrix/Export/ExportQuadMesh.hh"
 #include "Verrix/Base/Outcome.hh"
+#include "Verrix/Base/Plane.hh"
 #include "Verrix/Base/Vector3T.hh"
 #include "Verrix/IGM/QuadMeshExtractor.hh"
 
@@ -111,6 +112,12 @@ public:
     void check_extracted() const;
     // Verrix::Error 99 without quad mesh, 1 when a file cannot be written.
     void save(const std::string& _name, bool _samples) const;
+    // Mirrors the quad mesh across `_count` planes (input frame), one symmetry cut index per plane (-1 for
+    // none): Verrix::Error 99 without quad mesh, 114 for a count below 1, 115 without cut indices, 116
+    // without planes, else the build's codes (QuadMesh::SymmetryBuild). A failure keeps the previous build.
+    void set_mirror_symmetry(int _count, const int* _cuts, const Plane* _planes);
+    // The mirror build, null when none was set since the last extraction.
+    const QuadMesh::SymmetryBuild* symmetry_build() const { return mirror.get(); }
     const WorkMesh& work_mesh() const { return *work_mesh_; }
 
     const WorkMesh* work_mesh_;
@@ -130,6 +137,7 @@ public:
     std::map<int, int> fixed_vertices;
     std::map<int, int> fixed_vertices_by_quad_vertex;
     std::vector<std::vector<int>> symmetry_cut_edges_;
+    std::unique_ptr<QuadMesh::SymmetryBuild> mirror;
 
 private:
     void build_map();
