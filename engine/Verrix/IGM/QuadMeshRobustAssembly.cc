@@ -7,7 +7,6 @@
 #include "Verrix/Test/Options.hh"
 
 #include <algorithm>
-#include <map>
 #include <queue>
 #include <set>
 
@@ -40,6 +39,8 @@ struct ServedLater
         return _a.dart > _b.dart;
     }
 };
+
+bool contains(const std::vector<int>& _list, int _x) { return std::find(_list.begin(), _list.end(), _x) != _list.end(); }
 
 } // namespace
 
@@ -120,9 +121,9 @@ void RobustExtractor::Impl::collapse_flipped_darts()
 std::vector<int> RobustExtractor::Impl::vertex_orbit(int _dart) const
 {
     // d, alpha1 (d), alpha2 of that, ... until back at d; where a link is missing, the other way from
-    // alpha2 (d). Broken (non-involutive) links cannot loop the walk: it stops at a dart met before.
+    // alpha2 (d). Broken (non-involutive) links cannot loop the walk: it stops at a dart met before (orbits
+    // are short: a linear search).
     std::vector<int> orbit {_dart};
-    std::set<int> seen {_dart};
     int x = _dart;
     bool closed = false;
     for (int step = 0;; ++step) {
@@ -131,7 +132,7 @@ std::vector<int> RobustExtractor::Impl::vertex_orbit(int _dart) const
             closed = true;
             break;
         }
-        if (y < 0 || !seen.insert(y).second)
+        if (y < 0 || contains(orbit, y))
             break;
         orbit.push_back(y);
         x = y;
@@ -141,7 +142,7 @@ std::vector<int> RobustExtractor::Impl::vertex_orbit(int _dart) const
     x = _dart;
     for (int step = 0;; ++step) {
         const int y = darts[std::size_t(x)].link(step % 2 == 0 ? 2 : 1);
-        if (y < 0 || !seen.insert(y).second)
+        if (y < 0 || contains(orbit, y))
             break;
         orbit.push_back(y);
         x = y;
@@ -152,7 +153,6 @@ std::vector<int> RobustExtractor::Impl::vertex_orbit(int _dart) const
 std::vector<int> RobustExtractor::Impl::face_orbit(int _dart) const
 {
     std::vector<int> orbit {_dart};
-    std::set<int> seen {_dart};
     int x = _dart;
     bool closed = false;
     for (int step = 0;; ++step) {
@@ -161,7 +161,7 @@ std::vector<int> RobustExtractor::Impl::face_orbit(int _dart) const
             closed = true;
             break;
         }
-        if (y < 0 || !seen.insert(y).second)
+        if (y < 0 || contains(orbit, y))
             break;
         orbit.push_back(y);
         x = y;
@@ -171,7 +171,7 @@ std::vector<int> RobustExtractor::Impl::face_orbit(int _dart) const
     x = _dart;
     for (int step = 0;; ++step) {
         const int y = darts[std::size_t(x)].link(step % 2 == 0 ? 1 : 0);
-        if (y < 0 || !seen.insert(y).second)
+        if (y < 0 || contains(orbit, y))
             break;
         orbit.push_back(y);
         x = y;
@@ -205,16 +205,15 @@ void RobustExtractor::Impl::add_orbit_vertices(PolyMesh& _quad_mesh, int _parame
             candidates = orbit;
         // The 3D point of each candidate, evaluated once per chart point.
         std::vector<Vec3> points;
-        std::map<std::pair<int, std::pair<double, double>>, Vec3> cache;
         Vec3 mean(0, 0, 0);
-        for (int x : candidates) {
-            const Dart& dx = darts[std::size_t(x)];
-            const auto key = std::make_pair(dx.face, std::make_pair(dx.u, dx.v));
-            auto it = cache.find(key);
-            if (it == cache.end())
-                it = cache.emplace(key, dart_point(dx)).first;
-            points.push_back(it->second);
-            mean += it->second;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const Dart& dx = darts[std::size_t(candidates[k])];
+            std::size_t same = 0;
+            while (same < k && !(darts[std::size_t(candidates[same])].face == dx.face && darts[std::size_t(candidates[same])].u == dx.u &&
+                                 darts[std::size_t(candidates[same])].v == dx.v))
+                ++same;
+            points.push_back(same < k ? points[same] : dart_point(dx));
+            mean += points.back();
         }
         mean /= double(candidates.size());
         std::size_t best = 0;
@@ -240,9 +239,11 @@ void RobustExtractor::Impl::dissolve_three_vertex_faces()
         std::vector<int> orbit = face_orbit(int(d));
         for (int x : orbit)
             visited[std::size_t(x)] = 1;
-        std::set<int> corners;
+        std::vector<int> corners;
         for (int x : orbit)
-            corners.insert(dart_vertex[std::size_t(x)]);
+            corners.push_back(dart_vertex[std::size_t(x)]);
+        std::sort(corners.begin(), corners.end());
+        corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
         // Only an eight-dart orbit with a corner whose alpha1 and alpha2 both lead to its predecessor can be
         // dissolved; any other three-vertex orbit stays as it is.
         if (corners.size() != 3 || orbit.size() != 8)

@@ -116,7 +116,6 @@ int RobustExtractor::Impl::add_dart(const Dart& _dart)
     const int index = int(darts.size());
     darts.push_back(_dart);
     face_darts[std::size_t(_dart.face)].push_back(index);
-    dart_index.emplace(Key {_dart.face, _dart.direction, _dart.side, std::int64_t(_dart.u), std::int64_t(_dart.v)}, index);
     return index;
 }
 
@@ -183,6 +182,12 @@ void RobustExtractor::Impl::create_darts()
             }
     }
     dart_vertex.assign(darts.size(), -1);
+    // The first dart per key, sized once.
+    dart_index.reserve(darts.size());
+    for (std::size_t d = 0; d < darts.size(); ++d) {
+        const Dart& x = darts[d];
+        dart_index.emplace(Key {x.face, x.direction, x.side, std::int64_t(x.u), std::int64_t(x.v)}, int(d));
+    }
 }
 
 std::pair<Origin, Origin> RobustExtractor::Impl::wedge_origins(FH _f, const Vec2& _p, int _o, int _s) const
