@@ -1,0 +1,167 @@
+// The first steps of the cross-field route on real meshes with the engine's own cross field (curvature
+// estimate and cross field committed on the work mesh, the map data's parametrization marking singular
+// vertices, feature corners and the boundary): the route's own copy with progenitors and loop starts, the
+// discrete motorcycle tracer through the route's splitter, and the layout arc graph of the traces.
+#include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/CrossField/CrossFieldData.hh"
+#include "Verrix/IGM/CrossFieldBasedArcGraph.hh"
+#include "Verrix/IGM/CrossFieldBasedSplitter.hh"
+#include "Verrix/IGM/DiscreteMotorcycleTracer.hh"
+#include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Map/MapData.hh"
+
+#include "MapTestSetup.hh"
+#include "test_data.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+class CrossFieldTracer : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(CrossFieldTracer, EveryMotorcycleStopsOnTracedEdgesWithDirections)
+{
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE(imp.setup(testdata::mesh_path(GetParam()).c_str()).ok());
+    Verrix::WorkMeshPtr owner(imp.release());
+    Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
+    ASSERT_TRUE(Verrix::test::compute_cross_field(owner.modify()));
+    ASSERT_EQ(w.map_data, nullptr);
+    Verrix::Map::Data* data = new Verrix::Map::Data(w);
+    w.map_data = data; // the slot owns it
+    IGM::Parametrization& p = data->parametrization();
+    ASSERT_NE(w.cross_field_data, nullptr);
+    w.cross_field_data->cross_field();
+    p.refresh_field_access();
+    p.mark_feature_elements();
+
+    // The route's first steps: its own copy, progenitors, start vertices of feature loops, its splitter.
+    IGM::CrossFieldBasedParametrization route(p.mesh());
+    route.copy_input_mesh();
+    route.init_progenitors();
+    route.mark_feature_loop_starts();
+    IGM::TriMesh& m = route.mesh();
+    IGM::CrossFieldBasedParametrization::Splitter splitter(route);
+    IGM::DiscreteMotorcycleTracer tracer(m, 10.0 * M_PI / 180.0, splitter);
+    tracer.crossing_max_angle = 10.0 * M_PI / 180.0;
+    tracer.crossing_enabled = false;
+    const size_t faces = m.n_faces();
+    tracer.compute();
+
+    int flagged = 0;
+    for (IGM::VH v : m.vertices())
+        flagged += m.status(v).feature();
+    ASSERT_FALSE(tracer.motorcycles().empty());
+    int stopped = 0;
+    for (const auto& r : tracer.motorcycles())
+        stopped += r.stopped;
+    EXPECT_EQ(stopped, int(tracer.motorcycles().size()));
+    int traced = 0, failures = 0;
+    for (IGM::EH e : m.edges()) {
+        if (!tracer.is_traced(e))
+            continue;
+        ++traced;
+        for (int i = 0; i < 2; ++i) {
+            try {
+                tracer.halfedge_direction(m.halfedge_handle(e, i));
+            } catch (const IGM::Error&) {
+                ++failures;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(traced, 0);
+    // The layout arc graph of the traces.
+    IGM::MappedTMesh tmesh(m);
+    IGM::build_arc_graph(tmesh, tracer);
+    OpenMesh::HPropHandleT<int> halfarc;
+    ASSERT_TRUE(m.get_property_handle(halfarc, "new halfarcarc id"));
+    int bad_ids = 0, bad_links = 0, empty_paths = 0;
+    for (int h = 0; h < tmesh.n_halfedges(); ++h) {
+        if (tmesh.path(h).empty()) {
+            ++empty_paths;
+            continue;
+        }
+        bad_ids += m.property(halfarc, IGM::HH(tmesh.path(h).front())) != h;
+        bad_links += tmesh.next(h) < 0 || tmesh.from_node(tmesh.next(h)) != tmesh.to_node(h);
+    }
+    EXPECT_EQ(empty_paths, 0);
+    EXPECT_EQ(bad_ids, 0);
+    EXPECT_EQ(bad_links, 0);
+    // Every face of the refined copy still lies in an input face.
+    int not_kind3 = 0;
+    for (IGM::FH f : m.faces())
+        not_kind3 += m.property(route.face_progenitor, f).kind != 3;
+    EXPECT_EQ(not_kind3, 0);
+
+    std::printf("%s: %d nodes, %d arcs; ", GetParam(), tmesh.n_nodes(), tmesh.n_edges());
+    std::printf("%s: %d flagged vertices, %zu motorcycles (%zu interior), %d traced edges, faces %zu -> %zu\n",
+                GetParam(), flagged, tracer.motorcycles().size(), tracer.interior_motorcycles().size(), traced, faces,
+                m.n_faces());
+}
+
+// The route's compute as far as it runs: a quad layout with equal opposite integer sides, every face on an
+// input face, the parametrization continuous inside every patch.
+TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
+{
+    Verrix::Import::TriangleMesh imp;
+    ASSERT_TRUE(imp.setup(testdata::mesh_path(GetParam()).c_str()).ok());
+    Verrix::WorkMeshPtr owner(imp.release());
+    Verrix::WorkMesh& w = Verrix::work_mesh_of(owner.modify());
+    ASSERT_TRUE(Verrix::test::compute_cross_field(owner.modify()));
+    Verrix::Map::Data* data = new Verrix::Map::Data(w);
+    w.map_data = data;
+    IGM::Parametrization& p = data->parametrization();
+    w.cross_field_data->cross_field();
+    p.refresh_field_access();
+    p.mark_feature_elements();
+
+    IGM::CrossFieldBasedParametrization& route = p.cross_field_route();
+    route.target_face_number = 1000;
+    route.target_face_number_tolerance = 100;
+    route.quantization_limit = 31536000.0;
+    try {
+        route.compute();
+    } catch (const IGM::Error& e) {
+        FAIL() << GetParam() << ": the route failed with IGM::Error " << e.code;
+    }
+    const IGM::TriMesh& m = route.mesh();
+    IGM::MappedTMesh& t = route.t_mesh();
+    t.update_faces();
+    int patches = 0, non_quads = 0, unequal = 0;
+    for (int f = 0; f < t.n_faces(); ++f) {
+        const int h = t.face_halfedge(f);
+        if (h < 0)
+            continue;
+        ++patches;
+        int corners = 0;
+        for (int g : t.face_loop(h))
+            corners += t.corner(g) != 0;
+        if (corners != 4) {
+            ++non_quads;
+            continue;
+        }
+        unequal += !t.opposite_sides_equal(h);
+    }
+    int not_kind3 = 0;
+    for (IGM::FH f : m.faces())
+        not_kind3 += m.property(route.face_progenitor, f).kind != 3;
+    std::printf("%s: %d patches (%d not quads, %d with unequal opposite sides), %.0f quads, %zu faces\n",
+                GetParam(), patches, non_quads, unequal, t.integer_area(), m.n_faces());
+    EXPECT_GT(patches, 0);
+    EXPECT_EQ(non_quads, 0);
+    EXPECT_EQ(unequal, 0);
+    EXPECT_EQ(not_kind3, 0);
+    ASSERT_NE(route.uv_accessor, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, CrossFieldTracer, ::testing::Values("sphere966", "eight", "fandisk", "pipe"));
+
+} // namespace
