@@ -119,6 +119,11 @@ void CrossFieldBasedParametrization::compute()
         parametrizer.length_mode = 1;
         parametrizer.parametrize();
     }
+    if (Options::ffr_improve_patches)
+        improve_bad_patches();
+    recut_charts();
+    if (global_options().cross_field_switch)
+        decimate_with_progenitors();
     m.property(get_or_add_mesh_property("n_sings_output", m)) = count_feature_vertices(m);
     uv_accessor = uv_.get();
 }

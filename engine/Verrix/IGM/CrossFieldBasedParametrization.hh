@@ -46,13 +46,29 @@ public:
     // Runs the route on a fresh copy of the input mesh: trace of the cross field from the FEATURE vertices,
     // layout from the traces, integer lengths, zero-length edges collapsed, singular nodes traced through,
     // short cycles removed (and boundaries kept apart when `repulse` is set), edge paths shortened, every
-    // patch parametrized over its rectangle into "IGM:uv" (3D lengths). Counts the FEATURE vertices before
-    // and after into the mesh properties "n_sings_input" and "n_sings_output"; the FEATURE bits this route
-    // set itself are removed before the patches are parametrized. The repair of patches with bad triangles,
-    // the re-cut of the charts along the layout and the decimation with progenitors do not run yet, so the
-    // result is the refined mesh. On success uv_accessor reads the result. IGM::Error 1 from any step (the
+    // patch parametrized over its rectangle into "IGM:uv" (3D lengths), patches with bad triangles repaired
+    // (option ffr_improve_patches), the charts re-cut along the layout and, when the global option
+    // cross_field_switch is set, the refined mesh decimated keeping every element's progenitor. Counts the
+    // FEATURE vertices before and after into the mesh properties "n_sings_input" and "n_sings_output"; the
+    // FEATURE bits this route set itself are removed before the patches are parametrized. On success
+    // uv_accessor reads the result. IGM::Error 1 from any step (the
     // own mesh and the t-mesh stay as the failing step left them); progress aborts pass through.
     void compute();
+    // Steps of compute, public for tests.
+    // Glues the UV charts over a dual spanning tree whose flood crosses the first mesh halfedges of layout
+    // edges last; the remaining cut (pruned, singular vertices kept) is the edge property "cuttype" (1 on
+    // cut edges); edges crossed by the tree get period jump 0 and identity transitions; finally the UVs are
+    // turned so that the layout directions agree with the UV axes.
+    void recut_charts();
+    // Re-parametrizes around the free boundary nodes of patches that hold a triangle of UV area below the
+    // option ffr_bad_triangle_threshold, then every patch around a moved node. Its temporary taggers are
+    // removed on every exit.
+    void improve_bad_patches();
+    // Records the progenitors in the int properties "FProg id", "EProg id", "VProg id", "FProg type",
+    // "EProg type", "VProg type" (IGM::Error 1 for an element without progenitor), then collapses edges
+    // shortest first while the collapse keeps features, boundaries, progenitors, the parametrization and
+    // the frame field valid, and garbage-collects the mesh (the t-mesh's paths are not renumbered).
+    void decimate_with_progenitors();
     // The layout of the last run (IGM::Error 1 before a run).
     MappedTMesh& t_mesh() const;
 

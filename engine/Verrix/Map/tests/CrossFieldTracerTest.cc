@@ -8,6 +8,8 @@
 #include "Verrix/IGM/CrossFieldBasedSplitter.hh"
 #include "Verrix/IGM/DiscreteMotorcycleTracer.hh"
 #include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/TransitionFunction.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -107,8 +111,9 @@ TEST_P(CrossFieldTracer, EveryMotorcycleStopsOnTracedEdgesWithDirections)
                 m.n_faces());
 }
 
-// The route's compute as far as it runs: a quad layout with equal opposite integer sides, every face on an
-// input face, the parametrization continuous inside every patch.
+// The route's compute: a quad layout with equal opposite integer sides, every face on an input face and
+// every vertex on its progenitor, UVs continuous across uncut edges and related by a quarter turn and an
+// integer translation across cut ones, no flipped UV triangle.
 TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
 {
     Verrix::Import::TriangleMesh imp;
@@ -155,6 +160,60 @@ TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
         not_kind3 += m.property(route.face_progenitor, f).kind != 3;
     std::printf("%s: %d patches (%d not quads, %d with unequal opposite sides), %.0f quads, %zu faces\n",
                 GetParam(), patches, non_quads, unequal, t.integer_area(), m.n_faces());
+    // The re-cut: continuous across edges of cuttype 0, a quarter turn and an integer translation across
+    // the others.
+    OpenMesh::EPropHandleT<int> cuttype;
+    ASSERT_TRUE(m.get_property_handle(cuttype, "cuttype"));
+    int seams_broken = 0, cut_edges = 0;
+    for (IGM::EH e : m.edges()) {
+        if (!IGM::has_two_faces(m, e))
+            continue;
+        IGM::TransitionFunction tr;
+        route.uv_accessor->transition(tr, m.halfedge_handle(e, 0));
+        const bool cut = m.property(cuttype, e) != 0;
+        cut_edges += cut;
+        const bool integer = std::fabs(tr.tu - std::round(tr.tu)) < 1e-6 && std::fabs(tr.tv - std::round(tr.tv)) < 1e-6;
+        const bool identity = tr.rotation == 0 && std::fabs(tr.tu) < 1e-6 && std::fabs(tr.tv) < 1e-6;
+        seams_broken += cut ? !integer : !identity;
+    }
+    EXPECT_EQ(seams_broken, 0) << cut_edges << " cut edges";
+    // Every vertex lies on the input element its progenitor names.
+    const IGM::TriMesh& in = route.reference_mesh();
+    double diagonal = 0.0;
+    {
+        IGM::Vec3 lo = in.point(IGM::VH(0)), hi = lo;
+        for (IGM::VH v : in.vertices()) {
+            lo.minimize(in.point(v));
+            hi.maximize(in.point(v));
+        }
+        diagonal = (hi - lo).norm();
+    }
+    int off_progenitor = 0;
+    for (IGM::VH v : m.vertices()) {
+        const IGM::Progenitor& pr = m.property(route.vertex_progenitor, v);
+        const IGM::Vec3 x = m.point(v);
+        double d = 0.0;
+        if (pr.kind == 1) {
+            d = (x - in.point(IGM::VH(pr.idx))).norm();
+        } else if (pr.kind == 2) {
+            const IGM::HH h = in.halfedge_handle(IGM::EH(pr.idx), 0);
+            const IGM::Vec3 a = in.point(in.from_vertex_handle(h)), b = in.point(in.to_vertex_handle(h));
+            const double s = std::clamp(((x - a) | (b - a)) / (b - a).sqrnorm(), 0.0, 1.0);
+            d = (x - (a + s * (b - a))).norm();
+        } else if (pr.kind == 3) {
+            const IGM::FH f(pr.idx);
+            const IGM::Vec3 n = in.calc_face_normal(f);
+            d = std::fabs((x - in.point(in.to_vertex_handle(in.halfedge_handle(f)))) | n);
+        }
+        off_progenitor += d > 1e-9 * diagonal;
+    }
+    EXPECT_EQ(off_progenitor, 0);
+    int flipped = 0;
+    for (IGM::FH f : m.faces())
+        flipped += route.uv_accessor->uv_face_area(f) <= 0.0;
+    std::printf("%s: %d cut edges, %d flipped or degenerate UV triangles\n", GetParam(), cut_edges, flipped);
+
+    EXPECT_EQ(flipped, 0);
     EXPECT_GT(patches, 0);
     EXPECT_EQ(non_quads, 0);
     EXPECT_EQ(unequal, 0);
