@@ -46,7 +46,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj";
+    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--cross-field-route] INPUT OUTPUT.obj";
 
 std::string help_text()
 {
@@ -67,6 +67,7 @@ std::string help_text()
            "  --adaptive        Velund: adaptive scale\n"
            "  --sharp           Velund: preserve sharp edges\n"
            "  --boundaries      Velund: align to boundaries\n"
+           "  --cross-field-route  Verrix: trace the cross field into the layout (the second map route)\n"
            "  --help            print this help and exit\n\n"
            "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
 }
@@ -82,6 +83,7 @@ struct Arguments
     bool quiet = false;
     bool help = false;
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
+    bool cross_field_route = false;
     std::string input, output;
 };
 
@@ -134,6 +136,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             args.sharp = true;
         } else if (a == "--boundaries") {
             args.boundaries = true;
+        } else if (a == "--cross-field-route") {
+            args.cross_field_route = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else if (args.input.empty()) {
@@ -307,6 +311,7 @@ int run(int argc, char** argv)
     options.adaptive = args.adaptive;
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
+    options.cross_field_route = args.cross_field_route;
     std::vector<std::pair<std::string, double>> stage_seconds;
     options.stage_time = [&stage_seconds](const char* stage, double seconds) {
         stage_seconds.emplace_back(stage, seconds);

@@ -166,10 +166,16 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
         check(basic.cross_field_compute(0.0), "Basic::cross_field_compute");
     }
 
-    // Map: the setters in the adapter's order; the face target is per refinement quad.
+    // Map: the setters in the adapter's order; the face target is per refinement quad. The second route is
+    // the library's test switch, set for this map only.
     clock.start("map");
     {
         const StageReport report(options, "map");
+        struct Route
+        {
+            explicit Route(bool _on) { Verrix::Map::Test::set_frame_field_tracing(_on); }
+            ~Route() { Verrix::Map::Test::set_frame_field_tracing(false); }
+        } route(options.cross_field_route);
         Verrix::Map::Compute map(basic.modify());
         check(map.prepare(), "Map::Compute::prepare");
         check(map.set_adaptivity(settings.adaptivity), "Map::Compute::set_adaptivity");

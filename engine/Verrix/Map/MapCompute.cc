@@ -390,4 +390,6 @@ bool Compute::cross_field_changed() const
 
 bool Test::frame_field_tracing() { return Options::map_fft; }
 
+void Test::set_frame_field_tracing(bool _on) { Options::map_fft = _on; }
+
 } // namespace Verrix::Map

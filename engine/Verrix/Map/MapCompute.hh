@@ -76,6 +76,9 @@ private:
 namespace Test {
 // The option map_fft: the cross-field based rounding route.
 VERRIX_API bool frame_field_tracing();
+// Sets the option map_fft for the maps computed afterwards in this process (a host keeps its default;
+// drivers that compare the two routes switch it here, without a test environment).
+VERRIX_API void set_frame_field_tracing(bool _on);
 }
 
 } // namespace Verrix::Map

@@ -187,15 +187,30 @@ TEST(MapCommit, OptionOverridesAndConflicts)
         EXPECT_FALSE(w.locked());
     }
     {
-        // The cross-field based route is not there yet: its clear error, and the data stays checked out.
+        // The cross-field based route: the map is the route's, a positively oriented cross-field map whose
+        // UV area is the data's parametric area.
         OptionScope<bool> fft(Options::map_fft, true);
         EXPECT_TRUE(Verrix::Map::Test::frame_field_tracing());
         Verrix::Map::Compute c(m.modify());
         ASSERT_TRUE(c.prepare().ok());
-        EXPECT_EQ(c.commit(), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
-        EXPECT_TRUE(c.active());
-        c.cancel();
-        EXPECT_FALSE(w.locked());
+        ASSERT_TRUE(c.set_target_face_number(1000).ok());
+        ASSERT_TRUE(c.commit().ok());
+        ASSERT_NE(w.map_data, nullptr);
+        IGM::Parametrization& p = w.map_data->parametrization();
+        EXPECT_EQ(p.result_route, 2);
+        std::unique_ptr<IGM::Map> map(w.map_data->make_map(1));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(&map->mesh(), &p.cross_field_route().mesh());
+        EXPECT_TRUE(map->is_positively_oriented());
+        double area = 0.0;
+        const IGM::TriMesh& rm = p.cross_field_route().mesh();
+        for (IGM::FH f : rm.faces()) {
+            const IGM::HH h0 = rm.halfedge_handle(f), h1 = rm.next_halfedge_handle(h0), h2 = rm.next_halfedge_handle(h1);
+            const IGM::Vec2 a = map->uv_value(h0), b = map->uv_value(h1), d = map->uv_value(h2);
+            area += 0.5 * ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]));
+        }
+        EXPECT_GT(area, 0.0);
+        EXPECT_NEAR(area, w.map_data->parametric_area(), 1e-6 * area);
     }
     EXPECT_FALSE(Verrix::Map::Test::frame_field_tracing());
 }
