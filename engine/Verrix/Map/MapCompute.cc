@@ -7,8 +7,10 @@
 #include "Verrix/DirectionField/OperationJournal.hh"
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Map/MapData.hh"
+#include "Verrix/Map/MapRepair.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Options.hh"
@@ -90,7 +92,7 @@ void Compute::Impl::compute_with_repair(Data& _data, const std::function<void()>
             if (Options::map_fft && e.code != 42)
                 throw;
             CrossField::Data& cf = *mesh.cross_field_data;
-            if (cf.update_constraints(nullptr) == 0)
+            if (cf.update_constraints(detail::collapsed_pairs(e)) == 0)
                 throw;
             _data.change_flags |= Data::CROSS_FIELD_CHANGED;
             cf.compute(i == max ? 1 : 2);
@@ -386,6 +388,14 @@ bool Compute::mesh_changed() const
 bool Compute::cross_field_changed() const
 {
     return impl_->active() && (impl_->data->change_flags & Data::CROSS_FIELD_CHANGED) != 0;
+}
+
+const std::vector<std::pair<int, int>>* detail::collapsed_pairs(const TAVIS::Error& _e)
+{
+    if (!Options::map_fft)
+        return nullptr;
+    const auto* q = dynamic_cast<const IGM::QuantizationError*>(&_e);
+    return q != nullptr && q->code == 42 ? &q->pairs : nullptr;
 }
 
 bool Test::frame_field_tracing() { return Options::map_fft; }

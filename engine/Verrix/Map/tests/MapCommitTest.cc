@@ -12,6 +12,8 @@
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"
+#include "Verrix/Map/MapRepair.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Progress/Progress.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
@@ -372,6 +374,23 @@ TEST(MapCommit, AbortDuringTheRelaxedStage)
     EXPECT_TRUE(feature_bits(w.mesh) == before);
     c.cancel();
     EXPECT_FALSE(w.locked());
+}
+
+// The repair of a failed stage hands the cross field's constraint update exactly the pairs of a
+// quantization error 42 when the cross-field route is on, and none otherwise.
+TEST(MapRepair, CollapsedPairsReachTheConstraintUpdate)
+{
+    const IGM::QuantizationError collapsed(std::vector<std::pair<int, int>> {{3, 7}, {5, -1}});
+    const TAVIS::Error& e = collapsed;
+    {
+        OptionScope<bool> fft(Options::map_fft, true);
+        const std::vector<std::pair<int, int>>* pairs = Verrix::Map::detail::collapsed_pairs(e);
+        ASSERT_NE(pairs, nullptr);
+        EXPECT_EQ(*pairs, collapsed.pairs);
+        EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(IGM::Error(42)), nullptr);
+        EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(IGM::QuantizationError(5)), nullptr);
+    }
+    EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(e), nullptr);
 }
 
 } // namespace
