@@ -23,6 +23,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace remesh {
 
@@ -189,6 +190,11 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
               "Map::Compute::set_target_face_number_tolerance");
         check(map.commit(), "Map::Compute::commit");
     }
+    // The second route's steps, inside the map stage, as stages of their own ("route-trace", ...).
+    if (options.cross_field_route && options.stage_time)
+        for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)
+            options.stage_time(("route-" + std::string(Verrix::Map::Test::route_step_name(i))).c_str(),
+                               Verrix::Map::Test::route_step_seconds(i));
 
     // Extraction, without a progress report (as the adapter runs it).
     clock.start("extraction");

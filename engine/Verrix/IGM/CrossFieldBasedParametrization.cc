@@ -15,6 +15,8 @@
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Options.hh"
 
+#include <chrono>
+
 namespace IGM {
 
 CrossFieldBasedParametrization::CrossFieldBasedParametrization(TriMesh& _mesh) : input_(&_mesh) {}
@@ -40,8 +42,30 @@ MappedTMesh& CrossFieldBasedParametrization::t_mesh() const
     return *t_mesh_;
 }
 
+namespace {
+
+// Adds the seconds since the last lap to the step list under `_name`.
+class StepClock
+{
+public:
+    explicit StepClock(std::vector<std::pair<const char*, double>>& _out) : out_(_out) { out_.clear(); }
+    void lap(const char* _name)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        out_.emplace_back(_name, std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+    }
+
+private:
+    std::vector<std::pair<const char*, double>>& out_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
 void CrossFieldBasedParametrization::compute()
 {
+    StepClock clock(step_seconds);
     Progress::checkpoint();
     copy_input_mesh();
     TriMesh& m = *own_;
@@ -62,11 +86,13 @@ void CrossFieldBasedParametrization::compute()
         tracer.crossing_enabled = quantization_type != 0;
         Progress::checkpoint();
         tracer.compute();
+        clock.lap("trace");
         build_arc_graph(t, tracer);
         Progress::checkpoint();
     }
     t.set_frame_field(true);
     Progress::checkpoint();
+    clock.lap("layout");
     {
         Quantization q(t, true);
         q.even_quantization = quantization_threshold;
@@ -80,6 +106,7 @@ void CrossFieldBasedParametrization::compute()
         Splitter splitter(*this);
         q.quantize(quantization_type, scale, quantization_limit, &splitter);
     }
+    clock.lap("quantize");
     Progress::checkpoint();
     Progress::checkpoint();
     const bool relaxed = relaxation > 0.0;
@@ -111,6 +138,7 @@ void CrossFieldBasedParametrization::compute()
         simplification.shorten_edge_paths();
         Progress::checkpoint();
     }
+    clock.lap("simplify");
     for (int v : flagged_)
         m.status(VH(v)).set_feature(false);
     {
@@ -121,9 +149,12 @@ void CrossFieldBasedParametrization::compute()
     }
     if (Options::ffr_improve_patches)
         improve_bad_patches();
+    clock.lap("parametrize");
     recut_charts();
+    clock.lap("re-cut");
     if (global_options().cross_field_switch)
         decimate_with_progenitors();
+    clock.lap("decimate");
     m.property(get_or_add_mesh_property("n_sings_output", m)) = count_feature_vertices(m);
     uv_accessor = uv_.get();
 }

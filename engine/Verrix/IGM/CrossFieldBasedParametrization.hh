@@ -12,6 +12,7 @@
 #include "Verrix/IGM/TriMesh.hh"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace IGM {
@@ -84,6 +85,10 @@ public:
     // listed in flagged_vertices().
     void mark_feature_loop_starts();
     const std::vector<int>& flagged_vertices() const { return flagged_; }
+
+    // Wall seconds of the steps of the last run, in order: "trace", "layout", "quantize", "simplify",
+    // "parametrize", "re-cut", "decimate" (the holder adds "optimize").
+    std::vector<std::pair<const char*, double>> step_seconds;
 
     // Settings.
     double scale = 1.0; // the unit length

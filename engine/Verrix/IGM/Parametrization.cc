@@ -12,6 +12,7 @@
 #include "Verrix/Tavis/NewtonSolver.hh"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -197,10 +198,12 @@ void Parametrization::cross_field_based_parametrization()
     }
     if (rounding_.mode == 1)
         throw Error(1);
+    const auto start = std::chrono::steady_clock::now();
     ParametrizationOptimizer optimizer(result_route == 2 ? route.mesh() : rounding_.decimated_mesh());
     optimizer.problem_mode = problem_mode;
     optimizer.metric_weight = metric_weight;
     optimizer.optimize();
+    route.step_seconds.emplace_back("optimize", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 // ---------------------------------------------------------------------------------------------------------

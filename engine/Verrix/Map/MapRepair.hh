@@ -15,3 +15,10 @@ namespace Verrix::Map::detail {
 const std::vector<std::pair<int, int>>* collapsed_pairs(const TAVIS::Error& _e);
 
 } // namespace Verrix::Map::detail
+
+namespace Verrix::Map {
+
+// Keeps the step times of the route's last run for Test::route_step_*.
+void record_route_steps(const std::vector<std::pair<const char*, double>>& _steps);
+
+} // namespace Verrix::Map::detail
