@@ -161,6 +161,7 @@ void CrossFieldBasedParametrization::decimate_with_progenitors()
             }
         }
     };
+    int collapses = 0;
     const auto try_collapse = [&](HH _h, std::set<int>& _around) {
         Progress::checkpoint();
         if (!is_collapse_allowed(m, _h, STATUS_FEATURE) || !is_progenitor_collapse_ok(m, _h, pv, pe) ||
@@ -178,9 +179,18 @@ void CrossFieldBasedParametrization::decimate_with_progenitors()
         for (HH g : m.voh_range(p))
             _around.insert(m.to_vertex_handle(g).idx());
         collapse_keeping_sides(_h);
+        ++collapses;
         return true;
     };
-    decimate(1, access, cost, try_collapse);
+    // A collapse refused early can become possible once its neighbours have gone, and the greedy pass
+    // prices again only the edges around each removed vertex: passes repeat until one collapses nothing,
+    // so that every remaining edge is refused in both directions.
+    for (int pass = 0;; ++pass) {
+        const int before = collapses;
+        decimate(1, access, cost, try_collapse);
+        if (collapses == before)
+            break;
+    }
     m.garbage_collection(true, true, true);
     Progress::checkpoint();
 }

@@ -7,6 +7,10 @@
 #include "Verrix/IGM/CrossFieldBasedArcGraph.hh"
 #include "Verrix/IGM/CrossFieldBasedSplitter.hh"
 #include "Verrix/IGM/DiscreteMotorcycleTracer.hh"
+#include "Verrix/IGM/CollapseTests.hh"
+#include "Verrix/IGM/Collapser.hh"
+#include "Verrix/IGM/FrameField.hh"
+#include "Verrix/IGM/FrameFieldSplitCollapse.hh"
 #include "Verrix/IGM/MappedTMesh.hh"
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
@@ -208,6 +212,25 @@ TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
         off_progenitor += d > 1e-9 * diagonal;
     }
     EXPECT_EQ(off_progenitor, 0);
+    // The decimation ran to the end: every collapse of a vertex the route added is refused by one of its
+    // four tests (status and topology, progenitors, UVs, frame field).
+    {
+        IGM::TriMesh& mm = route.mesh();
+        IGM::UVAccessor access(mm, "IGM:uv");
+        IGM::BasicCollapser basic(mm);
+        IGM::FrameField::Collapser collapser(route.frame_field(), basic);
+        const auto pv = [&](IGM::VH _v) -> const IGM::Progenitor& { return mm.property(route.vertex_progenitor, _v); };
+        const auto pe = [&](IGM::EH _e) -> const IGM::Progenitor& { return mm.property(route.edge_progenitor, _e); };
+        int collapsible = 0;
+        for (IGM::VH v : mm.vertices()) {
+            if (mm.property(route.vertex_progenitor, v).kind == 1)
+                continue;
+            for (IGM::HH h : mm.voh_range(v))
+                collapsible += IGM::is_collapse_allowed(mm, h, IGM::STATUS_FEATURE) && IGM::is_progenitor_collapse_ok(mm, h, pv, pe) &&
+                               IGM::is_uv_collapse_ok(mm, h, access) && collapser.is_collapse_ok(h);
+        }
+        EXPECT_EQ(collapsible, 0);
+    }
     int flipped = 0;
     for (IGM::FH f : m.faces())
         flipped += route.uv_accessor->uv_face_area(f) <= 0.0;
