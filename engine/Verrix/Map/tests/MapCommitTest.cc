@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -213,6 +214,21 @@ TEST(MapCommit, OptionOverridesAndConflicts)
         }
         EXPECT_GT(area, 0.0);
         EXPECT_NEAR(area, w.map_data->parametric_area(), 1e-6 * area);
+        // Cones on integer points.
+        int cones = 0, off_grid = 0;
+        for (IGM::VH v : rm.vertices()) {
+            if (!rm.is_boundary(v) && std::fabs(map->uv_angle_sum(v) - 2.0 * M_PI) > 1e-3) {
+                ++cones;
+                for (IGM::HH h : rm.vih_range(v)) {
+                    if (!rm.face_handle(h).is_valid())
+                        continue;
+                    const IGM::Vec2 q = map->uv_value(h);
+                    off_grid += std::fabs(q[0] - std::round(q[0])) > 1e-6 || std::fabs(q[1] - std::round(q[1])) > 1e-6;
+                }
+            }
+        }
+        EXPECT_GT(cones, 0);
+        EXPECT_EQ(off_grid, 0);
     }
     EXPECT_FALSE(Verrix::Map::Test::frame_field_tracing());
 }
