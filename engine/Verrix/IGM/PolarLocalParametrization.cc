@@ -8,6 +8,8 @@
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/Test/Options.hh"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -200,8 +202,19 @@ void LocalParametrization::solve()
         problem.x()[size_t(2 * i)] = sectors[size_t(i)].start_angle;
         problem.x()[size_t(2 * i + 1)] = sectors[size_t(i)].end_angle;
     }
-    TAVIS::NewtonSolver newton(1e-6, 1e-9, 200, 0.2, 0.6);
-    newton.solve(&problem, rows);
+    // When the rows fix every unknown (a single sector between two feature edges) there is nothing to
+    // optimize: the constrained solver would be left with no free variable, so the rows are solved directly.
+    Eigen::MatrixXd coefficients = Eigen::MatrixXd(rows).leftCols(2 * n);
+    const Eigen::VectorXd constants = -Eigen::MatrixXd(rows).col(2 * n);
+    const Eigen::FullPivLU<Eigen::MatrixXd> lu(coefficients);
+    if (row > 0 && lu.rank() == 2 * n) {
+        const Eigen::VectorXd x = coefficients.colPivHouseholderQr().solve(constants);
+        for (int i = 0; i < 2 * n; ++i)
+            problem.x()[size_t(i)] = x[i];
+    } else {
+        TAVIS::NewtonSolver newton(1e-6, 1e-9, 200, 0.2, 0.6);
+        newton.solve(&problem, rows);
+    }
     for (int i = 0; i < n; ++i) {
         sectors[size_t(i)].start_angle = problem.x()[size_t(2 * i)];
         sectors[size_t(i)].end_angle = problem.x()[size_t(2 * i + 1)];
