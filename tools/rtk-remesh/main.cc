@@ -3,7 +3,8 @@
 // a progress line is redrawn on standard error when that is a terminal (--quiet turns it off).
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
-//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... INPUT OUTPUT.obj
+//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route]
+//              INPUT OUTPUT.obj
 //   rtk-remesh --help
 //
 // Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing call of the
@@ -46,7 +47,8 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... INPUT OUTPUT.obj";
+    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route] "
+    "INPUT OUTPUT.obj";
 
 std::string help_text()
 {
@@ -68,6 +70,7 @@ std::string help_text()
            "  --sharp           Velund: preserve sharp edges\n"
            "  --boundaries      Velund: align to boundaries\n"
            "  --curve FILE      Verrix: a feature curve (\".d\" or \".kvs\" with its \".cdm\" beside it); repeatable\n"
+           "  --cross-field-route  Verrix: trace the cross field into the layout (the second map route)\n"
            "  --help            print this help and exit\n\n"
            "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
 }
@@ -84,6 +87,7 @@ struct Arguments
     bool help = false;
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
     std::vector<std::string> curves;
+    bool cross_field_route = false;
     std::string input, output;
 };
 
@@ -141,6 +145,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             args.sharp = true;
         } else if (a == "--boundaries") {
             args.boundaries = true;
+        } else if (a == "--cross-field-route") {
+            args.cross_field_route = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else if (args.input.empty()) {
@@ -317,6 +323,7 @@ int run(int argc, char** argv)
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
     options.curves = args.curves;
+    options.cross_field_route = args.cross_field_route;
     std::vector<std::pair<std::string, double>> stage_seconds;
     options.stage_time = [&stage_seconds](const char* stage, double seconds) {
         stage_seconds.emplace_back(stage, seconds);

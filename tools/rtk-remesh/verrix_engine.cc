@@ -24,6 +24,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace remesh {
 
@@ -182,10 +183,16 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
         check(basic.cross_field_compute(0.0), "Basic::cross_field_compute");
     }
 
-    // Map: the setters in the adapter's order; the face target is per refinement quad.
+    // Map: the setters in the adapter's order; the face target is per refinement quad. The second route is
+    // the library's test switch, set for this map only.
     clock.start("map");
     {
         const StageReport report(options, "map");
+        struct Route
+        {
+            explicit Route(bool _on) { Verrix::Map::Test::set_frame_field_tracing(_on); }
+            ~Route() { Verrix::Map::Test::set_frame_field_tracing(false); }
+        } route(options.cross_field_route);
         Verrix::Map::Compute map(basic.modify());
         check(map.prepare(), "Map::Compute::prepare");
         check(map.set_adaptivity(settings.adaptivity), "Map::Compute::set_adaptivity");
@@ -199,6 +206,11 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
               "Map::Compute::set_target_face_number_tolerance");
         check(map.commit(), "Map::Compute::commit");
     }
+    // The second route's steps, inside the map stage, as stages of their own ("route-trace", ...).
+    if (options.cross_field_route && options.stage_time)
+        for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)
+            options.stage_time(("route-" + std::string(Verrix::Map::Test::route_step_name(i))).c_str(),
+                               Verrix::Map::Test::route_step_seconds(i));
 
     // Extraction, without a progress report (as the adapter runs it).
     clock.start("extraction");

@@ -232,12 +232,7 @@ TriMesh& DifferentialRounding::quantize()
     build_decimated_mesh();
     TriMesh& d = *decimated_;
     const std::vector<Vec2> singularities = collect_singularities();
-    const auto record = [&d](const char* _name, int _value) {
-        OpenMesh::MPropHandleT<int> h;
-        if (!d.get_property_handle(h, _name))
-            d.add_property(h, _name);
-        d.property(h) = _value;
-    };
+    const auto record = [&d](const char* _name, int _value) { d.property(get_or_add_mesh_property(_name, d)) = _value; };
     record("n_sings_input", int(singularities.size()));
     quantize_core(int(singularities.size()));
     if (unmark) {
