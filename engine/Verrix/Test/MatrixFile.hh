@@ -199,13 +199,17 @@ template <typename MatrixT> void read_dense(const std::string& _path, MatrixT& _
     std::vector<unsigned char> bytes(std::min<std::uint64_t>(count, detail::CHUNK) * width);
     std::vector<S> values(std::min<std::uint64_t>(count, detail::CHUNK));
     std::uint64_t done = 0;
+    Eigen::Index i = 0, j = 0; // the element of value number `done`, row by row
     while (done < count) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, detail::CHUNK));
         detail::read_bytes(in, bytes.data(), n * width);
         detail::convert_values<S>(code, bytes.data(), n, values.data());
         for (std::size_t k = 0; k < n; ++k) {
-            const std::uint64_t at = done + k;
-            read(static_cast<Eigen::Index>(at / cols), static_cast<Eigen::Index>(at % cols)) = values[k];
+            read(i, j) = values[k];
+            if (++j == cols) {
+                j = 0;
+                ++i;
+            }
         }
         done += n;
     }
@@ -226,11 +230,15 @@ template <typename MatrixT> void write_dense(const std::string& _path, const Mat
     const std::uint64_t count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     std::vector<S> values(std::min<std::uint64_t>(count, detail::CHUNK));
     std::uint64_t done = 0;
+    Eigen::Index i = 0, j = 0; // the element of value number `done`, row by row
     while (done < count && out) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, detail::CHUNK));
         for (std::size_t k = 0; k < n; ++k) {
-            const std::uint64_t at = done + k;
-            values[k] = _source(static_cast<Eigen::Index>(at / cols), static_cast<Eigen::Index>(at % cols));
+            values[k] = _source(i, j);
+            if (++j == cols) {
+                j = 0;
+                ++i;
+            }
         }
         out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(n * sizeof(S)));
         done += n;
@@ -257,16 +265,31 @@ template <typename F, bool RowMajorFile, typename SparseT> void read_sparse_payl
         static_cast<std::uint64_t>(inner) > needed)
         detail::fail();
 
-    std::vector<F> file_values(static_cast<std::size_t>(nnz));
-    std::vector<std::int32_t> inner_index(static_cast<std::size_t>(nnz));
-    std::vector<std::int32_t> starts(static_cast<std::size_t>(outer) + 1);
-    detail::read_bytes(_in, file_values.data(), file_values.size() * sizeof(F));
-    detail::read_bytes(_in, inner_index.data(), inner_index.size() * 4);
-    detail::read_bytes(_in, starts.data(), starts.size() * 4);
+    // The three arrays go straight into a compressed matrix of the file's storage order (its outer size
+    // is the file's, so the allocation is bounded by the bytes just checked); values of another scalar
+    // type pass through a buffer and the conversion.
+    const int rows = static_cast<int>(RowMajorFile ? outer : inner);
+    const int cols = static_cast<int>(RowMajorFile ? inner : outer);
+    using FileMatrix = Eigen::SparseMatrix<S, RowMajorFile ? Eigen::RowMajor : Eigen::ColMajor, int>;
+    FileMatrix stored(rows, cols);
+    stored.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    S* values = stored.valuePtr();
+    std::int32_t* inner_index = stored.innerIndexPtr();
+    std::int32_t* starts = stored.outerIndexPtr();
+    if constexpr (std::is_same_v<F, S>)
+        detail::read_bytes(_in, values, static_cast<std::size_t>(nnz) * sizeof(F));
+    else {
+        std::vector<F> file_values(static_cast<std::size_t>(nnz));
+        detail::read_bytes(_in, file_values.data(), file_values.size() * sizeof(F));
+        for (std::size_t k = 0; k < file_values.size(); ++k)
+            values[k] = detail::convert<S>(file_values[k]);
+    }
+    detail::read_bytes(_in, inner_index, static_cast<std::size_t>(nnz) * 4);
+    detail::read_bytes(_in, starts, (static_cast<std::size_t>(outer) + 1) * 4);
 
     // The outer starts rise from 0 to nnz; every inner index lies inside the inner size. `sorted`: every
     // outer vector lists its inner indices strictly rising, so the arrays are a valid compressed matrix.
-    if (starts.front() != 0 || starts.back() != nnz)
+    if (starts[0] != 0 || starts[outer] != nnz)
         detail::fail();
     bool sorted = true;
     for (std::int64_t c = 0; c < outer; ++c) {
@@ -280,18 +303,14 @@ template <typename F, bool RowMajorFile, typename SparseT> void read_sparse_payl
                 sorted = false;
         }
     }
-    std::vector<S> values(file_values.size());
-    for (std::size_t k = 0; k < values.size(); ++k)
-        values[k] = detail::convert<S>(file_values[k]);
-    std::vector<F>().swap(file_values);
 
     if (!sorted) {
         // Unsorted or repeated positions: each outer vector sorted by inner index (stably), entries at the
         // same position summed in file order, as a fill from triplets in file order gives them.
-        std::vector<std::int32_t> merged_index, merged_starts(starts.size(), 0);
+        std::vector<std::int32_t> merged_index, merged_starts(static_cast<std::size_t>(outer) + 1, 0);
         std::vector<S> merged_values;
-        merged_index.reserve(inner_index.size());
-        merged_values.reserve(values.size());
+        merged_index.reserve(static_cast<std::size_t>(nnz));
+        merged_values.reserve(static_cast<std::size_t>(nnz));
         std::vector<std::pair<std::int32_t, S>> entries;
         for (std::int64_t c = 0; c < outer; ++c) {
             entries.clear();
@@ -310,24 +329,15 @@ template <typename F, bool RowMajorFile, typename SparseT> void read_sparse_payl
                     merged_values.push_back(entries[e].second);
                 }
             }
-            merged_starts[c + 1] = static_cast<std::int32_t>(merged_index.size());
+            merged_starts[static_cast<std::size_t>(c) + 1] = static_cast<std::int32_t>(merged_index.size());
         }
-        inner_index.swap(merged_index);
-        values.swap(merged_values);
-        starts.swap(merged_starts);
+        stored.resizeNonZeros(static_cast<Eigen::Index>(merged_values.size()));
+        std::copy(merged_values.begin(), merged_values.end(), stored.valuePtr());
+        std::copy(merged_index.begin(), merged_index.end(), stored.innerIndexPtr());
+        std::copy(merged_starts.begin(), merged_starts.end(), stored.outerIndexPtr());
     }
 
-    // The compressed arrays in the file's storage order, then the library's conversion to the target's
-    // order when it differs.
-    const int rows = static_cast<int>(RowMajorFile ? outer : inner);
-    const int cols = static_cast<int>(RowMajorFile ? inner : outer);
-    using FileMatrix = Eigen::SparseMatrix<S, RowMajorFile ? Eigen::RowMajor : Eigen::ColMajor, int>;
-    FileMatrix stored(rows, cols);
-    stored.resizeNonZeros(static_cast<Eigen::Index>(values.size()));
-    std::copy(values.begin(), values.end(), stored.valuePtr());
-    std::copy(inner_index.begin(), inner_index.end(), stored.innerIndexPtr());
-    std::copy(starts.begin(), starts.end(), stored.outerIndexPtr());
-    std::vector<S>().swap(values);
+    // The library's conversion to the target's storage order when it differs.
     SparseT read;
     if constexpr (detail::is_row_major<SparseT>() == RowMajorFile)
         read.swap(stored);
