@@ -294,7 +294,7 @@ template <typename F, bool RowMajorFile, typename SparseT> void read_sparse_payl
     bool sorted = true;
     for (std::int64_t c = 0; c < outer; ++c) {
         const std::int32_t begin = starts[c], end = starts[c + 1];
-        if (end < begin)
+        if (end < begin || end > nnz)
             detail::fail();
         for (std::int32_t k = begin; k < end; ++k) {
             if (inner_index[k] < 0 || inner_index[k] >= inner)

@@ -346,6 +346,7 @@ TEST_F(MatrixFile, MalformedFilesAreRefusedAndTheTargetStays)
         {"index code 1", [] { Bytes b = sparse_file(1, 2, 3, {1}, {0}, {0, 1, 1}); b[10] = 1; return b; }()},
         {"starts not from 0", sparse_file(1, 2, 3, {1, 2}, {0, 1}, {1, 1, 2})},
         {"starts falling", sparse_file(1, 2, 3, {1, 2}, {0, 1}, {0, 2, 1})},
+        {"a start beyond nnz before the last", sparse_file(1, 3, 3, {1, 2}, {0, 1}, {0, 100, 1, 2})},
         {"last start below nnz", sparse_file(1, 2, 3, {1, 2}, {0, 1}, {0, 1, 1})},
         {"inner index negative", sparse_file(1, 2, 3, {1, 2}, {0, -1}, {0, 1, 2})},
         {"inner index too large", sparse_file(0, 2, 3, {1, 2}, {0, 3}, {0, 1, 2})},

@@ -29,6 +29,9 @@ TEST_MAIN_FUNCTION
         };
         Test::Suite::check("three closed quad meshes of the sphere", quads(s1) && quads(s2) && quads(s4));
         Test::Suite::check("face counts 1 : 4 : 16", s1.faces > 0 && s2.faces == 4 * s1.faces && s4.faces == 16 * s1.faces);
-        std::cout << "quad faces: " << s1.faces << " " << s2.faces << " " << s4.faces << std::endl;
+        // The counts themselves go into the report, so that the comparison with the stored report sees a
+        // change of the rounding's result.
+        const std::string counts = std::to_string(s1.faces) + " " + std::to_string(s2.faces) + " " + std::to_string(s4.faces);
+        Test::Bridge::ignore_outcome("quad faces at scales 1, 2, 4", counts.c_str());
     });
 }
