@@ -27,6 +27,8 @@ struct RemeshOptions
     bool adaptive = false;
     bool sharp = false;
     bool boundaries = false;
+    // Verrix: feature curve files (".d" or ".kvs", each with its ".cdm" companion) added after the import.
+    std::vector<std::string> curves;
     // Told the engine's stage ("preparing", "fields", "quads") and its progress in it (0 .. 1) while the
     // engine runs, possibly from a worker thread; may be empty.
     std::function<void(const char* stage, double progress)> progress;

@@ -11,6 +11,7 @@
 #include "Verrix/Base/Basic.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/Version.hh"
+#include "Verrix/Curve/CurveAddBatch.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Export/ExportQuadMesh.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
@@ -115,6 +116,20 @@ int face_tolerance(int faces, double percent)
     return std::max(1, int(std::lround(double(faces) * percent / 100.0)));
 }
 
+// Adds each curve file (with its companion) to the work mesh as feature curves, in one transaction. The
+// assign tolerance covers chains that lie within 5% of the model's size of their curve.
+void add_curve_files(Verrix::IWorkMesh& mesh, const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return;
+    Verrix::Curve::Add::Batch batch(mesh);
+    check(batch.prepare(), "Curve::Add::Batch::prepare");
+    check(batch.set_assign_tolerance(0.05), "Curve::Add::Batch::set_assign_tolerance");
+    for (const std::string& file : files)
+        check(batch.file(file.c_str()), "Curve::Add::Batch::file");
+    check(batch.commit(), "Curve::Add::Batch::commit");
+}
+
 } // namespace
 
 QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
@@ -154,6 +169,7 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
               "Import::TriangleMesh::setup");
         basic.reset(import.release());
     }
+    add_curve_files(basic.modify(), options.curves);
 
     // Fields: curvature directions through the one-value setup, then the cross field.
     clock.start("fields");
