@@ -1,0 +1,309 @@
+// The three adapters on real meshes: the same quads as the engines called directly on the same float
+// positions, singularities and crosses read back on the input, the library's refusals and failures, and the
+// user's cancel during the quads.
+#include "direct_engine_calls.hh"
+
+#include "Foundation/Geometry/geom_utils.hh"
+#include "Foundation/interrupter.hh"
+#include "RetopologyEditor/task_manager.hh"
+#include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/velund_engine.hh"
+#include "RetopologyEngines/verrix_engine.hh"
+#include "foundation_test_helpers.hh"
+#include "test_meshes.hh"
+
+#include "Verrix/Progress/Progress.hh"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using RTK::MeshTopology;
+using RTK::Outcome;
+using RTK::RetopologyEngineBase;
+using rtk_test::MessageRecorder;
+
+MeshTopology load(const std::string& name)
+{
+    return engine_tests::load_mesh(name);
+}
+
+double diagonal(const MeshTopology& mesh)
+{
+    RTK::GePoint3<float> lo, hi;
+    mesh.bounding_box(lo, hi);
+    return double((hi - lo).length());
+}
+
+std::unique_ptr<RetopologyEngineBase::Parameters> parameters_for(int type, int faces)
+{
+    switch (type) {
+    case RetopologyEngineBase::Verrix: {
+        auto p = std::make_unique<RTK::VerrixEngine::Parameters>();
+        p->use_target_face_number = true;
+        p->target_face_number = faces;
+        p->use_target_face_number_tolerance = true;
+        return p;
+    }
+    case RetopologyEngineBase::Ostara: {
+        auto p = std::make_unique<RTK::OstaraEngine::Parameters>();
+        p->target_face_number = faces;
+        p->deterministic = true;
+        return p;
+    }
+    default: {
+        auto p = std::make_unique<RTK::VelundEngine::Parameters>();
+        p->target_face_number = faces;
+        return p;
+    }
+    }
+}
+
+direct_engines::Result direct(int type, const MeshTopology& mesh, const RetopologyEngineBase::Parameters& p)
+{
+    switch (type) {
+    case RetopologyEngineBase::Verrix:
+        return direct_engines::verrix(mesh, dynamic_cast<const RTK::VerrixEngine::Parameters&>(p));
+    case RetopologyEngineBase::Ostara:
+        return direct_engines::ostara(mesh, dynamic_cast<const RTK::OstaraEngine::Parameters&>(p));
+    default:
+        return direct_engines::velund(mesh, dynamic_cast<const RTK::VelundEngine::Parameters&>(p));
+    }
+}
+
+struct Case
+{
+    int type;
+    const char* mesh;
+    int faces;
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    static const char* const names[] = {"Verrix", "Ostara", "Velund"};
+    return std::string(names[info.param.type]) + "_" + info.param.mesh + "_" + std::to_string(info.param.faces);
+}
+
+class AdapterAgainstDirectCalls : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(AdapterAgainstDirectCalls, SameQuadsAndResultsOnTheInput)
+{
+    const Case c = GetParam();
+    MessageRecorder quiet; // the adapters' progress lines
+    const MeshTopology mesh = load(c.mesh);
+    const auto parameters = parameters_for(c.type, c.faces);
+    const auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    ASSERT_NE(engine, nullptr);
+    MeshTopology quads;
+    Outcome o = engine->set_input_mesh(mesh);
+    ASSERT_EQ(o.code, 0) << o.message;
+    o = engine->compute_cross_field(*parameters);
+    ASSERT_EQ(o.code, 0) << o.message;
+    o = engine->compute_quads(*parameters, {}, quads);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(o.message, "");
+
+    const direct_engines::Result expected = direct(c.type, mesh, *parameters);
+    ASSERT_EQ(expected.error, "");
+    ASSERT_GT(quads.num_faces(), 0);
+    ASSERT_EQ(std::size_t(quads.num_faces()), expected.quads.size() / 4);
+    ASSERT_EQ(std::size_t(quads.num_vertices()), expected.positions.size());
+    for (int f = 0; f < quads.num_faces(); ++f)
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(quads.face(f)[std::size_t(k)], expected.quads[4 * std::size_t(f) + std::size_t(k)]) << f;
+    const double tolerance = 1e-6 * diagonal(mesh);
+    for (int v = 0; v < quads.num_vertices(); ++v)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(quads.vertex(v)[k], expected.positions[std::size_t(v)][std::size_t(k)], tolerance) << v;
+
+    std::vector<RetopologyEngineBase::Singularity> singularities;
+    ASSERT_EQ(engine->get_singularities(singularities).code, 0);
+    EXPECT_FALSE(singularities.empty());
+    for (const auto& s : singularities) {
+        ASSERT_GE(s.vertex, 0);
+        ASSERT_LT(s.vertex, mesh.num_vertices());
+        EXPECT_TRUE(s.valence == 3 || s.valence == 5 || c.type == RetopologyEngineBase::Verrix) << s.valence;
+    }
+
+    std::vector<RetopologyEngineBase::FaceCross> crosses;
+    ASSERT_EQ(engine->get_cross_field(crosses).code, 0);
+    ASSERT_EQ(crosses.size(), std::size_t(mesh.num_faces()));
+    if (c.type == RetopologyEngineBase::Verrix) {
+        const auto& verrix = dynamic_cast<const RTK::VerrixEngine&>(*engine);
+        ASSERT_FALSE(verrix.input_mapping().present()) << "the test meshes have no coincident vertices";
+        for (int f = 0; f < mesh.num_faces(); ++f) {
+            const auto& corners = mesh.face(f);
+            const auto n = GeomUtils::triangle_normal(mesh.vertex(corners[0]), mesh.vertex(corners[1]), mesh.vertex(corners[2]));
+            for (const float* d : {crosses[std::size_t(f)].first, crosses[std::size_t(f)].second}) {
+                EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 1.0, 1e-3) << f;
+                EXPECT_LE(std::abs(d[0] * n.x + d[1] * n.y + d[2] * n.z), 1e-3) << f;
+            }
+        }
+    } else {
+        for (const auto& cross : crosses)
+            EXPECT_EQ(cross.first[0], 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, AdapterAgainstDirectCalls,
+                         ::testing::Values(Case{0, "fandisk", 1000}, Case{0, "bunny00", 5000}, Case{1, "fandisk", 1000},
+                                           Case{1, "bunny00", 5000}, Case{2, "fandisk", 1000}, Case{2, "bunny00", 5000}),
+                         case_name);
+
+TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
+{
+    RTK::VerrixEngine::Parameters parameters;
+    {
+        MessageRecorder recorder;
+        RTK::VerrixEngine engine;
+        const Outcome o = engine.set_input_mesh(load("blobby_3cc"));
+        EXPECT_EQ(o.code, 3);
+        EXPECT_EQ(o.error, 10);
+        EXPECT_EQ(o.message, "The input mesh has multiple components.  Separate the individual components of the mesh "
+                             "and then apply retopology to each component separately.");
+        const std::string errors = recorder.text(RTK::Message::Error);
+        EXPECT_EQ(errors.rfind("Verrix failure (code=59):\n", 0), 0u) << errors;
+        EXPECT_EQ(errors.find("Verrix failure", 1), std::string::npos) << errors;
+    }
+    MessageRecorder recorder;
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(load("tetrahedron")).code, 0);
+    MeshTopology quads;
+    const Outcome o = engine.compute_quads(parameters, {}, quads);
+    EXPECT_EQ(o.error, 13) << o.message;
+    EXPECT_FALSE(engine.cross_field_computed());
+    EXPECT_EQ(Verrix::Progress::report(), nullptr);
+}
+
+// Interrupts at the first progress the engine reports once armed.
+class ArmedInterrupter : public RTK::Interrupter
+{
+public:
+    std::atomic<bool> armed{false};
+    void set_progress(double value) override
+    {
+        Interrupter::set_progress(value);
+        if (armed)
+            interrupt();
+    }
+};
+
+struct CancelCase
+{
+    int type;
+    int error;
+    const char* message;
+};
+
+std::string cancel_case_name(const ::testing::TestParamInfo<CancelCase>& info)
+{
+    static const char* const names[] = {"Verrix", "Ostara", "Velund"};
+    return names[info.param.type];
+}
+
+class AdapterCancel : public ::testing::TestWithParam<CancelCase>
+{
+};
+
+TEST_P(AdapterCancel, DuringTheQuadsEndsTheCallAndLeavesTheOutputAlone)
+{
+    const CancelCase c = GetParam();
+    MessageRecorder recorder;
+    const MeshTopology mesh = load("bunny00");
+    const auto parameters = parameters_for(c.type, 5000);
+    ArmedInterrupter interrupter;
+    const auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    engine->set_interrupter(&interrupter);
+    ASSERT_EQ(engine->set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine->compute_cross_field(*parameters).code, 0);
+    interrupter.armed = true;
+    MeshTopology out = rtk_test::make_grid(1, 1, false);
+    const Outcome o = engine->compute_quads(*parameters, {}, out);
+    EXPECT_EQ(o.code, 3);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.message, c.message);
+    EXPECT_EQ(out.num_faces(), 1); // untouched
+    EXPECT_EQ(out.num_vertices(), 4);
+    if (c.type == RetopologyEngineBase::Verrix) {
+        EXPECT_NE(recorder.text(RTK::Message::Error).find("Aborting retopology\n"), std::string::npos);
+        EXPECT_EQ(Verrix::Progress::report(), nullptr);
+        // The abort state does not outlive the call: a next adapter runs through.
+        RTK::VerrixEngine next;
+        MeshTopology quads;
+        ASSERT_EQ(next.set_input_mesh(load("fandisk")).code, 0);
+        const auto fandisk = parameters_for(c.type, 1000);
+        const Outcome again = next.compute_quads(*fandisk, {}, quads);
+        EXPECT_EQ(again.code, 0) << again.message;
+        EXPECT_GT(quads.num_faces(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AdapterCancel,
+                         ::testing::Values(CancelCase{0, 18, "Aborted as requested"},
+                                           CancelCase{1, 25, "Interrupt Requested"},
+                                           CancelCase{2, 35, "Interrupt Requested"}),
+                         cancel_case_name);
+
+// A retopology task as the editor runs one: the adapter's whole sequence on the task's thread.
+class RetopologyTask : public RTK::TaskManager::Task
+{
+public:
+    RetopologyTask(const MeshTopology& mesh, int type, int faces, std::atomic<int>& state)
+        : Task(Retopology, nullptr), _mesh(mesh), _type(type), _faces(faces), _state(state)
+    {
+    }
+    ~RetopologyTask() override { _state = 3; }
+    RTK::Outcome run() override
+    {
+        _state = 1;
+        const auto parameters = parameters_for(_type, _faces);
+        const auto engine = RetopologyEngineBase::create_retopology_engine(_type);
+        engine->set_interrupter(&interrupter);
+        RTK::Outcome o = engine->set_input_mesh(_mesh);
+        MeshTopology quads;
+        if (o.code == 0)
+            o = engine->compute_quads(*parameters, {}, quads);
+        _state = 2;
+        return o;
+    }
+
+private:
+    MeshTopology _mesh;
+    int _type;
+    int _faces;
+    std::atomic<int>& _state;
+};
+
+TEST(AdapterCancel, DetachedAbortOfARunningTaskReturnsAtOnce)
+{
+    MessageRecorder recorder(/*throw_on_assert=*/true);
+    const MeshTopology mesh = load("bunny00");
+    std::atomic<int> state{0};
+    {
+        RTK::TaskManager manager;
+        auto* task = new RetopologyTask(mesh, RetopologyEngineBase::Verrix, 5000, state);
+        manager.add_task(task);
+        using Status = RTK::TaskManager::Task::Status;
+        while (task->status() == Status::Waiting || (task->status() == Status::Running && task->progress() <= 0.0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(task->status(), Status::Running) << "the task ended before it reported progress";
+        EXPECT_TRUE(task->abort(true));
+        EXPECT_EQ(state.load(), 1) << "the abort waited for the task";
+        while (state.load() != 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(manager.num_tasks(), 0);
+    }
+    EXPECT_EQ(Verrix::Progress::report(), nullptr);
+}
+
+} // namespace
