@@ -535,6 +535,68 @@ void VerrixEngine::build_input_mapping()
     }
 }
 
+std::vector<RetopologyEngineBase::FaceCross> VerrixEngine::crosses_on_input(const InputMapping& mapping,
+                                                                            const std::vector<WorkCross>& work,
+                                                                            int input_faces)
+{
+    const std::size_t faces = std::size_t(std::max(input_faces, 0));
+    std::vector<FaceCross> out(faces);
+    const auto store = [](FaceCross& cross, const double* values) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            cross.first[c] = float(values[c]);
+            cross.second[c] = float(values[c + 3]);
+        }
+    };
+    if (!mapping.present()) {
+        for (std::size_t f = 0; f < faces && f < work.size(); ++f)
+            store(out[f], work[f].data());
+        return out;
+    }
+    std::vector<double> sums(faces, 0.0);
+    std::vector<WorkCross> accumulated(faces, WorkCross{});
+    for (std::size_t k = 0; k < work.size() && k < mapping.work_to_input_face.size(); ++k) {
+        const int t = mapping.work_to_input_face[k];
+        if (t < 0 || std::size_t(t) >= faces)
+            continue;
+        const double w = double(mapping.work_face_area[k]);
+        for (std::size_t i = 0; i < 6; ++i)
+            accumulated[std::size_t(t)][i] += w * work[k][i];
+        sums[std::size_t(t)] += w;
+    }
+    for (std::size_t t = 0; t < faces; ++t)
+        if (sums[t] > 0.0) {
+            WorkCross mean;
+            for (std::size_t i = 0; i < 6; ++i)
+                mean[i] = accumulated[t][i] / sums[t];
+            store(out[t], mean.data());
+        }
+    return out;
+}
+
+std::vector<RetopologyEngineBase::Singularity> VerrixEngine::singularities_on_input(const InputMapping& mapping,
+                                                                                   const std::vector<WorkSingularity>& work,
+                                                                                   const MeshTopology& input)
+{
+    std::vector<Singularity> out;
+    for (const WorkSingularity& found : work) {
+        int v = found.vertex;
+        if (mapping.present())
+            v = v >= 0 && std::size_t(v) < mapping.work_to_input_vertex.size() ? mapping.work_to_input_vertex[std::size_t(v)] : -1;
+        if (v < 0 || v >= input.num_vertices())
+            continue; // a work vertex without an input vertex
+        const GePoint3<float>& p = input.vertex(v);
+        Singularity record;
+        record.vertex = v;
+        record.x = p.x;
+        record.y = p.y;
+        record.z = p.z;
+        record.valence = found.valence;
+        record.on_boundary = found.boundary;
+        out.push_back(record);
+    }
+    return out;
+}
+
 Outcome VerrixEngine::engine_get_cross_field(std::vector<FaceCross>& out)
 {
     if (_state->basic.null())
@@ -548,40 +610,11 @@ Outcome VerrixEngine::engine_get_cross_field(std::vector<FaceCross>& out)
             return convert_outcome(outcome);
         }
     }
-    const InputMapping& mapping = _state->mapping;
-    const std::size_t faces = std::size_t(_input_mesh.num_faces());
-    out.assign(faces, FaceCross());
-    if (!mapping.present()) {
-        for (std::size_t f = 0; f < faces && f < crosses.size(); ++f) {
-            const Verrix::Cross& c = crosses[f];
-            out[f].first[0] = float(c.first.x);
-            out[f].first[1] = float(c.first.y);
-            out[f].first[2] = float(c.first.z);
-            out[f].second[0] = float(c.second.x);
-            out[f].second[1] = float(c.second.y);
-            out[f].second[2] = float(c.second.z);
-        }
-        return Outcome();
-    }
-    std::vector<double> sums(faces, 0.0);
-    std::vector<std::array<double, 6>> accumulated(faces, std::array<double, 6>{});
-    for (std::size_t k = 0; k < crosses.size() && k < mapping.work_to_input_face.size(); ++k) {
-        const int t = mapping.work_to_input_face[k];
-        if (t < 0)
-            continue;
-        const double w = double(mapping.work_face_area[k]);
-        const Verrix::Cross& c = crosses[k];
-        const double values[6] = {c.first.x, c.first.y, c.first.z, c.second.x, c.second.y, c.second.z};
-        for (std::size_t i = 0; i < 6; ++i)
-            accumulated[std::size_t(t)][i] += w * values[i];
-        sums[std::size_t(t)] += w;
-    }
-    for (std::size_t t = 0; t < faces; ++t)
-        if (sums[t] > 0.0)
-            for (int c = 0; c < 3; ++c) {
-                out[t].first[c] = float(accumulated[t][std::size_t(c)] / sums[t]);
-                out[t].second[c] = float(accumulated[t][std::size_t(c) + 3] / sums[t]);
-            }
+    std::vector<WorkCross> work;
+    work.reserve(std::size_t(crosses.size()));
+    for (const Verrix::Cross& c : crosses)
+        work.push_back({c.first.x, c.first.y, c.first.z, c.second.x, c.second.y, c.second.z});
+    out = crosses_on_input(_state->mapping, work, _input_mesh.num_faces());
     return Outcome();
 }
 
@@ -596,24 +629,11 @@ Outcome VerrixEngine::engine_get_singularities(std::vector<Singularity>& out)
         if (!outcome.ok())
             return convert_outcome(outcome);
     }
-    const InputMapping& mapping = _state->mapping;
-    out.clear();
-    for (const Verrix::Singularity::Info& info : found) {
-        int v = info.vertex;
-        if (mapping.present())
-            v = v >= 0 && std::size_t(v) < mapping.work_to_input_vertex.size() ? mapping.work_to_input_vertex[std::size_t(v)] : -1;
-        if (v < 0 || v >= _input_mesh.num_vertices())
-            continue;
-        const GePoint3<float>& p = _input_mesh.vertex(v);
-        Singularity record;
-        record.vertex = v;
-        record.x = p.x;
-        record.y = p.y;
-        record.z = p.z;
-        record.valence = info.valence;
-        record.on_boundary = info.boundary;
-        out.push_back(record);
-    }
+    std::vector<WorkSingularity> work;
+    work.reserve(std::size_t(found.size()));
+    for (const Verrix::Singularity::Info& info : found)
+        work.push_back({info.vertex, info.valence, info.boundary});
+    out = singularities_on_input(_state->mapping, work, _input_mesh);
     return Outcome();
 }
 

@@ -93,6 +93,24 @@ public:
 
     const InputMapping& input_mapping() const;
 
+    // The read-back onto the input mesh. A work face's cross: first then second direction (x, y, z each).
+    using WorkCross = std::array<double, 6>;
+    struct WorkSingularity
+    {
+        int vertex; // work vertex
+        int valence;
+        bool boundary;
+    };
+    // Per input face, the area-weighted mean of the crosses of the work faces inside it (zero where no work
+    // face lies); the identity mapping copies face by face.
+    static std::vector<FaceCross> crosses_on_input(const InputMapping& mapping, const std::vector<WorkCross>& work,
+                                                   int input_faces);
+    // The singularities on input vertices, in work order; one on a work vertex without an input vertex is
+    // dropped.
+    static std::vector<Singularity> singularities_on_input(const InputMapping& mapping,
+                                                           const std::vector<WorkSingularity>& work,
+                                                           const MeshTopology& input);
+
     // The mutex every library call of the adapters holds.
     static std::mutex& engine_mutex();
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -183,6 +184,61 @@ TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
     EXPECT_EQ(o.error, 13) << o.message;
     EXPECT_FALSE(engine.cross_field_computed());
     EXPECT_EQ(Verrix::Progress::report(), nullptr);
+}
+
+// The library leaves out input vertices that no triangle uses: sphere966 with an unused vertex in front
+// gives a work mesh with one vertex less in other numbers, and the adapter maps results back onto the input.
+TEST(VerrixInputMapping, AnUnusedInputVertexShiftsTheWorkNumbers)
+{
+    MessageRecorder quiet;
+    const MeshTopology sphere = load("sphere966");
+    std::vector<RTK::GePoint3<float>> points = {RTK::GePoint3<float>(0.0f, 0.0f, 0.0f)};
+    for (int v = 0; v < sphere.num_vertices(); ++v)
+        points.push_back(sphere.vertex(v));
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < sphere.num_faces(); ++f) {
+        std::vector<int> corners = sphere.face(f);
+        for (int& c : corners)
+            ++c;
+        faces.push_back(corners);
+    }
+    const MeshTopology input = rtk_test::make_mesh(points, faces);
+
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(input).code, 0);
+    RTK::VerrixEngine::Parameters parameters;
+    const Outcome o = engine.compute_cross_field(parameters);
+    ASSERT_EQ(o.code, 0) << o.message;
+    const auto& mapping = engine.input_mapping();
+    ASSERT_TRUE(mapping.present());
+    ASSERT_EQ(mapping.work_to_input_vertex.size(), std::size_t(input.num_vertices() - 1));
+    EXPECT_EQ(mapping.input_to_work_vertex[0], -1);
+    for (std::size_t w = 0; w < mapping.work_to_input_vertex.size(); ++w) {
+        EXPECT_EQ(mapping.work_to_input_vertex[w], int(w) + 1) << w;
+        EXPECT_EQ(mapping.input_to_work_vertex[w + 1], int(w)) << w;
+    }
+    ASSERT_EQ(mapping.work_to_input_face.size(), std::size_t(input.num_faces()));
+    for (std::size_t f = 0; f < mapping.work_to_input_face.size(); ++f)
+        EXPECT_EQ(mapping.work_to_input_face[f], int(f));
+
+    std::vector<RetopologyEngineBase::FaceCross> crosses;
+    ASSERT_EQ(engine.get_cross_field(crosses).code, 0);
+    ASSERT_EQ(crosses.size(), std::size_t(input.num_faces()));
+    for (int f = 0; f < input.num_faces(); ++f) {
+        const auto& c = input.face(f);
+        const auto n = GeomUtils::triangle_normal(input.vertex(c[0]), input.vertex(c[1]), input.vertex(c[2]));
+        for (const float* d : {crosses[std::size_t(f)].first, crosses[std::size_t(f)].second}) {
+            EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 1.0, 1e-3) << f;
+            EXPECT_LE(std::abs(d[0] * n.x + d[1] * n.y + d[2] * n.z), 1e-3) << f;
+        }
+    }
+    std::vector<RetopologyEngineBase::Singularity> singularities;
+    ASSERT_EQ(engine.get_singularities(singularities).code, 0);
+    EXPECT_FALSE(singularities.empty());
+    for (const auto& s : singularities) {
+        EXPECT_TRUE(s.vertex >= 1 && s.vertex < input.num_vertices()) << s.vertex;
+        EXPECT_EQ(s.x, input.vertex(s.vertex).x);
+    }
 }
 
 // Interrupts at the first progress the engine reports once armed.

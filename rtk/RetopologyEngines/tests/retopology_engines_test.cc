@@ -352,6 +352,47 @@ TEST(VerrixAdapter, ConvertsEveryLibraryCodeByItsRow)
     EXPECT_EQ(recorder.text(RTK::Message::Error).rfind("Verrix failure (code=51):\n", 0), 0u);
 }
 
+TEST(VerrixInputMapping, CrossesAreAreaWeightedAndUncoveredFacesStayZero)
+{
+    using Engine = RTK::VerrixEngine;
+    Engine::InputMapping mapping;
+    // Work faces 0 and 1 lie in input face 0 (areas 1 and 3), work face 2 in no input face, input face 1
+    // holds none.
+    mapping.work_to_input_vertex = {0, 1, 2, -1};
+    mapping.input_to_work_vertex = {0, 1, 2};
+    mapping.work_to_input_face = {0, 0, -1};
+    mapping.work_face_area = {1.0f, 3.0f, 2.0f};
+    const std::vector<Engine::WorkCross> work = {
+        {1, 0, 0, 0, 1, 0}, {0, 1, 0, -1, 0, 0}, {0, 0, 1, 0, 0, 1}};
+    const auto crosses = Engine::crosses_on_input(mapping, work, 2);
+    ASSERT_EQ(crosses.size(), 2u);
+    EXPECT_FLOAT_EQ(crosses[0].first[0], 0.25f);
+    EXPECT_FLOAT_EQ(crosses[0].first[1], 0.75f);
+    EXPECT_FLOAT_EQ(crosses[0].second[0], -0.75f);
+    EXPECT_FLOAT_EQ(crosses[0].second[1], 0.25f);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(crosses[1].first[k], 0.0f);
+        EXPECT_EQ(crosses[1].second[k], 0.0f);
+    }
+    // The identity copies face by face.
+    const auto copied = Engine::crosses_on_input(Engine::InputMapping(), work, 3);
+    ASSERT_EQ(copied.size(), 3u);
+    EXPECT_EQ(copied[1].first[1], 1.0f);
+    EXPECT_EQ(copied[2].second[2], 1.0f);
+
+    // Singularities: work vertex 3 has no input vertex and is dropped; others name input vertices.
+    const MeshTopology input = square();
+    const auto singular = Engine::singularities_on_input(mapping, {{3, 5, false}, {2, 3, true}, {7, 5, false}}, input);
+    ASSERT_EQ(singular.size(), 1u);
+    EXPECT_EQ(singular[0].vertex, 2);
+    EXPECT_EQ(singular[0].valence, 3);
+    EXPECT_TRUE(singular[0].on_boundary);
+    EXPECT_EQ(singular[0].x, 1.0f);
+    EXPECT_EQ(singular[0].y, 1.0f);
+    // Without a mapping the work vertex is the input vertex.
+    EXPECT_EQ(Engine::singularities_on_input(Engine::InputMapping(), {{3, 5, false}}, input).at(0).vertex, 3);
+}
+
 TEST(FieldConstraints, OneVertexCurvesAndStraightCurvesOnAFlatRegion)
 {
     const MeshTopology grid = rtk_test::make_grid(4, 2, true);
