@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -240,6 +241,93 @@ TEST(VerrixInputMapping, AnUnusedInputVertexShiftsTheWorkNumbers)
         EXPECT_EQ(s.x, input.vertex(s.vertex).x);
     }
 }
+
+// A triangulated hemisphere (unit radius, pole up) whose open rim lies in the plane z = 0; the rim chain,
+// closed, as input vertex indices.
+MeshTopology hemisphere(int rings, int segments, std::vector<int>& rim)
+{
+    const double pi = std::acos(-1.0);
+    std::vector<RTK::GePoint3<float>> points = {RTK::GePoint3<float>(0.0f, 0.0f, 1.0f)};
+    for (int r = 1; r <= rings; ++r) {
+        const double theta = 0.5 * pi * r / rings;
+        for (int k = 0; k < segments; ++k) {
+            const double phi = 2.0 * pi * (k + 0.5 * (r % 2)) / segments;
+            points.emplace_back(float(std::sin(theta) * std::cos(phi)), float(std::sin(theta) * std::sin(phi)),
+                                r == rings ? 0.0f : float(std::cos(theta)));
+        }
+    }
+    const auto id = [segments](int r, int k) { return 1 + (r - 1) * segments + ((k % segments) + segments) % segments; };
+    std::vector<std::vector<int>> faces;
+    for (int k = 0; k < segments; ++k)
+        faces.push_back({0, id(1, k), id(1, k + 1)});
+    for (int r = 1; r < rings; ++r)
+        for (int k = 0; k < segments; ++k) {
+            // Odd rings are turned half a segment; the diagonals follow that.
+            const int shift = r % 2;
+            faces.push_back({id(r, k), id(r + 1, k - 1 + shift), id(r + 1, k + shift)});
+            faces.push_back({id(r, k), id(r + 1, k + shift), id(r, k + 1)});
+        }
+    rim.clear();
+    for (int k = 0; k <= segments; ++k)
+        rim.push_back(id(rings, k));
+    return rtk_test::make_mesh(points, faces);
+}
+
+class VerrixMirrorEndToEnd : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(VerrixMirrorEndToEnd, TheHemisphereAndItsMirrorCloseIntoOneManifold)
+{
+    const int level = GetParam();
+    MessageRecorder quiet;
+    std::vector<int> rim;
+    const MeshTopology input = hemisphere(16, 48, rim);
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(input).code, 0);
+    const Outcome cut = engine.set_symmetry_curves({rim});
+    ASSERT_EQ(cut.code, 0) << cut.message;
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = 400;
+    parameters.refinement_level = level;
+    MeshTopology quads;
+    const Outcome o = engine.compute_quads(parameters, {}, quads);
+    ASSERT_EQ(o.code, 0) << o.message;
+    ASSERT_EQ(engine.symmetry_cut_paths().size(), 1u);
+    const std::vector<int>& chain = engine.symmetry_cut_paths()[0];
+    std::set<int> on_cut(chain.begin(), chain.end());
+
+    MeshTopology mirrored;
+    const Outcome m = engine.mirror_quads(quads, chain, mirrored);
+    ASSERT_EQ(m.code, 0) << m.message;
+    const int n = quads.num_vertices(), k = int(on_cut.size()), faces = quads.num_faces();
+    EXPECT_FALSE(quiet.has_assert()) << quiet.text(RTK::Message::Assert);
+    EXPECT_GT(k, 8);
+    EXPECT_EQ(mirrored.num_vertices(), 2 * n - k);
+    EXPECT_EQ(mirrored.num_faces(), 2 * faces);
+    for (int v : on_cut)
+        EXPECT_EQ(engine.mirror_vertex_map().at(v), -1);
+    // Closed and manifold: every directed edge once, with its reverse once.
+    std::map<std::pair<int, int>, int> directed;
+    for (int f = 0; f < mirrored.num_faces(); ++f)
+        for (int e = 0; e < 4; ++e)
+            ++directed[{mirrored.face(f)[std::size_t(e)], mirrored.face(f)[std::size_t((e + 1) % 4)]}];
+    int open = 0, repeated = 0;
+    for (const auto& [edge, count] : directed) {
+        repeated += count != 1 ? 1 : 0;
+        open += directed.count({edge.second, edge.first}) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(open, 0);
+    // The mirrored half lies below the plane.
+    for (int v = n; v < mirrored.num_vertices(); ++v)
+        EXPECT_LE(mirrored.vertex(v).z, 1e-4f) << v;
+    // Another mesh than the last extraction's is refused.
+    EXPECT_EQ(engine.mirror_quads(input, chain, mirrored).error, 43);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, VerrixMirrorEndToEnd, ::testing::Values(1, 2));
 
 // Interrupts at the first progress the engine reports once armed.
 class ArmedInterrupter : public RTK::Interrupter
