@@ -20,6 +20,21 @@ OstaraEngine::OstaraEngine() : _state(std::make_unique<State>()) {}
 
 OstaraEngine::~OstaraEngine() = default;
 
+const std::vector<std::array<float, 3>>& OstaraEngine::used_positions() const
+{
+    return _state->used.positions;
+}
+
+const std::vector<int>& OstaraEngine::used_triangles() const
+{
+    return _state->used.triangles;
+}
+
+const RetopologyEngineBase::Polylines& OstaraEngine::remapped_curves() const
+{
+    return _state->used.remapped;
+}
+
 Outcome OstaraEngine::exception_outcome(const std::string& what)
 {
     static const std::string extraction = "Internal error in extraction";
@@ -72,10 +87,11 @@ Outcome OstaraEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
         used.triangles.assign(triangles.begin(), triangles.end());
         bool computed = false;
         if (prepared) {
-            Polylines remapped;
+            used.remapped.clear();
             if (!_state->curves.empty())
-                remapped = used.remap(_input_mesh, _state->curves);
-            computed = _state->remesher.compute_cross_field(build_field_constraints(remapped, used.positions, used.triangles));
+                used.remapped = used.remap(_input_mesh, _state->curves);
+            computed = _state->remesher.compute_cross_field(
+                build_field_constraints(used.remapped, used.positions, used.triangles));
         }
         if (!computed)
             return make_failure_outcome(ErrorCode::OstaraCrossFieldFailed, "Unknown Error in Ostara computing cross field");

@@ -7,6 +7,7 @@
 
 #include "RetopologyEngines/retopology_engine_base.hh"
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ public:
 
     // The outcome of a standard exception's text: 27 for "Internal error in extraction...", else 28.
     static Outcome exception_outcome(const std::string& what);
+
+    // The mesh the remesher worked on in the last cross field (positions, three indices per triangle)
+    // and the curves as handed to it there, as chains of that mesh's vertices.
+    const std::vector<std::array<float, 3>>& used_positions() const;
+    const std::vector<int>& used_triangles() const;
+    const Polylines& remapped_curves() const;
 
     struct State;
 

@@ -59,6 +59,8 @@ struct UsedMesh
 {
     std::vector<std::array<float, 3>> positions;
     std::vector<int> triangles;
+    // The curves of the last field computation as chains of this mesh.
+    RetopologyEngineBase::Polylines remapped;
 
     // Bound to the counts of the used mesh it was built for; unbound (-1) after a new input mesh.
     SubdividedMeshRemapper remapper;

@@ -21,6 +21,21 @@ VelundEngine::VelundEngine() : _state(std::make_unique<State>()) {}
 
 VelundEngine::~VelundEngine() = default;
 
+const std::vector<std::array<float, 3>>& VelundEngine::used_positions() const
+{
+    return _state->used.positions;
+}
+
+const std::vector<int>& VelundEngine::used_triangles() const
+{
+    return _state->used.triangles;
+}
+
+const RetopologyEngineBase::Polylines& VelundEngine::remapped_curves() const
+{
+    return _state->used.remapped;
+}
+
 Outcome VelundEngine::exception_outcome(const std::string& what)
 {
     // Tried in this order; the last matching prefix wins.
@@ -85,10 +100,11 @@ Outcome VelundEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             UsedMesh& used = _state->used;
             used.positions = float_positions(vertices);
             used.triangles = std::move(triangles);
-            Polylines remapped;
+            used.remapped.clear();
             if (!_state->curves.empty())
-                remapped = used.remap(_input_mesh, _state->curves);
-            computed = _state->remesher.compute_cross_field(build_field_constraints(remapped, used.positions, used.triangles));
+                used.remapped = used.remap(_input_mesh, _state->curves);
+            computed = _state->remesher.compute_cross_field(
+                build_field_constraints(used.remapped, used.positions, used.triangles));
         }
         if (!computed)
             return make_failure_outcome(ErrorCode::VelundCrossFieldFailed, "Unknown Error in Velund computing cross field");

@@ -7,6 +7,7 @@
 #include "Foundation/interrupter.hh"
 #include "RetopologyEditor/task_manager.hh"
 #include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/remesher_adapter.hh"
 #include "RetopologyEngines/velund_engine.hh"
 #include "RetopologyEngines/verrix_engine.hh"
 #include "foundation_test_helpers.hh"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -241,6 +243,112 @@ TEST(VerrixInputMapping, AnUnusedInputVertexShiftsTheWorkNumbers)
         EXPECT_EQ(s.x, input.vertex(s.vertex).x);
     }
 }
+
+// An edge path of the mesh from vertex `start`, each step to the unvisited neighbour furthest along +x.
+std::vector<int> edge_path_along_x(const MeshTopology& mesh, int start, int steps)
+{
+    std::vector<int> path = {start};
+    std::set<int> visited = {start};
+    for (int i = 0; i < steps; ++i) {
+        int best = -1;
+        for (const auto& n : mesh.vertex_neighbours(path.back()))
+            if (!visited.count(n.vertex) && (best < 0 || mesh.vertex(n.vertex).x > mesh.vertex(best).x))
+                best = n.vertex;
+        if (best < 0)
+            break;
+        path.push_back(best);
+        visited.insert(best);
+    }
+    return path;
+}
+
+double distance_to_polyline(const RTK::GePoint3<float>& p, const MeshTopology& mesh, const std::vector<int>& chain)
+{
+    double best = 1e30;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        RTK::GePoint3<float> closest;
+        best = std::min(best, GeomUtils::point_segment_distance2(p, mesh.vertex(chain[i]), mesh.vertex(chain[i + 1]), closest));
+    }
+    return std::sqrt(best);
+}
+
+struct CurveCase
+{
+    int type;
+    const char* mesh;
+};
+
+class RemesherGuideCurves : public ::testing::TestWithParam<CurveCase>
+{
+};
+
+// The curve reaches the remesher as chains of edges of the mesh it uses (subdivided or not), with one
+// constraint per chain vertex on the curve; the quads follow.
+TEST_P(RemesherGuideCurves, BecomeEdgeChainsOfTheUsedMeshAndConstraintsAlongThem)
+{
+    const CurveCase c = GetParam();
+    MessageRecorder quiet;
+    const MeshTopology mesh = load(c.mesh);
+    const std::vector<int> curve = edge_path_along_x(mesh, 0, c.mesh == std::string("cube") ? 2 : 25);
+    ASSERT_GE(curve.size(), 3u);
+    const auto parameters = parameters_for(c.type, 1000);
+    const auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    ASSERT_EQ(engine->set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine->set_curves({curve}).code, 0);
+    const Outcome o = engine->compute_cross_field(*parameters);
+    ASSERT_EQ(o.code, 0) << o.message;
+
+    const bool ostara = c.type == RetopologyEngineBase::Ostara;
+    const auto& positions = ostara ? dynamic_cast<RTK::OstaraEngine&>(*engine).used_positions()
+                                   : dynamic_cast<RTK::VelundEngine&>(*engine).used_positions();
+    const auto& triangles = ostara ? dynamic_cast<RTK::OstaraEngine&>(*engine).used_triangles()
+                                   : dynamic_cast<RTK::VelundEngine&>(*engine).used_triangles();
+    const auto& remapped = ostara ? dynamic_cast<RTK::OstaraEngine&>(*engine).remapped_curves()
+                                  : dynamic_cast<RTK::VelundEngine&>(*engine).remapped_curves();
+    ASSERT_GE(positions.size(), std::size_t(mesh.num_vertices()));
+    std::set<std::pair<int, int>> edges;
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int a = triangles[t + k], b = triangles[t + (k + 1) % 3];
+            edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    ASSERT_EQ(remapped.size(), 1u);
+    const std::vector<int>& chain = remapped[0];
+    EXPECT_EQ(chain.front(), curve.front());
+    EXPECT_EQ(chain.back(), curve.back());
+    EXPECT_GE(chain.size(), curve.size());
+    if (c.mesh == std::string("cube")) {
+        // Twelve triangles for a thousand faces: the remesher subdivided, and the curve's edges were split.
+        EXPECT_GT(positions.size(), std::size_t(mesh.num_vertices()));
+        EXPECT_GT(chain.size(), curve.size());
+    }
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        EXPECT_TRUE(edges.count({std::min(chain[i], chain[i + 1]), std::max(chain[i], chain[i + 1])}))
+            << chain[i] << " " << chain[i + 1];
+
+    const auto constraints = RTK::build_field_constraints(remapped, positions, triangles);
+    ASSERT_EQ(constraints.size(), chain.size());
+    const double tolerance = 1e-5 * diagonal(mesh);
+    for (const auto& constraint : constraints) {
+        const RTK::GePoint3<float> p(constraint.position[0], constraint.position[1], constraint.position[2]);
+        EXPECT_LE(distance_to_polyline(p, mesh, curve), tolerance);
+        const double length = std::sqrt(double(constraint.direction[0]) * constraint.direction[0] +
+                                        double(constraint.direction[1]) * constraint.direction[1] +
+                                        double(constraint.direction[2]) * constraint.direction[2]);
+        EXPECT_NEAR(length, 1.0, 1e-5);
+    }
+    MeshTopology quads;
+    const Outcome q = engine->compute_quads(*parameters, {}, quads);
+    EXPECT_EQ(q.code, 0) << q.message;
+    EXPECT_GT(quads.num_faces(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, RemesherGuideCurves,
+                         ::testing::Values(CurveCase{1, "fandisk"}, CurveCase{2, "fandisk"}, CurveCase{1, "cube"},
+                                           CurveCase{2, "cube"}),
+                         [](const ::testing::TestParamInfo<CurveCase>& info) {
+                             return std::string(info.param.type == 1 ? "Ostara_" : "Velund_") + info.param.mesh;
+                         });
 
 // A triangulated hemisphere (unit radius, pole up) whose open rim lies in the plane z = 0; the rim chain,
 // closed, as input vertex indices.
