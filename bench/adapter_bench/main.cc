@@ -193,22 +193,16 @@ Measure run_once(const std::string& self, const std::string& mode, const std::st
     return m;
 }
 
-// The best of the runs: the smallest time and the smallest peak of the runs that succeeded (the first
-// failure when none did).
-Measure best_of(int repeat, const std::string& self, const std::string& mode, const std::string& engine,
-                const std::string& mesh, int faces, int threads, const fs::path& work)
+// Keeps the best of several runs: the smallest time and the smallest peak of the runs that succeeded (the
+// first failure when none did).
+void keep_best(Measure& best, Measure m, bool first)
 {
-    Measure best;
-    for (int r = 0; r < repeat; ++r) {
-        Measure m = run_once(self, mode, engine, mesh, faces, threads, work);
-        if (r == 0 || (m.ok && !best.ok)) {
-            best = std::move(m);
-        } else if (m.ok) {
-            best.seconds = std::min(best.seconds, m.seconds);
-            best.peak_mib = std::min(best.peak_mib, m.peak_mib);
-        }
+    if (first || (m.ok && !best.ok)) {
+        best = std::move(m);
+    } else if (m.ok) {
+        best.seconds = std::min(best.seconds, m.seconds);
+        best.peak_mib = std::min(best.peak_mib, m.peak_mib);
     }
-    return best;
 }
 
 } // namespace
@@ -263,8 +257,12 @@ int main(int argc, char** argv)
     for (const std::string& engine : engines)
         for (const Job& job : jobs) {
             const fs::path mesh = fs::path(ADAPTER_BENCH_MESH_DIR) / (std::string(job.mesh) + ".off");
-            const Measure direct = best_of(repeat, self, "direct", engine, mesh.string(), job.faces, threads, work);
-            const Measure adapter = best_of(repeat, self, "adapter", engine, mesh.string(), job.faces, threads, work);
+            // Direct and adapter runs alternate, so that a change in the machine's load meets both alike.
+            Measure direct, adapter;
+            for (int r = 0; r < repeat; ++r) {
+                keep_best(direct, run_once(self, "direct", engine, mesh.string(), job.faces, threads, work), r == 0);
+                keep_best(adapter, run_once(self, "adapter", engine, mesh.string(), job.faces, threads, work), r == 0);
+            }
             if (!direct.ok || !adapter.ok) {
                 std::printf("%-7s %-8s %6d | failed: %s\n", engine.c_str(), job.mesh, job.faces,
                             (!direct.ok ? "direct: " + direct.error : "adapter: " + adapter.error).c_str());

@@ -56,6 +56,13 @@ Outcome VelundEngine::exception_outcome(const std::string& what)
     return make_failure_outcome(error, what);
 }
 
+Outcome VelundEngine::exception_outcome(const std::exception& exception)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&exception))
+        return make_failure_outcome(ErrorCode::VelundBadAllocation, exception.what());
+    return exception_outcome(std::string(exception.what()));
+}
+
 Outcome VelundEngine::engine_set_input_mesh(const MeshTopology& mesh)
 {
     if (!feed_input_mesh(_state->remesher, mesh))
@@ -109,10 +116,8 @@ Outcome VelundEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
         if (!computed)
             return make_failure_outcome(ErrorCode::VelundCrossFieldFailed, "Unknown Error in Velund computing cross field");
         return Outcome();
-    } catch (const std::bad_alloc& e) {
-        return make_failure_outcome(ErrorCode::VelundBadAllocation, e.what());
     } catch (const std::exception& e) {
-        return exception_outcome(e.what());
+        return exception_outcome(e);
     } catch (...) {
         return make_failure_outcome(ErrorCode::VelundCrossFieldFailed, "Unknown exception in Velund computing cross field");
     }
@@ -150,10 +155,8 @@ Outcome VelundEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
             return make_failure_outcome(ErrorCode::VelundQuadsFailed, "Velund engine_compute_quads failed");
         out = build_quad_topology(float_positions(positions), quads);
         return Outcome();
-    } catch (const std::bad_alloc& e) {
-        return make_failure_outcome(ErrorCode::VelundBadAllocation, e.what());
     } catch (const std::exception& e) {
-        return exception_outcome(e.what());
+        return exception_outcome(e);
     } catch (...) {
         return make_failure_outcome(ErrorCode::VelundOtherException, "Unknown exception in Velund compute quads");
     }

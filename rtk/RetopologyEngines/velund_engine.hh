@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <exception>
 #include <string>
 
 namespace RTK {
@@ -49,6 +50,8 @@ public:
 
     // The outcome of a standard exception's text: 37 to 40 by the text's beginning, else 41.
     static Outcome exception_outcome(const std::string& what);
+    // The same for a caught exception; std::bad_alloc gives 40 whatever its text.
+    static Outcome exception_outcome(const std::exception& exception);
 
     // The mesh the remesher worked on in the last cross field (positions, three indices per triangle)
     // and the curves as handed to it there, as chains of that mesh's vertices.

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <map>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -287,6 +288,11 @@ TEST(RemesherAdapters, ExceptionTextsGiveTheirErrors)
         EXPECT_EQ(o.error, error) << text;
         EXPECT_EQ(o.message, text);
     }
+    // By type: libstdc++'s std::bad_alloc says "std::bad_alloc", and still gives 40.
+    const Outcome bad_alloc = RTK::VelundEngine::exception_outcome(std::bad_alloc());
+    EXPECT_EQ(bad_alloc.error, 40);
+    EXPECT_EQ(bad_alloc.message, std::bad_alloc().what());
+    EXPECT_EQ(RTK::VelundEngine::exception_outcome(std::runtime_error("subdivide_edgeDiff error: x")).error, 37);
     const std::vector<std::pair<std::string, int>> ostara = {
         {"Internal error in extraction", 27},
         {"Internal error in extraction: the graph has a dangling edge", 27},
