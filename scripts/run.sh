@@ -5,7 +5,9 @@
 # own message; every engine still runs, and the script then names the failed ones and exits with 1.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/build.sh"
+# Only the remesh driver and the libraries it links (the toolkit's engines and libVerrix15.so) are built;
+# the test data is unpacked when the build is configured. scripts/test.sh builds everything.
+bash "$root/scripts/build.sh" rtk-remesh
 build="${BUILD_DIR:-$root/build}"
 out="$build/out"
 mkdir -p "$out"

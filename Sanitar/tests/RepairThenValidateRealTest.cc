@@ -437,22 +437,20 @@ Border SanitarBorder(const MNMesh& m, const Soup& before)
 
 TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
 {
-    // Meshes with borders, holes and non-manifold vertices, some with a planted wing; shuffled meshes whose
-    // faces disagree on orientation. On the cut cases CGAL leaves the mesh's own two sides of the wing's
-    // edge unjoined too (its border holds that edge twice more), where the remediation joins the first two
-    // sides that run the edge in opposite directions; both results are manifold, the loop counts agree.
+    // Meshes with borders, holes and non-manifold vertices, some with a planted wing (three faces on one
+    // edge; on elephant-with-holes, cube-ouvert and hedra_open the mesh's own two faces on that edge come
+    // apart too, in CGAL's result as in ours); shuffled meshes whose faces disagree on orientation. The
+    // border is CGAL's in every case, edge for edge.
     const struct {
         const char* name;
-        bool wing, cut;
-    } kCases[] = {{"polygon_mesh.off", true, false},        {"mesh_with_border.off", true, false},
-                  {"mech-holes-shark.off", true, false},    {"mpi.off", true, false},
-                  {"polygon_mesh.off", false, false},       {"elephant-with-holes.off", false, false},
-                  {"cube-ouvert.off", false, false},        {"hedra_open.off", false, false},
-                  {"elephant-with-holes.off", true, true},  {"cube-ouvert.off", true, true},
-                  {"hedra_open.off", true, true},           {"blobby-shuffled.off", false, false},
-                  {"cube-shuffled.off", false, false},      {"oblong-shuffled.off", false, false},
-                  {"cube4-shuffled.off", false, false},     {"tet-shuffled.off", false, false}};
-    for (const auto& [name, wing, cut] : kCases) {
+        bool wing;
+    } kCases[] = {{"polygon_mesh.off", true},        {"mesh_with_border.off", true}, {"mech-holes-shark.off", true},
+                  {"mpi.off", true},                 {"polygon_mesh.off", false},    {"elephant-with-holes.off", false},
+                  {"cube-ouvert.off", false},        {"hedra_open.off", false},      {"elephant-with-holes.off", true},
+                  {"cube-ouvert.off", true},         {"hedra_open.off", true},       {"blobby-shuffled.off", false},
+                  {"cube-shuffled.off", false},      {"oblong-shuffled.off", false}, {"cube4-shuffled.off", false},
+                  {"tet-shuffled.off", false}};
+    for (const auto& [name, wing] : kCases) {
         SCOPED_TRACE(name);
         SoupMesh s = ReadSoup(name);
         // A wing on an inner edge: three faces on one edge.
@@ -473,16 +471,8 @@ TEST(RepairThenValidateReal, ManifoldRepairLeavesCgalsBorder)
         RepairPolyMesh(o, m, r);
         ASSERT_EQ(m.FNum(), static_cast<int>(polygons.size()));
         const Border ours = SanitarBorder(m, polygons), theirs = CgalBorder(points, polygons);
-        if (cut) {
-            auto expected = ours.edges;
-            expected.insert(expected.end(), 2, std::minmax(host[0], host[1]));
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(expected, theirs.edges);
-            EXPECT_EQ(ours.loops.size(), theirs.loops.size());
-        } else {
-            EXPECT_EQ(ours.edges, theirs.edges);
-            EXPECT_EQ(ours.loops, theirs.loops);
-        }
+        EXPECT_EQ(ours.edges, theirs.edges);
+        EXPECT_EQ(ours.loops, theirs.loops);
         std::printf("%s%s: %zu records, %zu border edges, %zu loops (CGAL %zu, %zu)\n", name, wing ? " with a wing" : "", r.size(), ours.edges.size(),
                     ours.loops.size(), theirs.edges.size(), theirs.loops.size());
     }

@@ -20,7 +20,11 @@
 // and the bytes the allocator has handed out and not got back at that moment (what is held). The child's
 // peak column then holds the last stretch's peak only.
 //
-// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--editor] [--stage-peaks] [mesh names...]
+// With --quantization-type N the rounding quantizes its layout with type N (set inside the engine; the map
+// operation itself always asks for type 0); the layout columns then leave out the type-0 sweeps.
+//
+// Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--editor] [--stage-peaks]
+//                         [--quantization-type N] [mesh names...]
 // Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
 // triangles.
 #include "Verrix/Base/ScopeTimer.hh"
@@ -92,13 +96,16 @@ struct Row
 
 constexpr double kSweep[7] = {1.0 / 15.0, 0.1, 0.25, 0.5, 0.75, 1.0, 1.25};
 
+// The rounding's quantization type (--quantization-type).
+int quantization_type = 0;
+
 // Fills the layout fields of `_r` from the rounding's quantized T-mesh; the T-mesh leaves as it came.
 void read_layout(IGM::MappedTMesh& _t, int _target, Row& _r)
 {
+    _r.layout_quads = int(_t.integer_area()); // recomputes the faces (not yet built before types other than 0)
     _r.patches = _t.n_faces();
-    _r.layout_quads = int(_t.integer_area());
     _r.asked_quads = int(std::lround(_t.area()));
-    if (std::abs(_r.layout_quads - _target) <= _target / 10)
+    if (quantization_type != 0 || std::abs(_r.layout_quads - _target) <= _target / 10)
         return;
     double unused = 1.0;
     const IGM::Quantization::LengthSnapshot held(_t, unused);
@@ -287,6 +294,7 @@ Row run(const std::string& _name, int _target, const std::string& _timing, bool 
     // the layout it quantized.
     w.map_data = new Verrix::Map::Data(w);
     IGM::DifferentialRounding& rounding_hook = w.map_data->parametrization().rounding();
+    rounding_hook.quantization_type = quantization_type;
     rounding_hook.layout_quantized = [&](IGM::MappedTMesh& _t) { read_layout(_t, _target, r); };
     rounding_hook.target_probed = [&](int _asked, int _got) {
         if (r.probes < Row::kMaxProbes) {
@@ -368,6 +376,8 @@ int main(int argc, char** argv)
             editor = true;
         } else if (!std::strcmp(argv[i], "--stage-peaks")) {
             stage_peaks = true;
+        } else if (!std::strcmp(argv[i], "--quantization-type") && i + 1 < argc) {
+            quantization_type = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
             max_faces = std::atoi(argv[++i]);
         } else {
@@ -428,8 +438,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     std::filesystem::remove(timing);
-    std::printf("summary: %d runs, %d committed, %d with every UV triangle counter-clockwise and the index sum of chi, "
-                "%d with area within 10%% of the target\n",
-                runs, ok, clean, within);
+    std::printf("summary (quantization type %d): %d runs, %d committed, %d with every UV triangle counter-clockwise and "
+                "the index sum of chi, %d with area within 10%% of the target\n",
+                quantization_type, runs, ok, clean, within);
     return 0;
 }

@@ -5,10 +5,17 @@
 // edges, the quads of the integer layout, the scale, the squared normalized error, the quantization's wall
 // time, the child's peak resident memory and what the quantization added to it, and the checks (equal
 // opposite sides, no negative length, no keep-positive edge with a real length at 0).
-// Usage: bench_quantization [mesh ...]   (default: bunny00)
+// With --types: per mesh the same set-up, then one child per quantization type (0 without target as the
+// baseline, 1, 3, 4 and 5 to 10), the graph traced in that type's extension mode: the quantization's time
+// (up to the error for the types that end in one), the live edges, the quads, what it added to the peak
+// memory and its outcome.
+// Usage: bench_quantization [--types] [mesh ...]   (default: bunny00; with --types bunny00 and fandisk)
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Quantization.hh"
+#include "Verrix/IGM/Splitter.hh"
+#include "Verrix/IGM/TMeshSimplification.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
@@ -17,6 +24,8 @@
 #include "child_process.hh"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cfloat>
 #include <chrono>
 #include <cstdio>
@@ -86,13 +95,108 @@ Result run(const TriMesh& _parametrized, int _target)
     return r;
 }
 
+// One quantization type on a fresh copy of the parametrized mesh, the graph traced in the type's extension
+// mode (45 degrees).
+struct TypeResult
+{
+    int edges = 0, quads = 0, code = 0;
+    double seconds = 0.0, added_mib = 0.0;
+};
+
+TypeResult run_type(const TriMesh& _parametrized, int _type)
+{
+    TypeResult r;
+    TriMesh mesh = _parametrized;
+    UVAccessor uv(mesh, "IGM:uv");
+    MotorcycleGraphGenerator g(uv);
+    g.extension_mode = _type;
+    g.extension_angle = 45.0 * M_PI / 180.0;
+    try {
+        std::vector<int> new_sources;
+        g.generate_motorcycle_graph({}, 0.0, new_sources);
+        g.compute_halfedge_directions();
+    } catch (const Base::Error& e) {
+        r.code = -e.code; // the graph failed
+        return r;
+    }
+    MappedTMesh& t = g.tmesh();
+    BasicSplitter basic(mesh);
+    TMeshSimplification::SimplificationSplitter splitter(basic, uv);
+    Platform::reset_peak_resident();
+    const double base = Platform::peak_resident_mib();
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        Quantization q(t, false);
+        q.stop_angle = 45.0;
+        q.quantize(_type, 1.0, FLT_MAX, &splitter);
+    } catch (const Base::Error& e) {
+        r.code = e.code;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.added_mib = std::max(0.0, Platform::peak_resident_mib() - base);
+    for (int e = 0; e < t.n_edges(); ++e)
+        r.edges += !t.deleted(e);
+    r.quads = int(t.integer_area());
+    return r;
+}
+
+int run_types(const std::vector<std::string>& _names)
+{
+    std::printf("%-10s %5s %8s %8s %10s %9s %9s %8s  %s\n", "mesh", "type", "edges", "quads", "time [ms]", "peak[MB]",
+                "added[MB]", "x type 0", "outcome");
+    int failures = 0;
+    for (const std::string& name : _names) {
+        TriMesh mesh = test::load_mesh(name);
+        std::unique_ptr<Parametrization> param;
+        try {
+            param = test::relaxed_parametrization(mesh);
+        } catch (const Base::Error& e) {
+            std::printf("%-10s parametrization failed: error %d\n", name.c_str(), e.code);
+            ++failures;
+            continue;
+        }
+        double baseline = 0.0;
+        for (int type : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10}) {
+            TypeResult r;
+            long peak = 0;
+            const bool ok = bench_child::run_in_child(
+                [&] {
+                    r = run_type(mesh, type);
+                    return 0;
+                },
+                &r, sizeof r, &peak);
+            if (!ok) {
+                std::printf("%-10s %5d crashed\n", name.c_str(), type);
+                ++failures;
+                continue;
+            }
+            if (type == 0)
+                baseline = r.seconds;
+            const std::string outcome = r.code == 0 ? "ok" : r.code < 0 ? "graph error " + std::to_string(-r.code)
+                                                                          : "IGM::Error " + std::to_string(r.code);
+            std::printf("%-10s %5d %8d %8d %10.2f %9.1f %9.2f %8.1f  %s\n", name.c_str(), type, r.edges, r.quads,
+                        1000.0 * r.seconds, peak / 1024.0, r.added_mib, baseline > 0.0 ? r.seconds / baseline : 0.0,
+                        outcome.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.emplace_back(argv[i]);
+    bool types = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--types"))
+            types = true;
+        else
+            names.emplace_back(argv[i]);
+    }
+    if (types)
+        return run_types(names.empty() ? std::vector<std::string> {"bunny00", "fandisk"} : names);
     if (names.empty())
         names = {"bunny00"};
     std::printf("%-10s %7s %8s %8s %8s %8s %10s %10s %9s %9s  %s\n", "mesh", "target", "patches", "edges", "quads",

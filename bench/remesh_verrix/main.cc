@@ -4,7 +4,12 @@
 // (import, fields, quads: the adapter calls). A run that fails still reports the stages it finished and the time
 // and memory up to the failure, with the engine's message.
 //
-//   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR]
+//   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR] [--routes]
+//
+// --routes compares the Verrix engine's two map routes instead: the first (the rounding) and the cross-field
+// route, on bunny00 at 5000 and fandisk at 2000 quads, each run in its own process, with the cross-field
+// route's time per step (route-trace, route-layout, ... route-optimize) among its stages; goal: the second
+// route takes at most 1.5 times the first route's time and peak memory.
 //
 // Goals: the Verrix engine takes at most 8 times Velund's time and at most 4 times its peak memory; each
 // goal is printed as met or failed, and not judged while a run fails. Exit code 0 when both runs succeed
@@ -40,6 +45,9 @@ namespace fs = std::filesystem;
 
 constexpr double kTimeFactor = 8.0;
 constexpr double kMemoryFactor = 4.0;
+// --routes: the second map route against the first, at most these factors.
+constexpr double kRouteFactor = 1.5;
+constexpr const char* kCrossFieldRoute = "verrix-cross-field";
 
 std::optional<int> parse_positive(const std::string& text)
 {
@@ -57,9 +65,11 @@ int run_child(const std::string& engine_name, const std::string& mesh, int faces
 {
     std::ofstream out(result);
     out.imbue(std::locale::classic());
+    // "verrix-cross-field" is the Verrix engine on its second map route.
+    const bool cross_field_route = engine_name == kCrossFieldRoute;
     const remesh::RemeshEngine* engine = nullptr;
     for (const auto& e : remesh::remesh_engines())
-        if (engine_name == e.name)
+        if (engine_name == e.name || (cross_field_route && std::strcmp(e.name, "verrix") == 0))
             engine = &e;
     remesh::TriangleMesh input;
     std::string error;
@@ -74,6 +84,7 @@ int run_child(const std::string& engine_name, const std::string& mesh, int faces
         remesh::RemeshOptions options;
         options.target_faces = faces;
         options.pure_quad = true;
+        options.cross_field_route = cross_field_route;
         options.stage_time = [&out](const char* stage, double seconds) {
             out << "stage " << stage << " " << seconds << std::endl;
         };
@@ -154,9 +165,15 @@ int main(int argc, char** argv)
     }
     std::string mesh_name = "bunny00";
     int faces = 5000, threads = 0, repeat = 1;
+    bool routes = false;
     fs::path work = fs::temp_directory_path() / ("verrix-bench-" + std::to_string(getpid()));
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--routes") {
+            routes = true;
+            --i; // a switch without a value
+            continue;
+        }
         const std::string v = i + 1 < argc ? argv[i + 1] : "";
         std::optional<int> n;
         if (a == "--mesh" && !v.empty())
@@ -167,7 +184,7 @@ int main(int argc, char** argv)
             (a == "--faces" ? faces : a == "--threads" ? threads : repeat) = *n;
         else {
             std::fprintf(stderr, "verrix-bench: bad option %s %s (usage: verrix-bench [--mesh NAME] [--faces N] "
-                                 "[--threads T] [--repeat R] [--work-dir DIR])\n", a.c_str(), v.c_str());
+                                 "[--threads T] [--repeat R] [--work-dir DIR] [--routes])\n", a.c_str(), v.c_str());
             return 2;
         }
     }
@@ -179,15 +196,11 @@ int main(int argc, char** argv)
     fs::create_directories(work);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-    std::printf("%s to %d quads, %s threads, best of %d run(s) each, every run in its own process\n",
-                mesh_name.c_str(), faces, threads ? std::to_string(threads).c_str() : "all", repeat);
-    std::printf("%-8s %8s %10s %10s %10s  %s\n", "engine", "faces", "seconds", "wall s", "peak MB", "stages (s)");
-    Measure by_engine[2];
-    const char* const engines[2] = {"velund", "verrix"};
-    for (int e = 0; e < 2; ++e) {
+    // Best of `repeat` runs of one engine on one mesh, printed as one row.
+    const auto measure = [&](const char* _engine, const fs::path& _mesh, int _faces) {
         Measure best;
         for (int r = 0; r < repeat; ++r) {
-            Measure m = run_engine(self, engines[e], mesh.string(), faces, threads, work);
+            Measure m = run_engine(self, _engine, _mesh.string(), _faces, threads, work);
             if (r == 0 || (m.ok && (!best.ok || m.seconds < best.seconds)))
                 best = std::move(m);
         }
@@ -197,13 +210,51 @@ int main(int argc, char** argv)
             std::snprintf(text, sizeof(text), "%s%s %.3f", stages.empty() ? "" : ", ", name.c_str(), s);
             stages += text;
         }
-        std::printf("%-8s %8s %10.3f %10.3f %10.1f  %s\n", engines[e], best.ok ? std::to_string(best.faces).c_str() : "failed",
+        std::printf("%-18s %8s %10.3f %10.3f %10.1f  %s\n", _engine, best.ok ? std::to_string(best.faces).c_str() : "failed",
                     best.seconds, best.wall_seconds, best.peak_mib, stages.c_str());
         if (!best.ok)
             std::printf("         %s\n", best.error.c_str());
         std::fflush(stdout);
-        by_engine[e] = std::move(best);
+        return best;
+    };
+
+    if (routes) {
+        // The two map routes of the Verrix engine on two meshes.
+        struct Case
+        {
+            const char* mesh;
+            int faces;
+        };
+        bool all_met = true;
+        for (const Case& c : {Case {"bunny00", 5000}, Case {"fandisk", 2000}}) {
+            const fs::path path = fs::path(VERRIX_BENCH_MESH_DIR) / (std::string(c.mesh) + ".off");
+            std::printf("%s to %d quads, %s threads, best of %d run(s) each, every run in its own process\n", c.mesh,
+                        c.faces, threads ? std::to_string(threads).c_str() : "all", repeat);
+            std::printf("%-18s %8s %10s %10s %10s  %s\n", "route", "faces", "seconds", "wall s", "peak MB", "stages (s)");
+            const Measure first = measure("verrix", path, c.faces);
+            const Measure second = measure(kCrossFieldRoute, path, c.faces);
+            if (!first.ok || !second.ok) {
+                std::printf("goals not judged: %s failed\n\n", !second.ok ? "the cross-field route" : "the first route");
+                all_met = false;
+                continue;
+            }
+            const double time_ratio = second.seconds / first.seconds, memory_ratio = second.peak_mib / first.peak_mib;
+            const bool met = time_ratio <= kRouteFactor && memory_ratio <= kRouteFactor;
+            std::printf("goal: cross-field route time %.2fx, peak memory %.2fx the first route's (at most %gx): %s\n\n",
+                        time_ratio, memory_ratio, kRouteFactor, met ? "met" : "FAILED");
+            all_met = all_met && met;
+        }
+        fs::remove_all(work);
+        return all_met ? 0 : 1;
     }
+
+    std::printf("%s to %d quads, %s threads, best of %d run(s) each, every run in its own process\n",
+                mesh_name.c_str(), faces, threads ? std::to_string(threads).c_str() : "all", repeat);
+    std::printf("%-18s %8s %10s %10s %10s  %s\n", "engine", "faces", "seconds", "wall s", "peak MB", "stages (s)");
+    Measure by_engine[2];
+    const char* const engines[2] = {"velund", "verrix"};
+    for (int e = 0; e < 2; ++e)
+        by_engine[e] = measure(engines[e], mesh, faces);
     fs::remove_all(work);
 
     const Measure& velund = by_engine[0];

@@ -29,6 +29,11 @@ set(required
   "Verrix::Progress::sleep_duration()"
   "Verrix::ArrayT<int>::resize(unsigned long)"
   "Verrix::ArrayT<Verrix::Vector3T<double> >::ArrayT()"
+  "Verrix::Curve::Add::Batch::Batch(Verrix::IWorkMesh&)"
+  "Verrix::Curve::Add::Batch::file(char const*)"
+  "Verrix::Curve::BSpline::BSpline(char const*, Verrix::Invariance::Transform const&)"
+  "Verrix::Curve::BSpline::save(char const*) const"
+  "Verrix::Curve::Query::Query(Verrix::IWorkMesh const&)"
   "typeinfo for Verrix::Outcome"
   "vtable for Progress::IReport"
   "Test::Environment::Environment(int, unsigned int)"
@@ -55,6 +60,28 @@ set(test_entry_points
   Bridge::Args::collect Bridge::Args::collect_from_variable Bridge::Args::get Bridge::Args::process_name
   Args::child_process
   Bridge::Checksum::Report::write Bridge::Checksum::Report::compose Bridge::Time::report_filename)
+# The exported solver, cross-field and map tests.
+list(APPEND required
+  "Test::TAVIS::Eigen::serialization()"
+  "Test::TAVIS::NewtonSolver::elimination()"
+  "Test::TAVIS::ConstrainedSolver::solve(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, int, int, int)"
+  "Test::TAVIS::ConstrainedSolver::solve_cross_field(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, int)"
+  "Test::TAVIS::MultiDimConstrainedSolver::resolve()"
+  "Test::TAVIS::SubProblemSolver::resolve()"
+  "Test::CrossField::split_edge(Verrix::IWorkMesh&, Test::RelativeIndex, double)"
+  "Test::CrossField::collapse_uncollapse(Verrix::IWorkMesh const&)"
+  "Test::Decimation::decimate(char const*)"
+  "Test::IGM::quantize(char const*, Test::IGM::QuantizeOptions const&)"
+  "Test::Map::collapse_uncollapse_halfedges(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
+list(APPEND test_entry_points
+  TAVIS::Eigen::serialization TAVIS::NewtonSolver::elimination TAVIS::ConstrainedSolver::solve
+  TAVIS::ConstrainedSolver::solve_cross_field TAVIS::MultiDimConstrainedSolver::resolve TAVIS::SubProblemSolver::resolve
+  CrossField::add_singularity_pair CrossField::erase_singularity CrossField::place_singularity
+  CrossField::clear_regularity_constraints CrossField::split_all_edges CrossField::split_all_faces CrossField::split_edge
+  CrossField::split_face CrossField::collapse_uncollapse CrossField::Generate::constant CrossField::Check::consistent
+  CrossField::Check::constant CrossField::Collapse::random_edges
+  Decimation::decimate IGM::quantize Map::collapse_uncollapse_halfedges)
+
 set(failures "")
 foreach(symbol ${required})
   list(FIND names "${symbol}" found)

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,27 +139,6 @@ TEST(ExportedTestEntryPoints, BridgeJudgesOutcomesAndCollectsTheCommandLine)
     EXPECT_STREQ(::Test::Bridge::Time::report_filename(), "");
     ::Test::Bridge::Checksum::Report::write();
     EXPECT_ANY_THROW(::Test::Bridge::Checksum::Report::write());
-}
-
-} // namespace
-
-namespace {
-
-// Run by the CTest entry VerrixJournalFromEnvironment with VERRIX_JOURNAL_BASE set: the library switched
-// the journal on while it loaded, before any call.
-TEST(ExportedInterfaceEnvironment, JournalIsOnFromLoad)
-{
-    const char* base = std::getenv("VERRIX_JOURNAL_BASE");
-    if (base == nullptr)
-        GTEST_SKIP() << "runs with VERRIX_JOURNAL_BASE set (CTest entry VerrixJournalFromEnvironment)";
-    ASSERT_TRUE(Verrix::Journal::Config::on());
-    EXPECT_STREQ(Verrix::Journal::Config::base_path(), base);
-    const fs::path folder = Verrix::Journal::Config::output_path();
-    EXPECT_EQ(folder.parent_path(), fs::path(base));
-    EXPECT_TRUE(fs::exists(folder / "0000_journal.hh"));
-    EXPECT_TRUE(fs::exists(folder / "0001_journal.cc"));
-    Verrix::Journal::Config::set_on(false);
-    EXPECT_NE(read_text_file(folder / "0001_journal.cc").find("  return 0;\n}\n"), std::string::npos);
 }
 
 } // namespace

@@ -69,7 +69,74 @@ struct kurvant_Stream
     bool owns = false;
     std::fstream file;
     bool is_file = false;
+    int mode = 0; // of a file stream: 0 reads, 1 writes
 };
+
+namespace kurvant_impl {
+
+int64_t stream_write(kurvant_Stream* _stream, const void* _data, int64_t _count)
+{
+    if (!_stream || !_data || _count <= 0)
+        return 0;
+    if (_stream->is_file) {
+        if (_stream->mode != 1)
+            return 0;
+        _stream->file.write(static_cast<const char*>(_data), _count);
+        return _stream->file ? _count : 0;
+    }
+    if (!stream_callbacks().can_write.load()(_stream->wrapper))
+        return 0;
+    stream_callbacks().write_bytes.load()(_stream->wrapper, _data, _count);
+    return stream_callbacks().fail.load()(_stream->wrapper) ? 0 : _count;
+}
+
+int64_t stream_read(kurvant_Stream* _stream, void* _data, int64_t _count)
+{
+    if (!_stream || !_data || _count <= 0)
+        return 0;
+    if (_stream->is_file) {
+        if (_stream->mode != 0)
+            return 0;
+        _stream->file.read(static_cast<char*>(_data), _count);
+        return _stream->file.gcount();
+    }
+    if (!stream_callbacks().can_read.load()(_stream->wrapper))
+        return 0;
+    const int64_t before = stream_callbacks().cursor.load()(_stream->wrapper);
+    stream_callbacks().read_bytes.load()(_stream->wrapper, _data, _count);
+    return stream_callbacks().cursor.load()(_stream->wrapper) - before;
+}
+
+int64_t stream_remaining(kurvant_Stream* _stream)
+{
+    if (!_stream)
+        return 0;
+    if (_stream->is_file) {
+        if (_stream->mode != 0 || !_stream->file)
+            return 0;
+        const std::streampos at = _stream->file.tellg();
+        _stream->file.seekg(0, std::ios::end);
+        const std::streampos end = _stream->file.tellg();
+        _stream->file.seekg(at);
+        if (at < 0 || end < at || !_stream->file)
+            return 0;
+        return int64_t(end - at);
+    }
+    const int64_t size = stream_callbacks().size.load()(_stream->wrapper);
+    const int64_t at = stream_callbacks().cursor.load()(_stream->wrapper);
+    return size > at && at >= 0 ? size - at : 0;
+}
+
+bool stream_is_writer(const kurvant_Stream* _stream)
+{
+    if (!_stream)
+        return false;
+    if (_stream->is_file)
+        return _stream->mode == 1;
+    return stream_callbacks().size.load()(_stream->wrapper) == 0;
+}
+
+} // namespace kurvant_impl
 
 extern "C" {
 
@@ -179,6 +246,7 @@ kurvant_Stream* kurvant_createFileStream(const char* _path, int _mode)
         return nullptr;
     auto* s = new kurvant_Stream;
     s->is_file = true;
+    s->mode = _mode == 1 ? 1 : 0;
     s->file.open(_path, _mode == 1 ? std::ios::out | std::ios::binary | std::ios::trunc
                                    : std::ios::in | std::ios::binary);
     if (!s->file.is_open()) {
@@ -210,29 +278,12 @@ void kurvant_destroyStream(kurvant_Stream* _stream)
 
 int64_t kurvant_test_streamWrite(kurvant_Stream* _stream, const void* _data, int64_t _count)
 {
-    if (!_stream || !_data || _count <= 0)
-        return 0;
-    if (_stream->is_file) {
-        _stream->file.write(static_cast<const char*>(_data), _count);
-        return _stream->file ? _count : 0;
-    }
-    if (!stream_callbacks().can_write.load()(_stream->wrapper))
-        return 0;
-    stream_callbacks().write_bytes.load()(_stream->wrapper, _data, _count);
-    return stream_callbacks().fail.load()(_stream->wrapper) ? 0 : _count;
+    return stream_write(_stream, _data, _count);
 }
 
 int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _count)
 {
-    if (!_stream || !_data || _count <= 0)
-        return 0;
-    if (_stream->is_file) {
-        _stream->file.read(static_cast<char*>(_data), _count);
-        return _stream->file.gcount();
-    }
-    const int64_t before = stream_callbacks().cursor.load()(_stream->wrapper);
-    stream_callbacks().read_bytes.load()(_stream->wrapper, _data, _count);
-    return stream_callbacks().cursor.load()(_stream->wrapper) - before;
+    return stream_read(_stream, _data, _count);
 }
 
 kurvant_TextCallback kurvant_DebugStream_getLogCallback(void) { return &text_to_stderr; }

@@ -163,6 +163,41 @@ template <typename T> std::pair<const T*, size_t> view(const kurvant_Container* 
     return {d, d ? n : 0};
 }
 
+// Byte transfer through a kernel stream (file or callback); each returns the count done. A file stream
+// only reads in mode 0 and only writes in mode 1.
+int64_t stream_write(kurvant_Stream* _stream, const void* _data, int64_t _count);
+int64_t stream_read(kurvant_Stream* _stream, void* _data, int64_t _count);
+// Bytes left between the stream's cursor and its end (0 when unknown).
+int64_t stream_remaining(kurvant_Stream* _stream);
+// True for a stream that containers write to: a file opened for writing or an empty callback stream.
+bool stream_is_writer(const kurvant_Stream* _stream);
+
+// Little-endian fields of the kernel's binary records.
+inline void put_u32(std::vector<uint8_t>& _out, uint32_t _v)
+{
+    for (int i = 0; i < 4; ++i)
+        _out.push_back(uint8_t(_v >> (8 * i)));
+}
+inline void put_u64(std::vector<uint8_t>& _out, uint64_t _v)
+{
+    for (int i = 0; i < 8; ++i)
+        _out.push_back(uint8_t(_v >> (8 * i)));
+}
+inline uint32_t get_u32(const uint8_t* _p)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(_p[i]) << (8 * i);
+    return v;
+}
+inline uint64_t get_u64(const uint8_t* _p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= uint64_t(_p[i]) << (8 * i);
+    return v;
+}
+
 extern std::atomic<bool> refuse_ops;
 extern std::atomic<bool> fail_pool_updates;
 

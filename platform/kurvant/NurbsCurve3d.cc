@@ -2,9 +2,13 @@
 // homogeneous control points, then the quotient rule for the Cartesian derivatives.
 #include "kurvant/NurbsCurve3d.h"
 
+#include "Internal.hh"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -153,6 +157,13 @@ double squared_distance(const double* _a, const double* _b)
     return s;
 }
 
+constexpr char CURVE_MAGIC[4] = {'K', 'V', 'N', 'C'};
+constexpr uint32_t CURVE_VERSION = 1;
+constexpr int64_t CURVE_HEADER = 4 + 4 + 4 + 1 + 4 + 4;
+
+void put_double(std::vector<uint8_t>& _out, double _v) { kurvant_impl::put_u64(_out, std::bit_cast<uint64_t>(_v)); }
+double get_double(const uint8_t* _p) { return std::bit_cast<double>(kurvant_impl::get_u64(_p)); }
+
 } // namespace
 
 extern "C" {
@@ -177,9 +188,13 @@ kurvant_NurbsCurve3d* kurvant_NurbsCurve3d_createClassic(const double* _points, 
         if (!std::isfinite(_knots[i]) || (i > 0 && _knots[i] < _knots[i - 1]))
             return nullptr;
     }
-    // No knot may have a multiplicity above the degree, so every basis function is bounded.
+    // No interior knot may have a multiplicity above the degree, so the curve stays connected. An open
+    // curve may repeat its first or last knot order times (a clamped end written with the end knot of the
+    // textbook vector): the outermost control point then has no influence, which evaluation never reads.
     for (int i = 0; i + _order - 1 < _knot_count; ++i) {
-        if (_knots[i] == _knots[i + _order - 1])
+        const bool end = !_periodic && (i == 0 || i + _order - 1 == _knot_count - 1);
+        if (_knots[i] == _knots[i + _order - 1] && !(end && (i == 0 ? _knots[i] < _knots[_knot_count - 1]
+                                                                     : _knots[i] > _knots[0])))
             return nullptr;
     }
     auto* curve = new kurvant_NurbsCurve3d();
@@ -325,6 +340,91 @@ double kurvant_NurbsCurve3d_closestPoint(const kurvant_NurbsCurve3d* _curve, con
     }
     kurvant_NurbsCurve3d_evalPoint(_curve, t, _closest);
     return t;
+}
+
+int kurvant_NurbsCurve3d_pointCount(const kurvant_NurbsCurve3d* _curve)
+{
+    return _curve != nullptr ? int(_curve->cvs.size()) : 0;
+}
+
+bool kurvant_NurbsCurve3d_getPoint(const kurvant_NurbsCurve3d* _curve, int _index, double* _point)
+{
+    if (_curve == nullptr || _point == nullptr || _index < 0 || _index >= int(_curve->cvs.size()))
+        return false;
+    std::copy(_curve->cvs[_index].begin(), _curve->cvs[_index].end(), _point);
+    return true;
+}
+
+bool kurvant_NurbsCurve3d_setPoint(kurvant_NurbsCurve3d* _curve, int _index, const double* _point)
+{
+    if (_curve == nullptr || _point == nullptr || _index < 0 || _index >= int(_curve->cvs.size()))
+        return false;
+    for (int c = 0; c < 4; ++c)
+        if (!std::isfinite(_point[c]))
+            return false;
+    if (!(_point[3] > 0.0))
+        return false;
+    std::copy(_point, _point + 4, _curve->cvs[_index].begin());
+    return true;
+}
+
+bool kurvant_NurbsCurve3d_save(const kurvant_NurbsCurve3d* _curve, kurvant_Stream* _stream)
+{
+    if (!kurvant_NurbsCurve3d_isValid(_curve) || _stream == nullptr)
+        return false;
+    std::vector<uint8_t> out(CURVE_MAGIC, CURVE_MAGIC + 4);
+    kurvant_impl::put_u32(out, CURVE_VERSION);
+    kurvant_impl::put_u32(out, uint32_t(_curve->order));
+    out.push_back(_curve->periodic ? 1 : 0);
+    kurvant_impl::put_u32(out, uint32_t(_curve->cvs.size()));
+    kurvant_impl::put_u32(out, uint32_t(_curve->knots.size()));
+    for (double k : _curve->knots)
+        put_double(out, k);
+    for (const Vec4& p : _curve->cvs)
+        for (double c : p)
+            put_double(out, c);
+    return kurvant_impl::stream_write(_stream, out.data(), int64_t(out.size())) == int64_t(out.size());
+}
+
+bool kurvant_NurbsCurve3d_load(kurvant_NurbsCurve3d* _curve, kurvant_Stream* _stream)
+{
+    if (_curve == nullptr || _stream == nullptr)
+        return false;
+    uint8_t header[CURVE_HEADER];
+    if (kurvant_impl::stream_remaining(_stream) < CURVE_HEADER ||
+        kurvant_impl::stream_read(_stream, header, CURVE_HEADER) != CURVE_HEADER)
+        return false;
+    if (std::memcmp(header, CURVE_MAGIC, 4) != 0 || kurvant_impl::get_u32(header + 4) != CURVE_VERSION)
+        return false;
+    const uint32_t order = kurvant_impl::get_u32(header + 8);
+    const uint8_t periodic = header[12];
+    const uint32_t point_count = kurvant_impl::get_u32(header + 13);
+    const uint32_t knot_count = kurvant_impl::get_u32(header + 17);
+    // Counts first, against each other and against the bytes that are left, before anything is allocated.
+    if (periodic > 1 || order < 2 || point_count < order || point_count > uint32_t(std::numeric_limits<int>::max()) ||
+        uint64_t(knot_count) != uint64_t(point_count) + order - 2)
+        return false;
+    const uint64_t bytes = 8 * uint64_t(knot_count) + 32 * uint64_t(point_count);
+    if (bytes > uint64_t(kurvant_impl::stream_remaining(_stream)))
+        return false;
+    std::vector<uint8_t> data(bytes);
+    if (kurvant_impl::stream_read(_stream, data.data(), int64_t(bytes)) != int64_t(bytes))
+        return false;
+    std::vector<double> knots(knot_count), points(4 * std::size_t(point_count));
+    for (std::size_t i = 0; i < knots.size(); ++i)
+        knots[i] = get_double(data.data() + 8 * i);
+    const uint8_t* p = data.data() + 8 * std::size_t(knot_count);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = get_double(p + 8 * i);
+    kurvant_NurbsCurve3d* made = kurvant_NurbsCurve3d_createClassic(
+        points.data(), int(point_count), 4, knots.data(), int(knot_count), int(order), periodic != 0);
+    if (!kurvant_NurbsCurve3d_isValid(made)) {
+        kurvant_destroyNurbsCurve3d(made);
+        return false;
+    }
+    *_curve = std::move(*made);
+    kurvant_destroyNurbsCurve3d(made);
+    return true;
 }
 
 } // extern "C"

@@ -179,11 +179,11 @@ private:
 // ---- distances (distance.cc) ------------------------------------------------------------------------------
 
 // CGAL's approximate_symmetric_Hausdorff_distance (sequential), `samples` points on the faces of each side,
-// random seed `seed`.
+// random seed `seed` for the points on faces and on edges alike: the same meshes give the same distance.
 double symmetric_hausdorff(const Surface& a, const Surface& b, std::size_t samples, unsigned int seed);
 
 // CGAL's approximate_Hausdorff_distance from `from` to `to` (sequential), sampling `from` at
-// `points_per_area_unit`.
+// `points_per_area_unit` with a fixed random seed.
 double one_sided_hausdorff(const Surface& from, const Surface& to, double points_per_area_unit);
 
 // ---- nearest-point searches (aabb.cc) ---------------------------------------------------------------------

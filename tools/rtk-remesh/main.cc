@@ -3,7 +3,8 @@
 // a progress line is redrawn on standard error when that is a terminal (--quiet turns it off).
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
-//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj
+//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route]
+//              INPUT OUTPUT.obj
 //   rtk-remesh --help
 //
 // Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing adapter call as
@@ -46,7 +47,8 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] INPUT OUTPUT.obj";
+    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route] "
+    "INPUT OUTPUT.obj";
 
 std::string help_text()
 {
@@ -67,6 +69,8 @@ std::string help_text()
            "  --adaptive        Velund: adaptive scale\n"
            "  --sharp           Velund: preserve sharp edges\n"
            "  --boundaries      Velund: align to boundaries\n"
+           "  --curve FILE      Verrix: a feature curve (\".d\" or \".kvs\" with its \".cdm\" beside it); repeatable\n"
+           "  --cross-field-route  Verrix: trace the cross field into the layout (the second map route)\n"
            "  --help            print this help and exit\n\n"
            "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
 }
@@ -82,6 +86,8 @@ struct Arguments
     bool quiet = false;
     bool help = false;
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
+    std::vector<std::string> curves;
+    bool cross_field_route = false;
     std::string input, output;
 };
 
@@ -115,6 +121,11 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             if (!n)
                 return a + " needs a positive integer";
             (a == "--faces" ? args.faces : args.threads) = *n;
+        } else if (a == "--curve") {
+            const char* v = value();
+            if (!v)
+                return std::string("--curve needs a file");
+            args.curves.push_back(v);
         } else if (a == "--pure-quad") {
             args.pure_quad = true;
         } else if (a == "--deterministic") {
@@ -134,6 +145,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             args.sharp = true;
         } else if (a == "--boundaries") {
             args.boundaries = true;
+        } else if (a == "--cross-field-route") {
+            args.cross_field_route = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else if (args.input.empty()) {
@@ -148,6 +161,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
         return std::string("--faces N is required");
     if (args.input.empty() || args.output.empty())
         return std::string("INPUT and OUTPUT.obj are required");
+    if (!args.curves.empty() && args.engine != "verrix")
+        return std::string("--curve needs --engine verrix");
     return std::nullopt;
 }
 
@@ -307,6 +322,8 @@ int run(int argc, char** argv)
     options.adaptive = args.adaptive;
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
+    options.curves = args.curves;
+    options.cross_field_route = args.cross_field_route;
     std::vector<std::pair<std::string, double>> stage_seconds;
     options.stage_time = [&stage_seconds](const char* stage, double seconds) {
         stage_seconds.emplace_back(stage, seconds);

@@ -28,6 +28,10 @@ struct RemeshOptions
     bool adaptive = false;
     bool sharp = false;
     bool boundaries = false;
+    // Verrix: feature curve files (".d" or ".kvs", each with its ".cdm" companion) added after the import.
+    std::vector<std::string> curves;
+    // Verrix: the second map route, which traces the cross field into the layout.
+    bool cross_field_route = false;
     // Told the engine's stage ("preparing", "fields", "quads") and its progress in it (0 .. 1) while the
     // engine runs, possibly from a worker thread; may be empty.
     std::function<void(const char* stage, double progress)> progress;

@@ -7,11 +7,14 @@
 #include "RetopologyEngines/ostara_engine.hh"
 #include "RetopologyEngines/velund_engine.hh"
 #include "RetopologyEngines/verrix_engine.hh"
+#include "Verrix/Curve/CurveAddBatch.hh"
+#include "Verrix/Map/MapCompute.hh"
 
 #include <chrono>
 #include <climits>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace remesh {
 
@@ -195,9 +198,52 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
     // input before retopology.
     const std::optional<TriangleMesh> refined = refined_for_quads(original, std::size_t(INT_MAX / 4));
     const TriangleMesh& input = refined ? *refined : original;
-    // Verrix-only driver options that act on the work mesh go into run_adapter's after_input, each as one
-    // more adapter operation (RTK::VerrixEngine::run_work_mesh_operation).
-    return run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options);
+
+    // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one
+    // transaction, as one more adapter operation after the import. The assign tolerance covers chains that
+    // lie within 5% of the model's size of their curve.
+    AfterInput add_curves;
+    if (!options.curves.empty())
+        add_curves = [&options](RTK::RetopologyEngineBase& engine) {
+            const char* failed = "Curve::Add::Batch";
+            const RTK::Outcome outcome = dynamic_cast<RTK::VerrixEngine&>(engine).run_work_mesh_operation(
+                [&](Verrix::IWorkMesh& mesh) {
+                    Verrix::Curve::Add::Batch batch(mesh);
+                    Verrix::Outcome o = batch.prepare();
+                    failed = "Curve::Add::Batch::prepare";
+                    if (o.ok()) {
+                        o = batch.set_assign_tolerance(0.05);
+                        failed = "Curve::Add::Batch::set_assign_tolerance";
+                    }
+                    for (std::size_t i = 0; o.ok() && i < options.curves.size(); ++i) {
+                        o = batch.file(options.curves[i].c_str());
+                        failed = "Curve::Add::Batch::file";
+                    }
+                    if (o.ok()) {
+                        o = batch.commit();
+                        failed = "Curve::Add::Batch::commit";
+                    }
+                    return o;
+                });
+            check("verrix", failed, outcome);
+        };
+
+    // --cross-field-route: the library's process-wide switch for the map's second route, set before the
+    // adapter runs and reset on every way out.
+    struct Route
+    {
+        explicit Route(bool on) { Verrix::Map::Test::set_frame_field_tracing(on); }
+        ~Route() { Verrix::Map::Test::set_frame_field_tracing(false); }
+        Route(const Route&) = delete;
+        Route& operator=(const Route&) = delete;
+    } route(options.cross_field_route);
+    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options, add_curves);
+    // The second route's steps, inside the quads stage, as stages of their own ("route-trace", ...).
+    if (options.cross_field_route && options.stage_time)
+        for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)
+            options.stage_time(("route-" + std::string(Verrix::Map::Test::route_step_name(i))).c_str(),
+                               Verrix::Map::Test::route_step_seconds(i));
+    return out;
 }
 
 } // namespace remesh

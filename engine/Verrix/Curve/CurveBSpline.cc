@@ -1,6 +1,7 @@
 #include "Verrix/Curve/CurveBSpline.hh"
 
 #include "Verrix/Base/VerrixError.hh"
+#include "Verrix/Curve/CurveFiles.hh"
 #include "Verrix/Curve/PlaneFrame.hh"
 #include "Verrix/Progress/Context.hh"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace Verrix::Curve {
@@ -74,7 +76,39 @@ BSpline::BSpline(const BSpline& _other) : IDefine(), impl_(std::make_unique<Impl
     impl_->curve = kurvant_copyNurbsCurve3d(_other.impl_->curve);
 }
 
+BSpline::BSpline(const char* _file_name, const Invariance::Transform& _transform)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->curve = kurvant_createNurbsCurve3d();
+    Progress::tick("Verrix::Curve::BSpline::BSpline");
+    std::string extension;
+    if (_file_name == nullptr || !Files::extension_of(_file_name, extension))
+        Files::refuse(_file_name, "the name has no extension");
+    if (extension == "d")
+        Files::read_d_file(_file_name, _transform, impl_->curve);
+    else if (extension == "kvs")
+        Files::read_scene_file(_file_name, _transform, impl_->curve);
+    else
+        Files::refuse(_file_name, "unknown curve file extension \"" + extension + "\"");
+}
+
 BSpline::~BSpline() = default;
+
+void BSpline::save(const char* _file_name) const
+{
+    Progress::tick("Verrix::Curve::BSpline::save");
+    std::string extension;
+    if (_file_name == nullptr || !Files::extension_of(_file_name, extension) || extension != "kvs")
+        Files::refuse(_file_name, "a curve is saved only as a \".kvs\" scene file");
+    Files::write_scene_file(_file_name, impl_->curve);
+}
+
+int BSpline::control_point_number() const { return kurvant_NurbsCurve3d_pointCount(impl_->curve); }
+
+bool BSpline::control_point(int _index, double (&_point)[4]) const
+{
+    return kurvant_NurbsCurve3d_getPoint(impl_->curve, _index, _point);
+}
 
 bool BSpline::closed() const
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Verrix/Base/CurveDefine.hh"
+#include "Verrix/Curve/InvarianceTransform.hh"
 
 #include <memory>
 
@@ -18,7 +19,21 @@ public:
     // knots or points, or data the kernel cannot make a valid curve of.
     BSpline(int _degree, int _knot_number, const double* _knots, const Vector3d* _points, const double* _weights,
             bool _periodic);
+    // A curve read from a file, its control points mapped by `_transform` into the work-mesh frame and
+    // snapped (see CurveFiles.hh). The extension after the last "." picks the reader: "d" (text) or "kvs"
+    // (scene file); anything else, a malformed or unreadable file, or data that make no valid curve throw
+    // Verrix::Error 1 after one line on standard error naming the file and the reason.
+    BSpline(const char* _file_name, const Invariance::Transform& _transform);
     ~BSpline() override;
+
+    // Writes the curve, in the frame it is held in, as a scene file; the extension must be "kvs". The file is
+    // replaced only when the whole write succeeded. Throws Verrix::Error 1 on failure.
+    void save(const char* _file_name) const;
+
+    // The number of control points and the homogeneous control point `_index` (x w, y w, z w, w); false out
+    // of range.
+    int control_point_number() const;
+    bool control_point(int _index, double (&_point)[4]) const;
 
     // Periodic, or its two ends closer than 1e-6. An empty curve is not closed.
     bool closed() const;

@@ -80,6 +80,12 @@ const Segment& Data::segment(int _edge) const { return mesh_.mesh.property(segme
 
 const std::vector<Segment>& Data::segments() const { return mesh_.mesh.property(segments_).data_vector(); }
 
+void Data::restore_segments(const std::vector<Segment>& _segments)
+{
+    std::vector<Segment>& current = mesh_.mesh.property(segments_).data_vector();
+    std::copy_n(_segments.begin(), std::min(_segments.size(), current.size()), current.begin());
+}
+
 void Data::init_segments(int _first_edge)
 {
     for (int e = std::max(_first_edge, 0); e < int(mesh_.mesh.n_edges()); ++e) {

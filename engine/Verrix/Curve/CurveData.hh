@@ -59,6 +59,8 @@ public:
     void drop_last_definitions(int _count);
     // Error 83 outside [0, 1]; otherwise the larger of `_value` and the metric ratio.
     void set_assign_tolerance(double _value);
+    // Puts back segments copied from segments() (the first edges when the mesh has gained edges since).
+    void restore_segments(const std::vector<Segment>& _segments);
     // After the mesh gained edges: straight segments from `_first_edge` on.
     void init_segments(int _first_edge);
 

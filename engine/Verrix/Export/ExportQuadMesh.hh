@@ -4,9 +4,9 @@
 // caller's frame; indices are 0-based.
 //
 // Codes: 98 no map data on the work mesh; 106 more than 2000000 estimated fine quads; 37 no quad mesh could
-// be made (also for a map with a face whose UV triangle is not counter-clockwise); 101 refinement level
-// below 1; 102 sample level below 2; 1 curve density level below 0, or above 0 (curve refinement is not
-// available); 99 queries before a successful `extract`; 48 index type too small for the vertex count;
+// be made; 101 refinement level below 1; 102 sample level below 2; 1 curve density level below 0, or a
+// fine mesh that cannot be sampled or refined; 99 queries before a successful `extract`; 48 index type
+// too small for the vertex count;
 // 69 bad symmetry cut index; 1 a file that cannot be written; 2 abort requested. A failed `extract` leaves
 // nothing extracted: the next `extract` runs again.
 #pragma once
@@ -95,6 +95,7 @@ public:
     Outcome save(const char* _flnm, bool _smpls) const;
 
     class Impl;
+    class SymmetryBuild;
 
 private:
     friend struct QuadMeshInternals;

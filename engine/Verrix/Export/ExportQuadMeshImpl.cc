@@ -2,6 +2,7 @@
 
 #include "Verrix/Curve/FeatureGraph.hh"
 #include "Verrix/Export/ExportSampling.hh"
+#include "Verrix/Export/ExportSymmetryBuild.hh"
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
@@ -11,6 +12,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -72,6 +74,7 @@ QuadMesh::Impl::~Impl() { reset(); }
 void QuadMesh::Impl::reset()
 {
     // The extractor's records point into the map's clone and the quad mesh; drop them first.
+    mirror.reset();
     extractor.reset();
     map.reset();
     quad_mesh.reset();
@@ -81,6 +84,8 @@ void QuadMesh::Impl::reset()
     fixed_vertices.clear();
     fixed_vertices_by_quad_vertex.clear();
     symmetry_cut_edges_.clear();
+    dense_faces.clear();
+    source_origins.clear();
 }
 
 void QuadMesh::Impl::set_refinement_level(int _level)
@@ -125,9 +130,6 @@ void QuadMesh::Impl::extract()
         if (quad_mesh)
             return;
         try {
-            // Refinement along feature curves is not part of this build.
-            if (curve_density_level > 0)
-                fail(Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
             build_map();
             if (quad_mesh->n_faces() == 0 || quad_mesh->n_vertices() == 0)
                 fail(Outcome::IGM_CANNOT_GENERATE_QUAD_MESH);
@@ -135,6 +137,8 @@ void QuadMesh::Impl::extract()
             if (!stages)
                 fail(Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
             stages->smooth_and_sample(*this, errors > 0);
+            if (curve_density_level > 0)
+                densify_curves();
             record_checksums();
         } catch (...) {
             // A failed extraction leaves nothing behind: the next call runs again.
@@ -231,7 +235,7 @@ int QuadMesh::Impl::quad_progenitor_any(int _quad) const
 {
     if (_quad < 0 || !quad_mesh || _quad >= quad_number() || !stages)
         return -1;
-    const int face = stages->face_origin(_quad);
+    const int face = stages->face_origin(dense_faces.empty() ? _quad : dense_faces[std::size_t(_quad)].source);
     if (face < 0 || face >= int(work_mesh_->mesh.n_faces()))
         return -1;
     return work_mesh_->face_index.is_valid() ? work_mesh_->mesh.property(work_mesh_->face_index, TriMesh::FaceHandle(face))
@@ -250,7 +254,32 @@ Vector3T<double> QuadMesh::Impl::evaluate(int _quad, double _u, double _v) const
     // A parameter that is not a number fails the range test too.
     if (_quad < 0 || _quad >= quad_number() || !(_u >= 0.0 && _u <= 1.0) || !(_v >= 0.0 && _v <= 1.0) || !stages)
         fail(Outcome::EXPORT_QUAD_MESH_FACE_EVALUATION_FAILED);
+    if (!dense_faces.empty()) {
+        // The source quad at the bilinear mix of the face's corner parameters.
+        const DenseFace& d = dense_faces[std::size_t(_quad)];
+        const double w[4] = {(1 - _u) * (1 - _v), _u * (1 - _v), _u * _v, (1 - _u) * _v};
+        double u = 0.0, v = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            u += w[k] * d.u[k];
+            v += w[k] * d.v[k];
+        }
+        return stages->evaluate(d.source, std::clamp(u, 0.0, 1.0), std::clamp(v, 0.0, 1.0));
+    }
     return stages->evaluate(_quad, _u, _v);
+}
+
+void QuadMesh::Impl::set_mirror_symmetry(int _count, const int* _cuts, const Plane* _planes)
+{
+    check_extracted();
+    if (_count <= 0)
+        fail(Outcome::SYMMETRY_PLANE_NUMBER_INVALID);
+    if (!_cuts)
+        fail(Outcome::SYMMETRY_CUT_INDICES_MISSING);
+    if (!_planes)
+        fail(Outcome::SYMMETRY_PLANES_MISSING);
+    // Built aside: a failure leaves the previous build in place.
+    auto build = std::make_unique<SymmetryBuild>(*this, _count, _cuts, _planes);
+    mirror = std::move(build);
 }
 
 void QuadMesh::Impl::save(const std::string& _name, bool _samples) const

@@ -7,6 +7,7 @@
 
 #include "Verrix/Export/ExportQuadMesh.hh"
 #include "Verrix/Base/Outcome.hh"
+#include "Verrix/Base/Plane.hh"
 #include "Verrix/Base/Vector3T.hh"
 #include "Verrix/IGM/QuadMeshExtractor.hh"
 
@@ -105,12 +106,20 @@ public:
     {
         check_extracted();
         _out.assign(4 * std::size_t(quad_number()), QuadMesh::QuadPointMapT<T>());
-        if (stages)
+        if (!dense_faces.empty())
+            dense_corner_origins(_out);
+        else if (stages)
             stages->corner_origins(_out);
     }
     void check_extracted() const;
     // Verrix::Error 99 without quad mesh, 1 when a file cannot be written.
     void save(const std::string& _name, bool _samples) const;
+    // Mirrors the quad mesh across `_count` planes (input frame), one symmetry cut index per plane (-1 for
+    // none): Verrix::Error 99 without quad mesh, 114 for a count below 1, 115 without cut indices, 116
+    // without planes, else the build's codes (QuadMesh::SymmetryBuild). A failure keeps the previous build.
+    void set_mirror_symmetry(int _count, const int* _cuts, const Plane* _planes);
+    // The mirror build, null when none was set since the last extraction.
+    const QuadMesh::SymmetryBuild* symmetry_build() const { return mirror.get(); }
     const WorkMesh& work_mesh() const { return *work_mesh_; }
 
     const WorkMesh* work_mesh_;
@@ -130,6 +139,24 @@ public:
     std::map<int, int> fixed_vertices;
     std::map<int, int> fixed_vertices_by_quad_vertex;
     std::vector<std::vector<int>> symmetry_cut_edges_;
+    std::unique_ptr<QuadMesh::SymmetryBuild> mirror;
+
+    // Refinement along feature curves (curve density level above 0): every face of the refined quad mesh
+    // lies in a quad of the sampled mesh, its source, with its corners at parameters in the source's unit
+    // square (corner k at (u[k], v[k]), k in quad_indices order). Empty without refinement.
+    struct DenseFace
+    {
+        int source = -1;
+        double u[4] = {0, 0, 0, 0};
+        double v[4] = {0, 0, 0, 0};
+    };
+    std::vector<DenseFace> dense_faces;
+    // The corner origins of the sampled quads, four per source quad.
+    std::vector<QuadMesh::QuadPointMapT<double>> source_origins;
+    // Halves the quad strips along interior feature curves once per curve density level; Verrix::Error 1
+    // for a face that cannot be split into quads, the evaluation's codes.
+    void densify_curves();
+    template <typename T> void dense_corner_origins(std::vector<QuadMesh::QuadPointMapT<T>>& _out) const;
 
 private:
     void build_map();

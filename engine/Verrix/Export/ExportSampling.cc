@@ -112,6 +112,7 @@ struct Sampler
         const PVH v = fine.to_vertex_handle(_h);
         _g.points[std::size_t(_c + _r * n)] = TriMesh::Point(fine.point(v)[0], fine.point(v)[1], fine.point(v)[2]);
         const Location l = location(v);
+        _g.locations[std::size_t(_c + _r * n)] = l;
         if (_c == 0)
             _g.sides[0].locations[std::size_t(_r)] = l;
         else if (_c == n - 1)
@@ -134,6 +135,7 @@ struct Sampler
         _g = SampleGrid();
         _g.n = n;
         _g.points.assign(std::size_t(n * n), TriMesh::Point(0, 0, 0));
+        _g.locations.assign(std::size_t(n * n), Location {Location::FIXED, -1, 0.0, 0.0});
         for (auto& side : _g.sides)
             side.locations.assign(std::size_t(n), Location {Location::FIXED, -1, 0.0, 0.0});
         PHH row = _l;
@@ -260,6 +262,7 @@ SampleGrid& SampleGrid::operator=(const SampleGrid& _o)
         return *this;
     n = _o.n;
     points = _o.points;
+    locations = _o.locations;
     for (int i = 0; i < 4; ++i) {
         sides[i].locations = _o.sides[i].locations;
         sides[i].piece = _o.sides[i].piece ? std::make_unique<Curve::PathSpan>(*_o.sides[i].piece) : nullptr;
@@ -420,6 +423,30 @@ template <typename T> QuadMesh::QuadPointMapT<T> rounded(QuadMesh::QuadPointMapT
 }
 
 } // namespace
+
+template <typename T> QuadMesh::QuadPointMapT<T> surface_record(const WorkMesh& _work, int _face, const TriMesh::Point& _p)
+{
+    return record<T>(_work, _face, _p);
+}
+template QuadMesh::QuadPointMapT<float> surface_record(const WorkMesh&, int, const TriMesh::Point&);
+template QuadMesh::QuadPointMapT<double> surface_record(const WorkMesh&, int, const TriMesh::Point&);
+
+int location_face(const WorkMesh& _work, const Location& _l)
+{
+    const TriMesh& m = _work.mesh;
+    switch (_l.kind) {
+    case Location::VERTEX: return _l.index >= 0 ? face_at_vertex(m, _l.index) : -1;
+    case Location::EDGE: {
+        if (_l.index < 0)
+            return -1;
+        const TriMesh::EdgeHandle e(_l.index);
+        const int f = m.face_handle(m.halfedge_handle(e, 0)).idx();
+        return f >= 0 ? f : m.face_handle(m.halfedge_handle(e, 1)).idx();
+    }
+    case Location::FACE: return _l.index;
+    default: return -1;
+    }
+}
 
 template <typename T> void corner_origins(const QuadMesh::Impl& _impl, std::vector<QuadMesh::QuadPointMapT<T>>& _out)
 {

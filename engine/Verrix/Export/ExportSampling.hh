@@ -29,6 +29,7 @@ struct SampleGrid
 
     int n = 0;
     std::vector<TriMesh::Point> points; // point (c, r) at c + r * n
+    std::vector<Curve::FeatureLocation> locations; // surface location of point (c, r) at c + r * n
     Side sides[4];
     int curve_sides = 0;
     int face_origin = -1; // work-mesh face of the last face location met while filling
@@ -59,6 +60,12 @@ void sample(QuadMesh::Impl& _impl, const std::vector<Curve::FeatureLocation>& _l
 
 // The sample grid of an output quad of a sampled Impl.
 const SampleGrid& sample_grid(const QuadMesh::Impl& _impl, int _quad);
+
+// The input triangle of work-mesh face `_face` and the coordinates of `_p` in it (least squares in its
+// plane).
+template <typename T> QuadMesh::QuadPointMapT<T> surface_record(const WorkMesh& _work, int _face, const TriMesh::Point& _p);
+// A work-mesh face at a grid location of kind vertex, edge or face; -1 for other kinds.
+int location_face(const WorkMesh& _work, const Curve::FeatureLocation& _l);
 
 // The input-surface points of the output quads' corners (`_out` sized 4 per quad; corners without a
 // surface location are left as they are).

@@ -11,7 +11,7 @@ Vec3 CrossFieldBasedParametrization::map_point(FH _f, double _u, double _v) cons
 {
     if (uv_accessor == nullptr)
         throw Error(1);
-    return uv_to_surface_point(*mesh_, *uv_accessor, _u, _v, _f.idx(), true);
+    return uv_to_surface_point(mesh(), *uv_accessor, _u, _v, _f.idx(), true);
 }
 
 namespace {

@@ -179,10 +179,18 @@ void DifferentialRounding::quantize_layout()
     q.target_face_number_tolerance = target_face_number_tolerance;
     q.probed = target_probed;
     Splitter splitter(*this);
-    // Type 10 (with its simplification afterwards) is not available: quantize raises before any change.
     q.quantize(quantization_type, scale, double(FLT_MAX), &splitter);
     if (layout_quantized)
         layout_quantized(t);
+    // Type 10 simplifies its layout in grid units. (Its quantization always ends in an error before this
+    // point, since no integer-program solver is available.)
+    if (quantization_type == 10) {
+        TMeshSimplification simplification(*decimated_, t, splitter, true, chain_length > 0.0);
+        const bool changed = simplification.simplify(scale);
+        mark_seam_edges(*stages_->accessor, cutpaths);
+        if (changed && mode == 1)
+            mode = 0; // finalize refuses mode 0
+    }
     if (target_face_number > 0) {
         TriMesh& d = *decimated_;
         for (HH h : d.halfedges())
@@ -224,12 +232,7 @@ TriMesh& DifferentialRounding::quantize()
     build_decimated_mesh();
     TriMesh& d = *decimated_;
     const std::vector<Vec2> singularities = collect_singularities();
-    const auto record = [&d](const char* _name, int _value) {
-        OpenMesh::MPropHandleT<int> h;
-        if (!d.get_property_handle(h, _name))
-            d.add_property(h, _name);
-        d.property(h) = _value;
-    };
+    const auto record = [&d](const char* _name, int _value) { d.property(get_or_add_mesh_property(_name, d)) = _value; };
     record("n_sings_input", int(singularities.size()));
     quantize_core(int(singularities.size()));
     if (unmark) {

@@ -200,6 +200,24 @@ double FrameField::halfedge_angle(HH _h) const
     return s;
 }
 
+double FrameField::fan_angle(HH _in, HH _out) const
+{
+    const TriMesh& m = *mesh_;
+    const HH first = m.next_halfedge_handle(_in);
+    double sum = 0.0;
+    HH c = first;
+    for (size_t guard = 0; guard <= m.n_halfedges(); ++guard) {
+        sum += corner_angle(m, m.prev_halfedge_handle(c));
+        if (c == _out)
+            break;
+        sum += edge_rotation(c);
+        c = m.next_halfedge_handle(m.opposite_halfedge_handle(c));
+        if (c == first)
+            break;
+    }
+    return sum;
+}
+
 double FrameField::pjump(HH _h) const
 {
     const double p = mesh_->property(pjump_, mesh_->edge_handle(_h));

@@ -8,6 +8,7 @@
 
 #include "Verrix/IGM/TriMesh.hh"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,12 @@ public:
     static double corner_angle(const TriMesh& _mesh, HH _h);
     // Direction of `_h` in the local frame of its face; 0 without a face.
     double halfedge_angle(HH _h) const;
+    // Around the target vertex v of `_in`, turning clockwise from next(_in) to `_out` (an outgoing halfedge
+    // of v): the corner angles swept (from the reverse of `_in` to `_out`) plus the field rotations across
+    // the edges passed before `_out`; the whole fan when `_out` is not met.
+    double fan_angle(HH _in, HH _out) const;
+    // pi - fan_angle: the turn from the direction of `_in` to that of `_out`, field rotations included.
+    double turn_angle(HH _in, HH _out) const { return M_PI - fan_angle(_in, _out); }
 
     // Field values.
     double& theta(FH _f) const { return mesh_->property(angle_, _f); }

@@ -193,7 +193,7 @@ bool Map::is_positively_oriented() const
 std::unique_ptr<QuadMesh::Extractor> create_quad_extractor(const Map& _map)
 {
     if (!_map.is_positively_oriented())
-        throw Error(37);
+        return std::make_unique<QuadMesh::RobustExtractor>(_map);
     return std::make_unique<QuadMesh::SimpleExtractor>(_map);
 }
 

@@ -99,9 +99,8 @@ struct Scale
 };
 
 // The quad extractor for a map, owned by the caller: the simple extractor when every live face's UV
-// triangle is strictly counter-clockwise (exact predicate). A map with any other face has no extractor
-// yet: IGM::Error 37 ("Cannot generate a quad mesh"). Include "Verrix/IGM/QuadMeshExtractor.hh" to use
-// the result.
+// triangle is strictly counter-clockwise (exact predicate), the robust one (folds and degenerate triangles)
+// otherwise. Include "Verrix/IGM/QuadMeshExtractor.hh" to use the result.
 std::unique_ptr<QuadMesh::Extractor> create_quad_extractor(const Map& _map);
 
 } // namespace IGM

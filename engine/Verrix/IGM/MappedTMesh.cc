@@ -317,7 +317,8 @@ bool MappedTMesh::direction_from_opposite_loop(int _a)
     if (boundary_[oa])
         return false;
     const int q = next_bound_halfedge(oa);
-    if (q < 0 || direction_[q] == -1)
+    // A halfedge without a path (an edge whose path is not set yet) gives no direction.
+    if (q < 0 || direction_[q] == -1 || path_[_a].empty() || path_[q].empty())
         return false;
     int d = direction_[q] + 2 - corners_between(oa, q);
     const int target = path_[_a].front();
@@ -339,7 +340,7 @@ bool MappedTMesh::direction_from_own_loop(int _a)
     if (boundary_[_a])
         return false;
     const int b = prev_bound_halfedge(_a);
-    if (b < 0 || direction_[b ^ 1] == -1)
+    if (b < 0 || direction_[b ^ 1] == -1 || path_[_a].empty() || path_[b ^ 1].empty())
         return false;
     int d = direction_[b ^ 1] + corners_between(b, _a) - 2;
     const int target = path_[_a].front();

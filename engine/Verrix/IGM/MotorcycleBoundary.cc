@@ -316,8 +316,8 @@ void MotorcycleGraphGenerator::complete_boundary()
         const int d = end.d, g = end.g, s = end.s, n = end.turns;
         const std::vector<int>& path = end.path;
         const double gu = end.gap[0], gv = end.gap[1];
-        const auto& pd = t.position(d);
-        const auto& pg = t.position(g);
+        // Copies: add_free_node below grows the position array and would leave references dangling.
+        const TMesh::Point pd = t.position(d), pg = t.position(g);
         auto mix = [&](double _a) {
             return TMesh::Point {_a * pd[0] + (1 - _a) * pg[0], _a * pd[1] + (1 - _a) * pg[1], _a * pd[2] + (1 - _a) * pg[2]};
         };

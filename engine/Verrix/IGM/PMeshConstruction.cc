@@ -223,7 +223,8 @@ void PMesh::Impl::initialize_v2()
             locate_mapped(end);
         for (int y : aux_halfedges) {
             const int from = t.from_node(y), to = t.to_node(y);
-            const PVertex &rs = pv(node_vertex[from]), &re = pv(node_vertex[to]);
+            // Copies: the walk below adds overlay vertices, which moves the records' property array.
+            const PVertex rs = pv(node_vertex[from]), re = pv(node_vertex[to]);
             if ((rs.kind != 1 && rs.kind != 2) || (re.kind != 1 && re.kind != 2))
                 throw Error(1);
             HH g = rs.kind == 2 ? HH(face_side(rs.element))

@@ -5,12 +5,14 @@
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/MeshMeasures.hh"
+#include "Verrix/IGM/ParametrizationOptimizer.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/IPOPTSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -157,8 +159,51 @@ void Parametrization::release_properties()
 
 void Parametrization::cross_field_based_parametrization()
 {
-    std::cerr << "Parametrization: the cross-field based route is not available in this build\n";
-    throw Error(1);
+    TriMesh& m = *mesh_;
+    Progress::checkpoint();
+    // The route traces the field along feature edges: the field must continue across every one of them.
+    for (EH e : m.edges()) {
+        if (skipped(m, e) || !has_two_faces(m, e) || !is_feature(m, e))
+            continue;
+        if (std::fabs(field_->edge_rotation(m.halfedge_handle(e, 0))) > 1e-4)
+            throw Error(1);
+    }
+    mark_feature_elements();
+    // The route measures its traces in target edge lengths: the frame directions carry them while it runs.
+    for (FH f : m.faces()) {
+        field_->dir_u(f) *= scale * field_->length_u(f);
+        field_->dir_v(f) *= scale * field_->length_v(f);
+    }
+    CrossFieldBasedParametrization& route = cross_field_route_;
+    route.scale = scale;
+    route.quantization_limit = quantization_limit;
+    struct Normalize
+    {
+        TriMesh& mesh;
+        FrameField& field;
+        ~Normalize()
+        {
+            for (FH f : mesh.faces()) {
+                const double lu = field.dir_u(f).norm(), lv = field.dir_v(f).norm();
+                if (lu > 0.0)
+                    field.dir_u(f) /= lu;
+                if (lv > 0.0)
+                    field.dir_v(f) /= lv;
+            }
+        }
+    };
+    {
+        const Normalize normalize {m, *field_};
+        route.compute();
+    }
+    if (rounding_.mode == 1)
+        throw Error(1);
+    const auto start = std::chrono::steady_clock::now();
+    ParametrizationOptimizer optimizer(result_route == 2 ? route.mesh() : rounding_.decimated_mesh());
+    optimizer.problem_mode = problem_mode;
+    optimizer.metric_weight = metric_weight;
+    optimizer.optimize();
+    route.step_seconds.emplace_back("optimize", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 // ---------------------------------------------------------------------------------------------------------

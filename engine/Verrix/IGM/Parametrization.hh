@@ -63,7 +63,11 @@ public:
     // Solves a built problem: Newton (collapse variant) or the interior-point solver with all lazy rows.
     void optimize_continuous(IGMProblem& _problem, std::vector<TAVIS::NConstraintInterface*>& _constraints,
                              std::vector<TAVIS::NConstraintInterface*>& _lazy);
-    // The cross-field based route is not available in this build: IGM::Error 1 with a line on standard error.
+    // The cross-field based route: refuses (IGM::Error 1) an interior feature edge across which the field
+    // turns by more than 1e-4; marks the feature elements, runs the route with the frame directions scaled
+    // to the target edge lengths (normalised again on every exit), refuses (IGM::Error 1) a rounding whose
+    // final-optimisation mode is 1, and optimizes the route's parametrization (or the rounding's, unless
+    // result_route is 2). Errors of the route and of the optimizer pass through.
     void cross_field_based_parametrization();
 
     void set_metric_weight(double _w);

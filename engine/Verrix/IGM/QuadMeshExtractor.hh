@@ -78,5 +78,28 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The extractor for maps with folded or degenerate UV triangles. It builds a generalized map of darts over
+// the integer points of every triangle (clockwise ones included), links them across charts, cancels the
+// darts of folded triangles against their neighbours and reads the quad mesh off the remaining orbits. It
+// reads the map at every run (the map must outlive it and stay unchanged during a run), records no errors,
+// writes no "Progenitor" property and leaves the quad mesh's four status properties requested, with FEATURE
+// on quad edges that follow feature edges of the map's mesh.
+class RobustExtractor : public Extractor
+{
+public:
+    explicit RobustExtractor(const Map& _map);
+    ~RobustExtractor() override;
+
+    void extract(PolyMesh& _quad_mesh, int _parameter_property) override;
+    // Always empty.
+    const std::vector<Error>& errors() const override;
+
+    class Impl;
+    Impl& implementation() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 } // namespace QuadMesh
 } // namespace IGM

@@ -52,7 +52,7 @@ Quantization::Quantization(MappedTMesh& _t, bool _lenient) : t_mesh(&_t), surfac
 
 TMesh& Quantization::t() const { return *t_mesh; }
 
-void Quantization::quantize(int _type, double /*_grid_unit*/, double _time_limit, Splitter* /*_splitter*/)
+void Quantization::quantize(int _type, double _grid_unit, double _time_limit, Splitter* _splitter)
 {
     Progress::checkpoint();
     {
@@ -62,9 +62,21 @@ void Quantization::quantize(int _type, double /*_grid_unit*/, double _time_limit
                 match_target_face_number(_time_limit);
             else
                 quantize_cycles(_time_limit);
-        } else if (_type == 1 || (_type >= 3 && _type <= 10)) {
-            std::cerr << "IGM::Quantization: quantization type " << _type << " is not available\n";
-            throw Error(1);
+        } else if (_type == 1) {
+            quantize_coarse(_time_limit, _splitter);
+        } else if (_type == 3) {
+            quantize_chain_loops();
+        } else if (_type == 4) {
+            quantize_wide_loops();
+        } else if (_type >= 5 && _type <= 8) {
+            type_ = _type;
+            compute_minimal_quantization(_type);
+        } else if (_type == 9) {
+            type_ = _type;
+            compute_minimal_quantization_soft();
+        } else if (_type == 10) {
+            type_ = _type;
+            compute_even_quantization(_grid_unit, _splitter);
         } else {
             throw Error(1);
         }

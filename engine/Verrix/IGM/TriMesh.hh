@@ -61,6 +61,17 @@ template <typename Handle> bool get_or_add_property(TriMesh& _m, Handle& _h, con
     return true;
 }
 
+// The named whole-mesh int property, added (value 0) when missing.
+inline OpenMesh::MPropHandleT<int> get_or_add_mesh_property(const char* _name, TriMesh& _m)
+{
+    OpenMesh::MPropHandleT<int> h;
+    if (!_m.get_property_handle(h, _name)) {
+        _m.add_property(h, _name);
+        _m.property(h) = 0;
+    }
+    return h;
+}
+
 // Rounds half away from zero.
 inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }
 

@@ -7,13 +7,18 @@
 #include "Verrix/DirectionField/OperationJournal.hh"
 #include "Verrix/IGM/CrossField.hh"
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/Parametrization.hh"
 #include "Verrix/Map/MapData.hh"
+#include "Verrix/Map/MapRepair.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Options.hh"
 
 #include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <functional>
 
 namespace Verrix::Map {
@@ -90,7 +95,7 @@ void Compute::Impl::compute_with_repair(Data& _data, const std::function<void()>
             if (Options::map_fft && e.code != 42)
                 throw;
             CrossField::Data& cf = *mesh.cross_field_data;
-            if (cf.update_constraints(nullptr) == 0)
+            if (cf.update_constraints(detail::collapsed_pairs(e)) == 0)
                 throw;
             _data.change_flags |= Data::CROSS_FIELD_CHANGED;
             cf.compute(i == max ? 1 : 2);
@@ -164,6 +169,7 @@ void Compute::Impl::compute_map(Data& _data)
             ~ClearRepulse() { route.repulse = nullptr; }
         } clear_repulse {p.cross_field_route()};
         compute_with_repair(_data, [&] { p.cross_field_based_parametrization(); });
+        record_route_steps(p.cross_field_route().step_seconds);
     } else {
         p.result_route = 1;
         _data.quantize();
@@ -388,6 +394,47 @@ bool Compute::cross_field_changed() const
     return impl_->active() && (impl_->data->change_flags & Data::CROSS_FIELD_CHANGED) != 0;
 }
 
+namespace {
+
+std::mutex route_steps_mutex;
+std::vector<std::pair<const char*, double>> route_steps;
+
+} // namespace
+
+void record_route_steps(const std::vector<std::pair<const char*, double>>& _steps)
+{
+    const std::lock_guard<std::mutex> lock(route_steps_mutex);
+    route_steps = _steps;
+}
+
+int Test::route_step_count()
+{
+    const std::lock_guard<std::mutex> lock(route_steps_mutex);
+    return int(route_steps.size());
+}
+
+const char* Test::route_step_name(int _i)
+{
+    const std::lock_guard<std::mutex> lock(route_steps_mutex);
+    return _i >= 0 && _i < int(route_steps.size()) ? route_steps[size_t(_i)].first : "";
+}
+
+double Test::route_step_seconds(int _i)
+{
+    const std::lock_guard<std::mutex> lock(route_steps_mutex);
+    return _i >= 0 && _i < int(route_steps.size()) ? route_steps[size_t(_i)].second : 0.0;
+}
+
+const std::vector<std::pair<int, int>>* detail::collapsed_pairs(const TAVIS::Error& _e)
+{
+    if (!Options::map_fft)
+        return nullptr;
+    const auto* q = dynamic_cast<const IGM::QuantizationError*>(&_e);
+    return q != nullptr && q->code == 42 ? &q->pairs : nullptr;
+}
+
 bool Test::frame_field_tracing() { return Options::map_fft; }
+
+void Test::set_frame_field_tracing(bool _on) { Options::map_fft = _on; }
 
 } // namespace Verrix::Map

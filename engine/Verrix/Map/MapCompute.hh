@@ -76,6 +76,14 @@ private:
 namespace Test {
 // The option map_fft: the cross-field based rounding route.
 VERRIX_API bool frame_field_tracing();
+// Sets the option map_fft for the maps computed afterwards in this process (a host keeps its default;
+// drivers that compare the two routes switch it here, without a test environment).
+VERRIX_API void set_frame_field_tracing(bool _on);
+// The steps of the last cross-field route run of this process (for benchmarks): their number, and the
+// name and wall seconds of step `_i` ("" and 0 out of range).
+VERRIX_API int route_step_count();
+VERRIX_API const char* route_step_name(int _i);
+VERRIX_API double route_step_seconds(int _i);
 }
 
 } // namespace Verrix::Map

@@ -9,6 +9,7 @@
 #include "Verrix/IGM/RoundingMap.hh"
 #include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/UVMeshAccessor.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
 #include "Verrix/Test/Options.hh"
@@ -328,6 +329,21 @@ IGM::Map* Data::make_map(int _factor) const
     return IGM::make_rounding_map(p.rounding(), _factor);
 }
 
-double Data::parametric_area() const { return parametrization_->rounding().uv_area(); }
+double Data::parametric_area() const
+{
+    IGM::Parametrization& p = *parametrization_;
+    if (p.result_route != 2)
+        return p.rounding().uv_area();
+    // The cross-field route's map: the UV area of its own mesh.
+    const IGM::CrossFieldBasedParametrization& route = p.cross_field_route();
+    if (route.uv_accessor == nullptr)
+        return 0.0;
+    const IGM::TriMesh& m = route.mesh();
+    double area = 0.0;
+    for (IGM::FH f : m.faces())
+        if (!IGM::skipped(m, f))
+            area += route.uv_accessor->uv_face_area(f);
+    return area;
+}
 
 } // namespace Verrix::Map

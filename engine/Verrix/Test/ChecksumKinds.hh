@@ -301,7 +301,7 @@ public:
         for (auto face : _mesh.faces()) {
             if (_mesh.has_face_status() && (_mesh.status(face).deleted() || _mesh.status(face).hidden()))
                 continue;
-            values.push_back(IGM::face_scaled_jacobian(_mesh, face.idx()));
+            values.push_back(::IGM::face_scaled_jacobian(_mesh, face.idx()));
         }
         update_values(std::move(values));
     }

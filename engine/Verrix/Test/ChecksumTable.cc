@@ -37,7 +37,6 @@ using Number::Change::RelativeT;
 using Number::Negligible::Exponent10ToleranceT;
 using NoTolerance = Number::Negligible::None;
 using NoQualification = Number::Qualify::None;
-using IntCount = NumberT<int, Absolute, NoTolerance, NoQualification>;
 
 // In load order. "Progress::Track::run()" belongs to the progress reporter, which creates it.
 const IntCount constrained_vertex_number("CrossFieldData::force_curve_regularity()-constrained_vertex#", 1);
@@ -58,10 +57,10 @@ const NumberT<int, Absolute, NoTolerance, Number::Qualify::SmallerIsBetter>
     base_complex_face_number("SmoothMap::compute()-base_complex_face#", 3);
 const MSJ msj_after_smooth("after-smooth");
 const MSJ msj_prior_smooth("prior-smooth");
-const NumberT<double, RelativeT<4>, Exponent10ToleranceT<-4>, NoQualification> residuum_norm("residuum_norm", 3);
-const IntCount collapse_number("collapse_number", 1);
-const IntCount map_collapse_number("map_collapse_number", 1);
-const IntCount map_uncollapse_number("map_uncollapse_number", 1);
+const ResiduumNorm residuum_norm_checksum("residuum_norm", 3);
+const IntCount collapse_number_checksum("collapse_number", 1);
+const IntCount map_collapse_number_checksum("map_collapse_number", 1);
+const IntCount map_uncollapse_number_checksum("map_uncollapse_number", 1);
 const NumberT<double, Absolute, Exponent10ToleranceT<-6>, NoQualification>
     boundary_gap_ratio("TSpline::Buid()-approximation-final-boundary-end-gap-tol-ratio", 3);
 const NumberT<double, Absolute, Exponent10ToleranceT<-6>, NoQualification>
@@ -86,5 +85,9 @@ const VertexCoordinates& import_vertex_hash() { return input_vertex_hash; }
 Condition& condition() { return condition_checksum; }
 const Outcome& outcome() { return outcome_checksum; }
 const Completion& completion() { return completion_checksum; }
+const ResiduumNorm& residuum_norm() { return residuum_norm_checksum; }
+const IntCount& collapse_number() { return collapse_number_checksum; }
+const IntCount& map_collapse_number() { return map_collapse_number_checksum; }
+const IntCount& map_uncollapse_number() { return map_uncollapse_number_checksum; }
 
 } // namespace Test::Checksum

@@ -74,11 +74,20 @@ private:
     std::atomic<std::uint32_t> failed_ {0};
 };
 
+using IntCount = NumberT<int, Number::Change::Absolute, Number::Negligible::None, Number::Qualify::None>;
+using ResiduumNorm = NumberT<double, Number::Change::RelativeT<4>, Number::Negligible::Exponent10ToleranceT<-4>,
+                             Number::Qualify::None>;
+
 // The checksums the engine's own code records into.
 const FaceIndices<3>& import_triangle_hash();
 const VertexCoordinates& import_vertex_hash();
 Condition& condition();
 const Outcome& outcome();
 const Completion& completion();
+// The checksums of the exported solver, cross-field and map tests.
+const ResiduumNorm& residuum_norm();
+const IntCount& collapse_number();
+const IntCount& map_collapse_number();
+const IntCount& map_uncollapse_number();
 
 } // namespace Test::Checksum

@@ -471,9 +471,11 @@ void MNMesh::VFaceAlloc()
 
 int MNMesh::NewVert(const Point3& p)
 {
+    // A copy first: p may be a vertex of this mesh, which growing the table moves.
+    const Point3 at = p;
     int i = v.Count();
     setNumVerts(i + 1);
-    v[i].p = p;
+    v[i].p = at;
     return i;
 }
 

@@ -21,8 +21,10 @@ struct RemediateNonManifoldGeometry::Impl {
     std::vector<int> fanFaces, fanCorners;
     std::size_t nonManifoldEdges = 0;
 
-    bool validVertex(int v) const { return v >= 0 && v < vertexCount; }
     void compute();
+    // One round of side pairing, fans and vertex copies over the corner vertices `cv` (an index outside
+    // 0..nv-1 takes no part); fills everything above but `corners`, `starts` and `faceCount`.
+    void pairAndSplit(const std::vector<int>& cv, int nv);
 };
 
 RemediateNonManifoldGeometry::RemediateNonManifoldGeometry(geo::span<const int> cornerVertices,
@@ -38,10 +40,7 @@ RemediateNonManifoldGeometry::~RemediateNonManifoldGeometry() = default;
 
 void RemediateNonManifoldGeometry::Impl::compute()
 {
-    faceOf.clear(), prevCorner.clear(), nextCorner.clear(), pairOf.clear(), edgeOf.clear();
-    edges.clear(), detected.clear(), sourceOf.clear(), newVertex.clear(), fanStart.clear();
-    fanFaces.clear(), fanCorners.clear();
-    nonManifoldEdges = 0;
+    faceOf.clear(), prevCorner.clear(), nextCorner.clear();
     // Faces: a face-start list must be ascending and inside the corner list.
     faceCount = starts.size() >= 1 ? static_cast<int>(starts.size()) - 1 : 0;
     bool ok = faceCount == 0 || (starts[0] == 0 && starts[static_cast<std::size_t>(faceCount)] <= static_cast<int>(corners.size()));
@@ -53,8 +52,6 @@ void RemediateNonManifoldGeometry::Impl::compute()
     faceOf.assign(static_cast<std::size_t>(nc), -1);
     prevCorner.assign(static_cast<std::size_t>(nc), -1);
     nextCorner.assign(static_cast<std::size_t>(nc), -1);
-    pairOf.assign(static_cast<std::size_t>(nc), -1);
-    edgeOf.assign(static_cast<std::size_t>(nc), -1);
     for (int f = 0; f < faceCount; ++f) {
         int s = starts[f], e = starts[f + 1], d = e - s;
         for (int c = s; c < e; ++c) {
@@ -63,6 +60,39 @@ void RemediateNonManifoldGeometry::Impl::compute()
             prevCorner[c] = s + (c - s + d - 1) % d;
         }
     }
+    std::vector<int> cv(corners.begin(), corners.begin() + nc);
+    pairAndSplit(cv, vertexCount);
+    // The findings are those of the given faces. The sides of an edge with more than two sides were left
+    // apart, so its faces now lie on split edges of at most two sides each (a fan holds at most two of
+    // them at each end): pair those by running the round again on the split faces, until nothing splits.
+    const std::vector<int> found = detected;
+    const std::size_t foundEdges = nonManifoldEdges;
+    for (int given = vertexCount; static_cast<int>(sourceOf.size()) > given;) {
+        const std::vector<int> source = sourceOf; // a vertex of this round -> the given vertex it copies
+        for (int c = 0; c < nc; ++c)
+            cv[c] = corners[c] >= 0 && corners[c] < vertexCount ? newVertex[c] : -1;
+        given = static_cast<int>(source.size());
+        pairAndSplit(cv, given);
+        for (int& v : sourceOf)
+            v = source[static_cast<std::size_t>(v)];
+        for (int c = 0; c < nc; ++c)
+            if (cv[c] < 0)
+                newVertex[c] = corners[c];
+    }
+    detected = found;
+    nonManifoldEdges = foundEdges;
+}
+
+void RemediateNonManifoldGeometry::Impl::pairAndSplit(const std::vector<int>& cv, int nv)
+{
+    pairOf.clear(), edgeOf.clear();
+    edges.clear(), detected.clear(), sourceOf.clear(), newVertex.clear(), fanStart.clear();
+    fanFaces.clear(), fanCorners.clear();
+    nonManifoldEdges = 0;
+    auto validVertex = [nv](int v) { return v >= 0 && v < nv; };
+    const int nc = static_cast<int>(cv.size());
+    pairOf.assign(static_cast<std::size_t>(nc), -1);
+    edgeOf.assign(static_cast<std::size_t>(nc), -1);
     // Sides (corner c runs from its vertex to the next corner's) grouped by their undirected edge, each group
     // in corner order.
     struct Side {
@@ -71,7 +101,7 @@ void RemediateNonManifoldGeometry::Impl::compute()
     std::vector<Side> sides;
     sides.reserve(static_cast<std::size_t>(nc));
     for (int c = 0; c < nc; ++c) {
-        int a = corners[c], b = corners[nextCorner[c]];
+        int a = cv[c], b = cv[nextCorner[c]];
         if (!validVertex(a) || !validVertex(b) || a == b)
             continue;
         sides.push_back({std::min(a, b), std::max(a, b), c});
@@ -83,8 +113,14 @@ void RemediateNonManifoldGeometry::Impl::compute()
         std::size_t j = i;
         while (j < sides.size() && sides[j].lo == sides[i].lo && sides[j].hi == sides[i].hi)
             ++j;
-        if (j - i > 2)
+        // Sides of an edge with more than two stay apart: which two of them to join would depend on the
+        // order of the faces, and no choice would take the edge apart in a face list that has no edges of
+        // its own. Apart, the faces fall into separate fans at the edge's ends, whose vertices split.
+        if (j - i > 2) {
             ++nonManifoldEdges;
+            i = j;
+            continue;
+        }
         // Sides running the edge in opposite directions pair first; sides left over then pair whatever
         // their directions, so two faces that share an edge are joined across it even when they disagree
         // on orientation.
@@ -95,7 +131,7 @@ void RemediateNonManifoldGeometry::Impl::compute()
                     continue;
                 for (std::size_t q = p + 1; q < j; ++q) {
                     int o = sides[q].corner;
-                    if (pairOf[o] < 0 && (pass == 1 || corners[o] != corners[c])) {
+                    if (pairOf[o] < 0 && (pass == 1 || cv[o] != cv[c])) {
                         pairOf[c] = o, pairOf[o] = c;
                         break;
                     }
@@ -116,42 +152,42 @@ void RemediateNonManifoldGeometry::Impl::compute()
         edges.insert(edges.end(), {faceOf[c], o >= 0 ? faceOf[o] : -1, c - s1, o >= 0 ? o - starts[faceOf[o]] : -1});
     }
     // Corners per vertex, in corner order.
-    std::vector<int> at(static_cast<std::size_t>(vertexCount) + 1, 0);
+    std::vector<int> at(static_cast<std::size_t>(nv) + 1, 0);
     for (int c = 0; c < nc; ++c)
-        if (validVertex(corners[c]))
-            ++at[corners[c] + 1];
+        if (validVertex(cv[c]))
+            ++at[cv[c] + 1];
     std::partial_sum(at.begin(), at.end(), at.begin());
     std::vector<int> list(static_cast<std::size_t>(at.back()));
     {
         std::vector<int> fill(at.begin(), at.end() - 1);
         for (int c = 0; c < nc; ++c)
-            if (validVertex(corners[c]))
-                list[fill[corners[c]]++] = c;
+            if (validVertex(cv[c]))
+                list[fill[cv[c]]++] = c;
     }
     // Fans: the corner after c is the corner leaving along c's entering side, paired.
     std::vector<int> fanOf(static_cast<std::size_t>(nc), -1);
     newVertex.assign(static_cast<std::size_t>(nc), -1);
     for (int c = 0; c < nc; ++c)
-        newVertex[c] = corners[c];
-    sourceOf.resize(static_cast<std::size_t>(vertexCount));
+        newVertex[c] = cv[c];
+    sourceOf.resize(static_cast<std::size_t>(nv));
     std::iota(sourceOf.begin(), sourceOf.end(), 0);
     // Per vertex after splitting: its fans' corners in order. Built for old vertices first, copies after.
-    std::vector<std::vector<int>> fansOfVertex(static_cast<std::size_t>(vertexCount));
+    std::vector<std::vector<int>> fansOfVertex(static_cast<std::size_t>(nv));
     std::vector<std::vector<int>> copyFans;
     std::vector<int> walk;
-    for (int v = 0; v < vertexCount; ++v) {
+    for (int v = 0; v < nv; ++v) {
         std::vector<std::vector<int>> fans;
         // The walk crosses the corner's entering side (or, after a face that runs the other way, its
         // leaving side) into the partner's corner at v.
         auto follow = [&](int start, bool crossEntering) {
             walk.clear();
-            for (int c = start; c >= 0 && fanOf[c] < 0 && corners[c] == v;) {
+            for (int c = start; c >= 0 && fanOf[c] < 0 && cv[c] == v;) {
                 fanOf[c] = static_cast<int>(fans.size());
                 walk.push_back(c);
                 const int o = pairOf[crossEntering ? prevCorner[c] : c];
                 if (o < 0)
                     break;
-                const int x = corners[o] == v ? o : nextCorner[o];
+                const int x = cv[o] == v ? o : nextCorner[o];
                 crossEntering = x == o; // came in through x's leaving side: go on through its entering one
                 c = x;
             }
@@ -181,17 +217,17 @@ void RemediateNonManifoldGeometry::Impl::compute()
                 fansOfVertex[v] = fans[0];
                 continue;
             }
-            int copy = vertexCount + static_cast<int>(copyFans.size());
+            int copy = nv + static_cast<int>(copyFans.size());
             for (int c : fans[k])
                 newVertex[c] = copy;
             sourceOf.push_back(v);
             copyFans.push_back(fans[k]);
         }
     }
-    const int total = vertexCount + static_cast<int>(copyFans.size());
+    const int total = nv + static_cast<int>(copyFans.size());
     fanStart.assign(static_cast<std::size_t>(total) + 1, 0);
     for (int v = 0; v < total; ++v) {
-        const std::vector<int>& fan = v < vertexCount ? fansOfVertex[v] : copyFans[static_cast<std::size_t>(v - vertexCount)];
+        const std::vector<int>& fan = v < nv ? fansOfVertex[v] : copyFans[static_cast<std::size_t>(v - nv)];
         fanStart[v] = static_cast<int>(fanFaces.size());
         for (int c : fan) {
             fanFaces.push_back(faceOf[c]);

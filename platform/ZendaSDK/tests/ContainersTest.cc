@@ -5,6 +5,7 @@
 #include "ZendaSDK/Matrix3.h"
 #include "ZendaSDK/Point3.h"
 #include "ZendaSDK/Shape.h"
+#include "ZendaSDK/SmallTab.h"
 #include "ZendaSDK/Span.h"
 #include "ZendaSDK/Tab.h"
 #include "ZendaSDK/Util.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,100 @@ TEST(Containers, TabChecksEveryIndexAndThrowsItsOwnType)
     EXPECT_THROW(copy[0], ZendaSDK::Util::TabOutOfRangeException);
     EXPECT_THROW(t.Delete(20, 10), ZendaSDK::Util::TabOutOfRangeException);
     EXPECT_THROW(t.Insert(27, 1, &copy.Vector().emplace_back()), ZendaSDK::Util::TabOutOfRangeException);
+}
+
+// A table of `count` values made by `make`, its storage exactly full (no room for one more element).
+template <class T, class Make>
+Tab<T> FullTab(int count, Make make)
+{
+    Tab<T> t;
+    for (int i = 0; i < count; ++i)
+        t.Append(1, std::vector<T>{make(i)}.data());
+    t.Shrink();
+    return t;
+}
+
+// Append and Insert whose source lies in the table itself, each on a table that is full, so that the
+// insertion moves the storage the source points into; Insert also with room to spare, where the elements
+// after the insertion point (the source among them) shift up in place. The values must be those the source
+// held before the call.
+template <class T, class Make>
+void ExpectOwnElementsCopied(Make make)
+{
+    auto values = [&](std::initializer_list<int> ids) {
+        std::vector<T> out;
+        for (int i : ids)
+            out.push_back(make(i));
+        return out;
+    };
+    {
+        Tab<T> t = FullTab<T>(4, make);
+        ASSERT_EQ(t.Vector().capacity(), t.Vector().size());
+        EXPECT_EQ(t.Append(2, t.Addr(1)), 4);
+        EXPECT_EQ(t.Vector(), values({0, 1, 2, 3, 1, 2}));
+    }
+    {
+        Tab<T> t = FullTab<T>(3, make);
+        ASSERT_EQ(t.Vector().capacity(), t.Vector().size());
+        t.Append(t.Count(), t.begin(), 5);
+        EXPECT_EQ(t.Vector(), values({0, 1, 2, 0, 1, 2}));
+    }
+    {
+        Tab<T> t = FullTab<T>(3, make);
+        ASSERT_EQ(t.Vector().capacity(), t.Vector().size());
+        EXPECT_EQ(TBInsertAt(t, t[2]), 3);
+        EXPECT_EQ(t.Vector(), values({0, 1, 2, 2}));
+    }
+    {
+        Tab<T> t = FullTab<T>(4, make);
+        ASSERT_EQ(t.Vector().capacity(), t.Vector().size());
+        EXPECT_EQ(t.Insert(0, 2, t.Addr(2)), 0);
+        EXPECT_EQ(t.Vector(), values({2, 3, 0, 1, 2, 3}));
+    }
+    {
+        Tab<T> t = FullTab<T>(4, make);
+        ASSERT_EQ(t.Vector().capacity(), t.Vector().size());
+        EXPECT_EQ(TBInsertAt(t, t[3], 1), 1);
+        EXPECT_EQ(t.Vector(), values({0, 3, 1, 2, 3}));
+    }
+    {
+        Tab<T> t = FullTab<T>(4, make);
+        t.Resize(16);
+        ASSERT_GE(t.Vector().capacity(), 7u);
+        t.Insert(1, 3, t.Addr(1));
+        EXPECT_EQ(t.Vector(), values({0, 1, 2, 3, 1, 2, 3}));
+    }
+}
+
+TEST(Containers, TabAppendAndInsertCopyTheTablesOwnElements)
+{
+    ExpectOwnElementsCopied<int>([](int i) { return 10 * i + 1; });
+    // Long enough that every string owns heap storage: a stale source reads freed memory.
+    ExpectOwnElementsCopied<std::string>([](int i) { return std::string(40, char('a' + i)); });
+}
+
+TEST(Containers, SmallTabAppendAndInsertCopyTheTablesOwnElements)
+{
+    // Full inline storage, then full heap storage: every call below must grow the table.
+    SmallTab<int, 4> t;
+    for (int i = 0; i < 4; ++i)
+        t.Append(1, &i);
+    EXPECT_EQ(t.Append(3, t.Addr(1)), 4);
+    t.Append(1, t.Addr(0)); // the heap storage (capacity 8) is full now
+    EXPECT_EQ(t.Insert(0, 2, t.Addr(6)), 0);
+    const int expected[] = {3, 0, 0, 1, 2, 3, 1, 2, 3, 0};
+    ASSERT_EQ(t.Count(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(t[i], expected[i]) << i;
+    // With room to spare the source shifts with the elements after the insertion point.
+    SmallTab<int, 8> s;
+    for (int i = 0; i < 4; ++i)
+        s.Append(1, &i);
+    s.Insert(1, 2, s.Addr(2));
+    const int shifted[] = {0, 2, 3, 1, 2, 3};
+    ASSERT_EQ(s.Count(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(s[i], shifted[i]) << i;
 }
 
 TEST(Containers, ArrayAndBitArrayThrowTheOutOfRangeExceptionWithItsText)

@@ -214,6 +214,20 @@ TEST(MNMeshTopology, BadIndicesAreSkippedNotFollowed)
     EXPECT_EQ(m.f[1].vtx[2], 99); // a bad index stays for the checker to report
 }
 
+// A new vertex at the place of one of the mesh's own vertices, the vertex table full: growing it moves
+// the point the argument refers to.
+TEST(MNMeshTopology, NewVertAtAVertexOfTheSameMesh)
+{
+    MNMesh m;
+    m.setNumVerts(3);
+    for (int i = 0; i < 3; ++i)
+        m.P(i) = Point3(float(i), float(2 * i), float(3 * i));
+    m.v.Shrink();
+    ASSERT_EQ(m.v.Vector().capacity(), m.v.Vector().size());
+    EXPECT_EQ(m.NewVert(m.P(1)), 3);
+    EXPECT_EQ(m.P(3), Point3(1.0f, 2.0f, 3.0f));
+}
+
 TEST(MNMeshNormals, CheckNormalsKeepsSpecifiedAndExplicitAndRebuildsTheRest)
 {
     MNMesh c = fixtures::cube();

@@ -1,9 +1,14 @@
 #include <kurvant/NurbsCurve3d.h>
+#include <kurvant/api.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -164,6 +169,153 @@ TEST(NurbsCurve3d, ClosestPointOnRationalArc)
     const double q[4] = {2, -1, 0, 1};
     double h[4];
     EXPECT_DOUBLE_EQ(kurvant_NurbsCurve3d_closestPoint(c.get(), q, h, 1e-4), 0.0);
+}
+
+// An open curve may repeat its end knots order times (a clamped end with the textbook end knot); inside the
+// knot vector that multiplicity is still refused.
+TEST(NurbsCurve3d, ClampedEndsWithTheTextbookEndKnot)
+{
+    std::vector<double> cvs;
+    for (int i = 0; i < 6; ++i)
+        cvs.insert(cvs.end(), {double(i), double(i % 2), 0.0, 1.0});
+    Curve c = make(cvs, {0, 0, 0, 1, 2, 2, 2}, 3);
+    ASSERT_TRUE(c);
+    EXPECT_DOUBLE_EQ(kurvant_NurbsCurve3d_getDomainMin(c.get()), 0.0);
+    EXPECT_DOUBLE_EQ(kurvant_NurbsCurve3d_getDomainMax(c.get()), 2.0);
+    EXPECT_NEAR(eval(c.get(), 0.0).p[0], 1.0, 1e-12); // the first point has no influence
+    EXPECT_EQ(make(cvs, {0, 0, 0, 1, 2, 2, 2}, 3, true), nullptr);
+    EXPECT_EQ(make(cvs, {0, 1, 1, 1, 2, 3, 4}, 3), nullptr);
+}
+
+struct Files
+{
+    std::filesystem::path dir;
+    Files()
+    {
+        dir = std::filesystem::path(::testing::TempDir()) / "kurvant_save_load" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    std::string path(const char* _name) const { return (dir / _name).string(); }
+    std::string read(const char* _name) const
+    {
+        std::ifstream in(dir / _name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void write(const char* _name, const std::string& _bytes) const
+    {
+        std::ofstream(dir / _name, std::ios::binary) << _bytes;
+    }
+};
+
+// Blocks written through a container come back in order with their tags; the curve record inside one
+// loads into an equal curve.
+TEST(FnSaveLoad, BlocksAndCurveRecordsRoundTrip)
+{
+    const Files f;
+    const double w = std::sqrt(0.5);
+    Curve c = make({1, 0, 0, 1, w, w, 0, w, 0, 1, 0, 1}, {0, 0, 1, 1}, 3);
+    {
+        kurvant_Stream* s = kurvant_createFileStream(f.path("curve").c_str(), 1);
+        EXPECT_TRUE(kurvant_NurbsCurve3d_save(c.get(), s));
+        kurvant_destroyStream(s);
+    }
+    const std::string record = f.read("curve");
+    kurvant_Stream* out = kurvant_createFileStream(f.path("scene").c_str(), 1);
+    kurvant_FnSaveLoad* writer = kurvant_createFnSaveLoad(out);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(kurvant_FnSaveLoad_saveData(writer, "1.3", 3, "KV_SCENE"), 1);
+    EXPECT_EQ(kurvant_FnSaveLoad_saveData(writer, record.data(), record.size(), "CURVE"), 1);
+    EXPECT_EQ(kurvant_FnSaveLoad_saveData(writer, nullptr, 0, "EMPTY"), 1);
+    EXPECT_EQ(kurvant_FnSaveLoad_saveData(writer, "x", 1, nullptr), 16);
+    EXPECT_EQ(kurvant_FnSaveLoad_blockCount(writer), 3u);
+    kurvant_destroyFnSaveLoad(writer);
+    kurvant_destroyStream(out);
+
+    kurvant_Stream* in = kurvant_createFileStream(f.path("scene").c_str(), 0);
+    kurvant_FnSaveLoad* reader = kurvant_createFnSaveLoad(in);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(kurvant_FnSaveLoad_blockCount(reader), 3u);
+    EXPECT_EQ(kurvant_FnSaveLoad_blockType(reader, 1), kurvant_FnSaveLoad_tagValue("CURVE"));
+    EXPECT_NE(kurvant_FnSaveLoad_tagValue("CURVE"), kurvant_FnSaveLoad_tagValue("ATTRIBS"));
+    EXPECT_EQ(kurvant_FnSaveLoad_blockType(reader, 7), 0u);
+    EXPECT_EQ(kurvant_FnSaveLoad_saveData(reader, "x", 1, "CURVE"), 16);
+    kurvant_Stream* copy = kurvant_createFileStream(f.path("copy").c_str(), 1);
+    EXPECT_TRUE(kurvant_FnSaveLoad_getBlock(reader, 1, copy));
+    EXPECT_FALSE(kurvant_FnSaveLoad_getBlock(reader, 3, copy));
+    kurvant_destroyStream(copy);
+    kurvant_destroyFnSaveLoad(reader);
+    kurvant_destroyStream(in);
+    EXPECT_EQ(f.read("copy"), record);
+
+    kurvant_Stream* source = kurvant_createFileStream(f.path("copy").c_str(), 0);
+    Curve loaded(kurvant_createNurbsCurve3d());
+    EXPECT_TRUE(kurvant_NurbsCurve3d_load(loaded.get(), source));
+    kurvant_destroyStream(source);
+    ASSERT_EQ(kurvant_NurbsCurve3d_pointCount(loaded.get()), 3);
+    double p[4], q[4];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(kurvant_NurbsCurve3d_getPoint(loaded.get(), i, p));
+        ASSERT_TRUE(kurvant_NurbsCurve3d_getPoint(c.get(), i, q));
+        EXPECT_EQ(std::memcmp(p, q, sizeof p), 0);
+    }
+    EXPECT_FALSE(kurvant_NurbsCurve3d_getPoint(loaded.get(), 3, p));
+    const double bad[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(kurvant_NurbsCurve3d_setPoint(loaded.get(), 0, bad));
+    const double moved[4] = {2, 0, 0, 2};
+    EXPECT_TRUE(kurvant_NurbsCurve3d_setPoint(loaded.get(), 0, moved));
+    EXPECT_NEAR(eval(loaded.get(), 0.0).p[0], 1.0, 1e-15);
+}
+
+// Containers and curve records whose counts or lengths reach past the end are refused before anything is
+// allocated or read beyond it; every prefix of a valid file is refused or read, never beyond its bytes.
+TEST(FnSaveLoad, ShortAndOverlongDataAreRefused)
+{
+    const Files f;
+    Curve c = make({0, 0, 0, 1, 1, 0, 0, 1, 2, 1, 0, 1}, {0, 1, 2}, 2);
+    kurvant_Stream* out = kurvant_createFileStream(f.path("curve").c_str(), 1);
+    EXPECT_TRUE(kurvant_NurbsCurve3d_save(c.get(), out));
+    kurvant_destroyStream(out);
+    const std::string record = f.read("curve");
+    for (std::size_t n = 0; n < record.size(); ++n) {
+        f.write("short", record.substr(0, n));
+        kurvant_Stream* s = kurvant_createFileStream(f.path("short").c_str(), 0);
+        Curve loaded(kurvant_createNurbsCurve3d());
+        EXPECT_FALSE(kurvant_NurbsCurve3d_load(loaded.get(), s)) << n;
+        EXPECT_TRUE(kurvant_NurbsCurve3d_empty(loaded.get()));
+        kurvant_destroyStream(s);
+    }
+    std::string huge = record;
+    huge[13 + 3] = char(0x7f); // point count
+    huge[17 + 3] = char(0x7f); // knot count
+    f.write("huge", huge);
+    kurvant_Stream* s = kurvant_createFileStream(f.path("huge").c_str(), 0);
+    Curve loaded(kurvant_createNurbsCurve3d());
+    EXPECT_FALSE(kurvant_NurbsCurve3d_load(loaded.get(), s));
+    kurvant_destroyStream(s);
+
+    const std::string header = std::string("KVSCENE", 8) + std::string("\1\0\0\0", 4);
+    const std::string block = std::string("\1\0\0\0", 4) + std::string("\5\0\0\0\0\0\0\0", 8) + "abcde";
+    for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>> {
+             {"empty", ""},
+             {"wrong magic", std::string("KVSCENX", 8) + header.substr(8)},
+             {"wrong version", header.substr(0, 8) + std::string("\2\0\0\0", 4)},
+             {"short block header", header + block.substr(0, 7)},
+             {"block past the end", header + block.substr(0, 16)}}) {
+        f.write("scene", bytes);
+        kurvant_Stream* in = kurvant_createFileStream(f.path("scene").c_str(), 0);
+        EXPECT_EQ(kurvant_createFnSaveLoad(in), nullptr) << what;
+        kurvant_destroyStream(in);
+    }
+    f.write("scene", header + block);
+    kurvant_Stream* in = kurvant_createFileStream(f.path("scene").c_str(), 0);
+    kurvant_FnSaveLoad* reader = kurvant_createFnSaveLoad(in);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(kurvant_FnSaveLoad_blockCount(reader), 1u);
+    EXPECT_EQ(kurvant_FnSaveLoad_blockType(reader, 0), 1u);
+    kurvant_destroyFnSaveLoad(reader);
+    kurvant_destroyStream(in);
 }
 
 } // namespace

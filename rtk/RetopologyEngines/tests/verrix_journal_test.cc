@@ -6,6 +6,7 @@
 #include "test_meshes.hh"
 
 #include "Verrix/Journal/Config.hh"
+#include "Verrix/Progress/Progress.hh"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,9 @@ TEST(VerrixAdapterJournal, FaceTargetLevelToleranceAndDeviationAsSent)
     on.use_target_face_number_tolerance = true;
     on.target_face_number_tolerance_percent = 10.0;
     on.target_edge_deviation = 1.0;
+    // The library's progress worker samples every 1 ms here, so even a short run on a loaded machine
+    // reports before it ends (at its default interval the whole run can fall between two samples).
+    Verrix::Progress::set_sleep_duration(1);
     rtk_test::MessageRecorder recorder;
     const std::string with_target = journal_of(on, "target_on");
     for (const char* call : {"->set_stitch_boundary_on(false)", "->set_regularity(0.5));", "->set_adaptivity(1));",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "MeshFileCases.hh"
+#include "SphereArc.hh"
 #include "run_program.hh"
 
 #include "Foundation/message.hh"
@@ -71,6 +72,8 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--engine", "verrix", "--pure-quad", mesh, out}, // no --faces
         {"--engine", "verrix", "--faces", "100", mesh},    // no output
         {"--faces", "100", "--bogus", mesh, out},
+        {"--faces", "100", "--curve", "arc.d", mesh, out}, // a curve for an engine that takes none
+        {"--engine", "verrix", "--faces", "100", mesh, out, "--curve"},
         {"--faces", "100", mesh},                     // no output
         {"--faces", "100", mesh, out, "extra"},
         {"--faces", "100", "/no/such/file.off", out},
@@ -244,7 +247,7 @@ TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* option : {"--engine", "--faces", "--pure-quad", "--threads", "--deterministic", "--verbose",
-                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--help"})
+                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--curve", "--help"})
         EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     EXPECT_NE(r.out.find("remeshing engine: ostara, velund, verrix (default ostara)"), std::string::npos) << r.out;
 }
@@ -281,6 +284,44 @@ TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheAdaptersErrorAndMessage)
         EXPECT_EQ(r.err, "verrix: set_input_mesh failed with error " + std::to_string(c.error) + ": " + expected.message + "\n");
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
     }
+}
+
+// A half great circle of sphere966 as a curve file: the run gives pure quads; a broken companion ends the
+// run with the adapter's error for the library's code.
+TEST(RemeshDriver, VerrixCurveFileAddsAFeatureCurve)
+{
+    std::vector<sphere_arc::P3> vertices;
+    std::vector<std::array<int, 3>> triangles;
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    ASSERT_TRUE(sphere_arc::read_off(mesh, vertices, triangles));
+    const sphere_arc::Arc arc = sphere_arc::arc_on(vertices);
+    const sphere_arc::Chain chain = sphere_arc::nearest_chain(arc, vertices, triangles);
+    const std::string curve = write_text("arc.d", arc.d_text());
+    write_text("arc.cdm", chain.cdm_text());
+    const std::string out = scratch().file("verrix_arc.obj");
+    const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--curve", curve, "--faces", "1000", mesh, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    remesh::QuadMesh written;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_GT(s.faces, 0u);
+    EXPECT_EQ(s.quads, s.faces);
+
+    write_text("arc.cdm", "Vertices: 1 2 3\nParameters: 0 1\n");
+    const std::string broken_out = scratch().file("verrix_arc_broken.obj");
+    const remesh::ProgramResult broken =
+        run_driver({"--engine", "verrix", "--curve", curve, "--faces", "1000", mesh, broken_out});
+    EXPECT_EQ(broken.exit_code, 1);
+    RTK::Message::set_print_callback([](int, const char*) {}); // the conversion's log line
+    const RTK::Outcome expected = RTK::convert_outcome(Verrix::Outcome(Verrix::Outcome::ErrorIndex(1)));
+    RTK::Message::set_print_callback(nullptr);
+    const std::string line = "verrix: Curve::Add::Batch::file failed with error " + std::to_string(expected.error) +
+                             ": " + expected.message + "\n";
+    ASSERT_GE(broken.err.size(), line.size()) << broken.err;
+    EXPECT_EQ(broken.err.substr(broken.err.size() - line.size()), line) << broken.err;
+    EXPECT_NE(broken.err.find("arc.cdm"), std::string::npos) << broken.err; // the reason names the file
+    EXPECT_FALSE(std::filesystem::exists(broken_out));
 }
 
 // A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with

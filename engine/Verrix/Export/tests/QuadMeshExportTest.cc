@@ -1,5 +1,6 @@
 // The quad-mesh export's pipeline on hand-made integer-grid maps fed through its map source: the density
-// check, failed extractions leaving nothing behind, the factory's refusal, the result kept between calls
+// check, failed extractions leaving nothing behind, clockwise maps taken by the robust extractor, the result
+// kept between calls
 // and discarded by the setters, the queries, the file names of `save`, and the map's OBJ text.
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportQuadMeshImpl.hh"
@@ -12,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace Verrix::Export {
 namespace {
@@ -183,9 +186,7 @@ TEST(QuadMeshExport, FailedExtractionLeavesNothing)
         int code;
     };
     const Case cases[] = {
-        {"clockwise map", true, true, 0, 37},
         {"no fine-mesh stages", false, false, 0, 1},
-        {"curve refinement", false, true, 2, 1},
     };
     Fixture f;
     for (const Case& c : cases) {
@@ -202,6 +203,156 @@ TEST(QuadMeshExport, FailedExtractionLeavesNothing)
         EXPECT_EQ(made, c.density > 0 ? 0 : 2);
         std::vector<int> out;
         EXPECT_EQ(code_of([&] { impl->quad_indices(out); }), 99);
+    }
+}
+
+// A map whose triangles are all clockwise goes to the robust extractor, which reports no errors.
+TEST(QuadMeshExport, ClockwiseMapIsExtractedByTheRobustExtractor)
+{
+    Fixture f;
+    auto impl = f.impl(std::make_unique<GridSource>(2, 2, 4.0, true));
+    EXPECT_EQ(code_of([&] { impl->extract(); }), 0);
+    EXPECT_NE(dynamic_cast<IGM::QuadMesh::RobustExtractor*>(impl->extractor.get()), nullptr);
+    EXPECT_EQ(impl->error_number(), 0);
+    EXPECT_EQ(impl->quad_number(), 16);
+    EXPECT_EQ(impl->vertex_number(), 25);
+}
+
+// A planar grid with interior feature lines as its map source, and a stage that keeps the fine mesh as the
+// output and evaluates its quads bilinearly (sampled quads by index, as the refinement asks).
+class FeatureGridSource : public MapSource
+{
+public:
+    FeatureGridSource(int _k, int _m, std::vector<int> _columns, std::vector<int> _rows) : mesh_(IGM::test::make_grid(_k, _m))
+    {
+        for (IGM::EH e : mesh_.edges()) {
+            const IGM::Vec3 a = mesh_.point(mesh_.from_vertex_handle(mesh_.halfedge_handle(e, 0))),
+                            b = mesh_.point(mesh_.to_vertex_handle(mesh_.halfedge_handle(e, 0)));
+            for (int c : _columns)
+                if (a[0] == c && b[0] == c)
+                    mesh_.status(e).set_feature(true);
+            for (int r : _rows)
+                if (a[1] == r && b[1] == r)
+                    mesh_.status(e).set_feature(true);
+        }
+    }
+    bool has_map() const override { return true; }
+    double parametric_area() const override { return 8.0; }
+    IGM::Map* make_map(int _factor) const override
+    {
+        return new IGM::test::HandMap(mesh_, IGM::test::corners_of(mesh_, [&](IGM::VH _v, IGM::FH) {
+                                          const IGM::Vec3 p = mesh_.point(_v);
+                                          return IGM::Vec2(_factor * p[0], _factor * p[1]);
+                                      }));
+    }
+
+private:
+    IGM::TriMesh mesh_;
+};
+
+class KeepSampledMesh : public FineMeshStages
+{
+public:
+    void smooth_and_sample(QuadMesh::Impl& _impl, bool) override
+    {
+        _impl.sample_mesh = std::make_unique<PolyMesh>(*_impl.quad_mesh);
+        sampled_ = *_impl.quad_mesh;
+    }
+    int face_origin(int _quad) const override
+    {
+        asked = _quad;
+        return 0;
+    }
+    Vector3T<double> evaluate(int _quad, double _u, double _v) const override
+    {
+        const double w[4] = {(1 - _u) * (1 - _v), _u * (1 - _v), _u * _v, (1 - _u) * _v};
+        PolyMesh::Point p(0, 0, 0);
+        auto h = sampled_.halfedge_handle(PolyMesh::FaceHandle(_quad));
+        for (int k = 0; k < 4; ++k, h = sampled_.next_halfedge_handle(h))
+            p += w[k] * sampled_.point(sampled_.to_vertex_handle(h));
+        return {p[0], p[1], p[2]};
+    }
+    void corner_origins(std::vector<QuadMesh::QuadPointMapT<float>>&) const override {}
+    void corner_origins(std::vector<QuadMesh::QuadPointMapT<double>>&) const override {}
+    mutable int asked = -1; // the last quad asked for its face origin
+
+private:
+    PolyMesh sampled_;
+};
+
+// Refinement along interior feature curves, level by level: a 4 x 2 grid of cells at factor 2 (8 x 4 quads)
+// with a feature line across it at x = 2, and with a second one at y = 1 crossing it. The columns (rows)
+// of quads beside a curve are halved, those beside two curves quartered, once per level; the new vertices
+// lie on the evaluated surface, split curve edges stay curve edges and `evaluate` at the corners of every
+// quad gives them.
+TEST(QuadMeshExport, CurveDensityHalvesTheStripsAlongInteriorCurves)
+{
+    // The grid lines: every multiple of the fine step, and the extra ones.
+    auto lines = [](double _end, double _step, std::vector<double> _extra) {
+        for (double x = 0.0; x <= _end; x += _step)
+            _extra.push_back(x);
+        std::sort(_extra.begin(), _extra.end());
+        return _extra;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<int> columns, rows;
+        int level;
+        std::vector<double> xs, ys;
+        int curve_edges;
+    };
+    const Case cases[] = {
+        {"one line, level 1", {2}, {}, 1, lines(4, 0.5, {1.75, 2.25}), lines(2, 0.5, {}), 4},
+        {"two lines, level 1", {2}, {1}, 1, lines(4, 0.5, {1.75, 2.25}), lines(2, 0.5, {0.75, 1.25}), 6 + 10},
+        {"one line, level 2", {2}, {}, 2, lines(4, 0.25, {1.875, 1.9375, 2.0625, 2.125}), lines(2, 0.25, {}), 8},
+        {"two lines, level 2", {2}, {1}, 2, lines(4, 0.25, {1.875, 1.9375, 2.0625, 2.125}),
+         lines(2, 0.25, {0.875, 0.9375, 1.0625, 1.125}), 12 + 20},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto impl = QuadMesh::Impl::create(work_mesh_of(f.mesh.query()));
+        impl->map_source = std::make_unique<FeatureGridSource>(4, 2, c.columns, c.rows);
+        auto stage = std::make_unique<KeepSampledMesh>();
+        const KeepSampledMesh* kept = stage.get();
+        impl->stages = std::move(stage);
+        impl->set_curve_density_level(c.level);
+        ASSERT_EQ(code_of([&] { impl->extract(); }), 0);
+        const PolyMesh& q = *impl->quad_mesh;
+        std::set<double> xs, ys;
+        for (auto v : q.vertices()) {
+            xs.insert(q.point(v)[0]);
+            ys.insert(q.point(v)[1]);
+            EXPECT_EQ(q.point(v)[2], 0.0);
+        }
+        EXPECT_EQ(std::vector<double>(xs.begin(), xs.end()), c.xs);
+        EXPECT_EQ(std::vector<double>(ys.begin(), ys.end()), c.ys);
+        EXPECT_EQ(q.n_faces(), (c.xs.size() - 1) * (c.ys.size() - 1));
+        EXPECT_EQ(q.n_vertices(), c.xs.size() * c.ys.size());
+        std::vector<int> curve;
+        impl->curve_edges(curve);
+        EXPECT_EQ(int(curve.size() / 2), c.curve_edges);
+        for (std::size_t i = 0; i < curve.size(); i += 2) {
+            const auto a = q.point(OpenMesh::VertexHandle(curve[i])), b = q.point(OpenMesh::VertexHandle(curve[i + 1]));
+            const bool on_column = a[0] == 2.0 && b[0] == 2.0, on_row = !c.rows.empty() && a[1] == 1.0 && b[1] == 1.0;
+            EXPECT_TRUE(on_column || on_row);
+        }
+        // Every quad is one cell of the grid lines, and evaluate at its corners gives them.
+        std::vector<int> indices;
+        impl->quad_indices(indices);
+        const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int quad = 0; quad < impl->quad_number(); ++quad)
+            for (int k = 0; k < 4; ++k) {
+                const Vector3T<double> e = impl->evaluate(quad, unit[k][0], unit[k][1]);
+                const auto p = q.point(OpenMesh::VertexHandle(indices[std::size_t(4 * quad + k)]));
+                EXPECT_NEAR(e.x, p[0], 1e-12);
+                EXPECT_NEAR(e.y, p[1], 1e-12);
+                EXPECT_NEAR(e.z, p[2], 1e-12);
+            }
+        // A refined face's origin is its source quad's.
+        impl->quad_progenitor_any(impl->quad_number() - 1);
+        EXPECT_EQ(kept->asked, impl->dense_faces.back().source);
     }
 }
 

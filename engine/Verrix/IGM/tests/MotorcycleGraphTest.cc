@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -187,6 +188,53 @@ TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)
         EXPECT_EQ(s.patches, 4);
         EXPECT_EQ(s.ended_at_boundary, 4);
         expect_sound_layout(r, 1, 12.0);
+    }
+}
+
+// The free nodes that close open ends along the boundary lie between the two boundary nodes each closure
+// joins: one halfway, two at 0.3 and 0.7 of the way. The closures add them to a full position array (a
+// fresh array grown by doubling holds the power of two at or above its count), which moves while the end
+// nodes' positions are mixed.
+TEST(MotorcycleGraph, BoundaryClosuresLieBetweenTheNodesTheyJoin)
+{
+    const std::vector<int> one_source {3 * 9 + 4}, two_sources {2 * 9 + 2, 4 * 9 + 6};
+    for (const std::vector<int>& sources : {one_source, two_sources}) {
+        SCOPED_TRACE(sources.size());
+        TriMesh mesh = make_square(8, 6, 0.13, sources);
+        for (int v : sources)
+            mesh.status(VH(v)).set_feature(true);
+        GraphRun r = run_graph(mesh);
+        MappedTMesh& t = r.g->tmesh();
+        int free_nodes = 0;
+        for (int n : t.nodes())
+            free_nodes += t.free(n);
+        // Only the closures make free nodes: the count before them, and the array outgrown by them.
+        const int before = t.n_nodes() - free_nodes;
+        ASSERT_GT(free_nodes, 0);
+        ASSERT_LT(std::bit_ceil(unsigned(before)), unsigned(t.n_nodes()));
+
+        int closures = 0;
+        for (int h : t.halfedges()) {
+            if (!t.auxiliary(h >> 1) || t.free(t.from_node(h)) || !t.free(t.to_node(h)))
+                continue;
+            // From boundary node d through the closure's free nodes to boundary node g.
+            std::vector<int> inner;
+            int x = h;
+            for (; x >= 0 && t.free(t.to_node(x)) && inner.size() < 3; x = t.next(x))
+                inner.push_back(t.to_node(x));
+            ASSERT_GE(x, 0);
+            const int d = t.from_node(h), g = t.to_node(x);
+            ASSERT_TRUE(t.mapped(d) && t.mapped(g));
+            ASSERT_LE(inner.size(), 2u);
+            const std::vector<double> weights = inner.size() == 1 ? std::vector<double> {0.5} : std::vector<double> {0.7, 0.3};
+            for (size_t i = 0; i < inner.size(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(t.position(inner[i])[c], weights[i] * t.position(d)[c] + (1.0 - weights[i]) * t.position(g)[c], 1e-12)
+                        << "closure from node " << d << " to node " << g << ", free node " << inner[i];
+            ++closures;
+        }
+        // Each closure is walked from both of its ends.
+        EXPECT_GE(closures, 2);
     }
 }
 

@@ -76,11 +76,20 @@ TEST(Parametrization, FeatureSectorTurns)
     EXPECT_FALSE(grid.status(vertex(2, 0)).feature());
 }
 
-TEST(Parametrization, CrossFieldRouteIsRefused)
+// The cross-field route refuses a feature edge across which the field turns, before changing anything.
+TEST(Parametrization, CrossFieldRouteRefusesATurnAcrossAFeature)
 {
-    TriMesh grid = test::make_grid(1, 1);
+    TriMesh grid = test::make_grid(2, 2);
+    test::prepare_cross_field(grid, 0.0);
     Parametrization p(grid);
+    const EH e = grid.edge_handle(grid.find_halfedge(VH(1), VH(4)));
+    grid.status(e).set_feature(true);
+    FrameField ff(grid);
+    ff.theta(grid.face_handle(grid.halfedge_handle(e, 1))) += 1e-3;
+    const Vec3 u = ff.dir_u(FH(0));
     EXPECT_THROW(p.cross_field_based_parametrization(), Error);
+    EXPECT_EQ(ff.dir_u(FH(0)), u) << "directions untouched";
+    EXPECT_FALSE(grid.status(VH(0)).feature()) << "features not marked";
 }
 
 // A face of zero area, as the fan triangle (c0, c1, c2) of a polygon whose corner c1 lies on the straight side

@@ -392,7 +392,7 @@ TEST(SimpleExtractor, VertexOriginsGiveBackTheVertices)
     EXPECT_EQ(kinds[3], 6);     // strictly inside the two triangles
 }
 
-TEST(SimpleExtractor, FactoryNeedsCounterClockwiseFaces)
+TEST(SimpleExtractor, FactoryTakesItForCounterClockwiseFacesOnly)
 {
     const TriMesh mesh = test::make_grid(2, 2);
     const HandMap good(mesh, corners_of(mesh, [&](VH _v, FH) {
@@ -400,18 +400,14 @@ TEST(SimpleExtractor, FactoryNeedsCounterClockwiseFaces)
                            return Vec2(p[0], p[1]);
                        }));
     EXPECT_NE(dynamic_cast<QuadMesh::SimpleExtractor*>(create_quad_extractor(good).get()), nullptr);
-    // Mirrored charts: every triangle clockwise; collapsed charts: every triangle degenerate.
+    // Mirrored charts: every triangle clockwise; collapsed charts: every triangle degenerate. Both go to
+    // the robust extractor.
     for (double mirror : {-1.0, 0.0}) {
         const HandMap bad(mesh, corners_of(mesh, [&](VH _v, FH) {
                               const Vec3 p = mesh.point(_v);
                               return Vec2(mirror * p[0], p[1]);
                           }));
-        try {
-            create_quad_extractor(bad);
-            ADD_FAILURE() << "no failure for " << mirror;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.code, 37);
-        }
+        EXPECT_NE(dynamic_cast<QuadMesh::RobustExtractor*>(create_quad_extractor(bad).get()), nullptr) << mirror;
     }
 }
 

@@ -64,15 +64,15 @@ std::vector<int> integer_lengths(const TMesh& _t)
     return l;
 }
 
-TEST(Quantization, UnavailableAndUnknownTypesFailBeforeTouchingTheLayout)
+TEST(Quantization, UnknownTypesFailBeforeTouchingTheLayout)
 {
+    // Type 2 and every value outside 0 to 10; the problem types 5 to 10 fail only after building their
+    // problem (QuantizationProblemTest.cc).
     struct Row
     {
         int type;
-        bool announced;
     };
-    const Row rows[] = {{2, false}, {11, false}, {-1, false}, {1, true},  {3, true}, {4, true},
-                        {5, true},  {6, true},   {7, true},   {8, true},  {9, true}, {10, true}};
+    const Row rows[] = {{2}, {11}, {-1}, {1000}};
     for (const Row& r : rows) {
         GridLayout g({1.4, 2.6}, {3.1});
         g.t.set_check_mode(2);
@@ -86,9 +86,7 @@ TEST(Quantization, UnavailableAndUnknownTypesFailBeforeTouchingTheLayout)
         } catch (const Error& e) {
             EXPECT_EQ(e.code, 1) << "type " << r.type;
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string line = "IGM::Quantization: quantization type " + std::to_string(r.type) + " is not available\n";
-        EXPECT_EQ(err, r.announced ? line : "") << "type " << r.type;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "type " << r.type;
         EXPECT_EQ(integer_lengths(g.t), before) << "type " << r.type;
         EXPECT_EQ(g.t.length(g.horizontal(0, 0)), 1.4);
         EXPECT_EQ(q.scale, 1.0);

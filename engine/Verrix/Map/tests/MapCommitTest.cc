@@ -12,6 +12,8 @@
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"
+#include "Verrix/Map/MapRepair.hh"
+#include "Verrix/IGM/IGMError.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Progress/Progress.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -187,15 +190,45 @@ TEST(MapCommit, OptionOverridesAndConflicts)
         EXPECT_FALSE(w.locked());
     }
     {
-        // The cross-field based route is not there yet: its clear error, and the data stays checked out.
+        // The cross-field based route: the map is the route's, a positively oriented cross-field map whose
+        // UV area is the data's parametric area.
         OptionScope<bool> fft(Options::map_fft, true);
         EXPECT_TRUE(Verrix::Map::Test::frame_field_tracing());
         Verrix::Map::Compute c(m.modify());
         ASSERT_TRUE(c.prepare().ok());
-        EXPECT_EQ(c.commit(), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
-        EXPECT_TRUE(c.active());
-        c.cancel();
-        EXPECT_FALSE(w.locked());
+        ASSERT_TRUE(c.set_target_face_number(1000).ok());
+        ASSERT_TRUE(c.commit().ok());
+        ASSERT_NE(w.map_data, nullptr);
+        IGM::Parametrization& p = w.map_data->parametrization();
+        EXPECT_EQ(p.result_route, 2);
+        std::unique_ptr<IGM::Map> map(w.map_data->make_map(1));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(&map->mesh(), &p.cross_field_route().mesh());
+        EXPECT_TRUE(map->is_positively_oriented());
+        double area = 0.0;
+        const IGM::TriMesh& rm = p.cross_field_route().mesh();
+        for (IGM::FH f : rm.faces()) {
+            const IGM::HH h0 = rm.halfedge_handle(f), h1 = rm.next_halfedge_handle(h0), h2 = rm.next_halfedge_handle(h1);
+            const IGM::Vec2 a = map->uv_value(h0), b = map->uv_value(h1), d = map->uv_value(h2);
+            area += 0.5 * ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]));
+        }
+        EXPECT_GT(area, 0.0);
+        EXPECT_NEAR(area, w.map_data->parametric_area(), 1e-6 * area);
+        // Cones on integer points.
+        int cones = 0, off_grid = 0;
+        for (IGM::VH v : rm.vertices()) {
+            if (!rm.is_boundary(v) && std::fabs(map->uv_angle_sum(v) - 2.0 * M_PI) > 1e-3) {
+                ++cones;
+                for (IGM::HH h : rm.vih_range(v)) {
+                    if (!rm.face_handle(h).is_valid())
+                        continue;
+                    const IGM::Vec2 q = map->uv_value(h);
+                    off_grid += std::fabs(q[0] - std::round(q[0])) > 1e-6 || std::fabs(q[1] - std::round(q[1])) > 1e-6;
+                }
+            }
+        }
+        EXPECT_GT(cones, 0);
+        EXPECT_EQ(off_grid, 0);
     }
     EXPECT_FALSE(Verrix::Map::Test::frame_field_tracing());
 }
@@ -357,6 +390,23 @@ TEST(MapCommit, AbortDuringTheRelaxedStage)
     EXPECT_TRUE(feature_bits(w.mesh) == before);
     c.cancel();
     EXPECT_FALSE(w.locked());
+}
+
+// The repair of a failed stage hands the cross field's constraint update exactly the pairs of a
+// quantization error 42 when the cross-field route is on, and none otherwise.
+TEST(MapRepair, CollapsedPairsReachTheConstraintUpdate)
+{
+    const IGM::QuantizationError collapsed(std::vector<std::pair<int, int>> {{3, 7}, {5, -1}});
+    const TAVIS::Error& e = collapsed;
+    {
+        OptionScope<bool> fft(Options::map_fft, true);
+        const std::vector<std::pair<int, int>>* pairs = Verrix::Map::detail::collapsed_pairs(e);
+        ASSERT_NE(pairs, nullptr);
+        EXPECT_EQ(*pairs, collapsed.pairs);
+        EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(IGM::Error(42)), nullptr);
+        EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(IGM::QuantizationError(5)), nullptr);
+    }
+    EXPECT_EQ(Verrix::Map::detail::collapsed_pairs(e), nullptr);
 }
 
 } // namespace

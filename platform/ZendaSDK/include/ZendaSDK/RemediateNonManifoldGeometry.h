@@ -3,13 +3,15 @@
 //
 // The face list is given as corner vertices (every corner of every face, face after face) and face starts
 // (one entry per face and a final one holding the corner count); faces are numbered by their position in
-// that list. Edges are the undirected vertex pairs of consecutive corners. On each edge the face sides
-// pair by opposite direction in face order (a side pairs with the first later unpaired side running the
-// other way), then the sides left over pair in face order whatever their directions (faces that disagree
-// on orientation are still joined); a side left unpaired becomes a border edge of its own. An edge with
-// more than two sides counts as non-manifold; orientation is no defect. With the edges paired, a vertex whose corners form more than one fan counts as
-// non-manifold: its first fan (the one holding its earliest corner) keeps it, every other fan gets a copy,
-// copies appended after the old vertices in vertex order, then fan order. Corners on a vertex index
+// that list. Edges are the undirected vertex pairs of consecutive corners. An edge with more than two face
+// sides counts as non-manifold and its sides stay apart; on every other edge two sides pair (by opposite
+// direction first, else whatever their directions: faces that disagree on orientation are still joined,
+// and orientation is no defect); a side left unpaired becomes a border edge of its own. With the edges
+// paired, a vertex whose corners form more than one fan counts as non-manifold: its first fan (the one
+// holding its earliest corner) keeps it, every other fan gets a copy, copies appended after the old
+// vertices in vertex order, then fan order. The faces of a non-manifold edge so end on split edges of at
+// most two faces each, and those pair as any other edge. The findings depend on the faces, not on their
+// order; only which fan keeps a vertex follows the order. Corners on a vertex index
 // outside 0..vertexCount-1 keep it and take no part in fans; their edges stay border edges.
 //
 // The spans must outlive the object. Const getters are safe to call from several threads at once; they

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 template <class T, int N>
@@ -71,6 +72,8 @@ public:
         int at = mCount;
         if (num <= 0)
             return at;
+        if (Inside(el)) // growing frees the storage el points into: append from a copy
+            return Append(num, SmallTab(el, num).begin(), allocExtra);
         if (mCount + num > mCap)
             reserve(mCount + num + std::max(allocExtra, 0));
         std::memcpy(static_cast<void*>(data() + mCount), el, sizeof(T) * static_cast<std::size_t>(num));
@@ -83,6 +86,8 @@ public:
             ZendaSDK::Util::ThrowTabOutOfRange();
         if (num <= 0)
             return at;
+        if (Inside(el)) // growing or shifting moves what el points at: insert from a copy
+            return Insert(at, num, SmallTab(el, num).begin());
         reserve(mCount + num);
         T* d = data();
         std::memmove(static_cast<void*>(d + at + num), d + at, sizeof(T) * static_cast<std::size_t>(mCount - at));
@@ -121,6 +126,13 @@ public:
     }
 
 private:
+    SmallTab(const T* el, int n) { assign(el, n); }
+    // Whether p points at an element of the table (the total order of std::less holds for any pointers).
+    bool Inside(const T* p) const
+    {
+        const std::less<const T*> before;
+        return !before(p, data()) && before(p, data() + mCount);
+    }
     T* data() { return mCap > N ? mHeap : mBuf; }
     const T* data() const { return mCap > N ? mHeap : mBuf; }
     void reserve(int n)

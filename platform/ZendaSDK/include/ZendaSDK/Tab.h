@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 template <class T>
@@ -46,24 +47,33 @@ public:
     }
     void ZeroCount() { mItems.clear(); }
     // Appends num elements from el, reserving `allocExtra` more when the table must grow. Returns the
-    // index of the first appended element.
+    // index of the first appended element. el may point into the table itself.
     int Append(int num, const T* el, int allocExtra = 0)
     {
         int at = Count();
         if (num <= 0)
             return at;
+        // Growing moves the elements: take a copy of a source inside the table first.
+        std::vector<T> own;
+        if (Inside(el))
+            el = (own = std::vector<T>(el, el + num)).data();
         if (mItems.size() + static_cast<std::size_t>(num) > mItems.capacity())
             mItems.reserve(mItems.size() + static_cast<std::size_t>(num) + static_cast<std::size_t>(std::max(allocExtra, 0)));
         mItems.insert(mItems.end(), el, el + num);
         return at;
     }
-    // Inserts num elements at position at (0..Count()). Returns at.
+    // Inserts num elements at position at (0..Count()). Returns at. el may point into the table itself.
     int Insert(int at, int num, const T* el)
     {
         if (at < 0 || at > Count())
             ZendaSDK::Util::ThrowTabOutOfRange();
-        if (num > 0)
-            mItems.insert(mItems.begin() + at, el, el + num);
+        if (num <= 0)
+            return at;
+        // Inserting moves the elements (to new storage or up by num): copy a source inside the table first.
+        std::vector<T> own;
+        if (Inside(el))
+            el = (own = std::vector<T>(el, el + num)).data();
+        mItems.insert(mItems.begin() + at, el, el + num);
         return at;
     }
     // Deletes num elements from start on. Returns the new count.
@@ -97,6 +107,13 @@ public:
     const std::vector<T>& Vector() const { return mItems; }
 
 private:
+    // Whether p points at an element of the table (the total order of std::less holds for any pointers).
+    bool Inside(const T* p) const
+    {
+        const std::less<const T*> before;
+        return !mItems.empty() && !before(p, mItems.data()) && before(p, mItems.data() + mItems.size());
+    }
+
     std::vector<T> mItems;
 };
 

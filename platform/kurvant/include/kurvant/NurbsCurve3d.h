@@ -11,6 +11,7 @@ extern "C" {
 #endif
 
 typedef struct kurvant_NurbsCurve3d kurvant_NurbsCurve3d;
+typedef struct kurvant_Stream kurvant_Stream;
 
 // A new, empty curve (no points, not valid). Free it with kurvant_destroyNurbsCurve3d.
 kurvant_NurbsCurve3d* kurvant_createNurbsCurve3d(void);
@@ -47,6 +48,23 @@ void kurvant_NurbsCurve3d_eval(const kurvant_NurbsCurve3d* _curve, double _t, do
 // parameter tolerance `_tolerance`; its homogeneous position goes into `_closest` (four doubles).
 double kurvant_NurbsCurve3d_closestPoint(const kurvant_NurbsCurve3d* _curve, const double* _query, double* _closest,
                                          double _tolerance);
+
+// The number of control points (0 for an empty curve or null).
+int kurvant_NurbsCurve3d_pointCount(const kurvant_NurbsCurve3d* _curve);
+// The homogeneous control point `_index` into four doubles; false (and nothing written) out of range.
+bool kurvant_NurbsCurve3d_getPoint(const kurvant_NurbsCurve3d* _curve, int _index, double* _point);
+// Replaces control point `_index` by four doubles; false (curve unchanged) out of range, for a
+// coordinate that is not finite or a weight that is not positive.
+bool kurvant_NurbsCurve3d_setPoint(kurvant_NurbsCurve3d* _curve, int _index, const double* _point);
+
+// Writes the curve's record to the stream: "KVNC", version 1, order, periodic flag, point count, knot
+// count, the knots and the homogeneous points (little-endian). False for an invalid curve or a failed
+// write.
+bool kurvant_NurbsCurve3d_save(const kurvant_NurbsCurve3d* _curve, kurvant_Stream* _stream);
+// Reads a record written by kurvant_NurbsCurve3d_save into the curve. Every count is checked against what
+// is left of the stream before anything is allocated, and the data must make a valid curve; otherwise
+// false and the curve is unchanged.
+bool kurvant_NurbsCurve3d_load(kurvant_NurbsCurve3d* _curve, kurvant_Stream* _stream);
 
 #ifdef __cplusplus
 }

@@ -343,6 +343,26 @@ kurvant_Stream* kurvant_createFileStream(const char* _path, int _mode);
 bool kurvant_isStreamBad(const kurvant_Stream* _stream);
 void kurvant_destroyStream(kurvant_Stream* _stream); // null accepted
 
+// ---- Save/load containers ----
+// A container of typed blocks {tag value, length, bytes} behind the magic "KVSCENE" and a version, on a
+// stream it does not own. Over a stream that reads, the whole block list is read and checked at creation
+// (every length against what is left of the stream); a bad header or framing gives null. Over a stream
+// that writes (a file opened with mode 1, an empty callback stream) the header is written at creation and
+// blocks are appended by kurvant_FnSaveLoad_saveData.
+typedef struct kurvant_FnSaveLoad kurvant_FnSaveLoad;
+kurvant_FnSaveLoad* kurvant_createFnSaveLoad(kurvant_Stream* _stream);
+void kurvant_destroyFnSaveLoad(kurvant_FnSaveLoad* _container); // null accepted
+uint32_t kurvant_FnSaveLoad_blockCount(const kurvant_FnSaveLoad* _container);
+// The tag value of block `_index` (0 out of range).
+uint32_t kurvant_FnSaveLoad_blockType(const kurvant_FnSaveLoad* _container, uint32_t _index);
+// The tag value that blocks saved under the tag text carry (never 0).
+uint32_t kurvant_FnSaveLoad_tagValue(const char* _tag);
+// Writes the bytes of block `_index` to the stream; false out of range or when the write fails.
+bool kurvant_FnSaveLoad_getBlock(const kurvant_FnSaveLoad* _container, uint32_t _index, kurvant_Stream* _stream);
+// Appends a block: 1 on success, 16 for a container that reads, a null tag or data, or a failed write.
+uint8_t kurvant_FnSaveLoad_saveData(kurvant_FnSaveLoad* _container, const void* _data, uint64_t _length,
+                                    const char* _tag);
+
 // ---- Debug output ----
 typedef void (*kurvant_TextCallback)(const char* _text);
 kurvant_TextCallback kurvant_DebugStream_getLogCallback(void);

@@ -1,0 +1,96 @@
+// Best-first search for a wide loop of a quad layout: a closed strip of patches that a beam crosses from one
+// side to the opposite side of each patch, starting and ending at one T-mesh halfedge (or, from a boundary
+// start, an open strip from boundary to boundary). A beam piece covers an interval of a halfedge (parameters
+// 0 at its start to 1 at its end); crossing a patch it spreads by a fixed angle over the crossing length and
+// falls apart over the halfedges of the opposite side. Pieces are expanded widest and shortest first (key
+// length_width_tradeoff_factor * width - cost). The wide-loop insertion of the quantization (types 3 and 4)
+// runs many such searches and adds one unit along every loop they find.
+//
+// Positions are intervals computed with outward rounding (Boost.Interval): the processor rounds upward for
+// each operation and the caller's rounding mode comes back afterwards, also when an operation throws. An
+// empty interval (a negative spread, a reversed intersection) or a division by a zero length throws
+// std::runtime_error "boost::interval: empty interval created". An empty front, a piece that travelled more
+// than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Nothing marks visited
+// halfedges: the cost limit ends a search that keeps expanding, and the run's piece budget (Context) bounds
+// the memory of all searches together. Progress checkpoints raise Base::Error 2 on an abort request.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace IGM {
+
+class TMesh;
+
+// One piece of a beam.
+struct WideLoopElement
+{
+    int halfedge = -1;
+    // The covered part of the halfedge, 0 at its start and 1 at its end.
+    double lower = 0.0, upper = 1.0;
+    // The narrowest real width of the beam on its way so far.
+    double width = 0.0;
+    // The real length travelled so far.
+    double cost = 0.0;
+    // The piece this one came from; empty for the start piece.
+    std::shared_ptr<WideLoopElement> parent;
+};
+
+// Whether `_a` is expanded after `_b`: smaller key F * width - cost (F the option
+// length_width_tradeoff_factor), then smaller halfedge, smaller lower end, smaller upper end.
+struct WideLoopElementOrder
+{
+    bool operator()(const std::shared_ptr<WideLoopElement>& _a, const std::shared_ptr<WideLoopElement>& _b) const;
+};
+
+class WideLoopSearch
+{
+public:
+    // Shared by every search of one insertion run. It counts the beam pieces that the run's searches have
+    // created: past `element_limit` the next advance raises IGM::Error 1, since nothing else bounds the
+    // fronts of searches that split their beams at every T-junction before the cost limit ends them.
+    struct Context
+    {
+        Context(const TMesh& _t, int _value) : t_mesh(_t), value(_value) {}
+        const TMesh& t_mesh;
+        int value;
+        std::size_t elements = 0;
+        std::size_t element_limit = 4000000;
+    };
+
+    // A search from halfedge `_start` of `_t` (not owned; it and `_context` must outlive the search) with the
+    // spread angle `_angle` in degrees; the start piece covers the whole halfedge with the width of its edge.
+    WideLoopSearch(const TMesh& _t, int _start, double _angle, Context& _context);
+
+    // Expands the best piece of the front; true when this step found at least one loop.
+    bool advance();
+    // The edges of the oldest found loop, which leaves the found list: the last piece's edge and its
+    // ancestors' up to the start (listed once); the start's edge last for an open loop from a boundary
+    // start. Empty when nothing was found.
+    std::vector<int> take_loop();
+    // The width of the best front piece, 0 with an empty front.
+    double score() const;
+
+    int start() const { return start_; }
+    const std::vector<std::shared_ptr<WideLoopElement>>& front() const { return front_; }
+    const std::vector<std::shared_ptr<WideLoopElement>>& found() const { return found_; }
+    // Every piece created, oldest first.
+    const std::vector<std::shared_ptr<WideLoopElement>>& elements() const { return elements_; }
+
+    // The pieces that a beam entering the patch of `_c.halfedge` across that halfedge (interval and width as
+    // in `_c`) leaves on the opposite side, without parents. IGM::Error 1 at a boundary halfedge.
+    std::vector<WideLoopElement> expand(const WideLoopElement& _c) const;
+
+private:
+    const TMesh& t_mesh_;
+    int start_;
+    std::vector<std::shared_ptr<WideLoopElement>> front_; // a heap under WideLoopElementOrder
+    WideLoopElementOrder order_;
+    double angle_;
+    std::vector<std::shared_ptr<WideLoopElement>> found_;
+    Context& context_;
+    std::vector<std::shared_ptr<WideLoopElement>> elements_;
+};
+
+} // namespace IGM
