@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -82,12 +83,17 @@ TEST(VerrixAdapterJournal, FaceTargetLevelToleranceAndDeviationAsSent)
                              "->set_refinement_level(2));"})
         EXPECT_NE(with_target.find(call), std::string::npos) << call << "\n" << with_target;
 
-    // Progress lines as the adapter writes them, and the closing line of every report.
+    // The closing line of every report, and every progress line in the adapter's format. How many progress
+    // lines a run gives depends on when the library's worker samples, so their number is not checked.
     const std::string info = recorder.text(RTK::Message::Info);
-    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\d+\.\d\d%, \[Stages done/all: \d+/\d+\. Elapsed time: \d+s, )"
-                                                   R"(remaining: -?\d+s\. Node: [^\]]*\]\n)")))
-        << info;
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Done in \d+s\.\n)"))) << info;
+    const std::regex progress_line(R"(\d+\.\d\d%, \[Stages done/all: \d+/\d+\. Elapsed time: \d+s, )"
+                                   R"(remaining: -?\d+s\. Node: [^\]]*\])");
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Stages done/all") != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, progress_line)) << line;
+        }
 
     RTK::VerrixEngine::Parameters off = on;
     off.use_target_face_number = false;
