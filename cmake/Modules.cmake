@@ -8,8 +8,10 @@
 # rtk_module(<name> SOURCES ... [LIBS ...])
 #   Builds a toolkit module as the OBJECT library rtk_<name>; consumers list the modules they need.
 #
-# project_test(<name> [UNITY] SOURCES ... LIBS ...)
-#   A GoogleTest executable registered with CTest. Test data paths come from the target test_data.
+# project_test(<name> [UNITY] SOURCES ... LIBS ... [LABELS ...])
+#   A GoogleTest executable registered with CTest, its tests carrying the given CTest labels (`threads`:
+#   the tests that scripts/test-sanitize.sh thread runs under ThreadSanitizer). Test data paths come from
+#   the target test_data.
 #   UNITY compiles its sources in unity batches of RETOPO_UNITY_TEST_BATCH: most of a test unit's cost is
 #   the headers (GoogleTest, OpenMesh, the engine's) and the template instantiations every unit of the
 #   program pays again, so a batch of eight costs about what three sources cost on their own. Only for
@@ -75,12 +77,19 @@ function(project_test_unity_batches name sources_var)
 endfunction()
 
 function(project_test name)
-  cmake_parse_arguments(T "UNITY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(sources ${T_SOURCES})
   if(T_UNITY AND RETOPO_UNITY_TESTS)
     project_test_unity_batches(${name} sources)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_data GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  if(T_LABELS)
+    if("threads" IN_LIST T_LABELS)
+      set_property(GLOBAL APPEND PROPERTY RETOPO_THREADS_TEST_TARGETS ${name})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()

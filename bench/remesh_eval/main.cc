@@ -29,8 +29,8 @@
 // with the runs whose Euler characteristic changed; averages of the Hausdorff, mean distance and flipped
 // share over all runs compare configurations as a whole.
 //
-// Listed apart, outside the goals: runs that the engine's import refused (the Verrix library's
-// Import::TriangleMesh::setup code, for example 59 for several components), and the closed manifold meshes
+// Listed apart, outside the goals: runs that the engine's import refused (the adapter's set_input_mesh
+// failing, for example Verrix's error 10 for several components), and the closed manifold meshes
 // of several components, which are run but not held to one-piece goals. Exit code 0 when no counted run
 // failed, 1 otherwise, 2 for bad options.
 #include "mesh_io.hh"
@@ -144,10 +144,12 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
     return run;
 }
 
-// Whether a failed run is the engine's import refusing the mesh.
+// Whether a failed run is the engine's import refusing the mesh: "<engine>: set_input_mesh failed with ...".
 bool import_refused(const Run& run)
 {
-    return run.exit_code == 1 && run.message.rfind("verrix: Import::TriangleMesh::setup failed with code ", 0) == 0;
+    const std::size_t colon = run.message.find(": ");
+    return run.exit_code == 1 && colon != std::string::npos &&
+           run.message.compare(colon, 35, ": set_input_mesh failed with error ") == 0;
 }
 
 } // namespace

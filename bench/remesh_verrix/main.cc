@@ -1,7 +1,7 @@
 // verrix-bench: remeshes bunny00 into 5000 quads with the Verrix engine and with Velund, each run in a
 // process of its own (this program started again in its child mode), and prints per engine the engine's
 // time, the process's wall time and its peak resident memory, and the Verrix engine's time per stage
-// (import, fields, map, extraction). A run that fails still reports the stages it finished and the time
+// (import, fields, quads: the adapter calls). A run that fails still reports the stages it finished and the time
 // and memory up to the failure, with the engine's message.
 //
 //   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR] [--routes]

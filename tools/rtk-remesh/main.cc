@@ -7,8 +7,8 @@
 //              INPUT OUTPUT.obj
 //   rtk-remesh --help
 //
-// Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing call of the
-// Verrix library as "verrix: <call> failed with code C: <message>"); 2 bad arguments, an unreadable or
+// Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing adapter call as
+// "<engine>: <adapter call> failed with error E: <message>"); 2 bad arguments, an unreadable or
 // empty input mesh, or an output that cannot be written.
 #include "mesh_io.hh"
 #include "remesh_engine.hh"

@@ -1,6 +1,157 @@
+// The driver's engines, each through its toolkit adapter: the parameter record filled from the driver's
+// switches, then set_input_mesh, compute_cross_field and compute_quads, the calls the editor makes.
+#include "mesh_refine.hh"
 #include "remesh_engine.hh"
 
+#include "Foundation/interrupter.hh"
+#include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/velund_engine.hh"
+#include "RetopologyEngines/verrix_engine.hh"
+#include "Verrix/Curve/CurveAddBatch.hh"
+#include "Verrix/Map/MapCompute.hh"
+
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace remesh {
+
+namespace {
+
+// Hands the adapter's progress to RemeshOptions::progress under the current stage's name; never
+// interrupted (the driver has no cancel).
+class StageProgress : public RTK::Interrupter
+{
+public:
+    explicit StageProgress(const RemeshOptions& options) : _report(options.progress) {}
+    void stage(const char* name)
+    {
+        _stage = name;
+        set_progress(0.0);
+    }
+    void set_progress(double value) override
+    {
+        Interrupter::set_progress(value);
+        if (_report)
+            _report(_stage, value);
+    }
+
+private:
+    const std::function<void(const char*, double)>& _report;
+    const char* _stage = "";
+};
+
+// Tells RemeshOptions::stage_time the wall time of each stage as the next one starts; a stage that ends
+// in a failure is told its time up to the failure.
+class StageClock
+{
+public:
+    explicit StageClock(const RemeshOptions& options) : _told(options.stage_time) {}
+    ~StageClock()
+    {
+        try {
+            finish();
+        } catch (...) {
+            // A failing report of the time must not replace the failure being reported.
+        }
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+    void start(const char* stage)
+    {
+        finish();
+        _stage = stage;
+        _start = std::chrono::steady_clock::now();
+    }
+    void finish()
+    {
+        if (_stage && _told)
+            _told(_stage, std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count());
+        _stage = nullptr;
+    }
+
+private:
+    const std::function<void(const char*, double)>& _told;
+    const char* _stage = nullptr;
+    std::chrono::steady_clock::time_point _start;
+};
+
+RTK::MeshTopology toolkit_mesh(const TriangleMesh& input)
+{
+    if (input.vertices.size() > std::size_t(INT_MAX) || input.triangles.size() > std::size_t(INT_MAX / 4))
+        throw std::runtime_error("the mesh is too large for the engine adapters");
+    RTK::MeshTopology mesh;
+    mesh.set_maintain_vertex_neighbours(false);
+    mesh.resize_vertices(int(input.vertices.size()));
+    for (std::size_t i = 0; i < input.vertices.size(); ++i)
+        mesh.vertex(int(i)) = RTK::GePoint3<float>(float(input.vertices[i][0]), float(input.vertices[i][1]),
+                                                   float(input.vertices[i][2]));
+    for (const auto& t : input.triangles)
+        mesh.add_face(3, t.data(), nullptr, nullptr, -1, -1, -1);
+    mesh.set_maintain_vertex_neighbours(true);
+    return mesh;
+}
+
+QuadMesh driver_mesh(const RTK::MeshTopology& quads)
+{
+    QuadMesh out;
+    out.vertices.reserve(std::size_t(quads.num_vertices()));
+    for (int v = 0; v < quads.num_vertices(); ++v)
+        out.vertices.push_back({quads.vertex(v).x, quads.vertex(v).y, quads.vertex(v).z});
+    out.faces.reserve(std::size_t(quads.num_faces()));
+    for (int f = 0; f < quads.num_faces(); ++f) {
+        const std::vector<int>& c = quads.face(f);
+        if (c.size() == 4)
+            out.faces.push_back({c[0], c[1], c[2], c[3]});
+        else if (c.size() == 3)
+            out.faces.push_back({c[0], c[1], c[2], c[2]});
+        else
+            throw std::runtime_error("the engine returned a face with " + std::to_string(c.size()) + " corners");
+    }
+    return out;
+}
+
+void check(const char* engine, const char* call, const RTK::Outcome& outcome)
+{
+    if (outcome.code != 0)
+        throw EngineCallFailure(engine, call, outcome.error, outcome.message);
+}
+
+// What the engine-specific runs add to the common sequence: operations on the adapter after the input is
+// set (Verrix-only driver options live here).
+using AfterInput = std::function<void(RTK::RetopologyEngineBase&)>;
+
+QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase::Parameters& parameters,
+                     const TriangleMesh& input, const RemeshOptions& options, const AfterInput& after_input = {})
+{
+    StageClock clock(options);
+    StageProgress progress(options);
+    clock.start("import");
+    progress.stage("import");
+    const RTK::MeshTopology mesh = toolkit_mesh(input);
+    const std::unique_ptr<RTK::RetopologyEngineBase> engine = RTK::RetopologyEngineBase::create_retopology_engine(type);
+    engine->set_interrupter(&progress);
+    check(name, "set_input_mesh", engine->set_input_mesh(mesh));
+    if (after_input)
+        after_input(*engine);
+
+    clock.start("fields");
+    progress.stage("fields");
+    check(name, "compute_cross_field", engine->compute_cross_field(parameters));
+
+    clock.start("quads");
+    progress.stage("quads");
+    RTK::MeshTopology quads;
+    check(name, "compute_quads", engine->compute_quads(parameters, {}, quads));
+    clock.finish();
+    if (options.progress)
+        options.progress("quads", 1.0);
+    return driver_mesh(quads);
+}
+
+} // namespace
 
 const std::vector<RemeshEngine>& remesh_engines()
 {
@@ -10,6 +161,89 @@ const std::vector<RemeshEngine>& remesh_engines()
         {"verrix", &run_verrix},
     };
     return engines;
+}
+
+QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options)
+{
+    // The editor's defaults otherwise: scale from the face target, no vertex target, no creases,
+    // extrinsic smoothing, free boundaries, two smoothing iterations.
+    RTK::OstaraEngine::Parameters parameters;
+    parameters.target_face_number = options.target_faces;
+    parameters.pure_quad = options.pure_quad;
+    parameters.deterministic = options.deterministic;
+    return run_adapter("ostara", RTK::RetopologyEngineBase::Ostara, parameters, input, options);
+}
+
+QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options)
+{
+    RTK::VelundEngine::Parameters parameters;
+    parameters.target_face_number = options.target_faces;
+    parameters.preserve_sharp_edges = options.sharp;
+    parameters.align_to_boundaries = options.boundaries;
+    parameters.adaptive_scale = options.adaptive;
+    parameters.sat_flip_removal = options.sat;
+    return run_adapter("velund", RTK::RetopologyEngineBase::Velund, parameters, input, options);
+}
+
+QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
+{
+    // The editor's initial settings with the face target and its tolerance switched on.
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = options.target_faces;
+    parameters.use_target_face_number_tolerance = true;
+
+    // The engine puts the field's singularities on the vertices it is given: an input with fewer vertices
+    // than its topology's singularities (a tetrahedron) is split first, as the adapter's users remesh their
+    // input before retopology.
+    const std::optional<TriangleMesh> refined = refined_for_quads(original, std::size_t(INT_MAX / 4));
+    const TriangleMesh& input = refined ? *refined : original;
+
+    // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one
+    // transaction, as one more adapter operation after the import. The assign tolerance covers chains that
+    // lie within 5% of the model's size of their curve.
+    AfterInput add_curves;
+    if (!options.curves.empty())
+        add_curves = [&options](RTK::RetopologyEngineBase& engine) {
+            const char* failed = "Curve::Add::Batch";
+            const RTK::Outcome outcome = dynamic_cast<RTK::VerrixEngine&>(engine).run_work_mesh_operation(
+                [&](Verrix::IWorkMesh& mesh) {
+                    Verrix::Curve::Add::Batch batch(mesh);
+                    Verrix::Outcome o = batch.prepare();
+                    failed = "Curve::Add::Batch::prepare";
+                    if (o.ok()) {
+                        o = batch.set_assign_tolerance(0.05);
+                        failed = "Curve::Add::Batch::set_assign_tolerance";
+                    }
+                    for (std::size_t i = 0; o.ok() && i < options.curves.size(); ++i) {
+                        o = batch.file(options.curves[i].c_str());
+                        failed = "Curve::Add::Batch::file";
+                    }
+                    if (o.ok()) {
+                        o = batch.commit();
+                        failed = "Curve::Add::Batch::commit";
+                    }
+                    return o;
+                });
+            check("verrix", failed, outcome);
+        };
+
+    // --cross-field-route: the library's process-wide switch for the map's second route, set before the
+    // adapter runs and reset on every way out.
+    struct Route
+    {
+        explicit Route(bool on) { Verrix::Map::Test::set_frame_field_tracing(on); }
+        ~Route() { Verrix::Map::Test::set_frame_field_tracing(false); }
+        Route(const Route&) = delete;
+        Route& operator=(const Route&) = delete;
+    } route(options.cross_field_route);
+    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options, add_curves);
+    // The second route's steps, inside the quads stage, as stages of their own ("route-trace", ...).
+    if (options.cross_field_route && options.stage_time)
+        for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)
+            options.stage_time(("route-" + std::string(Verrix::Map::Test::route_step_name(i))).c_str(),
+                               Verrix::Map::Test::route_step_seconds(i));
+    return out;
 }
 
 } // namespace remesh

@@ -123,7 +123,7 @@ TEST(RemeshEval, MeshesTheVerrixImportRefusesAreListedApartAndNotCounted)
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const char* piece :
          {"summary: 0 runs, 0 failed", "refused by the import (not counted): 1\n",
-          "  knot2@600: verrix: Import::TriangleMesh::setup failed with code 59: ",
+          "  knot2@600: verrix: set_input_mesh failed with error 10: The input mesh has multiple components.",
           "meshes of several pieces (not counted): 0\n"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
 }

@@ -10,6 +10,8 @@
 #include "SphereArc.hh"
 #include "run_program.hh"
 
+#include "Foundation/message.hh"
+#include "RetopologyEngines/verrix_engine.hh"
 #include "Verrix/Base/Outcome.hh"
 
 #include <fcntl.h>
@@ -250,22 +252,24 @@ TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
     EXPECT_NE(r.out.find("remeshing engine: ostara, velund, verrix (default ostara)"), std::string::npos) << r.out;
 }
 
-TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheLibrarysCodeAndMessage)
+TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheAdaptersErrorAndMessage)
 {
     struct Case
     {
         std::string name, obj;
         Verrix::Outcome::ErrorIndex code;
+        int error;
     };
     const std::vector<Case> cases = {
         {"two_tetrahedra.obj",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n"
          "f 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\nf 5 7 6\nf 5 6 8\nf 6 7 8\nf 7 5 8\n",
-         Verrix::Outcome::INPUT_MESH_MULTIPLE_COMPONENTS},
+         Verrix::Outcome::INPUT_MESH_MULTIPLE_COMPONENTS, 10},
         {"fin.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n",
-         Verrix::Outcome::INPUT_MESH_NON_MANIFOLD},
+         Verrix::Outcome::INPUT_MESH_NON_MANIFOLD, 11},
+        // A code without a row of its own: error 4 with the library's code and text.
         {"coincident.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\nf 1 3 4\n",
-         Verrix::Outcome::INPUT_MESH_DEGENERATE},
+         Verrix::Outcome::INPUT_MESH_DEGENERATE, 4},
     };
     for (const auto& c : cases) {
         const std::string out = scratch().file("verrix_" + c.name);
@@ -273,14 +277,17 @@ TEST(RemeshDriver, VerrixRefusedInputsExitWithOneAndTheLibrarysCodeAndMessage)
                                                     write_text(c.name, c.obj), out});
         EXPECT_EQ(r.exit_code, 1) << c.name;
         EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
-        EXPECT_EQ(r.err, "verrix: Import::TriangleMesh::setup failed with code " + std::to_string(int(c.code)) + ": " +
-                             Verrix::Outcome(c.code).error_message() + "\n");
+        RTK::Message::set_print_callback([](int, const char*) {}); // the conversion's log line
+        const RTK::Outcome expected = RTK::convert_outcome(Verrix::Outcome(c.code));
+        RTK::Message::set_print_callback(nullptr);
+        EXPECT_EQ(expected.error, c.error) << c.name;
+        EXPECT_EQ(r.err, "verrix: set_input_mesh failed with error " + std::to_string(c.error) + ": " + expected.message + "\n");
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
     }
 }
 
 // A half great circle of sphere966 as a curve file: the run gives pure quads; a broken companion ends the
-// run with the library's code and message.
+// run with the adapter's error for the library's code.
 TEST(RemeshDriver, VerrixCurveFileAddsAFeatureCurve)
 {
     std::vector<sphere_arc::P3> vertices;
@@ -306,8 +313,11 @@ TEST(RemeshDriver, VerrixCurveFileAddsAFeatureCurve)
     const remesh::ProgramResult broken =
         run_driver({"--engine", "verrix", "--curve", curve, "--faces", "1000", mesh, broken_out});
     EXPECT_EQ(broken.exit_code, 1);
-    const std::string line = "verrix: Curve::Add::Batch::file failed with code 1: " +
-                             std::string(Verrix::Outcome(Verrix::Outcome::ErrorIndex(1)).error_message()) + "\n";
+    RTK::Message::set_print_callback([](int, const char*) {}); // the conversion's log line
+    const RTK::Outcome expected = RTK::convert_outcome(Verrix::Outcome(Verrix::Outcome::ErrorIndex(1)));
+    RTK::Message::set_print_callback(nullptr);
+    const std::string line = "verrix: Curve::Add::Batch::file failed with error " + std::to_string(expected.error) +
+                             ": " + expected.message + "\n";
     ASSERT_GE(broken.err.size(), line.size()) << broken.err;
     EXPECT_EQ(broken.err.substr(broken.err.size() - line.size()), line) << broken.err;
     EXPECT_NE(broken.err.find("arc.cdm"), std::string::npos) << broken.err; // the reason names the file
@@ -334,8 +344,7 @@ TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearThe
                                                 testdata::mesh_path(c.mesh).string(), out});
     ASSERT_EQ(r.exit_code, 0) << c.mesh << ": " << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"map\":",
-                            ",\"extraction\":"})
+    for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"quads\":"})
         EXPECT_NE(r.out.find(key), std::string::npos) << key << " missing in " << r.out;
 
     remesh::QuadMesh written;
@@ -422,7 +431,7 @@ TEST(RemeshDriver, ProgressLineIsDrawnOnATerminalOnlyAndNotWithQuiet)
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1) << shown.out;
     EXPECT_EQ(shown.out.find("rtk-remesh:"), std::string::npos) << "the JSON line stands alone";
-    for (const char* piece : {"\rrtk-remesh: preparing", "\rrtk-remesh: fields", "\rrtk-remesh: quads", "100%"})
+    for (const char* piece : {"\rrtk-remesh: import", "\rrtk-remesh: fields", "\rrtk-remesh: quads", "100%"})
         EXPECT_NE(shown.err.find(piece), std::string::npos) << piece << " missing in " << shown.err;
     // Redrawn in place, and taken away at the end: no new line on the terminal.
     EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;

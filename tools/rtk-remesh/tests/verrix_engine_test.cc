@@ -1,5 +1,6 @@
-// The Verrix engine as the remesh driver runs it, in this process (through libVerrix15.so only): the stages
-// it reports to the driver's progress line and times for the benchmark, up to the call that ends the run.
+// The Verrix engine as the remesh driver runs it through its adapter, in this process (the library through
+// libVerrix15.so only): the stages it reports to the driver's progress line and times for the benchmark, up
+// to the adapter call that ends the run.
 #include "mesh_io.hh"
 #include "remesh_engine.hh"
 #include "test_data.hh"
@@ -38,19 +39,18 @@ Reported run(const remesh::TriangleMesh& input)
         EXPECT_FALSE(out.faces.empty());
     } catch (const remesh::EngineCallFailure& e) {
         r.failed_call = e.call();
-        EXPECT_EQ(std::string(e.what()).rfind("verrix: " + e.call() + " failed with code " + std::to_string(e.code()) + ": ", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("verrix: " + e.call() + " failed with error " + std::to_string(e.error()) + ": ", 0), 0u)
             << e.what();
     }
     return r;
 }
 
-// The stages a run goes through up to the one its failing call belongs to (all four on success).
+// The stages a run goes through up to the one its failing call belongs to (all three on success).
 std::vector<std::string> stages_until(const std::string& failed_call)
 {
     const std::vector<std::pair<std::string, std::string>> stage_of = {
-        {"Import::", "import"}, {"DirectionField::", "fields"}, {"Basic::cross_field", "fields"},
-        {"Map::", "map"}, {"Export::", "extraction"}};
-    std::vector<std::string> all = {"import", "fields", "map", "extraction"};
+        {"set_input_mesh", "import"}, {"compute_cross_field", "fields"}, {"compute_quads", "quads"}};
+    std::vector<std::string> all = {"import", "fields", "quads"};
     if (failed_call.empty())
         return all;
     for (const auto& [prefix, stage] : stage_of)
@@ -70,14 +70,13 @@ TEST(VerrixEngine, ReportsAndTimesEveryStageUpToTheCallThatEndsTheRun)
     ASSERT_TRUE(remesh::read_triangle_mesh(testdata::mesh_path("sphere966").string(), sphere, error)) << error;
 
     const Reported refused = run(two_pieces);
-    EXPECT_EQ(refused.failed_call, "Import::TriangleMesh::setup");
+    EXPECT_EQ(refused.failed_call, "set_input_mesh");
     EXPECT_EQ(refused.started, std::vector<std::string>{"import"});
     EXPECT_EQ(refused.timed, std::vector<std::string>{"import"});
 
     // The whole road: it runs through the fields at least, and the stages follow the call it ended at.
     const Reported whole = run(sphere);
-    EXPECT_TRUE(whole.failed_call.empty() || whole.failed_call == "Map::Compute::commit" ||
-                whole.failed_call == "Export::QuadMesh::extract")
+    EXPECT_TRUE(whole.failed_call.empty() || whole.failed_call == "compute_quads")
         << whole.failed_call;
     EXPECT_EQ(whole.started, stages_until(whole.failed_call));
     EXPECT_EQ(whole.timed, stages_until(whole.failed_call));

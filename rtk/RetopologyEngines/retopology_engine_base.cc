@@ -1,0 +1,129 @@
+#include "RetopologyEngines/retopology_engine_base.hh"
+
+#include "Foundation/interrupter.hh"
+#include "Foundation/message.hh"
+#include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/velund_engine.hh"
+#include "RetopologyEngines/verrix_engine.hh"
+
+#include <exception>
+
+namespace RTK {
+
+bool RetopologyEngineBase::interrupted() const
+{
+    return _interrupter && _interrupter->is_interrupted();
+}
+
+Outcome RetopologyEngineBase::set_input_mesh(const MeshTopology& mesh)
+{
+    _input_mesh = mesh;
+    Outcome outcome = engine_set_input_mesh(_input_mesh);
+    if (outcome.code == 0) {
+        _src_vertices.clear();
+        _dst_vertices.clear();
+        _singularity_move_results.clear();
+        _cross_field_computed = false;
+    }
+    return outcome;
+}
+
+Outcome RetopologyEngineBase::set_singularity_moves(const std::vector<int>& src_vertices,
+                                                   const std::vector<int>& dst_vertices)
+{
+    RTK_ASSERT(src_vertices.size() == dst_vertices.size());
+    _src_vertices = src_vertices;
+    _dst_vertices = dst_vertices;
+    _cross_field_computed = false;
+    return Outcome();
+}
+
+Outcome RetopologyEngineBase::compute_cross_field(const Parameters& parameters)
+{
+    RTK_ASSERT(!_cross_field_computed);
+    Outcome outcome = engine_compute_cross_field(parameters);
+    _cross_field_computed = outcome.code == 0 && !interrupted();
+    return outcome;
+}
+
+Outcome RetopologyEngineBase::compute_quads(const Parameters& parameters, const std::vector<int>& subdivided_face_map,
+                                            MeshTopology& out)
+{
+    try {
+        if (!_cross_field_computed) {
+            Outcome field = compute_cross_field(parameters);
+            if (field.code != 0)
+                return field;
+            if (interrupted())
+                return field; // the task layer reports the abort; no quads, output untouched
+        }
+        return engine_compute_quads(parameters, subdivided_face_map, out);
+    } catch (const std::exception& e) {
+        return make_failure_outcome(ErrorCode::ComputeQuadsException, e.what());
+    }
+}
+
+Outcome RetopologyEngineBase::mirror_quads(const MeshTopology& quads, const std::vector<int>& cut_chain, MeshTopology& out)
+{
+    try {
+        return engine_mirror_quads(quads, cut_chain, out);
+    } catch (const std::exception& e) {
+        return make_failure_outcome(ErrorCode::MirrorQuads, e.what());
+    } catch (...) {
+        // The editor mirrors on its owner's thread, where nothing may escape (a failed assertion throws).
+        return make_failure_outcome(ErrorCode::MirrorQuads, "Caught an exception in mirror_quads");
+    }
+}
+
+bool RetopologyEngineBase::is_retopology_engine_supported(int type)
+{
+    return type == Verrix || type == Ostara || type == Velund;
+}
+
+std::unique_ptr<RetopologyEngineBase> RetopologyEngineBase::create_retopology_engine(int type)
+{
+    RTK_ASSERT(is_retopology_engine_supported(type));
+    switch (type) {
+    case Verrix:
+        return std::make_unique<VerrixEngine>();
+    case Ostara:
+        return std::make_unique<OstaraEngine>();
+    case Velund:
+        return std::make_unique<VelundEngine>();
+    default:
+        RTK_CHECK(false, "false");
+        return nullptr;
+    }
+}
+
+namespace {
+
+MeshTopology build_topology(const std::vector<std::array<float, 3>>& positions, const std::vector<int>& indices,
+                            int corners)
+{
+    MeshTopology mesh;
+    mesh.set_maintain_vertex_neighbours(false);
+    mesh.resize_vertices(int(positions.size()));
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        mesh.vertex(int(i)) = GePoint3<float>(positions[i][0], positions[i][1], positions[i][2]);
+    const int faces = int(indices.size()) / corners;
+    mesh.resize_faces(faces);
+    for (int f = 0; f < faces; ++f)
+        mesh.set_face(f, corners, indices.data() + std::size_t(f) * std::size_t(corners), nullptr, nullptr, -1, -1, -1);
+    mesh.set_maintain_vertex_neighbours(true);
+    return mesh;
+}
+
+} // namespace
+
+MeshTopology build_triangle_topology(const std::vector<std::array<float, 3>>& positions, const std::vector<int>& indices)
+{
+    return build_topology(positions, indices, 3);
+}
+
+MeshTopology build_quad_topology(const std::vector<std::array<float, 3>>& positions, const std::vector<int>& indices)
+{
+    return build_topology(positions, indices, 4);
+}
+
+} // namespace RTK
