@@ -231,6 +231,19 @@ TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
         }
         EXPECT_EQ(collapsible, 0);
     }
+    // Nothing the route no longer reads stays on its mesh: the tracer's, the arc graph's and the
+    // simplification's properties are gone, and the arrays hold no room left from the refinement.
+    for (const char* name : {"travel_direction", "Motorcycle index", "new halfarcarc id", "simplification uvs"}) {
+        OpenMesh::HPropHandleT<int> hi;
+        OpenMesh::HPropHandleT<IGM::Vec2> hv;
+        EXPECT_FALSE(m.get_property_handle(hi, name) || m.get_property_handle(hv, name)) << name;
+    }
+    {
+        OpenMesh::HPropHandleT<IGM::Vec2> uvs;
+        ASSERT_TRUE(m.get_property_handle(uvs, "IGM:uv"));
+        EXPECT_EQ(m.property(uvs).data_vector().capacity(), m.n_halfedges());
+        EXPECT_EQ(m.property(route.face_progenitor).data_vector().capacity(), m.n_faces());
+    }
     int flipped = 0;
     for (IGM::FH f : m.faces())
         flipped += route.uv_accessor->uv_face_area(f) <= 0.0;
