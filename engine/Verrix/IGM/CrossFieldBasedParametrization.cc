@@ -201,6 +201,15 @@ void CrossFieldBasedParametrization::compute()
     uv_accessor = uv_.get();
 }
 
+void CrossFieldBasedParametrization::release_layout()
+{
+    t_mesh_.reset();
+    if (own_ != nullptr)
+        remove_named_properties(*own_, {"MappedTMesh::Boundary Nodes Vertices", "MappedTMesh::Boundary Nodes Edges",
+                                        "MappedTMesh::Boundary Nodes Faces", "FProg id", "EProg id", "VProg id",
+                                        "FProg type", "EProg type", "VProg type"});
+}
+
 void CrossFieldBasedParametrization::copy_input_mesh()
 {
     t_mesh_.reset();

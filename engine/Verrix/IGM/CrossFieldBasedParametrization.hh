@@ -73,8 +73,12 @@ public:
     // shortest first while the collapse keeps features, boundaries, progenitors, the parametrization and
     // the frame field valid, and garbage-collects the mesh (the t-mesh's paths are not renumbered).
     void decimate_with_progenitors();
-    // The layout of the last run (IGM::Error 1 before a run).
+    // The layout of the last run (IGM::Error 1 before a run and after release_layout).
     MappedTMesh& t_mesh() const;
+    // Drops the layout of the last run with the boundary-node lists it keeps on the own mesh, and the
+    // decimation's progenitor records ("FProg id" ... "VProg type"): the parametrization and its map read
+    // neither. The own mesh, its UVs, frame field and progenitors stay.
+    void release_layout();
 
     // Replaces the own mesh by a fresh copy of the input mesh (connectivity, properties, status on all
     // element kinds) and binds the frame field to it; the flagged-vertex list and progenitor handles reset.
