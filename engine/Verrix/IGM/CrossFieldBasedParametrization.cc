@@ -15,6 +15,10 @@
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Options.hh"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
@@ -34,6 +38,15 @@ int count_feature_vertices(const TriMesh& _m)
     for (VH v : _m.vertices())
         n += !skipped(_m, v) && _m.status(v).feature();
     return n;
+}
+
+// Hands the heap's free pages back to the system: the refined mesh leaves large holes that the steps after
+// it fill only in part, and a hole stays resident until it is returned.
+void return_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Removes every property of `_m` whose name is listed, of any element kind and value type.
@@ -60,9 +73,12 @@ void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _na
 // by doubling and the garbage collection after the decimation shrinks none of them.
 void release_spare_capacity(TriMesh& _m)
 {
-    const TriMesh compact(_m);
-    _m.clean(); // frees the element arrays and every property's values
-    _m = compact;
+    {
+        const TriMesh compact(_m);
+        _m.clean(); // frees the element arrays and every property's values
+        _m = compact;
+    }
+    return_free_memory();
 }
 
 } // namespace
@@ -208,6 +224,7 @@ void CrossFieldBasedParametrization::release_layout()
         remove_named_properties(*own_, {"MappedTMesh::Boundary Nodes Vertices", "MappedTMesh::Boundary Nodes Edges",
                                         "MappedTMesh::Boundary Nodes Faces", "FProg id", "EProg id", "VProg id",
                                         "FProg type", "EProg type", "VProg type"});
+    return_free_memory();
 }
 
 void CrossFieldBasedParametrization::copy_input_mesh()
