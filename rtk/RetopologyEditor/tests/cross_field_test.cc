@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -466,6 +467,24 @@ TEST(QuadLayout, ARunIsRepeatable)
     ASSERT_FALSE(a.first.empty());
     EXPECT_EQ(a.first, b.first);
     EXPECT_EQ(a.second, b.second);
+}
+
+TEST(QuadLayout, TracersOnSeveralThreadsGiveWhatOneGivesAlone)
+{
+    // Each tracer draws its seed candidates from its own generator: runs on other threads at the same time
+    // do not change its result.
+    const MeshTopology grid = rtk_test::make_grid(24, 24, true);
+    const LayoutResult alone = layout(grid, 0.7, 1.5);
+    std::vector<LayoutResult> results(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = layout(grid, 0.7, 1.5); });
+    for (auto& t : threads)
+        t.join();
+    for (const LayoutResult& r : results) {
+        EXPECT_EQ(r.first, alone.first);
+        EXPECT_EQ(r.second, alone.second);
+    }
 }
 
 TEST(QuadLayout, ASeedLineShorterThanTheSpacingGivesNoLines)

@@ -7,6 +7,7 @@
 
 #include "Foundation/Geometry/geom_utils.hh"
 #include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/velund_engine.hh"
 #include "RetopologyEngines/verrix_engine.hh"
 #include "foundation_test_helpers.hh"
 #include "test_data.hh"
@@ -167,18 +168,27 @@ TEST_P(QuadPreviewOnVerrixFields, LinesFollowTheFieldOnTheSurfaceAtAboutOneSpaci
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadPreviewOnVerrixFields, ::testing::Values("fandisk", "sphere966", "eight"));
 
-TEST(QuadPreview, AnEngineWithoutCrossesGivesAnEmptyPreview)
+TEST(QuadPreview, EnginesWithoutCrossesGiveAnEmptyPreview)
 {
     const MeshTopology mesh = load_mesh("sphere966");
-    RTK::OstaraEngine engine;
-    RTK::OstaraEngine::Parameters parameters;
-    const Field field = compute_field(engine, parameters, mesh);
-    ASSERT_EQ(field.outcome.code, 0) << field.outcome.message;
-    MessageRecorder recorder;
-    const Preview p = preview(mesh, field, std::sqrt(mesh.total_area() / 3000.0));
-    EXPECT_TRUE(p.first.empty());
-    EXPECT_TRUE(p.second.empty());
-    EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    for (int type : {int(RetopologyEngineBase::Ostara), int(RetopologyEngineBase::Velund)}) {
+        SCOPED_TRACE(type);
+        const auto engine = RetopologyEngineBase::create_retopology_engine(type);
+        ASSERT_NE(engine, nullptr);
+        std::unique_ptr<RetopologyEngineBase::Parameters> parameters;
+        if (type == RetopologyEngineBase::Ostara)
+            parameters = std::make_unique<RTK::OstaraEngine::Parameters>();
+        else
+            parameters = std::make_unique<RTK::VelundEngine::Parameters>();
+        const Field field = compute_field(*engine, *parameters, mesh);
+        ASSERT_EQ(field.outcome.code, 0) << field.outcome.message;
+        ASSERT_EQ(int(field.crosses.size()), mesh.num_faces());
+        MessageRecorder recorder;
+        const Preview p = preview(mesh, field, std::sqrt(mesh.total_area() / 3000.0));
+        EXPECT_TRUE(p.first.empty());
+        EXPECT_TRUE(p.second.empty());
+        EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    }
 }
 
 // Marks every edge whose faces' normals differ by more than `degrees` as hard.
