@@ -225,6 +225,43 @@ TEST(FieldLine, AZeroOrDegenerateFieldEndsTheLineWithoutAnAssertion)
     }
 }
 
+TEST(FieldLine, StartsThatAreNotPointsInATriangleGiveNoLine)
+{
+    MeshTopology grid = rtk_test::make_grid(4, 4, true);
+    CrossFieldTracer tracer(grid);
+    tracer.set_cross_field(constant_field(grid, 0.2));
+    MeshTopology quads = rtk_test::make_grid(4, 4, false);
+    CrossFieldTracer quad_tracer(quads);
+    struct Case
+    {
+        const char* name;
+        const CrossFieldTracer& tracer;
+        TriangleInterpolant start;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"vertex position", tracer, TriangleInterpolant::make_vertex(6), true},
+        {"invalid position", tracer, TriangleInterpolant(), true},
+        {"face of four corners", quad_tracer, TriangleInterpolant::make_triangle(3, 0.2, 0.2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        CrossFieldTracer::Path path;
+        CrossFieldTracer::LineEnd end;
+        EXPECT_EQ(c.tracer.trace_line({}, {}, 1.0, c.start, 0, 2.0, {}, path, end), 0.0);
+        EXPECT_TRUE(path.empty());
+        EXPECT_EQ(recorder.has_assert(), c.reported) << recorder.text(RTK::Message::Assert);
+    }
+    // A mesh without faces: no seed, no lines.
+    CrossFieldTracer empty{MeshTopology()};
+    EXPECT_EQ(empty.find_seed_position(), GePoint3<float>(0.0f, 0.0f, 0.0f));
+    std::vector<CrossFieldTracer::Polyline> first, second;
+    empty.trace_quad_lines(1.0, nullptr, first, second);
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
+}
+
 TEST(FieldLine, AFieldThatTurnsInTheNextFaceIsFollowed)
 {
     // Left half of the grid: first direction +x; right half: turned by 30 degrees. A line in direction 0
