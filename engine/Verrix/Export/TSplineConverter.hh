@@ -150,6 +150,10 @@ kurvant::Surface approximate(const QuadMesh::Impl& _quad_mesh, double _interior_
                              double _boundary_tolerance, int _boundary_iterations, int _edge_sample_number,
                              kurvant::VersionTag _version);
 
+// The boundary and interior loops on a built converter (the approximation without its construction).
+kurvant::Surface fit_loops(QuadMeshToTSpline::Impl& _converter, double _interior_tolerance, int _interior_iterations,
+                           double _boundary_tolerance, int _boundary_iterations);
+
 // Counters of the approximation for tests and the benchmark (fits made, refinements, faces subdivided).
 struct ApproximationStats
 {
@@ -159,8 +163,10 @@ struct ApproximationStats
     int subdivided_faces = 0;
     int measurements = 0;
     std::vector<double> interior_residuals; // weighted sum of squared residuals before each interior solve
+    std::vector<double> boundary_gaps;      // the squared gaps the loops measured
+    std::vector<double> interior_gaps;
 };
-// The statistics of the calling thread's last `approximate` (reset at its start).
+// The statistics of the calling thread's last `approximate` (reset at its start; `fit_loops` adds to them).
 ApproximationStats& approximation_stats();
 
 } // namespace Verrix::Export::TSplineUtils

@@ -868,7 +868,13 @@ Surface approximate(const QuadMesh::Impl& _quad_mesh, double _interior_tolerance
     if ((_interior_tolerance >= 0 || _boundary_tolerance >= 0) && _quad_mesh.symmetry_build())
         throw Error(117);
     QuadMeshToTSpline converter(_quad_mesh, _edge_sample_number, _version);
-    QuadMeshToTSpline::Impl& c = converter.impl();
+    return fit_loops(converter.impl(), _interior_tolerance, _interior_iterations, _boundary_tolerance,
+                     _boundary_iterations);
+}
+
+Surface fit_loops(QuadMeshToTSpline::Impl& c, double _interior_tolerance, int _interior_iterations,
+                  double _boundary_tolerance, int _boundary_iterations)
+{
     const double d = 100.0 * (_boundary_tolerance < 0 ? 1.0 : _boundary_tolerance);
     const double g = 100.0 * (_interior_tolerance < 0 ? 1.0 : _interior_tolerance);
     double last = 0.0;
@@ -883,6 +889,7 @@ Surface approximate(const QuadMesh::Impl& _quad_mesh, double _interior_tolerance
             break;
         }
         last = c.max_squared_gap(1);
+        stats.boundary_gaps.push_back(last);
         if (d * d > last)
             break;
         c.refine(0.0, d);
@@ -900,6 +907,7 @@ Surface approximate(const QuadMesh::Impl& _quad_mesh, double _interior_tolerance
             break;
         }
         f = c.max_squared_gap(0);
+        stats.interior_gaps.push_back(f);
         if (g * g > f)
             break;
         c.refine(g, 0.0);
