@@ -5,6 +5,7 @@
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Export/ConverterEdits.hh"
+#include "Verrix/Progress/Context.hh"
 
 #include <Eigen/Core>
 
@@ -506,6 +507,70 @@ TEST_F(TSplineFitTest, RefinementSelectsThe500WorstFaces)
     // still exact.
     EXPECT_EQ(c.max_squared_gap(0), 0.0);
     EXPECT_EQ(c.max_squared_gap(1), 0.0);
+}
+
+// Failures on every path release what they took: the fixture checks the kernel's live objects and the
+// edit mutex after the test, each case checks the mutex and the counts itself.
+TEST_F(TSplineFitTest, FailuresLeaveNoKernelObjectsAndTheMutexFree)
+{
+    std::unique_ptr<HandQuads> grid(tspline_test::grid_quads(3, 2, {}, bump));
+    const QuadMesh::Impl& mushroom = tspline_test::engine_quads("mushroom");
+    auto aborted = [](const std::function<void()>& _run) {
+        Progress::Context& p = Progress::context();
+        p.state = Progress::ABORT_REQUESTED;
+        p.in_call = true;
+        const int code = code_of(_run);
+        p.in_call = false;
+        p.state = Progress::RUNNING;
+        return code;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<int()> run;
+        int code;
+    };
+    const Case cases[] = {
+        {"abort while building", [&] { return aborted([&] { QuadMeshToTSpline c(mushroom, 3, current_version()); }); }, 2},
+        {"abort while fitting",
+         [&] {
+             QuadMeshToTSpline c(mushroom, 3, current_version());
+             return aborted([&] { fit_loops(c.impl(), 0.001, 12, 0.001, 12); });
+         },
+         2},
+        {"target outside its quad",
+         [&] {
+             QuadMeshToTSpline c(*grid->impl, 3, current_version());
+             c.impl().face_origins[3] = {0, 0.9, 0.0};
+             return code_of([&] { c.impl().fit_interior(); });
+         },
+         100},
+        {"origins in a circle",
+         [&] {
+             QuadMeshToTSpline c(*grid->impl, 3, current_version());
+             c.impl().face_origins[3] = {4, 0.0, 0.0};
+             c.impl().face_origins[4] = {3, 0.0, 0.0};
+             return code_of([&] { c.impl().fit_boundary(); });
+         },
+         110},
+        {"refused quads", [&] {
+             HandQuads bad({{0, 0, 0}, {1, 0, 0}, {1, HUGE_VAL, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+             return code_of([&] { approximate(*bad.impl, 0.001, 3, 0.001, 3, 3, current_version()); });
+         }, 111},
+        {"no quad mesh", [&] {
+             HandQuads none({}, {});
+             none.impl->quad_mesh.reset();
+             return code_of([&] { approximate(*none.impl, -1, 2, -1, 2, 3, current_version()); });
+         }, 99},
+    };
+    for (const Case& k : cases) {
+        kurvant_test_Counts before{}, after{};
+        kurvant_test_counts(&before);
+        EXPECT_EQ(k.run(), k.code) << k.what;
+        kurvant_test_counts(&after);
+        EXPECT_EQ(before, after) << k.what;
+        EXPECT_TRUE(kurvant_test::mutex_free_for_another_thread()) << k.what;
+    }
 }
 
 } // namespace
