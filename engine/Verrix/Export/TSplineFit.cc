@@ -452,7 +452,9 @@ bool boundary_chains(const Surface& _surface, std::vector<BoundaryChain>& _chain
 
 } // namespace
 
-// The fits of one converter; friends of nothing, they work on the Impl's fields.
+namespace {
+
+// The boundary fit of one converter, on the Impl's fields.
 struct Fitter
 {
     QuadMeshToTSpline::Impl& c;
@@ -558,6 +560,8 @@ struct Fitter
         move(c.surface, grips, values);
     }
 };
+
+} // namespace
 
 bool QuadMeshToTSpline::Impl::fit_boundary()
 {

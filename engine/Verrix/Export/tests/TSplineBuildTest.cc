@@ -103,8 +103,9 @@ TEST_F(TSplineBuildTest, EngineQuadMeshesBecomeAlignedCreasedSurfaces)
             const bool feature = features.count({std::min(a, b), std::max(a, b)}) != 0;
             inner_creased += creased;
             // Border vertices crease every edge around them where the border turns.
-            if (!kurvant_Vert_isOnBorder(s, uint32_t(a)) && !kurvant_Vert_isOnBorder(s, uint32_t(b)))
+            if (!kurvant_Vert_isOnBorder(s, uint32_t(a)) && !kurvant_Vert_isOnBorder(s, uint32_t(b))) {
                 EXPECT_EQ(creased, feature) << a << "-" << b;
+            }
         }
         EXPECT_EQ(std::string(name) == "mushroom", border > 0);
         EXPECT_EQ(c.crease_vertices, std::vector<uint32_t>(ends.begin(), ends.end()));

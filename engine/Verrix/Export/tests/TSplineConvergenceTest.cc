@@ -78,8 +78,9 @@ TEST_P(TSplineConvergenceTest, TolerancesAreReachedWithinTheIterations)
         EXPECT_LE(st.interior_residuals[i], st.interior_residuals[i - 1]) << i;
     ASSERT_FALSE(st.interior_gaps.empty());
     EXPECT_LT(st.interior_gaps.back(), st.interior_gaps.front());
-    if (!st.boundary_gaps.empty())
+    if (!st.boundary_gaps.empty()) {
         EXPECT_LT(st.boundary_gaps.back(), st.boundary_gaps.front());
+    }
     const auto& report = tspline_test::Report::instance();
     for (const char* name : {"TSpline::Buid()-approximation-final-boundary-end-gap-tol-ratio",
                              "TSpline::Buid()-approximation-final-interior-gap-tol-ratio"}) {

@@ -112,8 +112,9 @@ TEST_F(TSplineFitTest, WeightsSumToTheFaceCount)
             EXPECT_NEAR(s.weight, faces, 1e-12 * faces);
             const int n = samples + 1;
             EXPECT_EQ(s.faces, quads.quad_number() * (n - 1) * (n - 1));
-            if (samples == 0)
+            if (samples == 0) {
                 EXPECT_EQ(s.edges, 0);
+            }
         }
     }
 }
