@@ -769,4 +769,14 @@ bool kurvant_test_setCompoundGrips(kurvant_TopologyManip* _op, uint32_t _vert, c
 
 void kurvant_test_setNurbsWhenPossibleDefault(int _value) { nurbs_default = _value; }
 
+bool kurvant_test_setEdgeInterval(kurvant_TopologyManip* _op, uint32_t _edge, double _interval)
+{
+    if (!_op || !_op->lock || !_op->lock->surface || !_op->lock->surface->mesh.alive(_edge, KIND_EDGE) ||
+        !(_interval >= 0.0))
+        return false;
+    writable(_op->lock)->mesh.edges[_edge].interval = _interval;
+    ++_op->manips;
+    return true;
+}
+
 } // extern "C"

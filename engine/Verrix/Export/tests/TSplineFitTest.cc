@@ -554,6 +554,19 @@ TEST_F(TSplineFitTest, FailuresLeaveNoKernelObjectsAndTheMutexFree)
              return code_of([&] { c.impl().fit_boundary(); });
          },
          110},
+        {"a vertex whose first face is bad",
+         [&] {
+             QuadMeshToTSpline c(*grid->impl, 3, current_version());
+             kurvant::SingleSurfaceEdit empty;
+             empty.call = [&](kurvant::EditLock& _e, int&) -> uint8_t {
+                 const uint32_t edge = kurvant_Link_edge(_e.lock.surface(), kurvant_Face_originLink(_e.lock.surface(), 0));
+                 return kurvant_test_setEdgeInterval(_e.op, edge, 0.0) ? kurvant::EDITED : kurvant::FAILED;
+             };
+             if (kurvant::single_surface_edit(c.impl().surface, kurvant::ReferenceTracker(), empty).code != kurvant::EDITED)
+                 return -1;
+             return code_of([&] { c.impl().fit_interior(); });
+         },
+         1},
         {"refused quads", [&] {
              HandQuads bad({{0, 0, 0}, {1, 0, 0}, {1, HUGE_VAL, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
              return code_of([&] { approximate(*bad.impl, 0.001, 3, 0.001, 3, 3, current_version()); });

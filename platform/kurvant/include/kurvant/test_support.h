@@ -52,6 +52,9 @@ int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _c
 // or grip, or a table whose grip (0, 0) of a wedge is not the vertex's own grip.
 bool kurvant_test_setCompoundGrips(kurvant_TopologyManip* _op, uint32_t _vert, const int* _sdim, const int* _tdim,
                                    const uint32_t* _grips);
+// Sets an edge's knot interval through an edit's operation (0 empties the domains beside it); false for a
+// missing edge or a negative value.
+bool kurvant_test_setEdgeInterval(kurvant_TopologyManip* _op, uint32_t _edge, double _interval);
 // The value kurvant_ChainGroup_nurbsWhenPossibleDefault gives.
 void kurvant_test_setNurbsWhenPossibleDefault(int _value);
 // Number of kurvant_ChainGroup_saveToCache calls so far.
