@@ -160,6 +160,37 @@ TEST_F(TSplineFitTest, StripWeightIsTheIntegralOfTheClampedDistance)
     }
 }
 
+// Weights of single samples: a face of range [0, 2] x [0, 3] has area 6 (weight 6 / 9 at divisions 3); an edge
+// on the border is weighted by its one face, an inner edge by both; a corner vertex of a unit quad a quarter
+// of a step squared.
+TEST_F(TSplineFitTest, SampleWeightsOfSingleElements)
+{
+    kurvant::Surface s = kurvant_test::make_surface(kurvant_test::grid(2, 1));
+    kurvant::SingleSurfaceEdit stretch;
+    stretch.call = [&](kurvant::EditLock& _e, int&) -> uint8_t {
+        const kurvant_TSplineSurface* x = _e.lock.surface();
+        const uint32_t bottom = kurvant_Face_originLink(x, 0), right = kurvant_Link_next(x, bottom);
+        return kurvant_test_setEdgeInterval(_e.op, kurvant_Link_edge(x, bottom), 2.0) &&
+                       kurvant_test_setEdgeInterval(_e.op, kurvant_Link_edge(x, right), 3.0)
+                   ? kurvant::EDITED
+                   : kurvant::FAILED;
+    };
+    ASSERT_EQ(kurvant::single_surface_edit(s, kurvant::ReferenceTracker(), stretch).code, kurvant::EDITED);
+    EXPECT_EQ(face_area(s, 0), 6.0);
+    EXPECT_EQ(face_area(s, 0) / 9, 6.0 / 9);
+    EXPECT_EQ(face_area(s, kurvant::INVALID_INDEX), 0.0);
+    kurvant::Surface unit = kurvant_test::make_surface(kurvant_test::grid(2, 1));
+    const ChainLock lock(unit);
+    const kurvant_TSplineSurface* x = lock.surface();
+    const uint32_t bottom = kurvant_Face_originLink(x, 0), inner = kurvant_Link_next(x, bottom);
+    EXPECT_TRUE(kurvant_Link_isOnBorder(x, kurvant_Link_opp(x, bottom)));
+    EXPECT_FALSE(kurvant_Link_isOnBorder(x, kurvant_Link_opp(x, inner)));
+    EXPECT_DOUBLE_EQ(edge_weight(unit, bottom, 0.5, 4), 0.125);
+    EXPECT_DOUBLE_EQ(edge_weight(unit, inner, 0.5, 4), 0.25);
+    EXPECT_DOUBLE_EQ(vertex_weight(unit, 0, 4), 0.0625);  // a corner: one face
+    EXPECT_DOUBLE_EQ(vertex_weight(unit, 1, 4), 0.125);   // on the border between the two faces
+}
+
 // The gap cache: samples below 1e-12 leave no trace, rows by class, sorted access with ties to the larger
 // index, and the reset.
 TEST_F(TSplineFitTest, GapCacheRowsAndSortedAccess)
