@@ -58,19 +58,27 @@ inline const QuadMesh::Impl& engine_quads(const char* _mesh, int _faces = 1000)
     return *slot->quads;
 }
 
-// Mushroom mirrored across the plane of its rim (z = -0.232019), the rim a symmetry cut; made once.
-inline const QuadMesh::Impl& mirrored_mushroom()
+// A test mesh mirrored across one plane, its border edges on that plane a symmetry cut (point and normal
+// in input coordinates; on the plane: within 1e-6); made once per mesh.
+inline const QuadMesh::Impl& mirrored(const char* _mesh, const Verrix::Plane& _plane)
 {
-    static std::unique_ptr<Extracted> e;
+    static std::map<std::string, std::unique_ptr<Extracted>> cache;
+    auto& e = cache[_mesh];
     if (e)
         return *e->quads;
     e = std::make_unique<Extracted>();
     std::vector<double> coords;
     std::vector<unsigned> triangles;
-    Verrix::Tools::read_mesh_data_file(testdata::mesh_path("mushroom").c_str(), coords, triangles);
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path(_mesh).c_str(), coords, triangles);
     e->run.positions.assign(coords.begin(), coords.end());
     e->run.triangles.assign(triangles.begin(), triangles.end());
-    const double c = -0.232019;
+    const double n = std::sqrt(_plane.normal.x * _plane.normal.x + _plane.normal.y * _plane.normal.y +
+                               _plane.normal.z * _plane.normal.z);
+    auto on_plane = [&](unsigned _v) {
+        return std::fabs((coords[3 * _v] - _plane.point.x) * _plane.normal.x +
+                         (coords[3 * _v + 1] - _plane.point.y) * _plane.normal.y +
+                         (coords[3 * _v + 2] - _plane.point.z) * _plane.normal.z) < 1e-6 * n;
+    };
     std::map<std::pair<unsigned, unsigned>, int> uses;
     for (size_t t = 0; t < triangles.size(); t += 3)
         for (int k = 0; k < 3; ++k) {
@@ -78,8 +86,8 @@ inline const QuadMesh::Impl& mirrored_mushroom()
             ++uses[{std::min(a, b), std::max(a, b)}];
         }
     std::vector<int> cut;
-    for (const auto& [edge, n] : uses)
-        if (n == 1 && std::fabs(coords[3 * edge.first + 2] - c) < 1e-6 && std::fabs(coords[3 * edge.second + 2] - c) < 1e-6)
+    for (const auto& [edge, count] : uses)
+        if (count == 1 && on_plane(edge.first) && on_plane(edge.second))
             cut.insert(cut.end(), {int(edge.first), int(edge.second)});
     {
         Verrix::Import::TriangleMesh import;
@@ -90,8 +98,10 @@ inline const QuadMesh::Impl& mirrored_mushroom()
     {
         Verrix::Symmetry::Add::Cut add(e->run.basic.modify());
         add.prepare();
-        add.edges(int(cut.size() / 2), cut.data());
-        add.commit();
+        const Verrix::Outcome o = add.edges(int(cut.size() / 2), cut.data());
+        if (!o.ok() || !add.commit().ok())
+            throw std::runtime_error(std::string("symmetry cut refused on ") + _mesh + ": " + o.error_message() + " (" +
+                                     std::to_string(cut.size() / 2) + " edges)");
     }
     {
         Verrix::DirectionField::Curvature::Setup setup(e->run.basic.modify());
@@ -105,15 +115,18 @@ inline const QuadMesh::Impl& mirrored_mushroom()
         map.prepare();
         map.set_target_face_number(1000);
         map.set_target_face_number_tolerance(100);
-        if (!map.commit().ok())
-            throw std::runtime_error("no map for the mirrored mushroom");
+        const Verrix::Outcome o = map.commit();
+        if (!o.ok())
+            throw std::runtime_error(std::string("no map for the mirrored ") + _mesh + ": " + o.error_message());
     }
     extract(*e, 1000);
     const int cuts[1] = {0};
-    const Verrix::Plane plane{{0, 0, c}, {0, 0, 1}};
-    e->quads->set_mirror_symmetry(1, cuts, &plane);
+    e->quads->set_mirror_symmetry(1, cuts, &_plane);
     return *e->quads;
 }
+
+// Mushroom mirrored across the plane of its rim (z = -0.232019).
+inline const QuadMesh::Impl& mirrored_mushroom() { return mirrored("mushroom", Verrix::Plane{{0, 0, -0.232019}, {0, 0, 1}}); }
 
 // The process's checksum report, opened in a folder of its own at the first record; `lines` gives the
 // lines of a checksum written after `mark`.
