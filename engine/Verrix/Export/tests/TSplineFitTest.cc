@@ -505,16 +505,14 @@ TEST_F(TSplineFitTest, DriverLoopCases)
     EXPECT_EQ(code_of([&] { approximate(mirrored, 0.001, 2, -1, 2, 3, current_version()); }), 117);
     EXPECT_EQ(code_of([&] { approximate(mirrored, -1, 2, 0.0, 2, 3, current_version()); }), 117);
     EXPECT_EQ(approximation_stats().boundary_fits, 0);
-    for (const QuadMesh::Impl* m : {&mirrored}) {
-        const auto mark = tspline_test::Report::instance().mark();
-        {
-            tspline_test::ChecksumLevel level(2);
-            const kurvant::Surface s = approximate(*m, -1, 2, -1, 2, 3, current_version());
-            EXPECT_FALSE(s.is_null());
-        }
-        EXPECT_EQ(tspline_test::Report::instance().lines("Export::TSpline::approximate-symmetry-build", mark),
-                  std::vector<std::string>{"    Export::TSpline::approximate-symmetry-build: 0"});
+    const auto mark = tspline_test::Report::instance().mark();
+    {
+        tspline_test::ChecksumLevel level(2);
+        const kurvant::Surface s = approximate(mirrored, -1, 2, -1, 2, 3, current_version());
+        EXPECT_FALSE(s.is_null());
     }
+    EXPECT_EQ(tspline_test::Report::instance().lines("Export::TSpline::approximate-symmetry-build", mark),
+              std::vector<std::string>{"    Export::TSpline::approximate-symmetry-build: 0"});
 }
 
 // Refinement selects at most 500 faces per record and row, ties to the larger index, and subdivides each
