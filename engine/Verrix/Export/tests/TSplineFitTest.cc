@@ -541,6 +541,42 @@ TEST_F(TSplineFitTest, RefinementSelectsThe500WorstFaces)
     EXPECT_EQ(c.max_squared_gap(1), 0.0);
 }
 
+// A compression that renumbers faces re-keys their origins and the origin faces the entries name; a face
+// without origin is the quad of its index, so renumbering one fails the refinement with 110.
+TEST_F(TSplineFitTest, CompressionReKeysFaceOriginsOrFails)
+{
+    std::unique_ptr<HandQuads> h(tspline_test::grid_quads(3, 1));
+    auto delete_first_face = [](kurvant::Surface& _s) {
+        kurvant::SingleSurfaceEdit del;
+        del.call = [](kurvant::EditLock& _e, int&) -> uint8_t {
+            const uint32_t face = 0;
+            return kurvant_test_deleteFaces(_e.op, &face, 1) ? kurvant::EDITED : kurvant::FAILED;
+        };
+        return kurvant::single_surface_edit(_s, kurvant::ReferenceTracker(), del).code;
+    };
+    {
+        QuadMeshToTSpline converter(*h->impl, 3, current_version());
+        QuadMeshToTSpline::Impl& c = converter.impl();
+        c.face_origins[1] = {7, 0.0, 0.0};
+        c.face_origins[2] = {1, 0.5, 0.0};
+        ASSERT_EQ(delete_first_face(c.surface), kurvant::EDITED);
+        ASSERT_TRUE(c.refine(0.0, 0.0));
+        ASSERT_EQ(c.face_origins.size(), 2u);
+        EXPECT_EQ(c.face_origins.at(0).face, 7u);
+        EXPECT_EQ(c.face_origins.at(1).face, 0u);
+        EXPECT_EQ(c.face_origins.at(1).du, 0.5);
+        const ChainLock lock(c.surface);
+        EXPECT_EQ(kurvant_TSplineSurface_topoEnd(lock.surface(), kurvant::FACE), 2u);
+    }
+    {
+        QuadMeshToTSpline converter(*h->impl, 3, current_version());
+        QuadMeshToTSpline::Impl& c = converter.impl();
+        c.face_origins[2] = {1, 0.5, 0.0};
+        ASSERT_EQ(delete_first_face(c.surface), kurvant::EDITED);
+        EXPECT_EQ(code_of([&] { c.refine(0.0, 0.0); }), 110);
+    }
+}
+
 // Failures on every path release what they took: the fixture checks the kernel's live objects and the
 // edit mutex after the test, each case checks the mutex and the counts itself.
 TEST_F(TSplineFitTest, FailuresLeaveNoKernelObjectsAndTheMutexFree)
