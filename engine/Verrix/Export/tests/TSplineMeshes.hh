@@ -58,50 +58,47 @@ inline const QuadMesh::Impl& engine_quads(const char* _mesh, int _faces = 1000)
     return *slot->quads;
 }
 
-// A test mesh mirrored across one plane, its border edges on that plane a symmetry cut (point and normal
-// in input coordinates; on the plane: within 1e-6); made once per mesh.
-inline const QuadMesh::Impl& mirrored(const char* _mesh, const Verrix::Plane& _plane)
+// A mesh mirrored across planes, one symmetry cut per plane made of its border edges on that plane (point
+// and normal in input coordinates; on the plane: within 1e-6); made once per key.
+inline const QuadMesh::Impl& mirrored(const std::string& _key, const std::vector<double>& _coords,
+                                      const std::vector<unsigned>& _triangles, const std::vector<Verrix::Plane>& _planes)
 {
     static std::map<std::string, std::unique_ptr<Extracted>> cache;
-    auto& e = cache[_mesh];
+    auto& e = cache[_key];
     if (e)
         return *e->quads;
     e = std::make_unique<Extracted>();
-    std::vector<double> coords;
-    std::vector<unsigned> triangles;
-    Verrix::Tools::read_mesh_data_file(testdata::mesh_path(_mesh).c_str(), coords, triangles);
-    e->run.positions.assign(coords.begin(), coords.end());
-    e->run.triangles.assign(triangles.begin(), triangles.end());
-    const double n = std::sqrt(_plane.normal.x * _plane.normal.x + _plane.normal.y * _plane.normal.y +
-                               _plane.normal.z * _plane.normal.z);
-    auto on_plane = [&](unsigned _v) {
-        return std::fabs((coords[3 * _v] - _plane.point.x) * _plane.normal.x +
-                         (coords[3 * _v + 1] - _plane.point.y) * _plane.normal.y +
-                         (coords[3 * _v + 2] - _plane.point.z) * _plane.normal.z) < 1e-6 * n;
-    };
+    e->run.positions.assign(_coords.begin(), _coords.end());
+    e->run.triangles.assign(_triangles.begin(), _triangles.end());
     std::map<std::pair<unsigned, unsigned>, int> uses;
-    for (size_t t = 0; t < triangles.size(); t += 3)
+    for (size_t t = 0; t < _triangles.size(); t += 3)
         for (int k = 0; k < 3; ++k) {
-            const unsigned a = triangles[t + size_t(k)], b = triangles[t + size_t((k + 1) % 3)];
+            const unsigned a = _triangles[t + size_t(k)], b = _triangles[t + size_t((k + 1) % 3)];
             ++uses[{std::min(a, b), std::max(a, b)}];
         }
-    std::vector<int> cut;
-    for (const auto& [edge, count] : uses)
-        if (count == 1 && on_plane(edge.first) && on_plane(edge.second))
-            cut.insert(cut.end(), {int(edge.first), int(edge.second)});
     {
         Verrix::Import::TriangleMesh import;
         import.setup(int(e->run.positions.size() / 3), 3 * int(sizeof(float)), e->run.positions.data(),
                      e->run.input_triangles(), e->run.triangles.data());
         e->run.basic.reset(import.release());
     }
-    {
+    for (const Verrix::Plane& plane : _planes) {
+        const double n = std::sqrt(plane.normal.x * plane.normal.x + plane.normal.y * plane.normal.y +
+                                   plane.normal.z * plane.normal.z);
+        auto on_plane = [&](unsigned _v) {
+            return std::fabs((_coords[3 * _v] - plane.point.x) * plane.normal.x +
+                             (_coords[3 * _v + 1] - plane.point.y) * plane.normal.y +
+                             (_coords[3 * _v + 2] - plane.point.z) * plane.normal.z) < 1e-6 * n;
+        };
+        std::vector<int> cut;
+        for (const auto& [edge, count] : uses)
+            if (count == 1 && on_plane(edge.first) && on_plane(edge.second))
+                cut.insert(cut.end(), {int(edge.first), int(edge.second)});
         Verrix::Symmetry::Add::Cut add(e->run.basic.modify());
         add.prepare();
         const Verrix::Outcome o = add.edges(int(cut.size() / 2), cut.data());
         if (!o.ok() || !add.commit().ok())
-            throw std::runtime_error(std::string("symmetry cut refused on ") + _mesh + ": " + o.error_message() + " (" +
-                                     std::to_string(cut.size() / 2) + " edges)");
+            throw std::runtime_error("symmetry cut refused on " + _key + ": " + o.error_message());
     }
     {
         Verrix::DirectionField::Curvature::Setup setup(e->run.basic.modify());
@@ -117,16 +114,24 @@ inline const QuadMesh::Impl& mirrored(const char* _mesh, const Verrix::Plane& _p
         map.set_target_face_number_tolerance(100);
         const Verrix::Outcome o = map.commit();
         if (!o.ok())
-            throw std::runtime_error(std::string("no map for the mirrored ") + _mesh + ": " + o.error_message());
+            throw std::runtime_error("no map for the mirrored " + _key + ": " + o.error_message());
     }
     extract(*e, 1000);
-    const int cuts[1] = {0};
-    e->quads->set_mirror_symmetry(1, cuts, &_plane);
+    std::vector<int> cuts;
+    for (size_t i = 0; i < _planes.size(); ++i)
+        cuts.push_back(int(i));
+    e->quads->set_mirror_symmetry(int(_planes.size()), cuts.data(), _planes.data());
     return *e->quads;
 }
 
 // Mushroom mirrored across the plane of its rim (z = -0.232019).
-inline const QuadMesh::Impl& mirrored_mushroom() { return mirrored("mushroom", Verrix::Plane{{0, 0, -0.232019}, {0, 0, 1}}); }
+inline const QuadMesh::Impl& mirrored_mushroom()
+{
+    std::vector<double> coords;
+    std::vector<unsigned> triangles;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path("mushroom").c_str(), coords, triangles);
+    return mirrored("mushroom", coords, triangles, {Verrix::Plane{{0, 0, -0.232019}, {0, 0, 1}}});
+}
 
 // The process's checksum report, opened in a folder of its own at the first record; `lines` gives the
 // lines of a checksum written after `mark`.
