@@ -19,6 +19,7 @@
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
@@ -221,6 +222,84 @@ TEST(QuadMeshDensify, CubeEdgeCurvesGainTwoStripsPerLevel)
                 EXPECT_NEAR(r[L].origins[c][std::size_t(j)], q[j], 10 * tol) << "origin, corner " << c;
             }
         }
+    }
+}
+
+// fandisk with the edges whose faces turn by more than 90 degrees declared as feature curves (the map of a
+// layout crossing such curves used to fail in the rounding's coarsening): every level keeps a closed,
+// manifold quad mesh of the input's topology with the same irregular vertices, grows along the curves and
+// keeps its curve vertices on the declared edges.
+TEST(QuadMeshDensify, FandiskCurvesStayOnTheSharpEdges)
+{
+    Input in;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path("fandisk").c_str(), in.coords, in.triangles);
+    const auto point = [&in](unsigned _v) {
+        return std::array<double, 3> {in.coords[3 * _v], in.coords[3 * _v + 1], in.coords[3 * _v + 2]};
+    };
+    std::map<std::pair<unsigned, unsigned>, std::vector<std::array<double, 3>>> normals;
+    for (std::size_t t = 0; t < in.triangles.size(); t += 3) {
+        const auto a = point(in.triangles[t]), b = point(in.triangles[t + 1]), c = point(in.triangles[t + 2]);
+        const std::array<double, 3> u {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const std::array<double, 3> n {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; ++k) {
+            const unsigned x = in.triangles[t + std::size_t(k)], y = in.triangles[t + std::size_t(k + 1) % 3];
+            normals[{std::min(x, y), std::max(x, y)}].push_back(n);
+        }
+    }
+    for (const auto& [e, n] : normals)
+        if (n.size() == 2 && n[0][0] * n[1][0] + n[0][1] * n[1][1] + n[0][2] * n[1][2] < 0.0)
+            in.sharp.push_back(e);
+    ASSERT_GT(in.sharp.size(), 100u);
+
+    Verrix::Basic basic;
+    const std::vector<Result> r = extract_levels(in, in.coords.size() / 3, {0, 1, 2}, basic);
+    const double tolerance = Verrix::work_mesh_of(basic.query()).tolerance;
+    const auto distance_to_segment = [](const std::array<double, 3>& _p, const std::array<double, 3>& _a, const std::array<double, 3>& _b) {
+        std::array<double, 3> ab, ap;
+        double l2 = 0.0, t = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            ab[j] = _b[j] - _a[j];
+            ap[j] = _p[j] - _a[j];
+            l2 += ab[j] * ab[j];
+            t += ab[j] * ap[j];
+        }
+        t = l2 > 0.0 ? std::clamp(t / l2, 0.0, 1.0) : 0.0;
+        double d = 0.0;
+        for (int j = 0; j < 3; ++j)
+            d += (ap[j] - t * ab[j]) * (ap[j] - t * ab[j]);
+        return std::sqrt(d);
+    };
+    std::map<unsigned, int> irregular0;
+    for (std::size_t L = 0; L < r.size(); ++L) {
+        SCOPED_TRACE("level " + std::to_string(L));
+        ASSERT_EQ(r[L].code, 0);
+        const auto& m = r[L].mesh;
+        const double tol = tolerance / r[L].scale; // the work tolerance in input lengths
+        ASSERT_EQ(r[L].quads.size(), 4 * m.n_faces()); // every quad was added: only quads, manifold
+        for (auto h : m.halfedges())
+            EXPECT_FALSE(m.is_boundary(h));
+        EXPECT_EQ(int(m.n_vertices()) - int(m.n_edges()) + int(m.n_faces()), 2);
+        std::map<unsigned, int> irregular;
+        for (auto v : m.vertices())
+            if (m.valence(v) != 4)
+                ++irregular[m.valence(v)];
+        if (L == 0)
+            irregular0 = irregular;
+        else {
+            EXPECT_EQ(irregular, irregular0);
+            EXPECT_GT(m.n_faces(), r[L - 1].mesh.n_faces());
+            EXPECT_GT(r[L].curve.size(), r[L - 1].curve.size());
+        }
+        // Curve vertices lie on the declared edges.
+        double off_curve = 0.0;
+        for (int v : r[L].curve) {
+            const auto q = m.point(decltype(m.vertex_handle(0))(v));
+            double best = std::numeric_limits<double>::infinity();
+            for (auto [a, b] : in.sharp)
+                best = std::min(best, distance_to_segment({q[0], q[1], q[2]}, point(a), point(b)));
+            off_curve = std::max(off_curve, best);
+        }
+        EXPECT_LE(off_curve, tol);
     }
 }
 
