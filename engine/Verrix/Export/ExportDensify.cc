@@ -274,22 +274,30 @@ template <typename T> void QuadMesh::Impl::dense_corner_origins(std::vector<Quad
             const SampleGrid& g = sample_grid(*this, d.source);
             if (g.n < 2 || g.locations.size() != std::size_t(g.n * g.n))
                 continue;
-            // The grid points around the parameter (the point itself when it is on the grid); the nearest
-            // point on their input triangles.
+            // Seed faces from the grid points around the parameter and their neighbours (a grid point on a
+            // feature curve names no face, and a new corner on a curve has only such points on its side);
+            // the nearest point on the input triangles of the seeds and of the faces around their corners.
             const double x = u * (g.n - 1), y = v * (g.n - 1);
-            std::vector<int> around;
-            for (int c : {int(std::floor(x)), int(std::ceil(x))})
-                for (int r : {int(std::floor(y)), int(std::ceil(y))})
-                    if (c >= 0 && r >= 0 && c < g.n && r < g.n)
-                        around.push_back(c + r * g.n);
+            std::vector<int> seeds;
+            for (int c = int(std::floor(x)) - 1; c <= int(std::ceil(x)) + 1; ++c)
+                for (int r = int(std::floor(y)) - 1; r <= int(std::ceil(y)) + 1; ++r)
+                    if (c >= 0 && r >= 0 && c < g.n && r < g.n) {
+                        const int face = location_face(work, g.locations[std::size_t(c + r * g.n)]);
+                        if (face >= 0)
+                            seeds.push_back(face);
+                    }
+            const TriMesh& m = work.mesh;
+            std::vector<int> faces = seeds;
+            for (int f : seeds)
+                for (auto fv : m.fv_range(TriMesh::FaceHandle(f)))
+                    for (auto vf : m.vf_range(fv))
+                        faces.push_back(vf.idx());
+            std::sort(faces.begin(), faces.end());
+            faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
             double best = std::numeric_limits<double>::infinity();
-            for (int i : around) {
-                const int face = location_face(work, g.locations[std::size_t(i)]);
-                if (face < 0)
-                    continue;
+            for (int face : faces) {
                 const QuadMesh::QuadPointMapT<double> r = surface_record<double>(work, face, P);
                 // The record's point, clamped into its triangle, and its distance to P.
-                const TriMesh& m = work.mesh;
                 TriMesh::Point c[3];
                 const std::size_t first = 3 * std::size_t(r.triangle_index());
                 if (r.triangle_index() >= 0 && first + 2 < work.imported_triangles.size()) {

@@ -40,6 +40,16 @@ void BasicCollapser::collapse(HH _h)
             }
         }
     }
+    // When a merged edge lies on the boundary, OpenMesh links the boundary halfedges before and after it
+    // past the deleted one; those neighbours may be outside the faces around both ends.
+    const size_t around = hs.size();
+    for (size_t k = 0; k < around; ++k) {
+        const HH g(hs[k]);
+        if (m.is_boundary(g)) {
+            hs.push_back(m.next_halfedge_handle(g).idx());
+            hs.push_back(m.prev_halfedge_handle(g).idx());
+        }
+    }
     sort_unique(hs);
     sort_unique(vs);
     sort_unique(fs);

@@ -27,6 +27,13 @@ DifferentialRounding::Collapser::~Collapser() = default;
 bool DifferentialRounding::Collapser::is_collapse_ok(HH _h)
 {
     const TriMesh& d = rounding_->decimated_mesh();
+    // A vertex where more than two flagged edges meet joins curves (a feature curve crossed or ended by an
+    // arc that has no node there): moving it along one of them would pull the other through the collapsed
+    // triangle, and the arc's path would lose its way on (the layout's rebuild after the coarsening fails).
+    int flagged = 0;
+    for (HH o : d.voh_range(d.from_vertex_handle(_h)))
+        if ((d.status(d.edge_handle(o)).bits() & (STATUS_FEATURE | ARC_MARK)) && ++flagged > 2)
+            return false;
     return is_collapse_allowed(d, _h, STATUS_FEATURE | NODE_MARK) && delegate_->is_collapse_ok(_h);
 }
 

@@ -246,6 +246,110 @@ template <typename MatrixT> void write_dense(const std::string& _path, const Mat
     detail::close_written(out);
 }
 
+namespace detail {
+
+// Reads the arrays of a sparse file stored in the other order than the target's, transposing while it
+// reads (the stream stands at the values; the counts are checked against the bytes left). The inner
+// indices and outer starts are read and checked first and size every target vector; then the values are
+// streamed in chunks straight to their places. The file's vectors are walked in order, so every target
+// vector comes out sorted, and entries repeated at one position stand next to each other in file order,
+// where they are summed. No copy in the file's order is made.
+template <typename F, typename SparseT>
+void read_sparse_transposed(std::istream& _in, SparseT& _target, std::int64_t _outer, std::int64_t _inner, std::int64_t _nnz)
+{
+    using S = typename SparseT::Scalar;
+    const std::istream::pos_type values_at = _in.tellg();
+    if (values_at == std::istream::pos_type(-1))
+        fail();
+    _in.seekg(static_cast<std::streamoff>(_nnz) * static_cast<std::streamoff>(sizeof(F)), std::ios::cur);
+    if (!_in)
+        fail();
+    const std::size_t nnz = static_cast<std::size_t>(_nnz), outer = static_cast<std::size_t>(_outer),
+                      inner = static_cast<std::size_t>(_inner);
+    std::vector<std::int32_t> index(nnz), starts(outer + 1);
+    read_bytes(_in, index.data(), nnz * 4);
+    read_bytes(_in, starts.data(), (outer + 1) * 4);
+
+    // The outer starts rise from 0 to nnz and every inner index lies inside the inner size; `repeats`:
+    // some file vector does not list its inner indices strictly rising, so a position may repeat.
+    if (starts[0] != 0 || starts[outer] != _nnz)
+        fail();
+    bool repeats = false;
+    std::vector<std::int32_t> place(inner + 1, 0); // entries per target vector, then where the next one goes
+    for (std::size_t c = 0; c < outer; ++c) {
+        const std::int32_t begin = starts[c], end = starts[c + 1];
+        if (end < begin || end > _nnz)
+            fail();
+        for (std::int32_t k = begin; k < end; ++k) {
+            const std::int32_t r = index[static_cast<std::size_t>(k)];
+            if (r < 0 || r >= _inner)
+                fail();
+            if (k > begin && r <= index[static_cast<std::size_t>(k) - 1])
+                repeats = true;
+            ++place[static_cast<std::size_t>(r) + 1];
+        }
+    }
+
+    // The target's outer size is the file's inner size, its inner size the file's outer size (a row-major
+    // target of a column-major file: rows = the file's inner size).
+    SparseT read(static_cast<Eigen::Index>(is_row_major<SparseT>() ? _inner : _outer),
+                 static_cast<Eigen::Index>(is_row_major<SparseT>() ? _outer : _inner));
+    read.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    std::int32_t* target_starts = read.outerIndexPtr();
+    std::int32_t* target_index = read.innerIndexPtr();
+    S* target_values = read.valuePtr();
+    for (std::size_t r = 0; r < inner; ++r)
+        place[r + 1] += place[r];
+    std::copy(place.begin(), place.end(), target_starts);
+
+    _in.seekg(values_at);
+    if (!_in)
+        fail();
+    std::vector<unsigned char> bytes(std::min(nnz, CHUNK) * sizeof(F));
+    std::size_t c = 0;
+    for (std::size_t done = 0; done < nnz;) {
+        const std::size_t n = std::min(nnz - done, CHUNK);
+        read_bytes(_in, bytes.data(), n * sizeof(F));
+        for (std::size_t k = 0; k < n; ++k, ++done) {
+            while (done >= static_cast<std::size_t>(starts[c + 1]))
+                ++c;
+            F value;
+            std::memcpy(&value, bytes.data() + k * sizeof(F), sizeof(F));
+            const std::int32_t at = place[static_cast<std::size_t>(index[done])]++;
+            target_index[at] = static_cast<std::int32_t>(c);
+            target_values[at] = convert<S>(value);
+        }
+    }
+
+    if (repeats) {
+        // Neighbours at the same position summed (in file order), the vectors closed up.
+        std::int32_t kept = 0, begin = 0;
+        for (std::size_t r = 0; r < inner; ++r) {
+            const std::int32_t end = target_starts[r + 1];
+            target_starts[r] = kept;
+            for (std::int32_t k = begin; k < end; ++k) {
+                if (kept > target_starts[r] && target_index[kept - 1] == target_index[k]) {
+                    if constexpr (std::is_integral_v<S>) {
+                        if (__builtin_add_overflow(target_values[kept - 1], target_values[k], &target_values[kept - 1]))
+                            fail(); // a sum beyond the int32 range
+                    } else
+                        target_values[kept - 1] += target_values[k];
+                } else {
+                    target_index[kept] = target_index[k];
+                    target_values[kept] = target_values[k];
+                    ++kept;
+                }
+            }
+            begin = end;
+        }
+        target_starts[inner] = kept;
+        read.resizeNonZeros(kept);
+    }
+    _target.swap(read);
+}
+
+} // namespace detail
+
 // Reads the counts and arrays of a sparse file whose scalar code is that of F and whose storage flag is
 // `RowMajorFile`, from the stream positioned after the index code, and replaces the target's size and
 // entries.
@@ -264,87 +368,83 @@ template <typename F, bool RowMajorFile, typename SparseT> void read_sparse_payl
     if (detail::is_row_major<SparseT>() != RowMajorFile && static_cast<std::uint64_t>(inner) > (std::uint64_t(1) << 20) &&
         static_cast<std::uint64_t>(inner) > needed)
         detail::fail();
+    if constexpr (detail::is_row_major<SparseT>() != RowMajorFile) {
+        detail::read_sparse_transposed<F>(_in, _target, outer, inner, nnz);
+    } else {
+        // The three arrays go straight into a compressed matrix of the file's storage order (its outer size
+        // is the file's, so the allocation is bounded by the bytes just checked); values of another scalar
+        // type pass through a buffer and the conversion.
+        const int rows = static_cast<int>(RowMajorFile ? outer : inner);
+        const int cols = static_cast<int>(RowMajorFile ? inner : outer);
+        using FileMatrix = Eigen::SparseMatrix<S, RowMajorFile ? Eigen::RowMajor : Eigen::ColMajor, int>;
+        FileMatrix stored(rows, cols);
+        stored.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+        S* values = stored.valuePtr();
+        std::int32_t* inner_index = stored.innerIndexPtr();
+        std::int32_t* starts = stored.outerIndexPtr();
+        if constexpr (std::is_same_v<F, S>)
+            detail::read_bytes(_in, values, static_cast<std::size_t>(nnz) * sizeof(F));
+        else {
+            std::vector<F> file_values(static_cast<std::size_t>(nnz));
+            detail::read_bytes(_in, file_values.data(), file_values.size() * sizeof(F));
+            for (std::size_t k = 0; k < file_values.size(); ++k)
+                values[k] = detail::convert<S>(file_values[k]);
+        }
+        detail::read_bytes(_in, inner_index, static_cast<std::size_t>(nnz) * 4);
+        detail::read_bytes(_in, starts, (static_cast<std::size_t>(outer) + 1) * 4);
 
-    // The three arrays go straight into a compressed matrix of the file's storage order (its outer size
-    // is the file's, so the allocation is bounded by the bytes just checked); values of another scalar
-    // type pass through a buffer and the conversion.
-    const int rows = static_cast<int>(RowMajorFile ? outer : inner);
-    const int cols = static_cast<int>(RowMajorFile ? inner : outer);
-    using FileMatrix = Eigen::SparseMatrix<S, RowMajorFile ? Eigen::RowMajor : Eigen::ColMajor, int>;
-    FileMatrix stored(rows, cols);
-    stored.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-    S* values = stored.valuePtr();
-    std::int32_t* inner_index = stored.innerIndexPtr();
-    std::int32_t* starts = stored.outerIndexPtr();
-    if constexpr (std::is_same_v<F, S>)
-        detail::read_bytes(_in, values, static_cast<std::size_t>(nnz) * sizeof(F));
-    else {
-        std::vector<F> file_values(static_cast<std::size_t>(nnz));
-        detail::read_bytes(_in, file_values.data(), file_values.size() * sizeof(F));
-        for (std::size_t k = 0; k < file_values.size(); ++k)
-            values[k] = detail::convert<S>(file_values[k]);
-    }
-    detail::read_bytes(_in, inner_index, static_cast<std::size_t>(nnz) * 4);
-    detail::read_bytes(_in, starts, (static_cast<std::size_t>(outer) + 1) * 4);
-
-    // The outer starts rise from 0 to nnz; every inner index lies inside the inner size. `sorted`: every
-    // outer vector lists its inner indices strictly rising, so the arrays are a valid compressed matrix.
-    if (starts[0] != 0 || starts[outer] != nnz)
-        detail::fail();
-    bool sorted = true;
-    for (std::int64_t c = 0; c < outer; ++c) {
-        const std::int32_t begin = starts[c], end = starts[c + 1];
-        if (end < begin || end > nnz)
+        // The outer starts rise from 0 to nnz; every inner index lies inside the inner size. `sorted`: every
+        // outer vector lists its inner indices strictly rising, so the arrays are a valid compressed matrix.
+        if (starts[0] != 0 || starts[outer] != nnz)
             detail::fail();
-        for (std::int32_t k = begin; k < end; ++k) {
-            if (inner_index[k] < 0 || inner_index[k] >= inner)
-                detail::fail();
-            if (k > begin && inner_index[k] <= inner_index[k - 1])
-                sorted = false;
-        }
-    }
-
-    if (!sorted) {
-        // Unsorted or repeated positions: each outer vector sorted by inner index (stably), entries at the
-        // same position summed in file order, as a fill from triplets in file order gives them.
-        std::vector<std::int32_t> merged_index, merged_starts(static_cast<std::size_t>(outer) + 1, 0);
-        std::vector<S> merged_values;
-        merged_index.reserve(static_cast<std::size_t>(nnz));
-        merged_values.reserve(static_cast<std::size_t>(nnz));
-        std::vector<std::pair<std::int32_t, S>> entries;
+        bool sorted = true;
         for (std::int64_t c = 0; c < outer; ++c) {
-            entries.clear();
-            for (std::int32_t k = starts[c]; k < starts[c + 1]; ++k)
-                entries.emplace_back(inner_index[k], values[k]);
-            std::stable_sort(entries.begin(), entries.end(), [](const auto& _a, const auto& _b) { return _a.first < _b.first; });
-            for (std::size_t e = 0; e < entries.size(); ++e) {
-                if (e > 0 && entries[e].first == entries[e - 1].first) {
-                    if constexpr (std::is_integral_v<S>) {
-                        if (__builtin_add_overflow(merged_values.back(), entries[e].second, &merged_values.back()))
-                            detail::fail(); // a sum beyond the int32 range
-                    } else
-                        merged_values.back() += entries[e].second;
-                } else {
-                    merged_index.push_back(entries[e].first);
-                    merged_values.push_back(entries[e].second);
-                }
+            const std::int32_t begin = starts[c], end = starts[c + 1];
+            if (end < begin || end > nnz)
+                detail::fail();
+            for (std::int32_t k = begin; k < end; ++k) {
+                if (inner_index[k] < 0 || inner_index[k] >= inner)
+                    detail::fail();
+                if (k > begin && inner_index[k] <= inner_index[k - 1])
+                    sorted = false;
             }
-            merged_starts[static_cast<std::size_t>(c) + 1] = static_cast<std::int32_t>(merged_index.size());
         }
-        stored.resizeNonZeros(static_cast<Eigen::Index>(merged_values.size()));
-        std::copy(merged_values.begin(), merged_values.end(), stored.valuePtr());
-        std::copy(merged_index.begin(), merged_index.end(), stored.innerIndexPtr());
-        std::copy(merged_starts.begin(), merged_starts.end(), stored.outerIndexPtr());
-    }
 
-    // The library's conversion to the target's storage order when it differs.
-    SparseT read;
-    if constexpr (detail::is_row_major<SparseT>() == RowMajorFile)
-        read.swap(stored);
-    else
-        read = stored;
-    read.makeCompressed();
-    _target.swap(read);
+        if (!sorted) {
+            // Unsorted or repeated positions: each outer vector sorted by inner index (stably), entries at the
+            // same position summed in file order, as a fill from triplets in file order gives them.
+            std::vector<std::int32_t> merged_index, merged_starts(static_cast<std::size_t>(outer) + 1, 0);
+            std::vector<S> merged_values;
+            merged_index.reserve(static_cast<std::size_t>(nnz));
+            merged_values.reserve(static_cast<std::size_t>(nnz));
+            std::vector<std::pair<std::int32_t, S>> entries;
+            for (std::int64_t c = 0; c < outer; ++c) {
+                entries.clear();
+                for (std::int32_t k = starts[c]; k < starts[c + 1]; ++k)
+                    entries.emplace_back(inner_index[k], values[k]);
+                std::stable_sort(entries.begin(), entries.end(), [](const auto& _a, const auto& _b) { return _a.first < _b.first; });
+                for (std::size_t e = 0; e < entries.size(); ++e) {
+                    if (e > 0 && entries[e].first == entries[e - 1].first) {
+                        if constexpr (std::is_integral_v<S>) {
+                            if (__builtin_add_overflow(merged_values.back(), entries[e].second, &merged_values.back()))
+                                detail::fail(); // a sum beyond the int32 range
+                        } else
+                            merged_values.back() += entries[e].second;
+                    } else {
+                        merged_index.push_back(entries[e].first);
+                        merged_values.push_back(entries[e].second);
+                    }
+                }
+                merged_starts[static_cast<std::size_t>(c) + 1] = static_cast<std::int32_t>(merged_index.size());
+            }
+            stored.resizeNonZeros(static_cast<Eigen::Index>(merged_values.size()));
+            std::copy(merged_values.begin(), merged_values.end(), stored.valuePtr());
+            std::copy(merged_index.begin(), merged_index.end(), stored.innerIndexPtr());
+            std::copy(merged_starts.begin(), merged_starts.end(), stored.outerIndexPtr());
+        }
+
+        _target.swap(stored);
+    }
 }
 
 // Reads the head of a sparse file and hands the stream to the payload reader of its scalar code and

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace IGM {
@@ -356,6 +358,73 @@ TEST(Decimate, AngleDefectCost)
     grid.property(target, at(4, 2, 2)) = -0.25;
     grid.property(target, at(4, 1, 2)) = 0.5;
     EXPECT_NEAR(collapse_cost_angle_defect(grid, h, target), 0.75, 1e-12);
+}
+
+// The curvature-driven decimation on an open mesh: a bumpy 6 x 6 grid with a hole, priced by the angle
+// defect (each price collapses and undoes), decimated as far as the collapse test allows. Each price must
+// leave the mesh as it was, so the loop ends with consistent links, the disk-with-a-hole topology and two
+// boundary loops, and undoing every collapse gives the grid back.
+TEST(Decimate, AngleDefectCostOnAnOpenMeshEnds)
+{
+    Planar p(6);
+    TriMesh& m = p.mesh;
+    for (VH v : m.vertices()) {
+        Vec3& q = m.point(v);
+        q[2] = 0.3 * std::sin(1.3 * q[0]) * std::cos(0.9 * q[1]);
+    }
+    m.delete_face(m.face_handle(m.find_halfedge(at(6, 3, 3), at(6, 4, 3))), false);
+    const auto links = [&m] {
+        std::vector<std::array<int, 4>> out;
+        for (HH h : m.all_halfedges())
+            out.push_back({m.face_handle(h).idx(), m.to_vertex_handle(h).idx(), m.next_halfedge_handle(h).idx(),
+                           m.prev_halfedge_handle(h).idx()});
+        return out;
+    };
+    const auto before = links();
+    BasicCollapser collapser(m);
+    int made = 0;
+    decimate(0, p.uv, [&m](HH _h) { return collapse_cost_angle_defect(m, _h); }, [&](HH _h, std::set<int>& _touched) {
+        if (!collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : m.vv_range(m.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        collapser.collapse(_h);
+        ++made;
+        return true;
+    });
+    EXPECT_GT(made, 20);
+
+    int v = 0, e = 0, f = 0;
+    for (VH x : m.vertices())
+        v += !m.status(x).deleted();
+    for (EH x : m.edges())
+        e += !m.status(x).deleted();
+    for (FH x : m.faces())
+        f += !m.status(x).deleted();
+    EXPECT_EQ(v - e + f, 0); // a disk with one hole
+    std::set<int> seen;
+    int loops = 0;
+    for (HH h : m.halfedges()) {
+        if (m.status(h).deleted())
+            continue;
+        EXPECT_EQ(m.prev_halfedge_handle(m.next_halfedge_handle(h)), h);
+        EXPECT_FALSE(m.status(m.to_vertex_handle(h)).deleted());
+        if (!m.is_boundary(h) || seen.count(h.idx()))
+            continue;
+        ++loops;
+        HH g = h;
+        do {
+            seen.insert(g.idx());
+            g = m.next_halfedge_handle(g);
+        } while (g != h && seen.size() <= m.n_halfedges());
+        EXPECT_EQ(g, h);
+    }
+    EXPECT_EQ(loops, 2);
+
+    while (collapser.undo())
+        --made;
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(links() == before);
 }
 
 } // namespace

@@ -196,6 +196,47 @@ TEST(RoundingCollapser, NeverRemovesProtectedVertices)
     }
 }
 
+// A vertex where flagged curves meet (a feature line crossed or ended by an arc without a node there) stays:
+// moving it along one curve would bend the other through the collapsed triangle and break that arc's
+// path. On a single flagged line the vertex may still move along it.
+TEST(RoundingCollapser, KeepsVerticesWhereFlaggedCurvesMeet)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<int, 4>> feature, arc; // grid edges (i0, j0, i1, j1) through (2, 2)
+        bool movable;
+    };
+    const Case cases[] = {
+        {"feature line", {{1, 2, 2, 2}, {2, 2, 3, 2}}, {}, true},
+        {"arc", {}, {{2, 1, 2, 2}, {2, 2, 2, 3}}, true},
+        {"feature line crossed by an arc", {{1, 2, 2, 2}, {2, 2, 3, 2}}, {{2, 1, 2, 2}, {2, 2, 2, 3}}, false},
+        {"arc ending on a feature line", {{1, 2, 2, 2}, {2, 2, 3, 2}}, {{2, 2, 2, 3}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = planar(4);
+        TriMesh& d = p->d();
+        const auto mark = [&](const std::array<int, 4>& _e, unsigned int _bit) {
+            const HH h = d.find_halfedge(p->vertex(_e[0], _e[1]), p->vertex(_e[2], _e[3]));
+            ASSERT_TRUE(h.is_valid());
+            d.status(d.edge_handle(h)).set_bit(_bit);
+        };
+        for (const auto& e : c.feature)
+            mark(e, STATUS_FEATURE);
+        for (const auto& e : c.arc)
+            mark(e, DifferentialRounding::ARC_MARK);
+        RoundingCollapserChain chain(*p->r);
+        int allowed = 0;
+        for (HH h : d.voh_range(p->vertex(2, 2)))
+            if (chain.rounding.is_collapse_ok(h)) {
+                ++allowed;
+                EXPECT_NE(d.status(d.edge_handle(h)).bits() & (STATUS_FEATURE | DifferentialRounding::ARC_MARK), 0u);
+            }
+        EXPECT_EQ(allowed > 0, c.movable);
+    }
+}
+
 // ------------------------------------------------------------------------------------------- decimation
 
 TEST(RoundingDecimation, ChainKeepsChartsAndLinksAndUndoRestores)

@@ -141,5 +141,45 @@ TEST(BasicCollapser, UndoRestoresTheExactConnectivity)
     EXPECT_FALSE(collapser.undo());
 }
 
+// On an open mesh a collapse can move a boundary: when the removed vertex lies on the boundary and the
+// merged edge next to it is a boundary edge, OpenMesh relinks the boundary halfedge beyond the merged one.
+// Collapsing and undoing every halfedge the test allows, one at a time, must give back the exact mesh.
+TEST(BasicCollapser, UndoRestoresOpenMeshesAfterEveryAllowedCollapse)
+{
+    struct Case
+    {
+        const char* what;
+        TriMesh mesh;
+    };
+    TriMesh strip = test::make_grid(3, 1);
+    TriMesh holed = test::make_grid(4, 4);
+    holed.delete_face(holed.face_handle(holed.find_halfedge(VH(6), VH(7))), false);
+    holed.delete_face(holed.face_handle(holed.find_halfedge(VH(12), VH(13))), false);
+    holed.garbage_collection();
+    Case cases[] = {
+        {"3 x 3 grid", test::make_grid(3, 3)},
+        {"strip of one row", std::move(strip)},
+        {"grid with two holes", std::move(holed)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriMesh& m = c.mesh;
+        const Snapshot before(m);
+        int tried = 0, from_boundary = 0;
+        for (HH h : m.halfedges()) {
+            BasicCollapser collapser(m);
+            if (!collapser.is_collapse_ok(h))
+                continue;
+            ++tried;
+            from_boundary += m.is_boundary(m.from_vertex_handle(h));
+            collapser.collapse(h);
+            EXPECT_TRUE(collapser.undo());
+            ASSERT_TRUE(Snapshot(m) == before) << "halfedge " << h.idx();
+        }
+        EXPECT_GT(tried, 0);
+        EXPECT_GT(from_boundary, 0); // the collapses that can relink beyond the collapsed triangles
+    }
+}
+
 } // namespace
 } // namespace IGM

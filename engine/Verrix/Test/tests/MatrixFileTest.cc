@@ -259,16 +259,27 @@ TEST_F(MatrixFile, SparseSpecialLayouts)
     // Empty rows between equal starts; a repeated position (which no writer makes) is summed; unsorted
     // inner indices are accepted.
     put("layout.mtx", sparse_file(1, 4, 3, {1, 2, 5, 6, 7}, {2, 0, 0, 2, 1}, {0, 1, 1, 5, 5}));
+    // Either order gives the file's size and a valid compressed matrix: every vector's inner indices
+    // strictly rising.
+    const auto check_layout = [](const auto& _m) {
+        EXPECT_EQ(_m.rows(), 4);
+        EXPECT_EQ(_m.cols(), 3);
+        EXPECT_TRUE(_m.isCompressed());
+        for (Eigen::Index k = 0; k < _m.outerSize(); ++k)
+            for (int p = _m.outerIndexPtr()[k] + 1; p < _m.outerIndexPtr()[k + 1]; ++p)
+                EXPECT_LT(_m.innerIndexPtr()[p - 1], _m.innerIndexPtr()[p]) << "vector " << k;
+        return entries(_m);
+    };
     for (bool row_major : {true, false}) {
         std::vector<std::tuple<int, int, int>> got;
         if (row_major) {
             RowSparse<int> m;
             MF::read_sparse(path("layout.mtx"), m);
-            got = entries(m);
+            got = check_layout(m);
         } else {
             ColSparse<int> m;
             MF::read_sparse(path("layout.mtx"), m);
-            got = entries(m);
+            got = check_layout(m);
         }
         const std::vector<std::tuple<int, int, int>> expected {{0, 2, 1}, {2, 0, 7}, {2, 1, 7}, {2, 2, 6}};
         EXPECT_EQ(got, expected);

@@ -1,5 +1,4 @@
-// The decimation series on eight. (mushroom, an open mesh, is left out: the decimation's collapse test
-// never returns on it; see the closing note of the suite's issue.)
+// The decimation series on eight (closed) and mushroom (open: its collapses move the boundary).
 #include "../Scenario.hh"
 #include "Verrix/Test/TestMap.hh"
 
@@ -7,5 +6,6 @@ TEST_MAIN_FUNCTION
 {
     return Test::Suite::run(argc, argv, {}, [] {
         Test::Decimation::decimate(Test::Suite::mesh("eight").c_str());
+        Test::Decimation::decimate(Test::Suite::mesh("mushroom").c_str());
     });
 }
