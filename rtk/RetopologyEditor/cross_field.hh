@@ -29,6 +29,10 @@ class Interrupter;
 // from the wrong fan, or a degenerate edge. The table is resized to the face count.
 void update_face_neighbours(MeshTopology& mesh);
 
+// The face across the edge from corner `corner` of `face` to the next corner, read from the vertex fans
+// (each of a vertex's fans taken on its own); -1 on a boundary or when the fans do not hold the edge.
+int face_across_edge(const MeshTopology& mesh, int face, int corner);
+
 // The first corner j of `face` whose edge (j, j + 1) joins the vertices a and b (either order); -1 if none.
 int face_edge_corner(const MeshTopology& mesh, int face, int a, int b);
 
@@ -185,7 +189,8 @@ private:
     std::vector<NodeDirection> incident_paths(int a) const;
     double trace_from_node(int a, int direction, double max_length, Path& path, LineEnd& end) const;
     bool trace_side(int a, int direction, double max_length);
-    TriangleInterpolant extend_side(int a, int direction, int& new_node, double& length);
+    // False (and no node) when the line cannot leave node a.
+    bool extend_side(int a, int direction, int& new_node, double& length);
     void insert_crossing_node(bool flag, int b, int k, const Path& line, int c, int j, double clip_point, int e, int f);
     bool corner_is_open(int a, int k) const;
     bool l_shape_is_open(int a, int k) const;
