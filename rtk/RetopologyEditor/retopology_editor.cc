@@ -417,7 +417,12 @@ bool RetopologyEditor::get_job_status(std::string& text, double& progress) const
 RetopologyEditor::JobFlags RetopologyEditor::update()
 {
     JobFlags flags;
-    const int collected = _jobs.tick();
+    int collected = 0;
+    try {
+        collected = _jobs.tick(); // each job catches what its start or collection throws
+    } catch (...) {
+        // Nothing reaches the host; the jobs keep the state they had.
+    }
     for (int job : {int(Job::Decimation), int(Job::CrossField), int(Job::QuadPreview), int(Job::Retopology)})
         if (collected & (1 << job))
             flags.finished_jobs |= 1 << job;

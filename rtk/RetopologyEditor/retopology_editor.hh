@@ -178,6 +178,9 @@ public:
     JobFlags update();
 
     const JobTable& jobs() const { return _jobs; }
+    JobTable& job_table() { return _jobs; }
+    // The callback every job task reports through (progress throttled, finished records forwarded).
+    TaskManager::Task::StatusCallback& status_callback() { return _status_receiver; }
     static bool job_depends_on(int job, int prerequisite, bool decimation_used);
     bool job_can_start(int job) const;
 
