@@ -581,6 +581,49 @@ TEST(EditorCancel, AbortDuringTheCrossFieldRestartsItBehindTheAbortedTask)
     Verrix::Progress::set_sleep_duration(sleep);
 }
 
+TEST(EditorCancel, AutomaticCrossFieldRestartsWhenASettingChangesWhileItRuns)
+{
+    const int sleep = Verrix::Progress::sleep_duration();
+    Verrix::Progress::set_sleep_duration(5);
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(engine_tests::load_mesh("fandisk"));
+    editor.set_cross_field_auto_compute(true);
+    Records run;
+    ProgressGate gate;
+    gate.attach(editor, run, Job::CrossField);
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        gate.wait_until_held();
+        held = true;
+    });
+    while (!held) { // no request: the job starts because it is automatic and out of date
+        editor.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watcher.join();
+    editor.set_verrix_regularity(0.6);
+    EXPECT_EQ(editor.update().finished_jobs, 0); // the running task is dropped and a new one queued
+    std::string text;
+    double progress = 0.0;
+    ASSERT_TRUE(editor.get_job_status(text, progress));
+    EXPECT_EQ(text, "Cross Field waiting to execute");
+    std::atomic<bool> released{false};
+    std::thread releaser = gate.release_later(released);
+    while (run.finished().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        editor.update();
+    }
+    releaser.join();
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_EQ(finished[0].report_type, 1);
+    EXPECT_FALSE(editor.jobs().state(Job::CrossField).dirty);
+    EXPECT_FALSE(editor.jobs().state(Job::Retopology).requested); // nothing asked for the quads
+    Verrix::Progress::set_sleep_duration(sleep);
+}
+
 TEST(EditorCancel, NewInputAndDestructorWaitForTheAbortedTask)
 {
     const int sleep = Verrix::Progress::sleep_duration();

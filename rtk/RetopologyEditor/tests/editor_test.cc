@@ -338,6 +338,29 @@ TEST(RetopologyEditorJobs, NothingThrownOnTheOwnersThreadReachesTheCaller)
     EXPECT_FALSE(editor.get_job_status(text, progress));
 }
 
+TEST(RetopologyEditorJobs, RetopologyWaitsHalfASecondAfterACurveChange)
+{
+    RetopologyEditor editor;
+    editor.set_input_mesh(rtk_test::make_grid(4, 4, true));
+    EXPECT_TRUE(editor.job_can_start(Job::Retopology)); // no curve has changed yet
+    RTK::CurveEditor::Settings retopology_curve;
+    retopology_curve.usage = 2;
+    editor.curve_editor().add_curve({{1, 1, 0}}, retopology_curve); // one point: a result without a task
+    const double before = RTK::seconds_now();
+    const RetopologyEditor::JobFlags flags = editor.update();
+    EXPECT_EQ(flags.finished_jobs, flags.curve_smoothing_bit);
+    const double changed = editor.last_change_time();
+    EXPECT_GE(changed, before);
+    EXPECT_TRUE(editor.jobs().state(Job::CrossField).dirty); // the curves changed: the field is reset
+    const bool can_start = editor.job_can_start(Job::Retopology);
+    if (RTK::seconds_now() - changed < 0.5)
+        EXPECT_FALSE(can_start);
+    while (RTK::seconds_now() - changed < 0.5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(editor.job_can_start(Job::Retopology));
+    EXPECT_TRUE(editor.job_can_start(Job::CrossField)); // the curve editor is idle
+}
+
 // ---- proxy
 
 TEST(RetopologyProxy, CacheNamesHashTheTopologyAndTheTarget)
