@@ -424,10 +424,11 @@ double CrossFieldTracer::trace_line(const std::vector<Node>& nodes, const std::v
     end = LineEnd();
     end.arrival_direction = direction;
     const bool is_triangle = start.type() == TriangleInterpolant::TRIANGLE;
-    if (is_triangle && singularity_radius > 0.0 && near_singularity(position_point(start), singularity_radius))
+    const bool usable = is_triangle && start.face() < _mesh.num_faces() && _mesh.face_size(start.face()) == 3;
+    if (usable && singularity_radius > 0.0 && near_singularity(position_point(start), singularity_radius))
         return 0.0;
     RTK_CHECK(is_triangle, "start_position.type() == TriangleInterpolant::TRIANGLE");
-    if (!is_triangle || _mesh.face_size(start.face()) != 3)
+    if (!usable)
         return 0.0;
 
     const std::vector<NodeDirection> no_ignore;

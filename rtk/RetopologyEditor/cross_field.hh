@@ -163,6 +163,9 @@ public:
     const std::vector<Node>& layout_nodes() const { return _nodes; }
 
 private:
+    // Reaches the layout graph's single steps in the unit tests.
+    friend struct CrossFieldTracerTestAccess;
+
     struct SingularityPoint
     {
         RetopologyEngineBase::Singularity record;

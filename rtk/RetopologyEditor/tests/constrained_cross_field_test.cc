@@ -3,6 +3,7 @@
 // first failing engine call ends the run.
 #include "RetopologyEditor/constrained_cross_field.hh"
 
+#include "Foundation/Geometry/geom_utils.hh"
 #include "Foundation/interrupter.hh"
 #include "foundation_test_helpers.hh"
 
@@ -37,6 +38,9 @@ public:
         calls.push_back("mesh");
         mesh_faces = mesh.num_faces();
         mesh_vertices = mesh.num_vertices();
+        positions.clear();
+        for (int v = 0; v < mesh.num_vertices(); ++v)
+            positions.push_back(mesh.vertex(v));
         return answer("mesh");
     }
     Outcome engine_set_curves(const Polylines& c) override
@@ -106,6 +110,7 @@ public:
 
     std::vector<std::string> calls;
     int mesh_faces = 0, mesh_vertices = 0;
+    std::vector<RTK::GePoint3<float>> positions;
     Polylines curves, symmetry;
     std::pair<std::vector<int>, std::vector<int>> moves;
 };
@@ -226,6 +231,15 @@ TEST(ConstrainedCrossField, CurvesAreCutIntoTheMeshAndTheFieldComesBackPerFace)
     // chains follow it and name the grid's own vertices.
     ASSERT_EQ(engine.curves.size(), 3u);
     EXPECT_GE(engine.curves[0].size(), 4u);
+    const RTK::GePoint3<float> from(0.5f, 0.3f, 0.0f), to(3.5f, 2.7f, 0.0f);
+    // The curve's ends lie inside faces and are left out of the cut: the chain runs from the first to the
+    // last edge the curve crosses, all on the curve.
+    EXPECT_LT((engine.positions[engine.curves[0].front()] - from).length(), 1.0f);
+    EXPECT_LT((engine.positions[engine.curves[0].back()] - to).length(), 1.0f);
+    for (int v : engine.curves[0]) {
+        RTK::GePoint3<float> q;
+        EXPECT_LT(GeomUtils::point_segment_distance2(engine.positions[v], from, to, q), 1e-10) << "vertex " << v;
+    }
     EXPECT_EQ(engine.curves[1], (std::vector<int>{0, 1}));
     EXPECT_EQ(engine.curves[2], (std::vector<int>{1, 2}));
     ASSERT_EQ(int(r.field.size()), grid.num_faces());

@@ -10,6 +10,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+namespace RTK {
+
+// The layout graph's state and single steps, for the tests of the crossing node.
+struct CrossFieldTracerTestAccess
+{
+    CrossFieldTracer& tracer;
+
+    void begin(double spacing)
+    {
+        tracer._nodes.clear();
+        tracer._open_edges.clear();
+        tracer._face_segments.assign(size_t(tracer._mesh.num_faces()), CrossFieldTracer::FaceSegments());
+        tracer._spacing = spacing;
+    }
+    int add_node(const TriangleInterpolant& p) { return tracer.add_node(p); }
+    void register_path(int node, int k, const CrossFieldTracer::Path& path) { tracer.register_path(node, k, path); }
+    double trace_from_node(int a, int k, double max, CrossFieldTracer::Path& path, CrossFieldTracer::LineEnd& end)
+    {
+        return tracer.trace_from_node(a, k, max, path, end);
+    }
+    void insert_crossing_node(bool flag, int b, int k, const CrossFieldTracer::Path& line, int c, int j, double clip,
+                              int e, int f)
+    {
+        tracer.insert_crossing_node(flag, b, k, line, c, j, clip, e, f);
+    }
+    const std::vector<CrossFieldTracer::Node>& nodes() const { return tracer._nodes; }
+    const std::vector<CrossFieldTracer::NodeDirection>& open_edges() const { return tracer._open_edges; }
+    const std::vector<CrossFieldTracer::FaceSegments>& face_segments() const { return tracer._face_segments; }
+};
+
+} // namespace RTK
 
 namespace {
 
@@ -222,6 +255,43 @@ TEST(FieldLine, AZeroOrDegenerateFieldEndsTheLineWithoutAnAssertion)
         EXPECT_TRUE(second.empty());
         EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
     }
+}
+
+TEST(FieldLine, StartsThatAreNotPointsInATriangleGiveNoLine)
+{
+    MeshTopology grid = rtk_test::make_grid(4, 4, true);
+    CrossFieldTracer tracer(grid);
+    tracer.set_cross_field(constant_field(grid, 0.2));
+    MeshTopology quads = rtk_test::make_grid(4, 4, false);
+    CrossFieldTracer quad_tracer(quads);
+    struct Case
+    {
+        const char* name;
+        const CrossFieldTracer& tracer;
+        TriangleInterpolant start;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"vertex position", tracer, TriangleInterpolant::make_vertex(6), true},
+        {"invalid position", tracer, TriangleInterpolant(), true},
+        {"face of four corners", quad_tracer, TriangleInterpolant::make_triangle(3, 0.2, 0.2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        CrossFieldTracer::Path path;
+        CrossFieldTracer::LineEnd end;
+        EXPECT_EQ(c.tracer.trace_line({}, {}, 1.0, c.start, 0, 2.0, {}, path, end), 0.0);
+        EXPECT_TRUE(path.empty());
+        EXPECT_EQ(recorder.has_assert(), c.reported) << recorder.text(RTK::Message::Assert);
+    }
+    // A mesh without faces: no seed, no lines.
+    CrossFieldTracer empty{MeshTopology()};
+    EXPECT_EQ(empty.find_seed_position(), GePoint3<float>(0.0f, 0.0f, 0.0f));
+    std::vector<CrossFieldTracer::Polyline> first, second;
+    empty.trace_quad_lines(1.0, nullptr, first, second);
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
 }
 
 TEST(FieldLine, AFieldThatTurnsInTheNextFaceIsFollowed)
@@ -466,6 +536,126 @@ TEST(QuadLayout, ARunIsRepeatable)
     ASSERT_FALSE(a.first.empty());
     EXPECT_EQ(a.first, b.first);
     EXPECT_EQ(a.second, b.second);
+}
+
+// Every stored path's segments are registered once, in the face and list they lie in, and nothing else is.
+void expect_segment_lists_match_paths(const RTK::CrossFieldTracerTestAccess& access)
+{
+    size_t registered = 0;
+    for (int f = 0; f < int(access.face_segments().size()); ++f)
+        for (int k = 0; k < 4; ++k)
+            for (const auto& entry : access.face_segments()[f][k]) {
+                ++registered;
+                ASSERT_EQ(entry.direction, k);
+                const auto& path = access.nodes()[entry.node].path(k);
+                ASSERT_LT(size_t(entry.segment) + 1, path.size());
+                EXPECT_EQ(path[entry.segment].face(), f);
+            }
+    size_t segments = 0;
+    for (const auto& node : access.nodes())
+        for (int k = 0; k < 4; ++k)
+            segments += node.path(k).empty() ? 0 : node.path(k).size() - 1;
+    EXPECT_EQ(registered, segments);
+}
+
+TEST(QuadLayout, ACrossingMakesOneNodeThereAndCutsTheCrossedPath)
+{
+    // Node c holds a side path going up from (4.3, 3.2); node b's line going right crosses it at y = 5.55.
+    // The crossing joins both to one new node N there: b -> N along the line, c -> N along the cut path.
+    MeshTopology grid = rtk_test::make_grid(12, 12, true);
+    struct Case
+    {
+        const char* name;
+        bool flag;
+        double b_x;
+        std::vector<CrossFieldTracer::NodeDirection> open; // with N = 2, b = 1, c = 0
+    };
+    const Case cases[] = {
+        {"flag clear", false, 2.2, {{2, 2}, {0, 1}}},
+        {"flag set", true, 2.2, {{1, 0}, {2, 3}}},
+        {"line shorter than half the spacing", false, 3.6, {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrossFieldTracer tracer(grid);
+        tracer.set_cross_field(constant_field(grid, 0.0));
+        RTK::CrossFieldTracerTestAccess access{tracer};
+        access.begin(2.0);
+        const int below = access.add_node(at(tracer, 4.3, 3.2));
+        CrossFieldTracer::Path side;
+        CrossFieldTracer::LineEnd end;
+        access.trace_from_node(below, 1, 4.0, side, end);
+        access.register_path(below, 1, side);
+        const int left = access.add_node(at(tracer, c.b_x, 5.55));
+        CrossFieldTracer::Path line;
+        access.trace_from_node(left, 0, 5.0, line, end);
+        ASSERT_EQ(end.crossed_node, below);
+        ASSERT_EQ(end.crossed_direction, 1);
+        const double clip = end.crossed_parameter;
+        ASSERT_GT(clip, std::floor(clip)); // a fraction: the cut path gets the crossing point added
+
+        access.insert_crossing_node(c.flag, left, 0, line, below, 1, clip, 1, end.arrival_direction);
+        const auto& nodes = access.nodes();
+        ASSERT_EQ(nodes.size(), 3u);
+        const int n = 2;
+        EXPECT_LT(distance(tracer.position_point(nodes[n].position), Vec(4.3, 5.55, 0.0)), 1e-5);
+        EXPECT_EQ(nodes[left].neighbour(0), n);
+        EXPECT_EQ(nodes[n].neighbour(2), left);
+        EXPECT_EQ(nodes[below].neighbour(1), n);
+        EXPECT_EQ(nodes[n].neighbour(3), below);
+        EXPECT_EQ(nodes[left].path(0), line);
+        const auto& cut = nodes[below].path(1);
+        ASSERT_EQ(cut.size(), size_t(std::floor(clip)) + 2);
+        for (size_t i = 0; i + 1 < cut.size(); ++i)
+            EXPECT_EQ(cut[i], side[i]);
+        EXPECT_LT(distance(tracer.position_point(cut.back()), Vec(4.3, 5.55, 0.0)), 1e-5);
+        EXPECT_EQ(nodes[below].edges[1].hit_node, CrossFieldTracer::NONE);
+        EXPECT_EQ(access.open_edges(), c.open);
+        expect_segment_lists_match_paths(access);
+    }
+}
+
+TEST(QuadLayout, ACrossingAtAPathPositionCutsThereWithoutAddingAPoint)
+{
+    MeshTopology grid = rtk_test::make_grid(12, 12, true);
+    CrossFieldTracer tracer(grid);
+    tracer.set_cross_field(constant_field(grid, 0.3));
+    RTK::CrossFieldTracerTestAccess access{tracer};
+    access.begin(2.0);
+    const int c = access.add_node(at(tracer, 4.3, 3.2));
+    CrossFieldTracer::Path side;
+    CrossFieldTracer::LineEnd end;
+    access.trace_from_node(c, 1, 4.0, side, end);
+    ASSERT_GT(side.size(), 4u);
+    access.register_path(c, 1, side);
+    // A line from b that ends at position 3 of c's path.
+    const int b = access.add_node(at(tracer, 2.0, 6.5));
+    const CrossFieldTracer::Path line = {access.nodes()[b].position, side[3]};
+    access.insert_crossing_node(false, b, 0, line, c, 1, 3.0, 1, 0);
+    const auto& cut = access.nodes()[c].path(1);
+    ASSERT_EQ(cut.size(), 4u);
+    for (size_t i = 0; i < cut.size(); ++i)
+        EXPECT_EQ(cut[i], side[i]);
+    EXPECT_EQ(access.nodes().size(), 3u);
+    expect_segment_lists_match_paths(access);
+}
+
+TEST(QuadLayout, TracersOnSeveralThreadsGiveWhatOneGivesAlone)
+{
+    // Each tracer draws its seed candidates from its own generator: runs on other threads at the same time
+    // do not change its result.
+    const MeshTopology grid = rtk_test::make_grid(24, 24, true);
+    const LayoutResult alone = layout(grid, 0.7, 1.5);
+    std::vector<LayoutResult> results(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = layout(grid, 0.7, 1.5); });
+    for (auto& t : threads)
+        t.join();
+    for (const LayoutResult& r : results) {
+        EXPECT_EQ(r.first, alone.first);
+        EXPECT_EQ(r.second, alone.second);
+    }
 }
 
 TEST(QuadLayout, ASeedLineShorterThanTheSpacingGivesNoLines)

@@ -7,6 +7,7 @@
 
 #include "Foundation/Geometry/geom_utils.hh"
 #include "RetopologyEngines/ostara_engine.hh"
+#include "RetopologyEngines/velund_engine.hh"
 #include "RetopologyEngines/verrix_engine.hh"
 #include "foundation_test_helpers.hh"
 #include "test_data.hh"
@@ -167,18 +168,118 @@ TEST_P(QuadPreviewOnVerrixFields, LinesFollowTheFieldOnTheSurfaceAtAboutOneSpaci
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadPreviewOnVerrixFields, ::testing::Values("fandisk", "sphere966", "eight"));
 
-TEST(QuadPreview, AnEngineWithoutCrossesGivesAnEmptyPreview)
+TEST(QuadPreview, EnginesWithoutCrossesGiveAnEmptyPreview)
 {
     const MeshTopology mesh = load_mesh("sphere966");
-    RTK::OstaraEngine engine;
-    RTK::OstaraEngine::Parameters parameters;
-    const Field field = compute_field(engine, parameters, mesh);
+    for (int type : {int(RetopologyEngineBase::Ostara), int(RetopologyEngineBase::Velund)}) {
+        SCOPED_TRACE(type);
+        const auto engine = RetopologyEngineBase::create_retopology_engine(type);
+        ASSERT_NE(engine, nullptr);
+        std::unique_ptr<RetopologyEngineBase::Parameters> parameters;
+        if (type == RetopologyEngineBase::Ostara)
+            parameters = std::make_unique<RTK::OstaraEngine::Parameters>();
+        else
+            parameters = std::make_unique<RTK::VelundEngine::Parameters>();
+        const Field field = compute_field(*engine, *parameters, mesh);
+        ASSERT_EQ(field.outcome.code, 0) << field.outcome.message;
+        ASSERT_EQ(int(field.crosses.size()), mesh.num_faces());
+        MessageRecorder recorder;
+        const Preview p = preview(mesh, field, std::sqrt(mesh.total_area() / 3000.0));
+        EXPECT_TRUE(p.first.empty());
+        EXPECT_TRUE(p.second.empty());
+        EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    }
+}
+
+// Marks every edge whose faces' normals differ by more than `degrees` as hard.
+void mark_hard_edges(MeshTopology& mesh, double degrees)
+{
+    const double limit = std::cos(degrees * kPi / 180.0);
+    for (const auto& [a, b] : mesh.edges()) {
+        int faces[4];
+        if (mesh.edge_faces(a, b, faces, 4) != 2)
+            continue;
+        const auto n0 = GeomUtils::triangle_normal(mesh.vertex(mesh.face(faces[0])[0]),
+                                                        mesh.vertex(mesh.face(faces[0])[1]),
+                                                        mesh.vertex(mesh.face(faces[0])[2]));
+        const auto n1 = GeomUtils::triangle_normal(mesh.vertex(mesh.face(faces[1])[0]),
+                                                        mesh.vertex(mesh.face(faces[1])[1]),
+                                                        mesh.vertex(mesh.face(faces[1])[2]));
+        if (double(n0.dot(n1)) < limit)
+            mesh.add_hard_edge({a, b});
+    }
+}
+
+// The largest angle, in degrees, between a direction and the nearest direction of a face's cross.
+double angle_to_cross(const RetopologyEngineBase::FaceCross& cross, const Vec& direction)
+{
+    const Vec first(cross.first[0], cross.first[1], cross.first[2]);
+    const Vec second(cross.second[0], cross.second[1], cross.second[2]);
+    const double c = std::max(std::abs(first.dot(direction)), std::abs(second.dot(direction))) / direction.length();
+    return std::acos(std::min(1.0, c)) * 180.0 / kPi;
+}
+
+TEST(ConstrainedVerrixField, HardEdgesAlignTheField)
+{
+    MeshTopology fandisk = load_mesh("fandisk");
+    mark_hard_edges(fandisk, 60.0);
+    ASSERT_GT(fandisk.hard_edges().size(), 100u);
+    RTK::VerrixEngine engine;
+    const Field field = compute_field(engine, RTK::VerrixEngine::Parameters(), fandisk, true);
     ASSERT_EQ(field.outcome.code, 0) << field.outcome.message;
-    MessageRecorder recorder;
-    const Preview p = preview(mesh, field, std::sqrt(mesh.total_area() / 3000.0));
-    EXPECT_TRUE(p.first.empty());
-    EXPECT_TRUE(p.second.empty());
-    EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    ASSERT_EQ(int(field.crosses.size()), fandisk.num_faces());
+    // Every face along a hard edge has a cross direction along it.
+    std::vector<double> angles;
+    for (const auto& [a, b] : fandisk.hard_edges()) {
+        int faces[4];
+        const int n = fandisk.edge_faces(a, b, faces, 4);
+        for (int i = 0; i < n; ++i)
+            angles.push_back(angle_to_cross(field.crosses[faces[i]], Vec(fandisk.vertex(b) - fandisk.vertex(a))));
+    }
+    std::sort(angles.begin(), angles.end());
+    std::printf("[ aligned  ] hard edges: median %.3f, 95%% %.3f, largest %.3f degrees\n", angles[angles.size() / 2],
+                angles[angles.size() * 95 / 100], angles.back());
+    EXPECT_LT(angles[angles.size() * 95 / 100], 1.0);
+}
+
+TEST(ConstrainedVerrixField, ASmoothedGuideCurveAlignsTheFieldAlongIt)
+{
+    const MeshTopology fandisk = load_mesh("fandisk");
+    std::vector<GePoint3<float>> polyline;
+    RTK::MeshPath path;
+    RTK::compute_curve_path(fandisk, {fandisk.vertex(100), fandisk.vertex(900), fandisk.vertex(2500)}, false, false,
+                            30.0, fandisk.average_edge_length(), polyline, path);
+    ASSERT_GT(polyline.size(), 3u);
+    RTK::VerrixEngine engine;
+    std::vector<int> face_map;
+    Field field;
+    field.outcome = RTK::compute_constrained_cross_field(engine, RTK::VerrixEngine::Parameters(), fandisk, {path},
+                                                         {false}, {}, false, false, false, {}, {}, nullptr, face_map,
+                                                         field.crosses, field.singularities);
+    ASSERT_EQ(field.outcome.code, 0) << field.outcome.message;
+    EXPECT_GT(int(face_map.size()), fandisk.num_faces());
+    ASSERT_EQ(int(field.crosses.size()), fandisk.num_faces());
+    for (const auto& s : field.singularities)
+        EXPECT_LT(s.vertex, fandisk.num_vertices());
+    // The faces the curve's segments run in have a cross direction along the segment.
+    std::vector<double> angles;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const Vec segment = Vec(polyline[i + 1] - polyline[i]);
+        if (segment.length() < 1e-6 * diagonal(fandisk))
+            continue;
+        const GePoint3<float> middle = (polyline[i] + polyline[i + 1]) * 0.5f;
+        int face = -1, sub = -1;
+        GePoint3<float> closest, normal;
+        float uv[2];
+        fandisk.find_closest_point(middle, 1e30, face, sub, closest, normal, uv);
+        ASSERT_GE(face, 0);
+        angles.push_back(angle_to_cross(field.crosses[face], segment));
+    }
+    ASSERT_FALSE(angles.empty());
+    std::sort(angles.begin(), angles.end());
+    std::printf("[ aligned  ] guide curve: median %.3f, 95%% %.3f, largest %.3f degrees over %zu segments\n",
+                angles[angles.size() / 2], angles[angles.size() * 95 / 100], angles.back(), angles.size());
+    EXPECT_LT(angles[angles.size() / 2], 5.0);
 }
 
 } // namespace
