@@ -563,6 +563,7 @@ TEST(SingularityEditor, LoadWithoutTargetsKeepsDefaults)
 
 TEST(SingularityEditor, PendingTargetsBecomeMovesAndAnswersMarkConflicts)
 {
+    rtk_test::MessageRecorder recorder(true); // failed assertions throw
     RTK::SingularityEditor editor;
     // Singularity 3 to vertex 20, 9 to 20 as well, 4 to itself (no move), 7 to 30 (no such singularity).
     std::vector<int> pending(10, -1);
