@@ -33,8 +33,10 @@ address)
 thread)
   build="${TSAN_BUILD_DIR:-$root/build-tsan}"
   # The suppressions name only libraries built without ThreadSanitizer (oneTBB's scheduler); none covers
-  # project code.
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt}"
+  # project code. ignore_noninstrumented_modules drops what those libraries' own calls report outside any
+  # stack the suppressions can name (oneTBB's allocator unlocks an already destroyed mutex in its exit
+  # handler); calls from project code, which is instrumented, are still checked.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan-suppressions.txt}"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 
   start=$(date +%s)

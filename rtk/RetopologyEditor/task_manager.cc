@@ -204,6 +204,18 @@ int TaskManager::num_tasks()
     return int(_tasks.size());
 }
 
+bool TaskManager::has_active_tasks()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (Task* task : _tasks) {
+        const Task::Status status = task->status();
+        if (status == Task::Waiting || status == Task::Running || status == Task::AbortRequested ||
+            status == Task::Aborted)
+            return true;
+    }
+    return false;
+}
+
 void TaskManager::worker_loop()
 {
     for (;;) {

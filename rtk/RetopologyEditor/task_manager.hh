@@ -129,6 +129,9 @@ public:
     static std::string job_name(int job);
 
     int num_tasks();
+    // True while a task waits to run, runs, or was aborted and has not returned from its run yet (also one
+    // aborted without waiting, which is no longer anybody's to collect).
+    bool has_active_tasks();
 
 private:
     void worker_loop();

@@ -1,0 +1,660 @@
+// The retopology editor on real meshes, driven in the retopology plug-in's calling order: each engine
+// against its direct calls, the decimated proxy with its cache, hard edges, singularity targets, a failed
+// cross field and the user's cancel.
+#include "direct_engine_calls.hh"
+
+#include "Foundation/Geometry/geom_utils.hh"
+#include "Foundation/message.hh"
+#include "RetopologyEditor/retopology_editor.hh"
+#include "RetopologyEditor/retopology_proxy.hh"
+#include "foundation_test_helpers.hh"
+#include "test_meshes.hh"
+
+#include "Verrix/Progress/Progress.hh"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using RTK::GePoint3;
+using RTK::MeshTopology;
+using RTK::RetopologyEditor;
+using RTK::RetopologyEngineBase;
+using Job = RTK::TaskManager::Task::Job;
+
+double diagonal(const MeshTopology& mesh)
+{
+    GePoint3<float> lo, hi;
+    mesh.bounding_box(lo, hi);
+    return double((hi - lo).length());
+}
+
+double distance_to_surface(const MeshTopology& mesh, const GePoint3<float>& p)
+{
+    int face = -1, sub = -1;
+    GePoint3<float> foot, normal;
+    float uv[2];
+    return mesh.find_closest_point(p, 0.0, face, sub, foot, normal, uv);
+}
+
+// The records the editor delivered, with the finished_jobs of every update that collected something.
+struct Records
+{
+    std::mutex mutex;
+    std::vector<RetopologyEditor::JobInfo> records;
+    std::vector<int> finished_flags;
+
+    std::vector<RetopologyEditor::JobInfo> finished() 
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<RetopologyEditor::JobInfo> out;
+        for (const auto& r : records)
+            if (r.report_type != 0)
+                out.push_back(r);
+        return out;
+    }
+    bool has_final()
+    {
+        for (const auto& r : finished())
+            if (r.report_type == 2 || r.job == Job::Retopology)
+                return true;
+        return false;
+    }
+};
+
+// The plug-in's calling order for one element, then updates every 25 ms until the Retopology job has
+// finished or a job failed.
+void configure(RetopologyEditor& editor, int engine, int faces)
+{
+    editor.set_decimation_auto_compute(false);
+    editor.set_cross_field_auto_compute(false);
+    editor.set_quad_preview_auto_compute(false);
+    editor.set_retopology_auto_compute(false);
+    ASSERT_TRUE(editor.set_retopology_engine_type(engine));
+    editor.set_target_face_count(faces);
+    if (engine == RetopologyEngineBase::Verrix) {
+        editor.set_verrix_use_face_target(true);
+        editor.set_verrix_use_face_tolerance(true);
+    }
+    if (engine == RetopologyEngineBase::Ostara)
+        editor.set_ostara_deterministic(true);
+}
+
+void attach(RetopologyEditor& editor, Records& run, double interval = 0.25)
+{
+    editor.set_job_info_callback(
+        [&run](RetopologyEditor::JobInfo info) {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            run.records.push_back(info);
+        },
+        interval);
+}
+
+void drive(RetopologyEditor& editor, Records& run)
+{
+    editor.request_retopology(false);
+    while (!run.has_final()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const RetopologyEditor::JobFlags flags = editor.update();
+        if (flags.finished_jobs != 0)
+            run.finished_flags.push_back(flags.finished_jobs);
+        std::string text;
+        double progress = 0.0;
+        editor.get_job_status(text, progress);
+    }
+}
+
+std::unique_ptr<RetopologyEngineBase::Parameters> direct_parameters(int engine, int faces)
+{
+    switch (engine) {
+    case RetopologyEngineBase::Verrix: {
+        auto p = std::make_unique<RTK::VerrixEngine::Parameters>();
+        p->use_target_face_number = true;
+        p->target_face_number = faces;
+        p->use_target_face_number_tolerance = true;
+        return p;
+    }
+    case RetopologyEngineBase::Ostara: {
+        auto p = std::make_unique<RTK::OstaraEngine::Parameters>();
+        p->target_face_number = faces;
+        p->deterministic = true;
+        return p;
+    }
+    default: {
+        auto p = std::make_unique<RTK::VelundEngine::Parameters>();
+        p->target_face_number = faces;
+        return p;
+    }
+    }
+}
+
+direct_engines::Result direct(int engine, const MeshTopology& mesh, int faces)
+{
+    const auto p = direct_parameters(engine, faces);
+    switch (engine) {
+    case RetopologyEngineBase::Verrix:
+        return direct_engines::verrix(mesh, dynamic_cast<const RTK::VerrixEngine::Parameters&>(*p));
+    case RetopologyEngineBase::Ostara:
+        return direct_engines::ostara(mesh, dynamic_cast<const RTK::OstaraEngine::Parameters&>(*p));
+    default:
+        return direct_engines::velund(mesh, dynamic_cast<const RTK::VelundEngine::Parameters&>(*p));
+    }
+}
+
+struct EngineCase
+{
+    const char* mesh;
+    int engine;
+    int faces;
+};
+
+std::string case_name(const ::testing::TestParamInfo<EngineCase>& info)
+{
+    static const char* const names[] = {"verrix", "ostara", "velund"};
+    return std::string(info.param.mesh) + "_" + names[info.param.engine];
+}
+
+class EditorInPluginOrder : public ::testing::TestWithParam<EngineCase>
+{
+};
+
+TEST_P(EditorInPluginOrder, CrossFieldThenRetopologyWithTheEnginesQuads)
+{
+    const EngineCase c = GetParam();
+    const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+    RetopologyEditor editor;
+    configure(editor, c.engine, c.faces);
+    editor.set_input_mesh(mesh);
+    Records run;
+    attach(editor, run);
+    drive(editor, run);
+
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_STREQ(finished[0].job_name, "Cross Field");
+    EXPECT_EQ(finished[0].report_type, 1) << finished[0].outcome.message;
+    EXPECT_EQ(finished[1].job, Job::Retopology);
+    EXPECT_EQ(finished[1].report_type, 1) << finished[1].outcome.message;
+    EXPECT_EQ(finished[1].progress, 100.0);
+    EXPECT_EQ(run.finished_flags, (std::vector<int>{4, 16}));
+    for (const auto& r : run.records)
+        if (r.report_type == 0) {
+            EXPECT_GE(r.progress, 0.0);
+            EXPECT_LE(r.progress, 1.0);
+        }
+
+    const direct_engines::Result expected = direct(c.engine, mesh, c.faces);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+    const MeshTopology& quads = editor.retopology_mesh();
+    ASSERT_EQ(std::size_t(quads.num_faces()), expected.quads.size() / 4);
+    ASSERT_EQ(std::size_t(quads.num_vertices()), expected.positions.size());
+    for (int f = 0; f < quads.num_faces(); ++f)
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(quads.face(f)[std::size_t(k)], expected.quads[4 * std::size_t(f) + std::size_t(k)]) << f;
+    EXPECT_EQ(quads.num_normals(), quads.num_vertices());
+    const double d = diagonal(mesh);
+    if (c.engine == RetopologyEngineBase::Verrix) {
+        // Carried back onto the input: every vertex on its surface.
+        editor.input_mesh(); // waits until nothing runs (nothing does here)
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            ASSERT_LT(distance_to_surface(editor.input_mesh(), quads.vertex(v)), 1e-4 * d) << v;
+    } else {
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(quads.vertex(v)[k], expected.positions[std::size_t(v)][std::size_t(k)], 1e-6 * d) << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, EditorInPluginOrder,
+                         ::testing::Values(EngineCase{"fandisk", RetopologyEngineBase::Verrix, 1000},
+                                           EngineCase{"fandisk", RetopologyEngineBase::Ostara, 1000},
+                                           EngineCase{"fandisk", RetopologyEngineBase::Velund, 1000},
+                                           EngineCase{"bunny00", RetopologyEngineBase::Ostara, 5000},
+                                           EngineCase{"bunny00", RetopologyEngineBase::Velund, 5000}),
+                         case_name);
+
+TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCache)
+{
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("rtk-editor-cache-" + std::to_string(::getpid())) / "cache";
+    std::filesystem::remove_all(folder.parent_path());
+    std::filesystem::create_directory(folder.parent_path());
+    rtk_test::MessageRecorder recorder(true);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RetopologyEditor editor;
+        configure(editor, RetopologyEngineBase::Verrix, 1000);
+        editor.set_use_decimation(true);
+        editor.set_decimation_target(2000);
+        editor.set_decimation_cache_folder(folder.string()); // created by the first decimation
+        editor.set_input_mesh(mesh);
+        ASSERT_TRUE(editor.decimation_used());
+        Records run;
+        attach(editor, run);
+        drive(editor, run);
+        const auto finished = run.finished();
+        ASSERT_EQ(finished.size(), 3u);
+        EXPECT_EQ(finished[0].job, Job::Decimation);
+        EXPECT_EQ(finished[0].report_type, 1);
+        EXPECT_EQ(finished[0].outcome.message, "Success creating proxy");
+        EXPECT_EQ(finished[1].job, Job::CrossField);
+        EXPECT_EQ(finished[2].job, Job::Retopology);
+        EXPECT_EQ(finished[2].report_type, 1) << finished[2].outcome.message;
+        EXPECT_LE(editor.proxy_mesh().num_faces(), 2000);
+        EXPECT_EQ(editor.cross_field().size(), std::size_t(editor.proxy_mesh().num_faces()));
+        const MeshTopology& quads = editor.retopology_mesh();
+        ASSERT_GT(quads.num_faces(), 500);
+        const double d = diagonal(mesh);
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            ASSERT_LT(distance_to_surface(editor.input_mesh(), quads.vertex(v)), 1e-4 * d) << v;
+        const bool cached = recorder.text(RTK::Message::Info).find("[From cache]") != std::string::npos;
+        EXPECT_EQ(cached, round == 1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(RTK::RetopologyProxy::proxy_cache_path(mesh, 2000, folder.string())));
+    std::filesystem::remove_all(folder.parent_path());
+
+    // Without a folder nothing is written, also not at "/decimation_...".
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Ostara, 1000);
+    editor.set_use_decimation(true);
+    editor.set_decimation_target(2000);
+    editor.set_input_mesh(mesh);
+    Records run;
+    attach(editor, run);
+    drive(editor, run);
+    ASSERT_EQ(run.finished().size(), 3u);
+    EXPECT_EQ(run.finished()[2].report_type, 1);
+    EXPECT_FALSE(std::filesystem::exists(RTK::RetopologyProxy::proxy_cache_path(mesh, 2000, "")));
+    EXPECT_FALSE(std::filesystem::exists(RTK::RetopologyProxy::proxy_mesh_path(mesh, 2000, "")));
+}
+
+// Control points around a vertex of the mesh: the vertices nearest to `radius` from it in `count` directions
+// of its tangent plane, in order around it.
+std::vector<GePoint3<float>> ring_around(const MeshTopology& mesh, int centre, double radius, int count)
+{
+    const GePoint3<float> c = mesh.vertex(centre);
+    GePoint3<float> n = mesh.num_normals() == mesh.num_vertices() ? mesh.normal(centre) : GePoint3<float>{0, 0, 1};
+    GePoint3<float> u = std::abs(n.x) < 0.9f ? n.cross({1, 0, 0}) : n.cross({0, 1, 0});
+    u = u / u.length();
+    const GePoint3<float> w = n.cross(u);
+    std::vector<GePoint3<float>> points;
+    for (int k = 0; k < count; ++k) {
+        const double angle = 2.0 * M_PI * k / count;
+        int best = -1;
+        double best_score = 1e30;
+        for (int v = 0; v < mesh.num_vertices(); ++v) {
+            const GePoint3<float> d = mesh.vertex(v) - c;
+            const double along = std::cos(angle) * d.dot(u) + std::sin(angle) * d.dot(w);
+            const double across = -std::sin(angle) * d.dot(u) + std::cos(angle) * d.dot(w);
+            const double score = std::abs(d.length() - radius) + std::abs(across) + (along < 0 ? 1e9 : 0.0);
+            if (score < best_score) {
+                best_score = score;
+                best = v;
+            }
+        }
+        points.push_back(mesh.vertex(best));
+    }
+    return points;
+}
+
+double distance_to_polyline(const GePoint3<float>& p, const std::vector<GePoint3<float>>& line)
+{
+    double best = 1e30;
+    for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+        GePoint3<float> q;
+        best = std::min(best, GeomUtils::point_segment_distance2(p, line[k], line[k + 1], q));
+    }
+    return std::sqrt(best);
+}
+
+void drive_curves_first(RetopologyEditor& editor, Records& run)
+{
+    // The smoothing task must be collected before the cross field can start; drive does the rest.
+    while (!editor.curve_editor().is_idle()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        editor.update();
+    }
+    drive(editor, run);
+}
+
+TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
+{
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(mesh);
+    const double d = diagonal(mesh);
+    const std::vector<GePoint3<float>> ring = ring_around(editor.input_mesh(), 1000, 0.1 * d, 6);
+    RTK::CurveEditor::Settings settings; // cross-field curve, smoothed, open
+    editor.curve_editor().add_curve({ring[0], ring[1], ring[2]}, settings);
+    Records run;
+    attach(editor, run);
+    drive_curves_first(editor, run);
+    ASSERT_EQ(run.finished().back().job, Job::Retopology);
+    ASSERT_EQ(run.finished().back().report_type, 1) << run.finished().back().outcome.message;
+    const auto& polyline = editor.curve_editor().curve(0).polyline;
+    ASSERT_GT(polyline.size(), 2u);
+    for (const auto& p : polyline)
+        EXPECT_LT(distance_to_surface(editor.input_mesh(), p), 1e-5 * d); // the polyline lies on the mesh
+    const std::vector<int>& curve_vertices = editor.retopology_engine()->curve_vertices();
+    ASSERT_FALSE(curve_vertices.empty());
+    const MeshTopology& quads = editor.retopology_mesh();
+    for (int v : curve_vertices)
+        EXPECT_LT(distance_to_polyline(quads.vertex(v), polyline), 1e-3 * d) << v;
+}
+
+TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
+{
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(mesh);
+    {
+        Records first;
+        attach(editor, first);
+        drive(editor, first);
+        ASSERT_EQ(first.finished().back().report_type, 1);
+    }
+    const RTK::SingularityEditor& singularities = editor.singularity_editor();
+    ASSERT_GT(singularities.size(), 0);
+    // Move the first interior singularity to a neighbour vertex.
+    int from = -1, to = -1;
+    for (int i = 0; i < singularities.size() && from < 0; ++i) {
+        const auto& info = singularities.record(i).info;
+        if (info.on_boundary)
+            continue;
+        from = info.vertex;
+        to = editor.input_mesh().vertex_neighbours(from).front().vertex;
+    }
+    ASSERT_GE(from, 0);
+    std::vector<int> pending(std::size_t(editor.input_mesh().num_vertices()), -1);
+    pending[std::size_t(from)] = to;
+    editor.set_singularity_targets(pending);
+    EXPECT_EQ(singularities.size(), 0); // the reset empties the list
+
+    Records run;
+    attach(editor, run);
+    drive(editor, run);
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_EQ(finished[1].job, Job::CrossField);
+    EXPECT_EQ(finished[2].job, Job::Retopology);
+    for (const auto& r : finished)
+        EXPECT_EQ(r.report_type, 1) << r.outcome.message;
+    EXPECT_TRUE(editor.singularity_moves_applied());
+    // The record of the moved singularity carries the engine's answer.
+    const auto& answers = editor.retopology_engine()->singularity_move_results();
+    ASSERT_EQ(answers.size(), 1u);
+    bool found = false;
+    for (int i = 0; i < singularities.size(); ++i)
+        if (singularities.record(i).info.vertex == from) {
+            found = true;
+            EXPECT_EQ(singularities.record(i).target, to);
+            EXPECT_EQ(singularities.record(i).moved, answers[0].moved);
+            EXPECT_EQ(singularities.record(i).valence_after_move, answers[0].valence);
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(EditorPreview, PreviewOfTheVerrixFieldLiesOnTheMeshAndOstarasIsEmpty)
+{
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    for (const int engine : {int(RetopologyEngineBase::Verrix), int(RetopologyEngineBase::Ostara)}) {
+        SCOPED_TRACE(engine);
+        RetopologyEditor editor;
+        configure(editor, engine, 1000);
+        editor.set_input_mesh(mesh);
+        Records run;
+        attach(editor, run);
+        editor.request_quad_preview(false);
+        // The preview starts once the cross field has succeeded; the retopology is not requested.
+        while (run.finished().size() < 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            editor.update();
+        }
+        const auto finished = run.finished();
+        ASSERT_EQ(finished.size(), 2u);
+        EXPECT_EQ(finished[0].job, Job::CrossField);
+        EXPECT_EQ(finished[1].job, Job::QuadPreview);
+        EXPECT_EQ(finished[1].report_type, 1);
+        EXPECT_EQ(finished[1].outcome.message, "Quad Preview computation succeeded");
+        const auto& lines = editor.quad_preview_lines();
+        if (engine == RetopologyEngineBase::Ostara) {
+            EXPECT_TRUE(lines.empty()); // Ostara's field has no crosses per face
+            continue;
+        }
+        ASSERT_GT(lines.size(), 10u);
+        const double d = diagonal(mesh);
+        for (const auto& line : lines)
+            for (const auto& p : line)
+                ASSERT_LT(distance_to_surface(editor.input_mesh(), p), 1e-5 * d);
+        EXPECT_FALSE(editor.jobs().state(Job::Retopology).requested);
+    }
+}
+
+TEST(EditorFailures, FailedCrossFieldLeavesTheRetopologyWaiting)
+{
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(engine_tests::load_mesh("blobby_3cc"));
+    Records run;
+    attach(editor, run);
+    drive(editor, run);
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_EQ(finished[0].report_type, 2);
+    EXPECT_EQ(finished[0].outcome.error, RTK::ErrorCode::EngineManyComponents);
+    EXPECT_EQ(editor.last_outcome().error, RTK::ErrorCode::EngineManyComponents);
+    EXPECT_EQ(editor.retopology_engine(), nullptr);
+    // The retopology stays requested and never starts; nothing runs.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(editor.update().finished_jobs, 0);
+    EXPECT_TRUE(editor.jobs().state(Job::Retopology).requested);
+    std::string text;
+    double progress = 0.0;
+    EXPECT_FALSE(editor.get_job_status(text, progress));
+    EXPECT_EQ(run.finished().size(), 1u);
+}
+
+// Holds the worker inside the first progress report of a job until released, so that the owner acts
+// while that task certainly runs.
+class ProgressGate
+{
+public:
+    void attach(RetopologyEditor& editor, Records& run, Job job)
+    {
+        editor.set_job_info_callback(
+            [this, &run, job](RetopologyEditor::JobInfo info) {
+                {
+                    std::lock_guard<std::mutex> lock(run.mutex);
+                    run.records.push_back(info);
+                }
+                if (info.report_type != 0 || info.job != job)
+                    return;
+                std::unique_lock<std::mutex> lock(_mutex);
+                if (_used)
+                    return;
+                _used = true;
+                _held = true;
+                _condition.notify_all();
+                _condition.wait(lock, [this] { return _released; });
+            },
+            0.0);
+    }
+    void wait_until_held()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _condition.wait(lock, [this] { return _held; });
+    }
+    // Releases the worker after a short while, from another thread; `released` tells that it happened.
+    std::thread release_later(std::atomic<bool>& released)
+    {
+        return std::thread([this, &released] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            released = true;
+            std::lock_guard<std::mutex> lock(_mutex);
+            _released = true;
+            _condition.notify_all();
+        });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _condition;
+    bool _used = false, _held = false, _released = false;
+};
+
+void update_until_held(RetopologyEditor& editor, ProgressGate& gate)
+{
+    editor.request_retopology(false);
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        gate.wait_until_held();
+        held = true;
+    });
+    while (!held) {
+        editor.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watcher.join();
+}
+
+TEST(EditorCancel, AbortDuringTheCrossFieldRestartsItBehindTheAbortedTask)
+{
+    const int sleep = Verrix::Progress::sleep_duration();
+    Verrix::Progress::set_sleep_duration(5);
+    const MeshTopology mesh = engine_tests::load_mesh("bunny00");
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 5000);
+    editor.set_input_mesh(mesh);
+    Records run;
+    ProgressGate gate;
+    gate.attach(editor, run, Job::CrossField);
+    update_until_held(editor, gate);
+
+    std::string text;
+    double progress = -1.0;
+    ASSERT_TRUE(editor.get_job_status(text, progress));
+    EXPECT_EQ(text, "Cross Field");
+    EXPECT_GE(progress, 0.0);
+    EXPECT_LE(progress, 1.0);
+
+    editor.abort_all_jobs(); // returns although the task's worker is held
+    EXPECT_FALSE(editor.get_job_status(text, progress));
+    EXPECT_EQ(editor.update().finished_jobs, 0);
+    ASSERT_TRUE(editor.get_job_status(text, progress));
+    EXPECT_EQ(text, "Cross Field waiting to execute");
+    EXPECT_EQ(progress, 0.0);
+
+    std::atomic<bool> released{false};
+    std::thread releaser = gate.release_later(released);
+    // The new Cross Field runs once the aborted one has returned; only its record arrives.
+    while (run.finished().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        editor.update();
+    }
+    releaser.join();
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_EQ(finished[0].report_type, 1) << finished[0].outcome.message;
+    // The retopology, requested all along, has started behind it; the destructor aborts it.
+    ASSERT_TRUE(editor.get_job_status(text, progress));
+    EXPECT_EQ(text.rfind("Retopology", 0), 0u) << text;
+    Verrix::Progress::set_sleep_duration(sleep);
+}
+
+TEST(EditorCancel, AutomaticCrossFieldRestartsWhenASettingChangesWhileItRuns)
+{
+    const int sleep = Verrix::Progress::sleep_duration();
+    Verrix::Progress::set_sleep_duration(5);
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(engine_tests::load_mesh("fandisk"));
+    editor.set_cross_field_auto_compute(true);
+    Records run;
+    ProgressGate gate;
+    gate.attach(editor, run, Job::CrossField);
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        gate.wait_until_held();
+        held = true;
+    });
+    while (!held) { // no request: the job starts because it is automatic and out of date
+        editor.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watcher.join();
+    editor.set_verrix_regularity(0.6);
+    EXPECT_EQ(editor.update().finished_jobs, 0); // the running task is dropped and a new one queued
+    std::string text;
+    double progress = 0.0;
+    ASSERT_TRUE(editor.get_job_status(text, progress));
+    EXPECT_EQ(text, "Cross Field waiting to execute");
+    std::atomic<bool> released{false};
+    std::thread releaser = gate.release_later(released);
+    while (run.finished().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        editor.update();
+    }
+    releaser.join();
+    const auto finished = run.finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].job, Job::CrossField);
+    EXPECT_EQ(finished[0].report_type, 1);
+    EXPECT_FALSE(editor.jobs().state(Job::CrossField).dirty);
+    EXPECT_FALSE(editor.jobs().state(Job::Retopology).requested); // nothing asked for the quads
+    Verrix::Progress::set_sleep_duration(sleep);
+}
+
+TEST(EditorCancel, NewInputAndDestructorWaitForTheAbortedTask)
+{
+    const int sleep = Verrix::Progress::sleep_duration();
+    Verrix::Progress::set_sleep_duration(5);
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destructor" : "set_input_mesh");
+        auto editor = std::make_unique<RetopologyEditor>();
+        configure(*editor, RetopologyEngineBase::Verrix, 1000);
+        editor->set_input_mesh(mesh);
+        Records run;
+        ProgressGate gate;
+        gate.attach(*editor, run, Job::CrossField);
+        update_until_held(*editor, gate);
+        editor->abort_all_jobs();
+        std::atomic<bool> released{false};
+        std::thread releaser = gate.release_later(released);
+        if (destroy) {
+            editor.reset();
+        } else {
+            editor->set_input_mesh(mesh);
+            std::string text;
+            double progress = 0.0;
+            EXPECT_FALSE(editor->get_job_status(text, progress));
+        }
+        EXPECT_TRUE(released); // returned only after the held task could end
+        releaser.join();
+        for (const auto& r : run.finished())
+            ADD_FAILURE() << "record of an aborted task: " << r.job_name;
+    }
+    Verrix::Progress::set_sleep_duration(sleep);
+}
+
+} // namespace
