@@ -273,35 +273,40 @@ void RetopologyComponentData::MergeElementMeshes(int level, bool restoreOffsets)
     MNMesh*& whole = mWholeMeshes[level];
     if (!whole)
         whole = new MNMesh();
-    whole->Clear();
-    for (int mp = -2; mp < whole->MNum(); ++mp)
-        if (MNMap* map = whole->M(mp))
+    BuildMergedMesh(level, restoreOffsets, *whole);
+}
+
+void RetopologyComponentData::BuildMergedMesh(int level, bool restoreOffsets, MNMesh& whole) const
+{
+    whole.Clear();
+    for (int mp = -2; mp < whole.MNum(); ++mp)
+        if (MNMap* map = whole.M(mp))
             map->SetFlag(MN_DEAD);
 
     std::vector<const MNMesh*> taken;
     std::vector<int> firstVertex(static_cast<std::size_t>(mElementCount) + 1, 0);
     for (int e = 0; e < mElementCount; ++e) {
         const MNMesh* mesh = GetElementMesh(level, e, true);
-        firstVertex[static_cast<std::size_t>(e)] = whole->VNum();
+        firstVertex[static_cast<std::size_t>(e)] = whole.VNum();
         if (!mesh)
             continue;
         if (taken.empty())
-            *whole = *mesh;
+            whole = *mesh;
         else
-            *whole += *mesh;
+            whole += *mesh;
         taken.push_back(mesh);
     }
-    firstVertex[static_cast<std::size_t>(mElementCount)] = whole->VNum();
+    firstVertex[static_cast<std::size_t>(mElementCount)] = whole.VNum();
 
     if (restoreOffsets)
         for (int e = 0; e < mElementCount; ++e) {
             const Point3 offset = mElementOffsets[e];
             for (int i = firstVertex[static_cast<std::size_t>(e)]; i < firstVertex[static_cast<std::size_t>(e) + 1]; ++i)
-                whole->P(i) = whole->P(i) - offset;
+                whole.P(i) = whole.P(i) - offset;
         }
 
-    for (int mp = -2; mp < whole->MNum(); ++mp) {
-        MNMap* map = whole->M(mp);
+    for (int mp = -2; mp < whole.MNum(); ++mp) {
+        MNMap* map = whole.M(mp);
         if (!map)
             continue;
         bool alive = !taken.empty();
@@ -316,12 +321,12 @@ void RetopologyComponentData::MergeElementMeshes(int level, bool restoreOffsets)
             map->SetFlag(MN_DEAD);
     }
 
-    whole->InvalidateGeomCache();
-    whole->InvalidateTopoCache(false);
-    whole->MakePolyMesh(0, true);
-    whole->OrderVerts();
-    whole->CollapseDeadStructs();
-    if (MNNormalSpec* normals = whole->GetSpecifiedNormals())
+    whole.InvalidateGeomCache();
+    whole.InvalidateTopoCache(false);
+    whole.MakePolyMesh(0, true);
+    whole.OrderVerts();
+    whole.CollapseDeadStructs();
+    if (MNNormalSpec* normals = whole.GetSpecifiedNormals())
         normals->CheckNormals();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ZendaSDK/BitArray.h>
+#include <ZendaSDK/ChunkIO.h>
 #include <ZendaSDK/Matrix3.h>
 #include <ZendaSDK/Objects.h>
 #include <ZendaSDK/Point3.h>
@@ -121,8 +122,22 @@ public:
     // of the chosen sources (less 10 degrees, within 30 .. 180 degrees). Nothing without both meshes.
     void AutoSmoothRetopologizedMesh(const bool* sources, int mapChannel, int element);
 
+    // ---- scene chunks ----
+
+    // Writes the remeshed and retopologized levels: chunk 1 (2) with one sub-chunk per element mesh, id the
+    // element index, then chunk 4 (5) with the whole mesh when the level stored no element mesh. A level
+    // with a mesh at an element index above 65535 is stored as its whole mesh only (the existing one, or
+    // merged from the elements for the save), so no 16-bit id wraps. Returns the first failing mesh save.
+    IOResult Save(ISave* isave) const;
+    // Resets everything, then reads the chunks above. Chunks are untrusted: every loaded mesh is checked
+    // (face, map and normal lists match their degrees; every index names an entry of its table) before it
+    // is kept. A failing mesh or stream gives IO_ERROR with the reason, naming level and element, recorded
+    // on the stream; what was read before stays. Unknown chunk ids are skipped.
+    IOResult Load(ILoad* iload);
+
 private:
     void CheckElement(int element) const;
+    void BuildMergedMesh(int level, bool restoreOffsets, MNMesh& whole) const;
     void MarkHardEdgeMeshChanged(int element);
 
     int mElementCount = 0;
