@@ -2,7 +2,7 @@
 #include "RetopologyComponentData.h"
 
 #include "RemeshHelpers.h"
-#include "RemeshParallel.h"
+#include "RetopologyParallel.h"
 
 #include <ZendaSDK/MNMesh.h>
 
@@ -28,13 +28,13 @@ void RetopologyComponentData::ComputeMeshEdgeAngleCosines(std::vector<float>& ou
 {
     const int nf = mesh.FNum(), ne = mesh.ENum();
     std::vector<Point3> normals(static_cast<std::size_t>(nf));
-    RemeshHelpers::ParallelFor(nf, [&](int begin, int end) {
+    RetopologyParallel::For(nf, [&](int begin, int end) {
         for (int fi = begin; fi < end; ++fi)
             if (!mesh.f[fi].GetFlag(MN_DEAD))
                 normals[static_cast<std::size_t>(fi)] = mesh.GetFaceNormal(fi, true);
     });
     out.resize(static_cast<std::size_t>(ne));
-    RemeshHelpers::ParallelFor(ne, [&](int begin, int end) {
+    RetopologyParallel::For(ne, [&](int begin, int end) {
         for (int ei = begin; ei < end; ++ei) {
             const MNEdge& edge = mesh.e[ei];
             float value = -FLT_MAX;
@@ -74,7 +74,7 @@ bool RetopologyComponentData::BuildHardEdgeLists(int element)
                 ComputeMeshEdgeAngleCosines(fresh, *mesh);
                 cosines = &fresh;
             }
-            RemeshHelpers::ParallelFor(ne, [&](int begin, int end) {
+            RetopologyParallel::For(ne, [&](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
                     const float c = (*cosines)[static_cast<std::size_t>(i)];
                     angles[static_cast<std::size_t>(i)] = (c >= -1.0f && c <= 1.0f) ? std::acos(c) : -FLT_MAX;
@@ -94,7 +94,7 @@ bool RetopologyComponentData::BuildHardEdgeLists(int element)
             const Tab<int>& from = lists[fromOutput[s]];
             std::vector<int>& to = mHardEdgeLists[s][e];
             to.resize(static_cast<std::size_t>(from.Count()));
-            RemeshHelpers::ParallelFor(from.Count(), [&](int begin, int end) {
+            RetopologyParallel::For(from.Count(), [&](int begin, int end) {
                 for (int i = begin; i < end; ++i)
                     to[static_cast<std::size_t>(i)] = from[i];
             });
@@ -107,7 +107,7 @@ bool RetopologyComponentData::BuildHardEdgeLists(int element)
             const std::vector<int>& edges = mHardEdgeLists[s][e];
             std::vector<std::pair<int, int>>& pairs = mHardEdgePairs[s][e];
             pairs.resize(edges.size());
-            RemeshHelpers::ParallelFor(static_cast<int>(edges.size()), [&](int begin, int end) {
+            RetopologyParallel::For(static_cast<int>(edges.size()), [&](int begin, int end) {
                 for (int i = begin; i < end; ++i)
                     pairs[static_cast<std::size_t>(i)] = OrderedPair(*mesh, edges[static_cast<std::size_t>(i)]);
             });

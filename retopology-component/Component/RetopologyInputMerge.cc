@@ -3,7 +3,7 @@
 #include "RetopologyElementExtract.h"
 
 #include "RemeshInterface.h"
-#include "RemeshParallel.h"
+#include "RetopologyParallel.h"
 
 #include <ZendaSDK/MNMesh.h>
 #include <ZendaSDK/Shape.h>
@@ -66,7 +66,7 @@ Box3 UsedVertexBox(const MNMesh& mesh)
     }
     Box3 box;
     RemeshHelpers::SpinLock lock;
-    RemeshHelpers::ParallelFor(nv, [&](int begin, int end) {
+    RetopologyParallel::For(nv, [&](int begin, int end) {
         Box3 part;
         for (int i = begin; i < end; ++i)
             if (used[static_cast<std::size_t>(i)])
@@ -136,7 +136,7 @@ void RetopologyComponentData::SetInputMergedMesh(const MNMesh& mesh, LinearShape
             const Box3 box = UsedVertexBox(element);
             const Point3 offset = box.IsEmpty() ? Point3(0.0f, 0.0f, 0.0f) : -((box.pmin + box.pmax) / 2.0f);
             mElementOffsets[e] = offset;
-            RemeshHelpers::ParallelFor(element.VNum(), [&](int begin, int end) {
+            RetopologyParallel::For(element.VNum(), [&](int begin, int end) {
                 for (int i = begin; i < end; ++i)
                     element.P(i) = element.P(i) + offset;
             });
@@ -161,7 +161,7 @@ void RetopologyComponentData::SetInputMergedMesh(const MNMesh& mesh, LinearShape
             *copy = *ownedShape;
             const Point3 offset = mElementOffsets[e];
             PolyShape& lines = copy->shape;
-            RemeshHelpers::ParallelFor(lines.numLines(), [&](int begin, int end) {
+            RetopologyParallel::For(lines.numLines(), [&](int begin, int end) {
                 for (int l = begin; l < end; ++l) {
                     PolyLine& line = lines[l];
                     for (int p = 0; p < line.numPts(); ++p)
@@ -189,14 +189,14 @@ void RetopologyComponentData::ComputeSurfaceArea(const Matrix3& nodeTransform)
         std::vector<Point3> world;
         if (!scaleIdentity) {
             world.resize(static_cast<std::size_t>(nv));
-            RemeshHelpers::ParallelFor(nv, [&](int begin, int end) {
+            RetopologyParallel::For(nv, [&](int begin, int end) {
                 for (int i = begin; i < end; ++i)
                     world[static_cast<std::size_t>(i)] = transform.PointTransform(mesh->P(i));
             });
         }
         double localSum = 0.0, worldSum = 0.0;
         RemeshHelpers::SpinLock lock;
-        RemeshHelpers::ParallelFor(mesh->FNum(), [&](int begin, int end) {
+        RetopologyParallel::For(mesh->FNum(), [&](int begin, int end) {
             double local = 0.0, transformed = 0.0;
             Tab<int> tri;
             auto area = [](const Point3& a, const Point3& b, const Point3& c) {
