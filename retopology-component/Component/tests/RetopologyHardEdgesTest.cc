@@ -264,6 +264,11 @@ TEST(RetopologyHardEdges, AngleSourceSkipsBordersAndFollowsAReplacedHardEdgeMesh
     data.SetHardEdgeAngle(180.0f);
     data.GetHardEdgeLists(lists, counts, -1, 0);
     EXPECT_EQ(counts[6], 0u);
+    // Degrees are clamped to 0 .. 180.
+    data.SetHardEdgeAngle(-25.0f);
+    EXPECT_EQ(data.GetHardEdgeAngle(), 0.0f);
+    data.SetHardEdgeAngle(400.0f);
+    EXPECT_EQ(data.GetHardEdgeAngle(), 3.1415927f);
 
     // A remeshed mesh becomes the hard-edge mesh: everything is rebuilt from it, with its own cosines.
     data.SetHardEdgeAngle(60.0f);
