@@ -21,6 +21,12 @@
 
 class MNMesh;
 class LinearShape;
+namespace RTK {
+class MeshTopology;
+}
+namespace RetopologyHelpers {
+struct FaceCornerMapping;
+}
 class RemeshInterface;
 
 class RetopologyComponentData : public LocalModData {
@@ -121,6 +127,33 @@ public:
     // Auto-smooths the element's retopologized mesh with a threshold from the mean angle of the hard edges
     // of the chosen sources (less 10 degrees, within 30 .. 180 degrees). Nothing without both meshes.
     void AutoSmoothRetopologizedMesh(const bool* sources, int mapChannel, int element);
+
+    // ---- attribute transfer onto the retopologized mesh ----
+
+    // For an element retopologized by the engine that keeps attributes (transfer true): carries material
+    // ids, smoothing groups, specified normals, vertex colours (with colourFlag) and UVW channel mapChannel
+    // (with uvSeamFlag) from the element's remeshed mesh (else its input) onto its retopologized mesh; with
+    // remeshFlag and colourFlag the remeshed mesh first takes the input's colours. Missing data is skipped.
+    void UpdateRetopologizedMeshAttributes(int element, bool transfer, bool remeshFlag, bool uvSeamFlag, int mapChannel,
+                                           bool colourFlag);
+    // Each target face takes the material id and smoothing group of the source face under its centroid.
+    static void UpdateRetopologizedFaceMaterialIDandSMGroup(MNMesh& target, const MNMesh& source,
+                                                            const std::vector<RetopologyHelpers::FaceCornerMapping>& mapping);
+    // Each target corner takes the normal of the nearest corner of the source triangle under it: explicit
+    // normals are copied, otherwise the corner's specified flag follows the source's. Source normal ids
+    // outside the source's normals are skipped like missing ones.
+    static void UpdateRetopologizedNormals(MNMesh& target, MNMesh& source,
+                                           const std::vector<RetopologyHelpers::FaceCornerMapping>& mapping);
+    // Channels -2, -1, 0 (alpha averaged to grey), values clipped to the source island under each face.
+    static void UpdateMeshVertexColors(MNMesh& target, const MNMesh& source, const RTK::MeshTopology& topology,
+                                       const std::vector<RetopologyHelpers::FaceCornerMapping>& mapping);
+    // The one UVW channel given (nothing when it is outside the source's live channels).
+    static void UpdateRetopologizedUVWData(MNMesh& target, const MNMesh& source, const RTK::MeshTopology& topology,
+                                           const std::vector<RetopologyHelpers::FaceCornerMapping>& mapping,
+                                           int channel);
+    // Level copies; both return true.
+    bool CopyRemeshedToRetopologized(int element);
+    bool CopyRetopologizedToRemeshed(int element);
 
     // ---- scene chunks ----
 
