@@ -64,6 +64,9 @@ bool RetopologyComponentData::BuildHardEdgeLists(int element)
     }
 
     if (MNMesh* mesh = GetElementMesh(1, element, true)) {
+        // The lists name edges and walk vertex fans: a mesh handed over without them gets them first.
+        if (!mesh->GetFlag(MN_MESH_FILLED_IN) || !mesh->GetFlag(MN_MESH_VERTS_ORDERED))
+            mesh->OrderVerts();
         const int ne = mesh->ENum();
         angles.resize(static_cast<std::size_t>(ne));
         if (ne > 0) {

@@ -4,6 +4,7 @@
 #include "ElementFixtures.h"
 #include "RetopologyComponentData.h"
 #include "RetopologyHelpers.h"
+#include "RetopologyMeshCheck.h"
 
 #include "test_data.hh"
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -203,6 +205,26 @@ TEST(RetopologyTransfer, TheRemeshedMeshTakesTheInputsColoursFirstAndLevelsCopy)
     data->SetElementMesh(1, 0, nullptr);
     EXPECT_TRUE(data->CopyRemeshedToRetopologized(0));
     EXPECT_EQ(data->GetElementMesh(2, 0, false), nullptr);
+}
+
+TEST(RetopologyTransfer, SourceMapAndNormalEntriesOutsideTheirTablesAreSkipped)
+{
+    MNMesh input = Sphere();
+    input.InitMap(1);
+    input.SpecifyNormals();
+    input.GetSpecifiedNormals()->CheckNormals();
+    auto data = Element(input, Subdivided(Sphere()));
+    // Spoil the element's own input after it was taken: map entries and normal ids naming nothing.
+    MNMesh& source = *data->GetElementMesh(0, 0, false);
+    for (int f = 0; f < source.FNum(); f += 3) {
+        source.M(1)->f[f].tv[1] = 1000000;
+        source.GetSpecifiedNormals()->Face(f).SetNormalID(2, 999999);
+    }
+    data->UpdateRetopologizedMeshAttributes(0, true, false, true, 1, false);
+    const MNMesh& out = *data->GetElementMesh(2, 0, false);
+    std::string why;
+    EXPECT_TRUE(CheckMeshTables(out, why)) << why;
+    EXPECT_FALSE(out.M(1)->GetFlag(MN_DEAD));
 }
 
 } // namespace
