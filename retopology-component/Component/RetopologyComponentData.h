@@ -128,6 +128,18 @@ public:
     // of the chosen sources (less 10 degrees, within 30 .. 180 degrees). Nothing without both meshes.
     void AutoSmoothRetopologizedMesh(const bool* sources, int mapChannel, int element);
 
+    // ---- remesh spacing ----
+
+    // Target edge length for the mesh-repair remesh of an element's input from its constrained edges
+    // (indices into the input mesh's edges; repeats count once): the geometric mean of the mean distance
+    // between nearly parallel constrained edges met within `rings` steps (A) and the root of the mean area of
+    // faces holding a constrained corner sharper than `angleDegrees` (B), each times `factor`; one of them
+    // alone when the other met nothing. Always within [lengthScale x minFactor, lengthScale]; lengthScale
+    // without constrained edges or without an input mesh.
+    float ComputeTargetRemeshSpacingFromConstrainedEdges(const Tab<int>& edges, int element, float lengthScale, int rings,
+                                                         int minFaceEdges, float angleDegrees, float factor,
+                                                         float minFactor) const;
+
     // ---- attribute transfer onto the retopologized mesh ----
 
     // For an element retopologized by the engine that keeps attributes (transfer true): carries material
