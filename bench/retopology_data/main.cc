@@ -152,6 +152,7 @@ int main(int argc, char** argv)
         report("bunny00 x16", large.FNum(), big);
     }
 
+    Prepare(bunny); // warm-up: thread pool and allocator, so neither small case pays for them
     const Figures one = Prepare(bunny);
     report("bunny00", bunny.FNum(), one);
     const MNMesh pieces = Tetrahedra(20000);

@@ -8,6 +8,8 @@
 #include <ZendaSDK/MNMesh.h>
 #include <ZendaSDK/Shape.h>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
 #include <memory>
 #include <mutex>
 
@@ -113,34 +115,45 @@ void RetopologyComponentData::SetInputMergedMesh(const MNMesh& mesh, LinearShape
             whole->f[fi].ClearFlag(MN_SEL);
             order[static_cast<std::size_t>(fill[static_cast<std::size_t>(label[static_cast<std::size_t>(fi)])]++)] = fi;
         }
-        RetopologyElementExtractor extractor(*whole);
-        std::vector<int> faces;
-        for (int e = 0; e < count; ++e) {
-            faces.assign(order.begin() + start[static_cast<std::size_t>(e)],
-                         order.begin() + start[static_cast<std::size_t>(e) + 1]);
-            auto element = std::make_unique<MNMesh>();
-            extractor.Extract(faces, MN_SEL, *element);
-            element->SetFlag(MN_MESH_VERTS_ORDERED, true);
-            element->CollapseDeadStructs();
-            if (MNNormalSpec* normals = element->GetSpecifiedNormals())
-                normals->CheckNormals();
-            mElementMeshes[0][e] = element.release();
-        }
+        // Elements are independent: many of them are extracted on several threads, each thread with its
+        // own scratch maps; every element mesh is the same whichever thread makes it.
+        tbb::enumerable_thread_specific<std::unique_ptr<RetopologyElementExtractor>> extractors(
+            [&] { return std::make_unique<RetopologyElementExtractor>(*whole); });
+        std::vector<MNMesh*> made(static_cast<std::size_t>(count), nullptr);
+        RetopologyParallel::For(count, [&](int begin, int end) {
+            RetopologyElementExtractor& extractor = *extractors.local();
+            std::vector<int> faces;
+            for (int e = begin; e < end; ++e) {
+                faces.assign(order.begin() + start[static_cast<std::size_t>(e)],
+                             order.begin() + start[static_cast<std::size_t>(e) + 1]);
+                auto element = std::make_unique<MNMesh>();
+                extractor.Extract(faces, MN_SEL, *element);
+                element->SetFlag(MN_MESH_VERTS_ORDERED, true);
+                element->CollapseDeadStructs();
+                if (MNNormalSpec* normals = element->GetSpecifiedNormals())
+                    normals->CheckNormals();
+                made[static_cast<std::size_t>(e)] = element.release();
+            }
+        });
+        for (int e = 0; e < count; ++e)
+            mElementMeshes[0][e] = made[static_cast<std::size_t>(e)];
     } else {
         mElementMeshes[0][0] = new MNMesh(*whole);
     }
 
     if (centreElements)
-        for (int e = 0; e < count; ++e) {
-            MNMesh& element = *mElementMeshes[0][e];
-            const Box3 box = UsedVertexBox(element);
-            const Point3 offset = box.IsEmpty() ? Point3(0.0f, 0.0f, 0.0f) : -((box.pmin + box.pmax) / 2.0f);
-            mElementOffsets[e] = offset;
-            RetopologyParallel::For(element.VNum(), [&](int begin, int end) {
-                for (int i = begin; i < end; ++i)
-                    element.P(i) = element.P(i) + offset;
-            });
-        }
+        RetopologyParallel::For(count, [&](int elementBegin, int elementEnd) {
+            for (int e = elementBegin; e < elementEnd; ++e) {
+                MNMesh& element = *mElementMeshes[0][e];
+                const Box3 box = UsedVertexBox(element);
+                const Point3 offset = box.IsEmpty() ? Point3(0.0f, 0.0f, 0.0f) : -((box.pmin + box.pmax) / 2.0f);
+                mElementOffsets[e] = offset;
+                RetopologyParallel::For(element.VNum(), [&](int begin, int end) {
+                    for (int i = begin; i < end; ++i)
+                        element.P(i) = element.P(i) + offset;
+                });
+            }
+        });
 
     ComputeSurfaceArea(nodeTransform);
 
@@ -148,12 +161,14 @@ void RetopologyComponentData::SetInputMergedMesh(const MNMesh& mesh, LinearShape
         if (!mElementMeshes[1][e])
             MarkHardEdgeMeshChanged(e);
 
-    for (int e = 0; e < count; ++e) {
-        MNMesh& element = *mElementMeshes[0][e];
-        ComputeMeshEdgeAngleCosines(mInputEdgeCosines[static_cast<std::size_t>(e)], element);
-        for (int ei = 0; ei < element.ENum(); ++ei)
-            element.e[ei].ClearFlag(kSharpEdgeFlag);
-    }
+    RetopologyParallel::For(count, [&](int begin, int end) {
+        for (int e = begin; e < end; ++e) {
+            MNMesh& element = *mElementMeshes[0][e];
+            ComputeMeshEdgeAngleCosines(mInputEdgeCosines[static_cast<std::size_t>(e)], element);
+            for (int ei = 0; ei < element.ENum(); ++ei)
+                element.e[ei].ClearFlag(kSharpEdgeFlag);
+        }
+    });
 
     if (ownedShape)
         for (int e = 0; e < count; ++e) {
@@ -178,7 +193,8 @@ void RetopologyComponentData::ComputeSurfaceArea(const Matrix3& nodeTransform)
     Matrix3 transform = nodeTransform;
     transform.ValidateFlags();
     const bool scaleIdentity = (transform.GetIdentFlags() & SCL_IDENT) != 0;
-    for (int e = 0; e < mElementCount; ++e) {
+    RetopologyParallel::For(mElementCount, [&](int elementBegin, int elementEnd) {
+    for (int e = elementBegin; e < elementEnd; ++e) {
         const MNMesh* mesh = mElementMeshes[0][e];
         if (!mesh) {
             mLocalSurfaceArea[e] = 0.0f;
@@ -234,4 +250,5 @@ void RetopologyComponentData::ComputeSurfaceArea(const Matrix3& nodeTransform)
         mLocalSurfaceArea[e] = static_cast<float>(localSum);
         mWorldSurfaceArea[e] = static_cast<float>(scaleIdentity ? localSum : worldSum);
     }
+    });
 }
