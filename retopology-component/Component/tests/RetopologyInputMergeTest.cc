@@ -131,6 +131,12 @@ TEST(RetopologyInputMerge, NamedCasesGiveTheirElementCounts)
     for (int i = 0; i < 50; ++i)
         element_fixtures::addTetrahedron(points, faces, Point3(3.f * float(i % 7), 2.f * float(i / 7), 0.5f * float(i)));
     ExpectElementsMatchTheOracle(remesh_fixtures::make(points, faces), "tetrahedra", 50);
+    // Enough pieces for the elements to be made on several threads.
+    points.clear();
+    faces.clear();
+    for (int i = 0; i < 5000; ++i)
+        element_fixtures::addTetrahedron(points, faces, Point3(3.f * float(i % 70), 2.f * float(i / 70), 0.25f * float(i % 13)));
+    ExpectElementsMatchTheOracle(remesh_fixtures::make(points, faces), "5000 tetrahedra", 5000);
 }
 
 // The host's detach of each component, as the input operation would have done it face flag by face flag.
