@@ -1,0 +1,169 @@
+// Input preparation of the element data: wall time, heap added and per-face cost for one large piece and
+// for many small pieces. Prints one line per case and the two ratios the element data is held to.
+#include "RetopologyComponentData.h"
+
+#include "ZendaSDK/MNMesh.h"
+#include "ZendaSDK/MeshFiles.h"
+#include "test_data.hh"
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+double HeapMegabytes() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+double PeakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Processor seconds of the whole process (all threads).
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One 1-to-4 midpoint split of every triangle.
+MNMesh Subdivide(const MNMesh& in)
+{
+    MNMesh out;
+    for (int i = 0; i < in.VNum(); ++i)
+        out.NewVert(in.P(i));
+    std::map<std::pair<int, int>, int> mid;
+    auto midpoint = [&](int a, int b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        auto it = mid.find(key);
+        if (it != mid.end())
+            return it->second;
+        const int v = out.NewVert((in.P(a) + in.P(b)) * 0.5f);
+        mid.emplace(key, v);
+        return v;
+    };
+    for (int fi = 0; fi < in.FNum(); ++fi) {
+        const MNFace& f = in.f[fi];
+        const int a = f.vtx[0], b = f.vtx[1], c = f.vtx[2];
+        const int ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+        const int t[4][3] = {{a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}};
+        for (const auto& tri : t)
+            out.NewFace(3, tri);
+    }
+    out.FillInMesh();
+    out.OrderVerts();
+    return out;
+}
+
+MNMesh Tetrahedra(int count)
+{
+    MNMesh m;
+    for (int i = 0; i < count; ++i) {
+        const Point3 s(2.f * float(i % 100), 2.f * float((i / 100) % 100), 2.f * float(i / 10000));
+        const int b = m.NewVert(s);
+        m.NewVert(s + Point3(1.f, 0.f, 0.f));
+        m.NewVert(s + Point3(0.f, 1.f, 0.f));
+        m.NewVert(s + Point3(0.f, 0.f, 1.f));
+        const int faces[4][3] = {{b, b + 2, b + 1}, {b, b + 1, b + 3}, {b + 1, b + 2, b + 3}, {b + 2, b, b + 3}};
+        for (const auto& f : faces)
+            m.NewFace(3, f);
+    }
+    m.FillInMesh();
+    m.OrderVerts();
+    return m;
+}
+
+struct Figures {
+    double seconds = 0.0;
+    double cpuSeconds = 0.0;
+    double heapAddedMB = 0.0;
+    int elements = 0;
+};
+
+// SetInputMergedMesh as the modifier calls it, then every element's lists with the angle source at 30 degrees.
+Figures Prepare(const MNMesh& input)
+{
+    Figures f;
+    const double heapBefore = HeapMegabytes();
+    auto* data = new RetopologyComponentData();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
+    data->SetInputMergedMesh(input, nullptr, Matrix3(), true, true, false);
+    data->SetHardEdgeAngle(30.f);
+    const int* lists[7];
+    unsigned counts[7];
+    for (int e = 0; e < data->GetElementCount(); ++e)
+        data->GetHardEdgeLists(lists, counts, 1, e);
+    f.seconds = Seconds(start);
+    f.cpuSeconds = CpuSeconds() - cpuStart;
+    f.heapAddedMB = HeapMegabytes() - heapBefore;
+    f.elements = data->GetElementCount();
+    delete data;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // "small": the one-piece and many-piece cases only.
+    const bool smallOnly = argc > 1 && std::string(argv[1]) == "small";
+    MNMesh bunny;
+    std::string error;
+    if (!ZendaSDK::ReadMeshFile(testdata::mesh_path("bunny00").string(), bunny, &error)) {
+        std::printf("bunny00: %s\n", error.c_str());
+        return 1;
+    }
+    bunny.FillInMesh();
+    bunny.OrderVerts();
+
+    std::printf("%-24s %9s %9s %10s %10s %12s %12s %9s\n", "case", "faces", "elements", "seconds", "cpu_s",
+                "us_per_face", "heap_add_MB", "peak_MB");
+    auto report = [](const char* name, int faces, const Figures& f) {
+        std::printf("%-24s %9d %9d %10.3f %10.3f %12.3f %12.1f %9.1f\n", name, faces, f.elements, f.seconds,
+                    f.cpuSeconds, 1e6 * f.seconds / faces, f.heapAddedMB, PeakMegabytes());
+    };
+
+    // Large: the input mesh's own heap is measured as the heap its copy takes.
+    double inputMB = 0.0;
+    Figures big;
+    if (!smallOnly) {
+        const MNMesh large = Subdivide(Subdivide(bunny));
+        const double before = HeapMegabytes();
+        {
+            const MNMesh copy(large);
+            inputMB = HeapMegabytes() - before;
+        }
+        big = Prepare(large);
+        report("bunny00 x16", large.FNum(), big);
+    }
+
+    Prepare(bunny); // warm-up: thread pool and allocator, so neither small case pays for them
+    const Figures one = Prepare(bunny);
+    report("bunny00", bunny.FNum(), one);
+    const MNMesh pieces = Tetrahedra(20000);
+    const Figures many = Prepare(pieces);
+    report("20000 tetrahedra", pieces.FNum(), many);
+
+    if (!smallOnly)
+        std::printf("input mesh heap %.1f MB; heap added / input heap = %.2f (limit 4)\n", inputMB,
+                    big.heapAddedMB / inputMB);
+    const double perFaceRatio = (many.seconds / pieces.FNum()) / (one.seconds / bunny.FNum());
+    std::printf("time per face, 20000 pieces / one piece = %.2f (limit 2); processor time per face: %.2f\n",
+                perFaceRatio, (many.cpuSeconds / pieces.FNum()) / (one.cpuSeconds / bunny.FNum()));
+    return 0;
+}
