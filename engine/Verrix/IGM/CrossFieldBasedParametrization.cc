@@ -15,7 +15,14 @@
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Options.hh"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <string>
 
 namespace IGM {
 
@@ -31,6 +38,47 @@ int count_feature_vertices(const TriMesh& _m)
     for (VH v : _m.vertices())
         n += !skipped(_m, v) && _m.status(v).feature();
     return n;
+}
+
+// Hands the heap's free pages back to the system: the refined mesh leaves large holes that the steps after
+// it fill only in part, and a hole stays resident until it is returned.
+void return_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Removes every property of `_m` whose name is listed, of any element kind and value type.
+void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _names)
+{
+    const auto drop = [&](auto _begin, auto _end) {
+        for (auto it = _begin; it != _end; ++it) {
+            if (*it == nullptr)
+                continue;
+            const std::string& name = (*it)->name();
+            if (std::find(_names.begin(), _names.end(), name) == _names.end())
+                continue;
+            delete *it; // as the container's own remove does: the slot stays, empty
+            *it = nullptr;
+        }
+    };
+    drop(_m.vprops_begin(), _m.vprops_end());
+    drop(_m.hprops_begin(), _m.hprops_end());
+    drop(_m.eprops_begin(), _m.eprops_end());
+    drop(_m.fprops_begin(), _m.fprops_end());
+}
+
+// Copies the mesh onto itself with storage of exactly its size: the refinement grows every element array
+// by doubling and the garbage collection after the decimation shrinks none of them.
+void release_spare_capacity(TriMesh& _m)
+{
+    {
+        const TriMesh compact(_m);
+        _m.clean(); // frees the element arrays and every property's values
+        _m = compact;
+    }
+    return_free_memory();
 }
 
 } // namespace
@@ -90,6 +138,11 @@ void CrossFieldBasedParametrization::compute()
         build_arc_graph(t, tracer);
         Progress::checkpoint();
     }
+    // The traces live on as the t-mesh's paths: the tracer's and the arc graph's properties are read no
+    // more, and every later split would carry them.
+    remove_named_properties(m, {"Motorcycle index", "Motorcycle index (vertex)", "travel_direction",
+                                "total_travel_distance", "edge_travel_distance", "trace order", "vp_original",
+                                "ep_original", "Field Alignment", "Node", "new arc id", "new halfarcarc id"});
     t.set_frame_field(true);
     Progress::checkpoint();
     clock.lap("layout");
@@ -139,6 +192,8 @@ void CrossFieldBasedParametrization::compute()
         Progress::checkpoint();
     }
     clock.lap("simplify");
+    // The simplification's working parametrization: the patches are parametrized into "IGM:uv".
+    remove_named_properties(m, {"simplification uvs"});
     for (int v : flagged_)
         m.status(VH(v)).set_feature(false);
     {
@@ -147,16 +202,29 @@ void CrossFieldBasedParametrization::compute()
         parametrizer.length_mode = 1;
         parametrizer.parametrize();
     }
-    if (Options::ffr_improve_patches)
+    if (Options::ffr_improve_patches) {
         improve_bad_patches();
+        remove_named_properties(m, {"simplification uvs"}); // set up afresh by the repair's simplification
+    }
     clock.lap("parametrize");
     recut_charts();
     clock.lap("re-cut");
     if (global_options().cross_field_switch)
         decimate_with_progenitors();
+    release_spare_capacity(m);
     clock.lap("decimate");
     m.property(get_or_add_mesh_property("n_sings_output", m)) = count_feature_vertices(m);
     uv_accessor = uv_.get();
+}
+
+void CrossFieldBasedParametrization::release_layout()
+{
+    t_mesh_.reset();
+    if (own_ != nullptr)
+        remove_named_properties(*own_, {"MappedTMesh::Boundary Nodes Vertices", "MappedTMesh::Boundary Nodes Edges",
+                                        "MappedTMesh::Boundary Nodes Faces", "FProg id", "EProg id", "VProg id",
+                                        "FProg type", "EProg type", "VProg type"});
+    return_free_memory();
 }
 
 void CrossFieldBasedParametrization::copy_input_mesh()
@@ -165,7 +233,17 @@ void CrossFieldBasedParametrization::copy_input_mesh()
     uv_.reset();
     field_.reset();
     uv_accessor = nullptr;
+    own_.reset(); // the previous copy goes before the next is made
     own_ = std::make_unique<TriMesh>(*input_);
+    // What the input carries for the field solve, the curvature estimate, the geodesics and the relaxed
+    // stage: no step of the route reads it.
+    remove_named_properties(*own_, {"PropMinSCurv", "PropMaxSCurv", "GaussCurv", "PropMinCurv", "PropMaxCurv",
+                                    "CurvSaliency", "DF_FP_inp_angle", "DF_FP_inp_angle_weight",
+                                    "DF_FP_skew_angle_constraints", "DF_FP_skew_angle_constraints_weight",
+                                    "DF_FP_rel_ul_constraints", "DF_FP_rel_ul_constraints_weight",
+                                    "DF_FP_rel_vl_constraints", "DF_FP_rel_vl_constraints_weight",
+                                    "CF_VP_index_constraint", "GEODESICSFM:EdgeLength", "DB_GDIST", "IGM:metric_u",
+                                    "IGM:metric_uo", "IGM:metric_v", "IGM:metric_vo"});
     make_status(*own_);
     field_ = std::make_unique<FrameField>(*own_);
     flagged_.clear();

@@ -51,9 +51,12 @@ public:
     // (option ffr_improve_patches), the charts re-cut along the layout and, when the global option
     // cross_field_switch is set, the refined mesh decimated keeping every element's progenitor. Counts the
     // FEATURE vertices before and after into the mesh properties "n_sings_input" and "n_sings_output"; the
-    // FEATURE bits this route set itself are removed before the patches are parametrized. On success
-    // uv_accessor reads the result. IGM::Error 1 from any step (the
-    // own mesh and the t-mesh stay as the failing step left them); progress aborts pass through.
+    // FEATURE bits this route set itself are removed before the patches are parametrized. What no later
+    // step reads leaves the own mesh where it stops being read: the tracer's and the arc graph's properties
+    // after the layout, "simplification uvs" after the simplification and after the repair of bad patches;
+    // at the end the mesh's arrays are cut to its size. On success uv_accessor reads the result.
+    // IGM::Error 1 from any step (the own mesh and the t-mesh stay as the failing step left them); progress
+    // aborts pass through.
     void compute();
     // Steps of compute, public for tests.
     // Glues the UV charts over a dual spanning tree whose flood crosses the first mesh halfedges of layout
@@ -70,11 +73,17 @@ public:
     // shortest first while the collapse keeps features, boundaries, progenitors, the parametrization and
     // the frame field valid, and garbage-collects the mesh (the t-mesh's paths are not renumbered).
     void decimate_with_progenitors();
-    // The layout of the last run (IGM::Error 1 before a run).
+    // The layout of the last run (IGM::Error 1 before a run and after release_layout).
     MappedTMesh& t_mesh() const;
+    // Drops the layout of the last run with the boundary-node lists it keeps on the own mesh, and the
+    // decimation's progenitor records ("FProg id" ... "VProg type"): the parametrization and its map read
+    // neither. The own mesh, its UVs, frame field and progenitors stay.
+    void release_layout();
 
     // Replaces the own mesh by a fresh copy of the input mesh (connectivity, properties, status on all
     // element kinds) and binds the frame field to it; the flagged-vertex list and progenitor handles reset.
+    // The copy leaves out what the input carries for the field solve, the curvature estimate, the
+    // geodesics and the relaxed stage (their named properties), which the route never reads.
     void copy_input_mesh();
     // The cross field of the own mesh. IGM::Error 1 before copy_input_mesh.
     FrameField& frame_field() const;

@@ -196,6 +196,7 @@ void Parametrization::cross_field_based_parametrization()
         const Normalize normalize {m, *field_};
         route.compute();
     }
+    route.release_layout(); // before the optimizer's peak: nothing after the route reads the layout
     if (rounding_.mode == 1)
         throw Error(1);
     const auto start = std::chrono::steady_clock::now();

@@ -53,6 +53,13 @@ TEST(CrossFieldRoute, OwnCopyAndProgenitors)
 {
     TriMesh input = make_grid(2, 2);
     set_field(input, 0.3);
+    // What the field solve and the curvature estimate leave on the input, which the route never reads, and a
+    // property of the caller's.
+    OpenMesh::FPropHandleT<double> gauss, solver_weight, own;
+    input.add_property(gauss, "GaussCurv");
+    input.add_property(solver_weight, "DF_FP_inp_angle_weight");
+    input.add_property(own, "caller's");
+    input.property(own, FH(2)) = 7.5;
     CrossFieldBasedParametrization route(input);
     EXPECT_EQ(&route.mesh(), &input) << "no copy before a run";
     EXPECT_THROW(route.frame_field(), Error);
@@ -61,6 +68,12 @@ TEST(CrossFieldRoute, OwnCopyAndProgenitors)
     EXPECT_EQ(&route.reference_mesh(), &input);
     EXPECT_EQ(route.mesh().n_faces(), input.n_faces());
     EXPECT_NEAR(route.frame_field().theta(FH(3)), FrameField(input).theta(FH(3)), 0.0);
+    OpenMesh::FPropHandleT<double> copied;
+    EXPECT_FALSE(route.mesh().get_property_handle(copied, "GaussCurv"));
+    EXPECT_FALSE(route.mesh().get_property_handle(copied, "DF_FP_inp_angle_weight"));
+    ASSERT_TRUE(route.mesh().get_property_handle(copied, "caller's"));
+    EXPECT_EQ(route.mesh().property(copied, FH(2)), 7.5);
+    EXPECT_TRUE(input.get_property_handle(copied, "GaussCurv")) << "the input keeps its own";
     EXPECT_THROW(CrossFieldBasedParametrization::Splitter s(route), Error) << "no progenitors yet";
     route.init_progenitors();
     const TriMesh& m = route.mesh();

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -231,6 +232,19 @@ TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
         }
         EXPECT_EQ(collapsible, 0);
     }
+    // Nothing the route no longer reads stays on its mesh: the tracer's, the arc graph's and the
+    // simplification's properties are gone, and the arrays hold no room left from the refinement.
+    for (const char* name : {"travel_direction", "Motorcycle index", "new halfarcarc id", "simplification uvs"}) {
+        OpenMesh::HPropHandleT<int> hi;
+        OpenMesh::HPropHandleT<IGM::Vec2> hv;
+        EXPECT_FALSE(m.get_property_handle(hi, name) || m.get_property_handle(hv, name)) << name;
+    }
+    {
+        OpenMesh::HPropHandleT<IGM::Vec2> uvs;
+        ASSERT_TRUE(m.get_property_handle(uvs, "IGM:uv"));
+        EXPECT_EQ(m.property(uvs).data_vector().capacity(), m.n_halfedges());
+        EXPECT_EQ(m.property(route.face_progenitor).data_vector().capacity(), m.n_faces());
+    }
     int flipped = 0;
     for (IGM::FH f : m.faces())
         flipped += route.uv_accessor->uv_face_area(f) <= 0.0;
@@ -242,6 +256,19 @@ TEST_P(CrossFieldTracer, ComputeGivesAQuadLayoutAndPatchUVs)
     EXPECT_EQ(unequal, 0);
     EXPECT_EQ(not_kind3, 0);
     ASSERT_NE(route.uv_accessor, nullptr);
+
+    // Once the layout is released the map's reads still hold: same mesh, UVs and face progenitors.
+    const size_t faces_before = m.n_faces();
+    const double area_before = route.uv_accessor->uv_face_area(IGM::FH(0));
+    route.release_layout();
+    EXPECT_THROW(route.t_mesh(), IGM::Error);
+    OpenMesh::VPropHandleT<std::vector<int>> nodes;
+    OpenMesh::FPropHandleT<int> record;
+    EXPECT_FALSE(m.get_property_handle(nodes, "MappedTMesh::Boundary Nodes Vertices"));
+    EXPECT_FALSE(m.get_property_handle(record, "FProg id"));
+    EXPECT_EQ(m.n_faces(), faces_before);
+    EXPECT_EQ(route.uv_accessor->uv_face_area(IGM::FH(0)), area_before);
+    EXPECT_EQ(m.property(route.face_progenitor, IGM::FH(0)).kind, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, CrossFieldTracer, ::testing::Values("sphere966", "eight", "fandisk", "pipe"));
