@@ -163,6 +163,7 @@ struct kurvant_FnHistory
     TopoMap topo;
     std::vector<int32_t> raw;
     std::vector<int32_t> new_faces;
+    std::map<uint32_t, FaceMapping> face_map;
 };
 
 struct kurvant_UpdateHistory
@@ -241,7 +242,12 @@ kurvant_ChainRefData* kurvant_ChainGroup_getInstance(kurvant_ChainRefData* _ref)
 }
 
 void kurvant_ChainGroup_incRefCount(kurvant_ChainRefData* _ref) { inc(_ref); }
-void kurvant_ChainGroup_decRefCount(kurvant_ChainRefData* _ref) { dec(_ref); }
+void kurvant_ChainGroup_decRefCount(kurvant_ChainRefData* _ref)
+{
+    if (!_ref)
+        counters().null_releases.fetch_add(1, std::memory_order_relaxed);
+    dec(_ref);
+}
 
 bool kurvant_ChainGroup_isSameSurface(const kurvant_ChainRefData* _a, const kurvant_ChainRefData* _b)
 {
@@ -332,8 +338,10 @@ kurvant_ExtOutcome* kurvant_createExtOutcome(void)
 
 void kurvant_destroyExtOutcome(kurvant_ExtOutcome* _ext)
 {
-    if (!_ext)
+    if (!_ext) {
+        counters().null_ext_destroys.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     release(_ext->children);
     delete _ext;
     counters().ext_outcomes.fetch_sub(1, std::memory_order_relaxed);
@@ -384,6 +392,7 @@ kurvant_FnHistory* kurvant_createFnHistory(kurvant_ChainRefData* _from, kurvant_
         h->topo = _to->topo;
         h->raw = _to->raw_topo;
         h->new_faces = _to->new_faces;
+        h->face_map = _to->face_map;
     }
     counters().histories.fetch_add(1, std::memory_order_relaxed);
     return h;
@@ -487,19 +496,78 @@ void kurvant_UpdateHistory_clear(kurvant_UpdateHistory* _history)
     _history->entries.clear();
 }
 
+namespace {
+
+// The replacement entry that produced `_surface`, or else the last one of the run of replacements that starts
+// at it (an edit whose caller's reference was not moved); null when there is none.
+kurvant_UpdateHistory::Entry* last_entry(kurvant_UpdateHistory* _history, kurvant_ChainRefData* _surface)
+{
+    for (auto it = _history->entries.rbegin(); it != _history->entries.rend(); ++it)
+        if (it->to == _surface)
+            return &*it;
+    kurvant_UpdateHistory::Entry* found = nullptr;
+    kurvant_ChainRefData* at = _surface;
+    for (auto& e : _history->entries)
+        if (e.from == at && e.to != at) {
+            found = &e;
+            at = e.to;
+        }
+    return found;
+}
+
+} // namespace
+
 const kurvant_FnHistory* kurvant_UpdateHistory_history(kurvant_UpdateHistory* _history,
                                                        kurvant_ChainRefData* _surface)
 {
     if (!_history || !_surface)
         return nullptr;
-    for (auto it = _history->entries.rbegin(); it != _history->entries.rend(); ++it) {
-        if (it->to != _surface)
-            continue;
-        if (!it->history)
-            it->history.reset(kurvant_createFnHistory(it->from, it->to));
-        return it->history.get();
+    kurvant_UpdateHistory::Entry* e = last_entry(_history, _surface);
+    if (!e)
+        return nullptr;
+    if (!e->history)
+        e->history.reset(kurvant_createFnHistory(e->from, e->to));
+    return e->history.get();
+}
+
+uint8_t kurvant_UpdateHistory_getFaceMapping(kurvant_UpdateHistory* _history, kurvant_ChainRefData* _surface,
+                                             uint32_t _face, uint32_t* _origin, double* _du, double* _dv, void*,
+                                             void*)
+{
+    const kurvant_FnHistory* h = kurvant_UpdateHistory_history(_history, _surface);
+    if (!h)
+        return 34;
+    auto it = h->face_map.find(_face);
+    if (it == h->face_map.end())
+        return 16;
+    if (_origin)
+        *_origin = it->second.face;
+    if (_du)
+        *_du = it->second.du;
+    if (_dv)
+        *_dv = it->second.dv;
+    return 1;
+}
+
+uint8_t kurvant_UpdateHistory_update(kurvant_UpdateHistory* _history, kurvant_ChainRefData** _surface)
+{
+    if (!_history || !_surface || !*_surface)
+        return 34;
+    kurvant_ChainRefData* at = *_surface;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (auto& e : _history->entries)
+            if (e.from == at && e.to != at) {
+                at = e.to;
+                moved = true;
+            }
     }
-    return nullptr;
+    if (at != *_surface) {
+        inc(at);
+        dec(*_surface);
+        *_surface = at;
+    }
+    return 1;
 }
 
 // ---- Test support ----
@@ -516,7 +584,12 @@ void kurvant_test_counts(kurvant_test_Counts* _c)
     _c->update_histories = k.update_histories;
     _c->streams = k.streams;
     _c->surfaces = k.surfaces;
+    _c->refines = k.refines;
 }
+
+uint64_t kurvant_test_cacheSaves(void) { return static_cast<uint64_t>(counters().cache_saves.load()); }
+uint64_t kurvant_test_nullReleases(void) { return static_cast<uint64_t>(counters().null_releases.load()); }
+uint64_t kurvant_test_nullExtDestroys(void) { return static_cast<uint64_t>(counters().null_ext_destroys.load()); }
 
 void kurvant_test_refuseOps(bool _refuse) { refuse_ops = _refuse; }
 void kurvant_test_failPoolUpdates(bool _fail) { fail_pool_updates = _fail; }

@@ -135,6 +135,18 @@ bool position_terms(const Mesh& _m, const kurvant_SurfPos& _p, Terms& _t)
 
 } // namespace
 
+bool kurvant_impl::face_point(const Mesh& _m, uint32_t _face, double _u, double _v, Vec4& _out)
+{
+    Terms t;
+    if (!face_terms(_m, _face, _u, _v, t))
+        return false;
+    _out = {0, 0, 0, 0};
+    for (const auto& [g, w] : t)
+        for (int i = 0; i < 4; ++i)
+            _out[i] += w * _m.grips[g][i];
+    return true;
+}
+
 extern "C" {
 
 kurvant_Comb* kurvant_createComb(int32_t _grip, double _weight)

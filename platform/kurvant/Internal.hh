@@ -30,6 +30,22 @@ struct Edge
 {
     uint32_t link = NONE; // origin link
     double interval = 1.0;
+    uint8_t crease = 0; // bit 0: creased, bit 1: a NURBS crease
+};
+
+// Compound grips of a vertex (a test hook names existing grips): per wedge 0..3 an s x t table, s major.
+struct Compound
+{
+    int sdim[4] = {1, 1, 1, 1};
+    int tdim[4] = {1, 1, 1, 1};
+    std::vector<uint32_t> grips[4];
+};
+
+// Extraction settings of a surface version; the kernel changes them under read locks.
+struct Settings
+{
+    int cap = 0, star = 1, end_conditions = 0;
+    bool fast_preview = true, disable_nurbs = false;
 };
 
 struct Face
@@ -51,6 +67,8 @@ struct Mesh
     std::vector<uint8_t> edge_alive;
     std::vector<Face> faces;
     std::vector<uint8_t> face_alive;
+    std::map<uint32_t, Compound> compound; // by vertex
+    mutable Settings settings;
 
     bool alive(uint32_t _index, uint32_t _kind) const;
     uint32_t end(uint32_t _kind) const;
@@ -80,6 +98,15 @@ struct Mesh
 // of four sides (each side's knot lengths scaled to its domain length); for another side count the links
 // run along u over the perimeter. False for a face that does not exist.
 bool face_layout(const Mesh& _m, uint32_t _face, std::vector<kurvant_FacePos>& _out, double& _w, double& _h);
+// The surface point of a face at (u, v) of its domain; false for a missing face or a non-finite parameter.
+bool face_point(const Mesh& _m, uint32_t _face, double _u, double _v, Vec4& _out);
+
+// Where a face made by an edit lies in the face it came from.
+struct FaceMapping
+{
+    uint32_t face = NONE;
+    double du = 0.0, dv = 0.0;
+};
 
 // Topology map of an edit: (kind, old) -> new (NONE for deleted), first entry kept.
 using TopoMap = std::map<std::pair<uint32_t, uint32_t>, uint32_t>;
@@ -110,6 +137,7 @@ struct kurvant_ChainRefData
     kurvant_impl::TopoMap topo;    // from `made_from` to this version
     std::vector<int32_t> raw_topo; // a flat map set by the test support, given out as it stands
     std::vector<int32_t> new_faces;
+    std::map<uint32_t, kurvant_impl::FaceMapping> face_map; // new face -> where it came from
     std::vector<uint32_t> append_offsets;
 
     std::shared_ptr<kurvant_TSplineSurface> current() const
@@ -149,7 +177,8 @@ void record_topology(kurvant_ChainLock* _lock, const TopoMap& _map);
 struct Counters
 {
     std::atomic<int64_t> chain_counts{0}, versions{0}, locks{0}, ext_outcomes{0}, combs{0}, histories{0},
-        update_histories{0}, streams{0}, surfaces{0}, list_calls{0};
+        update_histories{0}, streams{0}, surfaces{0}, list_calls{0}, refines{0}, cache_saves{0},
+        null_releases{0}, null_ext_destroys{0};
 };
 Counters& counters();
 

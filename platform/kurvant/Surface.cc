@@ -207,6 +207,10 @@ uint8_t kurvant_SimpleMesh_constructTSpline_faces(kurvant_TSplineSurface* _surfa
     auto [sizes, nf] = view<int32_t>(_sizes);
     Mesh m;
     m.version = _surface->mesh.version;
+    for (size_t i = 0; i < np; ++i)
+        for (double x : pts[i])
+            if (!std::isfinite(x))
+                return 16; // a point the surface cannot hold
     m.grips.assign(pts, pts + np);
     m.vert_alive.assign(np, 0);
     m.vert_link.assign(np, NONE);
@@ -373,24 +377,6 @@ bool kurvant_Grip_point3d(const kurvant_TSplineSurface* _s, uint32_t _grip, doub
     return true;
 }
 
-bool kurvant_FnGrip_isCompound(const kurvant_TSplineSurface*, uint32_t) { return false; }
-
-uint32_t kurvant_FnGrip_getCentralGripI(const kurvant_TSplineSurface* _s, uint32_t _vert)
-{
-    return kurvant_Vert_exists(_s, _vert) ? _vert : NONE;
-}
-
-uint32_t kurvant_FnGrip_getGripI_VertI_wedge(const kurvant_TSplineSurface* _s, uint32_t _vert, int, int _s_index,
-                                             int _t_index)
-{
-    return kurvant_Vert_exists(_s, _vert) && _s_index == 0 && _t_index == 0 ? _vert : NONE;
-}
-
-int kurvant_FnGrip_getSDim(const kurvant_TSplineSurface* _s, uint32_t _vert, int)
-{
-    return kurvant_Vert_exists(_s, _vert) ? 1 : 0;
-}
-
 bool kurvant_FnGrip_moveGripSym(kurvant_TopologyManip* _op, uint32_t _grip, const double* _point, int _dimension)
 {
     if (!_op || !_op->lock || !_point || _dimension != 4)
@@ -452,7 +438,9 @@ bool kurvant_FnRemap_compressIndices(kurvant_TopologyManip* _op)
         }
     for (uint32_t e = 0; e < ne.size(); ++e)
         if (ne[e] != NONE) {
-            m.edges.push_back({at(nl, old.edges[e].link), old.edges[e].interval});
+            Edge k = old.edges[e];
+            k.link = at(nl, k.link);
+            m.edges.push_back(k);
             m.edge_alive.push_back(1);
         }
     for (uint32_t f = 0; f < nf.size(); ++f)
@@ -460,6 +448,16 @@ bool kurvant_FnRemap_compressIndices(kurvant_TopologyManip* _op)
             m.faces.push_back({at(nl, old.faces[f].link), old.faces[f].sides});
             m.face_alive.push_back(1);
         }
+    for (const auto& [v, c] : old.compound) {
+        if (nv[v] == NONE)
+            continue;
+        Compound k = c;
+        for (auto& list : k.grips)
+            for (uint32_t& g : list)
+                g = at(nv, g);
+        m.compound.emplace(nv[v], std::move(k));
+    }
+    m.settings = old.settings;
     writable(_op->lock)->mesh = std::move(m);
     record_topology(_op->lock, map);
     ++_op->manips;

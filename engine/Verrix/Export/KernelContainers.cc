@@ -54,6 +54,7 @@ template <typename T> struct VectorCallbacks
     static void resize(void* _o, size_t _n) { static_cast<V*>(_o)->resize(_n); }
     static void add(void* _o, const void* _e) { static_cast<V*>(_o)->push_back(*static_cast<const T*>(_e)); }
     static void clear(void* _o) { static_cast<V*>(_o)->clear(); }
+    static void destroy(void* _o) { delete static_cast<V*>(_o); }
 };
 
 struct TableDeleter
@@ -61,30 +62,42 @@ struct TableDeleter
     void operator()(kurvant_ContCallbacks* _t) const { kurvant_destroyContCallbacks(_t); }
 };
 
+// The table of std::vector<T>; an owning one also frees the vector when the container is destroyed.
+template <typename T> kurvant_ContCallbacks* make_table(bool _owning)
+{
+    using C = VectorCallbacks<T>;
+    kurvant_ContCallbacks* t = kurvant_createContCallbacks(sizeof(T));
+    kurvant_setContCallbacks_size(t, &C::size);
+    kurvant_setContCallbacks_data(t, &C::data);
+    kurvant_setContCallbacks_dataMutable(t, &C::data_mutable);
+    kurvant_setContCallbacks_iteratorCreate(t, &C::iterator_create);
+    kurvant_setContCallbacks_iteratorBegin(t, &C::iterator_begin);
+    kurvant_setContCallbacks_iteratorEnd(t, &C::iterator_end);
+    kurvant_setContCallbacks_iteratorAssign(t, &C::iterator_assign);
+    kurvant_setContCallbacks_iteratorDestroy(t, &C::iterator_destroy);
+    kurvant_setContCallbacks_iteratorDeref(t, &C::iterator_deref);
+    kurvant_setContCallbacks_iteratorInc(t, &C::iterator_inc);
+    kurvant_setContCallbacks_iteratorNotEqual(t, &C::iterator_not_equal);
+    kurvant_setContCallbacks_reserve(t, &C::reserve);
+    kurvant_setContCallbacks_resize(t, &C::resize);
+    kurvant_setContCallbacks_add(t, &C::add);
+    kurvant_setContCallbacks_clear(t, &C::clear);
+    if (_owning)
+        kurvant_setContCallbacks_destroy(t, &C::destroy);
+    return t;
+}
+
 } // namespace
 
 template <typename T> kurvant_ContCallbacks* container_table()
 {
-    static const std::unique_ptr<kurvant_ContCallbacks, TableDeleter> table = [] {
-        using C = VectorCallbacks<T>;
-        kurvant_ContCallbacks* t = kurvant_createContCallbacks(sizeof(T));
-        kurvant_setContCallbacks_size(t, &C::size);
-        kurvant_setContCallbacks_data(t, &C::data);
-        kurvant_setContCallbacks_dataMutable(t, &C::data_mutable);
-        kurvant_setContCallbacks_iteratorCreate(t, &C::iterator_create);
-        kurvant_setContCallbacks_iteratorBegin(t, &C::iterator_begin);
-        kurvant_setContCallbacks_iteratorEnd(t, &C::iterator_end);
-        kurvant_setContCallbacks_iteratorAssign(t, &C::iterator_assign);
-        kurvant_setContCallbacks_iteratorDestroy(t, &C::iterator_destroy);
-        kurvant_setContCallbacks_iteratorDeref(t, &C::iterator_deref);
-        kurvant_setContCallbacks_iteratorInc(t, &C::iterator_inc);
-        kurvant_setContCallbacks_iteratorNotEqual(t, &C::iterator_not_equal);
-        kurvant_setContCallbacks_reserve(t, &C::reserve);
-        kurvant_setContCallbacks_resize(t, &C::resize);
-        kurvant_setContCallbacks_add(t, &C::add);
-        kurvant_setContCallbacks_clear(t, &C::clear);
-        return std::unique_ptr<kurvant_ContCallbacks, TableDeleter>(t);
-    }();
+    static const std::unique_ptr<kurvant_ContCallbacks, TableDeleter> table(make_table<T>(false));
+    return table.get();
+}
+
+template <typename T> kurvant_ContCallbacks* owning_container_table()
+{
+    static const std::unique_ptr<kurvant_ContCallbacks, TableDeleter> table(make_table<T>(true));
     return table.get();
 }
 
@@ -97,5 +110,9 @@ template kurvant_ContCallbacks* container_table<IsoSegment>();
 template kurvant_ContCallbacks* container_table<TopologyRef>();
 template kurvant_ContCallbacks* container_table<ElementRef>();
 template kurvant_ContCallbacks* container_table<SurfPos>();
+template kurvant_ContCallbacks* container_table<kurvant_IsoSeg>();
+template kurvant_ContCallbacks* owning_container_table<HomogeneousPoint>();
+template kurvant_ContCallbacks* owning_container_table<uint32_t>();
+template kurvant_ContCallbacks* owning_container_table<int32_t>();
 
 } // namespace kurvant

@@ -60,6 +60,17 @@ struct ContainerHolder
     void* data() const { return kurvant_Container_dataMutable(pair.callbacks, pair.object); }
 };
 
+// The table of a std::vector<T> handed over to the kernel on the heap: as container_table<T>, and its
+// destroy callback frees the vector.
+template <typename T> kurvant_ContCallbacks* owning_container_table();
+
+// A container that owns a heap copy of the list (flag set: whoever receives it destroys it, which frees the
+// vector).
+template <typename T> ContainerHolder hand_over_container(std::vector<T> _list)
+{
+    return ContainerHolder{{owning_container_table<T>(), new std::vector<T>(std::move(_list))}, true};
+}
+
 template <typename T> ContainerHolder hold_container(std::vector<T>& _list)
 {
     return ContainerHolder{{container_table<T>(), &_list}, false};
@@ -96,5 +107,9 @@ extern template kurvant_ContCallbacks* container_table<IsoSegment>();
 extern template kurvant_ContCallbacks* container_table<TopologyRef>();
 extern template kurvant_ContCallbacks* container_table<ElementRef>();
 extern template kurvant_ContCallbacks* container_table<SurfPos>();
+extern template kurvant_ContCallbacks* owning_container_table<HomogeneousPoint>();
+extern template kurvant_ContCallbacks* container_table<kurvant_IsoSeg>();
+extern template kurvant_ContCallbacks* owning_container_table<uint32_t>();
+extern template kurvant_ContCallbacks* owning_container_table<int32_t>();
 
 } // namespace kurvant

@@ -223,9 +223,17 @@ void collect_subdivision_iso_segments(Outcome& _outcome, TopologyRefSet _faces, 
                     throw Outcome(MISSING_ELEMENT);
             }
             for (size_t q = p; q < end; ++q) {
+                const size_t first = _container.size();
                 overall = Outcome(kurvant_FnTopology_getSubdivIsoSegs(s, _faces.data[q].index, _level, _container.get()));
                 if (!overall.is_success())
                     throw overall;
+                // Records the kernel leaves without a chain belong to the face's surface.
+                if (_container.pair.callbacks == container_table<IsoSegment>()) {
+                    auto* records = static_cast<IsoSegment*>(_container.data());
+                    for (size_t i = first; records && i < _container.size(); ++i)
+                        if (records[i].surface.is_null())
+                            records[i].surface = _faces.data[q].surface;
+                }
             }
             p = end;
         }

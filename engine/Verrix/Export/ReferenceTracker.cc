@@ -106,6 +106,7 @@ ReferenceTracker::ReferenceTracker(Surface& _surface) : ReferenceTracker(std::ve
 
 ReferenceTracker::ReferenceTracker(UpdateHistory& _history) : ReferenceTracker(std::vector<TrackedReference>{})
 {
+    kurvant_UpdateHistory_clear(_history.handle);
     references.push_back(TrackedReference::of(_history));
 }
 

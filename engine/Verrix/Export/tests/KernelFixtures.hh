@@ -21,14 +21,15 @@ inline bool operator==(const kurvant_test_Counts& _a, const kurvant_test_Counts&
 {
     return _a.chain_counts == _b.chain_counts && _a.versions == _b.versions && _a.locks == _b.locks &&
            _a.ext_outcomes == _b.ext_outcomes && _a.combs == _b.combs && _a.histories == _b.histories &&
-           _a.update_histories == _b.update_histories && _a.streams == _b.streams && _a.surfaces == _b.surfaces;
+           _a.update_histories == _b.update_histories && _a.streams == _b.streams && _a.surfaces == _b.surfaces &&
+           _a.refines == _b.refines;
 }
 
 inline std::ostream& operator<<(std::ostream& _o, const kurvant_test_Counts& _c)
 {
     return _o << "{counts " << _c.chain_counts << ", versions " << _c.versions << ", locks " << _c.locks
               << ", ext " << _c.ext_outcomes << ", combs " << _c.combs << ", histories " << _c.histories << "/"
-              << _c.update_histories << ", streams " << _c.streams << ", surfaces " << _c.surfaces << "}";
+              << _c.update_histories << ", streams " << _c.streams << ", surfaces " << _c.surfaces << ", refines " << _c.refines << "}";
 }
 
 namespace kurvant_test {

@@ -28,6 +28,8 @@ typedef struct kurvant_ContCallbacks kurvant_ContCallbacks;
 typedef struct kurvant_Stream kurvant_Stream;
 typedef struct kurvant_FnHistory kurvant_FnHistory;
 typedef struct kurvant_UpdateHistory kurvant_UpdateHistory;
+typedef struct kurvant_Session kurvant_Session;
+typedef struct kurvant_FnRefine kurvant_FnRefine;
 
 // ---- Fixed records (the engine's own classes share these layouts) ----
 
@@ -243,6 +245,111 @@ int32_t kurvant_SurfOrient_ngonSpoke(const kurvant_PoolEntry* _position, int32_t
 // Appends the iso-segments of `_level` subdivisions of the face to a container of kurvant_IsoSeg.
 uint8_t kurvant_FnTopology_getSubdivIsoSegs(const kurvant_TSplineSurface* _s, uint32_t _face, int _level,
                                             const kurvant_Container* _segments);
+
+// ---- Topology queries of the converter ----
+// Number of existing vertices.
+uint32_t kurvant_TSplineSurface_vertCount(const kurvant_TSplineSurface* _s);
+// Number of edges at the vertex (0 for a missing vertex).
+int kurvant_Vert_valence(const kurvant_TSplineSurface* _s, uint32_t _vert);
+// Sides around the vertex: one per face where it is a corner, two per face where it is a T-junction and one
+// for the open side of a border vertex (a border vertex with three edges counts 4).
+int kurvant_Vert_functionalValence(const kurvant_TSplineSurface* _s, uint32_t _vert);
+bool kurvant_Vert_isOnBorder(const kurvant_TSplineSurface* _s, uint32_t _vert);
+// A border link is one without face.
+bool kurvant_Link_isOnBorder(const kurvant_TSplineSurface* _s, uint32_t _link);
+// The link before it around its face (or along the border); all-ones for a missing link.
+uint32_t kurvant_Link_prev(const kurvant_TSplineSurface* _s, uint32_t _link);
+// The knot interval of the link's edge, twice (this side, the opposite side); zeros for a missing link.
+void kurvant_Link_interval(const kurvant_TSplineSurface* _s, uint32_t _link, double* _out);
+// 0 where the link starts a side of its face (a corner), 1 where it starts inside a side (a T-junction);
+// 0 for a border or missing link.
+int kurvant_Link_valenceOffset(const kurvant_TSplineSurface* _s, uint32_t _link);
+// The face's parameter rectangle {u_min, u_max, v_min, v_max} = {0, W, 0, H}; untouched for a missing face.
+void kurvant_Face_range(const kurvant_TSplineSurface* _s, uint32_t _face, double* _range);
+// The faces beside the edge (origin link's first; all-ones for a border side).
+bool kurvant_getEdgeFaces(const kurvant_TSplineSurface* _s, uint32_t _edge, uint32_t* _buffer, uint32_t _capacity,
+                          uint32_t* _count);
+// True when the face does not exist or its domain is empty in one direction.
+bool kurvant_IFacePos_isBad(const kurvant_TSplineSurface* _s, uint32_t _face);
+// True when every face has four sides and no vertex off the border has exactly two edges.
+bool kurvant_FnGuarantee_isExtractable(const kurvant_TSplineSurface* _s);
+
+// ---- Grips beyond the central one ----
+// Number of existing grips (compound grips name existing grips, so this is the vertex count).
+uint32_t kurvant_FnGrip_gripCount(const kurvant_TSplineSurface* _s);
+int kurvant_FnGrip_getTDim(const kurvant_TSplineSurface* _s, uint32_t _vert, int _wedge);
+// Grips of the vertex: 1, or the number of distinct grips its compound table names.
+int kurvant_FnGrip_getGripCount(const kurvant_TSplineSurface* _s, uint32_t _vert);
+
+// ---- Creases (flags on edges) ----
+bool kurvant_FnCrease_isCreased_EdgeI(const kurvant_TSplineSurface* _s, uint32_t _edge);
+bool kurvant_FnCrease_isNurbsCrease_EdgeI(const kurvant_TSplineSurface* _s, uint32_t _edge);
+// Creased where creased edges end or meet; not at a vertex of functional valence 4 where exactly two creased
+// edges run straight through (two sides apart).
+bool kurvant_FnCrease_isCreased_VertI(const kurvant_TSplineSurface* _s, uint32_t _vert);
+
+// ---- Extraction settings (kept with the surface version, settable under a read lock) ----
+// Defaults of a new surface: cap continuity 0, star smoothness 1, end conditions 0, fast preview on, NURBS
+// when possible enabled.
+int kurvant_TSplineSurface_getCapContinuity(const kurvant_TSplineSurface* _s);
+int kurvant_TSplineSurface_getStarSmoothness(const kurvant_TSplineSurface* _s);
+int kurvant_TSplineSurface_endConditions(const kurvant_TSplineSurface* _s);
+void kurvant_TSplineSurface_setEndConditions(const kurvant_TSplineSurface* _s, int _value);
+bool kurvant_TSplineSurface_fastPreviewExtraction(const kurvant_TSplineSurface* _s);
+void kurvant_TSplineSurface_setFastPreviewExtraction(const kurvant_TSplineSurface* _s, bool _value);
+bool kurvant_TSplineSurface_disableNurbsWhenPossible(const kurvant_TSplineSurface* _s);
+void kurvant_TSplineSurface_setDisableNurbsWhenPossible(const kurvant_TSplineSurface* _s, bool _value);
+void kurvant_CFnExtract_forceCapType(const kurvant_TSplineSurface* _s, int _value);
+void kurvant_CFnExtract_forceStarSmoothness(const kurvant_TSplineSurface* _s, int _value);
+// The kernel session of a lock (one per process); null for a null lock.
+kurvant_Session* kurvant_ChainLock_session(const kurvant_ChainLock* _lock);
+// Keeps the version in the kernel's cache (the stand-in counts the calls).
+void kurvant_ChainGroup_saveToCache(kurvant_ChainRefData* _ref);
+// 0 unless a test hook set it.
+int kurvant_ChainGroup_nurbsWhenPossibleDefault(const kurvant_Session* _session);
+
+// ---- Edits of the converter (on the operation of a write lock) ----
+// Cuts the surface open along the edges (container of uint32; an edge listed twice is cut once, a border
+// edge is left as it is): each side gets a border edge of its own, and a vertex whose faces the cut
+// separates into several fans gets a new vertex (grip copied) for every fan after the first. False for a
+// missing edge. The vertex form cuts every edge at the listed vertices.
+bool kurvant_FnWeld_unweldSym_EdgeSet(kurvant_TopologyManip* _op, const kurvant_Container* _edges);
+bool kurvant_FnWeld_unweldSym_VertSet(kurvant_TopologyManip* _op, const kurvant_Container* _verts);
+// Marks the edges (or every edge at the vertices) as NURBS creases: 1, or 14 for a missing element.
+uint8_t kurvant_FnCrease_nurbsCreaseSym_EdgeSet(kurvant_TopologyManip* _op, const kurvant_Container* _edges,
+                                                bool _flag);
+uint8_t kurvant_FnCrease_nurbsCreaseSym_VertSet(kurvant_TopologyManip* _op, const kurvant_Container* _verts,
+                                                bool _flag);
+// Does nothing in the stand-in: false.
+bool kurvant_FnRepair_propagateNurbsCreases(kurvant_TopologyManip* _op);
+// Brings the extraction up to date; makes no face in the stand-in. False without surface.
+bool kurvant_CFnExtract_updateExtraction(const kurvant_TSplineSurface* _s, int _flags);
+// 1 (nothing to repair), 21 without operation.
+uint8_t kurvant_repairCracks(kurvant_TopologyManip* _op);
+// Makes the link (a corner link of the face) the face's origin link; the face's domain then starts there.
+void kurvant_FnTopology_setFaceOrigin(kurvant_TopologyManip* _op, uint32_t _face, uint32_t _link);
+
+// ---- Refinement ----
+kurvant_FnRefine* kurvant_createFnRefine(kurvant_TSplineSurface* _surface);
+void kurvant_destroyFnRefine(kurvant_FnRefine* _refine); // null accepted
+// Inserts iso-segments (container of kurvant_IsoSeg). Only the level-1 subdivision of faces is known: a
+// face named by both of its middle iso-segments (values {0.5, 0, 1} and {0.5, 1, 1}) is split in four:
+// each side gets a vertex at its middle (an edge there is split, its knot intervals halved, and the face
+// beside it gets a T-junction), a vertex at the centre, new grips on the surface; the face keeps its index
+// as the quarter at its origin corner, the other three are appended (origin at the parent's (W/2, 0),
+// (W/2, H/2), (0, H/2)) and recorded as new faces with their mapping {parent, du, dv}. 1 on success; 16 for
+// any other segment, a missing face, or a `_values` list (unsupported).
+uint8_t kurvant_FnRefine_insertIsoSegs(kurvant_FnRefine* _refine, kurvant_TopologyManip* _op,
+                                       const kurvant_Container* _segments, const void* _values);
+void kurvant_FnRefine_resolveFunctions(kurvant_FnRefine* _refine, kurvant_TopologyManip* _op);
+// Where a new face of the surface lies in the face it was made from (through the history's replacements
+// that start or end at `_surface`): 1; 16 when the face is not a new face there; 34 without history.
+uint8_t kurvant_UpdateHistory_getFaceMapping(kurvant_UpdateHistory* _history, kurvant_ChainRefData* _surface,
+                                             uint32_t _face, uint32_t* _origin, double* _du, double* _dv,
+                                             void* _reserved1, void* _reserved2);
+// Moves the counted reference to the newest version the history's replacements lead to: 1; 34 without
+// history or reference.
+uint8_t kurvant_UpdateHistory_update(kurvant_UpdateHistory* _history, kurvant_ChainRefData** _surface);
 
 // ---- Evaluation ----
 // A comb with the one contribution (grip, weight); (-1, 0.0) is the empty comb.

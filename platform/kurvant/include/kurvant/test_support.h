@@ -20,6 +20,7 @@ typedef struct kurvant_test_Counts
     int64_t update_histories;
     int64_t streams;
     int64_t surfaces;       // surfaces not (yet) in a chain
+    int64_t refines;        // live refinement objects
 } kurvant_test_Counts;
 
 void kurvant_test_counts(kurvant_test_Counts* _counts);
@@ -46,6 +47,21 @@ uint8_t kurvant_test_childCode(const kurvant_ExtOutcome* _ext, uint32_t _i);
 // Byte transfer through a kernel stream as the kernel's own readers and writers make it; the count done.
 int64_t kurvant_test_streamWrite(kurvant_Stream* _stream, const void* _data, int64_t _count);
 int64_t kurvant_test_streamRead(kurvant_Stream* _stream, void* _data, int64_t _count);
+// Gives the vertex compound grips through an edit's operation: `_sdim` and `_tdim` per wedge 0..3 and, per
+// wedge, sdim x tdim existing grip indices (s major) one wedge after the other. False for a missing vertex
+// or grip, or a table whose grip (0, 0) of a wedge is not the vertex's own grip.
+bool kurvant_test_setCompoundGrips(kurvant_TopologyManip* _op, uint32_t _vert, const int* _sdim, const int* _tdim,
+                                   const uint32_t* _grips);
+// Sets an edge's knot interval through an edit's operation (0 empties the domains beside it); false for a
+// missing edge or a negative value.
+bool kurvant_test_setEdgeInterval(kurvant_TopologyManip* _op, uint32_t _edge, double _interval);
+// The value kurvant_ChainGroup_nurbsWhenPossibleDefault gives.
+void kurvant_test_setNurbsWhenPossibleDefault(int _value);
+// Number of kurvant_ChainGroup_saveToCache calls so far.
+uint64_t kurvant_test_cacheSaves(void);
+// Numbers of kurvant_ChainGroup_decRefCount and kurvant_destroyExtOutcome calls with null so far.
+uint64_t kurvant_test_nullReleases(void);
+uint64_t kurvant_test_nullExtDestroys(void);
 // Number of kurvant_getFacePos, kurvant_getVertEdges, kurvant_getVertSpokes calls made so far.
 uint64_t kurvant_test_listCalls(void);
 
