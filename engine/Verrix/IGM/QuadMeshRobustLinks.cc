@@ -17,7 +17,10 @@ void RobustExtractor::Impl::link_darts()
             if (darts[d].link(k) != -1)
                 continue;
             const int e = find_partner(int(d), k);
-            if (e < 0)
+            // A partner already linked to another dart is not taken over: links stay symmetric. (Two
+            // darts can find the same partner where degenerate triangles bring distinct surface points
+            // to one chart point.)
+            if (e < 0 || darts[std::size_t(e)].link(k) != -1)
                 continue;
             darts[d].link(k) = e;
             darts[std::size_t(e)].link(k) = int(d);

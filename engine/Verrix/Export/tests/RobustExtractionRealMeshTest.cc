@@ -4,6 +4,7 @@
 // mesh's topology, counts and valences and leaves every quad away from the vertex as it was; and the same
 // fold made inside the engine's map data is extracted through the exported interface.
 #include "Verrix/Base/WorkMesh.hh"
+#include "Verrix/Curve/CurveAddBatch.hh"
 #include "Verrix/Export/ExportQuadMesh.hh"
 #include "Verrix/IGM/Map.hh"
 #include "Verrix/IGM/Parametrization.hh"
@@ -19,6 +20,8 @@
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,6 +206,92 @@ TEST_P(RobustExtraction, AgreesWithTheSimpleExtractorAndCancelsFolds)
     auto euler = [](const auto& _m) { return int(_m.n_vertices()) - int(_m.n_edges()) + int(_m.n_faces()); };
     EXPECT_EQ(euler(after.mesh), euler(before.mesh));
     EXPECT_EQ(valence_histogram(after.mesh), valence_histogram(before.mesh));
+}
+
+// fandisk with its edges sharper than 60 degrees declared as feature curves: the committed map flattens a
+// few triangles onto a curve's iso-line, so that a curve corner and the inside of a neighbouring curve
+// edge share one chart point. Two darts then find the same partner; the partner keeps its first link and
+// every link stays symmetric (taking the partner over left a one-way link, two quad vertices for one dart
+// and a quad that OpenMesh refused).
+TEST(RobustExtractionOnCurves, LinksStaySymmetricWhereCurvesMeetInOneChartPoint)
+{
+    std::vector<double> coords;
+    std::vector<unsigned> triangles;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path("fandisk").c_str(), coords, triangles);
+    std::map<std::pair<unsigned, unsigned>, std::vector<std::array<double, 3>>> normals;
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        double p[3][3];
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                p[k][j] = coords[3 * triangles[t + std::size_t(k)] + unsigned(j)];
+        const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const std::array<double, 3> n {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; ++k) {
+            const unsigned a = triangles[t + std::size_t(k)], b = triangles[t + std::size_t(k + 1) % 3];
+            normals[{std::min(a, b), std::max(a, b)}].push_back(n);
+        }
+    }
+    std::vector<int> sharp;
+    const double c = std::cos(60.0 * M_PI / 180.0);
+    for (const auto& [e, n] : normals) {
+        if (n.size() != 2)
+            continue;
+        const double d = n[0][0] * n[1][0] + n[0][1] * n[1][1] + n[0][2] * n[1][2];
+        const double l = std::sqrt((n[0][0] * n[0][0] + n[0][1] * n[0][1] + n[0][2] * n[0][2]) *
+                                   (n[1][0] * n[1][0] + n[1][1] * n[1][1] + n[1][2] * n[1][2]));
+        if (d < c * l) {
+            sharp.push_back(int(e.first));
+            sharp.push_back(int(e.second));
+        }
+    }
+    ASSERT_GT(sharp.size(), 2 * 600u);
+
+    std::vector<float> positions(coords.begin(), coords.end());
+    std::vector<int> indices(triangles.begin(), triangles.end());
+    Verrix::Basic basic;
+    {
+        Verrix::Import::TriangleMesh import;
+        import.set_stitch_boundary_on(true);
+        ASSERT_TRUE(import.setup(int(positions.size() / 3), 3 * int(sizeof(float)), positions.data(), int(indices.size() / 3),
+                                 indices.data())
+                        .ok());
+        basic.reset(import.release());
+    }
+    {
+        Verrix::Curve::Add::Batch batch(basic.modify());
+        ASSERT_TRUE(batch.prepare().ok() && batch.edges(int(sharp.size() / 2), sharp.data()).ok() && batch.commit().ok());
+    }
+    {
+        Verrix::DirectionField::Curvature::Setup setup(basic.modify());
+        ASSERT_TRUE(setup.prepare().ok() && setup.set_regularity(0.5).ok() && setup.commit().ok());
+    }
+    ASSERT_TRUE(basic.cross_field_compute(0.0).ok());
+    {
+        Verrix::Map::Compute map(basic.modify());
+        ASSERT_TRUE(map.prepare().ok() && map.set_target_face_number(1000).ok() && map.set_target_face_number_tolerance(100).ok());
+        const Outcome o = map.commit();
+        ASSERT_TRUE(o.ok()) << o.error_index() << " " << o.error_message();
+    }
+    const Verrix::WorkMesh& work = Verrix::work_mesh_of(basic.query());
+    ASSERT_NE(work.map_data, nullptr);
+    const std::unique_ptr<IGM::Map> map(work.map_data->make_map(2));
+    // The flattened triangles send the map to the robust extractor.
+    ASSERT_FALSE(map->is_positively_oriented());
+
+    RobustExtractor x(*map);
+    PolyMesh quads;
+    x.extract(quads, -1);
+    const auto& darts = x.implementation().darts;
+    int one_way = 0;
+    for (std::size_t d = 0; d < darts.size(); ++d)
+        for (int k = 0; k < 3; ++k) {
+            const int e = darts[d].link(k);
+            if (e >= 0 && darts[std::size_t(e)].link(k) != int(d))
+                ++one_way;
+        }
+    EXPECT_EQ(one_way, 0);
+    EXPECT_GT(quads.n_faces(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, RobustExtraction, ::testing::Values("sphere966", "eight", "pipe", "fandisk", "elephant", "bunny00"),
