@@ -166,6 +166,73 @@ TEST(CurveFaceRegion, ACurveThroughFacesSplitsTheGridAlongIt)
     }
 }
 
+TEST(CurveFaceRegion, ACurveThatTouchesAFaceBorderAndTurnsBackStillSplitsTheGrid)
+{
+    // The circle of the test above with one extra position where the curve, crossing triangle (s, p, q)
+    // from edge (s, p) to edge (s, q), first touches the third edge (p, q) or the corner p and comes back
+    // into the same triangle: smoothed curves on real meshes do this.
+    const MeshTopology grid = prepared(rtk_test::make_grid(12, 12, true));
+    std::vector<GePoint3<float>> circle;
+    for (int i = 0; i < 24; ++i) {
+        const double a = 2.0 * kPi * i / 24.0;
+        circle.emplace_back(float(6.0 + 3.3 * std::cos(a)), float(6.0 + 3.3 * std::sin(a)), 0.0f);
+    }
+    const MeshPath path = MeshPathTools::curve_points_to_mesh_path(grid, circle, true);
+    size_t at = path.size();
+    int s = -1, p = -1, q = -1;
+    for (size_t i = 0; i + 1 < path.size() && at == path.size(); ++i) {
+        const TriangleInterpolant &a = path[i], &b = path[i + 1];
+        if (!a.is_edge() || !b.is_edge())
+            continue;
+        for (int x : {a.edge_vertex_0(), a.edge_vertex_1()})
+            for (int y : {b.edge_vertex_0(), b.edge_vertex_1()})
+                if (x == y && at == path.size()) {
+                    s = x;
+                    p = a.edge_vertex_0() == s ? a.edge_vertex_1() : a.edge_vertex_0();
+                    q = b.edge_vertex_0() == s ? b.edge_vertex_1() : b.edge_vertex_0();
+                    at = i + 1;
+                }
+    }
+    ASSERT_LT(at, path.size()) << "no step across a triangle between two edges";
+    struct Case
+    {
+        const char* name;
+        TriangleInterpolant touch;
+    };
+    const Case cases[] = {
+        {"touching the opposite edge", TriangleInterpolant::make_edge(p, q, 0.5)},
+        {"touching the corner", TriangleInterpolant::make_vertex(p)},
+    };
+    for (const Case& c : cases) {
+        MeshPath touched = path;
+        touched.insert(touched.begin() + std::ptrdiff_t(at), c.touch);
+        for (bool side_flag : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (side_flag ? ", left" : ", right"));
+            MessageRecorder recorder;
+            const CurveFaceRegion region(grid, touched, side_flag);
+            int inside = 0, outside = 0;
+            for (int f = 0; f < grid.num_faces(); ++f) {
+                double nearest = 1e9, farthest = 0.0;
+                for (int v : grid.face(f)) {
+                    const double r = std::hypot(grid.vertex(v).x - 6.0, grid.vertex(v).y - 6.0);
+                    nearest = std::min(nearest, r);
+                    farthest = std::max(farthest, r);
+                }
+                if (farthest < 3.2) {
+                    ++inside;
+                    EXPECT_EQ(region.contains(f), side_flag) << "inner face " << f;
+                } else if (nearest > 3.4) {
+                    ++outside;
+                    EXPECT_EQ(region.contains(f), !side_flag) << "outer face " << f;
+                }
+            }
+            EXPECT_GT(inside, 40);
+            EXPECT_GT(outside, 100);
+            EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+        }
+    }
+}
+
 // A torus of n x m quads split into triangles, and a separate triangle far away.
 MeshTopology torus_and_triangle(int n, int m)
 {
@@ -375,3 +442,4 @@ TEST(SmoothedCurvePath, ThePolylineLiesOnTheMesh)
 }
 
 } // namespace
+
