@@ -233,6 +233,32 @@ TEST(CurveFaceRegion, ACurveThatTouchesAFaceBorderAndTurnsBackStillSplitsTheGrid
     }
 }
 
+TEST(CurveFaceRegion, ACurveCloseRoundAVertexThroughOneOfItsNeighboursKeepsItsSidesApart)
+{
+    // A ring round grid vertex (4, 4), counter-clockwise seen from +z, across the middle of five of its
+    // spokes and through its neighbour (4, 5): it crosses every face of the vertex's star. Inside lies only
+    // the vertex itself, so the left side holds no face and the right side every face but the star. At the
+    // neighbour the face across the inner barrier edge is itself crossed by the curve: it must not seed.
+    const int nx = 8;
+    const MeshTopology grid = prepared(rtk_test::make_grid(nx, nx, true));
+    const int centre = grid_vertex(nx, 4, 4);
+    auto spoke = [&](int i, int j) { return TriangleInterpolant::make_edge(centre, grid_vertex(nx, i, j), 0.5); };
+    const MeshPath ring = {spoke(5, 4), spoke(5, 5), TriangleInterpolant::make_vertex(grid_vertex(nx, 4, 5)),
+                           spoke(3, 4), spoke(3, 3), spoke(4, 3)};
+    std::set<int> star;
+    for (const auto& entry : grid.vertex_neighbours(centre))
+        star.insert(entry.face);
+    ASSERT_EQ(star.size(), 6u);
+    for (bool side_flag : {true, false}) {
+        SCOPED_TRACE(side_flag ? "left, inside" : "right, outside");
+        MessageRecorder recorder;
+        const CurveFaceRegion region(grid, ring, side_flag);
+        for (int f = 0; f < grid.num_faces(); ++f)
+            EXPECT_EQ(region.contains(f), !side_flag && star.count(f) == 0) << "face " << f;
+        EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    }
+}
+
 // A torus of n x m quads split into triangles, and a separate triangle far away.
 MeshTopology torus_and_triangle(int n, int m)
 {
