@@ -108,7 +108,7 @@ struct Goals
 struct Run
 {
     int exit_code = -1;
-    std::string message;      // last line of standard error (the driver's; an engine may print before it)
+    std::string message;      // the driver's failure line of standard error (an engine may print around it)
     bool read = false;        // the output mesh was written and read back
     remesh::QuadMesh output;
     double seconds = 0.0;
@@ -133,7 +133,15 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
     std::string err = r.err;
     while (!err.empty() && err.back() == '\n')
         err.pop_back();
+    // The driver's failure line starts with "<engine>: "; an engine message may run over more lines after it
+    // (Verrix adds a remeshing hint), so the last such line is the message, else the last line.
     run.message = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        if (err.compare(start, engine.size() + 2, engine + ": ") == 0)
+            run.message = err.substr(start, end - start);
+        start = end + 1;
+    }
     std::string error;
     run.read = r.exit_code == 0 && remesh::read_quad_obj(out.string(), run.output, error);
     if (r.exit_code == 0 && !run.read)

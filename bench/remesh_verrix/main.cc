@@ -4,7 +4,12 @@
 // (import, fields, quads: the adapter calls). A run that fails still reports the stages it finished and the time
 // and memory up to the failure, with the engine's message.
 //
-//   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR] [--routes]
+//   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR] [--subdivide K] [--routes]
+//
+// --subdivide K runs on the mesh with every triangle split into four at its edge midpoints, K times (the
+// same surface with 4^K times the triangles; bunny00 with K = 1 and 2 has 302k and 1.2M triangles), and
+// the line with Verrix's time and peak memory per thousand input triangles (printed at every K) shows how
+// the engine grows with its input: run it at K = 0, 1 and 2.
 //
 // --routes compares the Verrix engine's two map routes instead: the first (the rounding) and the cross-field
 // route, on bunny00 at 5000 and fandisk at 2000 quads, each run in its own process, with the cross-field
@@ -32,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -56,6 +62,46 @@ std::optional<int> parse_positive(const std::string& text)
     if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1)
         return std::nullopt;
     return value;
+}
+
+// Splits every triangle into four at its edge midpoints (one shared midpoint per edge) and writes the mesh
+// as OFF; false when the mesh cannot be read or the file cannot be written.
+bool write_subdivided(const std::string& source, int levels, const fs::path& target, std::size_t& triangles)
+{
+    remesh::TriangleMesh mesh;
+    std::string error;
+    if (!remesh::read_triangle_mesh(source, mesh, error))
+        return false;
+    for (int level = 0; level < levels; ++level) {
+        std::map<std::pair<int, int>, int> midpoints;
+        const auto midpoint = [&](int a, int b) {
+            const auto key = std::minmax(a, b);
+            const auto [it, added] = midpoints.emplace(key, int(mesh.vertices.size()));
+            if (added) {
+                const auto& p = mesh.vertices[std::size_t(a)];
+                const auto& q = mesh.vertices[std::size_t(b)];
+                mesh.vertices.push_back({0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])});
+            }
+            return it->second;
+        };
+        std::vector<std::array<int, 3>> split;
+        split.reserve(4 * mesh.triangles.size());
+        for (const auto& [a, b, c] : mesh.triangles) {
+            const int ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+            split.insert(split.end(), {{a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}});
+        }
+        mesh.triangles = std::move(split);
+    }
+    std::ofstream out(target);
+    out.imbue(std::locale::classic());
+    out.precision(17);
+    out << "OFF\n" << mesh.vertices.size() << " " << mesh.triangles.size() << " 0\n";
+    for (const auto& p : mesh.vertices)
+        out << p[0] << " " << p[1] << " " << p[2] << "\n";
+    for (const auto& t : mesh.triangles)
+        out << "3 " << t[0] << " " << t[1] << " " << t[2] << "\n";
+    triangles = mesh.triangles.size();
+    return bool(out.flush());
 }
 
 // Child mode: runs one engine on one mesh and writes what it measured to `result`, one record a line
@@ -164,7 +210,7 @@ int main(int argc, char** argv)
         return faces ? run_child(argv[2], argv[3], *faces, std::atoi(argv[5]), argv[6]) : 2;
     }
     std::string mesh_name = "bunny00";
-    int faces = 5000, threads = 0, repeat = 1;
+    int faces = 5000, threads = 0, repeat = 1, subdivide = 0;
     bool routes = false;
     fs::path work = fs::temp_directory_path() / ("verrix-bench-" + std::to_string(getpid()));
     for (int i = 1; i < argc; i += 2) {
@@ -182,18 +228,35 @@ int main(int argc, char** argv)
             work = v;
         else if ((a == "--faces" || a == "--threads" || a == "--repeat") && (n = parse_positive(v)))
             (a == "--faces" ? faces : a == "--threads" ? threads : repeat) = *n;
+        else if (a == "--subdivide" && (v == "0" || (n = parse_positive(v))) && (v == "0" || *n <= 4))
+            subdivide = v == "0" ? 0 : *n;
         else {
             std::fprintf(stderr, "verrix-bench: bad option %s %s (usage: verrix-bench [--mesh NAME] [--faces N] "
-                                 "[--threads T] [--repeat R] [--work-dir DIR] [--routes])\n", a.c_str(), v.c_str());
+                                 "[--threads T] [--repeat R] [--work-dir DIR] [--subdivide K] [--routes])\n", a.c_str(), v.c_str());
             return 2;
         }
     }
-    const fs::path mesh = fs::path(VERRIX_BENCH_MESH_DIR) / (mesh_name + ".off");
+    fs::path mesh = fs::path(VERRIX_BENCH_MESH_DIR) / (mesh_name + ".off");
     if (!fs::exists(mesh)) {
         std::fprintf(stderr, "verrix-bench: no mesh %s\n", mesh.c_str());
         return 2;
     }
     fs::create_directories(work);
+    std::size_t input_triangles = 0;
+    if (subdivide > 0) {
+        const fs::path split = work / (mesh_name + "-subdivided.off");
+        if (!write_subdivided(mesh.string(), subdivide, split, input_triangles)) {
+            std::fprintf(stderr, "verrix-bench: cannot subdivide %s into %s\n", mesh.c_str(), split.c_str());
+            return 2;
+        }
+        mesh = split;
+        mesh_name += " subdivided " + std::to_string(subdivide) + "x";
+    } else {
+        remesh::TriangleMesh input;
+        std::string error;
+        if (remesh::read_triangle_mesh(mesh.string(), input, error))
+            input_triangles = input.triangles.size();
+    }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     // Best of `repeat` runs of one engine on one mesh, printed as one row.
@@ -259,6 +322,17 @@ int main(int argc, char** argv)
 
     const Measure& velund = by_engine[0];
     const Measure& verrix = by_engine[1];
+    if (input_triangles > 0 && verrix.ok) {
+        const double k = double(input_triangles) / 1000.0;
+        std::printf("verrix per 1k input triangles (%zu): %.4f s, quads stage %.4f s, peak %.3f MB\n", input_triangles,
+                    verrix.seconds / k, [&] {
+                        for (const auto& [name, seconds] : verrix.stages)
+                            if (name == "quads")
+                                return seconds / k;
+                        return 0.0;
+                    }(),
+                    verrix.peak_mib / k);
+    }
     std::printf("\n");
     if (!velund.ok || !verrix.ok) {
         std::printf("goals not judged: %s failed (time at most %gx Velund's, peak memory at most %gx)\n",

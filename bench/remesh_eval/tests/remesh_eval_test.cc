@@ -119,11 +119,15 @@ TEST(RemeshEval, ParallelJobsGiveTheSameRowsInTheSameOrder)
 
 TEST(RemeshEval, MeshesTheVerrixImportRefusesAreListedApartAndNotCounted)
 {
-    const remesh::ProgramResult r = run_eval({"--engine", "verrix", "--meshes", "knot2", "--targets", "600"});
+    // knot2 has two components; mpi a flat triangle, refused with a message of two lines (the adapter's
+    // remeshing hint follows the failure line).
+    const remesh::ProgramResult r = run_eval({"--engine", "verrix", "--meshes", "knot2,mpi", "--targets", "600"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const char* piece :
-         {"summary: 0 runs, 0 failed", "refused by the import (not counted): 1\n",
+         {"summary: 0 runs, 0 failed", "refused by the import (not counted): 2\n",
           "  knot2@600: verrix: set_input_mesh failed with error 10: The input mesh has multiple components.",
+          "  mpi@600: verrix: set_input_mesh failed with error 4: Verrix returned an error code (120) with the "
+          "following message: The input mesh is degenerate\n",
           "meshes of several pieces (not counted): 0\n"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
 }

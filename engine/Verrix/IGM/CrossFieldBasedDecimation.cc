@@ -28,42 +28,6 @@ template <typename Handle> Handle get_or_add_filled(TriMesh& _m, const char* _na
     return h;
 }
 
-// Writes `_w` as the UV of the target vertex of `_h` in every triangle around it, carried through the
-// transitions. Every transition is read before the first UV is written: a transition read after the
-// vertex's UV changed on one side of an edge would be that of a broken seam.
-void move_vertex_uv(UVAccessor& _uv, HH _h, Vec2 _w)
-{
-    TriMesh& m = _uv.mesh();
-    const VH v = m.to_vertex_handle(_h);
-    HH a = _h;
-    const HH vh = m.halfedge_handle(v);
-    if (!vh.is_valid() || !m.face_handle(vh).is_valid()) {
-        HH x = m.opposite_halfedge_handle(_h);
-        for (size_t guard = 0; m.face_handle(x).is_valid() && guard <= m.n_halfedges(); ++guard) {
-            TransitionFunction t;
-            _uv.transition(t, m.opposite_halfedge_handle(x));
-            t.apply(_w[0], _w[1]);
-            x = m.opposite_halfedge_handle(m.prev_halfedge_handle(x));
-        }
-        a = m.opposite_halfedge_handle(x);
-    }
-    std::vector<std::pair<HH, Vec2>> writes;
-    HH g = a;
-    for (size_t guard = 0; guard <= m.n_halfedges(); ++guard) {
-        if (!m.face_handle(g).is_valid())
-            break;
-        writes.emplace_back(g, _w);
-        TransitionFunction t;
-        _uv.transition(t, m.next_halfedge_handle(g));
-        t.apply(_w[0], _w[1]);
-        g = m.opposite_halfedge_handle(m.next_halfedge_handle(g));
-        if (g == a)
-            break;
-    }
-    for (const auto& [x, w] : writes)
-        _uv.uv_ref(x) = w;
-}
-
 } // namespace
 
 void CrossFieldBasedParametrization::decimate_with_progenitors()
@@ -170,10 +134,10 @@ void CrossFieldBasedParametrization::decimate_with_progenitors()
         const HH o = m.opposite_halfedge_handle(_h);
         if (m.face_handle(_h).is_valid()) {
             const Vec2 w = access.uv_ref(_h);
-            move_vertex_uv(access, m.prev_halfedge_handle(_h), w);
+            access.set_vertex_uv(m.prev_halfedge_handle(_h), w);
         } else {
             const Vec2 w = access.uv_ref(m.prev_halfedge_handle(o));
-            move_vertex_uv(access, o, w);
+            access.set_vertex_uv(o, w);
         }
         const VH p = m.from_vertex_handle(_h);
         for (HH g : m.voh_range(p))

@@ -501,6 +501,8 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
     }
     TAVIS::IPOPTSolver ipopt;
     ipopt.set_incremental_lazy_constraints(false);
+    // The quadratic energies are sums of squares; with linear rows the runs are convex quadratic programs.
+    ipopt.set_convex(true);
     ipopt.solve(&_problem, _constraints, _lazy);
 }
 

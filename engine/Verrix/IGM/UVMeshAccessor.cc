@@ -4,6 +4,8 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace IGM {
 
@@ -183,11 +185,14 @@ void UVMeshAccessor::set_vertex_uv(HH _h, Vec2 _w)
         }
         a = m.opposite_halfedge_handle(x);
     }
+    // Every transition is read before the first UV is written: one read after the vertex moved on one side
+    // of an edge only would be that of a broken seam.
+    std::vector<std::pair<HH, Vec2>> writes;
     HH g = a;
     for (size_t guard = 0; guard <= m.n_halfedges(); ++guard) {
         if (!m.face_handle(g).is_valid())
             break;
-        uv_ref(g) = _w;
+        writes.emplace_back(g, _w);
         TransitionFunction t;
         transition(t, m.next_halfedge_handle(g));
         t.apply(_w[0], _w[1]);
@@ -195,6 +200,8 @@ void UVMeshAccessor::set_vertex_uv(HH _h, Vec2 _w)
         if (g == a)
             break;
     }
+    for (const auto& [x, w] : writes)
+        uv_ref(x) = w;
 }
 
 void uv_transition(const ConstUVMeshAccessor& _acc, bool _round_translations, TransitionFunction& _out, HH _h)

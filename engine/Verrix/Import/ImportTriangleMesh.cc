@@ -237,6 +237,18 @@ void TriangleMesh::Impl::build(int _n, int _stride, const T* _coords, int _m, co
         if ((mesh.point(mesh.to_vertex_handle(h)) - mesh.point(mesh.from_vertex_handle(h))).sqrnorm() == 0.0)
             throw Error(120);
     }
+    // A triangle whose corners lie on one line has no normal: the field and map stages measure every angle in
+    // the plane of a triangle and would carry non-numbers into their solvers. The cross product at each corner
+    // is tested, so that none of the ways later stages take the normal can meet a zero vector.
+    for (auto fh : mesh.faces()) {
+        auto fv = mesh.cfv_iter(fh);
+        const auto a = mesh.point(*fv);
+        const auto b = mesh.point(*++fv);
+        const auto c = mesh.point(*++fv);
+        if (((b - a) % (c - a)).sqrnorm() == 0.0 || ((c - b) % (a - b)).sqrnorm() == 0.0 ||
+            ((a - c) % (b - c)).sqrnorm() == 0.0)
+            throw Error(120);
+    }
     for (auto vh : mesh.vertices())
         if (mesh.is_boundary(vh) && !mesh.is_manifold(vh)) {
             Progress::tick("Verrix::Import::TriangleMesh::Impl::setup");

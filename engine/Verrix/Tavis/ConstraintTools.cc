@@ -428,18 +428,23 @@ void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const 
   const std::vector<int> map = new_index_map(ids, n);
   const int m = n - int(sorted.size() - 1);
   Matrix reduced(m, m);
-  Eigen::VectorXi sizes = Eigen::VectorXi::Zero(m);
-  for (int j = 0; j < n; ++j)
-    if (map[j] != -1)
-      sizes[map[j]] = int(A.outerIndexPtr()[j + 1] - A.outerIndexPtr()[j]);
-  reduced.reserve(sizes);
-  for (int j = 0; j < n; ++j)
+  // An empty matrix gets no reserve: the reserve leaves it uncompressed, and Eigen's makeCompressed then
+  // reads the first column's entries of index arrays that have none.
+  if (m > 0)
   {
-    if (map[j] == -1)
-      continue;
-    for (Matrix::InnerIterator it(A, j); it; ++it)
-      if (map[it.row()] != -1)
-        reduced.insert(map[it.row()], map[j]) = it.value();
+    Eigen::VectorXi sizes = Eigen::VectorXi::Zero(m);
+    for (int j = 0; j < n; ++j)
+      if (map[j] != -1)
+        sizes[map[j]] = int(A.outerIndexPtr()[j + 1] - A.outerIndexPtr()[j]);
+    reduced.reserve(sizes);
+    for (int j = 0; j < n; ++j)
+    {
+      if (map[j] == -1)
+        continue;
+      for (Matrix::InnerIterator it(A, j); it; ++it)
+        if (map[it.row()] != -1)
+          reduced.insert(map[it.row()], map[j]) = it.value();
+    }
   }
   reduced.makeCompressed();
   A.swap(reduced);

@@ -26,6 +26,10 @@ public:
   // Sets a string option of Ipopt (for instance "hessian_approximation"); error 8 when Ipopt refuses it.
   void set_option(const std::string& name, const std::string& value);
   void set_incremental_lazy_constraints(bool incremental);
+  // Declares the problems this solver is given convex. A run whose Hessian and constraint gradients are
+  // constant (a convex quadratic program then) takes the predictor-corrector steps, which reach the same
+  // optimum in fewer factorizations; other runs are not affected.
+  void set_convex(bool convex);
 
   // The solution of every inner run reaches the problem through store_solution.
   void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace IGM {
@@ -334,17 +335,18 @@ TEST(PMesh, ThreeCrossingsOfOneEdgeAreSpacedInTheirOrder)
             }
 }
 
-// A 6 x 2 grid (v(i, j) = 7j + i) with one patch: mapped nodes c at (1, 0) and t at (5, 0) on the bottom
-// boundary, joined along it by auxiliary arcs through `_free` free nodes, and regular arcs up to (5, 2), along
-// the top to (1, 2) and down to c. The boundary walk from c passes the four edges (1,0)-(2,0) ... (4,0).
+// A W x 2 grid (W = `_width`, v(i, j) = (W + 1)j + i) with one patch: mapped nodes c at (1, 0) and t at
+// (W - 1, 0) on the bottom boundary, joined along it by auxiliary arcs through `_free` free nodes, and regular
+// arcs up to (W - 1, 2), along the top to (1, 2) and down to c. The boundary walk from c passes the W - 2
+// edges (1,0)-(2,0) ... (W - 1,0).
 struct AuxiliaryStrip : Fixture
 {
-    explicit AuxiliaryStrip(int _free) : Fixture(test::make_grid(6, 2))
+    explicit AuxiliaryStrip(int _free, int _width = 6) : Fixture(test::make_grid(_width, 2))
     {
-        auto v = [](int i, int j) { return 7 * j + i; };
+        auto v = [_width](int i, int j) { return (_width + 1) * j + i; };
         c = t->add_vertex_node(v(1, 0));
-        end = t->add_vertex_node(v(5, 0));
-        const int top_right = t->add_vertex_node(v(5, 2)), top_left = t->add_vertex_node(v(1, 2));
+        end = t->add_vertex_node(v(_width - 1, 0));
+        const int top_right = t->add_vertex_node(v(_width - 1, 2)), top_left = t->add_vertex_node(v(1, 2));
         std::vector<int> loop {c};
         for (int k = 0; k < _free; ++k) {
             free_nodes.push_back(t->add_free_node());
@@ -372,8 +374,11 @@ struct AuxiliaryStrip : Fixture
             t->set_corner(h, 1);
             t->set_corner(h ^ 1, 1);
         }
-        t->set_halfedge_progenitors(t->find_halfedge(end, top_right), {at_vertex(v(5, 1))});
-        t->set_halfedge_progenitors(t->find_halfedge(top_right, top_left), {at_vertex(v(4, 2)), at_vertex(v(3, 2)), at_vertex(v(2, 2))});
+        t->set_halfedge_progenitors(t->find_halfedge(end, top_right), {at_vertex(v(_width - 1, 1))});
+        std::vector<MappedProgenitor> top;
+        for (int i = _width - 2; i >= 2; --i)
+            top.push_back(at_vertex(v(i, 2)));
+        t->set_halfedge_progenitors(t->find_halfedge(top_right, top_left), std::move(top));
         t->set_halfedge_progenitors(t->find_halfedge(top_left, c), {at_vertex(v(1, 1))});
     }
     int c, end;
@@ -406,6 +411,40 @@ TEST(PMesh, AuxiliaryChainPlacesTwoFreeNodesOnTheSecondAndThirdBoundaryEdge)
         EXPECT_GE(m.pv(OVH(m.points_at_vertex(i)[0])).arc, 0);
     }
     EXPECT_TRUE(m.check_topology());
+}
+
+// The boundary walk adds an overlay vertex at every mesh vertex it passes. Before the walk the overlay holds
+// W + 5 vertices (six nodes, W - 1 arc points), after it 2W + 2: for widths 8 to 11 the overlay's vertex
+// records move to a larger array during the walk, under the records of the arc's end nodes being read.
+TEST(PMesh, AuxiliaryChainsAlongBoundariesOfEveryLength)
+{
+    for (int width = 6; width <= 12; ++width) {
+        SCOPED_TRACE(width);
+        AuxiliaryStrip f(2, width);
+        auto pm = f.make();
+        PMesh::Impl& m = pm->impl();
+        auto edge = [&](int a, int b) { return f.mesh.edge_handle(f.mesh.find_halfedge(VH(a), VH(b))).idx(); };
+        // The free nodes stand halfway along the walk's edges trunc(w k / 3), k = 1, 2, of its w = W - 2.
+        for (int k = 1; k <= 2; ++k) {
+            const int i = (width - 2) * k / 3 + 1;
+            const OVH p = node_vertex(m, f.free_nodes[k - 1]);
+            EXPECT_EQ(m.pv(p).kind, 2);
+            EXPECT_EQ(m.pv(p).element, edge(i, i + 1));
+        }
+        // Every bottom vertex strictly between c and t carries one point of an auxiliary arc, at its position.
+        for (int i = 2; i <= width - 2; ++i) {
+            ASSERT_EQ(m.points_at_vertex(i).size(), 1u) << i;
+            const OVH p(m.points_at_vertex(i)[0]);
+            EXPECT_NE(std::find(f.aux.begin(), f.aux.end(), m.pv(p).arc), f.aux.end()) << i;
+            EXPECT_EQ(m.overlay().point(p), f.mesh.point(VH(i))) << i;
+        }
+        EXPECT_EQ(live_vertices(m.overlay()), 2 * width + 2);
+        int faces = 0;
+        for (auto face : m.overlay().faces())
+            (void)face, ++faces;
+        EXPECT_EQ(faces, 1);
+        EXPECT_TRUE(m.check_topology());
+    }
 }
 
 TEST(PMesh, AuxiliaryChainWithThreeFreeNodesFails)

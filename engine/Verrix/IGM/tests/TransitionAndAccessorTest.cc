@@ -158,32 +158,47 @@ TEST(UVAccessor, AnglesAreasAndDistances)
     EXPECT_NEAR(uv.vertex_distance(VH(4), VH(5)), 1.0, 1e-12);
 }
 
+// Moves far enough to turn an edge at the vertex by more than an eighth of a turn show transitions that
+// were read after one side of an edge had been rewritten.
 TEST(UVAccessor, SetVertexUVFollowsTheTransitions)
 {
     // Interior vertex without cuts: the same UV in every corner.
-    TriMesh grid = test::make_grid(2, 2);
-    UVAccessor uv(grid, "IGM:uv");
-    test::set_planar_uv(grid, uv);
-    const VH centre(4);
-    const HH into = grid.opposite_halfedge_handle(grid.halfedge_handle(centre));
-    uv.set_vertex_uv(into, Vec2(1.1, 0.95));
-    for (HH h : grid.vih_range(centre))
-        if (grid.face_handle(h).is_valid()) {
-            EXPECT_EQ(uv.uv_value(h), Vec2(1.1, 0.95));
-        }
+    for (const Vec2 w : {Vec2(1.1, 0.95), Vec2(1.9, 1.9), Vec2(0.2, 1.8)}) {
+        SCOPED_TRACE(w[0]);
+        TriMesh grid = test::make_grid(2, 2);
+        UVAccessor uv(grid, "IGM:uv");
+        test::set_planar_uv(grid, uv);
+        const VH centre(4);
+        const HH into = grid.opposite_halfedge_handle(grid.halfedge_handle(centre));
+        uv.set_vertex_uv(into, w);
+        for (HH h : grid.vih_range(centre))
+            if (grid.face_handle(h).is_valid()) {
+                EXPECT_NEAR(uv.uv_value(h)[0], w[0], 1e-12);
+                EXPECT_NEAR(uv.uv_value(h)[1], w[1], 1e-12);
+            }
+    }
 
-    // Across a seam the written UVs differ exactly by the transition.
-    TwoCharts charts(1, Vec2(3, -1));
-    UVAccessor cuv(charts.mesh, "IGM:uv");
-    const HH h = charts.shared; // arrives at A in the first face
-    cuv.set_vertex_uv(h, Vec2(0.5, 0.5));
-    const HH other = charts.mesh.prev_halfedge_handle(charts.mesh.opposite_halfedge_handle(h)); // A in the second face
-    TransitionFunction t;
-    cuv.transition(t, h);
-    double u = 0.5, v = 0.5;
-    t.apply(u, v);
-    EXPECT_NEAR(cuv.uv_value(other)[0], u, 1e-12);
-    EXPECT_NEAR(cuv.uv_value(other)[1], v, 1e-12);
+    // Across a seam (boundary vertex A, starting in the first face): the named corner gets exactly w, the
+    // other one w carried by the transition, and the seam's transition is the one before the move.
+    for (const Vec2 w : {Vec2(0.5, 0.5), Vec2(2, 0), Vec2(0.3, -1.5)}) {
+        SCOPED_TRACE(w[0]);
+        TwoCharts charts(1, Vec2(3, -1));
+        UVAccessor cuv(charts.mesh, "IGM:uv");
+        const HH h = charts.shared; // arrives at A in the first face
+        cuv.set_vertex_uv(h, w);
+        EXPECT_NEAR(cuv.uv_value(h)[0], w[0], 1e-12);
+        EXPECT_NEAR(cuv.uv_value(h)[1], w[1], 1e-12);
+        const HH other = charts.mesh.prev_halfedge_handle(charts.mesh.opposite_halfedge_handle(h)); // A in the second face
+        TransitionFunction t;
+        cuv.transition(t, h);
+        EXPECT_EQ(t.rotation, 1);
+        EXPECT_NEAR(t.tu, 3.0, 1e-12);
+        EXPECT_NEAR(t.tv, -1.0, 1e-12);
+        double u = w[0], v = w[1];
+        t.apply(u, v);
+        EXPECT_NEAR(cuv.uv_value(other)[0], u, 1e-12);
+        EXPECT_NEAR(cuv.uv_value(other)[1], v, 1e-12);
+    }
 }
 
 } // namespace

@@ -70,6 +70,10 @@ TEST(ImportValidation, FailsWithTheCodeOfTheFirstFault)
         {"every triangle collapsed", {triangle, {0, 0, 1}}, Outcome::INPUT_MESH_MULTIPLE_COMPONENTS},
         {"band touching itself in one vertex", band_touching_itself(), Outcome::INPUT_MESH_NON_MANIFOLD},
         {"all vertices coincident", {{1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 1, 2}}, Outcome::INPUT_MESH_DEGENERATE},
+        {"corners on one line", {{0, 0, 0, 1, 0, 0, 3, 0, 0}, {0, 1, 2}}, Outcome::INPUT_MESH_DEGENERATE},
+        // A flat triangle (1, 0, 3) folded onto the edge it shares with a good one; no edge has length zero.
+        {"flat triangle beside a good one", {{0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 0}, {0, 1, 2, 1, 0, 3}},
+         Outcome::INPUT_MESH_DEGENERATE},
         {"non-finite coordinate", {{0, 0, 0, 1, 0, 0, 0, NAN, 0}, {0, 1, 2}}, Outcome::INPUT_MESH_DEGENERATE},
         {"infinite coordinate", {{0, 0, 0, 1, 0, 0, 0, INFINITY, 0}, {0, 1, 2}}, Outcome::INPUT_MESH_DEGENERATE},
     };

@@ -155,6 +155,30 @@ TEST(ConstrainedSolver, IntegerVariablesAndEliminatedIntegers)
   EXPECT_NEAR(x[0], 2.3, 1e-14);
 }
 
+// Rows that fix every variable leave no free one: the solve and the resolve come out of the rows alone.
+TEST(ConstrainedSolver, RowsThatFixEveryVariable)
+{
+  const auto A = small_spd();
+  // x0 = 1, x0 + x1 = 3, x2 = -1; x1 is an integer variable, eliminated with the others.
+  const RowMatrix C = constraint_rows(3, {{1, 0, 0, -1}, {1, 1, 0, -3}, {0, 0, 1, 1}});
+  Eigen::VectorXd x, rhs = Eigen::Vector3d(1, 2, 3);
+  std::vector<int> idx = {1};
+  ConstrainedSolver solver;
+  solver.solve(C, A, x, rhs, idx);
+  EXPECT_TRUE(idx.empty());
+  ASSERT_EQ(x.size(), 3);
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 2.0, 1e-14);
+  EXPECT_NEAR(x[2], -1.0, 1e-14);
+
+  const Eigen::VectorXd b = Eigen::Vector3d(2, 5, 0);
+  solver.resolve(x, &b);
+  ASSERT_EQ(x.size(), 3);
+  EXPECT_NEAR(x[0], 2.0, 1e-14);
+  EXPECT_NEAR(x[1], 3.0, 1e-14);
+  EXPECT_NEAR(x[2], 0.0, 1e-14);
+}
+
 TEST(ConstrainedSolver, ResolveWithNewConstraintRightHandSides)
 {
   std::mt19937 rng(17);

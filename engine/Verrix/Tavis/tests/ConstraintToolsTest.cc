@@ -188,6 +188,46 @@ TEST(ConstraintElimination, NoConstraintsIsTheIdentity)
   EXPECT_EQ(x, Eigen::Vector3d(1, 2, 3));
 }
 
+TEST(ConstraintElimination, RemovedVariablesMoveToTheRightHandSide)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<int> ids;
+    std::vector<double> values;
+    Eigen::MatrixXd reduced;
+    std::vector<double> x, rhs;
+  };
+  const Case cases[] = {
+    {"none", {}, {}, (Eigen::MatrixXd(3, 3) << 2, 0, 1, 0, 3, 0, 1, 0, 4).finished(), {1, 2, 3}, {4, 5, 6}},
+    // rhs - 10 * column 1, then entry 1 dropped.
+    {"the middle one", {1}, {10}, (Eigen::MatrixXd(2, 2) << 2, 1, 1, 4).finished(), {1, 3}, {4, 6}},
+    // rhs - 2 * column 2 - 1 * column 0, listed out of order.
+    {"two, unsorted", {2, 0}, {2, 1}, (Eigen::MatrixXd(1, 1) << 3).finished(), {2}, {5}},
+    {"all of them", {2, 0, 1}, {1, 1, 1}, Eigen::MatrixXd(0, 0), {}, {}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Eigen::MatrixXd d = (Eigen::MatrixXd(3, 3) << 2, 0, 1, 0, 3, 0, 1, 0, 4).finished();
+    Eigen::SparseMatrix<double> A = d.sparseView();
+    Eigen::VectorXd x = Eigen::Vector3d(1, 2, 3), rhs = Eigen::Vector3d(4, 5, 6);
+    ConstraintTools::remove_eliminated_vars(c.ids, c.values, A, x, rhs);
+    ASSERT_EQ(A.rows(), c.reduced.rows());
+    ASSERT_EQ(A.cols(), c.reduced.cols());
+    EXPECT_EQ(Eigen::MatrixXd(A), c.reduced);
+    EXPECT_EQ(std::vector<double>(x.data(), x.data() + x.size()), c.x);
+    EXPECT_EQ(std::vector<double>(rhs.data(), rhs.data() + rhs.size()), c.rhs);
+  }
+
+  // An empty system with nothing to remove stays empty.
+  Eigen::SparseMatrix<double> empty(0, 0);
+  Eigen::VectorXd x0(0), rhs0(0);
+  ConstraintTools::remove_eliminated_vars({}, {}, empty, x0, rhs0);
+  EXPECT_EQ(empty.rows(), 0);
+  EXPECT_EQ(x0.size(), 0);
+}
+
 TEST(ConstraintElimination, SplitLinearEqualitiesDropsDependentOnes)
 {
   auto linear = [](std::vector<double> a, double b, NConstraintInterface::ConstraintType kind) {

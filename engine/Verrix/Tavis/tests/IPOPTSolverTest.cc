@@ -240,6 +240,76 @@ public:
   int hessians = 0;
 };
 
+TEST(IPOPTSolver, ConvexDeclarationKeepsEveryOptimum)
+{
+  // Each problem is solved by a solver declared convex and by one that is not: both reach the optimum.
+  // The quartic problem's Hessian changes with x, so the declaration must leave its runs as they were.
+  struct Case
+  {
+    const char* name;
+    std::vector<double> centre;
+    bool quartic;
+    std::vector<LinearConstraint> rows, lazy;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases {
+    // min |x - (5, 5)|^2 with x0 + x1 = 4 and x0 <= 1: the inequality is active.
+    {"equality and active inequality",
+     {5, 5},
+     false,
+     {linear({1, 1}, -4, NConstraintInterface::EQUAL), linear({1, 0}, -1, NConstraintInterface::LESS_EQUAL)},
+     {},
+     {1, 3}},
+    // min |x - (2, -1, 0)|^2 with x1 >= 0 and x0 - x2 >= 3: (2, 0) projected onto the half-plane.
+    {"two active inequalities",
+     {2, -1, 0},
+     false,
+     {linear({0, 1, 0}, 0, NConstraintInterface::GREATER_EQUAL),
+      linear({1, 0, -1}, -3, NConstraintInterface::GREATER_EQUAL)},
+     {},
+     {2.5, 0, -0.5}},
+    // The same projection with the second row lazy: the extra pass is convex as well.
+    {"lazy row", {2, -1, 0}, false, {linear({0, 1, 0}, 0, NConstraintInterface::GREATER_EQUAL)},
+     {linear({1, 0, -1}, -3, NConstraintInterface::GREATER_EQUAL)}, {2.5, 0, -0.5}},
+    // sum (x_i - 3)^4 + (x_i - 3)^2 with x0 <= 2.
+    {"quartic", {0, 0}, true, {linear({1, 0}, -2, NConstraintInterface::LESS_EQUAL)}, {}, {2, 3}},
+  };
+  for (const Case& c : cases)
+    for (const bool convex : {false, true})
+    {
+      SCOPED_TRACE(std::string(c.name) + (convex ? ", declared convex" : ", not declared"));
+      std::vector<LinearConstraint> rows = c.rows, lazy_rows = c.lazy;
+      std::vector<NConstraintInterface*> constraints, lazy;
+      for (auto& r : rows)
+        constraints.push_back(&r);
+      for (auto& r : lazy_rows)
+        lazy.push_back(&r);
+      Distance distance(c.centre);
+      Quartic quartic(std::vector<double>(c.centre.size(), 0.0));
+      Distance& p = c.quartic ? quartic : distance;
+      IPOPTSolver solver;
+      solver.set_convex(convex);
+      solver.solve(&p, constraints, lazy);
+      ASSERT_EQ(p.x_.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_NEAR(p.x_[i], c.expected[i], 1e-6) << i;
+    }
+
+  // One solver declared convex runs a quadratic program, then the quartic: nothing of the first run's
+  // steps carries over into the second.
+  IPOPTSolver solver;
+  solver.set_convex(true);
+  Distance first({5, 5});
+  LinearConstraint x0_le_1 = linear({1, 0}, -1, NConstraintInterface::LESS_EQUAL);
+  solver.solve(&first, {&x0_le_1});
+  EXPECT_NEAR(first.x_[0], 1.0, 1e-6);
+  Quartic second(std::vector<double>(2, 0.0));
+  LinearConstraint x0_le_2 = linear({1, 0}, -2, NConstraintInterface::LESS_EQUAL);
+  solver.solve(&second, {&x0_le_2});
+  EXPECT_NEAR(second.x_[0], 2.0, 1e-6);
+  EXPECT_NEAR(second.x_[1], 3.0, 1e-6);
+}
+
 TEST(IPOPTSolver, ALaterSolveNeverReusesConstantDerivatives)
 {
   IPOPTSolver solver;

@@ -84,6 +84,19 @@ TEST(NewtonSolver, QuadraticConvergesInOneStep)
   EXPECT_TRUE(solver.solve(&q, C));
   EXPECT_NEAR(q.stored[0], 1.0, 1e-14);
   EXPECT_NEAR(q.stored[1], 0.0, 1e-14);
+
+  // Rows x0 - 1 = 0 and x0 + x1 + 1 = 0 fix both variables: (1, -2), with no free variable left to solve for.
+  Eigen::SparseMatrix<double> F(2, 3);
+  F.insert(0, 0) = 1.0;
+  F.insert(0, 2) = -1.0;
+  F.insert(1, 0) = 1.0;
+  F.insert(1, 1) = 1.0;
+  F.insert(1, 2) = 1.0;
+  TestProblem fixed({2, 3});
+  EXPECT_TRUE(solver.solve(&fixed, F));
+  ASSERT_EQ(fixed.stored.size(), 2u);
+  EXPECT_NEAR(fixed.stored[0], 1.0, 1e-14);
+  EXPECT_NEAR(fixed.stored[1], -2.0, 1e-14);
 }
 
 TEST(NewtonSolver, NonlinearProblemAndIterationLimits)
