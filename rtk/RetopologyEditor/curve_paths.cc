@@ -186,22 +186,106 @@ void compute_curve_path(const MeshTopology& mesh, const std::vector<GePoint3<flo
 
 // ---- face regions
 
+namespace {
+
+// The faces a VERTEX or EDGE position lies on (an edge position: the one or two faces of its edge).
+std::vector<int> faces_at(const MeshTopology& mesh, const TriangleInterpolant& p)
+{
+    std::vector<int> faces;
+    if (p.is_vertex()) {
+        for (const MeshTopology::NeighbourInfo& entry : mesh.vertex_neighbours(p.vertex()))
+            if (entry.face >= 0)
+                faces.push_back(entry.face);
+    } else if (p.is_edge()) {
+        const Fan fan(mesh, p.edge_vertex_0());
+        for (int face : {fan.face_after(p.edge_vertex_1()), fan.face_before(p.edge_vertex_1())})
+            if (face >= 0)
+                faces.push_back(face);
+    }
+    return faces;
+}
+
+bool share_a_face(const std::vector<int>& a, const std::vector<int>& b, const std::vector<int>& c)
+{
+    for (int f : a)
+        if (std::find(b.begin(), b.end(), f) != b.end() && std::find(c.begin(), c.end(), f) != c.end())
+            return true;
+    return false;
+}
+
+// One touch removed: a position whose valid neighbours lie on one face with it, the curve only touching
+// the border of that face and coming back into it. Walked as it is, a touch flips which corners of that face
+// lie on which side and leaves a gap in the barrier, so the flood leaks across it. Three VERTEX positions in
+// a row are a curve along two edges of a face and stay. False when the walk has no touch.
+bool remove_a_touch(const MeshTopology& mesh, std::vector<TriangleInterpolant>& walk)
+{
+    const size_t n = walk.size();
+    if (n <= 3)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const TriangleInterpolant& previous = walk[(i + n - 1) % n];
+        const TriangleInterpolant& position = walk[i];
+        const TriangleInterpolant& next = walk[(i + 1) % n];
+        if (!valid_for_walk(previous) || !valid_for_walk(position) || !valid_for_walk(next))
+            continue;
+        if (previous.is_vertex() && position.is_vertex() && next.is_vertex())
+            continue;
+        if (!share_a_face(faces_at(mesh, previous), faces_at(mesh, position), faces_at(mesh, next)))
+            continue;
+        walk.erase(walk.begin() + std::ptrdiff_t(i));
+        return true;
+    }
+    return false;
+}
+
+// The closed walk of a path: its VERTEX and EDGE positions without touches (see above), so that the
+// barrier one side of it leaves is a closed chain of edges. A closed walk also looks across its start.
+std::vector<TriangleInterpolant> walk_without_touches(const MeshTopology& mesh, const MeshPath& path)
+{
+    std::vector<TriangleInterpolant> walk;
+    for (const TriangleInterpolant& position : path)
+        if (!position.is_triangle())
+            walk.push_back(position);
+    while (remove_a_touch(mesh, walk)) {
+    }
+    return walk;
+}
+
+} // namespace
+
 CurveFaceRegion::CurveFaceRegion(const MeshTopology& mesh, const MeshPath& path, bool side_flag)
     : _mesh(mesh), _side_flag(side_flag), _faces(size_t(mesh.num_faces()), false)
 {
+    const std::vector<TriangleInterpolant> walk = walk_without_touches(mesh, path);
+    // The faces whose inside a step crosses (its two positions share exactly that face) lie on both sides
+    // of the curve. Where the curve runs round a vertex closely, or through a vertex, the face across a
+    // barrier edge is such a face; flooding from it would spill past the curve, so it is no seed.
+    std::vector<int> crossed;
+    auto walk_step = [&](const TriangleInterpolant& from, const TriangleInterpolant& to) {
+        step(from, to);
+        const std::vector<int> a = faces_at(mesh, from), b = faces_at(mesh, to);
+        int shared = -1, count = 0;
+        for (int f : a)
+            if (std::find(b.begin(), b.end(), f) != b.end()) {
+                shared = f;
+                ++count;
+            }
+        if (count == 1)
+            crossed.push_back(shared);
+    };
     const TriangleInterpolant* previous = nullptr;
     const TriangleInterpolant* first_valid = nullptr;
-    for (const TriangleInterpolant& position : path) {
-        if (position.is_triangle())
-            continue;
+    for (const TriangleInterpolant& position : walk) {
         if (previous && valid_for_walk(*previous) && valid_for_walk(position))
-            step(*previous, position);
+            walk_step(*previous, position);
         previous = &position;
         if (!first_valid && valid_for_walk(position))
             first_valid = &position;
     }
     if (first_valid && previous && valid_for_walk(*previous))
-        step(*previous, *first_valid);
+        walk_step(*previous, *first_valid);
+    for (int f : crossed)
+        _faces[size_t(f)] = false;
     flood();
 }
 

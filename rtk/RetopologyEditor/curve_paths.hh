@@ -60,7 +60,9 @@ std::vector<ScalePair> apply_curve_face_scale_factors(const MeshTopology& mesh,
 // an edge with their predecessor; TRIANGLE positions are skipped) marks, per step, a barrier edge and the
 // face across it on the chosen side; the marked faces are flooded without crossing a barrier edge. A curve
 // that does not separate the surface floods the whole connected part. "Right" and "left" are seen from the
-// side the faces' normals point to, for faces whose corners run counter-clockwise from there.
+// side the faces' normals point to, for faces whose corners run counter-clockwise from there. Before the
+// walk, positions where the curve only touches a face border and turns back into the same face are dropped,
+// and a marked face that a step of the walk crosses is no seed (it lies on both sides).
 class CurveFaceRegion
 {
 public:

@@ -166,6 +166,99 @@ TEST(CurveFaceRegion, ACurveThroughFacesSplitsTheGridAlongIt)
     }
 }
 
+TEST(CurveFaceRegion, ACurveThatTouchesAFaceBorderAndTurnsBackStillSplitsTheGrid)
+{
+    // The circle of the test above with one extra position where the curve, crossing triangle (s, p, q)
+    // from edge (s, p) to edge (s, q), first touches the third edge (p, q) or the corner p and comes back
+    // into the same triangle: smoothed curves on real meshes do this.
+    const MeshTopology grid = prepared(rtk_test::make_grid(12, 12, true));
+    std::vector<GePoint3<float>> circle;
+    for (int i = 0; i < 24; ++i) {
+        const double a = 2.0 * kPi * i / 24.0;
+        circle.emplace_back(float(6.0 + 3.3 * std::cos(a)), float(6.0 + 3.3 * std::sin(a)), 0.0f);
+    }
+    const MeshPath path = MeshPathTools::curve_points_to_mesh_path(grid, circle, true);
+    size_t at = path.size();
+    int s = -1, p = -1, q = -1;
+    for (size_t i = 0; i + 1 < path.size() && at == path.size(); ++i) {
+        const TriangleInterpolant &a = path[i], &b = path[i + 1];
+        if (!a.is_edge() || !b.is_edge())
+            continue;
+        for (int x : {a.edge_vertex_0(), a.edge_vertex_1()})
+            for (int y : {b.edge_vertex_0(), b.edge_vertex_1()})
+                if (x == y && at == path.size()) {
+                    s = x;
+                    p = a.edge_vertex_0() == s ? a.edge_vertex_1() : a.edge_vertex_0();
+                    q = b.edge_vertex_0() == s ? b.edge_vertex_1() : b.edge_vertex_0();
+                    at = i + 1;
+                }
+    }
+    ASSERT_LT(at, path.size()) << "no step across a triangle between two edges";
+    struct Case
+    {
+        const char* name;
+        TriangleInterpolant touch;
+    };
+    const Case cases[] = {
+        {"touching the opposite edge", TriangleInterpolant::make_edge(p, q, 0.5)},
+        {"touching the corner", TriangleInterpolant::make_vertex(p)},
+    };
+    for (const Case& c : cases) {
+        MeshPath touched = path;
+        touched.insert(touched.begin() + std::ptrdiff_t(at), c.touch);
+        for (bool side_flag : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (side_flag ? ", left" : ", right"));
+            MessageRecorder recorder;
+            const CurveFaceRegion region(grid, touched, side_flag);
+            int inside = 0, outside = 0;
+            for (int f = 0; f < grid.num_faces(); ++f) {
+                double nearest = 1e9, farthest = 0.0;
+                for (int v : grid.face(f)) {
+                    const double r = std::hypot(grid.vertex(v).x - 6.0, grid.vertex(v).y - 6.0);
+                    nearest = std::min(nearest, r);
+                    farthest = std::max(farthest, r);
+                }
+                if (farthest < 3.2) {
+                    ++inside;
+                    EXPECT_EQ(region.contains(f), side_flag) << "inner face " << f;
+                } else if (nearest > 3.4) {
+                    ++outside;
+                    EXPECT_EQ(region.contains(f), !side_flag) << "outer face " << f;
+                }
+            }
+            EXPECT_GT(inside, 40);
+            EXPECT_GT(outside, 100);
+            EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+        }
+    }
+}
+
+TEST(CurveFaceRegion, ACurveCloseRoundAVertexThroughOneOfItsNeighboursKeepsItsSidesApart)
+{
+    // A ring round grid vertex (4, 4), counter-clockwise seen from +z, across the middle of five of its
+    // spokes and through its neighbour (4, 5): it crosses every face of the vertex's star. Inside lies only
+    // the vertex itself, so the left side holds no face and the right side every face but the star. At the
+    // neighbour the face across the inner barrier edge is itself crossed by the curve: it must not seed.
+    const int nx = 8;
+    const MeshTopology grid = prepared(rtk_test::make_grid(nx, nx, true));
+    const int centre = grid_vertex(nx, 4, 4);
+    auto spoke = [&](int i, int j) { return TriangleInterpolant::make_edge(centre, grid_vertex(nx, i, j), 0.5); };
+    const MeshPath ring = {spoke(5, 4), spoke(5, 5), TriangleInterpolant::make_vertex(grid_vertex(nx, 4, 5)),
+                           spoke(3, 4), spoke(3, 3), spoke(4, 3)};
+    std::set<int> star;
+    for (const auto& entry : grid.vertex_neighbours(centre))
+        star.insert(entry.face);
+    ASSERT_EQ(star.size(), 6u);
+    for (bool side_flag : {true, false}) {
+        SCOPED_TRACE(side_flag ? "left, inside" : "right, outside");
+        MessageRecorder recorder;
+        const CurveFaceRegion region(grid, ring, side_flag);
+        for (int f = 0; f < grid.num_faces(); ++f)
+            EXPECT_EQ(region.contains(f), !side_flag && star.count(f) == 0) << "face " << f;
+        EXPECT_FALSE(recorder.has_assert()) << recorder.text(RTK::Message::Assert);
+    }
+}
+
 // A torus of n x m quads split into triangles, and a separate triangle far away.
 MeshTopology torus_and_triangle(int n, int m)
 {
@@ -375,3 +468,4 @@ TEST(SmoothedCurvePath, ThePolylineLiesOnTheMesh)
 }
 
 } // namespace
+

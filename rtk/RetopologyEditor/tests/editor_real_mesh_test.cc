@@ -5,6 +5,7 @@
 
 #include "Foundation/Geometry/geom_utils.hh"
 #include "Foundation/message.hh"
+#include "RetopologyEditor/curve_paths.hh"
 #include "RetopologyEditor/retopology_editor.hh"
 #include "RetopologyEditor/retopology_proxy.hh"
 #include "foundation_test_helpers.hh"
@@ -356,6 +357,65 @@ TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
     const MeshTopology& quads = editor.retopology_mesh();
     for (int v : curve_vertices)
         EXPECT_LT(distance_to_polyline(quads.vertex(v), polyline), 1e-3 * d) << v;
+}
+
+TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)
+{
+    // Rings of control points smoothed by the curve editor touch face borders and turn back; the region
+    // the retopology gives the curve's scale pair must still be one side of the curve, not the whole mesh.
+    struct Case
+    {
+        const char* mesh;
+        int centre;
+        double radius; // in diagonals
+        bool retopology;
+    };
+    const Case cases[] = {{"sphere966", 0, 0.3, true}, {"fandisk", 1000, 0.15, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+        RetopologyEditor editor;
+        configure(editor, RetopologyEngineBase::Verrix, 1000);
+        editor.set_input_mesh(mesh);
+        RTK::CurveEditor::Settings settings;
+        settings.usage = 2; // retopology curve
+        settings.closed = true;
+        settings.scale_pair = {2.0, 2.0};
+        editor.curve_editor().add_curve(ring_around(editor.input_mesh(), c.centre, c.radius * diagonal(mesh), 8),
+                                        settings);
+        Records run;
+        attach(editor, run);
+        if (c.retopology) {
+            drive_curves_first(editor, run);
+            ASSERT_EQ(run.finished().back().job, Job::Retopology);
+            ASSERT_EQ(run.finished().back().report_type, 1) << run.finished().back().outcome.message;
+        } else {
+            while (!editor.curve_editor().is_idle()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                editor.update();
+            }
+        }
+        const MeshTopology& input = editor.input_mesh();
+        const RTK::MeshPath& path = editor.curve_editor().curve(0).surface_path;
+        ASSERT_GT(path.size(), 8u);
+        const int num_faces = input.num_faces();
+        const RTK::CurveFaceRegion right(input, path, false), left(input, path, true);
+        int on_right = 0, on_left = 0, on_both = 0;
+        for (int f = 0; f < num_faces; ++f) {
+            on_right += right.contains(f) ? 1 : 0;
+            on_left += left.contains(f) ? 1 : 0;
+            on_both += right.contains(f) && left.contains(f) ? 1 : 0;
+        }
+        EXPECT_GT(on_right, num_faces / 20);
+        EXPECT_LT(on_right, num_faces - num_faces / 20);
+        // The two sides share at most the faces the curve runs through, and together cover the mesh.
+        EXPECT_LT(on_both, int(path.size()) * 2);
+        EXPECT_GE(on_right + on_left - on_both, num_faces - int(path.size()) * 2);
+        // The scale pair goes to exactly the faces of side 0, the side the settings name.
+        const auto factors = RTK::apply_curve_face_scale_factors(input, {}, {path}, {true}, {true}, {{2.0f, 2.0f}});
+        for (int f = 0; f < num_faces; ++f)
+            ASSERT_EQ(factors[std::size_t(f)].first, right.contains(f) ? 2.0f : 1.0f) << f;
+    }
 }
 
 TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
