@@ -11,6 +11,7 @@
 // bad options.
 #include "direct_engine_calls.hh"
 #include "foundation_test_helpers.hh"
+#include "engine_bench.hh"
 #include "run_program.hh"
 
 #include "Platform/Process.hh"
@@ -36,45 +37,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using engine_bench::engine_type;
+using engine_bench::keep_best;
+using engine_bench::Measure;
+using engine_bench::parameters_for;
+using engine_bench::parse_positive;
 
 constexpr double kTimeFactor = 1.10;
 constexpr double kMemoryFactor = 1.3;
-
-std::optional<int> parse_positive(const std::string& text)
-{
-    int value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1)
-        return std::nullopt;
-    return value;
-}
-
-int engine_type(const std::string& name)
-{
-    return name == "verrix" ? RTK::RetopologyEngineBase::Verrix
-                            : name == "ostara" ? RTK::RetopologyEngineBase::Ostara : RTK::RetopologyEngineBase::Velund;
-}
-
-// The settings of the remesh driver: Verrix with its face target and tolerance, Ostara deterministic.
-std::unique_ptr<RTK::RetopologyEngineBase::Parameters> parameters_for(int type, int faces)
-{
-    if (type == RTK::RetopologyEngineBase::Verrix) {
-        auto p = std::make_unique<RTK::VerrixEngine::Parameters>();
-        p->use_target_face_number = true;
-        p->target_face_number = faces;
-        p->use_target_face_number_tolerance = true;
-        return p;
-    }
-    if (type == RTK::RetopologyEngineBase::Ostara) {
-        auto p = std::make_unique<RTK::OstaraEngine::Parameters>();
-        p->target_face_number = faces;
-        p->deterministic = true;
-        return p;
-    }
-    auto p = std::make_unique<RTK::VelundEngine::Parameters>();
-    p->target_face_number = faces;
-    return p;
-}
 
 // FNV-1a over the quads' indices and the positions' bits: equal for identical meshes.
 std::uint64_t mesh_hash(const std::vector<std::array<float, 3>>& positions, const std::vector<int>& quads)
@@ -148,61 +118,13 @@ int run_child(const std::string& mode, const std::string& engine, const std::str
     return out ? 0 : 1;
 }
 
-struct Measure
-{
-    bool ok = false;
-    std::string error;
-    std::size_t faces = 0;
-    std::uint64_t hash = 0;
-    double seconds = 0.0;
-    double peak_mib = 0.0;
-};
-
 Measure run_once(const std::string& self, const std::string& mode, const std::string& engine, const std::string& mesh,
                  int faces, int threads, const fs::path& work)
 {
-    const std::string result = (work / (mode + "_" + engine + ".result")).string();
-    fs::remove(result);
-    const remesh::ProgramResult r = remesh::run_program(
-        self, {"--child", mode, engine, mesh, std::to_string(faces), std::to_string(threads), result},
-        (work / (mode + "_" + engine)).string());
-    Measure m;
-    std::ifstream in(result);
-    in.imbue(std::locale::classic());
-    bool has_faces = false, has_peak = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        words.imbue(std::locale::classic());
-        std::string key;
-        words >> key;
-        if (key == "seconds")
-            words >> m.seconds;
-        else if (key == "faces")
-            has_faces = bool(words >> m.faces);
-        else if (key == "hash")
-            words >> m.hash;
-        else if (key == "peak_mib")
-            has_peak = bool(words >> m.peak_mib);
-        else if (key == "error")
-            m.error = line.substr(6);
-    }
-    if (m.error.empty() && (r.exit_code != 0 || !has_peak))
-        m.error = "the run ended without its figures (exit " + std::to_string(r.exit_code) + ")";
-    m.ok = m.error.empty() && has_faces;
-    fs::remove(result);
-    return m;
-}
-
-// Keeps the best of several runs: the smallest time and the smallest peak of the runs that succeeded (the
-// first failure when none did).
-void keep_best(Measure& best, Measure m, bool first)
-{
-    if (first || (m.ok && !best.ok)) {
-        best = std::move(m);
-    } else if (m.ok) {
-        best.seconds = std::min(best.seconds, m.seconds);
-        best.peak_mib = std::min(best.peak_mib, m.peak_mib);
-    }
+    return engine_bench::run_child(
+        self, {"--child", mode, engine, mesh, std::to_string(faces), std::to_string(threads),
+               (work / (mode + "_" + engine + ".result")).string()},
+        (work / (mode + "_" + engine + ".result")).string(), (work / (mode + "_" + engine)).string());
 }
 
 } // namespace

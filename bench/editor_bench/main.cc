@@ -15,6 +15,7 @@
 #include "RetopologyEditor/retopology_editor.hh"
 #include "RetopologyEditor/retopology_proxy.hh"
 #include "foundation_test_helpers.hh"
+#include "engine_bench.hh"
 #include "run_program.hh"
 
 #include "Platform/Process.hh"
@@ -39,47 +40,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using engine_bench::engine_type;
+using engine_bench::keep_best;
+using engine_bench::Measure;
+using engine_bench::parameters_for;
+using engine_bench::parse_positive;
 
 constexpr double kTimeFactor = 1.10;
 constexpr double kTimeAllowance = 0.05;
 constexpr double kMemoryFactor = 1.5;
 constexpr double kCacheFactor = 0.1;
-
-std::optional<int> parse_positive(const std::string& text)
-{
-    int value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1)
-        return std::nullopt;
-    return value;
-}
-
-int engine_type(const std::string& name)
-{
-    return name == "verrix" ? RTK::RetopologyEngineBase::Verrix
-                            : name == "ostara" ? RTK::RetopologyEngineBase::Ostara : RTK::RetopologyEngineBase::Velund;
-}
-
-// The editor's settings for the engine as the plug-in makes them (Ostara deterministic).
-std::unique_ptr<RTK::RetopologyEngineBase::Parameters> parameters_for(int type, int faces)
-{
-    if (type == RTK::RetopologyEngineBase::Verrix) {
-        auto p = std::make_unique<RTK::VerrixEngine::Parameters>();
-        p->use_target_face_number = true;
-        p->target_face_number = faces;
-        p->use_target_face_number_tolerance = true;
-        return p;
-    }
-    if (type == RTK::RetopologyEngineBase::Ostara) {
-        auto p = std::make_unique<RTK::OstaraEngine::Parameters>();
-        p->target_face_number = faces;
-        p->deterministic = true;
-        return p;
-    }
-    auto p = std::make_unique<RTK::VelundEngine::Parameters>();
-    p->target_face_number = faces;
-    return p;
-}
 
 // The adapter calls the editor's tasks make, on the owner's thread.
 std::string run_adapter(int type, const RTK::MeshTopology& mesh, int faces, int& quad_count)
@@ -200,56 +170,13 @@ int run_child(const std::string& mode, const std::string& engine, const std::str
     return out ? 0 : 1;
 }
 
-struct Measure
-{
-    bool ok = false;
-    std::string error;
-    int faces = 0;
-    double seconds = 0.0;
-    double peak_mib = 0.0;
-};
-
 Measure run_once(const std::string& self, const std::string& mode, const std::string& engine, const std::string& mesh,
                  int faces, const std::string& cache, const fs::path& work)
 {
-    const std::string result = (work / (mode + "_" + engine + ".result")).string();
-    fs::remove(result);
-    const remesh::ProgramResult r = remesh::run_program(
-        self, {"--child", mode, engine, mesh, std::to_string(faces), cache.empty() ? "-" : cache, result},
-        (work / (mode + "_" + engine)).string());
-    Measure m;
-    std::ifstream in(result);
-    in.imbue(std::locale::classic());
-    bool has_faces = false, has_peak = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        words.imbue(std::locale::classic());
-        std::string key;
-        words >> key;
-        if (key == "seconds")
-            words >> m.seconds;
-        else if (key == "faces")
-            has_faces = bool(words >> m.faces);
-        else if (key == "peak_mib")
-            has_peak = bool(words >> m.peak_mib);
-        else if (key == "error")
-            m.error = line.substr(6);
-    }
-    if (m.error.empty() && (r.exit_code != 0 || !has_peak))
-        m.error = "the run ended without its figures (exit " + std::to_string(r.exit_code) + ")";
-    m.ok = m.error.empty() && has_faces;
-    fs::remove(result);
-    return m;
-}
-
-void keep_best(Measure& best, Measure m, bool first)
-{
-    if (first || (m.ok && !best.ok)) {
-        best = std::move(m);
-    } else if (m.ok) {
-        best.seconds = std::min(best.seconds, m.seconds);
-        best.peak_mib = std::min(best.peak_mib, m.peak_mib);
-    }
+    return engine_bench::run_child(
+        self, {"--child", mode, engine, mesh, std::to_string(faces), cache.empty() ? "-" : cache,
+               (work / (mode + "_" + engine + ".result")).string()},
+        (work / (mode + "_" + engine + ".result")).string(), (work / (mode + "_" + engine)).string());
 }
 
 } // namespace
@@ -322,7 +249,7 @@ int main(int argc, char** argv)
             const bool met = editor.seconds <= kTimeFactor * adapter.seconds + kTimeAllowance &&
                              memory_ratio <= kMemoryFactor && same;
             all_met = all_met && met;
-            std::printf("%-7s %-8s %6d | %9.3f %9.3f %7.3f | %9.1f %9.1f %7.3f | %6d %6s %s\n", engine.c_str(),
+            std::printf("%-7s %-8s %6d | %9.3f %9.3f %7.3f | %9.1f %9.1f %7.3f | %6zu %6s %s\n", engine.c_str(),
                         row.mesh, row.faces, adapter.seconds, editor.seconds, time_ratio, adapter.peak_mib,
                         editor.peak_mib, memory_ratio, editor.faces, same ? "yes" : "NO", met ? "met" : "FAILED");
             std::fflush(stdout);
@@ -345,7 +272,7 @@ int main(int argc, char** argv)
         const bool met = ratio <= kCacheFactor && cached.faces == fresh.faces;
         all_met = all_met && met;
         std::printf("\ndecimation job, fandisk to 2000 triangles: fresh %.3f s (%.1f MB), cached %.3f s (%.1f MB), "
-                    "ratio %.3f, %d triangles: %s\n", fresh.seconds, fresh.peak_mib, cached.seconds, cached.peak_mib,
+                    "ratio %.3f, %zu triangles: %s\n", fresh.seconds, fresh.peak_mib, cached.seconds, cached.peak_mib,
                     ratio, cached.faces, met ? "met" : "FAILED");
     }
     fs::remove_all(work);
