@@ -265,12 +265,15 @@ TEST(EvenQuantizationProblem, SidePatternsAndTheirRows)
             imbalance_holds &= p.constraints[r].is_satisfied(x.data());
         EXPECT_TRUE(imbalance_holds);
         EXPECT_EQ(all_rows_hold(p, x), c.feasible);
-        if (c.sides == std::array<int, 4> {1, 2, 1, 2})
+        if (c.sides == std::array<int, 4> {1, 2, 1, 2}) {
             EXPECT_TRUE(all_rows_hold(p, p.start_point));
-        if (c.sides == std::array<int, 4> {2, 1, 1, 1})
+        }
+        if (c.sides == std::array<int, 4> {2, 1, 1, 1}) {
             EXPECT_FALSE(p.constraints[0].is_satisfied(x.data()));
-        if (c.sides == std::array<int, 4> {3, 1, 1, 1})
+        }
+        if (c.sides == std::array<int, 4> {3, 1, 1, 1}) {
             EXPECT_FALSE(p.constraints[13].is_satisfied(x.data()));
+        }
         // The flags cost even_quantization each.
         p.set_even_quantization(7.0);
         std::vector<double> at = x;
