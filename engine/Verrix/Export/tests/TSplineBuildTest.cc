@@ -11,29 +11,15 @@
 
 namespace {
 
+using tspline_test::code_of;
+using tspline_test::current_version;
+
 using namespace Verrix::Export::TSplineUtils;
 using kurvant::ChainLock;
 using tspline_test::HandQuads;
 using tspline_test::QuadMesh;
 
 class TSplineBuildTest : public kurvant_test::KernelTest {};
-
-kurvant::VersionTag current_version()
-{
-    kurvant::VersionTag tag{};
-    kurvant_currentBehaviorVersion(&tag);
-    return tag;
-}
-
-int code_of(const std::function<void()>& _call)
-{
-    try {
-        _call();
-    } catch (const Base::Error& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 uint32_t count(const ChainLock& _lock, uint32_t _kind)
 {

@@ -8,18 +8,13 @@
 
 namespace {
 
+using tspline_test::current_version;
+
 using namespace Verrix::Export::TSplineUtils;
 using kurvant::ChainLock;
 using tspline_test::QuadMesh;
 
 class TSplineConvergenceTest : public kurvant_test::KernelTest, public ::testing::WithParamInterface<const char*> {};
-
-kurvant::VersionTag current_version()
-{
-    kurvant::VersionTag tag{};
-    kurvant_currentBehaviorVersion(&tag);
-    return tag;
-}
 
 // The largest distance between the surface and the quad mesh at 8 x 8 points inside every face.
 double largest_distance(QuadMeshToTSpline::Impl& _c)

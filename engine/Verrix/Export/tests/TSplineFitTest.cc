@@ -14,29 +14,15 @@
 
 namespace {
 
+using tspline_test::code_of;
+using tspline_test::current_version;
+
 using namespace Verrix::Export::TSplineUtils;
 using kurvant::ChainLock;
 using tspline_test::HandQuads;
 using tspline_test::QuadMesh;
 
 class TSplineFitTest : public kurvant_test::KernelTest {};
-
-kurvant::VersionTag current_version()
-{
-    kurvant::VersionTag tag{};
-    kurvant_currentBehaviorVersion(&tag);
-    return tag;
-}
-
-int code_of(const std::function<void()>& _call)
-{
-    try {
-        _call();
-    } catch (const Base::Error& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 std::array<double, 3> point_of(const kurvant::Surface& _s, const kurvant_Comb* _comb)
 {

@@ -7,6 +7,7 @@
 #include "EngineRun.hh"
 #include "KernelFixtures.hh"
 
+#include "Verrix/Base/Error.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportQuadMeshImpl.hh"
 #include "Verrix/Export/ExportSymmetryBuild.hh"
@@ -18,12 +19,32 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 namespace tspline_test {
+
+// The stand-in kernel's current behaviour version.
+inline kurvant::VersionTag current_version()
+{
+    kurvant::VersionTag tag{};
+    kurvant_currentBehaviorVersion(&tag);
+    return tag;
+}
+
+// The engine error code `_call` throws, 0 when it returns.
+inline int code_of(const std::function<void()>& _call)
+{
+    try {
+        _call();
+    } catch (const Base::Error& e) {
+        return e.code;
+    }
+    return 0;
+}
 
 using Verrix::Export::QuadMesh;
 
