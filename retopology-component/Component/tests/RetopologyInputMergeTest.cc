@@ -47,8 +47,9 @@ void ExpectElementsMatchTheOracle(const MNMesh& input, const std::string& name, 
     data.SetInputMergedMesh(input, nullptr, Matrix3(), true, true, false);
     int oracleCount = 0;
     const std::vector<int> oracle = edgeComponents(input, &oracleCount);
-    if (expectedCount >= 0)
+    if (expectedCount >= 0) {
         EXPECT_EQ(oracleCount, expectedCount) << name;
+    }
     ASSERT_EQ(data.GetElementCount(), oracleCount) << name;
     ASSERT_EQ(data.GetWholeMesh(0, false)->FNum(), input.FNum()) << name;
 

@@ -353,8 +353,9 @@ TEST(RetopologyEditorJobs, RetopologyWaitsHalfASecondAfterACurveChange)
     EXPECT_GE(changed, before);
     EXPECT_TRUE(editor.jobs().state(Job::CrossField).dirty); // the curves changed: the field is reset
     const bool can_start = editor.job_can_start(Job::Retopology);
-    if (RTK::seconds_now() - changed < 0.5)
+    if (RTK::seconds_now() - changed < 0.5) {
         EXPECT_FALSE(can_start);
+    }
     while (RTK::seconds_now() - changed < 0.5)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(editor.job_can_start(Job::Retopology));

@@ -199,8 +199,9 @@ TEST_P(RoundingQuantizationType, CommitsAnIntegerGridMapOrRefusesWithCodeOne)
         EXPECT_EQ(negative, 0);
         EXPECT_GT(live, 0);
         EXPECT_TRUE(_t.nodes_separated());
-        if (row.type != 1)
+        if (row.type != 1) {
             EXPECT_TRUE(_t.edge_chains_positive());
+        }
         std::printf("%s type %d: %d patches, %d live edges, %d quads\n", row.mesh, row.type, _t.n_faces(), live,
                     int(_t.integer_area()));
     };
