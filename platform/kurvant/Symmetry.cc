@@ -1,6 +1,7 @@
 // Mirror symmetry of the stand-in kernel's surfaces (reflection planes recorded with the surface, the
 // reflection and discovery edits, the validity query) and the affine transforms of grips and planes.
 #include "Internal.hh"
+#include "kurvant/test_support.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -266,6 +267,22 @@ bool plain_edit(const kurvant_TopologyManip* _op)
     return _op && _op->lock && _op->lock->write && _op->lock->surface;
 }
 
+// Symmetry edits left before the test hook breaks them; negative: never.
+std::atomic<int> symmetry_successes_left{-1};
+
+// True when the test hook lets one more symmetry edit through (counting it).
+bool symmetry_allowed()
+{
+    int left = symmetry_successes_left.load();
+    while (left >= 0) {
+        if (left == 0)
+            return false;
+        if (symmetry_successes_left.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return true;
+}
+
 // Reflection of the surface across the plane; false (mesh unchanged) when the result is no surface.
 bool reflect_mesh(Mesh& _m, const Plane& _p, TopoMap& _map)
 {
@@ -417,7 +434,7 @@ int kurvant_FnSymmetry_reflectAxial(kurvant_TopologyManip* _op, const kurvant_Pl
         return -1; // compound grips have no mirror image in the stand-in
     Mesh m = _op->lock->surface->mesh;
     TopoMap map;
-    if (!reflect_mesh(m, p, map))
+    if (!reflect_mesh(m, p, map) || !symmetry_allowed())
         return -1;
     m.planes.push_back(frame_of(p, _frame));
     const int index = static_cast<int>(m.planes.size()) - 1;
@@ -448,7 +465,7 @@ int kurvant_FnSymmetry_discoverAxial_FaceFacePair(kurvant_TopologyManip* _op, ui
     for (uint32_t f = 0; f < old.faces.size(); ++f)
         if (old.face_alive[f] && !faces.count(sorted_corners(old, f, &partner)))
             return -1;
-    if (sorted_corners(old, _face_a, &partner) != sorted_corners(old, _face_b, nullptr))
+    if (sorted_corners(old, _face_a, &partner) != sorted_corners(old, _face_b, nullptr) || !symmetry_allowed())
         return -1;
     // Snap to exact symmetry: each pair to the mean of one grip and the other's image, a grip that is its
     // own image onto the plane.
@@ -587,5 +604,7 @@ bool kurvant_FnSymmetry_transform(kurvant_TopologyManip* _op, const double* _mat
     ++_op->manips;
     return true;
 }
+
+void kurvant_test_failSymmetryAfter(int _successes) { symmetry_successes_left.store(_successes < 0 ? -1 : _successes); }
 
 } // extern "C"
