@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 using namespace kurvant_impl;
 
@@ -158,7 +157,8 @@ Extent extent_of(const Mesh& _m)
 }
 
 // Grips at one place: the Cartesian points (directions apart from points) within `tolerance`, the weights
-// within `weight_tolerance` of their size.
+// within `weight_tolerance` of their size. Grips are sorted by the key of their grid cell (cells twice the
+// tolerance wide), so a query looks at the one or two cells per axis that its tolerance box touches.
 class GripIndex
 {
 public:
@@ -167,26 +167,40 @@ public:
           cell_(_tolerance > 0.0 ? 2.0 * _tolerance : 1.0)
     {
         for (uint32_t v = 0; v < _m.grips.size(); ++v)
-            if (_m.alive(v, KIND_VERT))
-                cells_[key(_m.grips[v], 0, 0, 0)].push_back(v);
+            if (_m.alive(v, KIND_VERT)) {
+                double c[3];
+                cartesian(_m.grips[v], c);
+                int64_t q[3];
+                for (int i = 0; i < 3; ++i)
+                    q[i] = cell(c[i]);
+                cells_.emplace_back(key(q, _m.grips[v][3] == 0.0), v);
+            }
+        std::sort(cells_.begin(), cells_.end());
     }
 
     // The grip nearest the point within the tolerances; NONE when there is none.
     uint32_t nearest(const Vec4& _x) const
     {
+        double c[3];
+        cartesian(_x, c);
+        int64_t lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = cell(c[i] - tolerance_);
+            hi[i] = cell(c[i] + tolerance_);
+        }
         uint32_t best = NONE;
         double best_distance = DBL_MAX;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    auto it = cells_.find(key(_x, dx, dy, dz));
-                    if (it == cells_.end())
-                        continue;
-                    for (uint32_t v : it->second) {
-                        const double d = distance(_x, m_.grips[v]);
+        int64_t q[3];
+        for (q[0] = lo[0]; q[0] <= hi[0]; ++q[0])
+            for (q[1] = lo[1]; q[1] <= hi[1]; ++q[1])
+                for (q[2] = lo[2]; q[2] <= hi[2]; ++q[2]) {
+                    const uint64_t k = key(q, _x[3] == 0.0);
+                    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(k, uint32_t(0)));
+                    for (; it != cells_.end() && it->first == k; ++it) {
+                        const double d = distance(_x, m_.grips[it->second]);
                         if (d < best_distance) {
                             best_distance = d;
-                            best = v;
+                            best = it->second;
                         }
                     }
                 }
@@ -209,23 +223,20 @@ private:
         return d <= tolerance_ ? d : DBL_MAX;
     }
 
-    uint64_t key(const Vec4& _x, int _dx, int _dy, int _dz) const
+    // Far cells share an index: only the candidates grow, the distance test decides.
+    int64_t cell(double _c) const { return static_cast<int64_t>(std::clamp(std::floor(_c / cell_), -1e15, 1e15)); }
+
+    static uint64_t key(const int64_t* _q, bool _direction)
     {
-        double c[3];
-        cartesian(_x, c);
-        const int d[3] = {_dx, _dy, _dz};
-        uint64_t h = _x[3] == 0.0 ? 0x9e3779b97f4a7c15ull : 0;
-        for (int i = 0; i < 3; ++i) {
-            // Far cells share a key: only the candidates grow, the distance test decides.
-            const double q = std::clamp(std::floor(c[i] / cell_), -1e15, 1e15);
-            h = (h ^ uint64_t(int64_t(q) + d[i])) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull * (i + 1);
-        }
+        uint64_t h = _direction ? 0x9e3779b97f4a7c15ull : 0;
+        for (int i = 0; i < 3; ++i)
+            h = (h ^ static_cast<uint64_t>(_q[i])) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull * (i + 1);
         return h;
     }
 
     const Mesh& m_;
     double tolerance_, weight_tolerance_, cell_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    std::vector<std::pair<uint64_t, uint32_t>> cells_; // (cell key, vertex), sorted
 };
 
 // For each live vertex the vertex whose grip is nearest its mirror image within the tolerances.
