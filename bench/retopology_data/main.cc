@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -120,8 +121,16 @@ Figures Prepare(const MNMesh& input)
 
 int main(int argc, char** argv)
 {
-    // "small": the one-piece and many-piece cases only.
+    // "small": the one-piece and many-piece cases only; "pieces": the many-piece case five times (to profile).
     const bool smallOnly = argc > 1 && std::string(argv[1]) == "small";
+    if (argc > 1 && std::string(argv[1]) == "pieces") {
+        const MNMesh pieces = Tetrahedra(20000);
+        for (int round = 0; round < 5; ++round) {
+            const Figures f = Prepare(pieces);
+            std::printf("20000 tetrahedra: %.3f s, %.3f processor s\n", f.seconds, f.cpuSeconds);
+        }
+        return 0;
+    }
     MNMesh bunny;
     std::string error;
     if (!ZendaSDK::ReadMeshFile(testdata::mesh_path("bunny00").string(), bunny, &error)) {
@@ -131,10 +140,10 @@ int main(int argc, char** argv)
     bunny.FillInMesh();
     bunny.OrderVerts();
 
-    std::printf("%-24s %9s %9s %10s %10s %12s %12s %9s\n", "case", "faces", "elements", "seconds", "cpu_s",
+    std::printf("%-26s %9s %9s %10s %10s %12s %12s %9s\n", "case", "faces", "elements", "seconds", "cpu_s",
                 "us_per_face", "heap_add_MB", "peak_MB");
     auto report = [](const char* name, int faces, const Figures& f) {
-        std::printf("%-24s %9d %9d %10.3f %10.3f %12.3f %12.1f %9.1f\n", name, faces, f.elements, f.seconds,
+        std::printf("%-26s %9d %9d %10.3f %10.3f %12.3f %12.1f %9.1f\n", name, faces, f.elements, f.seconds,
                     f.cpuSeconds, 1e6 * f.seconds / faces, f.heapAddedMB, PeakMegabytes());
     };
 
@@ -152,18 +161,37 @@ int main(int argc, char** argv)
         report("bunny00 x16", large.FNum(), big);
     }
 
-    Prepare(bunny); // warm-up: thread pool and allocator, so neither small case pays for them
-    const Figures one = Prepare(bunny);
-    report("bunny00", bunny.FNum(), one);
+    // The per-face comparison: each case once cold (the first run of each touches fresh heap pages), then
+    // both once more as warm-up and five alternating runs each; the ratio is that of the medians, so both
+    // sides run under the same conditions.
     const MNMesh pieces = Tetrahedra(20000);
-    const Figures many = Prepare(pieces);
-    report("20000 tetrahedra", pieces.FNum(), many);
+    const Figures oneCold = Prepare(bunny);
+    report("bunny00 (first)", bunny.FNum(), oneCold);
+    const Figures manyCold = Prepare(pieces);
+    report("20000 tetrahedra (first)", pieces.FNum(), manyCold);
+    Prepare(bunny);
+    Prepare(pieces);
+    std::vector<Figures> ones, manys;
+    for (int round = 0; round < 5; ++round) {
+        ones.push_back(Prepare(bunny));
+        manys.push_back(Prepare(pieces));
+    }
+    auto median = [](std::vector<Figures> runs) {
+        std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+        return runs[runs.size() / 2];
+    };
+    const Figures one = median(ones);
+    const Figures many = median(manys);
+    report("bunny00 (median of 5)", bunny.FNum(), one);
+    report("20000 tetrahedra (median)", pieces.FNum(), many);
 
     if (!smallOnly)
         std::printf("input mesh heap %.1f MB; heap added / input heap = %.2f (limit 4)\n", inputMB,
                     big.heapAddedMB / inputMB);
     const double perFaceRatio = (many.seconds / pieces.FNum()) / (one.seconds / bunny.FNum());
-    std::printf("time per face, 20000 pieces / one piece = %.2f (limit 2); processor time per face: %.2f\n",
-                perFaceRatio, (many.cpuSeconds / pieces.FNum()) / (one.cpuSeconds / bunny.FNum()));
+    std::printf("time per face, 20000 pieces / one piece = %.2f (limit 2); processor time per face: %.2f; "
+                "first runs: %.2f\n",
+                perFaceRatio, (many.cpuSeconds / pieces.FNum()) / (one.cpuSeconds / bunny.FNum()),
+                (manyCold.seconds / pieces.FNum()) / (oneCold.seconds / bunny.FNum()));
     return 0;
 }
