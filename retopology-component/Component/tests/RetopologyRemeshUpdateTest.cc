@@ -277,6 +277,25 @@ TEST(RetopologyRemeshUpdate, ParametersHandedToTheRoutes)
     RTK::Message::set_print_callback({});
 }
 
+// A clone's remesh interface is a copy that still names the source data's input: the clone's first
+// update feeds it the clone's own input (the source may be gone by then) and finds the same request.
+TEST(RetopologyRemeshUpdate, ACloneFeedsItsOwnInputToItsInterface)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    auto data = Element(LoadMesh("sphere"));
+    Request r;
+    r.target = 10;
+    ASSERT_EQ(Update(*data, r), RemeshInterface::Success);
+    std::unique_ptr<RetopologyComponentData> clone(static_cast<RetopologyComponentData*>(data->Clone()));
+    data.reset();
+    EXPECT_EQ(Update(*clone, r), RemeshInterface::NothingToDo);
+    EXPECT_EQ(clone->GetRemeshInterface(0)->GetInputMesh(), clone->GetElementMesh(0, 0, false));
+    ASSERT_NE(clone->GetElementMesh(1, 0, false), nullptr);
+    r.target = 20;
+    EXPECT_EQ(Update(*clone, r), RemeshInterface::Success);
+    RTK::Message::set_print_callback({});
+}
+
 // The prompt line shows the route's text while it runs and is restored afterwards.
 TEST(RetopologyRemeshUpdate, ThePromptIsRestored)
 {
