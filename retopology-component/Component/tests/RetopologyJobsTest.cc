@@ -525,6 +525,28 @@ void CheckCylindricalTransfer(const MNMesh& input, MNMesh out)
                 }
 }
 
+// A copy of bunny00 as the target takes the source's cylindrical UVs corner for corner, across the cut too.
+TEST(RetopologyJobs, ACopyOfBunny00TakesTheSourcesCylindricalUVs)
+{
+    MNMesh source = Load("bunny00");
+    CutCylindricalMap(source, 2);
+    MNMesh target(Load("bunny00"));
+    RTK::MeshTopology topology;
+    std::vector<RetopologyHelpers::FaceCornerMapping> mapping;
+    RetopologyHelpers::GetMeshMappingInfo(topology, mapping, target, source);
+    RetopologyComponentData::UpdateRetopologizedUVWData(target, source, topology, mapping, 2);
+    const MNMap& in = *source.M(2);
+    const MNMap& out = *target.M(2);
+    ASSERT_FALSE(out.GetFlag(MN_DEAD));
+    for (int f = 0; f < target.FNum(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const UVVert& expected = in.v[in.f[f].tv[k]];
+            const UVVert& got = out.v[out.f[f].tv[k]];
+            ASSERT_NEAR(got.x, expected.x, 1e-5f) << "face " << f << " corner " << k;
+            ASSERT_NEAR(got.y, expected.y, 1e-5f) << "face " << f << " corner " << k;
+        }
+}
+
 struct EngineCase {
     const char* mesh;
     int engine;
