@@ -281,6 +281,31 @@ TEST(RetopologyJobs, StartHandsTheTopologyOnceAndTheHardEdgesEveryTime)
     EXPECT_EQ(data->GetElementCount(), 0);
 }
 
+// An element that keeps its remeshed mesh through a new input keeps its lists and flags, but loses its
+// editor: the new editor still receives the remeshed topology at its first start.
+TEST(RetopologyJobs, ANewEditorAfterANewInputGetsTheKeptRemeshedTopology)
+{
+    const MNMesh sphere = Load("sphere");
+    auto data = DataOf(sphere);
+    MNMesh* remeshed = new MNMesh(sphere);
+    remeshed->f[0].SetFlag(MN_DEAD); // one face fewer than the input
+    remeshed->CollapseDeadStructs();
+    data->SetElementMesh(1, 0, remeshed);
+    data->SetVelundParameters(100, false, true, false, 0);
+    ASSERT_TRUE(data->StartRetopology({}, kNoSources, -1, 0));
+    data->AbortRetopology(0);
+    ASSERT_FALSE(data->IsEditorInputStale(0));
+
+    data->SetInputMergedMesh(sphere, nullptr, Matrix3(), true, true, false);
+    ASSERT_EQ(data->GetElementMesh(1, 0, false), remeshed);
+    EXPECT_EQ(data->GetRetopologyEditor(0), nullptr);
+    data->SetVelundParameters(100, false, true, false, 0);
+    ASSERT_TRUE(data->StartRetopology({}, kNoSources, -1, 0));
+    data->AbortRetopology(0);
+    EXPECT_EQ(data->GetRetopologyEditor(0)->input_mesh().num_faces(), remeshed->FNum());
+    EXPECT_EQ(data->GetEditorInputTriangleCount(0), sphere.FNum() - 1);
+}
+
 // The usage figures come from the editors: element 0 (no editor) counts 0 triangles, element 1 its
 // editor's triangle and its hard edges; a second node without elements adds nothing.
 TEST(RetopologyJobs, UsagePayloadTakesTheEditorsFigures)
