@@ -100,6 +100,7 @@ Result run(const TriMesh& _parametrized, int _target)
 struct TypeResult
 {
     int edges = 0, quads = 0, code = 0;
+    unsigned long long lengths = 0; // FNV-1a of every edge's integer length: equal runs give equal lengths
     double seconds = 0.0, added_mib = 0.0;
 };
 
@@ -131,19 +132,25 @@ TypeResult run_type(const TriMesh& _parametrized, int _type)
         q.quantize(_type, 1.0, FLT_MAX, &splitter);
     } catch (const Base::Error& e) {
         r.code = e.code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "type %d: %s\n", _type, e.what());
+        r.code = 1000;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.added_mib = std::max(0.0, Platform::peak_resident_mib() - base);
-    for (int e = 0; e < t.n_edges(); ++e)
+    r.lengths = 14695981039346656037ull;
+    for (int e = 0; e < t.n_edges(); ++e) {
         r.edges += !t.deleted(e);
+        r.lengths = (r.lengths ^ unsigned(t.deleted(e) ? -1 : t.integer_length(e))) * 1099511628211ull;
+    }
     r.quads = int(t.integer_area());
     return r;
 }
 
 int run_types(const std::vector<std::string>& _names)
 {
-    std::printf("%-10s %5s %8s %8s %10s %9s %9s %8s  %s\n", "mesh", "type", "edges", "quads", "time [ms]", "peak[MB]",
-                "added[MB]", "x type 0", "outcome");
+    std::printf("%-10s %5s %8s %8s %10s %9s %9s %8s %16s  %s\n", "mesh", "type", "edges", "quads", "time [ms]",
+                "peak[MB]", "added[MB]", "x type 0", "lengths", "outcome");
     int failures = 0;
     for (const std::string& name : _names) {
         TriMesh mesh = test::load_mesh(name);
@@ -174,9 +181,9 @@ int run_types(const std::vector<std::string>& _names)
                 baseline = r.seconds;
             const std::string outcome = r.code == 0 ? "ok" : r.code < 0 ? "graph error " + std::to_string(-r.code)
                                                                           : "IGM::Error " + std::to_string(r.code);
-            std::printf("%-10s %5d %8d %8d %10.2f %9.1f %9.2f %8.1f  %s\n", name.c_str(), type, r.edges, r.quads,
-                        1000.0 * r.seconds, peak / 1024.0, r.added_mib, baseline > 0.0 ? r.seconds / baseline : 0.0,
-                        outcome.c_str());
+            std::printf("%-10s %5d %8d %8d %10.2f %9.1f %9.2f %8.1f %016llx  %s\n", name.c_str(), type, r.edges,
+                        r.quads, 1000.0 * r.seconds, peak / 1024.0, r.added_mib,
+                        baseline > 0.0 ? r.seconds / baseline : 0.0, r.lengths, outcome.c_str());
             std::fflush(stdout);
         }
     }

@@ -6,8 +6,9 @@
 // length_width_tradeoff_factor * width - cost). The wide-loop insertion of the quantization (types 3 and 4)
 // runs many such searches and adds one unit along every loop they find.
 //
-// Positions are intervals computed with outward rounding (Boost.Interval): the processor rounds upward for
-// each operation and the caller's rounding mode comes back afterwards, also when an operation throws. An
+// Positions are intervals computed with outward rounding (Boost.Interval): the processor rounds upward while
+// a crossing's intervals are computed and the caller's rounding mode comes back afterwards, also when an
+// operation throws; the plain values (lengths, widths, costs) are computed in the caller's mode. An
 // empty interval (a negative spread, a reversed intersection) or a division by a zero length throws
 // std::runtime_error "boost::interval: empty interval created". An empty front, a piece that travelled more
 // than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Nothing marks visited
