@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <queue>
+#include <utility>
 
 namespace IGM {
 
@@ -136,9 +137,15 @@ void Quantization::insert_wide_loops()
     std::vector<int> classes;
     const int count = edge_classes(classes);
     std::vector<char> used(std::size_t(count), 0);
-    using SearchPtr = std::shared_ptr<WideLoopSearch>;
-    const auto by_score = [](const SearchPtr& _a, const SearchPtr& _b) { return _a->score() < _b->score(); };
-    std::priority_queue<SearchPtr, std::vector<SearchPtr>, decltype(by_score)> queue(by_score);
+    // A search waits in the queue with the score it had when it was pushed, which it keeps until it is
+    // advanced again.
+    using Waiting = std::pair<double, std::shared_ptr<WideLoopSearch>>;
+    const auto by_score = [](const Waiting& _a, const Waiting& _b) { return _a.first < _b.first; };
+    std::priority_queue<Waiting, std::vector<Waiting>, decltype(by_score)> queue(by_score);
+    const auto wait = [&](std::shared_ptr<WideLoopSearch> _s) {
+        const double score = _s->score();
+        queue.emplace(score, std::move(_s));
+    };
     for (bool boundary_sweep : {true, false})
         for (int h : T.halfedges()) {
             if (T.boundary(h) != boundary_sweep)
@@ -147,13 +154,13 @@ void Quantization::insert_wide_loops()
             if (c < 0 || used[std::size_t(c)])
                 continue;
             used[std::size_t(c)] = 1;
-            queue.push(std::make_shared<WideLoopSearch>(T, h, 10.0, context));
+            wait(std::make_shared<WideLoopSearch>(T, h, 10.0, context));
         }
     ChainSums sums(T);
     if (sums.positive())
         return;
     while (!queue.empty()) {
-        SearchPtr s = queue.top();
+        std::shared_ptr<WideLoopSearch> s = queue.top().second;
         queue.pop();
         if (s->advance()) {
             const std::vector<int> loop = s->take_loop();
@@ -164,7 +171,7 @@ void Quantization::insert_wide_loops()
                 }
         }
         if (s->score() > 0.0)
-            queue.push(s);
+            wait(std::move(s));
         if (sums.positive())
             break;
     }

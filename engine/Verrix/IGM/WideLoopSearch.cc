@@ -45,6 +45,76 @@ constexpr double kMinimalOverlap = 1e-6;
 
 double key(const WideLoopElement& _e) { return Options::length_width_tradeoff_factor * _e.width - _e.cost; }
 
+// A halfedge of the side opposite the entering one: its real length, where it starts and ends along that
+// side, and the part of the side it covers (an interval of fractions of the side).
+struct CrossingPiece
+{
+    int halfedge;
+    double length, start, end;
+    double lower, upper;
+};
+
+// Everything a crossing of a halfedge's patch needs apart from the beam, computed in the rounding mode
+// `mode` for the spread angle `angle`.
+struct Crossing
+{
+    bool ready = false;
+    int mode = 0;
+    double angle = 0.0;
+    double L = 0.0, S = 0.0, before = 0.0, D = 0.0, S2 = 0.0, spread = 0.0;
+    std::vector<CrossingPiece> pieces;
+};
+
+} // namespace
+
+struct WideLoopCrossings
+{
+    std::vector<Crossing> by_halfedge;
+};
+
+namespace {
+
+const Crossing& crossing_of(const TMesh& _t, int _h, double _angle, WideLoopSearch::Context& _context)
+{
+    if (!_context.crossings)
+        _context.crossings = std::make_shared<WideLoopCrossings>();
+    std::vector<Crossing>& all = _context.crossings->by_halfedge;
+    if (all.size() < std::size_t(_t.n_halfedges()))
+        all.resize(std::size_t(_t.n_halfedges()));
+    Crossing& c = all[std::size_t(_h)];
+    const int mode = std::fegetround();
+    if (c.ready && c.mode == mode && c.angle == _angle)
+        return c;
+    c.ready = false;
+    c.mode = mode;
+    c.angle = _angle;
+    c.L = _t.length(TMesh::edge_of(_h));
+    c.S = _t.side_length(_h);
+    c.before = c.S - _t.path_length(_h, true); // the side's real length before the entering halfedge
+    const int o = _t.opposite_side(_h);
+    c.D = 0.5 * (_t.side_length(_t.next_side(_h)) + _t.side_length(_t.next_side(_t.next_side(_t.next_side(_h)))));
+    c.S2 = _t.side_length(o);
+    // The spread over the crossing; a negative spread makes an empty interval.
+    c.spread = std::tan(_angle * kPi / 180.0) * c.D / c.S2;
+    c.pieces.clear();
+    double s = 0.0;
+    for (int k : _t.side_path(o)) {
+        const double Lk = _t.length(TMesh::edge_of(k));
+        c.pieces.push_back({k, Lk, s, s + Lk, 0.0, 0.0});
+        s += Lk;
+    }
+    {
+        const UpwardRounding upward;
+        for (CrossingPiece& p : c.pieces) {
+            const Interval R = Interval(p.start, p.end) / c.S2;
+            p.lower = R.lower();
+            p.upper = R.upper();
+        }
+    }
+    c.ready = true;
+    return c;
+}
+
 } // namespace
 
 bool WideLoopElementOrder::operator()(const std::shared_ptr<WideLoopElement>& _a,
@@ -83,73 +153,62 @@ std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) c
     const int h = _c.halfedge;
     if (T.boundary(h))
         throw Error(1);
-    // Plain values first, in the caller's rounding mode.
-    const double L = T.length(TMesh::edge_of(h));
-    const double S = T.side_length(h);
-    const double A = T.path_length(h, true);
-    const double before = S - A; // the side's real length before the entering halfedge
-    const int o = T.opposite_side(h);
-    const double D = 0.5 * (T.side_length(T.next_side(h)) + T.side_length(T.next_side(T.next_side(T.next_side(h)))));
-    const double S2 = T.side_length(o);
-    // The spread over the crossing; a negative spread makes an empty interval.
-    const double l = std::tan(angle_ * kPi / 180.0) * D / S2;
-    // The halfedges of the opposite side with their real lengths and where they start along it.
-    struct Piece
+    // The plain values come from the context, computed in the caller's rounding mode.
+    const Crossing& c = crossing_of(T, h, angle_, context_);
+    const double S2 = c.S2;
+    // Per halfedge of the opposite side: whether the beam overlaps it, and the overlap as fractions of the
+    // side.
+    struct Overlap
     {
-        int halfedge;
-        double length, start, end;
-        bool overlap = false;
-        double lower = 0.0, upper = 0.0; // the overlap, as fractions of the side
+        bool any;
+        double lower, upper;
     };
-    std::vector<Piece> pieces;
-    double s = 0.0;
-    for (int k : T.side_path(o)) {
-        const double Lk = T.length(TMesh::edge_of(k));
-        pieces.push_back({k, Lk, s, s + Lk});
-        s += Lk;
-    }
+    std::vector<Overlap> overlaps(c.pieces.size(), Overlap {false, 0.0, 0.0});
     {
         const UpwardRounding upward;
         // The beam's place along the entering side, as fractions of the side from its start, then mirrored
         // onto the opposite side, which runs the other way, and widened by the spread.
-        const Interval I = (Interval(_c.lower, _c.upper) * L + before) / S;
+        const Interval I = (Interval(_c.lower, _c.upper) * c.L + c.before) / c.S;
         const Interval J = 1.0 - I;
-        const Interval K = J + Interval(-l, l);
-        for (Piece& p : pieces) {
-            const Interval R = Interval(p.start, p.end) / S2;
-            p.overlap = (K.lower() <= R.lower() && R.lower() <= K.upper()) ||
-                        (R.lower() <= K.lower() && K.lower() <= R.upper());
-            if (!p.overlap)
+        const Interval K = J + Interval(-c.spread, c.spread);
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const Interval R(c.pieces[i].lower, c.pieces[i].upper);
+            Overlap& v = overlaps[i];
+            v.any = (K.lower() <= R.lower() && R.lower() <= K.upper()) ||
+                    (R.lower() <= K.lower() && K.lower() <= R.upper());
+            if (!v.any)
                 continue;
             const Interval X(std::max(K.lower(), R.lower()), std::min(K.upper(), R.upper()));
-            p.lower = X.lower();
-            p.upper = X.upper();
+            v.lower = X.lower();
+            v.upper = X.upper();
         }
     }
     // The overlaps wider than the minimal one (a width in the caller's mode) continue, with their place on
     // their halfedge (intervals again).
     std::vector<WideLoopElement> out;
-    std::vector<const Piece*> kept;
-    for (const Piece& p : pieces) {
-        if (!p.overlap)
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+        const Overlap& v = overlaps[i];
+        if (!v.any)
             continue;
-        const double w = (p.upper - p.lower) * S2;
+        const double w = (v.upper - v.lower) * S2;
         if (w > kMinimalOverlap) {
             WideLoopElement e;
-            e.halfedge = p.halfedge;
+            e.halfedge = c.pieces[i].halfedge;
             e.width = std::min(_c.width, w);
-            e.cost = _c.cost + D;
+            e.cost = _c.cost + c.D;
             out.push_back(e);
-            kept.push_back(&p);
+            kept.push_back(i);
         }
     }
     if (!out.empty()) {
         const UpwardRounding upward;
-        for (size_t i = 0; i < out.size(); ++i) {
-            const Piece& p = *kept[i];
-            const Interval P = (Interval(p.lower, p.upper) * S2 - p.start) / p.length;
-            out[i].lower = P.lower();
-            out[i].upper = P.upper();
+        for (size_t j = 0; j < out.size(); ++j) {
+            const CrossingPiece& p = c.pieces[kept[j]];
+            const Overlap& v = overlaps[kept[j]];
+            const Interval P = (Interval(v.lower, v.upper) * S2 - p.start) / p.length;
+            out[j].lower = P.lower();
+            out[j].upper = P.upper();
         }
     }
     return out;

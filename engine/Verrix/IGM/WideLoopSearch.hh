@@ -23,6 +23,7 @@
 namespace IGM {
 
 class TMesh;
+struct WideLoopCrossings;
 
 // One piece of a beam.
 struct WideLoopElement
@@ -58,6 +59,10 @@ public:
         int value;
         std::size_t elements = 0;
         std::size_t element_limit = 4000000;
+        // What a crossing of each halfedge's patch needs apart from the beam (side lengths, the opposite
+        // side's halfedges and their places), filled on first use by the run's searches. The layout and
+        // its real lengths must not change while the context lives.
+        std::shared_ptr<WideLoopCrossings> crossings;
     };
 
     // A search from halfedge `_start` of `_t` (not owned; it and `_context` must outlive the search) with the
