@@ -241,6 +241,14 @@ private:
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.
     int face_count_for_target(int _target, const LengthSnapshot& _s0, double _time_limit);
     TMesh& t() const;
+
+    // The searches of a wide-loop insertion with the loops they have found, in order, kept between the
+    // insertions of type 4's rounds (the searches do not depend on integer lengths or chains).
+    struct WideLoopRun;
+    void insert_wide_loops(WideLoopRun& _run);
+    // Type 4's growth: insertions on one run, again while add_collapsed_group_chain adds a chain. IGM::Error 1
+    // for an insertion that changes no length (the new chain would be chained again and again).
+    void insert_wide_loop_rounds();
 };
 
 } // namespace IGM

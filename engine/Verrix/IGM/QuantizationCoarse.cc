@@ -166,21 +166,7 @@ void Quantization::quantize_wide_loops()
         if (!T.deleted(e))
             chains[0].push_back(e);
     T.set_edge_chains(chains);
-    // Each round must lengthen something: a new chain that no loop can make positive would be chained
-    // again and again.
-    const auto round = [&] {
-        std::vector<int> before;
-        for (int e = 0; e < T.n_edges(); ++e)
-            before.push_back(T.integer_length(e));
-        insert_wide_loops();
-        for (int e = 0; e < T.n_edges(); ++e)
-            if (T.integer_length(e) != before[std::size_t(e)])
-                return;
-        throw Error(1);
-    };
-    round();
-    while (add_collapsed_group_chain())
-        round();
+    insert_wide_loop_rounds();
     TriMesh& mesh = *surface_mesh;
     for (const std::vector<int>& group : zero_groups()) {
         const auto [s, j] = group_index(T, group);
