@@ -72,8 +72,10 @@ public:
     // also on an error), the zero-length edge collapse and the T-junction extension of the layout
     // simplification, then a greedy pass on the simplified layout with every edge kept positive in check
     // mode 0 (the mode found is put back on every exit). IGM::Error 1 before any change for a stop_angle
-    // that is not finite and positive or a missing splitter; IGM::Error 1 when the simplification leaves no
-    // live edge, or when the result puts singular or mapped nodes at zero distance (TMesh::nodes_separated).
+    // that is not finite and positive, a missing splitter or a live halfedge without a mesh path (the
+    // collapse re-routes paths; the rounding builds its patch mesh first for this type); IGM::Error 1 when
+    // the simplification leaves no live edge, or when the result puts singular or mapped nodes at zero
+    // distance (TMesh::nodes_separated).
     void quantize_coarse(double _time_limit, Splitter* _splitter);
     // Type 3: the edge chains between singular nodes (at least chain_length long where they may stop) in
     // check mode 3, wide loops inserted until every chain is positive, then quantize_strips. IGM::Error 1

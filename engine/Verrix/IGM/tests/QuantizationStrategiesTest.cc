@@ -366,6 +366,27 @@ TEST(QuantizationStrategies, CoarseTypeRefusesAStopAngleThatCannotShrinkBeforeAn
     }
 }
 
+TEST(QuantizationStrategies, CoarseTypeRefusesALayoutWithoutMeshPathsBeforeAnyChange)
+{
+    // Its zero-length edge collapse would contract the unbound layout as a whole.
+    CoarseLayout c(90.0, 135.0);
+    MappedTMesh& t = *c.g.t;
+    const int across = t.find_halfedge(0, 1) / 2;
+    t.clear_edge_path(2 * across);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 7);
+    Quantization q(t, false);
+    q.stop_angle = 45.0;
+    EXPECT_THROW(q.quantize(1, 1.0, FLT_MAX, &c.splitter), Error);
+    int live = 0;
+    for (int e = 0; e < t.n_edges(); ++e) {
+        live += !t.deleted(e);
+        EXPECT_EQ(t.integer_length(e), 7) << "edge " << e;
+    }
+    EXPECT_EQ(live, 7);
+    EXPECT_EQ(t.length(across), 90.0);
+}
+
 TEST(QuantizationStrategies, CoarseTypeRestoresTheRealLengthsWhenItsFirstPassFails)
 {
     // An edge without a lengthening loop (a patch left without four corners breaks the loop graph): the
