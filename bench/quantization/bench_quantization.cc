@@ -6,7 +6,8 @@
 // time, the child's peak resident memory and what the quantization added to it, and the checks (equal
 // opposite sides, no negative length, no keep-positive edge with a real length at 0).
 // With --types: per mesh the same set-up, then one child per quantization type (0 without target as the
-// baseline, 1, 3, 4 and 5 to 10), the graph traced in that type's extension mode: the quantization's wall
+// baseline, 1, 3, 4 and 5 to 10), the graph traced in that type's extension mode (for type 1 the patch mesh
+// then writes the layout's mesh paths, as in the rounding, before the clock starts): the quantization's wall
 // and processor time (up to the error for the types that end in one; with --repeat N the least of N runs
 // on fresh layouts), the live edges, the quads, a checksum of the integer lengths, what it added to the
 // peak memory and its outcome.
@@ -22,6 +23,7 @@
 #include "Platform/Process.hh"
 
 #include "LoopLayouts.hh"
+#include "PMeshChecks.hh"
 #include "ParamFixtures.hh"
 #include "child_process.hh"
 
@@ -133,6 +135,15 @@ TypeResult run_type(const TriMesh& _parametrized, int _type)
         return r;
     }
     MappedTMesh& t = g.tmesh();
+    // Type 1 collapses edges along their mesh paths: as in the rounding, the patch mesh writes them first
+    // (outside the timed part).
+    if (_type == 1) {
+        const test::PatchMeshRun pm = test::run_patch_mesh(mesh, t);
+        if (!pm.error.empty()) {
+            r.code = -1000; // the patch mesh failed
+            return r;
+        }
+    }
     BasicSplitter basic(mesh);
     TMeshSimplification::SimplificationSplitter splitter(basic, uv);
     Platform::reset_peak_resident();
@@ -200,8 +211,10 @@ int run_types(const std::vector<std::string>& _names, int _repeat)
                 baseline = r.seconds;
                 cpu_baseline = r.cpu_seconds;
             }
-            const std::string outcome = r.code == 0 ? "ok" : r.code < 0 ? "graph error " + std::to_string(-r.code)
-                                                                          : "IGM::Error " + std::to_string(r.code);
+            const std::string outcome = r.code == 0        ? "ok"
+                                        : r.code == -1000 ? "patch mesh error"
+                                        : r.code < 0      ? "graph error " + std::to_string(-r.code)
+                                                          : "IGM::Error " + std::to_string(r.code);
             std::printf("%-10s %5d %8d %8d %10.2f %9.1f %9.2f %8.1f %9.2f %8.1f %016llx  %s\n", name.c_str(), type,
                         r.edges, r.quads, 1000.0 * r.seconds, peak / 1024.0, r.added_mib,
                         baseline > 0.0 ? r.seconds / baseline : 0.0, 1000.0 * r.cpu_seconds,

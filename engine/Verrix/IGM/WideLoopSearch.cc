@@ -30,7 +30,7 @@ using Interval = boost::numeric::interval<
 class UpwardRounding
 {
 public:
-    UpwardRounding() : saved_(std::fegetround()) { std::fesetround(FE_UPWARD); }
+    explicit UpwardRounding(int _callers_mode) : saved_(_callers_mode) { std::fesetround(FE_UPWARD); }
     ~UpwardRounding() { std::fesetround(saved_); }
     UpwardRounding(const UpwardRounding&) = delete;
     UpwardRounding& operator=(const UpwardRounding&) = delete;
@@ -74,7 +74,7 @@ struct WideLoopCrossings
 
 namespace {
 
-const Crossing& crossing_of(const TMesh& _t, int _h, double _angle, WideLoopSearch::Context& _context)
+const Crossing& crossing_of(const TMesh& _t, int _h, double _angle, int _mode, WideLoopSearch::Context& _context)
 {
     if (!_context.crossings)
         _context.crossings = std::make_shared<WideLoopCrossings>();
@@ -82,11 +82,10 @@ const Crossing& crossing_of(const TMesh& _t, int _h, double _angle, WideLoopSear
     if (all.size() < std::size_t(_t.n_halfedges()))
         all.resize(std::size_t(_t.n_halfedges()));
     Crossing& c = all[std::size_t(_h)];
-    const int mode = std::fegetround();
-    if (c.ready && c.mode == mode && c.angle == _angle)
+    if (c.ready && c.mode == _mode && c.angle == _angle)
         return c;
     c.ready = false;
-    c.mode = mode;
+    c.mode = _mode;
     c.angle = _angle;
     c.L = _t.length(TMesh::edge_of(_h));
     c.S = _t.side_length(_h);
@@ -104,7 +103,7 @@ const Crossing& crossing_of(const TMesh& _t, int _h, double _angle, WideLoopSear
         s += Lk;
     }
     {
-        const UpwardRounding upward;
+        const UpwardRounding upward(_mode);
         for (CrossingPiece& p : c.pieces) {
             const Interval R = Interval(p.start, p.end) / c.S2;
             p.lower = R.lower();
@@ -147,14 +146,17 @@ WideLoopSearch::WideLoopSearch(const TMesh& _t, int _start, double _angle, Conte
     Progress::checkpoint();
 }
 
-std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) const
+std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) const { return cross(_c, false); }
+
+std::vector<WideLoopElement> WideLoopSearch::cross(const WideLoopElement& _c, bool _mirror) const
 {
     const TMesh& T = t_mesh_;
-    const int h = _c.halfedge;
+    const int h = _mirror ? TMesh::opposite(_c.halfedge) : _c.halfedge;
     if (T.boundary(h))
         throw Error(1);
     // The plain values come from the context, computed in the caller's rounding mode.
-    const Crossing& c = crossing_of(T, h, angle_, context_);
+    const int mode = std::fegetround();
+    const Crossing& c = crossing_of(T, h, angle_, mode, context_);
     const double S2 = c.S2;
     // Per halfedge of the opposite side: whether the beam overlaps it, and the overlap as fractions of the
     // side.
@@ -165,10 +167,12 @@ std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) c
     };
     std::vector<Overlap> overlaps(c.pieces.size(), Overlap {false, 0.0, 0.0});
     {
-        const UpwardRounding upward;
+        const UpwardRounding upward(mode);
+        // A piece entering from the other side of its halfedge covers the mirrored part of it.
+        const Interval entering = _mirror ? 1.0 - Interval(_c.lower, _c.upper) : Interval(_c.lower, _c.upper);
         // The beam's place along the entering side, as fractions of the side from its start, then mirrored
         // onto the opposite side, which runs the other way, and widened by the spread.
-        const Interval I = (Interval(_c.lower, _c.upper) * c.L + c.before) / c.S;
+        const Interval I = (entering * c.L + c.before) / c.S;
         const Interval J = 1.0 - I;
         const Interval K = J + Interval(-c.spread, c.spread);
         for (size_t i = 0; i < c.pieces.size(); ++i) {
@@ -202,7 +206,7 @@ std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) c
         }
     }
     if (!out.empty()) {
-        const UpwardRounding upward;
+        const UpwardRounding upward(mode);
         for (size_t j = 0; j < out.size(); ++j) {
             const CrossingPiece& p = c.pieces[kept[j]];
             const Overlap& v = overlaps[kept[j]];
@@ -226,20 +230,11 @@ bool WideLoopSearch::advance()
     front_.pop_back();
     if (e->cost > kCostLimit)
         throw Error(1);
-    WideLoopElement crossing;
-    crossing.halfedge = TMesh::opposite(e->halfedge);
-    {
-        const UpwardRounding upward;
-        const Interval mirrored = 1.0 - Interval(e->lower, e->upper);
-        crossing.lower = mirrored.lower();
-        crossing.upper = mirrored.upper();
-    }
-    crossing.width = e->width;
-    crossing.cost = e->cost;
+    // The beam crosses the patch on the other side of E's halfedge.
     Progress::checkpoint();
 
     bool result = false;
-    for (WideLoopElement& piece : expand(crossing)) {
+    for (WideLoopElement& piece : cross(*e, true)) {
         piece.parent = e;
         auto p = std::make_shared<WideLoopElement>(std::move(piece));
         elements_.push_back(p);

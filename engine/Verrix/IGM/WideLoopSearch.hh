@@ -89,6 +89,10 @@ public:
     std::vector<WideLoopElement> expand(const WideLoopElement& _c) const;
 
 private:
+    // expand() of `_c`, or with `_mirror` of the crossing element of `_c` (its opposite halfedge, the
+    // mirrored interval, its width and cost), mirrored with the other interval operations.
+    std::vector<WideLoopElement> cross(const WideLoopElement& _c, bool _mirror) const;
+
     const TMesh& t_mesh_;
     int start_;
     std::vector<std::shared_ptr<WideLoopElement>> front_; // a heap under WideLoopElementOrder
