@@ -224,7 +224,7 @@ std::string type_row_name(const ::testing::TestParamInfo<TypeRow>& _info)
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundingQuantizationType,
                          ::testing::Values(TypeRow {"pipe", 1, true}, TypeRow {"eight", 1, true}, TypeRow {"pipe", 3, true},
                                            TypeRow {"pipe", 4, true}, TypeRow {"eight", 3, true}, TypeRow {"eight", 4, true},
-                                           TypeRow {"fandisk", 3, true}),
+                                           TypeRow {"fandisk", 1, true}, TypeRow {"fandisk", 3, true}),
                          type_row_name);
 
 class RoundingQuantizationTypes : public ::testing::TestWithParam<const char*>
