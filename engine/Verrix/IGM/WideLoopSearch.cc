@@ -146,10 +146,16 @@ WideLoopSearch::WideLoopSearch(const TMesh& _t, int _start, double _angle, Conte
     Progress::checkpoint();
 }
 
-std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) const { return cross(_c, false); }
-
-std::vector<WideLoopElement> WideLoopSearch::cross(const WideLoopElement& _c, bool _mirror) const
+std::vector<WideLoopElement> WideLoopSearch::expand(const WideLoopElement& _c) const
 {
+    std::vector<WideLoopElement> out;
+    cross(_c, false, out);
+    return out;
+}
+
+void WideLoopSearch::cross(const WideLoopElement& _c, bool _mirror, std::vector<WideLoopElement>& _out) const
+{
+    _out.clear();
     const TMesh& T = t_mesh_;
     const int h = _mirror ? TMesh::opposite(_c.halfedge) : _c.halfedge;
     if (T.boundary(h))
@@ -158,14 +164,10 @@ std::vector<WideLoopElement> WideLoopSearch::cross(const WideLoopElement& _c, bo
     const int mode = std::fegetround();
     const Crossing& c = crossing_of(T, h, angle_, mode, context_);
     const double S2 = c.S2;
-    // Per halfedge of the opposite side: whether the beam overlaps it, and the overlap as fractions of the
-    // side.
-    struct Overlap
-    {
-        bool any;
-        double lower, upper;
-    };
-    std::vector<Overlap> overlaps(c.pieces.size(), Overlap {false, 0.0, 0.0});
+    // Per halfedge of the opposite side: whether the beam overlaps it, the overlap as fractions of the side
+    // and as parameters of the halfedge (0 at its start, 1 at its end).
+    std::vector<Overlap>& overlaps = overlaps_;
+    overlaps.assign(c.pieces.size(), Overlap {});
     {
         const UpwardRounding upward(mode);
         // A piece entering from the other side of its halfedge covers the mirrored part of it.
@@ -176,7 +178,8 @@ std::vector<WideLoopElement> WideLoopSearch::cross(const WideLoopElement& _c, bo
         const Interval J = 1.0 - I;
         const Interval K = J + Interval(-c.spread, c.spread);
         for (size_t i = 0; i < c.pieces.size(); ++i) {
-            const Interval R(c.pieces[i].lower, c.pieces[i].upper);
+            const CrossingPiece& p = c.pieces[i];
+            const Interval R(p.lower, p.upper);
             Overlap& v = overlaps[i];
             v.any = (K.lower() <= R.lower() && R.lower() <= K.upper()) ||
                     (R.lower() <= K.lower() && K.lower() <= R.upper());
@@ -185,37 +188,35 @@ std::vector<WideLoopElement> WideLoopSearch::cross(const WideLoopElement& _c, bo
             const Interval X(std::max(K.lower(), R.lower()), std::min(K.upper(), R.upper()));
             v.lower = X.lower();
             v.upper = X.upper();
+            // (A halfedge of length 0 divides by zero: only when its overlap counts, below.)
+            if (p.length != 0.0) {
+                const Interval P = (X * S2 - p.start) / p.length;
+                v.from = P.lower();
+                v.to = P.upper();
+            }
         }
     }
-    // The overlaps wider than the minimal one (a width in the caller's mode) continue, with their place on
-    // their halfedge (intervals again).
-    std::vector<WideLoopElement> out;
-    std::vector<size_t> kept;
+    // The overlaps wider than the minimal one (a width in the caller's mode) continue.
     for (size_t i = 0; i < c.pieces.size(); ++i) {
         const Overlap& v = overlaps[i];
         if (!v.any)
             continue;
         const double w = (v.upper - v.lower) * S2;
-        if (w > kMinimalOverlap) {
-            WideLoopElement e;
-            e.halfedge = c.pieces[i].halfedge;
-            e.width = std::min(_c.width, w);
-            e.cost = _c.cost + c.D;
-            out.push_back(e);
-            kept.push_back(i);
+        if (!(w > kMinimalOverlap))
+            continue;
+        const CrossingPiece& p = c.pieces[i];
+        if (p.length == 0.0) {
+            const UpwardRounding upward(mode);
+            (void)((Interval(v.lower, v.upper) * S2 - p.start) / p.length); // the empty-interval error
         }
+        WideLoopElement e;
+        e.halfedge = p.halfedge;
+        e.lower = v.from;
+        e.upper = v.to;
+        e.width = std::min(_c.width, w);
+        e.cost = _c.cost + c.D;
+        _out.push_back(e);
     }
-    if (!out.empty()) {
-        const UpwardRounding upward(mode);
-        for (size_t j = 0; j < out.size(); ++j) {
-            const CrossingPiece& p = c.pieces[kept[j]];
-            const Overlap& v = overlaps[kept[j]];
-            const Interval P = (Interval(v.lower, v.upper) * S2 - p.start) / p.length;
-            out[j].lower = P.lower();
-            out[j].upper = P.upper();
-        }
-    }
-    return out;
 }
 
 bool WideLoopSearch::advance()
@@ -234,7 +235,8 @@ bool WideLoopSearch::advance()
     Progress::checkpoint();
 
     bool result = false;
-    for (WideLoopElement& piece : cross(*e, true)) {
+    cross(*e, true, crossed_);
+    for (WideLoopElement& piece : crossed_) {
         piece.parent = e;
         auto p = std::make_shared<WideLoopElement>(std::move(piece));
         elements_.push_back(p);

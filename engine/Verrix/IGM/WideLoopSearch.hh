@@ -89,9 +89,17 @@ public:
     std::vector<WideLoopElement> expand(const WideLoopElement& _c) const;
 
 private:
-    // expand() of `_c`, or with `_mirror` of the crossing element of `_c` (its opposite halfedge, the
-    // mirrored interval, its width and cost), mirrored with the other interval operations.
-    std::vector<WideLoopElement> cross(const WideLoopElement& _c, bool _mirror) const;
+    // expand() of `_c` into `_out`, or with `_mirror` of the crossing element of `_c` (its opposite halfedge,
+    // the mirrored interval, its width and cost), mirrored with the other interval operations.
+    void cross(const WideLoopElement& _c, bool _mirror, std::vector<WideLoopElement>& _out) const;
+    // Scratch space of cross(), kept between crossings.
+    struct Overlap
+    {
+        bool any = false;
+        double lower = 0.0, upper = 0.0, from = 0.0, to = 0.0;
+    };
+    mutable std::vector<Overlap> overlaps_;
+    std::vector<WideLoopElement> crossed_;
 
     const TMesh& t_mesh_;
     int start_;
