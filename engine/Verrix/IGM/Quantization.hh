@@ -133,6 +133,11 @@ public:
     // edge chain is positive or no search has a front left. IGM::Error 1 from the searches (cost limit,
     // the run's piece budget).
     void insert_wide_loops();
+    // Type 4's growth: insert_wide_loops, again while add_collapsed_group_chain adds a chain; the rounds share
+    // their searches (they depend only on the layout and its real lengths) and each adds what a fresh
+    // insertion would. IGM::Error 1 for a round that changes no length (the new chain would be chained again
+    // and again).
+    void insert_wide_loop_rounds();
     // Every unit of every live edge on exactly one strip: strips from the boundary first, then closed ones.
     // IGM::Error 1 for a marked unit outside its edge and from trace_strip.
     std::vector<Strip> layout_strips() const;
@@ -248,9 +253,6 @@ private:
     // insertions of type 4's rounds (the searches do not depend on integer lengths or chains).
     struct WideLoopRun;
     void insert_wide_loops(WideLoopRun& _run);
-    // Type 4's growth: insertions on one run, again while add_collapsed_group_chain adds a chain. IGM::Error 1
-    // for an insertion that changes no length (the new chain would be chained again and again).
-    void insert_wide_loop_rounds();
 };
 
 } // namespace IGM

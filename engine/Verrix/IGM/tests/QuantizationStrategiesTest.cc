@@ -294,6 +294,54 @@ TEST(QuantizationStrategies, ChainAndWideLoopTypesGiveConsistentLayouts)
     }
 }
 
+TEST(QuantizationStrategies, WideLoopTypeGivesWhatFreshInsertionsPerRoundGive)
+{
+    // Type 4's rounds share their searches; each round must add what a fresh insertion would add (the
+    // lengths are compared before the strips re-derive them).
+    struct Row
+    {
+        const char* what;
+        int n, m;
+        bool wrap_u, wrap_v;
+        double real;
+    };
+    const Row rows[] = {
+        {"4 x 4 grid", 4, 4, false, false, 1.0}, {"5 x 3 grid", 5, 3, false, false, 0.2},
+        {"cylinder", 5, 2, true, false, 0.3},    {"torus", 4, 3, true, true, 1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<int> lengths[2];
+        int rounds = 0;
+        for (int way = 0; way < 2; ++way) {
+            auto l = wrapped(r.n, r.m, r.wrap_u, r.wrap_v);
+            MappedTMesh& t = l->t;
+            for (int e = 0; e < t.n_edges(); ++e)
+                t.set_length(e, r.real * (1.0 + 0.5 * (e % 3)));
+            Quantization q(t, false);
+            for (int e = 0; e < t.n_edges(); ++e)
+                t.set_integer_length(e, 0);
+            std::vector<std::vector<int>> chains(1);
+            for (int e = 0; e < t.n_edges(); ++e)
+                if (!t.deleted(e))
+                    chains[0].push_back(e);
+            t.set_edge_chains(chains);
+            if (way == 0) {
+                q.insert_wide_loop_rounds();
+            } else {
+                do {
+                    q.insert_wide_loops();
+                    ++rounds;
+                } while (q.add_collapsed_group_chain());
+            }
+            for (int e = 0; e < t.n_edges(); ++e)
+                lengths[way].push_back(t.integer_length(e));
+        }
+        EXPECT_GT(rounds, 0);
+        EXPECT_EQ(lengths[0], lengths[1]);
+    }
+}
+
 // A 2 x 1 layout of square patches over a planar grid mesh (the simplification of type 1 needs the surface
 // and its "IGM:uv"), with real lengths `_width` across and `_height` up, and the caller's splitter.
 struct CoarseLayout
