@@ -24,9 +24,9 @@
 // operation itself always asks for type 0); the layout columns then leave out the type-0 sweeps.
 //
 // Usage: bench_map_runner [--targets 1000,5000] [--max-faces 80000] [--ffr] [--editor] [--stage-peaks]
-//                         [--quantization-type N] [mesh names...]
+//                         [--quantization-type N] [--list] [mesh names...]
 // Without names: every closed, manifold, single-component mesh of the test data with at most max-faces
-// triangles.
+// triangles (--list prints them with their face counts and runs nothing).
 #include "Verrix/Base/ScopeTimer.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/CrossField/CrossFieldCompute.hh"
@@ -362,7 +362,7 @@ int main(int argc, char** argv)
 {
     std::vector<int> targets {1000, 5000};
     int max_faces = 80000;
-    bool stage_peaks = false, editor = false;
+    bool stage_peaks = false, editor = false, list = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--targets") && i + 1 < argc) {
@@ -380,6 +380,8 @@ int main(int argc, char** argv)
             quantization_type = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--max-faces") && i + 1 < argc) {
             max_faces = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--list")) {
+            list = true;
         } else {
             names.emplace_back(argv[i]);
         }
@@ -392,10 +394,15 @@ int main(int argc, char** argv)
         std::sort(files.begin(), files.end());
         for (const auto& f : files) {
             int faces = 0;
-            if (eligible(f, max_faces, faces))
+            if (eligible(f, max_faces, faces)) {
                 names.push_back(f.filename().string());
+                if (list)
+                    std::printf("%s %d\n", f.filename().string().c_str(), faces);
+            }
         }
     }
+    if (list)
+        return 0;
     const std::string timing = (std::filesystem::temp_directory_path() / ("map_runner_timing_" + std::to_string(getpid()))).string();
     std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s %7s %7s %7s %7s\n", "mesh", "faces", "target",
                 "outcome", "cf.s", "map.s", "area/T", "nonCCW", "chi", "transl.", "relax[s]", "round[s]", "total[s]", "peak[MB]",

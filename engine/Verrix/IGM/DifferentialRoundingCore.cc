@@ -143,7 +143,13 @@ void DifferentialRounding::quantize_core(int _n_singularities)
 
     Splitter splitter(*this);
     TMeshSimplification simplification(d, t, splitter, true, chain_length > 0.0);
-    if (quantization_type != 0 && quantization_type != 10) {
+    if (quantization_type == 1) {
+        // Type 1 collapses the zero-length edges of its coarse pass, which re-routes the mesh paths of the
+        // layout: the patch mesh writes them first.
+        build_patch_mesh();
+        quantize_layout();
+        simplification.remove_valence_two_nodes();
+    } else if (quantization_type != 0 && quantization_type != 10) {
         quantize_layout();
         simplification.remove_valence_two_nodes();
         build_patch_mesh();

@@ -72,8 +72,10 @@ public:
     // also on an error), the zero-length edge collapse and the T-junction extension of the layout
     // simplification, then a greedy pass on the simplified layout with every edge kept positive in check
     // mode 0 (the mode found is put back on every exit). IGM::Error 1 before any change for a stop_angle
-    // that is not finite and positive or a missing splitter; IGM::Error 1 when the simplification leaves no
-    // live edge, or when the result puts singular or mapped nodes at zero distance (TMesh::nodes_separated).
+    // that is not finite and positive, a missing splitter or a live halfedge without a mesh path (the
+    // collapse re-routes paths; the rounding builds its patch mesh first for this type); IGM::Error 1 when
+    // the simplification leaves no live edge, or when the result puts singular or mapped nodes at zero
+    // distance (TMesh::nodes_separated).
     void quantize_coarse(double _time_limit, Splitter* _splitter);
     // Type 3: the edge chains between singular nodes (at least chain_length long where they may stop) in
     // check mode 3, wide loops inserted until every chain is positive, then quantize_strips. IGM::Error 1
@@ -131,6 +133,11 @@ public:
     // edge chain is positive or no search has a front left. IGM::Error 1 from the searches (cost limit,
     // the run's piece budget).
     void insert_wide_loops();
+    // Type 4's growth: insert_wide_loops, again while add_collapsed_group_chain adds a chain; the rounds share
+    // their searches (they depend only on the layout and its real lengths) and each adds what a fresh
+    // insertion would. IGM::Error 1 for a round that changes no length (the new chain would be chained again
+    // and again).
+    void insert_wide_loop_rounds();
     // Every unit of every live edge on exactly one strip: strips from the boundary first, then closed ones.
     // IGM::Error 1 for a marked unit outside its edge and from trace_strip.
     std::vector<Strip> layout_strips() const;
@@ -241,6 +248,11 @@ private:
     // Face count of the integer layout after quantizing the real lengths of `_s0` scaled to `_target`.
     int face_count_for_target(int _target, const LengthSnapshot& _s0, double _time_limit);
     TMesh& t() const;
+
+    // The searches of a wide-loop insertion with the loops they have found, in order, kept between the
+    // insertions of type 4's rounds (the searches do not depend on integer lengths or chains).
+    struct WideLoopRun;
+    void insert_wide_loops(WideLoopRun& _run);
 };
 
 } // namespace IGM

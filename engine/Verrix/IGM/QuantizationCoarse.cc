@@ -102,6 +102,11 @@ void Quantization::quantize_coarse(double _time_limit, Splitter* _splitter)
         throw Error(1);
     if (!_splitter)
         throw Error(1);
+    // The zero-length edge collapse re-routes mesh paths: a layout whose halfedges do not run along mesh
+    // paths yet (before the patch mesh has written them) would be contracted as a whole.
+    for (int e = 0; e < T.n_edges(); ++e)
+        if (!T.deleted(e) && (T.path(2 * e).empty() || T.path(2 * e + 1).empty()))
+            throw Error(1);
     Progress::checkpoint();
     zero_all_lengths(T);
     mark_positive_edges();
@@ -123,7 +128,7 @@ void Quantization::quantize_coarse(double _time_limit, Splitter* _splitter)
     TMeshSimplification simplification(*surface_mesh, *t_mesh, *_splitter, true, chain_length > 0.0);
     simplification.new_collapse_zero_edges();
     simplification.extend_t_junctions();
-    // Zero-length edges of the coarse pass may contract the whole layout: nothing is left to quantize.
+    // A coarse layout of zero area contracts entirely: nothing is left to quantize.
     bool any_live = false;
     for (int e = 0; e < T.n_edges() && !any_live; ++e)
         any_live = !T.deleted(e);
@@ -166,21 +171,7 @@ void Quantization::quantize_wide_loops()
         if (!T.deleted(e))
             chains[0].push_back(e);
     T.set_edge_chains(chains);
-    // Each round must lengthen something: a new chain that no loop can make positive would be chained
-    // again and again.
-    const auto round = [&] {
-        std::vector<int> before;
-        for (int e = 0; e < T.n_edges(); ++e)
-            before.push_back(T.integer_length(e));
-        insert_wide_loops();
-        for (int e = 0; e < T.n_edges(); ++e)
-            if (T.integer_length(e) != before[std::size_t(e)])
-                return;
-        throw Error(1);
-    };
-    round();
-    while (add_collapsed_group_chain())
-        round();
+    insert_wide_loop_rounds();
     TriMesh& mesh = *surface_mesh;
     for (const std::vector<int>& group : zero_groups()) {
         const auto [s, j] = group_index(T, group);

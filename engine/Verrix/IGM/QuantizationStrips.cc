@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <queue>
+#include <utility>
 
 namespace IGM {
 
@@ -129,46 +130,108 @@ int Quantization::edge_classes(std::vector<int>& _classes) const
     return n;
 }
 
+// The searches of an insertion and the loops they have found so far, in the order taken. Neither depends
+// on integer lengths or chains: every insertion over the same layout and real lengths runs the same searches
+// in the same order and takes the same loops, and only which loops it adds and where it stops differ. An
+// insertion on a run replays its loops and then goes on with its searches where the last one left them, as
+// if it had started them anew (the context's piece count included).
+struct Quantization::WideLoopRun
+{
+    // A search waits in the queue with the score it had when it was pushed, which it keeps until it is
+    // advanced again.
+    using Waiting = std::pair<double, std::shared_ptr<WideLoopSearch>>;
+    struct ByScore
+    {
+        bool operator()(const Waiting& _a, const Waiting& _b) const { return _a.first < _b.first; }
+    };
+
+    std::unique_ptr<WideLoopSearch::Context> context;
+    std::priority_queue<Waiting, std::vector<Waiting>, ByScore> queue;
+    std::vector<std::vector<int>> loops;
+
+    void wait(std::shared_ptr<WideLoopSearch> _s)
+    {
+        const double score = _s->score();
+        queue.emplace(score, std::move(_s));
+    }
+};
+
 void Quantization::insert_wide_loops()
 {
+    WideLoopRun run;
+    insert_wide_loops(run);
+}
+
+void Quantization::insert_wide_loops(WideLoopRun& _run)
+{
     TMesh& T = t();
-    WideLoopSearch::Context context(T, 10);
-    std::vector<int> classes;
-    const int count = edge_classes(classes);
-    std::vector<char> used(std::size_t(count), 0);
-    using SearchPtr = std::shared_ptr<WideLoopSearch>;
-    const auto by_score = [](const SearchPtr& _a, const SearchPtr& _b) { return _a->score() < _b->score(); };
-    std::priority_queue<SearchPtr, std::vector<SearchPtr>, decltype(by_score)> queue(by_score);
-    for (bool boundary_sweep : {true, false})
-        for (int h : T.halfedges()) {
-            if (T.boundary(h) != boundary_sweep)
-                continue;
-            const int c = classes[std::size_t(TMesh::edge_of(h))];
-            if (c < 0 || used[std::size_t(c)])
-                continue;
-            used[std::size_t(c)] = 1;
-            queue.push(std::make_shared<WideLoopSearch>(T, h, 10.0, context));
-        }
+    if (!_run.context) {
+        _run.context = std::make_unique<WideLoopSearch::Context>(T, 10);
+        std::vector<int> classes;
+        const int count = edge_classes(classes);
+        std::vector<char> used(std::size_t(count), 0);
+        for (bool boundary_sweep : {true, false})
+            for (int h : T.halfedges()) {
+                if (T.boundary(h) != boundary_sweep)
+                    continue;
+                const int c = classes[std::size_t(TMesh::edge_of(h))];
+                if (c < 0 || used[std::size_t(c)])
+                    continue;
+                used[std::size_t(c)] = 1;
+                _run.wait(std::make_shared<WideLoopSearch>(T, h, 10.0, *_run.context));
+            }
+    }
     ChainSums sums(T);
     if (sums.positive())
         return;
-    while (!queue.empty()) {
-        SearchPtr s = queue.top();
-        queue.pop();
+    const auto add = [&](const std::vector<int>& _loop) {
+        if (!sums.nonzero(_loop))
+            for (int e : _loop) {
+                T.set_integer_length(e, T.integer_length(e) + 1);
+                sums.add(e, 1);
+            }
+    };
+    bool done = false;
+    for (const std::vector<int>& loop : _run.loops) {
+        Progress::checkpoint();
+        add(loop);
+        if (sums.positive()) {
+            done = true;
+            break;
+        }
+    }
+    while (!done && !_run.queue.empty()) {
+        std::shared_ptr<WideLoopSearch> s = _run.queue.top().second;
+        _run.queue.pop();
         if (s->advance()) {
-            const std::vector<int> loop = s->take_loop();
-            if (!sums.nonzero(loop))
-                for (int e : loop) {
-                    T.set_integer_length(e, T.integer_length(e) + 1);
-                    sums.add(e, 1);
-                }
+            _run.loops.push_back(s->take_loop());
+            add(_run.loops.back());
         }
         if (s->score() > 0.0)
-            queue.push(s);
-        if (sums.positive())
-            break;
+            _run.wait(std::move(s));
+        done = sums.positive();
     }
     refresh_chain_sums(T);
+}
+
+void Quantization::insert_wide_loop_rounds()
+{
+    TMesh& T = t();
+    // The rounds share their searches: only chains and integer lengths change between them.
+    WideLoopRun run;
+    const auto round = [&] {
+        std::vector<int> before;
+        for (int e = 0; e < T.n_edges(); ++e)
+            before.push_back(T.integer_length(e));
+        insert_wide_loops(run);
+        for (int e = 0; e < T.n_edges(); ++e)
+            if (T.integer_length(e) != before[std::size_t(e)])
+                return;
+        throw Error(1);
+    };
+    round();
+    while (add_collapsed_group_chain())
+        round();
 }
 
 Quantization::Strip Quantization::trace_strip(int _h, int _p) const

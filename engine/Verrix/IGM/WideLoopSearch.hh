@@ -6,8 +6,9 @@
 // length_width_tradeoff_factor * width - cost). The wide-loop insertion of the quantization (types 3 and 4)
 // runs many such searches and adds one unit along every loop they find.
 //
-// Positions are intervals computed with outward rounding (Boost.Interval): the processor rounds upward for
-// each operation and the caller's rounding mode comes back afterwards, also when an operation throws. An
+// Positions are intervals computed with outward rounding (Boost.Interval): the processor rounds upward while
+// a crossing's intervals are computed and the caller's rounding mode comes back afterwards, also when an
+// operation throws; the plain values (lengths, widths, costs) are computed in the caller's mode. An
 // empty interval (a negative spread, a reversed intersection) or a division by a zero length throws
 // std::runtime_error "boost::interval: empty interval created". An empty front, a piece that travelled more
 // than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Nothing marks visited
@@ -22,6 +23,7 @@
 namespace IGM {
 
 class TMesh;
+struct WideLoopCrossings;
 
 // One piece of a beam.
 struct WideLoopElement
@@ -57,6 +59,10 @@ public:
         int value;
         std::size_t elements = 0;
         std::size_t element_limit = 4000000;
+        // What a crossing of each halfedge's patch needs apart from the beam (side lengths, the opposite
+        // side's halfedges and their places), filled on first use by the run's searches. The layout and
+        // its real lengths must not change while the context lives.
+        std::shared_ptr<WideLoopCrossings> crossings;
     };
 
     // A search from halfedge `_start` of `_t` (not owned; it and `_context` must outlive the search) with the
@@ -83,6 +89,18 @@ public:
     std::vector<WideLoopElement> expand(const WideLoopElement& _c) const;
 
 private:
+    // expand() of `_c` into `_out`, or with `_mirror` of the crossing element of `_c` (its opposite halfedge,
+    // the mirrored interval, its width and cost), mirrored with the other interval operations.
+    void cross(const WideLoopElement& _c, bool _mirror, std::vector<WideLoopElement>& _out) const;
+    // Scratch space of cross(), kept between crossings.
+    struct Overlap
+    {
+        bool any = false;
+        double lower = 0.0, upper = 0.0, from = 0.0, to = 0.0;
+    };
+    mutable std::vector<Overlap> overlaps_;
+    std::vector<WideLoopElement> crossed_;
+
     const TMesh& t_mesh_;
     int start_;
     std::vector<std::shared_ptr<WideLoopElement>> front_; // a heap under WideLoopElementOrder

@@ -294,6 +294,54 @@ TEST(QuantizationStrategies, ChainAndWideLoopTypesGiveConsistentLayouts)
     }
 }
 
+TEST(QuantizationStrategies, WideLoopTypeGivesWhatFreshInsertionsPerRoundGive)
+{
+    // Type 4's rounds share their searches; each round must add what a fresh insertion would add (the
+    // lengths are compared before the strips re-derive them).
+    struct Row
+    {
+        const char* what;
+        int n, m;
+        bool wrap_u, wrap_v;
+        double real;
+    };
+    const Row rows[] = {
+        {"4 x 4 grid", 4, 4, false, false, 1.0}, {"5 x 3 grid", 5, 3, false, false, 0.2},
+        {"cylinder", 5, 2, true, false, 0.3},    {"torus", 4, 3, true, true, 1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<int> lengths[2];
+        int rounds = 0;
+        for (int way = 0; way < 2; ++way) {
+            auto l = wrapped(r.n, r.m, r.wrap_u, r.wrap_v);
+            MappedTMesh& t = l->t;
+            for (int e = 0; e < t.n_edges(); ++e)
+                t.set_length(e, r.real * (1.0 + 0.5 * (e % 3)));
+            Quantization q(t, false);
+            for (int e = 0; e < t.n_edges(); ++e)
+                t.set_integer_length(e, 0);
+            std::vector<std::vector<int>> chains(1);
+            for (int e = 0; e < t.n_edges(); ++e)
+                if (!t.deleted(e))
+                    chains[0].push_back(e);
+            t.set_edge_chains(chains);
+            if (way == 0) {
+                q.insert_wide_loop_rounds();
+            } else {
+                do {
+                    q.insert_wide_loops();
+                    ++rounds;
+                } while (q.add_collapsed_group_chain());
+            }
+            for (int e = 0; e < t.n_edges(); ++e)
+                lengths[way].push_back(t.integer_length(e));
+        }
+        EXPECT_GT(rounds, 0);
+        EXPECT_EQ(lengths[0], lengths[1]);
+    }
+}
+
 // A 2 x 1 layout of square patches over a planar grid mesh (the simplification of type 1 needs the surface
 // and its "IGM:uv"), with real lengths `_width` across and `_height` up, and the caller's splitter.
 struct CoarseLayout
@@ -364,6 +412,27 @@ TEST(QuantizationStrategies, CoarseTypeRefusesAStopAngleThatCannotShrinkBeforeAn
         EXPECT_EQ(t.length(t.find_halfedge(0, 1) / 2), 90.0);
         EXPECT_EQ(t.check_mode(), 2);
     }
+}
+
+TEST(QuantizationStrategies, CoarseTypeRefusesALayoutWithoutMeshPathsBeforeAnyChange)
+{
+    // Its zero-length edge collapse would contract the unbound layout as a whole.
+    CoarseLayout c(90.0, 135.0);
+    MappedTMesh& t = *c.g.t;
+    const int across = t.find_halfedge(0, 1) / 2;
+    t.clear_edge_path(2 * across);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 7);
+    Quantization q(t, false);
+    q.stop_angle = 45.0;
+    EXPECT_THROW(q.quantize(1, 1.0, FLT_MAX, &c.splitter), Error);
+    int live = 0;
+    for (int e = 0; e < t.n_edges(); ++e) {
+        live += !t.deleted(e);
+        EXPECT_EQ(t.integer_length(e), 7) << "edge " << e;
+    }
+    EXPECT_EQ(live, 7);
+    EXPECT_EQ(t.length(across), 90.0);
 }
 
 TEST(QuantizationStrategies, CoarseTypeRestoresTheRealLengthsWhenItsFirstPassFails)
