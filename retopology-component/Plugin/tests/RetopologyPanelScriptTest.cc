@@ -87,4 +87,18 @@ TEST_F(HostTest, PanelShowsTheControlsOfTheChosenEngine)
     }
 }
 
+TEST_F(HostTest, PanelSwitchStepAfterANodeOfAnInstancedModifierIsDeleted)
+{
+    // The list of per-node data still names the deleted node's data; the step must not read it.
+    HostRun r = Run("node a " + Mesh("blobby_3cc") + "\nnode b " + Mesh("tetrahedron") +
+                    "\nmodifier a RetopologyComponent\ninstance b a/0\n"
+                    "param a/0 engineType 4\nparam a/0 numFacesTarget 600\n"
+                    "call a/0 retopologyInterface.ComputeRetopology\neval a\neval b\ndelete b\n"
+                    "panel a/0\nwidget engineType 4\nwidget engineType 0\nwidget engineType 4\nwidget outputMeshType\n"
+                    "eval a\ncall a/0 retopologyInterface.ResetMesh\neval a\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.Lines("result: outputMeshType").back(), "result: outputMeshType = Remeshed Mesh (1)");
+    EXPECT_EQ(r.Lines("eval: ").size(), 4u);
+}
+
 } // namespace
