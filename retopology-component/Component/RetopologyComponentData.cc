@@ -74,6 +74,7 @@ void RetopologyComponentData::SetElementCount(int n)
     for (Tab<MNMesh*>& level : mElementMeshes)
         GrowTab<MNMesh*>(level, n, nullptr);
     GrowTab<RemeshInterface*>(mRemeshInterfaces, n, nullptr);
+    GrowTab<RTK::RetopologyEditor*>(mEditors, n, nullptr);
     mElementCount = n;
 }
 
@@ -151,7 +152,23 @@ void RetopologyComponentData::ResetMeshes(int level, bool allAbove, int wholeCou
     for (int e = 0; e < mRemeshInterfaces.Count(); ++e)
         delete mRemeshInterfaces[e];
     mRemeshInterfaces.ZeroCount();
+    DeleteEditors();
+    mEditors.ZeroCount();
     mElementCount = 0;
+}
+
+void RetopologyComponentData::DeleteEditors()
+{
+    for (int e = 0; e < mEditors.Count(); ++e) {
+        delete mEditors[e];
+        mEditors[e] = nullptr;
+    }
+}
+
+RTK::RetopologyEditor* RetopologyComponentData::GetRetopologyEditor(int element) const
+{
+    CheckElement(element);
+    return mEditors[element];
 }
 
 MNMesh* RetopologyComponentData::GetElementMesh(int level, int element, bool fallback) const

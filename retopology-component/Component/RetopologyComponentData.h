@@ -1,6 +1,6 @@
 // The retopology modifier's per-node data: the node's mesh split into centred elements, each kept at three
 // levels (0 input, 1 remeshed, 2 retopologized) and merged for the whole node, with per-element areas,
-// offsets, seam shapes, remesh interfaces, edge angles and the seven hard-edge lists.
+// offsets, seam shapes, remesh interfaces, retopology editors, edge angles and the seven hard-edge lists.
 //
 // Hard-edge sources, in this order in every seven-entry array: 0 smoothing groups, 1 material ids, 2 UV seams,
 // 3 boolean seams, 4 specified normals, 5 selection, 6 angle. An element's hard-edge mesh is its level-1 mesh
@@ -15,7 +15,11 @@
 #include <ZendaSDK/Point3.h>
 #include <ZendaSDK/Tab.h>
 
+#include "RetopologyEditor/retopology_editor.hh"
+
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -167,6 +171,54 @@ public:
     bool CopyRemeshedToRetopologized(int element);
     bool CopyRetopologizedToRemeshed(int element);
 
+    // ---- remesh stage ----
+
+    // Remeshes one element through one of the three routes of its remesh interface (created on first use)
+    // into its remeshed mesh and answers the route's status: 0 done, 1 nothing to do (also without an input
+    // mesh), 2 failed (the remeshed mesh is dropped), 3 cancelled (an older remeshed mesh stays). sources:
+    // the seven hard-edge source flags; angleDegrees: edges sharper than this are flagged for the angle
+    // source (180: none); mapChannel: the UV-seam channel or -1. Engine 5 takes the volume route; otherwise
+    // forcePreprocess, or no constrained edge with 2 x target not above the input's triangles, takes the
+    // preprocessing route, and everything else the mesh-repair route. showPrompt puts the route's text on
+    // the host's prompt line while it runs.
+    int UpdateRemeshedMesh(const bool* sources, int element, int target, int engine, float voxelSize,
+                           float angleDegrees, int mapChannel, bool propagate, bool forcePreprocess,
+                           float regularity, float threshold, bool capByFaceCount, bool includeBoundary,
+                           bool showPrompt);
+
+    // ---- retopology jobs (each element's editor) ----
+
+    using JobInfoCallback = std::function<void(RTK::RetopologyEditor::JobInfo)>;
+
+    // A new editor for the element (the old one, if any, is deleted) with automatic recomputation off.
+    void CreateRetopologyEditor(int element);
+    // Engine settings; each creates the element's editor when it has none, selects the engine and hands the
+    // clamped values on (values equal to the editor's change nothing). Degrees for the crease angle.
+    void SetVerrixParameters(int target, float tolerance, int refinementLevel, float regularity, float adaptivity,
+                             float anisotropy, bool journalOn, const std::string& journalFolder, int element);
+    void SetOstaraParameters(int target, bool pureQuad, bool extrinsic, bool alignToBoundaries, bool useSharpCreases,
+                             float creaseAngleDegrees, int smoothingIterations, bool deterministic, int element);
+    void SetVelundParameters(int target, bool sharpEdges, bool alignToBoundaries, bool adaptive, int element);
+    // Target and face-target switch only; the editor keeps the engine it had.
+    void SetPreprocessOnlyParameters(int target, int element);
+    // Hands the editor the element's topology when it is stale, replaces the editor's hard edges by the
+    // pairs of the chosen sources (map channel narrows the UV seams), installs the callback (progress at
+    // most every 0.25 s) and requests a retopology of what is out of date. False without an editor.
+    bool StartRetopology(const JobInfoCallback& callback, const bool* sources, int mapChannel, int element);
+    // True while a job of the element's editor runs or waits; false without an editor.
+    bool IsRetopologyJobRunning(int element) const;
+    // One scheduler tick of the element's editor (nothing without one).
+    void UpdateRetopologyJobs(int element);
+    void AbortRetopology(int element);
+    // Copies the editor's last result into the element's retopologized mesh (created when absent). False,
+    // nothing changed, without an editor.
+    bool CopyRetopologyResult(int element);
+    bool UsesHardEdges(int element) const;
+    // Faces of the editor's input when it is all triangles, else 0; 0 without an editor.
+    int GetEditorInputTriangleCount(int element) const;
+    // The element's editor or null (owned by this object).
+    RTK::RetopologyEditor* GetRetopologyEditor(int element) const;
+
     // ---- scene chunks ----
 
     // Writes the remeshed and retopologized levels: chunk 1 (2) with one sub-chunk per element mesh, id the
@@ -184,6 +236,8 @@ private:
     void CheckElement(int element) const;
     void BuildMergedMesh(int level, bool restoreOffsets, MNMesh& whole) const;
     void MarkHardEdgeMeshChanged(int element);
+    void DeleteEditors();
+    RTK::RetopologyEditor& EnsureEditor(int element);
 
     int mElementCount = 0;
     Tab<HardEdgePipelineComputeStatusType> mHardEdgeStatus;
@@ -203,5 +257,6 @@ private:
     MNMesh* mWholeMeshes[kLevelCount] = {nullptr, nullptr, nullptr};
     Tab<MNMesh*> mElementMeshes[kLevelCount];
     Tab<RemeshInterface*> mRemeshInterfaces;
+    Tab<RTK::RetopologyEditor*> mEditors;
     INode* mNode = nullptr;
 };

@@ -160,6 +160,8 @@ void RetopologyComponentData::SetInputMergedMesh(const MNMesh& mesh, LinearShape
     for (int e = 0; e < count; ++e)
         if (!mElementMeshes[1][e])
             MarkHardEdgeMeshChanged(e);
+    // The next retopology makes new editors (which take the element's topology afresh).
+    DeleteEditors();
 
     RetopologyParallel::For(count, [&](int begin, int end) {
         for (int e = begin; e < end; ++e) {

@@ -280,10 +280,11 @@ void ExpectIndicesInside(const MNMesh& m)
             for (int k = 0; k < map->f[fi].tv.Count(); ++k)
                 ASSERT_TRUE(map->f[fi].tv[k] >= 0 && map->f[fi].tv[k] < map->numv && map->numv <= map->VAlloc());
     }
-    if (const MNNormalSpec* n = m.GetSpecifiedNormals())
+    if (const MNNormalSpec* n = m.GetSpecifiedNormals()) {
         for (int fi = 0; fi < n->GetNumFaces(); ++fi)
             for (int id : n->Face(fi).NormalIDs())
                 ASSERT_TRUE(id >= -1 && id < n->GetNumNormals());
+    }
 }
 
 TEST(RetopologyDataChunks, EveryCutAndSingleByteChangeLoadsOrFailsCleanly)

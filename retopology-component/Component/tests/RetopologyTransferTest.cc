@@ -170,8 +170,9 @@ TEST(RetopologyTransfer, OnlyTheGivenUVWChannelTravelsAndOnlyWithTheSeamFlag)
         const MNMesh& out = *data->GetElementMesh(2, 0, false);
         const bool live = out.MNum() > 1 && !out.M(1)->GetFlag(MN_DEAD);
         EXPECT_EQ(live, c.transferred);
-        if (c.seamFlag)
+        if (c.seamFlag) {
             EXPECT_EQ(out.MNum(), input.MNum());
+        }
         if (!live)
             continue;
         const MNMap& uv = *out.M(1);
