@@ -476,6 +476,27 @@ void RetopologyComponent::HandleNodesCloned(NodesClonedInfo* info)
 FPStatus RetopologyComponent::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p)
 {
     switch (fid) {
+    case kComputeRetopology:
+        result = FPValue::Bool(ComputeRetopology());
+        return FPS_OK;
+    case kComputeRetopologyWithInfo: {
+        static FPParams none;
+        FPParams& params = p ? *p : none;
+        // Fewer than three arguments raise the host's out-of-range exception here.
+        int* succeeded = params.params[0].iptr;
+        int* total = params.params[1].iptr;
+        int* seconds = params.params[2].iptr;
+        int s = 0, e = 0, c = 0;
+        const bool r = ComputeRetopologyWithInfo(s, e, c);
+        if (succeeded)
+            *succeeded = s;
+        if (total)
+            *total = e;
+        if (seconds)
+            *seconds = c;
+        result = FPValue::Bool(r);
+        return FPS_OK;
+    }
     case kResetMesh:
         result = FPValue::Bool(ResetMesh());
         return FPS_OK;
@@ -488,6 +509,42 @@ void RetopologyComponent::RemoveUnusedLocalData()
     for (int j = mDataList.Count() - 1; j >= 0; --j)
         if (!GetNodeFromModData(mDataList[j]))
             mDataList.Delete(j, 1);
+}
+
+bool RetopologyComponent::ComputeRetopology()
+{
+    int s = 0, e = 0, c = 0;
+    return ComputeRetopologyWithInfo(s, e, c);
+}
+
+bool RetopologyComponent::ComputeRetopologyWithInfo(int& nElementsSucceeded, int& nElementsTot, int& computeTime)
+{
+    RemoveUnusedLocalData();
+    // A node whose stack has not been evaluated since the modifier was applied has no data yet: evaluate it,
+    // so that a run right after applying the modifier computes that node instead of nothing.
+    struct Unread final : ModContextEnumProc {
+        RetopologyComponent* mod = nullptr;
+        std::vector<INode*> nodes;
+        bool proc(ModContext* mc) override
+        {
+            bool listed = false;
+            for (int j = 0; mc->localData && j < mod->mDataList.Count() && !listed; ++j)
+                listed = mod->mDataList[j] == mc->localData;
+            if (!listed)
+                if (INode* n = mod->GetNodeFromModContext(mc))
+                    nodes.push_back(n);
+            return true;
+        }
+    } unread;
+    unread.mod = this;
+    EnumModContexts(&unread);
+    for (INode* n : unread.nodes)
+        n->EvalWorldState(GetCOREInterface()->GetTime());
+    bool completed = false;
+    mLastResult = mComputeHelper->ComputeRetopology(nElementsSucceeded, nElementsTot, computeTime, mDataList, this,
+                                                    mFailed, &completed);
+    mLastRunCompleted = completed;
+    return mLastResult;
 }
 
 bool RetopologyComponent::ResetMesh()

@@ -150,6 +150,9 @@ public:
     FPInterfaceDesc* GetDesc() override { return GetRetopologyInterfaceDesc(); }
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* p) override;
 
+    // Runs the compute driver over every node's data; the result is kept as the last result.
+    bool ComputeRetopology();
+    bool ComputeRetopologyWithInfo(int& nElementsSucceeded, int& nElementsTot, int& computeTime);
     // Drops the remeshed and retopologized levels of every node's data. Returns true.
     bool ResetMesh();
     // Copies the retopologized element meshes into the remeshed level (not the failed ones) when the last

@@ -336,6 +336,7 @@ RetopologyComponentRollout::RetopologyComponentRollout() : mForm(new Form)
     form.outputMeshType->addItem(Tr("Original Mesh"), 0);
     form.outputMeshType->addItem(Tr("Remeshed Mesh"), 1);
     form.outputMeshType->addItem(Tr("Retopology Mesh"), 2);
+    connect(form.computeRetopology, &QToolButton::clicked, this, &RetopologyComponentRollout::ComputeRetopology);
     connect(form.resetMesh, &QToolButton::clicked, this, &RetopologyComponentRollout::ResetMesh);
     for (QWidget* w : {static_cast<QWidget*>(form.useSymmetry), static_cast<QWidget*>(form.useCurves),
                        static_cast<QWidget*>(form.displayCurves), static_cast<QWidget*>(form.displaySingularities),
@@ -374,6 +375,12 @@ void RetopologyComponentRollout::SetOwner(RetopologyComponent* owner, IParamBloc
 void RetopologyComponentRollout::SetProgress(int percentage)
 {
     mForm->retopologyProgress->setValue(std::clamp(percentage, 0, 100));
+}
+
+void RetopologyComponentRollout::ComputeRetopology()
+{
+    if (mOwner)
+        mOwner->ComputeRetopology();
 }
 
 void RetopologyComponentRollout::ResetMesh()

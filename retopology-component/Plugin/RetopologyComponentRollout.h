@@ -28,6 +28,7 @@ public:
     int PreprocessSwitchState() const { return mPreprocessSwitchState; }
 
 public slots:
+    void ComputeRetopology();
     void ResetMesh();
     void RetopoToRemesh();
 

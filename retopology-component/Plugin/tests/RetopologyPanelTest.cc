@@ -24,11 +24,12 @@ QApplication& App()
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    // Kept to the end of the process: Qt's own statics go first at exit.
+    static QApplication* app = new QApplication(argc, argv);
     // What the library builds when it loads: the interface and block descriptors.
     GetRetopologyInterfaceDesc();
     GetRetopologyParamsDesc();
-    return app;
+    return *app;
 }
 
 int Progress(RetopologyComponentRollout& panel)
