@@ -114,4 +114,45 @@ TEST_F(HostTest, WithoutResultsEveryOutputChoiceIsTheInputAndResetReturnsTrue)
     EXPECT_EQ(r.Lines("result: true").size(), 1u) << r.out;
 }
 
+TEST_F(HostTest, ValuesAndOutputsSurviveSaveAndLoadWithoutRecomputing)
+{
+    std::string script = "node a " + Mesh("fandisk") + "\nmodifier a RetopologyComponent\n";
+    // Every parameter away from its default, then a run.
+    for (const auto& [name, value] : kDefaults) {
+        const std::string v = value;
+        if (std::string(name) == "engineType" || std::string(name) == "outputMeshType")
+            continue;
+        const std::string other = v == "true" ? "false" : v == "false" ? "true" : v == "0" ? "1" : v == "1" ? "2" : "3";
+        script += std::string("param a/0 ") + name + " " + other + "\n";
+    }
+    script += "param a/0 engineType 1\nparam a/0 numFacesTarget 900\nparam a/0 doAutomatedRemesh false\n"
+              "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval a " + Path("before.obj") + "\n";
+    std::string read;
+    for (const auto& [name, value] : kDefaults)
+        read += std::string("param a/0 ") + name + "\n";
+    script += read + "save " + Path("s.zscene") + "\nload " + Path("s.zscene") + "\neval a " + Path("after.obj") + "\n" +
+              read + "param a/0 numFacesTarget 700\ncall a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n" +
+              "eval a " + Path("again.obj") + "\n";
+    HostRun r = Run(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = text(Path("before.obj"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(text(Path("after.obj")), before) << "the loaded output is the saved one";
+    EXPECT_NE(text(Path("again.obj")), before) << "a run after loading computes anew";
+    // The 46 values read before saving and after loading.
+    std::vector<std::string> values;
+    for (const std::string& l : r.Lines("result: "))
+        for (const auto& [name, value] : kDefaults)
+            if (l.rfind(std::string("result: ") + name + " = ", 0) == 0)
+                values.push_back(l);
+    ASSERT_EQ(values.size(), 2 * kDefaults.size()) << r.out.substr(0, 3000);
+    EXPECT_EQ(std::vector<std::string>(values.begin(), values.begin() + 46),
+              std::vector<std::string>(values.begin() + 46, values.end()));
+    EXPECT_NE(values[1], "result: numFacesTarget = 5000");
+}
+
 } // namespace
