@@ -2,6 +2,7 @@
 // draws (every visible control inside the panel and not of one colour; hidden groups take no place).
 #include "RetopologyComponent.h"
 #include "RetopologyComponentRollout.h"
+#include "QtTestApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,20 +18,8 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "retopology_panel_tests";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept to the end of the process: Qt's own statics go first at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    // What the library builds when it loads: the interface and block descriptors.
-    GetRetopologyInterfaceDesc();
-    GetRetopologyParamsDesc();
-    return *app;
-}
+[[maybe_unused]] ::testing::Environment* const gQt =
+    ::testing::AddGlobalTestEnvironment(new retopologytest::QtEnvironment);
 
 int Progress(RetopologyComponentRollout& panel)
 {
@@ -50,7 +39,6 @@ bool Varied(const QImage& image, const QRect& r)
 
 TEST(RetopologyPanel, ProgressIsClampedAndNothingRunsWithoutAnOwner)
 {
-    App();
     RetopologyComponentRollout panel;
     const int cases[][2] = {{140, 100}, {-5, 0}, {37, 37}, {100, 100}, {0, 0}};
     for (const auto& c : cases) {
@@ -67,7 +55,6 @@ TEST(RetopologyPanel, ProgressIsClampedAndNothingRunsWithoutAnOwner)
 
 TEST(RetopologyPanel, EveryRefreshResetsTheProgressAndTheOwnerKeepsThePanel)
 {
-    App();
     auto* mod = new RetopologyComponent;
     WStr title;
     QWidget* w = GetRetopologyComponentDesc()->CreateQtWidget(*mod, *mod->GetParamBlock(0), 0, title);
@@ -86,7 +73,6 @@ TEST(RetopologyPanel, EveryRefreshResetsTheProgressAndTheOwnerKeepsThePanel)
 
 TEST(RetopologyPanel, TheGrabShowsEveryVisibleControlInsideThePanel)
 {
-    App();
     auto* mod = new RetopologyComponent;
     WStr title;
     std::unique_ptr<QWidget> w(GetRetopologyComponentDesc()->CreateQtWidget(*mod, *mod->GetParamBlock(0), 0, title));

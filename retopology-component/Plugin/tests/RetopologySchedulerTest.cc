@@ -20,19 +20,6 @@
 
 namespace {
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "retopology_scheduler_tests";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    GetRetopologyInterfaceDesc();
-    GetRetopologyParamsDesc();
-}
-
 // A node holding a mesh file under one Retopology modifier, evaluated once.
 struct NodeWithModifier {
     std::unique_ptr<INode> node;
@@ -77,7 +64,6 @@ TEST(RetopologyScheduler, StartOrderIsAscendingKeyWithTiesInRunOrder)
 
 TEST(RetopologyScheduler, TheProgressBarNeverFallsAndEndsFull)
 {
-    EnsureApp();
     NodeWithModifier n("blobby_3cc");
     n.Block()->SetValue(kEngineType, 0, 1);
     n.Block()->SetValue(kNumFacesTarget, 0, 1500);
@@ -103,7 +89,6 @@ TEST(RetopologyScheduler, TheProgressBarNeverFallsAndEndsFull)
 
 TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
 {
-    EnsureApp();
     std::vector<MNMesh> serial;
     for (int concurrency : {1, 3}) {
         NodeWithModifier n("blobby_3cc");
