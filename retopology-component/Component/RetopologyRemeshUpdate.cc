@@ -100,8 +100,9 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
         inputChanged = true;
     }
 
+    // A copied interface (Clone) still points at the source data's input: it is fed this element's own.
     const DWORD options = kSharpEdgeFlag | (sources[5] ? DWORD(MN_SEL) : DWORD(0));
-    if (options != remesh->GetInputMeshOptions() || inputChanged)
+    if (options != remesh->GetInputMeshOptions() || inputChanged || remesh->GetInputMesh() != input)
         remesh->SetInputMesh(input, mSeamShapes[element], options, 0, true, true);
 
     // Constrained edges of the chosen sources (none when the preprocessing is forced).

@@ -1,6 +1,7 @@
 // The parallel loop and spin lock that every loop of the remesh layer uses: a TBB parallel_for over a
 // blocked_range of int with a simple partitioner, the grain of RemeshHelpers::ComputeGrainSize(count, 1, 1.0)
-// and a task-group context of its own; a loop over no elements is not started.
+// and a task-group context of its own; a loop over no elements is not started, and a loop too short to pay
+// for tasks (fewer than kSerialBelow items) runs on the calling thread as one chunk.
 #pragma once
 
 #include "RemeshHelpers.h"
@@ -15,12 +16,21 @@
 
 namespace RemeshHelpers {
 
+// Below this many items a loop runs as one chunk on the calling thread: the loops of the layer do a few
+// dozen operations per item, less than starting and joining tasks costs (meshes of many small pieces would
+// otherwise spend their time in the scheduler).
+inline constexpr int kSerialBelow = 1024;
+
 // body(begin, end) runs once per chunk of [0, count).
 template <class Body>
 void ParallelFor(int count, const Body& body)
 {
     if (count <= 0)
         return;
+    if (count < kSerialBelow) {
+        body(0, count);
+        return;
+    }
     const auto grain = static_cast<std::size_t>(ComputeGrainSize(static_cast<std::uint64_t>(count), 1, 1.0f));
     tbb::task_group_context context;
     tbb::parallel_for(

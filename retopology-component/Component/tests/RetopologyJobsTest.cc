@@ -5,6 +5,8 @@
 #include "ElementFixtures.h"
 #include "RetopologyAnalytics.h"
 #include "RetopologyComponentData.h"
+#include "RetopologyHelpers.h"
+#include "RouteCgalSurface.h"
 #include "RouteMeshSummary.h"
 
 #include "direct_engine_calls.hh"
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -277,6 +281,31 @@ TEST(RetopologyJobs, StartHandsTheTopologyOnceAndTheHardEdgesEveryTime)
     EXPECT_EQ(data->GetElementCount(), 0);
 }
 
+// An element that keeps its remeshed mesh through a new input keeps its lists and flags, but loses its
+// editor: the new editor still receives the remeshed topology at its first start.
+TEST(RetopologyJobs, ANewEditorAfterANewInputGetsTheKeptRemeshedTopology)
+{
+    const MNMesh sphere = Load("sphere");
+    auto data = DataOf(sphere);
+    MNMesh* remeshed = new MNMesh(sphere);
+    remeshed->f[0].SetFlag(MN_DEAD); // one face fewer than the input
+    remeshed->CollapseDeadStructs();
+    data->SetElementMesh(1, 0, remeshed);
+    data->SetVelundParameters(100, false, true, false, 0);
+    ASSERT_TRUE(data->StartRetopology({}, kNoSources, -1, 0));
+    data->AbortRetopology(0);
+    ASSERT_FALSE(data->IsEditorInputStale(0));
+
+    data->SetInputMergedMesh(sphere, nullptr, Matrix3(), true, true, false);
+    ASSERT_EQ(data->GetElementMesh(1, 0, false), remeshed);
+    EXPECT_EQ(data->GetRetopologyEditor(0), nullptr);
+    data->SetVelundParameters(100, false, true, false, 0);
+    ASSERT_TRUE(data->StartRetopology({}, kNoSources, -1, 0));
+    data->AbortRetopology(0);
+    EXPECT_EQ(data->GetRetopologyEditor(0)->input_mesh().num_faces(), remeshed->FNum());
+    EXPECT_EQ(data->GetEditorInputTriangleCount(0), sphere.FNum() - 1);
+}
+
 // The usage figures come from the editors: element 0 (no editor) counts 0 triangles, element 1 its
 // editor's triangle and its hard edges; a second node without elements adds nothing.
 TEST(RetopologyJobs, UsagePayloadTakesTheEditorsFigures)
@@ -319,6 +348,230 @@ TEST(RetopologyJobs, UsagePayloadTakesTheEditorsFigures)
         EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
 }
 
+// The input's attributes for the transfer check: materials and groups by the side of x = 0 its centroid
+// lies on, colours and a planar UV map (channel 1) linear in position, one explicit normal per vertex.
+Point3 Colour(const Point3& p) { return Point3(0.5f + 2.0f * p.x, 0.5f - 1.5f * p.y, 0.3f + 3.0f * p.z); }
+Point3 Planar(const Point3& p) { return Point3(4.0f * p.x + 0.5f, 4.0f * p.z + 0.5f, 0.0f); }
+Point3 VertexNormal(const MNMesh& m, int v) { return (m.P(v) + Point3(0.01f * float(v % 3), 0.0f, 0.02f)).Normalize(); }
+int Side(const MNMesh& m, int face)
+{
+    float x = 0.0f;
+    for (int k = 0; k < m.f[face].deg; ++k)
+        x += m.P(m.f[face].vtx[k]).x;
+    return x > 0.0f ? 1 : 2;
+}
+
+void DecorateInput(MNMesh& input)
+{
+    for (int j = 0; j < input.FNum(); ++j) {
+        input.f[j].material = MtlID(Side(input, j));
+        input.f[j].smGroup = DWORD(Side(input, j));
+    }
+    for (int channel : {0, 1}) {
+        input.InitMap(channel); // one map vertex per vertex, map faces as the faces
+        MNMap& map = *input.M(channel);
+        for (int v = 0; v < input.VNum(); ++v)
+            map.v[v] = channel == 0 ? Colour(input.P(v)) : Planar(input.P(v));
+    }
+    input.SpecifyNormals();
+    MNNormalSpec& spec = *input.GetSpecifiedNormals();
+    spec.CheckNormals();
+    for (int j = 0; j < input.FNum(); ++j)
+        for (int k = 0; k < 3; ++k) {
+            spec.SetNormal(j, k, VertexNormal(input, input.f[j].vtx[k]));
+            spec.SetNormalExplicit(spec.Face(j).GetNormalID(k), true);
+        }
+}
+
+std::array<cgal_ref::Point, 3> Triangle(const MNMesh& m, int face)
+{
+    std::array<cgal_ref::Point, 3> t;
+    for (int k = 0; k < 3; ++k) {
+        const Point3& p = m.P(m.f[face].vtx[k]);
+        t[std::size_t(k)] = cgal_ref::Point{p.x, p.y, p.z};
+    }
+    return t;
+}
+
+// The transfer onto the engine's quads against oracles on the (triangle) input: every face's material and
+// group those of the input face nearest its centroid (either side when both are equally near), every
+// corner's colour and UV the linear values at its nearest input point (within 1e-5 of their range), its
+// normal the explicit normal of the nearest corner of the input triangle under it.
+void CheckTransfer(RetopologyComponentData& data, double diagonal)
+{
+    MNMesh& input = *data.GetElementMesh(0, 0, false);
+    DecorateInput(input);
+    data.UpdateRetopologizedMeshAttributes(0, true, false, true, 1, true);
+    const MNMesh& out = *data.GetElementMesh(2, 0, false);
+
+    std::vector<std::array<cgal_ref::Point, 3>> all, sides[2];
+    for (int j = 0; j < input.FNum(); ++j) {
+        all.push_back(Triangle(input, j));
+        sides[Side(input, j) - 1].push_back(Triangle(input, j));
+    }
+    const cgal_ref::TriangleTree tree(all), side1(sides[0]), side2(sides[1]);
+    int sideFaces[2] = {0, 0};
+    for (int f = 0; f < out.FNum(); ++f) {
+        Point3 c(0.0f, 0.0f, 0.0f);
+        for (int k = 0; k < out.f[f].deg; ++k)
+            c += out.P(out.f[f].vtx[k]);
+        c /= float(out.f[f].deg);
+        const double d1 = std::sqrt(side1.squared_distance({c.x, c.y, c.z}));
+        const double d2 = std::sqrt(side2.squared_distance({c.x, c.y, c.z}));
+        const bool tie = std::fabs(d1 - d2) <= 1e-6 * diagonal;
+        const int expected = d1 < d2 ? 1 : 2;
+        ++sideFaces[expected - 1];
+        if (!tie) {
+            ASSERT_EQ(int(out.f[f].material), expected) << f;
+            ASSERT_EQ(int(out.f[f].smGroup), expected) << f;
+        } else {
+            ASSERT_TRUE(out.f[f].material == 1 || out.f[f].material == 2) << f;
+        }
+    }
+    EXPECT_GT(sideFaces[0], 100);
+    EXPECT_GT(sideFaces[1], 100);
+
+    float range = 0.0f;
+    for (int channel : {0, 1}) {
+        Point3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+        const MNMap& map = *input.M(channel);
+        for (int v = 0; v < map.numv; ++v)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], map.v[v][a]);
+                hi[a] = std::max(hi[a], map.v[v][a]);
+            }
+        for (int a = 0; a < 3; ++a)
+            range = std::max(range, hi[a] - lo[a]);
+    }
+    const MNMap* colours = out.M(0);
+    const MNMap* uvs = out.MNum() > 1 ? out.M(1) : nullptr;
+    const MNNormalSpec* normals = out.GetSpecifiedNormals();
+    ASSERT_TRUE(colours && !colours->GetFlag(MN_DEAD));
+    ASSERT_TRUE(uvs && !uvs->GetFlag(MN_DEAD));
+    ASSERT_NE(normals, nullptr);
+    for (int f = 0; f < out.FNum(); ++f)
+        for (int k = 0; k < out.f[f].deg; ++k) {
+            const Point3& p = out.P(out.f[f].vtx[k]);
+            const cgal_ref::Nearest near = tree.nearest({p.x, p.y, p.z});
+            const Point3 q(float(near.point[0]), float(near.point[1]), float(near.point[2]));
+            ASSERT_LT((colours->v[colours->f[f].tv[k]] - Colour(q)).Length(), 1e-5f * range) << f << " " << k;
+            ASSERT_LT((uvs->v[uvs->f[f].tv[k]] - Planar(q)).Length(), 1e-5f * range) << f << " " << k;
+            // The nearest corner of the triangle under the corner: its vertex's normal (either of two
+            // equally near corners).
+            const int tri = int(near.primitive);
+            float best = 1e30f;
+            for (int c = 0; c < 3; ++c)
+                best = std::min(best, (input.P(input.f[tri].vtx[c]) - q).Length());
+            const int id = normals->Face(f).GetNormalID(k);
+            ASSERT_GE(id, 0);
+            bool matches = false;
+            for (int c = 0; c < 3; ++c) {
+                const int v = input.f[tri].vtx[c];
+                if ((input.P(v) - q).Length() <= best + 1e-6f * float(diagonal))
+                    matches = matches || (normals->Normal(id) - VertexNormal(input, v)).Length() < 1e-5f;
+            }
+            ASSERT_TRUE(matches) << f << " " << k;
+        }
+}
+
+// Channel `channel` as a cylindrical map about the z axis, cut where the angle wraps: faces across the cut
+// use second map vertices (u + 1) at their corners below one half.
+void CutCylindricalMap(MNMesh& m, int channel)
+{
+    constexpr float kPi = 3.14159265f;
+    m.SetMapNum(std::max(m.MNum(), channel + 1));
+    m.InitMap(channel);
+    MNMap& map = *m.M(channel);
+    const int nv = m.VNum();
+    map.setNumVerts(2 * nv);
+    for (int i = 0; i < nv; ++i) {
+        const float u = (std::atan2(m.P(i).y, m.P(i).x) + kPi) / (2.f * kPi);
+        map.v[i] = UVVert(u, m.P(i).z, 0.f);
+        map.v[nv + i] = UVVert(u + 1.f, m.P(i).z, 0.f);
+    }
+    for (int fi = 0; fi < m.FNum(); ++fi) {
+        float lo = 2.f, hi = -1.f;
+        for (int k = 0; k < m.f[fi].deg; ++k) {
+            lo = std::min(lo, map.v[m.f[fi].vtx[k]].x);
+            hi = std::max(hi, map.v[m.f[fi].vtx[k]].x);
+        }
+        for (int k = 0; k < m.f[fi].deg; ++k) {
+            const int v = m.f[fi].vtx[k];
+            map.f[fi].tv[k] = (hi - lo > 0.5f && map.v[v].x < 0.5f) ? nv + v : v;
+        }
+    }
+}
+
+// The cylindrical map (channel 2) carried onto the quads: no quad away from the axis takes values from
+// both ends of the map, and the corners at one vertex share a map vertex exactly where their values agree.
+void CheckCylindricalTransfer(const MNMesh& input, MNMesh out)
+{
+    MNMesh source(input);
+    CutCylindricalMap(source, 2);
+    RTK::MeshTopology topology;
+    std::vector<RetopologyHelpers::FaceCornerMapping> mapping;
+    RetopologyHelpers::GetMeshMappingInfo(topology, mapping, out, source);
+    RetopologyComponentData::UpdateRetopologizedUVWData(out, source, topology, mapping, 2);
+    ASSERT_GT(out.MNum(), 2);
+    const MNMap& map = *out.M(2);
+    ASSERT_FALSE(map.GetFlag(MN_DEAD));
+    float radius = 0.f;
+    for (int i = 0; i < source.VNum(); ++i)
+        radius = std::max(radius, std::hypot(source.P(i).x, source.P(i).y));
+    int straddling = 0;
+    for (int f = 0; f < out.FNum(); ++f) {
+        bool nearAxis = false;
+        float plainLo = 3.f, plainHi = -1.f, lo = 3.f, hi = -1.f;
+        for (int k = 0; k < out.f[f].deg; ++k) {
+            const Point3 p = out.P(out.f[f].vtx[k]);
+            nearAxis |= std::hypot(p.x, p.y) < 0.3f * radius;
+            const float plain = (std::atan2(p.y, p.x) + 3.14159265f) / (2.f * 3.14159265f);
+            plainLo = std::min(plainLo, plain), plainHi = std::max(plainHi, plain);
+            const float u = map.v[map.f[f].tv[k]].x;
+            lo = std::min(lo, u), hi = std::max(hi, u);
+        }
+        if (nearAxis)
+            continue;
+        straddling += plainHi - plainLo > 0.5f ? 1 : 0;
+        // Values from one side of the cut lie within a small span; from both, across most of the map.
+        ASSERT_LT(hi - lo, 0.5f) << "face " << f;
+    }
+    EXPECT_GT(straddling, 0); // the cut runs through the quads
+    auto same = [](const UVVert& a, const UVVert& b) { return (a - b).Length() <= 1e-6f; };
+    std::map<int, std::set<int>> used;
+    for (int f = 0; f < out.FNum(); ++f)
+        for (int k = 0; k < out.f[f].deg; ++k)
+            used[out.f[f].vtx[k]].insert(map.f[f].tv[k]);
+    for (const auto& [vertex, ids] : used)
+        for (int a : ids)
+            for (int b : ids)
+                if (a < b) {
+                    ASSERT_FALSE(same(map.v[a], map.v[b])) << "vertex " << vertex;
+                }
+}
+
+// A copy of bunny00 as the target takes the source's cylindrical UVs corner for corner, across the cut too.
+TEST(RetopologyJobs, ACopyOfBunny00TakesTheSourcesCylindricalUVs)
+{
+    MNMesh source = Load("bunny00");
+    CutCylindricalMap(source, 2);
+    MNMesh target(Load("bunny00"));
+    RTK::MeshTopology topology;
+    std::vector<RetopologyHelpers::FaceCornerMapping> mapping;
+    RetopologyHelpers::GetMeshMappingInfo(topology, mapping, target, source);
+    RetopologyComponentData::UpdateRetopologizedUVWData(target, source, topology, mapping, 2);
+    const MNMap& in = *source.M(2);
+    const MNMap& out = *target.M(2);
+    ASSERT_FALSE(out.GetFlag(MN_DEAD));
+    for (int f = 0; f < target.FNum(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const UVVert& expected = in.v[in.f[f].tv[k]];
+            const UVVert& got = out.v[out.f[f].tv[k]];
+            ASSERT_NEAR(got.x, expected.x, 1e-5f) << "face " << f << " corner " << k;
+            ASSERT_NEAR(got.y, expected.y, 1e-5f) << "face " << f << " corner " << k;
+        }
+}
+
 struct EngineCase {
     const char* mesh;
     int engine;
@@ -327,6 +580,7 @@ struct EngineCase {
     // here. Stored for Verrix on bunny00, whose direct run alone takes most of a minute (the editor's own
     // tests hold it equal to the direct calls).
     double directDistance;
+    bool transfer = false; // check the attribute transfer onto the quads afterwards
 };
 
 std::string CaseName(const ::testing::TestParamInfo<EngineCase>& info)
@@ -411,12 +665,23 @@ TEST_P(RetopologyJobsOnTheEditor, QuadsAsCloseAsTheEngineCalledDirectly)
     ASSERT_TRUE(RunJobs(*data, 0, sources, -1, again));
     EXPECT_EQ(again.FinishedOf(Job::CrossField), 0);
     EXPECT_EQ(again.FinishedOf(Job::Retopology), 0);
+
+    if (c.transfer) {
+        const cgal_ref::Surface surface = route_cgal::ToSurface(input);
+        CheckTransfer(*data, surface.diagonal());
+        CheckCylindricalTransfer(input, *data->GetElementMesh(2, 0, false));
+    } else {
+        // Engines 1 and 2 keep no input attributes: the driver passes transfer false.
+        const MNMesh before = quads;
+        data->UpdateRetopologizedMeshAttributes(0, false, true, true, 1, true);
+        EXPECT_TRUE(*data->GetElementMesh(2, 0, false) == before);
+    }
     RTK::Message::set_print_callback({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, RetopologyJobsOnTheEditor,
                          ::testing::Values(EngineCase{"fandisk", 0, 1000, 0.0}, EngineCase{"fandisk", 1, 1000, 0.0},
-                                           EngineCase{"fandisk", 2, 1000, 0.0}, EngineCase{"bunny00", 0, 2000, 0.01997},
+                                           EngineCase{"fandisk", 2, 1000, 0.0}, EngineCase{"bunny00", 0, 2000, 0.01997, true},
                                            EngineCase{"bunny00", 1, 2000, 0.0}, EngineCase{"bunny00", 2, 2000, 0.0}),
                          CaseName);
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -187,6 +188,111 @@ TEST(RetopologyRemeshUpdate, RouteChoice)
     EXPECT_EQ(data->GetHardEdgeStatus(0), RetopologyComponentData::AllListsOutdated);
     EXPECT_TRUE(data->IsRetopologyValid(0));
     EXPECT_EQ(data->GetElementMesh(1, 0, true), data->GetElementMesh(0, 0, false));
+    RTK::Message::set_print_callback({});
+}
+
+// What each route is handed, read back from the request the interface recorded: the mesh-repair route's
+// spacing (from the constrained edges, capped by the face count when asked) and fixed values, the
+// preprocessing route's target and propagate switch, the route sources (5 never, 6 for selection or
+// angle) and the channel (2147483647 for none).
+TEST(RetopologyRemeshUpdate, ParametersHandedToTheRoutes)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    const MNMesh sphere = LoadMesh("sphere");
+    {
+        auto data = Element(sphere);
+        data->GetElementMesh(0, 0, false)->e[0].SetFlag(MN_SEL);
+        Request r;
+        r.sources[0] = true;
+        r.sources[5] = true;
+        r.target = 5000;
+        r.angle = 170.0f;
+        r.cap = true;
+        ASSERT_EQ(data->UpdateRemeshedMesh(r.sources, 0, r.target, 0, 1.0f, r.angle, 3, true, false, 0.25f, 0.75f,
+                                           true, false, false),
+                  RemeshInterface::Success);
+        ASSERT_EQ(LastRoute(*data), 1);
+        const auto& p = static_cast<const PFKInputParameters&>(*data->GetRemeshInterface(0)->GetLastParameters()->inputParameters);
+        Tab<int> edge;
+        edge.Append(1, std::array<int, 1>{0}.data());
+        const float length = data->GetRemeshInterface(0)->GetInputLengthScale();
+        const float spacing =
+            data->ComputeTargetRemeshSpacingFromConstrainedEdges(edge, 0, length, 2, 1, 45.0f, 0.5f, 0.1f);
+        const float cap = std::sqrt(data->GetSurfaceArea(0, false) / (2.0f * 5000.0f) / (std::sqrt(3.0f) / 4.0f));
+        ASSERT_LT(cap, spacing); // the face count decides here
+        EXPECT_FLOAT_EQ(p.targetLength, cap);
+        EXPECT_TRUE(p.useConstraints);
+        EXPECT_EQ(p.mapChannel, 3);
+        EXPECT_EQ(p.relaxStrength, 0.0f);
+        EXPECT_EQ(p.relaxIterations, 0);
+        EXPECT_FALSE(p.forceSmoothingAndOpenEdges);
+        const bool expectedSources[7] = {true, false, false, false, false, false, true};
+        for (int s = 0; s < 7; ++s)
+            EXPECT_EQ(p.sourceEnabled[s], expectedSources[s]) << s;
+        EXPECT_TRUE(p.constraintsAsEdgeAttributes);
+        EXPECT_EQ(p.remeshType, 3);
+        EXPECT_EQ(p.smoothing, 0.25f);
+        EXPECT_EQ(p.normalThreshold, 0.75f);
+        EXPECT_TRUE(p.preserveSharpEdges);
+        EXPECT_EQ(p.sharpAngle, 170.0f);
+        EXPECT_EQ(p.densityAccuracy, 0.1f);
+        EXPECT_EQ(p.passCount, 1);
+        EXPECT_EQ(p.transitionWidth, 0.0f);
+
+        // Without the cap the spacing comes from the constrained edges alone.
+        r.angle = 160.0f;
+        ASSERT_EQ(data->UpdateRemeshedMesh(r.sources, 0, r.target, 0, 1.0f, r.angle, 3, true, false, 0.25f, 0.75f,
+                                           false, false, false),
+                  RemeshInterface::Success);
+        const auto& q = static_cast<const PFKInputParameters&>(*data->GetRemeshInterface(0)->GetLastParameters()->inputParameters);
+        EXPECT_FLOAT_EQ(q.targetLength, spacing);
+    }
+    {
+        auto data = Element(sphere);
+        Request r;
+        r.sources[6] = true;
+        r.target = 40;
+        ASSERT_EQ(data->UpdateRemeshedMesh(r.sources, 0, r.target, 0, 1.0f, 180.0f, -1, false, true, 0.5f, 0.5f,
+                                           false, false, false),
+                  RemeshInterface::Success);
+        ASSERT_EQ(LastRoute(*data), 2);
+        const auto& p = static_cast<const VerrixPreprocessInputParameters&>(
+            *data->GetRemeshInterface(0)->GetLastParameters()->inputParameters);
+        EXPECT_EQ(p.faceTarget, 40);
+        EXPECT_FALSE(p.useConstraints); // propagate off
+        EXPECT_EQ(p.mapChannel, 2147483647);
+        const bool expectedSources[7] = {false, false, false, false, false, false, true};
+        for (int s = 0; s < 7; ++s)
+            EXPECT_EQ(p.sourceEnabled[s], expectedSources[s]) << s;
+        EXPECT_TRUE(p.constraintsAsEdgeAttributes);
+
+        // The same request after the remeshed mesh was dropped: the route has nothing to do, and the
+        // element stays without one.
+        data->SetElementMesh(1, 0, nullptr);
+        EXPECT_EQ(data->UpdateRemeshedMesh(r.sources, 0, r.target, 0, 1.0f, 180.0f, -1, false, true, 0.5f, 0.5f,
+                                           false, false, false),
+                  RemeshInterface::NothingToDo);
+        EXPECT_EQ(data->GetElementMesh(1, 0, false), nullptr);
+    }
+    RTK::Message::set_print_callback({});
+}
+
+// A clone's remesh interface is a copy that still names the source data's input: the clone's first
+// update feeds it the clone's own input (the source may be gone by then) and finds the same request.
+TEST(RetopologyRemeshUpdate, ACloneFeedsItsOwnInputToItsInterface)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    auto data = Element(LoadMesh("sphere"));
+    Request r;
+    r.target = 10;
+    ASSERT_EQ(Update(*data, r), RemeshInterface::Success);
+    std::unique_ptr<RetopologyComponentData> clone(static_cast<RetopologyComponentData*>(data->Clone()));
+    data.reset();
+    EXPECT_EQ(Update(*clone, r), RemeshInterface::NothingToDo);
+    EXPECT_EQ(clone->GetRemeshInterface(0)->GetInputMesh(), clone->GetElementMesh(0, 0, false));
+    ASSERT_NE(clone->GetElementMesh(1, 0, false), nullptr);
+    r.target = 20;
+    EXPECT_EQ(Update(*clone, r), RemeshInterface::Success);
     RTK::Message::set_print_callback({});
 }
 
