@@ -24,7 +24,8 @@ bool CheckMeshTables(const MNMesh& mesh, std::string& why)
     for (int fi = 0; fi < nf; ++fi) {
         const MNFace& face = mesh.f[fi];
         const int deg = face.deg;
-        const int diagonals = deg > 3 ? 2 * (deg - 3) : 0;
+        // In 64 bits: a damaged degree near INT_MAX must not overflow the diagonal count.
+        const long long diagonals = deg > 3 ? 2LL * (deg - 3) : 0;
         if (deg < 0 || face.vtx.Count() != deg || face.edg.Count() != deg || face.diag.Count() != diagonals)
             return Fail(why, "face " + Str(fi) + " has lists that do not match its degree " + Str(deg));
         for (int k = 0; k < deg; ++k) {

@@ -107,6 +107,8 @@ constexpr StringEntry kStrings[] = {
     {220, L"Voxel Size"},
     // element number, element count, node name
     {221, L"Volume remeshing element %d of %d (%ls)..."},
+    // engine type
+    {222, L"Retopology: engine type %d is not supported; nothing was computed."},
 };
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
@@ -73,6 +75,8 @@ std::string controlValue(QWidget* w)
         v = b->isCheckable() ? (b->isChecked() ? "true" : "false") : "button";
         if (qobject_cast<QPushButton*>(w))
             v += " \"" + b->text().toStdString() + '"';
+    } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+        v = std::to_string(bar->value());
     } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
         v = '"' + t->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\\n")).toStdString() + '"';
     } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
@@ -145,6 +149,41 @@ bool ReadWidgetControl(QWidget* root, const std::string& name, std::string& resu
     result = name + " = " + controlValue(w);
     return true;
 }
+
+bool ReadWidgetItems(QWidget* root, const std::string& name, std::string& result, std::string& error)
+{
+    QWidget* w = findControl(root, name, error);
+    if (!w)
+        return false;
+    auto* c = qobject_cast<QComboBox*>(w);
+    if (!c) {
+        error = "control " + name + " has no items";
+        return false;
+    }
+    result = name + " items =";
+    for (int i = 0; i < c->count(); ++i)
+        result += std::string(i ? ", " : " ") + c->itemText(i).toStdString() + " (" + c->itemData(i).toString().toStdString() + ")";
+    return true;
+}
+
+bool SaveWidgetImage(QWidget* root, const std::string& path, std::string& error)
+{
+    const QPixmap image = root->grab();
+    if (image.isNull() || !image.save(QString::fromStdString(path), "PNG")) {
+        error = "cannot write the panel's image to " + path;
+        return false;
+    }
+    return true;
+}
+
+bool Panel::ReadItems(const std::string& name, std::string& result, std::string& error)
+{
+    return ReadWidgetItems(d->widget, name, result, error);
+}
+
+bool Panel::SaveImage(const std::string& path, std::string& error) { return SaveWidgetImage(d->widget, path, error); }
+
+QWidget* Panel::Widget() const { return d->widget; }
 
 bool Panel::ReadControl(const std::string& name, std::string& result, std::string& error)
 {

@@ -18,6 +18,10 @@ void EnsureApplication();
 bool SetWidgetControl(QWidget* root, const std::string& name, const std::string& value, std::string& result,
                       std::string& error);
 bool ReadWidgetControl(QWidget* root, const std::string& name, std::string& result, std::string& error);
+// A combo box's items: "NAME items = Text (data), Text (data), ...", or false with the reason.
+bool ReadWidgetItems(QWidget* root, const std::string& name, std::string& result, std::string& error);
+// Writes what the widget shows (its grab) as a PNG file, for a person to look at.
+bool SaveWidgetImage(QWidget* root, const std::string& path, std::string& error);
 
 class Panel {
 public:
@@ -33,6 +37,9 @@ public:
     bool SetControl(const std::string& name, const std::string& value, std::string& result, std::string& error);
     // The control's value, as SetControl reports it.
     bool ReadControl(const std::string& name, std::string& result, std::string& error);
+    bool ReadItems(const std::string& name, std::string& result, std::string& error);
+    bool SaveImage(const std::string& path, std::string& error);
+    QWidget* Widget() const;
 
 private:
     Panel() = default;

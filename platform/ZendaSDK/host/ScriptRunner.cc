@@ -740,11 +740,13 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 out << "result: panel " << panel->Title() << '\n';
             }
         } else if (c == "widget") {
-            need(t, 2, "widget OBJECTNAME [VALUE|click]");
+            need(t, 2, "widget OBJECTNAME [VALUE|click|items]");
             std::string result, why;
             bool ok = false;
+            const bool items = t.size() > 2 && t[2] == "items";
             if (panel) {
-                ok = t.size() > 2 ? panel->SetControl(t[1], t[2], result, why) : panel->ReadControl(t[1], result, why);
+                ok = items ? panel->ReadItems(t[1], result, why)
+                     : t.size() > 2 ? panel->SetControl(t[1], t[2], result, why) : panel->ReadControl(t[1], result, why);
             } else {
                 // The open utility's rollup pages.
                 QWidget* page = nullptr;
@@ -753,11 +755,22 @@ bool ScriptRunner::Impl::run(const std::string& line)
                         page = ip->RollupPage(i);
                 if (!page)
                     throw BadInput{"widget: no panel is open with a control " + t[1]};
-                ok = t.size() > 2 ? SetWidgetControl(page, t[1], t[2], result, why) : ReadWidgetControl(page, t[1], result, why);
+                ok = items ? ReadWidgetItems(page, t[1], result, why)
+                     : t.size() > 2 ? SetWidgetControl(page, t[1], t[2], result, why) : ReadWidgetControl(page, t[1], result, why);
             }
             if (!ok)
                 throw BadInput{"widget: " + why};
             out << "result: " << result << '\n';
+        } else if (c == "panel-image") {
+            // The open modifier panel, else the open utility's first rollup page, as a PNG for a person to see.
+            need(t, 2, "panel-image OUT.png");
+            std::string why;
+            QWidget* root = panel ? panel->Widget() : ip->NumRollupPages() > 0 ? ip->RollupPage(0) : nullptr;
+            if (!root)
+                throw BadInput{"panel-image: no panel is open"};
+            if (!SaveWidgetImage(root, t[1], why))
+                throw BadInput{"panel-image: " + why};
+            out << "result: panel image " << t[1] << '\n';
         } else if (c == "pick") {
             need(t, 2, "pick NODE");
             INode* n = node(t[1]);

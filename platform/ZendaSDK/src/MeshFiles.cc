@@ -209,6 +209,11 @@ void readObj(const std::string& data, MNMesh& mesh)
 {
     std::vector<Point3> pos, uv;
     std::vector<int> faceStart{0}, corners, uvCorners;
+    // Per face: the material id of the last integer "usemtl" and the smoothing-group bits of the last "s".
+    std::vector<MtlID> faceMaterial;
+    std::vector<DWORD> faceGroups;
+    MtlID material = 0;
+    DWORD groups = 0;
     bool anyUv = false, allUv = true;
     const char* p = data.data();
     const char* end = p + data.size();
@@ -255,11 +260,30 @@ void readObj(const std::string& data, MNMesh& mesh)
             if (d < 3)
                 throw FileError("face with fewer than three corners");
             faceStart.push_back(static_cast<int>(corners.size()));
+            faceMaterial.push_back(material);
+            faceGroups.push_back(groups);
+        } else if (key == "usemtl") {
+            // An integer name is the material id of the faces that follow; other names leave it as it is.
+            std::string_view name = tk.next();
+            unsigned long long id = 0;
+            auto [q, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+            if (!name.empty() && ec == std::errc() && q == name.data() + name.size() && id <= 0xffff)
+                material = static_cast<MtlID>(id);
+        } else if (key == "s") {
+            // "s N": smoothing-group bits of the faces that follow; "s off" and "s 0" clear them.
+            std::string_view bits = tk.next();
+            unsigned long long v = 0;
+            auto [q, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), v);
+            groups = ec == std::errc() && q == bits.data() + bits.size() && v <= 0xffffffffull ? static_cast<DWORD>(v) : 0;
         }
-        // Other statements (vn, g, o, s, usemtl, mtllib, l, comments) carry nothing the mesh keeps.
+        // Other statements (vn, g, o, mtllib, l, comments) carry nothing the mesh keeps.
     }
     fillPolygons(mesh, pos, faceStart, corners);
     const int nf = mesh.FNum();
+    for (int i = 0; i < nf; ++i) {
+        mesh.f[i].material = faceMaterial[static_cast<std::size_t>(i)];
+        mesh.f[i].smGroup = faceGroups[static_cast<std::size_t>(i)];
+    }
     if (anyUv) {
         // Corners without a texture vertex point at one added vertex at the origin.
         mesh.SetMapNum(std::max(mesh.MNum(), 2));
@@ -587,6 +611,9 @@ bool WriteObjFile(const std::string& path, const MNMesh& mesh, std::string* erro
         appendNumber(out, uv->v[i].z);
         out += '\n';
     }
+    // Material ids and smoothing groups as "usemtl N" and "s N" statements where they change (from 0 and 0).
+    MtlID material = 0;
+    DWORD groups = 0;
     for (int fi = 0; fi < mesh.FNum(); ++fi) {
         const MNFace& face = mesh.f[fi];
         int d = std::min(face.deg, face.vtx.Count());
@@ -597,6 +624,14 @@ bool WriteObjFile(const std::string& path, const MNMesh& mesh, std::string* erro
             ok = ok && face.vtx[k] >= 0 && face.vtx[k] < mesh.VNum();
         if (!ok)
             continue; // a face with a bad corner cannot be written
+        if (face.material != material) {
+            material = face.material;
+            out += "usemtl " + std::to_string(material) + '\n';
+        }
+        if (face.smGroup != groups) {
+            groups = face.smGroup;
+            out += "s " + std::to_string(groups) + '\n';
+        }
         const MNMapFace* mf = withUv ? &uv->f[fi] : nullptr;
         bool faceUv = mf && mf->tv.Count() >= d;
         for (int k = 0; k < d && faceUv; ++k)

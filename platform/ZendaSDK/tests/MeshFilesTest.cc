@@ -57,6 +57,30 @@ TEST(MeshFiles, ObjReadWriteReadIsIdenticalWithUVs)
     std::filesystem::remove(q);
 }
 
+TEST(MeshFiles, ObjMaterialIdsAndSmoothingGroupsRoundTrip)
+{
+    // Integer "usemtl" names are material ids, other names leave the id; "s off" clears the groups.
+    auto p = tempFile("mat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                                 "f 1 2 3\nusemtl 7\ns 5\nf 2 4 3\nusemtl wood\ns off\nf 1 3 4\n"
+                                 "usemtl 65535\ns 4294967295\nf 1 2 4\nusemtl 70000\ns 1\nf 3 2 1\n");
+    MNMesh a, b;
+    std::string error;
+    ASSERT_TRUE(ZendaSDK::ReadMeshFile(p.string(), a, &error)) << error;
+    ASSERT_EQ(a.FNum(), 5);
+    const int material[] = {0, 7, 7, 65535, 65535};
+    const DWORD groups[] = {0, 5, 0, 0xffffffffu, 1};
+    for (int f = 0; f < 5; ++f) {
+        EXPECT_EQ(a.f[f].material, material[f]) << f;
+        EXPECT_EQ(a.f[f].smGroup, groups[f]) << f;
+    }
+    auto q = std::filesystem::temp_directory_path() / ("zsdk_" + std::to_string(::getpid()) + "_mat_out.obj");
+    ASSERT_TRUE(ZendaSDK::WriteObjFile(q.string(), a, &error)) << error;
+    ASSERT_TRUE(ZendaSDK::ReadMeshFile(q.string(), b, &error)) << error;
+    EXPECT_TRUE(a == b);
+    std::filesystem::remove(p);
+    std::filesystem::remove(q);
+}
+
 TEST(MeshFiles, RealMeshWriteReadIsExact)
 {
     MNMesh a, b;

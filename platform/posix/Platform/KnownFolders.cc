@@ -57,6 +57,10 @@ std::string known_folder(KnownFolder folder)
         const std::string configured = absolute_variable(PROGRAM_DATA_VARIABLE);
         return configured.empty() ? std::string("/var/lib") : configured;
     }
+    case KnownFolder::Documents: {
+        const std::string home = home_folder();
+        return home.empty() ? std::string() : home + "/Documents";
+    }
     case KnownFolder::ProgramFilesCommon:
         return absolute_variable(COMMON_PROGRAM_FILES_VARIABLE);
     }

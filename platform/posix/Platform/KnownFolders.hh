@@ -11,6 +11,7 @@ enum class KnownFolder
     RoamingAppData,     // $XDG_CONFIG_HOME, default ~/.config
     ProgramData,        // $VERRIX_PROGRAM_DATA, default /var/lib
     ProgramFilesCommon, // $VERRIX_COMMON_PROGRAM_FILES; not set by default
+    Documents,          // the user's documents: $HOME/Documents (the folder need not exist)
 };
 
 // The folder's absolute path, or an empty text when it is not known. Only absolute values of the

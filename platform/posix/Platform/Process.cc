@@ -33,6 +33,16 @@ double peak_resident_mib()
     return double(usage.ru_maxrss) / 1024.0; // kB on Linux
 }
 
+std::uint64_t anonymous_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024u; // kB
+    return 0;
+}
+
 void reset_peak_resident()
 {
     std::ofstream clear("/proc/self/clear_refs");

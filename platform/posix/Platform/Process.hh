@@ -19,6 +19,10 @@ bool effective_user_is_root();
 // so may include a parent's peak.
 double peak_resident_mib();
 
+// The process's anonymous resident memory in bytes (RssAnon: heap and stacks actually in memory, not
+// mapped files): the figure that stands for the memory the process has committed. 0 when unreadable.
+std::uint64_t anonymous_resident_bytes();
+
 // Starts a new high-water mark at the current resident size, so that peak_resident_mib() measures what
 // follows.
 void reset_peak_resident();

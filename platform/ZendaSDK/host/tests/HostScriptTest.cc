@@ -280,6 +280,27 @@ TEST_F(HostScript, OffscreenPanelControlsWriteTheBlockAndFollowIt)
                   "result: scale = 1"}));
 }
 
+TEST_F(HostScript, PanelComboItemsAndAnImageOfThePanel)
+{
+    const std::string image = (dir / "panel.png").string();
+    HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\npanel a/0\n" +
+                    "widget outputMode items\nwidget scale items\npanel-image " + image + "\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.Lines("result: outputMode"),
+              (std::vector<std::string>{"result: outputMode items = Input (0), Scaled (1)"}));
+    EXPECT_NE(r.err.find("widget: control scale has no items\n"), std::string::npos) << r.err;
+    r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\npanel a/0\npanel-image " + image + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.Lines("result: panel image").size(), 1u);
+    std::ifstream png(image, std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    r = Run(Plugin() + "panel-image " + image + "\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("panel-image: no panel is open\n"), std::string::npos) << r.err;
+}
+
 TEST_F(HostScript, ANewInputAndNotificationsReachTheModifierAndDeleteRemovesTheNode)
 {
     HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\neval a\n" +

@@ -1,0 +1,351 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ko_KR">
+<context>
+    <name>RetopologyComponentRollout</name>
+    <message>
+        <source>Form</source>
+        <translation>양식</translation>
+    </message>
+    <message>
+        <source>Target Size</source>
+        <translation>대상 크기</translation>
+    </message>
+    <message>
+        <source>Face Count</source>
+        <translation>면 수</translation>
+    </message>
+    <message>
+        <source>Preprocess Mesh</source>
+        <translation>메쉬 전처리</translation>
+    </message>
+    <message>
+        <source>Compute</source>
+        <translation>계산</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>재설정</translation>
+    </message>
+    <message>
+        <source>Symmetry</source>
+        <translation>대칭</translation>
+    </message>
+    <message>
+        <source>Axis</source>
+        <translation>축</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
+    </message>
+    <message>
+        <source>Y</source>
+        <translation>Y</translation>
+    </message>
+    <message>
+        <source>Z</source>
+        <translation>Z</translation>
+    </message>
+    <message>
+        <source>Verrix Settings</source>
+        <translation>Verrix 설정</translation>
+    </message>
+    <message>
+        <source>Quad Tolerance </source>
+        <translation>쿼드 허용 오차 </translation>
+    </message>
+    <message>
+        <source>Subdivision</source>
+        <translation>세분화</translation>
+    </message>
+    <message>
+        <source>Regularize</source>
+        <translation>정규화</translation>
+    </message>
+    <message>
+        <source>Anisotropy</source>
+        <translation>이방성</translation>
+    </message>
+    <message>
+        <source>Adaptivity</source>
+        <translation>적응성</translation>
+    </message>
+    <message>
+        <source>Write Journal File</source>
+        <translation>저널 파일 쓰기</translation>
+    </message>
+    <message>
+        <source>Velund Settings</source>
+        <translation>Velund 설정</translation>
+    </message>
+    <message>
+        <source>Sharp Edges</source>
+        <translation>날카로운 모서리</translation>
+    </message>
+    <message>
+        <source>Align to Boundaries</source>
+        <translation>경계에 정렬</translation>
+    </message>
+    <message>
+        <source>Adaptive</source>
+        <translation>적응형</translation>
+    </message>
+    <message>
+        <source>Instant Mesh Settings</source>
+        <translation>Instant Mesh 설정</translation>
+    </message>
+    <message>
+        <source>Pure Quad Mesh</source>
+        <translation>순수 쿼드 메쉬</translation>
+    </message>
+    <message>
+        <source>Extrinsic</source>
+        <translation>외재적</translation>
+    </message>
+    <message>
+        <source>Sharp Edges by Angle</source>
+        <translation>각도별 날카로운 모서리</translation>
+    </message>
+    <message>
+        <source>Angle</source>
+        <translation>각도</translation>
+    </message>
+    <message>
+        <source>Smoothing</source>
+        <translation>스무딩</translation>
+    </message>
+    <message>
+        <source>Open VDB Settings</source>
+        <translation>Open VDB 설정</translation>
+    </message>
+    <message>
+        <source>Voxel Size</source>
+        <translation>복셀 크기</translation>
+    </message>
+    <message>
+        <source>Auto Edge</source>
+        <translation>자동 모서리</translation>
+    </message>
+    <message>
+        <source>Smoothing Groups</source>
+        <translation>스무딩 그룹</translation>
+    </message>
+    <message>
+        <source>Material IDs</source>
+        <translation>재질 ID</translation>
+    </message>
+    <message>
+        <source>UV Channel</source>
+        <translation>UV 채널</translation>
+    </message>
+    <message>
+        <source>Boolean Seams</source>
+        <translation>부울 이음새</translation>
+    </message>
+    <message>
+        <source>Specified Normals</source>
+        <translation>지정된 법선</translation>
+    </message>
+    <message>
+        <source>Selected Edges</source>
+        <translation>선택한 모서리</translation>
+    </message>
+    <message>
+        <source>By Angle</source>
+        <translation>각도별</translation>
+    </message>
+    <message>
+        <source>Transfer Vertex Colors</source>
+        <translation>정점 색상 전송</translation>
+    </message>
+    <message>
+        <source>Curves</source>
+        <translation>곡선</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>출력</translation>
+    </message>
+    <message>
+        <source>Singularities</source>
+        <translation>특이점</translation>
+    </message>
+    <message>
+        <source>Verrix</source>
+        <translation>Verrix</translation>
+    </message>
+    <message>
+        <source>Velund</source>
+        <translation>Velund</translation>
+    </message>
+    <message>
+        <source>Instant Mesh</source>
+        <translation>Instant Mesh</translation>
+    </message>
+    <message>
+        <source>PreProcess</source>
+        <translation>전처리</translation>
+    </message>
+    <message>
+        <source>OpenVDB</source>
+        <translation>OpenVDB</translation>
+    </message>
+    <message>
+        <source>Original Mesh</source>
+        <translation>원본 메쉬</translation>
+    </message>
+    <message>
+        <source>Remeshed Mesh</source>
+        <translation>리메쉬된 메쉬</translation>
+    </message>
+    <message>
+        <source>Retopology Mesh</source>
+        <translation>리토폴로지 메쉬</translation>
+    </message>
+    <message>
+        <source>Reset the retopologized mesh to be identical to the input mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Generate the retopologized mesh based upon the present parameter selections.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set the retopology algorithm to employ.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Desired number of faces for the retopologized mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable automated remeshing of the input mesh. When enabled, the remeshed mesh will be retopologized, rather than the input mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select or deselect the x-normal midplane as a plane of enforced symmetry on the output mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select or deselect the y-normal midplane as a plane of enforced symmetry on the output mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select or deselect the z-normal midplane as a plane of enforced symmetry on the output mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The highest acceptable margin of error from the Face Count vs the actual retopologized mesh. Lower values increase computation time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The ratio of surface points skipped vs sampled by retopologization.  Skipping many points (ratio greater than 1) can decrease calculation time but will greatly diminish the level of detail.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The overall face uniformity of the retopologized mesh.  Higher values result in fewer singularities (vertices without 4 connected edges) at the expense of smoothing over fine details. </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adaptivity to the curvature of the original surface.  Lower values cause faces to stretch less and “square up” at the expense of rounding out tight curves.  </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The size and shape of the retopologized faces.  Lower values result in more uniformly sized faces at the expense of rounding out tight curves.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable writing of a journal file containing mesh and Verrix parameter data.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable Velund's internal algorithm for hard edge detection.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When checked, the algorithm attempts to preserve the boundary geometry of the input mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When checked, a non-uniform local spatial step is employed to improve geometric fidelity at a given target face count.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set the angle above which hard edges will be detected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Number of smoothing iterations to apply to the output mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The voxel resolution used to arrive at the final mesh.  Smaller voxels result in a more detailed result at the expense of slower computation time and more RAM usage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon adjacent face smoothing groups.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon adjacent face material IDs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon UV seams in the specified map.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set the map channel index from which UV seams are to be taken.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon seams of an underlying Boolean object.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon discontinuities in specified vertex normals between adjacent faces.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon the edge selection on the input mesh.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable the use of hard edges based upon the specified angle tolerance between adjacent face normals.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transfer alpha, shading, and standard vertex colors</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable use of manually-defined constraint curves.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select the mesh to pass up the modifier stack.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable display of manually-defined constraint curves.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable or disable display of singular vertices.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
