@@ -239,14 +239,28 @@ TEST(MotorcycleGraph, BoundaryClosuresLieBetweenTheNodesTheyJoin)
 }
 
 // A ray launched beside a feature edge that runs more along its axis than across it is served first; its
-// edge is a feature arc only when the feature edge lies on the ray's line (plain grid), not when the edge is
-// off the iso-line and the ray crosses the triangle (jittered).
+// edge is a feature arc only when the feature edge lies on the ray's line (plain grid; or off it by the half
+// grid step by which the sanitized charts move a curve's inner vertices), not when the edge is off the
+// iso-line and the ray crosses the triangle (jittered).
 TEST(MotorcycleGraph, RayBesideAFeatureEdgeIsAFeatureArcOnlyAlongIt)
 {
     const int source = 3 * 9 + 4, along = 3 * 9 + 5; // (2, 1.5) and (2.5, 1.5)
-    for (const auto& [jitter, feature_arc] : {std::make_pair(0.13, false), std::make_pair(0.0, true)}) {
-        SCOPED_TRACE(jitter);
+    struct Case
+    {
+        double jitter;
+        double nudge; // of the far end of the feature edge, across the ray
+        bool feature_arc;
+    };
+    // Charts up to 4 units: the sanitizer's grid magnitude is 32 and its half step 32 x 2^-53.
+    const double half_step = std::ldexp(32.0, -53);
+    for (const Case& c : {Case {0.13, 0.0, false}, Case {0.0, 0.0, true}, Case {0.0, half_step, true}, Case {0.0, -half_step, true},
+                          Case {0.0, 1e-6, false}}) {
+        SCOPED_TRACE(testing::Message() << c.jitter << " " << c.nudge);
+        const double jitter = c.jitter;
+        const bool feature_arc = c.feature_arc;
         TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.point(VH(along))[1] += c.nudge;
+        set_uv_to_xy(mesh);
         mesh.status(VH(source)).set_feature(true);
         mesh.status(mesh.edge_handle(mesh.find_halfedge(VH(source), VH(along)))).set_feature(true);
         GraphRun r;
