@@ -1,6 +1,6 @@
 // The mirror build of the quad mesh on real meshes, each through import, a symmetry cut along its open
 // boundary, curvature directions, cross field, map for 1000 faces, extraction and the mirror: mushroom
-// (its rim in a plane z = c) and mushroom halved through its axis (two perpendicular planes, two cuts). The full mesh is closed with every edge used once each way,
+// (its rim in a plane z = c), open_cube (its open side in y = 0) and mushroom halved through its axis (two perpendicular planes, two cuts). The full mesh is closed with every edge used once each way,
 // Euler characteristic 2, mirror images of points and quads in it, cut points on their planes; the
 // failure codes keep the previous build.
 #include "Verrix/Base/Basic.hh"
@@ -240,6 +240,8 @@ TEST(QuadMeshMirror, OnePlane)
     const double c = -0.232019;
     const Case cases[] = {
         {"mushroom", [&](const double* _p) { return std::fabs(_p[2] - c) < 1e-6; }, plane(0, 0, c, 0, 0, 3)},
+        // A box without its face y = 0: the mirror closes it into a box twice as long.
+        {"open_cube", [](const double* _p) { return _p[1] == 0.0; }, plane(0, 0, 0, 0, 1, 0)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mesh);
