@@ -44,8 +44,9 @@ public:
         }
     };
 
-    Front(bool _forward, int _n_edges)
-        : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1})
+    Front(bool _forward, int _n_edges, int _n_nodes)
+        : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1}),
+          spread(_n_nodes, {kRest, kRest})
     {
     }
 
@@ -56,6 +57,9 @@ public:
             predecessors[e] = {-1, -1};
         }
         touched.clear();
+        for (int v : spread_nodes)
+            spread[v] = {kRest, kRest};
+        spread_nodes.clear();
         heap = {};
         boundary_edge = -1;
         bound = boundary_key = kRest;
@@ -75,6 +79,13 @@ public:
     std::vector<std::array<double, 2>> labels;
     std::vector<std::array<int, 2>> predecessors;
     std::vector<int> touched;
+    // Per graph node and side of entry the smallest cost this front has spread from there to the edges of
+    // the opposite side (the key, plus for the backward front the weight of the edge it leaves). A step
+    // adds to it a term that depends only on the edge reached, so a later entry into the same node side
+    // at no smaller cost can improve no label and is skipped: a node with k edges per side is scanned
+    // once per improvement instead of once per entering edge.
+    std::vector<std::array<double, 2>> spread;
+    std::vector<int> spread_nodes;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
     int start_edge = -1;
     int start_node = -1;
@@ -143,6 +154,13 @@ LoopGraph::LoopGraph(TMesh& _t) : t_mesh(_t)
                 incidence[n].push_back({e, sign});
                 links_.entry_links[n].push_back({e, 1});
             }
+    entry_signs_.assign(E, {0, 0});
+    for (int e = 0; e < E; ++e)
+        for (int k = 0; k < 2; ++k) {
+            const int node = k == 0 ? edge_nodes[e].first : edge_nodes[e].second;
+            if (node >= 0)
+                entry_signs_[e][slot(e, node)] = sign_in_row(node, e);
+        }
 }
 
 LoopGraph::~LoopGraph() = default;
@@ -186,19 +204,28 @@ void LoopGraph::step(Front& _f)
     }
     if (_f.labels[e][slot(e, v)] < x.key)
         return;
-    const bool s = sign_in_row(v, e) > 0;
+    const int side = entry_signs_[e][slot(e, v)] > 0 ? 1 : 0;
+    // The backward front charges the edge it leaves: an edge it may not shorten leads nowhere.
+    if (_f.shorten && !_f.forward && !may_shorten(e))
+        return;
+    const double cost = _f.forward ? x.key : x.key + weight(e, _f.shorten);
+    double& spread = _f.spread[v][side];
+    if (cost >= spread)
+        return;
+    if (spread == kRest)
+        _f.spread_nodes.push_back(v);
+    spread = cost;
     for (const auto& [n, sign] : incidence[v]) {
-        if ((sign > 0) == s)
+        if ((sign > 0) == (side == 1))
             continue;
-        const int charged = _f.forward ? n : e;
-        if (_f.shorten && !may_shorten(charged))
+        if (_f.forward && _f.shorten && !may_shorten(n))
             continue;
         Progress::checkpoint();
         const int u = other_node(n, v);
         // The backward front charges an edge when it leaves it; an edge that leads out to the boundary is
         // left for the outside at once, so its own weight belongs to this end of the loop too and orders the
         // boundary entries by the whole cost of the open end.
-        const double B = x.key + weight(charged, _f.shorten) + (u < 0 && !_f.forward ? weight(n, _f.shorten) : 0.0);
+        const double B = _f.forward ? cost + weight(n, _f.shorten) : cost + (u < 0 ? weight(n, _f.shorten) : 0.0);
         const int arrive = edge_nodes[n].first == v ? 1 : 0;
         // Crossing the start edge into the front's own start state closes a loop that this front walked
         // alone; the start state itself keeps its label and its missing predecessor, so every chain ends there.
@@ -252,8 +279,8 @@ void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
     }
     const int E = int(edge_nodes.size());
     if (!forward_front_) {
-        forward_front_ = std::make_unique<Front>(true, E);
-        backward_front_ = std::make_unique<Front>(false, E);
+        forward_front_ = std::make_unique<Front>(true, E, int(incidence.size()));
+        backward_front_ = std::make_unique<Front>(false, E, int(incidence.size()));
     }
     Front& F = *forward_front_;
     Front& B = *backward_front_;

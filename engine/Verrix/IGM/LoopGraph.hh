@@ -12,6 +12,7 @@
 
 #include "Verrix/IGM/QuantizationGraph.hh"
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -76,6 +77,9 @@ private:
     void chain(const Front& _f, int _e, int _node, std::vector<int>& _out) const;
 
     std::unique_ptr<Front> forward_front_, backward_front_;
+    // Per T-mesh edge and slot (see slot()) the edge's sign in the row of that node: read at every step
+    // of a search, where a search in the node's row cost as much as the step itself on long patch sides.
+    std::vector<std::array<int, 2>> entry_signs_;
     QuantizationGraph links_;
 };
 

@@ -75,8 +75,11 @@ struct IPOPTSolver::Impl
   //  - linear_solver mumps: the sparse symmetric indefinite factorization Ipopt uses for its steps (the one
   //    that ships with the system's Ipopt).
   //  - suppress_all_output: the engine reports through its own progress and errors, never Ipopt's banner.
-  //  - mumps_mem_percent 5: MUMPS's extra room over its estimated workspace (Ipopt's default is 1000%);
-  //    keeps the peak of the relaxed stage low, a rare shortfall costs one refactorization with more room.
+  //  - mumps_mem_percent 10: MUMPS's extra room over its estimated workspace (Ipopt's default is 1000%);
+  //    keeps the peak of the relaxed stage low. With 5% the delayed pivots of the later interior-point
+  //    steps outgrew the room on bunny00, and Ipopt factorized once more with the room doubled to 10%: 10%
+  //    from the start saves that factorization (one of 18, each a fresh workspace) at the same peak.
+  //    A rarer shortfall still costs one refactorization with more room.
   //  - max_iter 200: a bound on a run that does not converge (set_max_iterations changes it).
   //  MUMPS keeps its automatic fill-reducing ordering: AMD, AMF, QAMD, PORD and SCOTCH (METIS is not in
   //  the system's MUMPS) took the same time on bunny00 within the noise of a loaded machine; most of a
@@ -86,7 +89,7 @@ struct IPOPTSolver::Impl
   {
     set_string("linear_solver", "mumps");
     set_string("suppress_all_output", "yes");
-    set_integer("mumps_mem_percent", 5);
+    set_integer("mumps_mem_percent", 10);
     set_integer("max_iter", 200);
   }
 
