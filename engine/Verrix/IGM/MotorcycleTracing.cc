@@ -383,7 +383,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
     auto crosses_at_own_start = [&](const TraceSegment& _w, const Vec2& _p) {
         const int from = t.from_node(M->tmesh_halfedge);
         const int o = motorcycles_[_w.motorcycle]->tmesh_halfedge;
-        if (from < 0 || (t.to_node(o) != from && t.from_node(o) != from))
+        if (from < 0 || o < 0 || (t.to_node(o) != from && t.from_node(o) != from))
             return false;
         const HH h0 = m.halfedge_handle(FH(F));
         const double scale = m.calc_edge_length(h0);
@@ -408,8 +408,10 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             continue;
         const int sW = W.sign;
         // W ended on this trace, at the node where its current edge starts (reached from across an edge).
-        if (W.has_end && same_up_to_chart_rounding(W.end_bound, u) && t.from_node(M->tmesh_halfedge) >= 0 &&
-            t.to_node(motorcycles_[W.motorcycle]->tmesh_halfedge) == t.from_node(M->tmesh_halfedge))
+        // A retired piece has no T-mesh edge (and bounds that keep it out below).
+        const int wh = motorcycles_[W.motorcycle]->tmesh_halfedge;
+        if (W.has_end && same_up_to_chart_rounding(W.end_bound, u) && wh >= 0 &&
+            t.from_node(M->tmesh_halfedge) >= 0 && t.to_node(wh) == t.from_node(M->tmesh_halfedge))
             continue;
         if (W.has_start && !(sW * u + _tolerance >= sW * W.start_bound))
             continue;
