@@ -33,8 +33,33 @@ typedef struct kurvant_FnRefine kurvant_FnRefine;
 
 // ---- Fixed records (the engine's own classes share these layouts) ----
 
-// Behaviour version: major * 1000000 + minor * 1000 + patch; 0 in a fresh tag.
-typedef struct kurvant_VersionTag { uint32_t value; } kurvant_VersionTag;
+// Behaviour version: major * 1000000 + minor * 1000 + patch; 0 in a fresh tag. In C++ the tag is also
+// kurvant::VersionTag (below), so that kurvant::VersionTag(12, 4, 0) names version 12004000.
+typedef struct kurvant_VersionTag
+{
+    uint32_t value;
+#ifdef __cplusplus
+    kurvant_VersionTag() : value(0) {}
+    kurvant_VersionTag(uint32_t _value) : value(_value) {}
+    // Composed in unsigned 32-bit arithmetic.
+    kurvant_VersionTag(uint32_t _major, uint32_t _minor, uint32_t _patch)
+        : value(_major * 1000000u + _minor * 1000u + _patch)
+    {
+    }
+#endif
+} kurvant_VersionTag;
+
+// Plane frame (136 bytes): the origin (a point, w = 1), two unit in-plane axes and the unit normal
+// (directions, w = 0), each homogeneous (x, y, z, w), and the offset d of the plane normal . p + d = 0.
+// The engine's plane frame shares this layout.
+typedef struct kurvant_PlaneFrame
+{
+    double origin[4];
+    double axis_u[4];
+    double axis_v[4];
+    double normal[4];
+    double offset;
+} kurvant_PlaneFrame;
 
 // Surface position (32 bytes). u, v = DBL_MAX where a field does not apply: both -> vertex, v only -> edge
 // (u measured from the start of the edge's origin link), neither -> face.
@@ -369,6 +394,58 @@ double kurvant_Comb_getContributionFrom(const kurvant_Comb* _comb, uint32_t _gri
 kurvant_Comb* kurvant_CFnExtract_getSurfComb_SurfPos(const kurvant_TSplineSurface* _s, const kurvant_SurfPos* _pos,
                                                      int _mode);
 
+// ---- Symmetry ----
+// The symmetry of a surface is a list of reflection planes, each recorded by an edit below. Tolerances are
+// relative to the surface's size, the diagonal of the bounding box of its grips' Cartesian points.
+//
+// Reflects the surface across the frame's plane inside the edit: appends the mirror image of every face
+// (orientation reversed; knot intervals and creases copied), welds each border vertex that lies on the
+// plane (within 1e-9 of the size) to its own image, so that border edges on the plane join the two halves,
+// and records the plane. The index of the recorded plane; -1 (surface unchanged) for a frame whose normal
+// is zero or not finite, a result that would not be a surface (an edge on the plane that is not a border
+// edge), `_flag` true or `_value` not 0 (variants the stand-in does not have), or no operation.
+int kurvant_FnSymmetry_reflectAxial(kurvant_TopologyManip* _op, const kurvant_PlaneFrame* _frame, bool _flag,
+                                    double _value);
+// Finds the mirror symmetry across the frame's plane that takes face `_face_a` onto face `_face_b`: every
+// grip must have an image grip within 1e-6 of the size (each grip on the plane its own), the corners of
+// face a must go to the corners of face b and every face to a face. Then the grips are snapped to exact
+// symmetry (pairs averaged across the plane, grips on it projected onto it) and the plane is recorded.
+// The index of the recorded plane; -1 (surface unchanged) when there is no such symmetry, a face does not
+// exist, the frame's normal is zero or not finite, or there is no operation.
+int kurvant_FnSymmetry_discoverAxial_FaceFacePair(kurvant_TopologyManip* _op, uint32_t _face_a, uint32_t _face_b,
+                                                  const kurvant_PlaneFrame* _frame);
+// True when every recorded plane maps the grips onto grips (within 1e-9 of the size; true without planes);
+// false without surface.
+bool kurvant_CFnSymmetry_hasValidSymmetry(const kurvant_TSplineSurface* _s);
+// Number of recorded reflection planes (0 without surface).
+uint32_t kurvant_CFnSymmetry_reflectionCount(const kurvant_TSplineSurface* _s);
+// Fills the frame with the recorded plane `_index` (in recording order); false (frame untouched) out of
+// range.
+bool kurvant_CFnSymmetry_getReflectionPlane(const kurvant_TSplineSurface* _s, uint32_t _index,
+                                            kurvant_PlaneFrame* _frame);
+
+// ---- Transforms (on the operation of a write lock) ----
+// `_matrix`: 16 doubles, row order, acting on column vectors (x, y, z, 1).
+// Moves every grip's Cartesian point by the matrix and keeps its weight; a grip of weight 0 (a direction)
+// gets the matrix's linear part. A manipulation when a grip changes. False (nothing changed) for a matrix
+// that is not finite, a point the matrix sends to infinity, `_flag` true (a variant the stand-in does not
+// have) or no operation.
+bool kurvant_FnGrip_transform(kurvant_TopologyManip* _op, const double* _matrix, bool _flag);
+// Moves the recorded reflection planes by the matrix: the origin as a point, the plane through the images
+// of the two axes (then made orthonormal again). False (nothing changed) for a matrix that is not finite
+// or whose linear part flattens a plane, or no operation.
+bool kurvant_FnSymmetry_transform(kurvant_TopologyManip* _op, const double* _matrix);
+
+// ---- Surface files ----
+// Writes the surface as a file of the block container (kurvant_createFnSaveLoad): one block "TSPLINE"
+// (behaviour version, vertices and grips, faces as links from their origin with the T-junction marks,
+// knot intervals and creases of the edges, reflection planes) and one block "CHECKSUM" over it. Indices
+// are written compacted (in index order), so saving a surface read back gives the same bytes. 1 on
+// success; 16 when the surface cannot be saved (null, compound grips) or a write fails. Over a file
+// stream the file is then complete and in place (see kurvant_createFileStream); a failure leaves an
+// existing file as it was.
+uint8_t kurvant_save_TSplineSurface(const kurvant_TSplineSurface* _s, kurvant_Stream* _stream);
+
 // ---- Containers ----
 typedef size_t (*kurvant_ContSizeFn)(const void* _object);
 typedef const void* (*kurvant_ContDataFn)(const void* _object);
@@ -476,5 +553,9 @@ kurvant_TextCallback kurvant_DebugStream_getLogCallback(void);
 kurvant_TextCallback kurvant_DebugStream_getOutCallback(void);
 
 #ifdef __cplusplus
+}
+
+namespace kurvant {
+using VersionTag = ::kurvant_VersionTag;
 }
 #endif

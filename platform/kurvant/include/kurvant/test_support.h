@@ -65,6 +65,13 @@ uint64_t kurvant_test_nullExtDestroys(void);
 // Number of kurvant_getFacePos, kurvant_getVertEdges, kurvant_getVertSpokes calls made so far.
 uint64_t kurvant_test_listCalls(void);
 
+// Reads a surface file written by kurvant_save_TSplineSurface from the stream. A new surface, owned by the
+// caller (kurvant_destroyTSplineSurface, or handed to a chain), or null when the file is refused: a wrong
+// container, block or checksum, a count beyond the bytes left, data that do not make a surface or bytes
+// left over. `_reason`, when not null, then receives a static text saying why. Nothing is kept of a
+// refused file.
+kurvant_TSplineSurface* kurvant_test_loadTSplineSurface(kurvant_Stream* _stream, const char** _reason);
+
 #ifdef __cplusplus
 }
 #endif
