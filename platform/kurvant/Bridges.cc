@@ -3,7 +3,11 @@
 #include "kurvant/test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kurvant_impl;
 
@@ -70,7 +74,54 @@ struct kurvant_Stream
     std::fstream file;
     bool is_file = false;
     int mode = 0; // of a file stream: 0 reads, 1 writes
+    // A file stream that writes fills `temporary` beside `target` and renames it over `target` once done.
+    std::string target, temporary;
+    bool failed = false, done = false;
 };
+
+namespace {
+
+// The permissions a new file gets (0666 less the process's umask, read without changing it), or those of
+// the file it replaces.
+mode_t file_mode(const std::string& _target)
+{
+    struct stat st;
+    if (::stat(_target.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Ends a file stream that writes: the temporary file replaces the target when nothing failed, else it goes.
+bool finish_file(kurvant_Stream* _s, bool _keep)
+{
+    if (_s->done)
+        return !_s->failed;
+    _s->done = true;
+    _s->file.flush();
+    _keep = _keep && !_s->failed && !_s->file.fail();
+    _s->file.close();
+    _keep = _keep && !_s->file.fail();
+    if (_keep) {
+        const mode_t mode = file_mode(_s->target);
+        _keep = ::chmod(_s->temporary.c_str(), mode) == 0 &&
+                std::rename(_s->temporary.c_str(), _s->target.c_str()) == 0;
+    }
+    if (!_keep) {
+        std::remove(_s->temporary.c_str());
+        _s->failed = true;
+    }
+    return _keep;
+}
+
+} // namespace
 
 namespace kurvant_impl {
 
@@ -79,9 +130,11 @@ int64_t stream_write(kurvant_Stream* _stream, const void* _data, int64_t _count)
     if (!_stream || !_data || _count <= 0)
         return 0;
     if (_stream->is_file) {
-        if (_stream->mode != 1)
+        if (_stream->mode != 1 || _stream->done)
             return 0;
         _stream->file.write(static_cast<const char*>(_data), _count);
+        if (!_stream->file)
+            _stream->failed = true;
         return _stream->file ? _count : 0;
     }
     if (!stream_callbacks().can_write.load()(_stream->wrapper))
@@ -125,6 +178,19 @@ int64_t stream_remaining(kurvant_Stream* _stream)
     const int64_t size = stream_callbacks().size.load()(_stream->wrapper);
     const int64_t at = stream_callbacks().cursor.load()(_stream->wrapper);
     return size > at && at >= 0 ? size - at : 0;
+}
+
+void stream_mark_failed(kurvant_Stream* _stream)
+{
+    if (_stream)
+        _stream->failed = true;
+}
+
+bool stream_commit(kurvant_Stream* _stream)
+{
+    if (!_stream || !_stream->is_file || _stream->mode != 1)
+        return true;
+    return finish_file(_stream, true);
 }
 
 bool stream_is_writer(const kurvant_Stream* _stream)
@@ -247,11 +313,27 @@ kurvant_Stream* kurvant_createFileStream(const char* _path, int _mode)
     auto* s = new kurvant_Stream;
     s->is_file = true;
     s->mode = _mode == 1 ? 1 : 0;
-    s->file.open(_path, _mode == 1 ? std::ios::out | std::ios::binary | std::ios::trunc
-                                   : std::ios::in | std::ios::binary);
-    if (!s->file.is_open()) {
-        delete s;
-        return nullptr;
+    if (s->mode == 1) {
+        s->target = _path;
+        s->temporary = s->target + ".XXXXXX";
+        const int fd = ::mkstemp(s->temporary.data());
+        if (fd < 0) {
+            delete s;
+            return nullptr;
+        }
+        ::close(fd);
+        s->file.open(s->temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!s->file.is_open()) {
+            std::remove(s->temporary.c_str());
+            delete s;
+            return nullptr;
+        }
+    } else {
+        s->file.open(_path, std::ios::in | std::ios::binary);
+        if (!s->file.is_open()) {
+            delete s;
+            return nullptr;
+        }
     }
     counters().streams.fetch_add(1, std::memory_order_relaxed);
     return s;
@@ -262,7 +344,7 @@ bool kurvant_isStreamBad(const kurvant_Stream* _stream)
     if (!_stream)
         return true;
     if (_stream->is_file)
-        return _stream->file.bad() || _stream->file.fail();
+        return _stream->failed || (!_stream->done && (_stream->file.bad() || _stream->file.fail()));
     return stream_callbacks().fail.load()(_stream->wrapper);
 }
 
@@ -272,6 +354,8 @@ void kurvant_destroyStream(kurvant_Stream* _stream)
         return;
     if (!_stream->is_file && _stream->owns)
         stream_callbacks().destroy.load()(_stream->wrapper);
+    if (_stream->is_file && _stream->mode == 1)
+        finish_file(_stream, true);
     delete _stream;
     counters().streams.fetch_sub(1, std::memory_order_relaxed);
 }

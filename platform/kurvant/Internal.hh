@@ -68,6 +68,7 @@ struct Mesh
     std::vector<Face> faces;
     std::vector<uint8_t> face_alive;
     std::map<uint32_t, Compound> compound; // by vertex
+    std::vector<kurvant_PlaneFrame> planes; // reflection planes of the symmetry, in recording order
     mutable Settings settings;
 
     bool alive(uint32_t _index, uint32_t _kind) const;
@@ -226,6 +227,29 @@ inline uint64_t get_u64(const uint8_t* _p)
         v |= uint64_t(_p[i]) << (8 * i);
     return v;
 }
+
+// The bytes of block `_index` of a container that reads; null out of range or for a container that writes.
+const std::vector<uint8_t>* container_block(const kurvant_FnSaveLoad* _container, uint32_t _index);
+// Marks a stream failed: a file stream that writes then leaves the named file as it was.
+void stream_mark_failed(kurvant_Stream* _stream);
+// Completes a file stream that writes: its temporary file replaces the named file. True on success and
+// for any other stream; false when the stream failed or the replacement cannot be made.
+bool stream_commit(kurvant_Stream* _stream);
+
+// Faces as link loops from their origin link: the builder of surfaces read from files and of the test
+// fixtures. Each loop entry is the vertex a link starts at and whether the link starts a side.
+struct FaceLoop
+{
+    uint32_t sides = 4;
+    std::vector<std::pair<uint32_t, bool>> links;
+};
+// Builds the mesh of `_grips.size()` vertices and the faces in order (links of each face contiguous,
+// origin first; edges numbered in order of first use; border links after all face links). False with a
+// reason when the data do not make a surface: an index out of range, a face below 3 links, two
+// consecutive links at one vertex, an edge used twice in one direction or by more than two faces, a side
+// count that is not the number of links starting a side (or below 3), an origin link that starts no
+// side, a vertex in no face, a grip that is not finite.
+bool build_mesh(std::vector<Vec4> _grips, const std::vector<FaceLoop>& _faces, Mesh& _out, const char*& _reason);
 
 extern std::atomic<bool> refuse_ops;
 extern std::atomic<bool> fail_pool_updates;

@@ -63,6 +63,17 @@ bool read_blocks(kurvant_FnSaveLoad& _c)
 
 } // namespace
 
+namespace kurvant_impl {
+
+const std::vector<uint8_t>* container_block(const kurvant_FnSaveLoad* _container, uint32_t _index)
+{
+    if (!_container || _container->writes || _index >= _container->blocks.size())
+        return nullptr;
+    return &_container->blocks[_index].data;
+}
+
+} // namespace kurvant_impl
+
 extern "C" {
 
 kurvant_FnSaveLoad* kurvant_createFnSaveLoad(kurvant_Stream* _stream)

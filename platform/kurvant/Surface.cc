@@ -458,6 +458,7 @@ bool kurvant_FnRemap_compressIndices(kurvant_TopologyManip* _op)
         m.compound.emplace(nv[v], std::move(k));
     }
     m.settings = old.settings;
+    m.planes = old.planes;
     writable(_op->lock)->mesh = std::move(m);
     record_topology(_op->lock, map);
     ++_op->manips;

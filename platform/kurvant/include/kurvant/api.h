@@ -522,7 +522,10 @@ void kurvant_setStreamCallbacks_destroy(kurvant_StreamVoidFn _f);
 // A kernel stream over a caller's wrapper through the registered callbacks; null while they are not all
 // set. `_owns` 1 hands the wrapper to the stream (the destroy callback runs when it is destroyed).
 kurvant_Stream* kurvant_createCallbackStream(void* _wrapper, int _owns);
-// A stream on a file: mode 0 reads, 1 writes (truncating). Null when the file cannot be opened.
+// A stream on a file: mode 0 reads; mode 1 writes to a new temporary file beside the named one, which
+// replaces the named file (keeping its permissions) when the stream is destroyed, unless a write failed:
+// the temporary file then goes and an existing file stays as it was. Null when the file cannot be opened
+// or the temporary file cannot be created.
 kurvant_Stream* kurvant_createFileStream(const char* _path, int _mode);
 bool kurvant_isStreamBad(const kurvant_Stream* _stream);
 void kurvant_destroyStream(kurvant_Stream* _stream); // null accepted
