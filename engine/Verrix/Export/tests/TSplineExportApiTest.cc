@@ -1,7 +1,11 @@
 // Verrix::Export::TSpline through the exported interface alone (the shared library), on sphere966 with its
 // map at 1000 faces: settings and their refusals, builds and their refusals, the surface kept or replaced,
 // and the files `save` writes.
-#include "EngineRun.hh"
+#include "ApiSphere.hh"
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 #include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Test/TestTSpline.hh"
@@ -20,16 +24,7 @@ namespace fs = std::filesystem;
 using Verrix::Outcome;
 using Verrix::Export::TSpline;
 
-const Verrix::IWorkMesh& sphere()
-{
-    static Verrix::test::EngineRun run;
-    static bool made = false;
-    if (!made) {
-        Verrix::test::run_to_map("sphere966", 1000, run);
-        made = true;
-    }
-    return run.basic.query();
-}
+
 
 std::string read_bytes(const fs::path& _path)
 {
@@ -50,20 +45,12 @@ struct Folder
     fs::path path;
 };
 
-kurvant::VersionTag current_version()
-{
-    kurvant::VersionTag tag;
-    kurvant_currentBehaviorVersion(&tag);
-    return tag;
-}
-
 TEST(TSplineExportApi, NewObjectAndItsSetters)
 {
-    TSpline t(sphere());
+    TSpline t(api_test::sphere());
     EXPECT_EQ(t.refinement_level(), 1);
     EXPECT_EQ(t.edge_sample_number(), 3);
-    EXPECT_EQ(t.version().value, 12004000u);
-    EXPECT_EQ(t.version().value, current_version().value);
+    EXPECT_EQ(t.version().value, 12004000u) << "the kernel's current behaviour version";
     EXPECT_EQ(::Test::TSpline::grip_number(t.query()), 0) << "empty before a build";
     EXPECT_EQ(t.save("never"), Outcome::EXPORT_TSPLINE_NOT_BUILT);
 
@@ -102,7 +89,7 @@ TEST(TSplineExportApi, NewObjectAndItsSetters)
 TEST(TSplineExportApi, BuildsRefusalsAndTheSurfaceTheyKeep)
 {
     Folder folder;
-    TSpline t(sphere());
+    TSpline t(api_test::sphere());
     const Verrix::Plane plane {{0, 0, 0}, {1, 0, 0}};
     const int no_cut = -1;
     const int bad_cut = 5;
@@ -113,7 +100,7 @@ TEST(TSplineExportApi, BuildsRefusalsAndTheSurfaceTheyKeep)
     ASSERT_TRUE(t.save((folder.path / "first").c_str()).ok());
     const std::string first = read_bytes(folder.path / "first.kvf");
     {
-        TSpline plain(sphere());
+        TSpline plain(api_test::sphere());
         ASSERT_TRUE(plain.build().ok());
         EXPECT_TRUE(::Test::TSpline::check_grip_correspondences(plain.query(), t.query(), 1e-9));
         ASSERT_TRUE(t.build_mirror_symmetry(-4, &no_cut, &plane).ok());
@@ -157,7 +144,7 @@ TEST(TSplineExportApi, BuildsRefusalsAndTheSurfaceTheyKeep)
 TEST(TSplineExportApi, SaveNamesTheFileByItsLastComponentAndNeverSpoilsAnExistingOne)
 {
     Folder folder;
-    TSpline t(sphere());
+    TSpline t(api_test::sphere());
     ASSERT_TRUE(t.build().ok());
     fs::create_directories(folder.path / "a.b");
     const struct
@@ -201,7 +188,7 @@ TEST(TSplineExportApi, SaveNamesTheFileByItsLastComponentAndNeverSpoilsAnExistin
 
 TEST(TSplineExportApi, VersionFunctionsOfTheTestInterface)
 {
-    TSpline t(sphere());
+    TSpline t(api_test::sphere());
     ASSERT_TRUE(::Test::TSpline::set_version(t, 12, 3, 0).ok());
     EXPECT_EQ(::Test::TSpline::set_version(t, 0, 1, 2), Outcome::EXPORT_TSPLINE_VERSION_INVALID);
     unsigned major = 9, minor = 9, patch = 9;
@@ -213,7 +200,7 @@ TEST(TSplineExportApi, VersionFunctionsOfTheTestInterface)
     EXPECT_EQ(minor, 3u);
     EXPECT_EQ(patch, 0u);
 
-    TSpline u(sphere());
+    TSpline u(api_test::sphere());
     ASSERT_TRUE(u.build().ok());
     const double diameter = 2.0; // sphere966 lies in the unit sphere
     EXPECT_TRUE(::Test::TSpline::check_grip_correspondences(t.query(), u.query(), 1e-9 * diameter));

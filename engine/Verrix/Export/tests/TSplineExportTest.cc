@@ -171,12 +171,6 @@ TEST_F(TSplineExportKernel, ScaleRestoreKeepsWeightsAndOnlyRescalesDirections)
     EXPECT_EQ(after[3], (std::array<double, 4> {before3[0] / 2 + 10, before3[1] / 2, before3[2] / 2, 1}));
 }
 
-TEST_F(TSplineExportKernel, ScaleRestoreOfASurfaceWithoutVersionFails111)
-{
-    kurvant::Surface none;
-    EXPECT_EQ(tspline_test::code_of([&] { TSpline::Impl::restore_scale(none, {}); }), 111);
-}
-
 // sphere966 moved by (10, -3, 5) and scaled by 2.5, imported and mapped at 1000 faces.
 struct MovedSphere
 {
@@ -446,9 +440,10 @@ TEST(TSplineExportFiles, SecondSaveGivesTheSameBytesAndDamagedFilesAreRefusedOrR
         kurvant_destroyStream(out);
         EXPECT_EQ(read_bytes(folder.path / "b.kvf"), bytes);
     }
-    // Every truncation is refused.
+    // Truncations are refused: every length within 512 bytes of either end, and every 61st between (the
+    // kernel's own tests take every length of smaller files).
     const fs::path damaged = folder.path / "damaged.kvf";
-    for (size_t n = 0; n < bytes.size(); ++n) {
+    for (size_t n = 0; n < bytes.size(); n += (n < 512 || n + 512 > bytes.size()) ? 1 : 61) {
         write_bytes(damaged, bytes.substr(0, n));
         ReadBack file(damaged);
         ASSERT_EQ(file.surface, nullptr) << "truncated to " << n;

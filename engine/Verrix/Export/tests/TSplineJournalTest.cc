@@ -9,7 +9,6 @@
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
-#include "Verrix/Import/MeshDataFile.hh"
 #include "Verrix/Map/MapCompute.hh"
 
 #include "test_data.hh"
@@ -18,6 +17,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -30,12 +32,27 @@ TEST(TSplineJournal, TheExportsCallsAreRecorded)
     ASSERT_NE(base, nullptr);
     const fs::path output = fs::path(base) / "journal_export.kvf";
     {
+        // sphere966.off: comment lines, "OFF", the counts, the points, then triangles "3 a b c".
         std::vector<double> coords;
         std::vector<int> triangles;
         {
-            std::vector<unsigned> indices;
-            Verrix::Tools::read_mesh_data_file(testdata::mesh_path("sphere966").c_str(), coords, indices);
-            triangles.assign(indices.begin(), indices.end());
+            std::ifstream file(testdata::mesh_path("sphere966"));
+            std::stringstream in;
+            for (std::string line; std::getline(file, line);)
+                if (line.empty() || line[0] != '#')
+                    in << line << "\n";
+            std::string magic;
+            size_t points = 0, faces = 0, edges = 0;
+            in >> magic >> points >> faces >> edges;
+            coords.resize(3 * points);
+            for (double& c : coords)
+                in >> c;
+            for (size_t f = 0; f < faces; ++f) {
+                int n = 0, a = 0, b = 0, c = 0;
+                in >> n >> a >> b >> c;
+                triangles.insert(triangles.end(), {a, b, c});
+            }
+            ASSERT_TRUE(in && magic == "OFF") << "sphere966.off";
         }
         Verrix::Basic basic;
         {

@@ -1,7 +1,7 @@
 // The option disable_export_t_spline through the exported interface: a test environment's command line
 // switches it on for the rest of the process (hence a program of its own); the builds and the save then
 // return Success without doing anything.
-#include "EngineRun.hh"
+#include "ApiSphere.hh"
 
 #include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Test/Bridge.hh"
@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(TSplineOption, DisabledExportChangesNothingAndWritesNothing)
 {
-    Verrix::test::EngineRun run;
-    Verrix::test::run_to_map("sphere966", 1000, run);
-    Verrix::Export::TSpline t(run.basic.query());
+    Verrix::Export::TSpline t(api_test::sphere());
     ASSERT_TRUE(t.build().ok());
     const int grips = ::Test::TSpline::grip_number(t.query());
     ASSERT_GT(grips, 0);
