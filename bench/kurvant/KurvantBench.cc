@@ -3,7 +3,9 @@
 //  - move_grips of all grips under a tracker that holds the surface, against the bare kernel grip moves on one
 //    write lock (goal: within 1.5x);
 //  - the update of tracked face lists of 10k, 100k and 1M entries after one edit (goal: time per entry flat
-//    within 1.5x).
+//    within 1.5x);
+//  - the surface file: save, read back (with the file's size), and the mirror symmetry: reflection across a
+//    plane and the validity check of the reflected surface.
 //
 //   bench_kurvant [split] [repetitions]
 #include "Platform/Process.hh"
@@ -11,10 +13,13 @@
 #include "Verrix/Export/MoveGrips.hh"
 #include "Verrix/Export/ReferenceUpdate.hh"
 
+#include <kurvant/test_support.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -141,6 +146,69 @@ int main(int _argc, char** _argv)
                     best, per_entry.back(), Platform::peak_resident_mib());
     }
     const auto [lo, hi] = std::minmax_element(per_entry.begin(), per_entry.end());
-    std::printf("time per entry, largest / smallest: %.2fx (goal 1.5x)\n", *hi / *lo);
+    std::printf("time per entry, largest / smallest: %.2fx (goal 1.5x)\n\n", *hi / *lo);
+
+    // The surface file and the mirror symmetry.
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("bench_kurvant_" + std::to_string(::getpid()) + ".kvf")).string();
+    {
+        const ChainLock lock(surface);
+        Platform::reset_peak_resident();
+        start = std::chrono::steady_clock::now();
+        kurvant_Stream* out = kurvant_createFileStream(file.c_str(), 1);
+        const uint8_t code = out ? kurvant_save_TSplineSurface(kurvant_ChainLock_surface(lock.handle()), out) : 0;
+        kurvant_destroyStream(out);
+        if (code != 1) {
+            std::fprintf(stderr, "save failed with %d\n", int(code));
+            return 1;
+        }
+        std::printf("kurvant_save_TSplineSurface, %9.1f MiB file  %9.3f s   peak %8.1f MiB\n",
+                    double(std::filesystem::file_size(file)) / (1 << 20), seconds_since(start),
+                    Platform::peak_resident_mib());
+    }
+    Platform::reset_peak_resident();
+    start = std::chrono::steady_clock::now();
+    kurvant_Stream* in = kurvant_createFileStream(file.c_str(), 0);
+    const char* reason = "cannot be opened";
+    kurvant_TSplineSurface* read = in ? kurvant_test_loadTSplineSurface(in, &reason) : nullptr;
+    kurvant_destroyStream(in);
+    std::filesystem::remove(file);
+    if (!read) {
+        std::fprintf(stderr, "the saved file was refused: %s\n", reason);
+        return 1;
+    }
+    std::printf("read back, %u faces                      %9.3f s   peak %8.1f MiB\n",
+                kurvant_TSplineSurface_topoEnd(read, 1), seconds_since(start), Platform::peak_resident_mib());
+    Surface copy = Surface::adopt(kurvant_ChainGroup_createChain(kurvant_getDefaultChainGroup(), read));
+    Platform::reset_peak_resident();
+    start = std::chrono::steady_clock::now();
+    Surface mirrored = Surface::adopt(kurvant_ChainGroup_getInstance(copy.handle()));
+    kurvant_ChainLock* write = kurvant_acquireChainLock(mirrored.handle(), 1);
+    kurvant_PlaneFrame plane{};
+    plane.origin[0] = -10.0;
+    plane.origin[3] = 1.0;
+    plane.normal[0] = 1.0;
+    plane.offset = 10.0;
+    const int index = kurvant_FnSymmetry_reflectAxial(kurvant_ChainLock_getOp(write, 1), &plane, false, 0.0);
+    kurvant_destroyChainLock(write);
+    if (index != 0) {
+        std::fprintf(stderr, "the reflection failed\n");
+        return 1;
+    }
+    std::printf("kurvant_FnSymmetry_reflectAxial                 %9.3f s   peak %8.1f MiB\n", seconds_since(start),
+                Platform::peak_resident_mib());
+    {
+        const ChainLock lock(mirrored);
+        Platform::reset_peak_resident();
+        start = std::chrono::steady_clock::now();
+        const bool valid = kurvant_CFnSymmetry_hasValidSymmetry(kurvant_ChainLock_surface(lock.handle()));
+        std::printf("kurvant_CFnSymmetry_hasValidSymmetry, %u faces %9.3f s   peak %8.1f MiB\n",
+                    kurvant_TSplineSurface_topoEnd(kurvant_ChainLock_surface(lock.handle()), 1), seconds_since(start),
+                    Platform::peak_resident_mib());
+        if (!valid) {
+            std::fprintf(stderr, "the reflected surface is not symmetric\n");
+            return 1;
+        }
+    }
     return 0;
 }

@@ -1,13 +1,13 @@
 // Mirror symmetry of the stand-in kernel's surfaces (reflection planes recorded with the surface, the
 // reflection and discovery edits, the validity query) and the affine transforms of grips and planes.
 #include "Internal.hh"
+#include "kurvant/test_support.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 using namespace kurvant_impl;
 
@@ -157,7 +157,8 @@ Extent extent_of(const Mesh& _m)
 }
 
 // Grips at one place: the Cartesian points (directions apart from points) within `tolerance`, the weights
-// within `weight_tolerance` of their size.
+// within `weight_tolerance` of their size. Grips are sorted by the key of their grid cell (cells twice the
+// tolerance wide), so a query looks at the one or two cells per axis that its tolerance box touches.
 class GripIndex
 {
 public:
@@ -166,26 +167,40 @@ public:
           cell_(_tolerance > 0.0 ? 2.0 * _tolerance : 1.0)
     {
         for (uint32_t v = 0; v < _m.grips.size(); ++v)
-            if (_m.alive(v, KIND_VERT))
-                cells_[key(_m.grips[v], 0, 0, 0)].push_back(v);
+            if (_m.alive(v, KIND_VERT)) {
+                double c[3];
+                cartesian(_m.grips[v], c);
+                int64_t q[3];
+                for (int i = 0; i < 3; ++i)
+                    q[i] = cell(c[i]);
+                cells_.emplace_back(key(q, _m.grips[v][3] == 0.0), v);
+            }
+        std::sort(cells_.begin(), cells_.end());
     }
 
     // The grip nearest the point within the tolerances; NONE when there is none.
     uint32_t nearest(const Vec4& _x) const
     {
+        double c[3];
+        cartesian(_x, c);
+        int64_t lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = cell(c[i] - tolerance_);
+            hi[i] = cell(c[i] + tolerance_);
+        }
         uint32_t best = NONE;
         double best_distance = DBL_MAX;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    auto it = cells_.find(key(_x, dx, dy, dz));
-                    if (it == cells_.end())
-                        continue;
-                    for (uint32_t v : it->second) {
-                        const double d = distance(_x, m_.grips[v]);
+        int64_t q[3];
+        for (q[0] = lo[0]; q[0] <= hi[0]; ++q[0])
+            for (q[1] = lo[1]; q[1] <= hi[1]; ++q[1])
+                for (q[2] = lo[2]; q[2] <= hi[2]; ++q[2]) {
+                    const uint64_t k = key(q, _x[3] == 0.0);
+                    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(k, uint32_t(0)));
+                    for (; it != cells_.end() && it->first == k; ++it) {
+                        const double d = distance(_x, m_.grips[it->second]);
                         if (d < best_distance) {
                             best_distance = d;
-                            best = v;
+                            best = it->second;
                         }
                     }
                 }
@@ -208,23 +223,20 @@ private:
         return d <= tolerance_ ? d : DBL_MAX;
     }
 
-    uint64_t key(const Vec4& _x, int _dx, int _dy, int _dz) const
+    // Far cells share an index: only the candidates grow, the distance test decides.
+    int64_t cell(double _c) const { return static_cast<int64_t>(std::clamp(std::floor(_c / cell_), -1e15, 1e15)); }
+
+    static uint64_t key(const int64_t* _q, bool _direction)
     {
-        double c[3];
-        cartesian(_x, c);
-        const int d[3] = {_dx, _dy, _dz};
-        uint64_t h = _x[3] == 0.0 ? 0x9e3779b97f4a7c15ull : 0;
-        for (int i = 0; i < 3; ++i) {
-            // Far cells share a key: only the candidates grow, the distance test decides.
-            const double q = std::clamp(std::floor(c[i] / cell_), -1e15, 1e15);
-            h = (h ^ uint64_t(int64_t(q) + d[i])) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull * (i + 1);
-        }
+        uint64_t h = _direction ? 0x9e3779b97f4a7c15ull : 0;
+        for (int i = 0; i < 3; ++i)
+            h = (h ^ static_cast<uint64_t>(_q[i])) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull * (i + 1);
         return h;
     }
 
     const Mesh& m_;
     double tolerance_, weight_tolerance_, cell_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    std::vector<std::pair<uint64_t, uint32_t>> cells_; // (cell key, vertex), sorted
 };
 
 // For each live vertex the vertex whose grip is nearest its mirror image within the tolerances.
@@ -264,6 +276,22 @@ std::vector<uint32_t> sorted_corners(const Mesh& _m, uint32_t _face, const std::
 bool plain_edit(const kurvant_TopologyManip* _op)
 {
     return _op && _op->lock && _op->lock->write && _op->lock->surface;
+}
+
+// Symmetry edits left before the test hook breaks them; negative: never.
+std::atomic<int> symmetry_successes_left{-1};
+
+// True when the test hook lets one more symmetry edit through (counting it).
+bool symmetry_allowed()
+{
+    int left = symmetry_successes_left.load();
+    while (left >= 0) {
+        if (left == 0)
+            return false;
+        if (symmetry_successes_left.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return true;
 }
 
 // Reflection of the surface across the plane; false (mesh unchanged) when the result is no surface.
@@ -417,7 +445,7 @@ int kurvant_FnSymmetry_reflectAxial(kurvant_TopologyManip* _op, const kurvant_Pl
         return -1; // compound grips have no mirror image in the stand-in
     Mesh m = _op->lock->surface->mesh;
     TopoMap map;
-    if (!reflect_mesh(m, p, map))
+    if (!reflect_mesh(m, p, map) || !symmetry_allowed())
         return -1;
     m.planes.push_back(frame_of(p, _frame));
     const int index = static_cast<int>(m.planes.size()) - 1;
@@ -448,7 +476,7 @@ int kurvant_FnSymmetry_discoverAxial_FaceFacePair(kurvant_TopologyManip* _op, ui
     for (uint32_t f = 0; f < old.faces.size(); ++f)
         if (old.face_alive[f] && !faces.count(sorted_corners(old, f, &partner)))
             return -1;
-    if (sorted_corners(old, _face_a, &partner) != sorted_corners(old, _face_b, nullptr))
+    if (sorted_corners(old, _face_a, &partner) != sorted_corners(old, _face_b, nullptr) || !symmetry_allowed())
         return -1;
     // Snap to exact symmetry: each pair to the mean of one grip and the other's image, a grip that is its
     // own image onto the plane.
@@ -587,5 +615,7 @@ bool kurvant_FnSymmetry_transform(kurvant_TopologyManip* _op, const double* _mat
     ++_op->manips;
     return true;
 }
+
+void kurvant_test_failSymmetryAfter(int _successes) { symmetry_successes_left.store(_successes < 0 ? -1 : _successes); }
 
 } // extern "C"

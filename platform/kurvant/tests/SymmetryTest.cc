@@ -397,3 +397,23 @@ TEST(Symmetry, PlaneTransformKeepsTheSymmetryOfATransformedSurface)
     EXPECT_TRUE(f.edit([&](kurvant_TopologyManip* _op) { return kurvant_FnSymmetry_transform(_op, m.data()); }, &none));
     EXPECT_EQ(none, 0u);
 }
+
+TEST(Symmetry, TheTestHookBreaksSymmetryEditsAfterSomeSuccesses)
+{
+    Chain c(grid(2, 1));
+    const kurvant_PlaneFrame x0 = frame({0, 0, 0}, {1, 0, 0}), y0 = frame({0, 0, 0}, {0, 1, 0});
+    kurvant_test_failSymmetryAfter(1);
+    EXPECT_EQ(reflect(c, x0), 0);
+    uint32_t manips = 7;
+    EXPECT_EQ(reflect(c, y0, &manips), -1);
+    EXPECT_EQ(manips, 0u);
+    EXPECT_EQ(discover(c, 0, 2, x0), -1); // a true symmetry, refused while the hook holds
+    EXPECT_EQ(kurvant_CFnSymmetry_reflectionCount(c.surface()), 1u);
+    EXPECT_EQ(live_count(c.surface(), 1), 4u);
+    kurvant_test_failSymmetryAfter(-1);
+    EXPECT_EQ(discover(c, 0, 2, x0), 1);
+    EXPECT_EQ(reflect(c, y0), 2);
+    kurvant_test_failSymmetryAfter(0);
+    EXPECT_EQ(reflect(c, frame({0, 5, 0}, {0, 1, 0})), -1);
+    kurvant_test_failSymmetryAfter(-1);
+}

@@ -65,6 +65,11 @@ uint64_t kurvant_test_nullExtDestroys(void);
 // Number of kurvant_getFacePos, kurvant_getVertEdges, kurvant_getVertSpokes calls made so far.
 uint64_t kurvant_test_listCalls(void);
 
+// Breaks the symmetry edits: kurvant_FnSymmetry_reflectAxial and kurvant_FnSymmetry_discoverAxial_FaceFacePair
+// succeed `_successes` more times as usual and then return -1, leaving the surface unchanged, until the
+// hook is set again; a negative count turns it off (the start).
+void kurvant_test_failSymmetryAfter(int _successes);
+
 // Reads a surface file written by kurvant_save_TSplineSurface from the stream. A new surface, owned by the
 // caller (kurvant_destroyTSplineSurface, or handed to a chain), or null when the file is refused: a wrong
 // container, block or checksum, a count beyond the bytes left, data that do not make a surface or bytes
