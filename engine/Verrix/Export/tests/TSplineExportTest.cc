@@ -422,6 +422,28 @@ TEST(TSplineExport, TheStageIsEnteredAfterTheQuadStageOnlyWithAReporterAndLeft)
     EXPECT_EQ(after, before);
 }
 
+TEST(TSplineExportMirror, ABrokenSymmetryEditFails118AfterTheFirstPlane)
+{
+    // Two mirrored planes on the halved mushroom; the kernel's symmetry edits fail after one success.
+    Verrix::IWorkMesh& mesh = halved_mushroom_with_cuts();
+    TSpline::Impl impl(mesh);
+    const int cuts[2] = {0, 1};
+    const Verrix::Plane planes[2] = {RIM, AXIS};
+    kurvant_test_failSymmetryAfter(1);
+    const int code = tspline_test::code_of([&] { impl.build(2, cuts, planes); });
+    kurvant_test_failSymmetryAfter(-1);
+    EXPECT_EQ(code, 118);
+    EXPECT_EQ(reflection_count(impl.surface), 1u) << "the first plane stays applied";
+    // Reflection (no cut) fails the same way.
+    TSpline::Impl reflect(mesh);
+    const int none[2] = {-1, -1};
+    kurvant_test_failSymmetryAfter(0);
+    const int reflected = tspline_test::code_of([&] { reflect.build(2, none, planes); });
+    kurvant_test_failSymmetryAfter(-1);
+    EXPECT_EQ(reflected, 118);
+    EXPECT_EQ(reflection_count(reflect.surface), 0u);
+}
+
 TEST(TSplineExportFiles, SecondSaveGivesTheSameBytesAndDamagedFilesAreRefusedOrReadWhole)
 {
     Folder folder;

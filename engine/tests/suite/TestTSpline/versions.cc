@@ -1,10 +1,34 @@
 // The T-spline version tests on sphere966 with its map at 1000 faces (the default, a custom and an invalid
 // behaviour version), and the surface functions of the test interface on the surfaces of two builds: the
-// version read back, the grip count, grip correspondences and the scaling round trip. Every condition holds.
+// version read back, the grip count (also as kvf-info reads it from the saved file), grip correspondences and the scaling round trip. Every condition holds.
 #include "../Scenario.hh"
 #include "../WorkMeshes.hh"
 #include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Test/TestTSpline.hh"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// The "grips" count that kvf-info reports for a surface file (-1 when it cannot be run or read).
+static int kvf_info_grips(const std::string& _file)
+{
+    std::string line;
+    if (FILE* pipe = ::popen(("'" VERRIX_SUITE_KVF_INFO "' '" + _file + "'").c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            line += buffer;
+        if (::pclose(pipe) != 0)
+            return -1;
+    }
+    const size_t key = line.find("\"grips\"");
+    if (key == std::string::npos)
+        return -1;
+    size_t at = line.find(':', key);
+    if (at == std::string::npos)
+        return -1;
+    return std::atoi(line.c_str() + at + 1);
+}
 
 TEST_MAIN_FUNCTION
 {
@@ -27,6 +51,9 @@ TEST_MAIN_FUNCTION
             Test::Suite::check("version(a.query()) is (12, 3, 0)", major == 12 && minor == 3 && patch == 0);
             const int grips = TS::grip_number(a.query());
             Test::Suite::check("grip_number(a.query()) > 0", grips > 0);
+            const std::string file = (std::filesystem::path(::Test::current_test_output_dir()) / "a.kvf").string();
+            Test::Bridge::expect_success("a.save(a.kvf)", a.save(file.c_str()));
+            Test::Suite::check("grip_number(a.query()) == kvf-info's grips of a.kvf", kvf_info_grips(file) == grips);
 
             Verrix::Export::TSpline b(m);
             Test::Bridge::expect_success("b.build()", b.build());
@@ -49,5 +76,5 @@ TEST_MAIN_FUNCTION
             Test::Suite::check("scale 0.5 restores it", TS::check_grip_correspondences(a.query(), b.query(), tolerance));
             Test::Suite::check("the grip count is unchanged by scaling", TS::grip_number(b.query()) == grips);
         },
-        Test::Suite::Expectation {15});
+        Test::Suite::Expectation {16});
 }
