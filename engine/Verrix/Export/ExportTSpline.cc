@@ -218,7 +218,10 @@ void TSpline::Impl::save(const char* _file_name) const
         return;
     if (!surface.exists())
         throw Error(NOT_BUILT);
-    const std::string name = set_file_extension(_file_name != nullptr ? _file_name : "", "kvf");
+    // No name: nothing can be written (a bare ".kvf" in the working folder is not what was asked for).
+    if (_file_name == nullptr || *_file_name == '\0')
+        throw Error(UNDEFINED);
+    const std::string name = set_file_extension(_file_name, "kvf");
     // Written beside the target and renamed over it only when complete, so that a failed write leaves an
     // existing file as it was.
     const std::string temporary = temporary_name(name);

@@ -62,7 +62,8 @@ public:
     Outcome build_mirror_symmetry(int _plne_nmbr, const int* const _cut_indcs, const Plane* const _plnes);
 
     // Writes the surface to the name given the extension "kvf" (of its last path component: "out" and
-    // "out.obj" become "out.kvf", "out.1" becomes "out.1.kvf"), through a temporary file beside it.
+    // "out.obj" become "out.kvf", "out.1" becomes "out.1.kvf"), through a temporary file beside it. A null
+    // or empty name: 1.
     Outcome save(const char* const _flnm) const;
 
     // The surface of the last build (empty before one); valid while this object lives.

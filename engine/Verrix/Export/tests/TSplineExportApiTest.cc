@@ -161,6 +161,11 @@ TEST(TSplineExportApi, SaveNamesTheFileByItsLastComponentAndNeverSpoilsAnExistin
     EXPECT_FALSE(fs::exists(folder.path / "a.kvf"));
     EXPECT_FALSE(fs::exists(folder.path / "out"));
 
+    // No name, or an empty one: 1, nothing written.
+    EXPECT_EQ(t.save(nullptr), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+    EXPECT_EQ(t.save(""), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+    EXPECT_FALSE(fs::exists(".kvf"));
+
     // A folder that does not exist: 1.
     EXPECT_EQ(t.save((folder.path / "missing" / "out").c_str()), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
     EXPECT_FALSE(fs::exists(folder.path / "missing"));
