@@ -427,6 +427,7 @@ TEST(SurfaceFiles, EveryTruncationAndRandomChangeIsRefusedOrReadWhole)
     Chain c(rich_grid());
     rich_surface(c);
     const Bytes file = save_bytes(c.surface());
+    RecordProperty("file_bytes", static_cast<int>(file.size()));
     const char* reason = nullptr;
     ASSERT_TRUE(load_bytes(file, &reason)) << reason;
 

@@ -399,11 +399,14 @@ kurvant_Comb* kurvant_CFnExtract_getSurfComb_SurfPos(const kurvant_TSplineSurfac
 // relative to the surface's size, the diagonal of the bounding box of its grips' Cartesian points.
 //
 // Reflects the surface across the frame's plane inside the edit: appends the mirror image of every face
-// (orientation reversed; knot intervals and creases copied), welds each border vertex that lies on the
-// plane (within 1e-9 of the size) to its own image, so that border edges on the plane join the two halves,
-// and records the plane. The index of the recorded plane; -1 (surface unchanged) for a frame whose normal
-// is zero or not finite, a result that would not be a surface (an edge on the plane that is not a border
-// edge), `_flag` true or `_value` not 0 (variants the stand-in does not have), or no operation.
+// (orientation reversed, each image face starting at the image of its origin vertex so that its u and v
+// are the original's v and u; knot intervals, creases and T-junctions copied), welds the ends of every
+// border edge that lies on the plane (within 1e-9 of the size) to themselves, so that such edges join the
+// two halves (other vertices on the plane get an image of their own: welding them would pinch the
+// surface), and records the plane. The index of the recorded plane; -1 (surface unchanged) for a frame
+// whose normal is zero or not finite, two welded vertices joined by an edge that is not a border edge (its
+// image would double it), compound grips, `_flag` true or `_value` not 0 (variants the stand-in does not
+// have), or no operation.
 int kurvant_FnSymmetry_reflectAxial(kurvant_TopologyManip* _op, const kurvant_PlaneFrame* _frame, bool _flag,
                                     double _value);
 // Finds the mirror symmetry across the frame's plane that takes face `_face_a` onto face `_face_b`: every
@@ -440,9 +443,10 @@ bool kurvant_FnSymmetry_transform(kurvant_TopologyManip* _op, const double* _mat
 // Writes the surface as a file of the block container (kurvant_createFnSaveLoad): one block "TSPLINE"
 // (behaviour version, vertices and grips, faces as links from their origin with the T-junction marks,
 // knot intervals and creases of the edges, reflection planes) and one block "CHECKSUM" over it. Indices
-// are written compacted (in index order), so saving a surface read back gives the same bytes. 1 on
-// success; 16 when the surface cannot be saved (null, compound grips) or a write fails. Over a file
-// stream the file is then complete and in place (see kurvant_createFileStream); a failure leaves an
+// are written compacted (in index order), so saving a surface read back gives the same bytes. The stream
+// is one a container writes to: a file stream of mode 1 or an empty callback stream. 1 on success; 16 when
+// the surface cannot be saved (null, compound grips, a value that is not finite) or a write fails. Over a
+// file stream the file is then complete and in place (see kurvant_createFileStream); a failure leaves an
 // existing file as it was.
 uint8_t kurvant_save_TSplineSurface(const kurvant_TSplineSurface* _s, kurvant_Stream* _stream);
 
