@@ -72,7 +72,21 @@ list(APPEND required
   "Test::CrossField::collapse_uncollapse(Verrix::IWorkMesh const&)"
   "Test::Decimation::decimate(char const*)"
   "Test::IGM::quantize(char const*, Test::IGM::QuantizeOptions const&)"
-  "Test::Map::collapse_uncollapse_halfedges(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
+  "Test::Map::collapse_uncollapse_halfedges(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
+  "Test::TSpline::default_version(Verrix::IWorkMesh const&)"
+  "Test::TSpline::custom_version(Verrix::IWorkMesh const&, unsigned int, unsigned int, unsigned int)"
+  "Test::TSpline::invalid_version(Verrix::IWorkMesh const&)"
+  "Test::TSpline::set_version(Verrix::Export::TSpline&, unsigned int, unsigned int, unsigned int)"
+  "Test::TSpline::version(kurvant::Surface const&, unsigned int&, unsigned int&, unsigned int&)"
+  "Test::TSpline::grip_number(kurvant::Surface const&)"
+  "Test::TSpline::check_grip_correspondences(kurvant::Surface const&, kurvant::Surface const&, double)"
+  "Test::TSpline::scale(kurvant::Surface&, double)"
+  "Verrix::Export::TSpline::TSpline(Verrix::IWorkMesh const&)"
+  "Verrix::Export::TSpline::build()"
+  "Verrix::Export::TSpline::build_mirror_symmetry(int, int const*, Verrix::Plane const*)"
+  "Verrix::Export::TSpline::save(char const*) const"
+  "Verrix::Export::TSpline::query() const"
+  "Verrix::PlaneFrame::complete()")
 list(APPEND test_entry_points
   TAVIS::Eigen::serialization TAVIS::NewtonSolver::elimination TAVIS::ConstrainedSolver::solve
   TAVIS::ConstrainedSolver::solve_cross_field TAVIS::MultiDimConstrainedSolver::resolve TAVIS::SubProblemSolver::resolve
@@ -80,7 +94,9 @@ list(APPEND test_entry_points
   CrossField::clear_regularity_constraints CrossField::split_all_edges CrossField::split_all_faces CrossField::split_edge
   CrossField::split_face CrossField::collapse_uncollapse CrossField::Generate::constant CrossField::Check::consistent
   CrossField::Check::constant CrossField::Collapse::random_edges
-  Decimation::decimate IGM::quantize Map::collapse_uncollapse_halfedges)
+  Decimation::decimate IGM::quantize Map::collapse_uncollapse_halfedges
+  TSpline::default_version TSpline::custom_version TSpline::invalid_version TSpline::set_version TSpline::version
+  TSpline::grip_number TSpline::check_grip_correspondences TSpline::scale)
 
 set(failures "")
 foreach(symbol ${required})

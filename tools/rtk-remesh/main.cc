@@ -4,6 +4,8 @@
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
 //              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route]
+//              [--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S]
+//               [--tspline-reflect px,py,pz,nx,ny,nz]...]
 //              INPUT OUTPUT.obj
 //   rtk-remesh --help
 //
@@ -22,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +52,8 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
     "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route] "
-    "INPUT OUTPUT.obj";
+    "[--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S] "
+    "[--tspline-reflect px,py,pz,nx,ny,nz]...] INPUT OUTPUT.obj";
 
 std::string help_text()
 {
@@ -71,6 +76,12 @@ std::string help_text()
            "  --boundaries      Velund: align to boundaries\n"
            "  --curve FILE      Verrix: a feature curve (\".d\" or \".kvs\" with its \".cdm\" beside it); repeatable\n"
            "  --cross-field-route  Verrix: trace the cross field into the layout (the second map route)\n"
+           "  --tspline OUT.kvf  Verrix: also fit a T-spline surface to the quads and write it (\".kvf\" is given to\n"
+           "                    the name); its time is \"tspline_seconds\"\n"
+           "  --tspline-tolerance T     the fit's interior and boundary tolerance (model units, >= 0)\n"
+           "  --tspline-iterations K    fitting rounds, interior and boundary (>= 1)\n"
+           "  --tspline-edge-samples S  samples per quad edge (>= 0)\n"
+           "  --tspline-reflect px,py,pz,nx,ny,nz  reflect the surface across this plane; repeatable\n"
            "  --help            print this help and exit\n\n"
            "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
 }
@@ -88,6 +99,8 @@ struct Arguments
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
     std::vector<std::string> curves;
     bool cross_field_route = false;
+    remesh::RemeshOptions::TSpline tspline;
+    bool tspline_settings = false; // a --tspline-* option was given
     std::string input, output;
 };
 
@@ -99,6 +112,37 @@ std::optional<int> parse_positive(const char* text)
     if (result.ec != std::errc() || result.ptr != end || value < 1)
         return std::nullopt;
     return value;
+}
+
+std::optional<double> parse_double(const char* text)
+{
+    double value = 0.0;
+    const char* end = text + std::strlen(text);
+    const auto result = std::from_chars(text, end, value);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Six finite numbers separated by commas, the normal not zero.
+std::optional<std::array<double, 6>> parse_plane(const std::string& text)
+{
+    std::array<double, 6> plane {};
+    std::size_t start = 0;
+    for (int k = 0; k < 6; ++k) {
+        const std::size_t comma = text.find(',', start);
+        if ((k < 5) != (comma != std::string::npos))
+            return std::nullopt;
+        const std::string part = text.substr(start, k < 5 ? comma - start : std::string::npos);
+        const auto value = parse_double(part.c_str());
+        if (!value)
+            return std::nullopt;
+        plane[std::size_t(k)] = *value;
+        start = comma + 1;
+    }
+    if (plane[3] == 0.0 && plane[4] == 0.0 && plane[5] == 0.0)
+        return std::nullopt;
+    return plane;
 }
 
 // Parses the command line; on failure returns a one-line message.
@@ -126,6 +170,40 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             if (!v)
                 return std::string("--curve needs a file");
             args.curves.push_back(v);
+        } else if (a == "--tspline") {
+            const char* v = value();
+            if (!v || !*v)
+                return std::string("--tspline needs a file");
+            args.tspline.output = v;
+        } else if (a == "--tspline-tolerance") {
+            const char* v = value();
+            const auto t = v ? parse_double(v) : std::nullopt;
+            if (!t || *t < 0.0)
+                return std::string("--tspline-tolerance needs a number >= 0");
+            args.tspline.tolerance = *t;
+            args.tspline_settings = true;
+        } else if (a == "--tspline-iterations") {
+            const char* v = value();
+            const auto n = v ? parse_positive(v) : std::nullopt;
+            if (!n)
+                return std::string("--tspline-iterations needs a positive integer");
+            args.tspline.iterations = *n;
+            args.tspline_settings = true;
+        } else if (a == "--tspline-edge-samples") {
+            const char* v = value();
+            int n = -1;
+            const char* end = v ? v + std::strlen(v) : nullptr;
+            if (!v || std::from_chars(v, end, n).ptr != end || n < 0)
+                return std::string("--tspline-edge-samples needs an integer >= 0");
+            args.tspline.edge_samples = n;
+            args.tspline_settings = true;
+        } else if (a == "--tspline-reflect") {
+            const char* v = value();
+            const auto plane = v ? parse_plane(v) : std::nullopt;
+            if (!plane)
+                return std::string("--tspline-reflect needs px,py,pz,nx,ny,nz with a normal that is not zero");
+            args.tspline.reflect.push_back(*plane);
+            args.tspline_settings = true;
         } else if (a == "--pure-quad") {
             args.pure_quad = true;
         } else if (a == "--deterministic") {
@@ -163,6 +241,10 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
         return std::string("INPUT and OUTPUT.obj are required");
     if (!args.curves.empty() && args.engine != "verrix")
         return std::string("--curve needs --engine verrix");
+    if (!args.tspline.output.empty() && args.engine != "verrix")
+        return std::string("--tspline needs --engine verrix");
+    if (args.tspline_settings && args.tspline.output.empty())
+        return std::string("the --tspline-* options need --tspline OUT.kvf");
     return std::nullopt;
 }
 
@@ -324,9 +406,14 @@ int run(int argc, char** argv)
     options.boundaries = args.boundaries;
     options.curves = args.curves;
     options.cross_field_route = args.cross_field_route;
+    options.tspline = args.tspline;
     std::vector<std::pair<std::string, double>> stage_seconds;
-    options.stage_time = [&stage_seconds](const char* stage, double seconds) {
-        stage_seconds.emplace_back(stage, seconds);
+    std::optional<double> tspline_seconds;
+    options.stage_time = [&stage_seconds, &tspline_seconds](const char* stage, double seconds) {
+        if (std::strcmp(stage, "tspline") == 0)
+            tspline_seconds = seconds;
+        else
+            stage_seconds.emplace_back(stage, seconds);
     };
     ProgressLine progress_line;
     if (!args.quiet && ::isatty(STDERR_FILENO))
@@ -344,6 +431,11 @@ int run(int argc, char** argv)
         quiet.restore();
         progress_line.clear();
         std::cerr << e.what() << std::endl; // the line names the engine itself
+        return kExitEngine;
+    } catch (const remesh::ExportFailure& e) {
+        quiet.restore();
+        progress_line.clear();
+        std::cerr << e.what() << std::endl;
         return kExitEngine;
     } catch (const std::exception& e) {
         quiet.restore();
@@ -385,6 +477,8 @@ int run(int argc, char** argv)
             json << (i ? "," : "") << json_string(stage_seconds[i].first) << ":" << stage_seconds[i].second;
         json << "}";
     }
+    if (tspline_seconds)
+        json << ",\"tspline_seconds\":" << *tspline_seconds;
     json.precision(1);
     json << ",\"peak_memory_mb\":" << Platform::peak_resident_mib() << "}";
     std::cout << json.str() << std::endl;

@@ -32,6 +32,17 @@ struct RemeshOptions
     std::vector<std::string> curves;
     // Verrix: the second map route, which traces the cross field into the layout.
     bool cross_field_route = false;
+    // Verrix: a T-spline surface fitted to the quads (Verrix::Export::TSpline), written to `tspline.output`
+    // after the quad extraction; timed as the stage "tspline".
+    struct TSpline
+    {
+        std::string output;      // empty: no T-spline
+        double tolerance = -1.0; // interior and boundary tolerance, model units; negative: not set
+        int iterations = 0;      // interior and boundary fitting rounds; 0: the export's default
+        int edge_samples = -1;   // samples per quad edge; negative: the export's default
+        // Planes (point x, y, z, normal x, y, z) the surface is reflected across (a mirror build, no cuts).
+        std::vector<std::array<double, 6>> reflect;
+    } tspline;
     // Told the engine's stage ("preparing", "fields", "quads") and its progress in it (0 .. 1) while the
     // engine runs, possibly from a worker thread; may be empty.
     std::function<void(const char* stage, double progress)> progress;
@@ -56,6 +67,17 @@ public:
 private:
     std::string call_;
     int error_;
+};
+
+// A failing export call after the quads, with the engine's own code: what() is the whole line the driver
+// prints, "verrix: <call> failed with code C: <message>".
+class ExportFailure : public std::runtime_error
+{
+public:
+    ExportFailure(const std::string& engine, const std::string& call, int code, const std::string& message)
+        : std::runtime_error(engine + ": " + call + " failed with code " + std::to_string(code) + ": " + message)
+    {
+    }
 };
 
 // Faces hold four vertex indices; a triangle repeats its last index (a, b, c, c).

@@ -8,6 +8,7 @@
 #include "RetopologyEngines/velund_engine.hh"
 #include "RetopologyEngines/verrix_engine.hh"
 #include "Verrix/Curve/CurveAddBatch.hh"
+#include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Map/MapCompute.hh"
 
 #include <chrono>
@@ -124,7 +125,8 @@ void check(const char* engine, const char* call, const RTK::Outcome& outcome)
 using AfterInput = std::function<void(RTK::RetopologyEngineBase&)>;
 
 QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase::Parameters& parameters,
-                     const TriangleMesh& input, const RemeshOptions& options, const AfterInput& after_input = {})
+                     const TriangleMesh& input, const RemeshOptions& options, const AfterInput& after_input = {},
+                     const AfterInput& after_quads = {})
 {
     StageClock clock(options);
     StageProgress progress(options);
@@ -145,6 +147,11 @@ QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase
     progress.stage("quads");
     RTK::MeshTopology quads;
     check(name, "compute_quads", engine->compute_quads(parameters, {}, quads));
+    if (after_quads) {
+        clock.start("tspline");
+        progress.stage("tspline");
+        after_quads(*engine);
+    }
     clock.finish();
     if (options.progress)
         options.progress("quads", 1.0);
@@ -228,6 +235,60 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
             check("verrix", failed, outcome);
         };
 
+    // --tspline: the T-spline export on the adapter's work mesh after the quads, as one more adapter
+    // operation; the export's own code and message on failure.
+    AfterInput export_tspline;
+    if (!options.tspline.output.empty())
+        export_tspline = [&options](RTK::RetopologyEngineBase& engine) {
+            const RemeshOptions::TSpline& request = options.tspline;
+            const char* failed = "Export::TSpline::build";
+            Verrix::Outcome failure(Verrix::Outcome::WORK_MESH_NOT_INITIALIZED);
+            dynamic_cast<RTK::VerrixEngine&>(engine).run_work_mesh_operation([&](Verrix::IWorkMesh& mesh) {
+                Verrix::Export::TSpline tspline(mesh);
+                Verrix::Outcome o;
+                if (request.tolerance >= 0.0) {
+                    failed = "Export::TSpline::set_interior_tolerance";
+                    o = tspline.set_interior_tolerance(request.tolerance);
+                    if (o.ok()) {
+                        failed = "Export::TSpline::set_boundary_tolerance";
+                        o = tspline.set_boundary_tolerance(request.tolerance);
+                    }
+                }
+                if (o.ok() && request.iterations > 0) {
+                    failed = "Export::TSpline::set_interior_max_iteration_number";
+                    o = tspline.set_interior_max_iteration_number(request.iterations);
+                    if (o.ok()) {
+                        failed = "Export::TSpline::set_boundary_max_iteration_number";
+                        o = tspline.set_boundary_max_iteration_number(request.iterations);
+                    }
+                }
+                if (o.ok() && request.edge_samples >= 0) {
+                    failed = "Export::TSpline::set_edge_sample_number";
+                    o = tspline.set_edge_sample_number(request.edge_samples);
+                }
+                if (o.ok()) {
+                    failed = "Export::TSpline::build";
+                    if (request.reflect.empty()) {
+                        o = tspline.build();
+                    } else {
+                        std::vector<Verrix::Plane> planes;
+                        for (const auto& p : request.reflect)
+                            planes.push_back(Verrix::Plane {{p[0], p[1], p[2]}, {p[3], p[4], p[5]}});
+                        const std::vector<int> cuts(planes.size(), -1);
+                        o = tspline.build_mirror_symmetry(int(planes.size()), cuts.data(), planes.data());
+                    }
+                }
+                if (o.ok()) {
+                    failed = "Export::TSpline::save";
+                    o = tspline.save(request.output.c_str());
+                }
+                failure = o;
+                return o;
+            });
+            if (!failure.ok())
+                throw ExportFailure("verrix", failed, int(failure.error_index()), failure.error_message());
+        };
+
     // --cross-field-route: the library's process-wide switch for the map's second route, set before the
     // adapter runs and reset on every way out.
     struct Route
@@ -237,7 +298,8 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
         Route(const Route&) = delete;
         Route& operator=(const Route&) = delete;
     } route(options.cross_field_route);
-    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options, add_curves);
+    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options, add_curves,
+                               export_tspline);
     // The second route's steps, inside the quads stage, as stages of their own ("route-trace", ...).
     if (options.cross_field_route && options.stage_time)
         for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)

@@ -64,6 +64,11 @@ PlaneFrame::PlaneFrame(double _a, double _b, double _c, double _d)
     }
     origin = {-d * normal[0], -d * normal[1], -d * normal[2], 1.0};
     update_axes();
+    complete();
+}
+
+void PlaneFrame::complete()
+{
     const HomogeneousVector n = cross(axis_u, axis_v);
     if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) {
         normal = {0.0, 0.0, 0.0, 0.0};
@@ -71,7 +76,7 @@ PlaneFrame::PlaneFrame(double _a, double _b, double _c, double _d)
     }
     normal = homogeneous_direction(n);
     axis_v = homogeneous_direction(cross(normal, axis_u));
-    offset = -(origin[0] * normal[0] + origin[1] * normal[1] + origin[2] * normal[2] + origin[3] * normal[3]);
+    offset = -(origin[0] * normal[0] + origin[1] * normal[1] + origin[2] * normal[2]);
 }
 
 void PlaneFrame::update_axes()

@@ -22,6 +22,10 @@ struct VERRIX_API PlaneFrame
     PlaneFrame(double _a, double _b, double _c, double _d);
     // Re-derives the two axes from the normal.
     void update_axes();
+    // Completes a frame from its two axes: normal = unit(axis_u x axis_v) (weight 0), axis_v = unit(normal x
+    // axis_u), offset = -(origin . normal) with the origin's x, y, z. When axis_u x axis_v is exactly zero the
+    // normal becomes the zero vector and nothing else changes.
+    void complete();
 
     HomogeneousVector origin;
     HomogeneousVector axis_u;

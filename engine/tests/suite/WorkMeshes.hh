@@ -4,7 +4,9 @@
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/CrossField/CrossFieldCompute.hh"
+#include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
+#include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Test/Bridge.hh"
 
 #include <memory>
@@ -27,6 +29,23 @@ inline void compute_cross_field(Verrix::IWorkMesh& _mesh)
     Verrix::CrossField::Compute compute(_mesh);
     ::Test::Bridge::expect_success("CrossField::Compute::prepare", compute.prepare());
     ::Test::Bridge::expect_success("CrossField::Compute::commit", compute.commit());
+}
+
+// The integer-grid map of a work mesh for a target face number (tolerance 10%), as the remesh driver makes
+// it: curvature directions (regularity 0.5), the cross field, then the map.
+inline void compute_map(Verrix::IWorkMesh& _mesh, int _faces)
+{
+    Verrix::DirectionField::Curvature::Setup setup(_mesh);
+    ::Test::Bridge::expect_success("DirectionField::Curvature::Setup::prepare", setup.prepare());
+    ::Test::Bridge::expect_success("DirectionField::Curvature::Setup::set_regularity", setup.set_regularity(0.5));
+    ::Test::Bridge::expect_success("DirectionField::Curvature::Setup::commit", setup.commit());
+    compute_cross_field(_mesh);
+    Verrix::Map::Compute map(_mesh);
+    ::Test::Bridge::expect_success("Map::Compute::prepare", map.prepare());
+    ::Test::Bridge::expect_success("Map::Compute::set_target_face_number", map.set_target_face_number(_faces));
+    ::Test::Bridge::expect_success("Map::Compute::set_target_face_number_tolerance",
+                                   map.set_target_face_number_tolerance(_faces / 10));
+    ::Test::Bridge::expect_success("Map::Compute::commit", map.commit());
 }
 
 // A flat square of n x n cells, each cut into two triangles by a diagonal chosen so that no triangle has

@@ -79,6 +79,17 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--faces", "100", "/no/such/file.off", out},
         {"--faces", "100", empty, out},
         {"--faces", "100", garbage, out},
+        {"--faces", "100", "--tspline", "t.kvf", mesh, out},                       // not the verrix engine
+        {"--engine", "verrix", "--faces", "100", "--tspline-iterations", "3", mesh, out}, // no --tspline
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-tolerance", "-1", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-tolerance", "x", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-iterations", "0", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-edge-samples", "-1", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,0,1,0", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,0,0,0,0", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,0,1,0,0,", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,nan,1,0,0", mesh, out},
+        {"--engine", "verrix", "--faces", "100", mesh, out, "--tspline"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -241,13 +252,39 @@ TEST(RemeshDriver, BinaryFilesAndCommentedPolygonOffFilesReadAsTheMeshesTheyAre)
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+TEST(RemeshDriver, VerrixTSplineIsWrittenAfterTheQuadsAndTimed)
+{
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    const std::string out = scratch().file("tspline_sphere.obj");
+    const std::string surface = scratch().file("tspline_sphere");
+    std::filesystem::remove(surface + ".kvf");
+    const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "1000", "--tspline", surface,
+                                                "--tspline-edge-samples", "2", mesh, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(",\"tspline_seconds\":"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"tspline\":"), std::string::npos) << "not among the stage times: " << r.out;
+    EXPECT_GT(std::filesystem::file_size(surface + ".kvf"), 0u);
+
+    // A tolerance in a mirror build is refused by the export: its code and message, exit 1.
+    const remesh::ProgramResult refused =
+        run_driver({"--engine", "verrix", "--faces", "1000", "--tspline", scratch().file("refused"),
+                    "--tspline-tolerance", "0.01", "--tspline-reflect", "0,0,0,1,0,0", mesh, out});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_EQ(refused.err, "verrix: Export::TSpline::build failed with code 117: " +
+                               std::string(Verrix::Outcome(Verrix::Outcome::ErrorIndex(117)).error_message()) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch().file("refused.kvf")));
+}
+
 TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
 {
     const remesh::ProgramResult r = run_driver({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* option : {"--engine", "--faces", "--pure-quad", "--threads", "--deterministic", "--verbose",
-                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--curve", "--help"})
+                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--curve", "--help",
+                               "--tspline", "--tspline-tolerance", "--tspline-iterations", "--tspline-edge-samples",
+                               "--tspline-reflect"})
         EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     EXPECT_NE(r.out.find("remeshing engine: ostara, velund, verrix (default ostara)"), std::string::npos) << r.out;
 }

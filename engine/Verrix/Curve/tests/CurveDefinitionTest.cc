@@ -160,6 +160,32 @@ TEST(PlaneFrame, Construction)
     }
 }
 
+TEST(PlaneFrame, CompleteDerivesNormalSecondAxisAndOffsetFromTheAxes)
+{
+    // Axes in the y-z plane, second axis not yet orthogonal: normal x, second axis re-derived, offset from
+    // the origin's x, y, z only (its weight plays no part).
+    Verrix::PlaneFrame f(0, 0, 1, 0);
+    f.origin = {3, 1, 1, 2};
+    f.axis_u = {0, 2, 0, 0};
+    f.axis_v = {0, 1, 5, 0};
+    f.complete();
+    EXPECT_EQ(f.normal, (Verrix::HomogeneousVector {1, 0, 0, 0}));
+    EXPECT_EQ(f.axis_v, (Verrix::HomogeneousVector {0, 0, 1, 0}));
+    EXPECT_EQ(f.axis_u, (Verrix::HomogeneousVector {0, 2, 0, 0}));
+    EXPECT_EQ(f.offset, -3.0);
+
+    // Parallel axes: the normal becomes zero and nothing else changes.
+    Verrix::PlaneFrame g(0, 0, 1, -1);
+    g.axis_v = g.axis_u;
+    const Verrix::PlaneFrame before = g;
+    g.complete();
+    EXPECT_EQ(g.normal, (Verrix::HomogeneousVector {0, 0, 0, 0}));
+    EXPECT_EQ(g.axis_u, before.axis_u);
+    EXPECT_EQ(g.axis_v, before.axis_v);
+    EXPECT_EQ(g.origin, before.origin);
+    EXPECT_EQ(g.offset, before.offset);
+}
+
 TEST(PlaneFrame, HomogeneousHelpers)
 {
     Verrix::HomogeneousVector p {1, 2, 3, 1};

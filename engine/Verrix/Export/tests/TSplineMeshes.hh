@@ -79,15 +79,16 @@ inline const QuadMesh::Impl& engine_quads(const char* _mesh, int _faces = 1000)
     return *slot->quads;
 }
 
-// A mesh mirrored across planes, one symmetry cut per plane made of its border edges on that plane (point
-// and normal in input coordinates; on the plane: within 1e-6); made once per key.
-inline const QuadMesh::Impl& mirrored(const std::string& _key, const std::vector<double>& _coords,
-                                      const std::vector<unsigned>& _triangles, const std::vector<Verrix::Plane>& _planes)
+// A mesh with one symmetry cut per plane made of its border edges on that plane (point and normal in input
+// coordinates; on the plane: within 1e-6), its map at 1000 faces and its extracted quads mirrored across the
+// planes; made once per key. The run holds the work mesh.
+inline Extracted& mirrored_run(const std::string& _key, const std::vector<double>& _coords,
+                               const std::vector<unsigned>& _triangles, const std::vector<Verrix::Plane>& _planes)
 {
     static std::map<std::string, std::unique_ptr<Extracted>> cache;
     auto& e = cache[_key];
     if (e)
-        return *e->quads;
+        return *e;
     e = std::make_unique<Extracted>();
     e->run.positions.assign(_coords.begin(), _coords.end());
     e->run.triangles.assign(_triangles.begin(), _triangles.end());
@@ -142,7 +143,14 @@ inline const QuadMesh::Impl& mirrored(const std::string& _key, const std::vector
     for (size_t i = 0; i < _planes.size(); ++i)
         cuts.push_back(int(i));
     e->quads->set_mirror_symmetry(int(_planes.size()), cuts.data(), _planes.data());
-    return *e->quads;
+    return *e;
+}
+
+// The quads of mirrored_run.
+inline const QuadMesh::Impl& mirrored(const std::string& _key, const std::vector<double>& _coords,
+                                      const std::vector<unsigned>& _triangles, const std::vector<Verrix::Plane>& _planes)
+{
+    return *mirrored_run(_key, _coords, _triangles, _planes).quads;
 }
 
 // Mushroom mirrored across the plane of its rim (z = -0.232019).

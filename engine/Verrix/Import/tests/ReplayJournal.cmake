@@ -8,7 +8,12 @@ if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one journal program below ${JOURNAL_BASE}, found ${count}")
 endif()
 get_filename_component(library_dir "${LIBRARY}" DIRECTORY)
-execute_process(COMMAND ${CXX} ${FLAGS} -std=c++20 -I${INCLUDE} ${programs} ${LIBRARY} -Wl,-rpath,${library_dir}
+# -DKERNEL_INCLUDE: the T-spline kernel's header folder, for journals of the T-spline export.
+set(more_includes "")
+if(DEFINED KERNEL_INCLUDE)
+  set(more_includes -I${KERNEL_INCLUDE})
+endif()
+execute_process(COMMAND ${CXX} ${FLAGS} -std=c++20 -I${INCLUDE} ${more_includes} ${programs} ${LIBRARY} -Wl,-rpath,${library_dir}
                         -Wl,--no-undefined -o ${OUT}
                 RESULT_VARIABLE built OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT built EQUAL 0)

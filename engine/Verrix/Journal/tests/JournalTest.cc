@@ -1,5 +1,6 @@
 #include "Test/Utils/TextFile.hh"
 #include "Verrix/Base/ArrayT.hh"
+#include "Verrix/Base/Plane.hh"
 #include "Verrix/Journal/Config.hh"
 #include "Verrix/Journal/CppImpl.hh"
 #include "Verrix/Journal/Record.hh"
@@ -222,6 +223,34 @@ TEST_F(JournalTest, RecordedCallsGiveTheReplayStatements)
     EXPECT_EQ(tail[1], "  UNKNOWN_key->commit();");
     EXPECT_EQ(tail[2], "  return 0;");
     EXPECT_EQ(tail[3], "}");
+}
+
+TEST_F(JournalTest, IntAndPlaneArraysAreDeclaredBeforeTheCall)
+{
+    ASSERT_TRUE(Journal::Stream::open(true, "Verrix", base.c_str(), 0));
+    Journal::active()->begin_main(nullptr);
+    Operation operation;
+    Journal::record([&](Journal::Stream& _stream) {
+        _stream.set_name(Journal::key_of(&operation), "tspl_0");
+        const int cuts[2] = {-1, 3};
+        const Verrix::Plane planes[2] = {{{0.5, 0, 0}, {1, 0, 0}}, {{0, 0, -2}, {0, 0, 1}}};
+        Journal::ArgumentList arguments {Journal::argument_text(_stream, 2),
+                                         Journal::record_array_argument(_stream, "_cut_indcs", 2, cuts),
+                                         Journal::record_array_argument(_stream, "_plnes", 2, planes),
+                                         Journal::record_array_argument(_stream, "_none", 3, static_cast<const int*>(nullptr))};
+        _stream.check_method_call("Verrix::Export::TSpline::build_mirror_symmetry", Journal::key_of(&operation),
+                                  arguments);
+    });
+    ASSERT_TRUE(Journal::Stream::open(false, "Verrix", nullptr, 0));
+    EXPECT_NE(read_text_file(base / "Journal0" / "0000_journal.hh").find("#include \"Verrix/Base/Plane.hh\""),
+              std::string::npos);
+    const std::string program = read_text_file(base / "Journal0" / "0001_journal.cc");
+    EXPECT_NE(program.find("  int cut_indcs_0[2] = {-1, 3};\n"
+                           "  Verrix::Plane plnes_1[2] = {Verrix::Plane(Verrix::Vector3d(0.5, 0, 0), Verrix::Vector3d(1, 0, 0)), "
+                           "Verrix::Plane(Verrix::Vector3d(0, 0, -2), Verrix::Vector3d(0, 0, 1))};\n"
+                           "  CHECK_OUTCOME(tspl_0->build_mirror_symmetry(2, cut_indcs_0, plnes_1, nullptr));\n"),
+              std::string::npos)
+        << program;
 }
 
 TEST(JournalText, VariablePrefixesAndIncludeTexts)

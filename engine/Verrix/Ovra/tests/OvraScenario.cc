@@ -2,7 +2,7 @@
 // interface and writes what it saw to a result file. The process tests start it, one process per
 // scenario, with the stand-in core library found beside the engine library.
 //
-// usage: ovra_scenario import|disabled|forms|threads <mesh.off> <result file>
+// usage: ovra_scenario import|disabled|forms|threads|tspline <mesh.off> <result file>
 // With OVRA_SCENARIO_CONFIG set, its text is first written as ovradesktopsdk.env into this process's own
 // folder below the configured common program files folder.
 #include "OffSoup.hh"
@@ -10,6 +10,7 @@
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/Vector3T.hh"
+#include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Test/Bridge.hh"
 #include "Verrix/Test/Environment.hh"
@@ -126,6 +127,19 @@ int main(int _argc, char** _argv)
         import_forms<double, unsigned short>(result);
         import_forms<double, int>(result);
         import_forms<double, unsigned>(result);
+    } else if (scenario == "tspline") {
+        // The two T-spline builds on a mesh without a map (refused with 98), and a setter and a save, which
+        // are not tracked.
+        Verrix::Import::TriangleMesh import;
+        import.setup(soup.vertices, 0, soup.floats.data(), soup.triangles, soup.ints.data());
+        Verrix::WorkMeshPtr mesh(import.release());
+        Verrix::Export::TSpline tspline(mesh.query());
+        result << "outcome " << tspline.set_edge_sample_number(2).error_index() << "\n";
+        result << "outcome " << tspline.build().error_index() << "\n";
+        const int cut = -1;
+        const Verrix::Plane plane {{0, 0, 0}, {1, 0, 0}};
+        result << "outcome " << tspline.build_mirror_symmetry(1, &cut, &plane).error_index() << "\n";
+        result << "outcome " << tspline.save("never").error_index() << "\n";
     } else if (scenario == "threads") {
         std::vector<int> outcomes(16, -1);
         std::vector<std::thread> threads;

@@ -188,6 +188,21 @@ TEST_F(OvraProcess, AllTwelveSetupFormsSendTheSameName)
     }
 }
 
+TEST_F(OvraProcess, TSplineBuildsAreTrackedAndItsSettersAndSaveAreNot)
+{
+    const ScenarioRun run = this->run("tspline");
+    const int no_map = Verrix::Outcome::MAP_DATA_MISSING;
+    EXPECT_EQ(run.outcomes, (std::vector<int> {0, no_map, no_map, Verrix::Outcome::EXPORT_TSPLINE_NOT_BUILT}));
+    const std::vector<Record> sent = messages(run);
+    // Initialize and the import's two events come first.
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[3].bytes, event_text("USAGE", "function", "Verrix::Export::TSpline::build", run.pid));
+    EXPECT_EQ(sent[4].bytes, outcome(no_map, run.pid));
+    EXPECT_EQ(sent[5].bytes, event_text("USAGE", "function", "Verrix::Export::TSpline::build_mirror_symmetry", run.pid));
+    EXPECT_EQ(sent[6].bytes, outcome(no_map, run.pid));
+    EXPECT_NE(sent[4].bytes.find("\"Map data is missing\""), std::string::npos) << sent[4].bytes;
+}
+
 TEST_F(OvraProcess, DisabledTrackingNeverMapsTheLibrary)
 {
     const ScenarioRun run = this->run("disabled");
