@@ -687,8 +687,8 @@ INSTANTIATE_TEST_SUITE_P(Meshes, RetopologyJobsOnTheEditor,
 
 // Fandisk with the angle source and the smoothing groups of 32 face classes: switching the groups off
 // leaves a smaller, still non-empty hard-edge set. The flag call alone would not change (true both times):
-// only the double call makes the editor compute a new cross field. (Ostara: Verrix's map still fails on
-// fandisk with hard edges.)
+// only the double call makes the editor compute a new cross field (Verrix, whose map takes the hard edges
+// as feature curves).
 TEST(RetopologyJobs, AChangedHardEdgeSetGivesANewCrossFieldAnUnchangedOneNone)
 {
     RTK::Message::set_print_callback([](int, const char*) {});
@@ -696,7 +696,7 @@ TEST(RetopologyJobs, AChangedHardEdgeSetGivesANewCrossFieldAnUnchangedOneNone)
     for (int j = 0; j < mesh.FNum(); ++j)
         mesh.f[j].smGroup = 1u << (j % 32);
     auto data = DataOf(mesh);
-    data->SetOstaraParameters(1000, true, true, true, false, 30.0f, 2, true, 0);
+    data->SetVerrixParameters(1000, 10.0f, 1, 0.5f, 0.5f, 0.5f, false, "", 0);
     data->SetHardEdgeAngle(30.0f);
     bool sources[7] = {false, false, false, false, false, false, true};
 
