@@ -569,14 +569,19 @@ void MotorcycleGraphGenerator::spawn_motorcycles(const std::vector<ConnectionPat
             // Launched along a feature edge: the closing edge or the first edge of its triangle, more along
             // the ray's axis than across it. The trace lies on the feature curve (its edge a feature arc) only
             // where that edge lies on the ray's line: a ray leaving a feature edge that is off the iso-line
-            // crosses the triangle.
+            // crosses the triangle. "On the line" is up to the rounding of the charts: the sanitized charts
+            // move every vertex inside a curve by half a grid step off the curve's line, so a curve is never
+            // exactly on it past its first vertex. (Without its feature arcs the layout does not know the
+            // curve: the quantization may put another curve's corner onto its line, and the snapped map then
+            // holds flat triangles there.)
             const HH first_edge = m.next_halfedge_handle(closing);
             bool on_feature = false;
             auto along = [&](const Vec2& _d) {
                 const Vec2 dd = _d - mc->start;
-                const double a = mc->direction[0] != 0.0 ? std::fabs(dd[0]) : std::fabs(dd[1]);
-                const double c = mc->direction[0] != 0.0 ? std::fabs(dd[1]) : std::fabs(dd[0]);
-                on_feature = on_feature || (a > c && c == 0.0);
+                const int across = mc->direction[0] != 0.0 ? 1 : 0;
+                const double a = std::fabs(dd[1 - across]);
+                const double c = std::fabs(dd[across]);
+                on_feature = on_feature || (a > c && same_up_to_chart_rounding(_d[across], mc->start[across]));
                 return a > c;
             };
             const bool along_closing = is_feature(m, m.edge_handle(closing)) && along(acc_->uv_value(m.next_halfedge_handle(first_edge)));

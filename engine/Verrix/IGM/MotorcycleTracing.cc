@@ -351,6 +351,20 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
                 return c[_across];
         return _line;
     };
+    // The crossing of this line (value `_u`) with a line of value `_line` across the other axis, each taken
+    // onto a corner's line of F within the rounding of the charts. When both are, the point would be that
+    // corner, where no crossing is counted (a vertex belongs to no face); but lines that pass a corner a
+    // hair away on both sides (a trace beside the boundary and a line along a mesh edge into a boundary
+    // vertex, as the sanitized charts place them) cross inside one of its faces: that crossing, taken as it
+    // is, is kept.
+    auto crossing_point = [&](double _u, double _line) {
+        const double line_here = on_corner_line(_line, S_along_u ? 0 : 1), u_here = on_corner_line(_u, S_along_u ? 1 : 0);
+        const Vec2 P = S_along_u ? Vec2(line_here, u_here) : Vec2(u_here, line_here);
+        for (const Vec2& c : corners)
+            if (c == P)
+                return S_along_u ? Vec2(_line, _u) : Vec2(_u, _line);
+        return P;
+    };
     // Whether an edge of F lies on the line of value `_line` across axis `_across` up to the rounding of the
     // charts, not exactly, with `_at` (along the line) strictly between its ends.
     auto edge_near_line = [&](double _line, int _across, double _at) {
@@ -405,8 +419,8 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
             continue;
         // A line carried through cuts (or handed over in a head-on merge) may stand off a mesh edge or
         // vertex on it by the rounding of the charts: its crossing is taken on that edge or vertex.
-        const double lw_here = on_corner_line(lw, W.along_u ? 1 : 0), u_here = on_corner_line(u, S_along_u ? 1 : 0);
-        const Vec2 P = W.along_u ? Vec2(u_here, lw_here) : Vec2(lw_here, u_here);
+        const Vec2 P = crossing_point(u, lw);
+        const double lw_here = S_along_u ? P[0] : P[1], u_here = S_along_u ? P[1] : P[0];
         // An edge lying on either line only up to that rounding (its two corners a hair apart across the
         // line) leaves P, at one corner's value, on either side of it: a crossing between the edge's ends is
         // on the edge, and the trace along it lies in this face only.
@@ -541,8 +555,7 @@ void MotorcycleGraphGenerator::trace_motorcycle(int _m, EventQueue& _queue, doub
         }
         const double b = sS * first.first;
         M->axis_coordinate = b;
-        const double u_here = on_corner_line(u, S_along_u ? 1 : 0);
-        const Vec2 P = S_along_u ? Vec2(b, u_here) : Vec2(u_here, b);
+        const Vec2 P = crossing_point(u, b);
         const int mh = M->tmesh_halfedge;
         // A line that comes back onto its own trace (crossing it, or running into it head-on): the splits
         // and merges below take two records, and this record's open edge is the edge they would cut.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -357,6 +358,58 @@ TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
     const MeshTopology& quads = editor.retopology_mesh();
     for (int v : curve_vertices)
         EXPECT_LT(distance_to_polyline(quads.vertex(v), polyline), 1e-3 * d) << v;
+}
+
+// fandisk's edges whose faces turn by more than 60 degrees as the host's hard edges (the flag set twice,
+// opposite first): the Retopology succeeds (its map used to fail with the engine's code 1, error 4) and the
+// engine's curve vertices lie on the hard edges.
+TEST(EditorConstraints, HardEdgesAbove60DegreesBecomeCurveVerticesOnThem)
+{
+    const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    RetopologyEditor editor;
+    configure(editor, RetopologyEngineBase::Verrix, 1000);
+    editor.set_input_mesh(mesh);
+    MeshTopology& input = editor.input_mesh();
+    std::map<std::pair<int, int>, std::vector<GePoint3<double>>> normals;
+    for (int f = 0; f < input.num_faces(); ++f) {
+        const std::vector<int>& c = input.face(f);
+        auto point = [&](std::size_t k) {
+            const GePoint3<float>& p = input.vertex(c[k]);
+            return GePoint3<double> {p.x, p.y, p.z};
+        };
+        GePoint3<double> n = (point(1) - point(0)).cross(point(2) - point(0));
+        n = n / n.length();
+        for (std::size_t k = 0; k < c.size(); ++k)
+            normals[{std::min(c[k], c[(k + 1) % c.size()]), std::max(c[k], c[(k + 1) % c.size()])}].push_back(n);
+    }
+    input.clear_hard_edges();
+    std::vector<std::pair<int, int>> hard;
+    for (const auto& [edge, n] : normals)
+        if (n.size() == 2 && n[0].dot(n[1]) < 0.5) {
+            hard.push_back(edge);
+            input.add_hard_edge(edge);
+        }
+    ASSERT_GT(hard.size(), 600u);
+    editor.set_use_hard_edges(false);
+    editor.set_use_hard_edges(true);
+    Records run;
+    attach(editor, run);
+    drive(editor, run);
+    ASSERT_EQ(run.finished().back().job, Job::Retopology);
+    ASSERT_EQ(run.finished().back().report_type, 1) << run.finished().back().outcome.message;
+    const std::vector<int>& curve_vertices = editor.retopology_engine()->curve_vertices();
+    ASSERT_FALSE(curve_vertices.empty());
+    const MeshTopology& quads = editor.retopology_mesh();
+    ASSERT_GT(quads.num_faces(), 0);
+    const double d = diagonal(mesh);
+    for (int v : curve_vertices) {
+        double best = 1e30;
+        for (const auto& [a, b] : hard) {
+            GePoint3<float> q;
+            best = std::min(best, double(GeomUtils::point_segment_distance2(quads.vertex(v), input.vertex(a), input.vertex(b), q)));
+        }
+        EXPECT_LT(std::sqrt(best), 1e-3 * d) << v;
+    }
 }
 
 TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)

@@ -225,12 +225,18 @@ TEST(QuadMeshDensify, CubeEdgeCurvesGainTwoStripsPerLevel)
     }
 }
 
-// fandisk with the edges whose faces turn by more than 90 degrees declared as feature curves (the map of a
-// layout crossing such curves used to fail in the rounding's coarsening): every level keeps a closed,
-// manifold quad mesh of the input's topology with the same irregular vertices, grows along the curves and
-// keeps its curve vertices on the declared edges.
-TEST(QuadMeshDensify, FandiskCurvesStayOnTheSharpEdges)
+// fandisk with the edges whose faces turn by more than 90 degrees, or by more than 60 degrees, declared as
+// feature curves (the map of a layout crossing such curves used to fail in the rounding's coarsening; at 60
+// degrees the layout lost its curves, curve corners landed on neighbouring curves and the extraction failed):
+// every level keeps a closed, manifold quad mesh of the input's topology with the same irregular vertices,
+// grows along the curves and keeps its curve vertices on the declared edges.
+class FandiskCurves : public ::testing::TestWithParam<std::pair<int, double>>
 {
+};
+
+TEST_P(FandiskCurves, StayOnTheSharpEdges)
+{
+    const double cosine = GetParam().second; // of the turn above which an edge is sharp
     Input in;
     Verrix::Tools::read_mesh_data_file(testdata::mesh_path("fandisk").c_str(), in.coords, in.triangles);
     const auto point = [&in](unsigned _v) {
@@ -247,7 +253,9 @@ TEST(QuadMeshDensify, FandiskCurvesStayOnTheSharpEdges)
         }
     }
     for (const auto& [e, n] : normals)
-        if (n.size() == 2 && n[0][0] * n[1][0] + n[0][1] * n[1][1] + n[0][2] * n[1][2] < 0.0)
+        if (n.size() == 2 && n[0][0] * n[1][0] + n[0][1] * n[1][1] + n[0][2] * n[1][2] <
+                                 cosine * std::sqrt((n[0][0] * n[0][0] + n[0][1] * n[0][1] + n[0][2] * n[0][2]) *
+                                                    (n[1][0] * n[1][0] + n[1][1] * n[1][1] + n[1][2] * n[1][2])))
             in.sharp.push_back(e);
     ASSERT_GT(in.sharp.size(), 100u);
 
@@ -302,5 +310,8 @@ TEST(QuadMeshDensify, FandiskCurvesStayOnTheSharpEdges)
         EXPECT_LE(off_curve, tol);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(QuadMeshDensify, FandiskCurves, ::testing::Values(std::make_pair(90, 0.0), std::make_pair(60, 0.5)),
+                         [](const auto& _info) { return "Above" + std::to_string(_info.param.first) + "Degrees"; });
 
 } // namespace

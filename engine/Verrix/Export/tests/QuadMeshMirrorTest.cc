@@ -1,6 +1,6 @@
 // The mirror build of the quad mesh on real meshes, each through import, a symmetry cut along its open
 // boundary, curvature directions, cross field, map for 1000 faces, extraction and the mirror: mushroom
-// (its rim in a plane z = c) and mushroom halved through its axis (two perpendicular planes, two cuts). The full mesh is closed with every edge used once each way,
+// (its rim in a plane z = c), open_cube (its open side in y = 0) and mushroom halved through its axis (two perpendicular planes, two cuts). The full mesh is closed with every edge used once each way,
 // Euler characteristic 2, mirror images of points and quads in it, cut points on their planes; the
 // failure codes keep the previous build.
 #include "Verrix/Base/Basic.hh"
@@ -94,13 +94,15 @@ struct Pipeline
     QuadMesh::Impl* impl = nullptr;
 };
 
-// Import, one symmetry cut per edge list, fields, map at 1000 faces, extraction.
-void run(const Input& _in, const std::vector<std::vector<int>>& _cuts, Pipeline& _run)
+// Import (with stitching of coinciding boundary vertices when `_stitch` is set), one symmetry cut per edge
+// list, fields, map at 1000 faces, extraction at curve density level `_level`.
+void run(const Input& _in, const std::vector<std::vector<int>>& _cuts, Pipeline& _run, bool _stitch = false, int _level = 0)
 {
     std::vector<float> positions(_in.coords.begin(), _in.coords.end());
     std::vector<int> triangles(_in.triangles.begin(), _in.triangles.end());
     {
         Verrix::Import::TriangleMesh import;
+        import.set_stitch_boundary_on(_stitch);
         ASSERT_TRUE(import.setup(int(positions.size() / 3), 3 * int(sizeof(float)), positions.data(), int(triangles.size() / 3),
                                  triangles.data())
                         .ok());
@@ -127,6 +129,7 @@ void run(const Input& _in, const std::vector<std::vector<int>>& _cuts, Pipeline&
     const Outcome o = map.commit();
     ASSERT_TRUE(o.ok()) << o.error_index() << " " << o.error_message();
     _run.quads = std::make_unique<QuadMesh>(_run.basic.query());
+    ASSERT_TRUE(_run.quads->set_curve_density_level(_level).ok());
     const Outcome e = _run.quads->extract();
     ASSERT_TRUE(e.ok()) << e.error_index() << " " << e.error_message();
     _run.impl = &Verrix::Export::QuadMeshInternals::impl(*_run.quads);
@@ -240,6 +243,8 @@ TEST(QuadMeshMirror, OnePlane)
     const double c = -0.232019;
     const Case cases[] = {
         {"mushroom", [&](const double* _p) { return std::fabs(_p[2] - c) < 1e-6; }, plane(0, 0, c, 0, 0, 3)},
+        // A box without its face y = 0: the mirror closes it into a box twice as long.
+        {"open_cube", [](const double* _p) { return _p[1] == 0.0; }, plane(0, 0, 0, 0, 1, 0)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mesh);
@@ -278,6 +283,42 @@ TEST(QuadMeshMirror, OnePlane)
         EXPECT_EQ(r.impl->symmetry_build()->mirrored(), std::vector<bool>({false}));
         EXPECT_EQ(r.impl->symmetry_build()->quads().size(), 4 * std::size_t(N));
     }
+}
+
+// open_cube as five separate squares (each with its own four corners), stitched on import: the stitched
+// seams are feature curves, so the extraction densifies along them; at level 1 the open side, a symmetry
+// cut in y = 0, still mirrors into a closed box.
+TEST(QuadMeshMirror, StitchedSquaresOfAnOpenCubeDensifiedStillMirrorClosed)
+{
+    const Input cube = read("open_cube");
+    ASSERT_EQ(cube.triangles.size(), 30u);
+    // The two triangles of each side share two corners; each side gets its own copies of them.
+    Input soup;
+    std::map<std::pair<int, unsigned>, unsigned> copies; // (side, cube vertex) -> soup vertex
+    for (std::size_t t = 0; t < cube.triangles.size(); t += 3) {
+        const int side = int(t / 6);
+        for (int k = 0; k < 3; ++k) {
+            const unsigned v = cube.triangles[t + std::size_t(k)];
+            const auto [at, added] = copies.try_emplace({side, v}, unsigned(soup.coords.size() / 3));
+            if (added)
+                soup.coords.insert(soup.coords.end(), {cube.coords[3 * v], cube.coords[3 * v + 1], cube.coords[3 * v + 2]});
+            soup.triangles.push_back(at->second);
+        }
+    }
+    ASSERT_EQ(soup.coords.size(), 3 * 20u);
+    const std::vector<int> cut = boundary_edges(soup, [](const double* _p) { return _p[1] == 0.0; });
+    ASSERT_EQ(cut.size(), 2 * 4u);
+    Pipeline plain, dense;
+    ASSERT_NO_FATAL_FAILURE(run(soup, {cut}, plain, true, 0));
+    ASSERT_NO_FATAL_FAILURE(run(soup, {cut}, dense, true, 1));
+    EXPECT_GT(dense.impl->quad_number(), plain.impl->quad_number());
+    const int cuts[1] = {0};
+    const Plane mirror = plane(0, 0, 0, 0, 1, 0);
+    dense.impl->set_mirror_symmetry(1, cuts, &mirror);
+    const QuadMesh::SymmetryBuild* b = dense.impl->symmetry_build();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mirrored(), std::vector<bool>({true}));
+    check_full_mesh(*dense.impl, *b, {0}, 2);
 }
 
 TEST(QuadMeshMirror, TwoPerpendicularPlanesGiveFourCopies)

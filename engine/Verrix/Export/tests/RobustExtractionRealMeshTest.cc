@@ -208,12 +208,14 @@ TEST_P(RobustExtraction, AgreesWithTheSimpleExtractorAndCancelsFolds)
     EXPECT_EQ(valence_histogram(after.mesh), valence_histogram(before.mesh));
 }
 
-// fandisk with its edges sharper than 60 degrees declared as feature curves: the committed map flattens a
-// few triangles onto a curve's iso-line, so that a curve corner and the inside of a neighbouring curve
-// edge share one chart point. Two darts then find the same partner; the partner keeps its first link and
-// every link stays symmetric (taking the partner over left a one-way link, two quad vertices for one dart
-// and a quad that OpenMesh refused).
-TEST(RobustExtractionOnCurves, LinksStaySymmetricWhereCurvesMeetInOneChartPoint)
+// fandisk with its edges sharper than 60 degrees declared as feature curves (699 edges, curves a fraction of
+// a quad apart). The layout used to lose its curves (its arcs along them were not marked), so the
+// quantization put curve corners onto neighbouring curves' iso-lines and the snapped map held flat
+// triangles, where the robust extractor's walks left the quad mesh open and the export failed. Now the
+// committed map is counter-clockwise everywhere; on it both extractors give the same quads, every link of
+// the robust extractor is symmetric (a partner found twice keeps its first link), and the exported
+// extraction gives a closed quad mesh.
+TEST(RobustExtractionOnCurves, SharpFandiskGivesAnUnfoldedMapAndClosedQuads)
 {
     std::vector<double> coords;
     std::vector<unsigned> triangles;
@@ -276,8 +278,7 @@ TEST(RobustExtractionOnCurves, LinksStaySymmetricWhereCurvesMeetInOneChartPoint)
     const Verrix::WorkMesh& work = Verrix::work_mesh_of(basic.query());
     ASSERT_NE(work.map_data, nullptr);
     const std::unique_ptr<IGM::Map> map(work.map_data->make_map(2));
-    // The flattened triangles send the map to the robust extractor.
-    ASSERT_FALSE(map->is_positively_oriented());
+    EXPECT_TRUE(map->is_positively_oriented()) << "the committed map has a face that is not counter-clockwise";
 
     RobustExtractor x(*map);
     PolyMesh quads;
@@ -291,7 +292,21 @@ TEST(RobustExtractionOnCurves, LinksStaySymmetricWhereCurvesMeetInOneChartPoint)
                 ++one_way;
         }
     EXPECT_EQ(one_way, 0);
-    EXPECT_GT(quads.n_faces(), 0u);
+    EXPECT_EQ(IGM::test::quad_mesh_defect(quads, true), "");
+    const auto simple = run<SimpleExtractor>(*map);
+    const auto robust = run<RobustExtractor>(*map);
+    EXPECT_EQ(IGM::test::quad_mesh_difference(robust->mesh, simple->mesh, 1e-9), "");
+
+    const Exported quad_mesh = extract(basic);
+    ASSERT_EQ(quad_mesh.code, 0);
+    EXPECT_GT(quad_mesh.mesh.n_faces(), 500u);
+    for (auto e : quad_mesh.mesh.edges())
+        EXPECT_FALSE(quad_mesh.mesh.is_boundary(e));
+    for (auto f : quad_mesh.mesh.faces())
+        EXPECT_EQ(quad_mesh.mesh.valence(f), 4u);
+    for (auto v : quad_mesh.mesh.vertices())
+        EXPECT_TRUE(quad_mesh.mesh.is_manifold(v) && !quad_mesh.mesh.is_isolated(v));
+    EXPECT_EQ(int(quad_mesh.mesh.n_vertices()) - int(quad_mesh.mesh.n_edges()) + int(quad_mesh.mesh.n_faces()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, RobustExtraction, ::testing::Values("sphere966", "eight", "pipe", "fandisk", "elephant", "bunny00"),

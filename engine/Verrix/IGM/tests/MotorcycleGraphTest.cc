@@ -239,14 +239,28 @@ TEST(MotorcycleGraph, BoundaryClosuresLieBetweenTheNodesTheyJoin)
 }
 
 // A ray launched beside a feature edge that runs more along its axis than across it is served first; its
-// edge is a feature arc only when the feature edge lies on the ray's line (plain grid), not when the edge is
-// off the iso-line and the ray crosses the triangle (jittered).
+// edge is a feature arc only when the feature edge lies on the ray's line (plain grid; or off it by the half
+// grid step by which the sanitized charts move a curve's inner vertices), not when the edge is off the
+// iso-line and the ray crosses the triangle (jittered).
 TEST(MotorcycleGraph, RayBesideAFeatureEdgeIsAFeatureArcOnlyAlongIt)
 {
     const int source = 3 * 9 + 4, along = 3 * 9 + 5; // (2, 1.5) and (2.5, 1.5)
-    for (const auto& [jitter, feature_arc] : {std::make_pair(0.13, false), std::make_pair(0.0, true)}) {
-        SCOPED_TRACE(jitter);
+    struct Case
+    {
+        double jitter;
+        double nudge; // of the far end of the feature edge, across the ray
+        bool feature_arc;
+    };
+    // Charts up to 4 units: the sanitizer's grid magnitude is 32 and its half step 32 x 2^-53.
+    const double half_step = std::ldexp(32.0, -53);
+    for (const Case& c : {Case {0.13, 0.0, false}, Case {0.0, 0.0, true}, Case {0.0, half_step, true}, Case {0.0, -half_step, true},
+                          Case {0.0, 1e-6, false}}) {
+        SCOPED_TRACE(testing::Message() << c.jitter << " " << c.nudge);
+        const double jitter = c.jitter;
+        const bool feature_arc = c.feature_arc;
         TriMesh mesh = make_square(8, 6, jitter, {source});
+        mesh.point(VH(along))[1] += c.nudge;
+        set_uv_to_xy(mesh);
         mesh.status(VH(source)).set_feature(true);
         mesh.status(mesh.edge_handle(mesh.find_halfedge(VH(source), VH(along)))).set_feature(true);
         GraphRun r;
@@ -985,6 +999,74 @@ TEST(MotorcycleGraph, BoxesFromTheMapComputation)
             }
             expect_sound_layout(r, 2, test::total_uv_area(*r.uv));
         }
+}
+
+// open_cube (a cube without its face y = min) as the map computation hands it to the graph: the decimated
+// mesh with its sanitized charts; its boundary a feature loop anchored at corner 1, the four closed corners
+// singular sources. The rim is straight in the charts (two faces meet at each rim corner), so the two traces
+// along it from corner 1 go round and meet head-on; the traces down the cube's vertical edges reach the rim
+// at its corners, where the boundary trace passes half a grid step inside the boundary and the corner
+// stands half a step off the edge's line. At rim corner 7 both lines were taken onto the corner within the
+// rounding of the charts, a point no face counts: the trace left the mesh there instead of stopping at the
+// rim trace, and the boundary completion found no spoke at the rim trace's next node (IGM::Error 1).
+const double open_cube_vertices[14][3] = {
+    {-28.867513450000004, -28.867513450000004, -28.867513450000004},
+    {28.867513450000004, -28.867513450000004, -28.867513450000004},
+    {28.867513450000004, 28.867513450000004, -28.867513450000004},
+    {-28.867513450000004, 28.867513450000004, -28.867513450000004},
+    {28.867513450000004, -28.867513450000004, 28.867513450000004},
+    {28.867513450000004, 28.867513450000004, 28.867513450000004},
+    {-28.867513450000004, 28.867513450000004, 28.867513450000004},
+    {-28.867513450000004, -28.867513450000004, 28.867513450000004},
+    {28.867513450000004, -1.0658141036401503e-14, -28.867513450000001},
+    {0, 28.867513450000004, -28.867513450000004},
+    {28.867513450000004, 28.867513450000004, 0},
+    {1.9539925233402755e-14, 28.867513449999997, 28.867513450000011},
+    {0, 28.867513450000011, 0},
+    {-28.867513450000008, 28.867513450000008, 3.5527136788005009e-15},
+};
+const MapCorner open_cube_faces[22][3] = {
+    {{2, 0.93347856926685324, -0.94844050406717884}, {0, -0.0090724649058806506, -1.5834775486714143}, {8, 0.93347856926684969, -1.2659590263692913}},
+    {{3, -0.0074809674001627968, -0.94095953666701604}, {0, -0.0090724649058806506, -1.5834775486714143}, {9, 0.46299880093335233, -0.94470002036709744}},
+    {{8, 3.5527136788005009e-15, 0.31751852230211242}, {4, -0.94255103417271968, 0.63503704460423549}, {2, 0, 0}},
+    {{2, 0, 0}, {4, -0.94255103417271968, 0.63503704460423549}, {10, -0.47047976833350091, -0.0037404837000813984}},
+    {{2, 0, 0}, {10, -0.47047976833350091, -0.0037404837000813984}, {12, -0.46633848765231889, -0.46633848765231889}},
+    {{3, -0.0074809674001627968, -0.94095953666701604}, {9, -0.0037404837000813984, -0.47047976833350091}, {13, -0.47007897135240384, -0.93681825598582336}},
+    {{5, -1.8578729832091341, -0.94095953666700893}, {4, -1.8562814857034233, -1.5834775486714143}, {7, -0.93267697530464133, -1.5834775486714143}},
+    {{11, -1.3952749792568788, -0.93681825598582336}, {7, -0.93267697530464133, -1.5834775486714143}, {6, -0.93267697530465199, -0.93267697530465199}},
+    {{13, -0.47007897135240384, -0.93681825598582336}, {7, -0.93267697530464133, -1.5834775486714143}, {3, -0.0074809674001627968, -0.94095953666701604}},
+    {{3, -0.0074809674001627968, -0.94095953666701604}, {7, -0.93267697530464133, -1.5834775486714143}, {0, -0.0090724649058806506, -1.5834775486714143}},
+    {{1, 0.93347856926685324, -1.5834775486714108}, {8, 0.93347856926684969, -1.2659590263692913}, {0, -0.0090724649058806506, -1.5834775486714143}},
+    {{4, -0.94255103417271968, 0.63503704460423549}, {8, 3.5527136788005009e-15, 0.31751852230211242}, {1, 0, 0.63503704460423194}},
+    {{2, 0.93347856926685324, -0.94844050406717884}, {9, 0.46299880093335233, -0.94470002036709744}, {0, -0.0090724649058806506, -1.5834775486714143}},
+    {{12, -0.46633848765231889, -0.46633848765231889}, {9, -0.0037404837000813984, -0.47047976833350091}, {2, 0, 0}},
+    {{5, -0.94095953666700893, -0.0074809674001699022}, {10, -0.47047976833350091, -0.0037404837000813984}, {4, -0.94255103417271968, 0.63503704460423549}},
+    {{6, -0.93267697530465199, -0.93267697530465199}, {10, -0.47047976833350091, -0.0037404837000813984}, {11, -0.93681825598582336, -0.47007897135242516}},
+    {{5, -0.94095953666700893, -0.0074809674001699022}, {11, -0.93681825598582336, -0.47007897135242516}, {10, -0.47047976833350091, -0.0037404837000813984}},
+    {{7, -0.93267697530464133, -1.5834775486714143}, {11, -1.3952749792568788, -0.93681825598582336}, {5, -1.8578729832091341, -0.94095953666700893}},
+    {{6, -0.93267697530465199, -0.93267697530465199}, {12, -0.46633848765231889, -0.46633848765231889}, {10, -0.47047976833350091, -0.0037404837000813984}},
+    {{9, -0.0037404837000813984, -0.47047976833350091}, {12, -0.46633848765231889, -0.46633848765231889}, {6, -0.93267697530465199, -0.93267697530465199}},
+    {{6, -0.93267697530465199, -0.93267697530465199}, {13, -0.47007897135240384, -0.93681825598582336}, {9, -0.0037404837000813984, -0.47047976833350091}},
+    {{7, -0.93267697530464133, -1.5834775486714143}, {13, -0.47007897135240384, -0.93681825598582336}, {6, -0.93267697530465199, -0.93267697530465199}},
+};
+
+TEST(MotorcycleGraph, OpenCubeFromTheMapComputationClosesAlongItsRim)
+{
+    TriMesh mesh = mesh_from_map(points_of(open_cube_vertices), open_cube_faces, 22, 0);
+    for (const int v : {1, 2, 3, 5, 6})
+        mesh.status(VH(v)).set_feature(true);
+    for (const auto& [a, b] : {std::make_pair(0, 1), std::make_pair(1, 4), std::make_pair(4, 7), std::make_pair(7, 0)})
+        mesh.status(mesh.edge_handle(mesh.find_halfedge(VH(a), VH(b)))).set_feature(true);
+    for (const int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        GraphRun r;
+        ASSERT_NO_THROW(r = run_graph(mesh, mode));
+        expect_sound_layout(r, 1, test::total_uv_area(*r.uv));
+        // The traces down the vertical edges end on the rim trace, near the rim corners: no trace leaves
+        // the mesh, every rim node is a T-junction of the rim trace.
+        for (const auto& mc : r.g->motorcycles())
+            EXPECT_NE(mc->outcome, 4);
+    }
 }
 
 // The carried extent of a line path: the start corner's UV carried through the transitions along the
