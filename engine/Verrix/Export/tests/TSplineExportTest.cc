@@ -1,7 +1,7 @@
 // The T-spline export's steps after the fit (the engine's objects): the stage's quad number, the frames of
 // requested planes, the scale restore (hand-made grips and a moved, scaled sphere966 read back from its
-// file), the symmetry planes of mirror builds on mushroom, and surface files of a real build (identical
-// bytes on a second save, truncations and byte changes refused or read whole).
+// file), the symmetry planes of mirror builds on mushroom and open_cube, and surface files of a real build
+// (identical bytes on a second save, truncations and byte changes refused or read whole).
 #include "TSplineMeshes.hh"
 
 #include "Verrix/Export/ExportTSplineImpl.hh"
@@ -270,6 +270,7 @@ void halved_mushroom(std::vector<double>& _coords, std::vector<unsigned>& _trian
 
 const Verrix::Plane RIM {{0, 0, -0.232019}, {0, 0, 1}};
 const Verrix::Plane AXIS {{0, 0, 0}, {1, 0, 0}};
+const Verrix::Plane OPEN_SIDE {{0, 0, 0}, {0, 1, 0}};
 
 Verrix::IWorkMesh& mushroom_with_rim_cut()
 {
@@ -299,22 +300,84 @@ bool has_valid_symmetry(const kurvant::Surface& _surface)
     return kurvant_CFnSymmetry_hasValidSymmetry(lock.surface());
 }
 
-TEST(TSplineExportMirror, RimCutTakesTheDiscoveryPathAndTheChecksumRecordsZero)
+Verrix::IWorkMesh& open_cube_with_open_side_cut()
 {
-    Verrix::IWorkMesh& mesh = mushroom_with_rim_cut();
-    TSpline::Impl impl(mesh);
-    const int cut = 0;
-    const auto mark = tspline_test::Report::instance().mark();
+    std::vector<double> coords;
+    std::vector<unsigned> triangles;
+    Verrix::Tools::read_mesh_data_file(testdata::mesh_path("open_cube").c_str(), coords, triangles);
+    return tspline_test::mirrored_run("open_cube", coords, triangles, {OPEN_SIDE}).run.basic.modify();
+}
+
+// A mirrored plane whose cut is the mesh's border takes the discovery path: the mirrored quads already hold
+// both halves, discovery pairs face 0 with face N / 2, snaps the grips and records the plane.
+TEST(TSplineExportMirror, ACutPlaneTakesTheDiscoveryPathAndTheChecksumRecordsZero)
+{
+    struct Case
     {
-        tspline_test::ChecksumLevel level(1);
-        impl.build(1, &cut, &RIM);
+        const char* name;
+        std::function<Verrix::IWorkMesh&()> mesh;
+        Verrix::Plane plane;
+    };
+    const Case cases[] = {
+        {"mushroom, its rim as cut 0", mushroom_with_rim_cut, RIM},
+        // A box without its face y = 0: the mirror closes it into a box twice as long.
+        {"open_cube, its open side as cut 0", open_cube_with_open_side_cut, OPEN_SIDE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Verrix::IWorkMesh& mesh = k.mesh();
+        TSpline::Impl impl(mesh);
+        const int cut = 0;
+        const auto mark = tspline_test::Report::instance().mark();
+        {
+            tspline_test::ChecksumLevel level(1);
+            impl.build(1, &cut, &k.plane);
+        }
+        EXPECT_EQ(reflection_count(impl.surface), 1u);
+        EXPECT_TRUE(has_valid_symmetry(impl.surface));
+        EXPECT_EQ(Verrix::Export::mirror_symmetry_mismatches(impl.surface, 1, &k.plane, mesh.eps()), 0u);
+
+        // Discovery, not reflection: the fit of the mirrored quads already holds both halves, and discovery
+        // keeps its grips, only snapping them to exact symmetry (within 1e-6 of the size). A reflection would
+        // fit one half and append its image: other grips, on mushroom also another number of them.
+        auto quads = tspline_test::QuadMesh::Impl::create(Verrix::work_mesh_of(mesh));
+        quads->set_sample_level(4);
+        quads->extract();
+        quads->set_mirror_symmetry(1, &cut, &k.plane);
+        ASSERT_EQ(quads->symmetry_build()->mirrored(), std::vector<bool>({true}));
+        kurvant::Surface fit = Verrix::Export::TSplineUtils::approximate(*quads, -1, 2, -1, 2, 3,
+                                                                        tspline_test::current_version());
+        Verrix::Export::TSpline::Impl::restore_scale(fit, Verrix::Invariance::transform_of(Verrix::work_mesh_of(mesh)));
+        const auto grips = grips_of(impl.surface);
+        const auto fitted = grips_of(fit);
+        ASSERT_EQ(grips.size(), fitted.size());
+        double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const auto& g : fitted)
+            for (int c = 0; c < 3; ++c) {
+                low[c] = std::min(low[c], g[size_t(c)] / g[3]);
+                high[c] = std::max(high[c], g[size_t(c)] / g[3]);
+            }
+        const double size = std::hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+        double moved = 0.0;
+        for (size_t i = 0; i < grips.size(); ++i)
+            for (size_t c = 0; c < 4; ++c)
+                moved = std::max(moved, std::fabs(grips[i][c] - fitted[i][c]));
+        EXPECT_LE(moved, 1e-6 * size);
+        int sides[2] = {0, 0};
+        for (const auto& g : grips) {
+            const double d = (g[0] / g[3] - k.plane.point.x) * k.plane.normal.x +
+                             (g[1] / g[3] - k.plane.point.y) * k.plane.normal.y +
+                             (g[2] / g[3] - k.plane.point.z) * k.plane.normal.z;
+            if (std::fabs(d) > 1e-6 * size)
+                ++sides[d > 0];
+        }
+        EXPECT_EQ(sides[0], sides[1]) << "grips pair across the plane";
+        EXPECT_GT(sides[0], 0);
+
+        const auto lines = tspline_test::Report::instance().lines("Export::TSpline::build-mirror-symmetry", mark);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "    Export::TSpline::build-mirror-symmetry: 0");
     }
-    EXPECT_EQ(reflection_count(impl.surface), 1u);
-    EXPECT_TRUE(has_valid_symmetry(impl.surface));
-    EXPECT_EQ(Verrix::Export::mirror_symmetry_mismatches(impl.surface, 1, &RIM, mesh.eps()), 0u);
-    const auto lines = tspline_test::Report::instance().lines("Export::TSpline::build-mirror-symmetry", mark);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "    Export::TSpline::build-mirror-symmetry: 0");
 }
 
 TEST(TSplineExportMirror, NoCutTakesTheReflectionPathWithOnePlane)
