@@ -14,13 +14,11 @@
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Symmetry/SymmetryAddCut.hh"
 
+#include "HalvedMesh.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
 
-#include <CGAL/Polygon_mesh_processing/clip.h>
-#include <CGAL/Simple_cartesian.h>
-#include <CGAL/Surface_mesh.h>
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
@@ -52,22 +50,8 @@ Input read(const char* _name)
 // The mesh clipped by the plane x = 0, keeping x <= 0, as an open surface.
 Input halved(const Input& _in)
 {
-    using K = CGAL::Simple_cartesian<double>;
-    CGAL::Surface_mesh<K::Point_3> sm;
-    std::vector<CGAL::Surface_mesh<K::Point_3>::Vertex_index> v;
-    for (std::size_t i = 0; i < _in.coords.size(); i += 3)
-        v.push_back(sm.add_vertex(K::Point_3(_in.coords[i], _in.coords[i + 1], _in.coords[i + 2])));
-    for (std::size_t t = 0; t < _in.triangles.size(); t += 3)
-        sm.add_face(v[_in.triangles[t]], v[_in.triangles[t + 1]], v[_in.triangles[t + 2]]);
-    CGAL::Polygon_mesh_processing::clip(sm, K::Plane_3(1, 0, 0, 0), CGAL::parameters::clip_volume(false));
-    sm.collect_garbage();
     Input out;
-    for (auto x : sm.vertices())
-        out.coords.insert(out.coords.end(), {sm.point(x).x(), sm.point(x).y(), sm.point(x).z()});
-    CGAL::Polygon_mesh_processing::triangulate_faces(sm);
-    for (auto f : sm.faces())
-        for (auto x : sm.vertices_around_face(sm.halfedge(f)))
-            out.triangles.push_back(unsigned(x.idx()));
+    mirror_test::halve_at_x0(_in.coords, _in.triangles, out.coords, out.triangles);
     return out;
 }
 

@@ -3,10 +3,7 @@
 // the fitted surface still mirror-symmetric.
 #include "TSplineMeshes.hh"
 
-#include <CGAL/Polygon_mesh_processing/clip.h>
-#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
-#include <CGAL/Simple_cartesian.h>
-#include <CGAL/Surface_mesh.h>
+#include "HalvedMesh.hh"
 
 #include <algorithm>
 
@@ -21,26 +18,12 @@ class TSplineMirrorTest : public kurvant_test::KernelTest {};
 // Mushroom clipped by the plane x = 0, keeping x <= 0, as an open surface; made once.
 const QuadMesh::Impl& halved_mushroom()
 {
-    using K = CGAL::Simple_cartesian<double>;
     std::vector<double> coords;
     std::vector<unsigned> triangles;
     Verrix::Tools::read_mesh_data_file(testdata::mesh_path("mushroom").c_str(), coords, triangles);
-    CGAL::Surface_mesh<K::Point_3> sm;
-    std::vector<CGAL::Surface_mesh<K::Point_3>::Vertex_index> v;
-    for (size_t i = 0; i < coords.size(); i += 3)
-        v.push_back(sm.add_vertex(K::Point_3(coords[i], coords[i + 1], coords[i + 2])));
-    for (size_t t = 0; t < triangles.size(); t += 3)
-        sm.add_face(v[triangles[t]], v[triangles[t + 1]], v[triangles[t + 2]]);
-    CGAL::Polygon_mesh_processing::clip(sm, K::Plane_3(1, 0, 0, 0), CGAL::parameters::clip_volume(false));
-    sm.collect_garbage();
-    CGAL::Polygon_mesh_processing::triangulate_faces(sm);
     std::vector<double> half;
     std::vector<unsigned> tris;
-    for (auto x : sm.vertices())
-        half.insert(half.end(), {sm.point(x).x(), sm.point(x).y(), sm.point(x).z()});
-    for (auto f : sm.faces())
-        for (auto x : sm.vertices_around_face(sm.halfedge(f)))
-            tris.push_back(unsigned(x.idx()));
+    mirror_test::halve_at_x0(coords, triangles, half, tris);
     return tspline_test::mirrored("mushroom halved", half, tris,
                                   {Verrix::Plane{{0, 0, -0.232019}, {0, 0, 1}}, Verrix::Plane{{0, 0, 0}, {1, 0, 0}}});
 }
