@@ -19,6 +19,15 @@ using Point = std::array<double, 3>;
 using Polygon = std::vector<std::size_t>;
 using Triangle = std::array<std::size_t, 3>;
 
+// ---- clipping (clip.cc) -------------------------------------------------------------------------------------
+
+// CGAL's clip of a closed or open triangle mesh by the plane a x + b y + c z + d = 0 (plane = {a, b, c, d}),
+// keeping the part where a x + b y + c z + d <= 0 as an open surface (no volume closed), its faces then
+// triangulated; points and triangles in the order CGAL leaves them.
+void clip_by_plane(const std::vector<Point>& points, const std::vector<Triangle>& triangles,
+                   const std::array<double, 4>& plane, std::vector<Point>& kept_points,
+                   std::vector<Triangle>& kept_triangles);
+
 // ---- polygon soups (soup.cc) ------------------------------------------------------------------------------
 
 // Whether the polygons form an oriented 2-manifold (CGAL's is_polygon_soup_a_polygon_mesh).
