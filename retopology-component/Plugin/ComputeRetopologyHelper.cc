@@ -2,6 +2,7 @@
 
 #include "RetopologyAnalytics.h"
 #include "RetopologyComponentRollout.h"
+#include "RetopologyLogger.h"
 #include "RetopologyMessages.h"
 #include "RetopologyStrings.h"
 
@@ -247,6 +248,14 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
                 targets[offsets[j] + l] = static_cast<int>(v);
                 total += targets[offsets[j] + l];
             }
+    }
+    {
+        // The log shows how the target was shared (run-wide element order).
+        std::string line = "Face targets of " + std::to_string(E) + " elements (target " + std::to_string(target) +
+                           (distribute ? ", shared by area" : ", each") + ", total " + std::to_string(total) + "):";
+        for (int e = 0; e < E; ++e)
+            line += " " + std::to_string(targets[e]);
+        LogMessage((line + "\n").c_str());
     }
 
     // 8-9. Engine settings per element.
