@@ -14,6 +14,7 @@
 
 #include <ZendaSDK/HostServices.h>
 #include <ZendaSDK/Util.h>
+#include <ZendaSDK/ZendaRunStateInterface.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,6 +188,22 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
         ShowPrompt(Format(222, engine));
         return false;
     }
+    // 2. The host's optional run-state service is on for the rest of the run, whichever way it ends.
+    struct RunState {
+        ZendaRunStateInterface* service = dynamic_cast<ZendaRunStateInterface*>(GetCOREInterface(ZENDA_RUN_STATE_INTERFACE_ID));
+        RunState()
+        {
+            if (service)
+                service->SetRunActive(true);
+        }
+        ~RunState()
+        {
+            if (service)
+                service->SetRunActive(false);
+        }
+        RunState(const RunState&) = delete;
+        RunState& operator=(const RunState&) = delete;
+    } runState;
     const double start = RTK::seconds_now();
 
     // 3. The face target.

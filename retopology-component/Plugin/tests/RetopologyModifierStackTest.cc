@@ -9,6 +9,8 @@
 
 #include <ZendaSDK/HostServices.h>
 #include <ZendaSDK/MeshFiles.h>
+#include <ZendaSDK/Util.h>
+#include <ZendaSDK/ZendaRunStateInterface.h>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,67 @@ TEST(RetopologyModifierStack, RetopoToRemeshCopiesOnlyTheElementsThatDidNotFail)
         EXPECT_EQ(d.size(), 1u) << i;
         EXPECT_EQ(d.count(4), 1u) << i;
     }
+}
+
+// The host's run-state service as a recorder: every switch, and whether it was on at each prompt line.
+struct RunStateRecorder final : ZendaRunStateInterface {
+    std::vector<bool> switches;
+    bool active = false;
+    void SetRunActive(bool on) override
+    {
+        switches.push_back(on);
+        active = on;
+    }
+};
+
+TEST(RetopologyModifierStack, TheHostsRunStateServiceIsOnForTheRunWhicheverWayItEnds)
+{
+    TestScene s;
+    INode* n = s.Add("a", testdata::mesh_path("tetrahedron").string());
+    RetopologyComponent* mod = Apply(n);
+    IParamBlock2* pb = mod->GetParamBlock(0);
+    pb->SetValue(kEngineType, 0, 1);
+    pb->SetValue(kNumFacesTarget, 0, 100);
+    {
+        // Without the service the run is the same.
+        int ok = 0, total = 0, seconds = 0;
+        EXPECT_FALSE(mod->ComputeRetopologyWithInfo(ok, total, seconds));
+        EXPECT_EQ(ok, 1);
+    }
+    RunStateRecorder recorder;
+    RegisterCOREInterface(&recorder);
+    std::vector<bool> atPrompts;
+    GetCOREInterface()->SetLineSink([&](const std::string& kind, const std::string&) {
+        if (kind == "prompt")
+            atPrompts.push_back(recorder.active);
+    });
+    struct Case {
+        const char* what;
+        int engine;
+        int bailAfter; // queries answered "go on" before a cancel; negative: no cancel
+        bool cancelled;
+        std::vector<bool> switches;
+    };
+    const Case cases[] = {
+        {"a completed run", 1, -1, false, {true, false}},
+        {"a cancelled run", 1, 0, true, {true, false}},
+        {"a rejected engine type", 3, -1, false, {}},
+    };
+    for (const Case& c : cases) {
+        recorder.switches.clear();
+        atPrompts.clear();
+        pb->SetValue(kEngineType, 0, c.engine);
+        ZendaSDK::Util::SetBailOutFromQuery(c.bailAfter < 0 ? 0 : c.bailAfter + 1);
+        EXPECT_EQ(mod->ComputeRetopology(), c.cancelled) << c.what;
+        ZendaSDK::Util::SetBailOutFromQuery(0);
+        EXPECT_EQ(recorder.switches, c.switches) << c.what;
+        EXPECT_FALSE(recorder.active) << c.what;
+        ASSERT_FALSE(atPrompts.empty()) << c.what;
+        if (!c.switches.empty())
+            EXPECT_EQ(atPrompts, std::vector<bool>(atPrompts.size(), true)) << c.what << ": on at every prompt of the run";
+    }
+    GetCOREInterface()->SetLineSink({});
+    UnRegisterCOREInterface(&recorder);
 }
 
 } // namespace
