@@ -1,6 +1,8 @@
 // retopology_host_bench: the host program with retopology.so (preprocessing and hard edges off, the block at
 // rtk-remesh's settings) against rtk-remesh --engine E on bunny00 at 5000 faces, for each engine; each side
-// runs three times in turns and the best wall time and the best peak resident memory count.
+// runs three times in turns and the best wall time, the best CPU time (user + system) and the best peak
+// resident memory count. The goal is judged on wall time as asked and printed on CPU time as well, which a
+// loaded machine disturbs less.
 #include "test_data.hh"
 
 #include <sys/resource.h>
@@ -20,12 +22,14 @@ namespace {
 
 struct Measure {
     double seconds = 1e300;
+    double cpuSeconds = 1e300;
     double peakMiB = 1e300;
     bool ok = true;
 };
 
-// Runs the program (no shell) with its output sent to /dev/null; wall time and the child's peak resident size.
-bool RunOnce(const std::vector<std::string>& args, double& seconds, double& peakMiB)
+// Runs the program (no shell) with its output sent to /dev/null; wall time, the child's CPU time and its peak
+// resident size.
+bool RunOnce(const std::vector<std::string>& args, double& seconds, double& cpuSeconds, double& peakMiB)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -51,6 +55,8 @@ bool RunOnce(const std::vector<std::string>& args, double& seconds, double& peak
         return false;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto toSeconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+    cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -62,6 +68,19 @@ int main()
     std::filesystem::create_directories(dir);
     const std::string mesh = testdata::mesh_path("bunny00").string();
     const char* names[3] = {"verrix", "ostara", "velund"};
+    // The block's values that match rtk-remesh's engine settings (its adapters' defaults and flags): Verrix
+    // with the face target and its 10% tolerance, regularity 0.5, adaptivity 1, anisotropy 0.75, refinement 1;
+    // Ostara pure quads, deterministic, extrinsic, two smoothing iterations, no creases, free boundaries;
+    // Velund aligned to boundaries, without sharp edges or adaptive scale.
+    const char* settings[3] = {"param a/0 verrixQuadTolerance 10\nparam a/0 verrixSubdivisionFactor 1\n"
+                               "param a/0 verrixRegularize 0.5\nparam a/0 verrixAdaptivity 1.0\n"
+                               "param a/0 verrixAnisotropy 0.75\n",
+                               "param a/0 instantmeshDoPureQuadMesh true\nparam a/0 instantmeshDoDeterministic true\n"
+                               "param a/0 instantmeshUseExtrinsicSmoothness true\n"
+                               "param a/0 instantmeshSmoothingIterations 2\nparam a/0 instantmeshUseSharpCreases false\n"
+                               "param a/0 instantmeshAlignToBoundaries false\n",
+                               "param a/0 velundAlignToBoundaries true\nparam a/0 velundUseSharpEdges false\n"
+                               "param a/0 velundUseAdaptive false\n"};
     std::printf("bunny00, 5000 faces, best of 3 in turns\n");
     bool allMet = true;
     for (int e = 0; e < 3; ++e) {
@@ -69,8 +88,8 @@ int main()
         std::ofstream(script) << "plugin " << RETOPOLOGY_PLUGIN << "\nnode a " << mesh
                               << "\nmodifier a RetopologyComponent\nparam a/0 engineType " << e
                               << "\nparam a/0 doAutomatedRemesh false\nparam a/0 useHardEdges false\n"
-                                 "param a/0 numFacesTarget 5000\nparam a/0 instantmeshSmoothingIterations 2\n"
-                                 "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval a "
+                                 "param a/0 numFacesTarget 5000\n"
+                              << settings[e] << "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval a "
                               << (dir / "host.obj").string() << "\n";
         std::vector<std::string> host = {ZENDA_HOST_EXE, script};
         std::vector<std::string> rtk = {RTK_REMESH_PROGRAM, "--quiet", "--engine", names[e], "--faces", "5000"};
@@ -84,19 +103,22 @@ int main()
         rtk.push_back((dir / "rtk.obj").string());
         Measure h, r;
         for (int round = 0; round < 3; ++round) {
-            double s = 0, m = 0;
-            h.ok = RunOnce(host, s, m) && h.ok;
-            h.seconds = std::min(h.seconds, s), h.peakMiB = std::min(h.peakMiB, m);
-            r.ok = RunOnce(rtk, s, m) && r.ok;
-            r.seconds = std::min(r.seconds, s), r.peakMiB = std::min(r.peakMiB, m);
+            for (Measure* side : {&h, &r}) {
+                double s = 0, cpu = 0, m = 0;
+                side->ok = RunOnce(side == &h ? host : rtk, s, cpu, m) && side->ok;
+                side->seconds = std::min(side->seconds, s);
+                side->cpuSeconds = std::min(side->cpuSeconds, cpu);
+                side->peakMiB = std::min(side->peakMiB, m);
+            }
         }
-        const double timeRatio = h.seconds / r.seconds, memRatio = h.peakMiB / r.peakMiB;
+        const double timeRatio = h.seconds / r.seconds, cpuRatio = h.cpuSeconds / r.cpuSeconds,
+                     memRatio = h.peakMiB / r.peakMiB;
         const bool met = h.ok && r.ok && timeRatio <= 1.3 && memRatio <= 1.5;
         allMet = allMet && met;
-        std::printf("%-7s host %.2f s %.1f MiB%s | rtk-remesh %.2f s %.1f MiB%s | time %.2fx (goal 1.3x), memory %.2fx "
-                    "(goal 1.5x): %s\n",
-                    names[e], h.seconds, h.peakMiB, h.ok ? "" : " (failed)", r.seconds, r.peakMiB, r.ok ? "" : " (failed)",
-                    timeRatio, memRatio, met ? "MET" : "NOT MET");
+        std::printf("%-7s host %.2f s (CPU %.2f s) %.1f MiB%s | rtk-remesh %.2f s (CPU %.2f s) %.1f MiB%s | time %.2fx "
+                    "(CPU %.2fx; goal 1.3x), memory %.2fx (goal 1.5x): %s\n",
+                    names[e], h.seconds, h.cpuSeconds, h.peakMiB, h.ok ? "" : " (failed)", r.seconds, r.cpuSeconds,
+                    r.peakMiB, r.ok ? "" : " (failed)", timeRatio, cpuRatio, memRatio, met ? "MET" : "NOT MET");
     }
     std::filesystem::remove_all(dir);
     return allMet ? 0 : 1;

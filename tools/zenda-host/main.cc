@@ -2,8 +2,31 @@
 // result. Exit code 0 when every command ran, 2 on a bad command, file or plug-in.
 #include "ScriptRunner.h"
 
+#include <ZendaSDK/ZendaOpenVDBInterface.h>
+
+#include <dlfcn.h>
+
 #include <fstream>
 #include <iostream>
+#include <mutex>
+
+namespace {
+
+// The host's volume remesher lives in its own library, which maps OpenVDB: it is loaded when a plug-in first
+// asks for its interface (the library registers the interface while it loads) and stays loaded. The path is
+// the one fixed at build time; nothing from a script or the environment chooses the file.
+void LoadCoreInterface(Interface_ID id)
+{
+    if (!(id == ZENDA_OPENVDB_INTERFACE_ID))
+        return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!::dlopen(ZENDA_OPENVDB_LIBRARY, RTLD_NOW | RTLD_LOCAL))
+            std::cerr << "zenda-host: cannot load the volume remesher: " << ::dlerror() << '\n';
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -11,6 +34,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: zenda-host [SCRIPT]\n";
         return 2;
     }
+    SetCOREInterfaceLoader(&LoadCoreInterface);
     int code = 0;
     {
         ZendaHost::ScriptRunner runner(std::cout, std::cerr);

@@ -424,9 +424,27 @@ void UnRegisterCOREInterface(BaseInterface* iface)
         registry().erase(it);
 }
 
-BaseInterface* GetCOREInterface(Interface_ID id)
+namespace {
+std::atomic<COREInterfaceLoader> gLoader{nullptr};
+
+BaseInterface* FindRegistered(Interface_ID id)
 {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     auto it = registry().find(id);
     return it == registry().end() ? nullptr : it->second;
+}
+} // namespace
+
+void SetCOREInterfaceLoader(COREInterfaceLoader loader) { gLoader.store(loader); }
+
+BaseInterface* GetCOREInterface(Interface_ID id)
+{
+    if (BaseInterface* found = FindRegistered(id))
+        return found;
+    // The loader registers through RegisterCOREInterface, so it runs without the lock.
+    const COREInterfaceLoader loader = gLoader.load();
+    if (!loader)
+        return nullptr;
+    loader(id);
+    return FindRegistered(id);
 }

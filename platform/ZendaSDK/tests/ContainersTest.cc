@@ -297,6 +297,34 @@ TEST(Services, CoreInterfaceRegistryFindsByIdAndForgets)
     EXPECT_EQ(GetCOREInterface(Interface_ID(0x198b0c3e, 0x6a1b6f15)), nullptr);
 }
 
+// The host's loader: asked only for ids nobody registered, once per such request; what it registers is found.
+Remesher gLoadedRemesher;
+std::vector<Interface_ID> gLoaderRequests;
+
+void LoadRemesherOnRequest(Interface_ID id)
+{
+    gLoaderRequests.push_back(id);
+    if (id == Interface_ID(0x198b0c3e, 0x6a1b6f15))
+        RegisterCOREInterface(&gLoadedRemesher);
+}
+
+TEST(Services, CoreInterfaceLoaderRunsForUnregisteredIdsOnly)
+{
+    gLoaderRequests.clear();
+    SetCOREInterfaceLoader(&LoadRemesherOnRequest);
+    const Interface_ID remesher(0x198b0c3e, 0x6a1b6f15), unknown(0x198b0c3e, 0);
+    EXPECT_EQ(GetCOREInterface(unknown), nullptr);
+    EXPECT_EQ(GetCOREInterface(remesher), &gLoadedRemesher);
+    EXPECT_EQ(GetCOREInterface(remesher), &gLoadedRemesher); // registered now: the loader is not asked again
+    ASSERT_EQ(gLoaderRequests.size(), 2u);
+    EXPECT_TRUE(gLoaderRequests[0] == unknown);
+    EXPECT_TRUE(gLoaderRequests[1] == remesher);
+    SetCOREInterfaceLoader(nullptr);
+    UnRegisterCOREInterface(&gLoadedRemesher);
+    EXPECT_EQ(GetCOREInterface(remesher), nullptr);
+    EXPECT_EQ(gLoaderRequests.size(), 2u);
+}
+
 TEST(Shapes, PolyLineSegmentsCountOpenAndClosedLines)
 {
     LinearShape shape;

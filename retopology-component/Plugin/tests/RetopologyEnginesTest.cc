@@ -6,9 +6,11 @@
 
 #include "testing/cgal_ref/cgal_ref.hh"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <numeric>
@@ -144,6 +146,67 @@ TEST_P(EngineTest, EachEngineGivesOneClosedQuadShellLikeTheToolkitDriver)
         std::cout << what << ": faces " << off.faces.size() << " / " << on.faces.size() << " (rtk " << rtk.faces.size()
                   << "), distance " << dOff << " / " << dOn << " (rtk " << dRtk << "), diagonal " << input.diagonal() << "\n";
     }
+}
+
+// The host hands an element to the engine moved so that its box centre is the origin (in float, as the element
+// data stores it) and moves the result back. Velund's quads depend on that translation (on bunny00 at 3000 faces
+// a shift of 2e-4 turns 2526 quads into 2807), so the host's result is rtk-remesh's on the centred input,
+// vertex for vertex, and not its result on the file as it stands.
+TEST_F(HostTest, VelundGivesTheToolkitDriversQuadsOfTheCentredElement)
+{
+    std::vector<cgal_ref::Point> points;
+    std::vector<cgal_ref::Polygon> faces;
+    ASSERT_TRUE(cgal_ref::read_polygon_soup(Mesh("fandisk"), points, faces));
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const cgal_ref::Polygon& f : faces)
+        for (std::size_t v : f)
+            for (std::size_t k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], static_cast<float>(points[v][k]));
+                hi[k] = std::max(hi[k], static_cast<float>(points[v][k]));
+            }
+    float offset[3];
+    for (int k = 0; k < 3; ++k)
+        offset[k] = -((lo[k] + hi[k]) / 2.0f);
+    {
+        std::ofstream off(Path("centred.off"));
+        off << "OFF\n" << points.size() << " " << faces.size() << " 0\n";
+        char line[128];
+        for (const cgal_ref::Point& p : points) {
+            std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", static_cast<double>(static_cast<float>(p[0]) + offset[0]),
+                          static_cast<double>(static_cast<float>(p[1]) + offset[1]),
+                          static_cast<double>(static_cast<float>(p[2]) + offset[2]));
+            off << line;
+        }
+        for (const cgal_ref::Polygon& f : faces) {
+            off << f.size();
+            for (std::size_t v : f)
+                off << " " << v;
+            off << "\n";
+        }
+    }
+    HostRun r = Run("node a " + Mesh("fandisk") + "\nmodifier a RetopologyComponent\nparam a/0 engineType 2\n"
+                    "param a/0 doAutomatedRemesh false\nparam a/0 useHardEdges false\nparam a/0 numFacesTarget 1000\n"
+                    "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval a " + Path("host.obj") + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.Lines("ref: s = 1").size(), 1u) << r.out.substr(0, 3000);
+    const std::string cmd = std::string(RTK_REMESH_PROGRAM) + " --quiet --engine velund --faces 1000 --boundaries " +
+                            Path("centred.off") + " " + Path("rtk.obj") + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    std::vector<cgal_ref::Point> hostPoints, rtkPoints;
+    std::vector<cgal_ref::Polygon> hostFaces, rtkFaces;
+    ASSERT_TRUE(cgal_ref::read_polygon_soup(Path("host.obj"), hostPoints, hostFaces));
+    ASSERT_TRUE(cgal_ref::read_polygon_soup(Path("rtk.obj"), rtkPoints, rtkFaces));
+    ASSERT_GT(rtkFaces.size(), 500u);
+    ASSERT_EQ(hostFaces.size(), rtkFaces.size());
+    ASSERT_EQ(hostPoints.size(), rtkPoints.size());
+    EXPECT_EQ(hostFaces, rtkFaces);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < rtkPoints.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            worst = std::max(worst, std::abs(hostPoints[i][k] - (rtkPoints[i][k] - static_cast<double>(offset[k]))));
+    // Float positions (about 1e-7 of the model's size apart), written with 8 significant digits or more.
+    EXPECT_LT(worst, 1e-6);
 }
 
 // bunny00 at 3000 faces takes minutes under load (Verrix): it is measured by hand, see the closing note.

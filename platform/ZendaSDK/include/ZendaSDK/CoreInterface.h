@@ -29,5 +29,12 @@ public:
 // unregisters). The registry does not own the interface.
 ZENDA_API void RegisterCOREInterface(BaseInterface* iface);
 ZENDA_API void UnRegisterCOREInterface(BaseInterface* iface);
-// The registered core interface with that id, or null.
+// The registered core interface with that id, or null. An id nobody registered is handed to the host's
+// loader once per call, when one is installed, and looked up again after it.
 ZENDA_API BaseInterface* GetCOREInterface(Interface_ID id);
+
+// The host's loader of core interfaces that live in libraries loaded on first use (a library registers its
+// interfaces while it loads). Called without the registry's lock, possibly from several threads; it must be
+// safe to call again for an id it already loaded or does not know. Null removes it.
+using COREInterfaceLoader = void (*)(Interface_ID id);
+ZENDA_API void SetCOREInterfaceLoader(COREInterfaceLoader loader);
