@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace IGM {
 
@@ -26,7 +29,24 @@ using Interval = boost::numeric::interval<
     double, bi::policies<bi::save_state_nothing<bi::rounded_arith_opp<double>>, bi::checking_strict<double>>>;
 
 // Upward rounding for the guard's scope; the caller's mode comes back on every exit, errors included. Plain
-// (non-interval) arithmetic stays outside such a scope, in the caller's mode.
+// (non-interval) arithmetic stays outside such a scope, in the caller's mode. On x86-64 double arithmetic
+// runs on SSE alone, so the guard switches only the SSE control register (MXCSR), which costs a fraction
+// of fesetround (that also rewrites the x87 control word, unused here: nothing in the scope computes in
+// long double); elsewhere it uses fesetround.
+#if defined(__x86_64__) && defined(__SSE2__)
+class UpwardRounding
+{
+public:
+    explicit UpwardRounding(int) : saved_(_mm_getcsr()) { _mm_setcsr((saved_ & ~kRoundingBits) | kUpward); }
+    ~UpwardRounding() { _mm_setcsr(saved_); }
+    UpwardRounding(const UpwardRounding&) = delete;
+    UpwardRounding& operator=(const UpwardRounding&) = delete;
+
+private:
+    static constexpr unsigned kRoundingBits = 0x6000u, kUpward = 0x4000u;
+    unsigned saved_;
+};
+#else
 class UpwardRounding
 {
 public:
@@ -38,6 +58,7 @@ public:
 private:
     int saved_;
 };
+#endif
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kCostLimit = 10000.0;
