@@ -21,9 +21,10 @@
 // new one, a width at least as large and a cost no larger. Crossing a patch is monotone in all three (a
 // sub-interval spreads to a sub-interval and overlaps the same halfedges no wider; widths only shrink and
 // costs grow by the same crossing length), so every continuation of a dropped piece is matched by one of
-// the earlier piece over the same halfedges with a key no smaller: the search still finds its best loop,
-// and a front whose beams only circle over covered ground empties instead of growing until the cost limit.
-// What it gives up are the later, dominated detours, which the plain search also returns as loops.
+// the earlier piece over the same halfedges with a key no smaller: the search still finds its best loop
+// first (up to exact ties of the key), and a front whose beams only circle over covered ground empties
+// instead of growing until the cost limit. What it gives up are the later, dominated detours, which the
+// plain search also returns as loops.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +64,7 @@ public:
     // Shared by every search of one insertion run. It counts the beam pieces that the run's searches have
     // created: past `element_limit` the next advance raises IGM::Error 1, since without `drop_dominated`
     // nothing else bounds the fronts of searches that split their beams at every T-junction before the cost
-    // limit ends them. Either end sets `outgrown`.
+    // limit ends them. `outgrown` is set when a search of the run raised at the cost limit or the budget.
     struct Context
     {
         Context(const TMesh& _t, int _value) : t_mesh(_t), value(_value) {}
