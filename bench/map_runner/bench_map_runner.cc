@@ -86,6 +86,8 @@ struct Row
     // 10%, the quads at a thousandth of that scale: the fewest the layout takes (every edge at least one
     // unit).
     int patches = 0, layout_quads = 0, asked_quads = 0, fewest_quads = 0;
+    // FNV-1a hash of every T-mesh edge's integer length, in edge order: equal hashes, equal layouts.
+    unsigned long long layout_hash = 0;
     // Also on a miss: the quads when the probes ask kSweep[i] x target.
     int sweep[7] = {0, 0, 0, 0, 0, 0, 0};
     // The target matching's probes in order: quads asked, quads got.
@@ -105,6 +107,11 @@ void read_layout(IGM::MappedTMesh& _t, int _target, Row& _r)
     _r.layout_quads = int(_t.integer_area()); // recomputes the faces (not yet built before types other than 0)
     _r.patches = _t.n_faces();
     _r.asked_quads = int(std::lround(_t.area()));
+    _r.layout_hash = 14695981039346656037ull;
+    for (int e = 0; e < _t.n_edges(); ++e) {
+        _r.layout_hash ^= static_cast<unsigned long long>(static_cast<unsigned int>(_t.integer_length(e)));
+        _r.layout_hash *= 1099511628211ull;
+    }
     if (quantization_type != 0 || std::abs(_r.layout_quads - _target) <= _target / 10)
         return;
     double unused = 1.0;
@@ -404,9 +411,9 @@ int main(int argc, char** argv)
     if (list)
         return 0;
     const std::string timing = (std::filesystem::temp_directory_path() / ("map_runner_timing_" + std::to_string(getpid()))).string();
-    std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s %7s %7s %7s %7s\n", "mesh", "faces", "target",
+    std::printf("%-24s %6s %6s %7s %5s %6s %8s %6s %5s %8s %9s %9s %9s %8s %7s %7s %7s %7s %16s\n", "mesh", "faces", "target",
                 "outcome", "cf.s", "map.s", "area/T", "nonCCW", "chi", "transl.", "relax[s]", "round[s]", "total[s]", "peak[MB]",
-                "patches", "asked", "quads", "fewest");
+                "patches", "asked", "quads", "fewest", "layout");
     int runs = 0, ok = 0, clean = 0, within = 0;
     for (const std::string& name : names)
         for (int target : targets) {
@@ -426,10 +433,10 @@ int main(int argc, char** argv)
             ok += r.outcome == 0;
             clean += r.outcome == 0 && r.non_ccw == 0 && r.index_sum_ok && r.translation_error <= 1e-4;
             within += r.outcome == 0 && std::abs(r.area_ratio - 1.0) <= 0.1;
-            std::printf("%-24s %6d %6d %7d %5d %6d %8.3f %6d %5s %8.1e %9.2f %9.2f %9.2f %8.1f %7d %7d %7d %7d\n", name.c_str(),
+            std::printf("%-24s %6d %6d %7d %5d %6d %8.3f %6d %5s %8.1e %9.2f %9.2f %9.2f %8.1f %7d %7d %7d %7d %016llx\n", name.c_str(),
                         r.faces, target, r.outcome, r.cf_singularities, r.map_singular, r.area_ratio, r.non_ccw,
                         r.index_sum_ok ? "ok" : "-", r.translation_error, r.relaxed_s, r.rounding_s, r.total_s, peak / 1024.0,
-                        r.patches, r.asked_quads, r.layout_quads, r.fewest_quads);
+                        r.patches, r.asked_quads, r.layout_quads, r.fewest_quads, r.layout_hash);
             if (r.probes > 0) {
                 std::printf("%-24s probes", "");
                 for (int i = 0; i < r.probes; ++i)

@@ -130,13 +130,16 @@ public:
     int edge_classes(std::vector<int>& _classes) const;
     // Runs one wide-loop search per edge class (boundary starts first), widest beam first, adding one unit
     // along every loop that meets a chain of sum 0 (sums over every chain that lists an edge), until every
-    // edge chain is positive or no search has a front left. IGM::Error 1 from the searches (cost limit,
-    // the run's piece budget).
+    // edge chain is positive or no search has a front left. When a search runs past the cost limit or the
+    // searches past the piece budget (wide_loop_piece_budget) first, the lengths are put back and the
+    // insertion runs again with searches that drop dominated beam pieces (WideLoopSearch), whose fronts
+    // stay finite. IGM::Error 1 from the searches of that second run (cost limit, piece budget).
     void insert_wide_loops();
     // Type 4's growth: insert_wide_loops, again while add_collapsed_group_chain adds a chain; the rounds share
     // their searches (they depend only on the layout and its real lengths) and each adds what a fresh
     // insertion would. IGM::Error 1 for a round that changes no length (the new chain would be chained again
-    // and again).
+    // and again). When a round's searches outgrow the cost limit or the piece budget, lengths and chains are
+    // put back and the rounds run again from the start with searches that drop dominated pieces.
     void insert_wide_loop_rounds();
     // Every unit of every live edge on exactly one strip: strips from the boundary first, then closed ones.
     // IGM::Error 1 for a marked unit outside its edge and from trace_strip.
@@ -223,6 +226,8 @@ public:
     int target_face_number = 0;
     int target_face_number_tolerance = -1;
     double scale = 1.0;
+    // Beam pieces one wide-loop insertion run may create (a guard on the memory of its searches).
+    std::size_t wide_loop_piece_budget = 4000000;
     // Called by greedy_cycle_insertion with every loop it keeps (after the change), so that a caller can
     // follow the passes loop by loop; none by default.
     std::function<void(const std::vector<int>&)> loop_kept;

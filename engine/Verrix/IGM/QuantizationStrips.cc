@@ -145,6 +145,8 @@ struct Quantization::WideLoopRun
         bool operator()(const Waiting& _a, const Waiting& _b) const { return _a.first < _b.first; }
     };
 
+    // Whether the searches drop dominated pieces.
+    bool drop_dominated = false;
     std::unique_ptr<WideLoopSearch::Context> context;
     std::priority_queue<Waiting, std::vector<Waiting>, ByScore> queue;
     std::vector<std::vector<int>> loops;
@@ -154,11 +156,52 @@ struct Quantization::WideLoopRun
         const double score = _s->score();
         queue.emplace(score, std::move(_s));
     }
+    bool outgrown() const { return context && context->outgrown; }
 };
+
+namespace {
+
+// The integer lengths and the edge chains of a T-mesh, to be put back.
+struct LengthsAndChains
+{
+    explicit LengthsAndChains(const TMesh& _t) : chains(_t.edge_chains())
+    {
+        for (int e = 0; e < _t.n_edges(); ++e)
+            lengths.push_back(_t.integer_length(e));
+    }
+    // The chains last, which sums them over the lengths put back.
+    void restore(TMesh& _t) const
+    {
+        for (int e = 0; e < _t.n_edges(); ++e)
+            if (_t.integer_length(e) != lengths[std::size_t(e)])
+                _t.set_integer_length(e, lengths[std::size_t(e)]);
+        std::vector<std::vector<int>> copy = chains;
+        _t.set_edge_chains(copy);
+    }
+    std::vector<std::vector<int>> chains;
+    std::vector<int> lengths;
+};
+
+} // namespace
 
 void Quantization::insert_wide_loops()
 {
+    const LengthsAndChains before(t());
+    {
+        WideLoopRun run;
+        try {
+            insert_wide_loops(run);
+            return;
+        } catch (const Error&) {
+            if (!run.outgrown())
+                throw;
+        }
+    }
+    // A plain search ran past the cost limit or the searches past the piece budget (beams circling over
+    // ground they have covered): again with searches that leave covered ground alone.
+    before.restore(t());
     WideLoopRun run;
+    run.drop_dominated = true;
     insert_wide_loops(run);
 }
 
@@ -167,6 +210,8 @@ void Quantization::insert_wide_loops(WideLoopRun& _run)
     TMesh& T = t();
     if (!_run.context) {
         _run.context = std::make_unique<WideLoopSearch::Context>(T, 10);
+        _run.context->element_limit = wide_loop_piece_budget;
+        _run.context->drop_dominated = _run.drop_dominated;
         std::vector<int> classes;
         const int count = edge_classes(classes);
         std::vector<char> used(std::size_t(count), 0);
@@ -218,20 +263,37 @@ void Quantization::insert_wide_loop_rounds()
 {
     TMesh& T = t();
     // The rounds share their searches: only chains and integer lengths change between them.
-    WideLoopRun run;
-    const auto round = [&] {
-        std::vector<int> before;
-        for (int e = 0; e < T.n_edges(); ++e)
-            before.push_back(T.integer_length(e));
-        insert_wide_loops(run);
-        for (int e = 0; e < T.n_edges(); ++e)
-            if (T.integer_length(e) != before[std::size_t(e)])
-                return;
-        throw Error(1);
-    };
-    round();
-    while (add_collapsed_group_chain())
+    const auto rounds = [&](WideLoopRun& _run) {
+        const auto round = [&] {
+            std::vector<int> before;
+            for (int e = 0; e < T.n_edges(); ++e)
+                before.push_back(T.integer_length(e));
+            insert_wide_loops(_run);
+            for (int e = 0; e < T.n_edges(); ++e)
+                if (T.integer_length(e) != before[std::size_t(e)])
+                    return;
+            throw Error(1);
+        };
         round();
+        while (add_collapsed_group_chain())
+            round();
+    };
+    const LengthsAndChains before(T);
+    {
+        WideLoopRun run;
+        try {
+            rounds(run);
+            return;
+        } catch (const Error&) {
+            if (!run.outgrown())
+                throw;
+        }
+    }
+    // As in insert_wide_loops: from the start again with searches that drop dominated pieces.
+    before.restore(T);
+    WideLoopRun run;
+    run.drop_dominated = true;
+    rounds(run);
 }
 
 Quantization::Strip Quantization::trace_strip(int _h, int _p) const

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace IGM {
 
@@ -26,7 +29,24 @@ using Interval = boost::numeric::interval<
     double, bi::policies<bi::save_state_nothing<bi::rounded_arith_opp<double>>, bi::checking_strict<double>>>;
 
 // Upward rounding for the guard's scope; the caller's mode comes back on every exit, errors included. Plain
-// (non-interval) arithmetic stays outside such a scope, in the caller's mode.
+// (non-interval) arithmetic stays outside such a scope, in the caller's mode. On x86-64 double arithmetic
+// runs on SSE alone, so the guard switches only the SSE control register (MXCSR), which costs a fraction
+// of fesetround (that also rewrites the x87 control word, unused here: nothing in the scope computes in
+// long double); elsewhere it uses fesetround.
+#if defined(__x86_64__) && defined(__SSE2__)
+class UpwardRounding
+{
+public:
+    explicit UpwardRounding(int) : saved_(_mm_getcsr()) { _mm_setcsr((saved_ & ~kRoundingBits) | kUpward); }
+    ~UpwardRounding() { _mm_setcsr(saved_); }
+    UpwardRounding(const UpwardRounding&) = delete;
+    UpwardRounding& operator=(const UpwardRounding&) = delete;
+
+private:
+    static constexpr unsigned kRoundingBits = 0x6000u, kUpward = 0x4000u;
+    unsigned saved_;
+};
+#else
 class UpwardRounding
 {
 public:
@@ -38,6 +58,7 @@ public:
 private:
     int saved_;
 };
+#endif
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kCostLimit = 10000.0;
@@ -224,19 +245,28 @@ bool WideLoopSearch::advance()
     Progress::checkpoint();
     Progress::checkpoint();
     Progress::checkpoint();
-    if (front_.empty() || context_.elements > context_.element_limit)
+    if (front_.empty())
         throw Error(1);
+    if (context_.elements > context_.element_limit) {
+        context_.outgrown = true;
+        throw Error(1);
+    }
     std::pop_heap(front_.begin(), front_.end(), order_);
     const std::shared_ptr<WideLoopElement> e = front_.back();
     front_.pop_back();
-    if (e->cost > kCostLimit)
+    if (e->cost > kCostLimit) {
+        context_.outgrown = true;
         throw Error(1);
+    }
     // The beam crosses the patch on the other side of E's halfedge.
     Progress::checkpoint();
 
     bool result = false;
     cross(*e, true, crossed_);
     for (WideLoopElement& piece : crossed_) {
+        const bool to_front = piece.halfedge != start_ && !t_mesh_.boundary(TMesh::opposite(piece.halfedge));
+        if (context_.drop_dominated && to_front && dominated(piece))
+            continue;
         piece.parent = e;
         auto p = std::make_shared<WideLoopElement>(std::move(piece));
         elements_.push_back(p);
@@ -255,6 +285,21 @@ bool WideLoopSearch::advance()
         // Otherwise the beam left through the boundary of a search that started inside: dropped.
     }
     return result;
+}
+
+bool WideLoopSearch::dominated(const WideLoopElement& _p)
+{
+    std::vector<Reach>& here = reached_[_p.halfedge];
+    const auto covers = [](const Reach& _a, const Reach& _b) {
+        return _a.lower <= _b.lower && _b.upper <= _a.upper && _a.width >= _b.width && _a.cost <= _b.cost;
+    };
+    const Reach p {_p.lower, _p.upper, _p.width, _p.cost};
+    for (const Reach& r : here)
+        if (covers(r, p))
+            return true;
+    here.erase(std::remove_if(here.begin(), here.end(), [&](const Reach& _r) { return covers(p, _r); }), here.end());
+    here.push_back(p);
+    return false;
 }
 
 std::vector<int> WideLoopSearch::take_loop()

@@ -11,13 +11,25 @@
 // operation throws; the plain values (lengths, widths, costs) are computed in the caller's mode. An
 // empty interval (a negative spread, a reversed intersection) or a division by a zero length throws
 // std::runtime_error "boost::interval: empty interval created". An empty front, a piece that travelled more
-// than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Nothing marks visited
-// halfedges: the cost limit ends a search that keeps expanding, and the run's piece budget (Context) bounds
-// the memory of all searches together. Progress checkpoints raise Base::Error 2 on an abort request.
+// than 10000 units and a crossing at a boundary halfedge throw IGM::Error 1. Progress checkpoints raise
+// Base::Error 2 on an abort request.
+//
+// Nothing marks visited halfedges: a halfedge may be reached many times, the cost limit ends a search that
+// keeps expanding and the run's piece budget (Context) bounds the memory of all searches together. A run
+// may instead drop dominated pieces (Context::drop_dominated): a piece bound for the front is dropped when
+// an earlier piece of the same search went onto the front at the same halfedge with an interval holding the
+// new one, a width at least as large and a cost no larger. Crossing a patch is monotone in all three (a
+// sub-interval spreads to a sub-interval and overlaps the same halfedges no wider; widths only shrink and
+// costs grow by the same crossing length), so every continuation of a dropped piece is matched by one of
+// the earlier piece over the same halfedges with a key no smaller: the search still finds its best loop
+// first (up to exact ties of the key), and a front whose beams only circle over covered ground empties
+// instead of growing until the cost limit. What it gives up are the later, dominated detours, which the
+// plain search also returns as loops.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace IGM {
@@ -50,8 +62,9 @@ class WideLoopSearch
 {
 public:
     // Shared by every search of one insertion run. It counts the beam pieces that the run's searches have
-    // created: past `element_limit` the next advance raises IGM::Error 1, since nothing else bounds the
-    // fronts of searches that split their beams at every T-junction before the cost limit ends them.
+    // created: past `element_limit` the next advance raises IGM::Error 1, since without `drop_dominated`
+    // nothing else bounds the fronts of searches that split their beams at every T-junction before the cost
+    // limit ends them. `outgrown` is set when a search of the run raised at the cost limit or the budget.
     struct Context
     {
         Context(const TMesh& _t, int _value) : t_mesh(_t), value(_value) {}
@@ -59,6 +72,9 @@ public:
         int value;
         std::size_t elements = 0;
         std::size_t element_limit = 4000000;
+        bool outgrown = false;
+        // Whether the run's searches drop dominated pieces (above).
+        bool drop_dominated = false;
         // What a crossing of each halfedge's patch needs apart from the beam (side lengths, the opposite
         // side's halfedges and their places), filled on first use by the run's searches. The layout and
         // its real lengths must not change while the context lives.
@@ -100,6 +116,16 @@ private:
     };
     mutable std::vector<Overlap> overlaps_;
     std::vector<WideLoopElement> crossed_;
+    // Whether `_p` (bound for the front) is dominated by a piece that went onto the front before it at the
+    // same halfedge; when not, `_p` is recorded and the records it dominates are dropped. Used with
+    // Context::drop_dominated.
+    bool dominated(const WideLoopElement& _p);
+    struct Reach
+    {
+        double lower, upper, width, cost;
+    };
+    // Per halfedge, the pieces that went onto the front there and that no later one dominates.
+    std::unordered_map<int, std::vector<Reach>> reached_;
 
     const TMesh& t_mesh_;
     int start_;

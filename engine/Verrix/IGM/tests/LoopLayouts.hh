@@ -1,6 +1,7 @@
 // Quad layouts for the loop search and the quantization tests (patch grids with and without boundary, a
-// cylinder of patches, a 3 x 3 layout with T-junctions), an independent reading of their patch sides, and
-// the exhaustive search for the cheapest loop through an edge against which the graph search is checked.
+// cylinder of patches, a 3 x 3 layout with T-junctions, a cylinder with a tall patch), an independent
+// reading of their patch sides, and the exhaustive search for the cheapest loop through an edge against
+// which the graph search is checked.
 #pragma once
 
 #include "Layouts.hh"
@@ -62,6 +63,20 @@ inline void t_junction_layout(TMesh& _t)
         {{v(1, 2), B, v(2, 2), v(2, 3), E, v(1, 3)}, {B, E}},
         {{v(2, 2), v(3, 2), v(3, 3), v(2, 3)}},
     };
+    build_layout(_t, patches);
+}
+
+// Two rows of unit patches around a cylinder over nodes (i, j) = 4 j + i, i = 0..3, j = 0..2, except that
+// column 0 is one patch two rows tall whose left and right sides are split at the T-junctions 4 (0, 1) and
+// 5 (1, 1). A beam around one row spreads in the tall patch over a little of the other row.
+inline void tall_patch_cylinder(TMesh& _t)
+{
+    add_nodes(_t, 12);
+    auto v = [](int i, int j) { return 4 * j + i % 4; };
+    std::vector<PatchLoop> patches = {{{v(0, 0), v(1, 0), v(1, 1), v(1, 2), v(0, 2), v(0, 1)}, {v(1, 1), v(0, 1)}}};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 1; i < 4; ++i)
+            patches.push_back({{v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)}});
     build_layout(_t, patches);
 }
 

@@ -294,6 +294,56 @@ TEST(QuantizationStrategies, ChainAndWideLoopTypesGiveConsistentLayouts)
     }
 }
 
+TEST(QuantizationStrategies, AnInsertionWhoseSearchesOutgrowRunsAgainDroppingDominatedPieces)
+{
+    // The cylinder with a tall patch, one chain per edge, column 2 narrow (its three edges across 0.1 long):
+    // only the search up column 2 reaches those edges, and it has the narrowest beam. The pieces that spill
+    // from one row into the other in the tall patch circle for ever with a wider one, so plain searches
+    // advance them until the cost limit (or, with a small budget, past the piece budget). The insertion then
+    // starts again from the lengths it found with searches that drop dominated pieces, and every chain
+    // becomes positive; type 4's rounds do the same.
+    struct Row
+    {
+        const char* what;
+        bool rounds;
+        std::size_t budget;
+    };
+    const Row rows[] = {
+        {"insertion, cost limit", false, 4000000}, {"insertion, piece budget", false, 300},
+        {"rounds, cost limit", true, 4000000},     {"rounds, piece budget", true, 300},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Layout l;
+        MappedTMesh& t = l.t;
+        test::tall_patch_cylinder(t);
+        std::set<int> column2;
+        for (int j = 0; j < 3; ++j)
+            column2.insert(t.find_halfedge(4 * j + 2, 4 * j + 3) / 2);
+        for (int e : column2)
+            t.set_length(e, 0.1);
+        std::vector<std::vector<int>> chains;
+        for (int e = 0; e < t.n_edges(); ++e) {
+            t.set_integer_length(e, 0);
+            chains.push_back({e});
+        }
+        const std::size_t chain_count = chains.size();
+        t.set_edge_chains(chains);
+        Quantization q(t, false);
+        q.wide_loop_piece_budget = r.budget;
+        if (r.rounds)
+            ASSERT_NO_THROW(q.insert_wide_loop_rounds());
+        else
+            ASSERT_NO_THROW(q.insert_wide_loops());
+        EXPECT_TRUE(t.edge_chains_positive());
+        EXPECT_EQ(test::unequal_patches(t), 0);
+        // One loop up column 2 and nothing else crosses it.
+        for (int e : column2)
+            EXPECT_EQ(t.integer_length(e), 1);
+        EXPECT_EQ(t.edge_chains().size(), chain_count);
+    }
+}
+
 TEST(QuantizationStrategies, WideLoopTypeGivesWhatFreshInsertionsPerRoundGive)
 {
     // Type 4's rounds share their searches; each round must add what a fresh insertion would add (the

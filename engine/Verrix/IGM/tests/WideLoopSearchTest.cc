@@ -1,6 +1,7 @@
 // The wide-loop search on layouts built in code: a beam around a cylinder, the spread and the split of a beam
 // over an opposite side of two halfedges (with the 1e-6 overlap), the element order, boundary and inside
-// starts, the cost limit, and the empty-interval error with the rounding mode it leaves.
+// starts, the cost limit, the dropping of dominated pieces, and the empty-interval error with the rounding
+// mode it leaves.
 #include "LoopLayouts.hh"
 
 #include "Verrix/IGM/IGMError.hh"
@@ -226,6 +227,72 @@ TEST(WideLoopSearch, TheRunsPieceBudgetEndsItsSearches)
     EXPECT_THROW(s.advance(), Error);
     WideLoopSearch other(t, t.find_halfedge(2, 10), 10.0, context);
     EXPECT_THROW(other.advance(), Error);
+}
+
+// The cylinder with a tall patch (LoopLayouts.hh), searched from the vertical edge (2, 0) -> (2, 1): a beam
+// around row 0 spreads over a little of row 1 in the tall patch, and that piece circles row 1 for ever,
+// crossing ground it has covered before.
+struct TallPatchCylinder
+{
+    TMesh t;
+    int start = -1;
+    std::set<int> row0; // the vertical edges of row 0
+    TallPatchCylinder()
+    {
+        test::tall_patch_cylinder(t);
+        start = t.find_halfedge(2, 6);
+        for (int i = 0; i < 4; ++i)
+            row0.insert(t.find_halfedge(i, 4 + i) / 2);
+    }
+};
+
+TEST(WideLoopSearch, DroppingDominatedPiecesEmptiesAFrontThatCirclesOverCoveredGround)
+{
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropping dominated pieces" : "plain");
+        TallPatchCylinder c;
+        ASSERT_GE(c.start, 0);
+        ASSERT_EQ(c.row0.size(), 4u);
+        WideLoopSearch::Context context(c.t, 10);
+        context.drop_dominated = drop;
+        WideLoopSearch s(c.t, c.start, 10.0, context);
+        std::vector<std::vector<int>> loops;
+        int steps = 0;
+        while (!s.front().empty() && steps < 200) {
+            ++steps;
+            if (s.advance())
+                loops.push_back(s.take_loop());
+        }
+        // Either way the best loop, around row 0 at full width, comes first.
+        ASSERT_FALSE(loops.empty());
+        EXPECT_EQ(loops.front().size(), 4u);
+        EXPECT_EQ(std::set<int>(loops.front().begin(), loops.front().end()), c.row0);
+        if (!drop) {
+            // The piece circling row 1 keeps the front busy (until the cost limit, some 2500 rounds on),
+            // and detours through row 1 come back as further loops.
+            EXPECT_EQ(steps, 200);
+            EXPECT_FALSE(s.front().empty());
+            EXPECT_GT(loops.size(), 1u);
+            continue;
+        }
+        EXPECT_LT(steps, 200);
+        EXPECT_EQ(s.score(), 0.0);
+        // A detour through row 1 repeats row 0's crossings behind a narrower beam: not found again.
+        EXPECT_EQ(loops.size(), 1u);
+        // No piece that went onto the front is covered by an earlier one at its halfedge.
+        std::vector<const WideLoopElement*> fronted;
+        for (const auto& e : s.elements())
+            if (e->parent && e->halfedge != c.start)
+                fronted.push_back(e.get());
+        for (size_t b = 0; b < fronted.size(); ++b)
+            for (size_t a = 0; a < b; ++a) {
+                const WideLoopElement& x = *fronted[a];
+                const WideLoopElement& y = *fronted[b];
+                EXPECT_FALSE(x.halfedge == y.halfedge && x.lower <= y.lower && y.upper <= x.upper &&
+                             x.width >= y.width && x.cost <= y.cost)
+                    << "piece " << b << " covered by piece " << a << " at halfedge " << y.halfedge;
+            }
+    }
 }
 
 TEST(WideLoopSearch, EmptyIntervalsRaiseAndTheCallersRoundingModeComesBack)

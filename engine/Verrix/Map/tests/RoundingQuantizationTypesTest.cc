@@ -169,6 +169,8 @@ void expect_integer_grid_map_and_quads(TypedMap& _run)
 // The runs of types 1, 3 and 4 kept in the suite (sphere966's type 3, which commits after 15 s, and the slow
 // refusals are measured outside the suite). Type 1 divides the real lengths by the stop angle (45) and
 // collapses the zero-length edges of that coarse layout, which needs the mesh paths the patch mesh writes.
+// On oblong the plain wide-loop searches of type 3 outgrow their piece budget; the insertion runs again with
+// searches that drop dominated pieces and commits.
 struct TypeRow
 {
     const char* mesh;
@@ -224,7 +226,8 @@ std::string type_row_name(const ::testing::TestParamInfo<TypeRow>& _info)
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundingQuantizationType,
                          ::testing::Values(TypeRow {"pipe", 1, true}, TypeRow {"eight", 1, true}, TypeRow {"pipe", 3, true},
                                            TypeRow {"pipe", 4, true}, TypeRow {"eight", 3, true}, TypeRow {"eight", 4, true},
-                                           TypeRow {"fandisk", 1, true}, TypeRow {"fandisk", 3, true}),
+                                           TypeRow {"fandisk", 1, true}, TypeRow {"fandisk", 3, true},
+                                           TypeRow {"oblong", 3, true}),
                          type_row_name);
 
 class RoundingQuantizationTypes : public ::testing::TestWithParam<const char*>
