@@ -2,6 +2,7 @@
 
 #include "RetopologyAnalytics.h"
 #include "RetopologyComponentRollout.h"
+#include "RetopologyLogger.h"
 #include "RetopologyMessages.h"
 #include "RetopologyStrings.h"
 
@@ -13,6 +14,7 @@
 
 #include <ZendaSDK/HostServices.h>
 #include <ZendaSDK/Util.h>
+#include <ZendaSDK/ZendaRunStateInterface.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,6 +188,22 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
         ShowPrompt(Format(222, engine));
         return false;
     }
+    // 2. The host's optional run-state service is on for the rest of the run, whichever way it ends.
+    struct RunState {
+        ZendaRunStateInterface* service = dynamic_cast<ZendaRunStateInterface*>(GetCOREInterface(ZENDA_RUN_STATE_INTERFACE_ID));
+        RunState()
+        {
+            if (service)
+                service->SetRunActive(true);
+        }
+        ~RunState()
+        {
+            if (service)
+                service->SetRunActive(false);
+        }
+        RunState(const RunState&) = delete;
+        RunState& operator=(const RunState&) = delete;
+    } runState;
     const double start = RTK::seconds_now();
 
     // 3. The face target.
@@ -247,6 +265,14 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
                 targets[offsets[j] + l] = static_cast<int>(v);
                 total += targets[offsets[j] + l];
             }
+    }
+    {
+        // The log shows how the target was shared (run-wide element order).
+        std::string line = "Face targets of " + std::to_string(E) + " elements (target " + std::to_string(target) +
+                           (distribute ? ", shared by area" : ", each") + ", total " + std::to_string(total) + "):";
+        for (int e = 0; e < E; ++e)
+            line += " " + std::to_string(targets[e]);
+        LogMessage((line + "\n").c_str());
     }
 
     // 8-9. Engine settings per element.

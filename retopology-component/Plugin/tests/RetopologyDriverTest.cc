@@ -181,7 +181,9 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
         EXPECT_EQ(std::vector<std::string>(results.end() - 3, results.end()),
                   (std::vector<std::string>{"result: false", "result: true", "result: false"}))
             << c.stage;
-        EXPECT_EQ(r.Lines("prompt: Retopology cancelled.").size() + r.Lines("prompt: Remesh cancelled.").size() >= 1, true)
+        // Anywhere on a line: a toolkit worker's unfinished progress text may stand before it.
+        EXPECT_TRUE(r.out.find("prompt: Retopology cancelled.\n") != std::string::npos ||
+                    r.out.find("prompt: Remesh cancelled.\n") != std::string::npos)
             << c.stage << r.out;
         const std::vector<std::string> payload = r.Lines("payload: ");
         ASSERT_EQ(payload.size(), 3u) << c.stage;

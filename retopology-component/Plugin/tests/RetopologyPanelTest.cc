@@ -3,6 +3,7 @@
 #include "RetopologyComponent.h"
 #include "RetopologyComponentRollout.h"
 #include "QtTestApplication.h"
+#include "TranslationSources.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -51,6 +52,26 @@ TEST(RetopologyPanel, ProgressIsClampedAndNothingRunsWithoutAnOwner)
     panel.RetopoToRemesh();
     EXPECT_EQ(Progress(panel), 50) << "without an owner UpdateControls does nothing";
     EXPECT_EQ(panel.PreprocessSwitchState(), 0);
+}
+
+TEST(RetopologyPanel, EveryTooltipIsATextOfTheTranslationFiles)
+{
+    RetopologyComponentRollout panel;
+    int tips = 0;
+    for (const char* locale : {"pt-BR", "fr-FR", "de-DE", "ko-KR", "ja-JP", "zh-CN"}) {
+        const QStringList sources =
+            retopologytest::TranslationSources(QString(RETOPOLOGY_TS_DIR "/RetopologyComponent_%1.ts").arg(locale));
+        ASSERT_FALSE(sources.isEmpty()) << locale;
+        tips = 0;
+        for (const QWidget* w : panel.findChildren<QWidget*>()) {
+            if (w->toolTip().isEmpty())
+                continue;
+            ++tips;
+            EXPECT_TRUE(sources.contains(w->toolTip()))
+                << locale << ": " << w->objectName().toStdString() << " " << w->toolTip().toStdString();
+        }
+    }
+    EXPECT_GE(tips, 30);
 }
 
 TEST(RetopologyPanel, EveryRefreshResetsTheProgressAndTheOwnerKeepsThePanel)

@@ -1,5 +1,7 @@
 // retopology.so as the host sees it first: the exports and the three class descriptors, and the compiled-in
 // translations of the six locales.
+#include "TranslationSources.h"
+
 #include <ZendaSDK/FunctionPublishing.h>
 #include <ZendaSDK/Objects.h>
 
@@ -93,6 +95,14 @@ TEST(RetopologyPlugin, ExportsThreeClassesAndTheSixTranslations)
         ASSERT_TRUE(tr.load(file)) << locale;
         for (const char* text : {"Compute", "Target Size", "Retopology Mesh"})
             EXPECT_FALSE(tr.translate("RetopologyComponentRollout", text).isEmpty()) << locale << " " << text;
+        // Every text of the locale's translation file, tooltips included, has its translation compiled in (an
+        // unfinished one would be left out, and the English text would show).
+        const QStringList sources =
+            retopologytest::TranslationSources(QString(RETOPOLOGY_TS_DIR "/RetopologyComponent_%1.ts").arg(locale));
+        EXPECT_EQ(sources.size(), 86) << locale;
+        for (const QString& text : sources)
+            EXPECT_FALSE(tr.translate("RetopologyComponentRollout", text.toUtf8().constData()).isEmpty())
+                << locale << " " << text.toStdString();
     }
     {
         QTranslator de;

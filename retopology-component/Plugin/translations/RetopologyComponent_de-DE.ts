@@ -205,147 +205,147 @@
     </message>
     <message>
         <source>Reset the retopologized mesh to be identical to the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Setzt das retopologisierte Netz auf das Eingabenetz zurück.</translation>
     </message>
     <message>
         <source>Generate the retopologized mesh based upon the present parameter selections.</source>
-        <translation type="unfinished"></translation>
+        <translation>Erzeugt das retopologisierte Netz mit den aktuell gewählten Parametern.</translation>
     </message>
     <message>
         <source>Set the retopology algorithm to employ.</source>
-        <translation type="unfinished"></translation>
+        <translation>Legt den zu verwendenden Retopologie-Algorithmus fest.</translation>
     </message>
     <message>
         <source>Desired number of faces for the retopologized mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Gewünschte Anzahl der Flächen des retopologisierten Netzes.</translation>
     </message>
     <message>
         <source>Enable or disable automated remeshing of the input mesh. When enabled, the remeshed mesh will be retopologized, rather than the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet die automatische Neuvernetzung des Eingabenetzes ein oder aus. Wenn sie aktiv ist, wird das neu vernetzte Netz statt des Eingabenetzes retopologisiert.</translation>
     </message>
     <message>
         <source>Select or deselect the x-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählt die Mittelebene mit x-Normale als erzwungene Symmetrieebene des Ausgabenetzes aus oder ab.</translation>
     </message>
     <message>
         <source>Select or deselect the y-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählt die Mittelebene mit y-Normale als erzwungene Symmetrieebene des Ausgabenetzes aus oder ab.</translation>
     </message>
     <message>
         <source>Select or deselect the z-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählt die Mittelebene mit z-Normale als erzwungene Symmetrieebene des Ausgabenetzes aus oder ab.</translation>
     </message>
     <message>
         <source>The highest acceptable margin of error from the Face Count vs the actual retopologized mesh. Lower values increase computation time.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die größte zulässige Abweichung der Flächenanzahl des retopologisierten Netzes von der gewünschten Flächenanzahl. Kleinere Werte verlängern die Berechnung.</translation>
     </message>
     <message>
         <source>The ratio of surface points skipped vs sampled by retopologization.  Skipping many points (ratio greater than 1) can decrease calculation time but will greatly diminish the level of detail.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Verhältnis übersprungener zu abgetasteten Oberflächenpunkten bei der Retopologisierung.  Werden viele Punkte übersprungen (Verhältnis größer als 1), kann die Berechnung schneller werden, der Detailgrad sinkt jedoch stark.</translation>
     </message>
     <message>
         <source>The overall face uniformity of the retopologized mesh.  Higher values result in fewer singularities (vertices without 4 connected edges) at the expense of smoothing over fine details. </source>
-        <translation type="unfinished"></translation>
+        <translation>Die Gleichmäßigkeit der Flächen des retopologisierten Netzes insgesamt.  Höhere Werte ergeben weniger Singularitäten (Scheitelpunkte ohne 4 verbundene Kanten), glätten dafür aber feine Details.</translation>
     </message>
     <message>
         <source>Adaptivity to the curvature of the original surface.  Lower values cause faces to stretch less and “square up” at the expense of rounding out tight curves.  </source>
-        <translation type="unfinished"></translation>
+        <translation>Anpassung an die Krümmung der ursprünglichen Oberfläche.  Kleinere Werte lassen die Flächen weniger strecken und „quadratischer“ werden, runden dafür aber enge Kurven ab.</translation>
     </message>
     <message>
         <source>The size and shape of the retopologized faces.  Lower values result in more uniformly sized faces at the expense of rounding out tight curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe und Form der retopologisierten Flächen.  Kleinere Werte ergeben gleichmäßiger große Flächen, runden dafür aber enge Kurven ab.</translation>
     </message>
     <message>
         <source>Enable or disable writing of a journal file containing mesh and Verrix parameter data.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet das Schreiben einer Journaldatei mit Netz- und Verrix-Parameterdaten ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable Velund's internal algorithm for hard edge detection.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet Velunds eigenen Algorithmus zur Erkennung harter Kanten ein oder aus.</translation>
     </message>
     <message>
         <source>When checked, the algorithm attempts to preserve the boundary geometry of the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wenn aktiviert, versucht der Algorithmus, die Randgeometrie des Eingabenetzes zu erhalten.</translation>
     </message>
     <message>
         <source>When checked, a non-uniform local spatial step is employed to improve geometric fidelity at a given target face count.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wenn aktiviert, wird eine ungleichmäßige lokale räumliche Schrittweite verwendet, um bei gegebener Ziel-Flächenanzahl die geometrische Treue zu verbessern.</translation>
     </message>
     <message>
         <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wenn aktiviert, erzeugt Instant Mesh ein reines Vierecksnetz statt eines überwiegend aus Vierecken bestehenden Netzes.</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wechselt zwischen extrinsischem und intrinsischem Glattheitsmaß.</translation>
     </message>
     <message>
         <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet den eigenen Algorithmus von Instant Mesh zur Erkennung harter Kanten anhand des angegebenen Kantenwinkels ein oder aus.</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>
-        <translation type="unfinished"></translation>
+        <translation>Legt den Winkel fest, ab dem harte Kanten erkannt werden.</translation>
     </message>
     <message>
         <source>Number of smoothing iterations to apply to the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Anzahl der Glättungsdurchläufe für das Ausgabenetz.</translation>
     </message>
     <message>
         <source>The voxel resolution used to arrive at the final mesh.  Smaller voxels result in a more detailed result at the expense of slower computation time and more RAM usage</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Voxelauflösung, mit der das endgültige Netz erzeugt wird.  Kleinere Voxel ergeben ein detaillierteres Ergebnis, kosten aber mehr Rechenzeit und Arbeitsspeicher</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon adjacent face smoothing groups.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der Glättungsgruppen benachbarter Flächen ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon adjacent face material IDs.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der Material-IDs benachbarter Flächen ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon UV seams in the specified map.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der UV-Nähte im angegebenen Map-Kanal ein oder aus.</translation>
     </message>
     <message>
         <source>Set the map channel index from which UV seams are to be taken.</source>
-        <translation type="unfinished"></translation>
+        <translation>Legt den Index des Map-Kanals fest, aus dem die UV-Nähte genommen werden.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon seams of an underlying Boolean object.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der Nähte eines zugrunde liegenden booleschen Objekts ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon discontinuities in specified vertex normals between adjacent faces.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand von Unstetigkeiten festgelegter Scheitelpunktnormalen zwischen benachbarten Flächen ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon the edge selection on the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der Kantenauswahl des Eingabenetzes ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon the specified angle tolerance between adjacent face normals.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet harte Kanten anhand der angegebenen Winkeltoleranz zwischen den Normalen benachbarter Flächen ein oder aus.</translation>
     </message>
     <message>
         <source>Transfer alpha, shading, and standard vertex colors</source>
-        <translation type="unfinished"></translation>
+        <translation>Alpha-, Schattierungs- und normale Scheitelpunktfarben übertragen</translation>
     </message>
     <message>
         <source>Enable or disable use of manually-defined constraint curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet die Verwendung manuell festgelegter Führungskurven ein oder aus.</translation>
     </message>
     <message>
         <source>Select the mesh to pass up the modifier stack.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählt das Netz, das im Modifikatorstapel weitergegeben wird.</translation>
     </message>
     <message>
         <source>Enable or disable display of manually-defined constraint curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet die Anzeige manuell festgelegter Führungskurven ein oder aus.</translation>
     </message>
     <message>
         <source>Enable or disable display of singular vertices.</source>
-        <translation type="unfinished"></translation>
+        <translation>Schaltet die Anzeige singulärer Scheitelpunkte ein oder aus.</translation>
     </message>
 </context>
 </TS>

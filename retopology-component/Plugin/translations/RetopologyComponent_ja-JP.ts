@@ -205,147 +205,147 @@
     </message>
     <message>
         <source>Reset the retopologized mesh to be identical to the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>リトポロジー メッシュをリセットして入力メッシュと同じにします。</translation>
     </message>
     <message>
         <source>Generate the retopologized mesh based upon the present parameter selections.</source>
-        <translation type="unfinished"></translation>
+        <translation>現在選択されているパラメータに基づいてリトポロジー メッシュを生成します。</translation>
     </message>
     <message>
         <source>Set the retopology algorithm to employ.</source>
-        <translation type="unfinished"></translation>
+        <translation>使用するリトポロジー アルゴリズムを設定します。</translation>
     </message>
     <message>
         <source>Desired number of faces for the retopologized mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>リトポロジー メッシュの目標の面の数です。</translation>
     </message>
     <message>
         <source>Enable or disable automated remeshing of the input mesh. When enabled, the remeshed mesh will be retopologized, rather than the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>入力メッシュの自動リメッシュのオン/オフを切り替えます。オンの場合、入力メッシュではなくリメッシュされたメッシュがリトポロジーされます。</translation>
     </message>
     <message>
         <source>Select or deselect the x-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>X 法線の中央平面を、出力メッシュに強制する対称平面として選択または選択解除します。</translation>
     </message>
     <message>
         <source>Select or deselect the y-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Y 法線の中央平面を、出力メッシュに強制する対称平面として選択または選択解除します。</translation>
     </message>
     <message>
         <source>Select or deselect the z-normal midplane as a plane of enforced symmetry on the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>Z 法線の中央平面を、出力メッシュに強制する対称平面として選択または選択解除します。</translation>
     </message>
     <message>
         <source>The highest acceptable margin of error from the Face Count vs the actual retopologized mesh. Lower values increase computation time.</source>
-        <translation type="unfinished"></translation>
+        <translation>面の数と実際のリトポロジー メッシュとの間で許容される最大の誤差です。値を小さくすると計算時間が長くなります。</translation>
     </message>
     <message>
         <source>The ratio of surface points skipped vs sampled by retopologization.  Skipping many points (ratio greater than 1) can decrease calculation time but will greatly diminish the level of detail.</source>
-        <translation type="unfinished"></translation>
+        <translation>リトポロジーでスキップされる表面ポイントとサンプリングされる表面ポイントの比率です。  多くのポイントをスキップすると (比率が 1 より大きい)、計算時間は短くなりますが、詳細レベルが大きく低下します。</translation>
     </message>
     <message>
         <source>The overall face uniformity of the retopologized mesh.  Higher values result in fewer singularities (vertices without 4 connected edges) at the expense of smoothing over fine details. </source>
-        <translation type="unfinished"></translation>
+        <translation>リトポロジー メッシュ全体の面の均一性です。  値を大きくすると特異点 (4 本のエッジが接続されていない頂点) は少なくなりますが、細部が滑らかになってしまいます。</translation>
     </message>
     <message>
         <source>Adaptivity to the curvature of the original surface.  Lower values cause faces to stretch less and “square up” at the expense of rounding out tight curves.  </source>
-        <translation type="unfinished"></translation>
+        <translation>元のサーフェスの曲率への適応度です。  値を小さくすると面の伸びが少なくなり「正方形に近く」なりますが、きついカーブが丸くなってしまいます。</translation>
     </message>
     <message>
         <source>The size and shape of the retopologized faces.  Lower values result in more uniformly sized faces at the expense of rounding out tight curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>リトポロジーされた面のサイズと形状です。  値を小さくすると面のサイズがより均一になりますが、きついカーブが丸くなってしまいます。</translation>
     </message>
     <message>
         <source>Enable or disable writing of a journal file containing mesh and Verrix parameter data.</source>
-        <translation type="unfinished"></translation>
+        <translation>メッシュと Verrix のパラメータ データを含むジャーナル ファイルの書き込みのオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable Velund's internal algorithm for hard edge detection.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velund 内部のハード エッジ検出アルゴリズムのオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>When checked, the algorithm attempts to preserve the boundary geometry of the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>オンにすると、アルゴリズムは入力メッシュの境界ジオメトリを保持しようとします。</translation>
     </message>
     <message>
         <source>When checked, a non-uniform local spatial step is employed to improve geometric fidelity at a given target face count.</source>
-        <translation type="unfinished"></translation>
+        <translation>オンにすると、不均一な局所空間ステップを使用して、指定した目標の面の数での形状の忠実度を高めます。</translation>
     </message>
     <message>
         <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>オンにすると、Instant Mesh は四角形主体のメッシュではなく、純粋な四角形メッシュを生成します。</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
-        <translation type="unfinished"></translation>
+        <translation>外在的と内在的の滑らかさの尺度を切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation type="unfinished"></translation>
+        <translation>指定したエッジ角度に基づく、Instant Mesh 内部のハード エッジ検出アルゴリズムのオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>
-        <translation type="unfinished"></translation>
+        <translation>ハード エッジとして検出する角度のしきい値を設定します。</translation>
     </message>
     <message>
         <source>Number of smoothing iterations to apply to the output mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>出力メッシュに適用するスムージングの反復回数です。</translation>
     </message>
     <message>
         <source>The voxel resolution used to arrive at the final mesh.  Smaller voxels result in a more detailed result at the expense of slower computation time and more RAM usage</source>
-        <translation type="unfinished"></translation>
+        <translation>最終的なメッシュを得るために使用するボクセルの解像度です。  ボクセルを小さくすると結果はより詳細になりますが、計算時間が長くなり、RAM の使用量も増えます</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon adjacent face smoothing groups.</source>
-        <translation type="unfinished"></translation>
+        <translation>隣接する面のスムージング グループに基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon adjacent face material IDs.</source>
-        <translation type="unfinished"></translation>
+        <translation>隣接する面のマテリアル ID に基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon UV seams in the specified map.</source>
-        <translation type="unfinished"></translation>
+        <translation>指定したマップの UV シームに基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Set the map channel index from which UV seams are to be taken.</source>
-        <translation type="unfinished"></translation>
+        <translation>UV シームを取得するマップ チャネルのインデックスを設定します。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon seams of an underlying Boolean object.</source>
-        <translation type="unfinished"></translation>
+        <translation>基になるブール オブジェクトのシームに基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon discontinuities in specified vertex normals between adjacent faces.</source>
-        <translation type="unfinished"></translation>
+        <translation>隣接する面の間での指定頂点法線の不連続に基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon the edge selection on the input mesh.</source>
-        <translation type="unfinished"></translation>
+        <translation>入力メッシュのエッジ選択に基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable the use of hard edges based upon the specified angle tolerance between adjacent face normals.</source>
-        <translation type="unfinished"></translation>
+        <translation>隣接する面の法線の間の指定した角度許容値に基づくハード エッジの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Transfer alpha, shading, and standard vertex colors</source>
-        <translation type="unfinished"></translation>
+        <translation>アルファ、シェーディング、標準の頂点カラーを転送します</translation>
     </message>
     <message>
         <source>Enable or disable use of manually-defined constraint curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>手動で定義した拘束カーブの使用のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Select the mesh to pass up the modifier stack.</source>
-        <translation type="unfinished"></translation>
+        <translation>モディファイヤ スタックの上に渡すメッシュを選択します。</translation>
     </message>
     <message>
         <source>Enable or disable display of manually-defined constraint curves.</source>
-        <translation type="unfinished"></translation>
+        <translation>手動で定義した拘束カーブの表示のオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Enable or disable display of singular vertices.</source>
-        <translation type="unfinished"></translation>
+        <translation>特異頂点の表示のオン/オフを切り替えます。</translation>
     </message>
 </context>
 </TS>
