@@ -3,9 +3,10 @@
 //   quads     Export::QuadMesh::extract + save to OBJ (the reference the goals compare with)
 //   defaults  Export::TSpline::build + save at the defaults, then the file read back by the kernel's reader
 //   tolerance the same with both tolerances 0.001 and 12 iterations
-// Prints one line per case: wall seconds of the export (and of the read-back), the peak resident MiB added
-// over the map, and the file's size; then the ratios to "quads" (goals: 2x at the defaults, 10x with the
-// tolerance).
+// Prints one line per case: wall seconds of the export (and of the read-back), the process CPU seconds of
+// the export (all threads; on a loaded machine the steadier figure), the peak resident MiB added over the
+// map, and the file's size; then the ratios to "quads" of the wall and of the CPU seconds (goals: 2x at
+// the defaults, 10x with the tolerance).
 //
 //   bench_tspline_export [--mesh NAME ...] [--quads N ...]    (default: bunny00 fandisk sphere966; 1000 5000)
 //   bench_tspline_export --case MODE MESH QUADS FOLDER         (one case; what the driver starts)
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point _t) { return std::chrono::duration<double>(Clock::now() - _t).count(); }
 
+// CPU seconds of the whole process so far (every thread).
+double cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 bool ok(const char* _what, const Verrix::Outcome& _o)
 {
     if (!_o.ok())
@@ -50,7 +60,7 @@ bool ok(const char* _what, const Verrix::Outcome& _o)
     return _o.ok();
 }
 
-// One case: prints "MODE MESH QUADS seconds read_seconds peak_mib bytes faces" or fails with 1.
+// One case: prints "MODE MESH QUADS seconds read_seconds cpu_seconds peak_mib bytes faces" or fails with 1.
 int run_case(const std::string& _mode, const std::string& _mesh, int _quads, const fs::path& _folder)
 {
     std::vector<double> coords;
@@ -82,8 +92,9 @@ int run_case(const std::string& _mode, const std::string& _mesh, int _quads, con
     Platform::reset_peak_resident();
     const double base = Platform::peak_resident_mib();
     fs::path file;
-    double seconds = 0.0, read_seconds = 0.0;
+    double seconds = 0.0, read_seconds = 0.0, cpu = 0.0;
     int faces = 0;
+    const double cpu_start = cpu_seconds();
     const Clock::time_point start = Clock::now();
     if (_mode == "quads") {
         Verrix::Export::QuadMesh quads(basic.query());
@@ -93,6 +104,7 @@ int run_case(const std::string& _mode, const std::string& _mesh, int _quads, con
         if (!ok("save", quads.save(file.c_str(), false)))
             return 1;
         seconds = seconds_since(start);
+        cpu = cpu_seconds() - cpu_start;
         faces = quads.quad_number();
     } else {
         Verrix::Export::TSpline tspline(basic.query());
@@ -107,6 +119,7 @@ int run_case(const std::string& _mode, const std::string& _mesh, int _quads, con
         if (!ok("build", tspline.build()) || !ok("save", tspline.save(file.c_str())))
             return 1;
         seconds = seconds_since(start);
+        cpu = cpu_seconds() - cpu_start;
         const Clock::time_point read_start = Clock::now();
         kurvant_Stream* stream = kurvant_createFileStream(file.c_str(), 0);
         const char* reason = nullptr;
@@ -123,14 +136,14 @@ int run_case(const std::string& _mode, const std::string& _mesh, int _quads, con
         kurvant_destroyTSplineSurface(surface);
     }
     const double peak = Platform::peak_resident_mib() - base;
-    std::printf("%s %s %d %.4f %.4f %.1f %llu %d\n", _mode.c_str(), _mesh.c_str(), _quads, seconds, read_seconds, peak,
+    std::printf("%s %s %d %.4f %.4f %.4f %.1f %llu %d\n", _mode.c_str(), _mesh.c_str(), _quads, seconds, read_seconds, cpu, peak,
                 static_cast<unsigned long long>(fs::file_size(file)), faces);
     return 0;
 }
 
 struct Result
 {
-    double seconds = 0, read_seconds = 0, peak = 0;
+    double seconds = 0, read_seconds = 0, cpu = 0, peak = 0;
     unsigned long long bytes = 0;
     int faces = 0;
     bool ok = false;
@@ -156,8 +169,8 @@ Result spawn_case(const char* _self, const std::string& _mode, const std::string
     if (FILE* f = std::fopen(out.c_str(), "r")) {
         char mode[32], mesh[64];
         int q = 0;
-        r.ok = r.ok && std::fscanf(f, "%31s %63s %d %lf %lf %lf %llu %d", mode, mesh, &q, &r.seconds, &r.read_seconds,
-                                   &r.peak, &r.bytes, &r.faces) == 8;
+        r.ok = r.ok && std::fscanf(f, "%31s %63s %d %lf %lf %lf %lf %llu %d", mode, mesh, &q, &r.seconds,
+                                   &r.read_seconds, &r.cpu, &r.peak, &r.bytes, &r.faces) == 9;
         std::fclose(f);
     }
     return r;
@@ -184,8 +197,8 @@ int main(int argc, char** argv)
     const fs::path folder = fs::temp_directory_path() / ("bench_tspline_export_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::printf("%-10s %6s %-9s %9s %9s %9s %10s %7s %8s\n", "mesh", "quads", "case", "seconds", "read_s", "peak_MiB",
-                "bytes", "faces", "vs_quads");
+    std::printf("%-10s %6s %-9s %9s %9s %9s %9s %10s %7s %8s %8s\n", "mesh", "quads", "case", "seconds", "read_s",
+                "cpu_s", "peak_MiB", "bytes", "faces", "vs_quads", "cpu_vs");
     int failures = 0;
     for (const std::string& mesh : meshes)
         for (int q : quad_counts) {
@@ -199,8 +212,10 @@ int main(int argc, char** argv)
                     continue;
                 }
                 const double base = results["quads"].ok ? results["quads"].seconds : 0.0;
-                std::printf("%-10s %6d %-9s %9.3f %9.3f %9.1f %10llu %7d %8.2f\n", mesh.c_str(), q, mode, r.seconds,
-                            r.read_seconds, r.peak, r.bytes, r.faces, base > 0 ? r.seconds / base : 0.0);
+                const double cpu_base = results["quads"].ok ? results["quads"].cpu : 0.0;
+                std::printf("%-10s %6d %-9s %9.3f %9.3f %9.3f %9.1f %10llu %7d %8.2f %8.2f\n", mesh.c_str(), q, mode,
+                            r.seconds, r.read_seconds, r.cpu, r.peak, r.bytes, r.faces, base > 0 ? r.seconds / base : 0.0,
+                            cpu_base > 0 ? r.cpu / cpu_base : 0.0);
                 std::fflush(stdout);
             }
         }

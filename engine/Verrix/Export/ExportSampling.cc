@@ -48,7 +48,7 @@ struct Sampler
     const std::vector<Location>& locations;
     int s;
     bool partial;
-    PolyMesh out;
+    PolyMesh& out; // built in place: a copy of the mesh would copy every sample grid
     std::vector<int> fine_to_out, out_to_fine;
     std::vector<char> marked;
     OpenMesh::FPropHandleT<SampleGrid> grids;
@@ -310,14 +310,15 @@ TriMesh::Point SampleGrid::evaluate(double _u, double _v) const
 void sample(QuadMesh::Impl& _impl, const std::vector<Location>& _locations, const Curve::FeatureGraph& _graph,
             bool _partial)
 {
-    Sampler sampler {*_impl.quad_mesh, _locations, _impl.sample_level, _partial, {}, {}, {}, {}, OpenMesh::FPropHandleT<SampleGrid>(), {}};
+    auto out = std::make_unique<PolyMesh>();
+    Sampler sampler {*_impl.quad_mesh, _locations, _impl.sample_level, _partial, *out, {}, {}, {}, OpenMesh::FPropHandleT<SampleGrid>(), {}};
     sampler.out.add_property(sampler.grids, "sample_grids");
     sampler.output_vertices(OpenMesh::VPropHandleT<IGM::QuadMesh::Extractor::Parameter>(_impl.params_handle));
     sampler.output_quads();
     sampler.compact();
 
     _impl.sample_mesh = std::move(_impl.quad_mesh);
-    _impl.quad_mesh = std::make_unique<PolyMesh>(std::move(sampler.out));
+    _impl.quad_mesh = std::move(out);
     PolyMesh& q = *_impl.quad_mesh;
     _impl.sample_grid_handle = sampler.grids.idx();
     _impl.fixed_vertices.clear();

@@ -691,6 +691,15 @@ void QuadMeshToTSpline::Impl::fit_interior()
     std::vector<Eigen::Vector3d> values;
     if (fixed.empty() && n == vertices) {
         std::vector<TAVIS::MultiDimRow> rows;
+        {
+            // One row per sample: every vertex, divisions - 1 per edge, (divisions - 1)^2 per face.
+            const ChainLock lock(surface);
+            const kurvant_TSplineSurface* s = lock.surface();
+            const std::size_t inner = std::size_t(std::max(divisions - 1, 0));
+            rows.reserve(std::size_t(kurvant_TSplineSurface_topoEnd(s, kurvant::VERTEX)) +
+                         std::size_t(kurvant_TSplineSurface_topoEnd(s, kurvant::EDGE)) * inner +
+                         std::size_t(kurvant_TSplineSurface_topoEnd(s, kurvant::FACE)) * inner * inner);
+        }
         RowSink sink(divisions, &rows, nullptr);
         sample_vertices(sink, 0);
         sample_edges(sink, 0);

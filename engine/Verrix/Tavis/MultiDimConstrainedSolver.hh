@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,20 @@ struct MultiDimRow
   // (variable index, coefficient); a repeated index adds up.
   std::vector<std::pair<std::uint64_t, double>> entries;
   Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
+
+  // Moves that cannot throw, so that a growing list of rows moves its rows instead of copying them.
+  MultiDimRow() = default;
+  MultiDimRow(const MultiDimRow&) = default;
+  MultiDimRow& operator=(const MultiDimRow&) = default;
+  MultiDimRow(MultiDimRow&& _o) noexcept : entries(std::move(_o.entries)), rhs(_o.rhs) {}
+  MultiDimRow& operator=(MultiDimRow&& _o) noexcept
+  {
+    entries = std::move(_o.entries);
+    rhs = _o.rhs;
+    return *this;
+  }
 };
+static_assert(std::is_nothrow_move_constructible_v<MultiDimRow>);
 
 class MultiDimConstrainedSolver
 {
