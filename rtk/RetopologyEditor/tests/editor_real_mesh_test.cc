@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -468,6 +469,87 @@ TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)
         const auto factors = RTK::apply_curve_face_scale_factors(input, {}, {path}, {true}, {true}, {{2.0f, 2.0f}});
         for (int f = 0; f < num_faces; ++f)
             ASSERT_EQ(factors[std::size_t(f)].first, right.contains(f) ? 2.0f : 1.0f) << f;
+    }
+}
+
+// Mean quad edge length over the edges whose midpoint lies above a face of `region`, and over the others.
+struct SideMeans
+{
+    double inside = 0.0, outside = 0.0;
+    int inside_count = 0, outside_count = 0;
+    double ratio() const { return inside / outside; }
+};
+
+SideMeans mean_quad_edges(const MeshTopology& input, const RTK::CurveFaceRegion& region, const MeshTopology& quads)
+{
+    SideMeans means;
+    for (int f = 0; f < quads.num_faces(); ++f)
+        for (int k = 0; k < quads.face_size(f); ++k) {
+            const GePoint3<float> a = quads.vertex(quads.face(f)[std::size_t(k)]);
+            const GePoint3<float> b = quads.vertex(quads.face(f)[std::size_t((k + 1) % quads.face_size(f))]);
+            int face = -1, sub = -1;
+            GePoint3<float> foot, normal;
+            float uv[2];
+            input.find_closest_point((a + b) * 0.5f, 0.0, face, sub, foot, normal, uv);
+            if (face >= 0 && region.contains(face)) {
+                means.inside += double((b - a).length());
+                ++means.inside_count;
+            } else {
+                means.outside += double((b - a).length());
+                ++means.outside_count;
+            }
+        }
+    if (means.inside_count > 0)
+        means.inside /= means.inside_count;
+    if (means.outside_count > 0)
+        means.outside /= means.outside_count;
+    return means;
+}
+
+// A closed retopology curve with the scale pair (s, s) on Verrix: the quad edges on the curve's side grow
+// against those on the other side, compared with the same curve at (1, 1) (the two sides differ already
+// there: curvature sizing and the curve's position). The engine's map realises a region's scale only in
+// part: its frame energy weighs the size entries 0.1 against 0.9 for the skew ones, which caps a round
+// region's growth at about 1.14 for s = 2 on a flat surface (see the relaxed map's disk test of the engine).
+// So the checks are that the pair reaches the quads, in the right direction and growing with s.
+TEST(EditorConstraints, ClosedRetopologyCurveScalePairEnlargesTheQuadsOnItsSide)
+{
+    struct Case
+    {
+        const char* mesh;
+        int centre;
+        double radius; // in diagonals
+    };
+    const Case cases[] = {{"sphere966", 0, 0.3}, {"fandisk", 1000, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+        double ratio[3] = {0.0, 0.0, 0.0};
+        const double scales[3] = {1.0, 2.0, 4.0};
+        for (int k = 0; k < 3; ++k) {
+            RetopologyEditor editor;
+            configure(editor, RetopologyEngineBase::Verrix, 1000);
+            editor.set_input_mesh(mesh);
+            RTK::CurveEditor::Settings settings;
+            settings.usage = 2; // retopology curve, side 0
+            settings.closed = true;
+            settings.scale_pair = {scales[k], scales[k]};
+            editor.curve_editor().add_curve(
+                ring_around(editor.input_mesh(), c.centre, c.radius * diagonal(mesh), 8), settings);
+            Records run;
+            attach(editor, run);
+            drive_curves_first(editor, run);
+            ASSERT_EQ(run.finished().back().job, Job::Retopology);
+            ASSERT_EQ(run.finished().back().report_type, 1) << run.finished().back().outcome.message;
+            const RTK::CurveFaceRegion side(editor.input_mesh(), editor.curve_editor().curve(0).surface_path, false);
+            const SideMeans means = mean_quad_edges(editor.input_mesh(), side, editor.retopology_mesh());
+            ASSERT_GT(means.inside_count, 100);
+            ASSERT_GT(means.outside_count, 100);
+            ratio[k] = means.ratio();
+            RecordProperty(std::string(c.mesh) + "_edge_ratio_at_" + std::to_string(int(scales[k])), std::to_string(ratio[k]));
+        }
+        EXPECT_GT(ratio[1], 1.08 * ratio[0]);
+        EXPECT_GT(ratio[2], 1.05 * ratio[1]);
     }
 }
 
