@@ -607,6 +607,98 @@ TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
     EXPECT_TRUE(found);
 }
 
+// Verrix15 with the rim of a hemisphere as its symmetry plane: the editor hands no symmetry curves on, so
+// this engine adds the rim itself whenever it receives its input.
+class VerrixWithSymmetricRim : public RTK::VerrixEngine
+{
+public:
+    explicit VerrixWithSymmetricRim(std::vector<int> rim) : _rim(std::move(rim)) {}
+    RTK::Outcome engine_set_input_mesh(const MeshTopology& mesh) override
+    {
+        RTK::Outcome outcome = VerrixEngine::engine_set_input_mesh(mesh);
+        if (outcome.code == 0)
+            outcome = VerrixEngine::engine_set_symmetry_curves({_rim});
+        return outcome;
+    }
+
+private:
+    const std::vector<int> _rim;
+};
+
+// Ostara reporting a symmetry cut through its first two quad vertices: Ostara itself cannot mirror, so
+// the editor's mirroring of the result fails with Ostara's own answer.
+class OstaraWithACut : public RTK::OstaraEngine
+{
+public:
+    RTK::Outcome engine_compute_quads(const RetopologyEngineBase::Parameters& parameters,
+                                      const std::vector<int>& subdivided_face_map, MeshTopology& out) override
+    {
+        const RTK::Outcome outcome = OstaraEngine::engine_compute_quads(parameters, subdivided_face_map, out);
+        if (outcome.code == 0 && out.num_vertices() > 1)
+            _symmetry_cut_paths = {{0, 1}};
+        return outcome;
+    }
+};
+
+TEST(EditorMirror, ResultWithASymmetryCutIsMirroredAndAFailedMirrorLeavesItAsItWas)
+{
+    std::vector<int> rim;
+    const MeshTopology mesh = engine_tests::hemisphere(16, 48, rim);
+    struct Case
+    {
+        int engine;
+        bool mirrored;
+    };
+    for (const Case c : {Case{RetopologyEngineBase::Verrix, true}, Case{RetopologyEngineBase::Ostara, false}}) {
+        SCOPED_TRACE(c.engine);
+        RetopologyEditor editor;
+        configure(editor, c.engine, 400);
+        editor.set_input_mesh(mesh);
+        editor.set_engine_factory([&rim](int type) -> std::unique_ptr<RetopologyEngineBase> {
+            if (type == RetopologyEngineBase::Verrix)
+                return std::make_unique<VerrixWithSymmetricRim>(rim);
+            return std::make_unique<OstaraWithACut>();
+        });
+        Records run;
+        attach(editor, run);
+        drive(editor, run);
+        const RetopologyEditor::JobInfo last = run.finished().back();
+        ASSERT_EQ(last.job, Job::Retopology);
+        ASSERT_FALSE(editor.symmetry_cut_paths().empty());
+        const MeshTopology& quads = editor.retopology_mesh();
+        ASSERT_GT(quads.num_faces(), 0);
+        float lowest = 1.0f;
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            lowest = std::min(lowest, quads.vertex(v).z);
+        if (c.mirrored) {
+            EXPECT_EQ(last.report_type, 1) << last.outcome.message;
+            EXPECT_EQ(editor.last_mirror_outcome().code, 0);
+            EXPECT_TRUE(editor.jobs().state(Job::Retopology).succeeded);
+            // Both halves: every vertex has its reflection in z = 0 among the vertices.
+            EXPECT_LT(lowest, -0.9f);
+            int without_partner = 0;
+            for (int v = 0; v < quads.num_vertices(); ++v) {
+                const GePoint3<float> p = quads.vertex(v);
+                bool found = false;
+                for (int w = 0; w < quads.num_vertices() && !found; ++w) {
+                    const GePoint3<float> q = quads.vertex(w);
+                    found = std::abs(q.x - p.x) < 1e-4f && std::abs(q.y - p.y) < 1e-4f && std::abs(q.z + p.z) < 1e-4f;
+                }
+                without_partner += found ? 0 : 1;
+            }
+            EXPECT_EQ(without_partner, 0);
+        } else {
+            // The record carries the mirror's outcome; the result stays Ostara's half.
+            EXPECT_EQ(last.report_type, 2);
+            EXPECT_EQ(last.outcome.error, 43);
+            EXPECT_EQ(last.outcome.message, "OstaraEngine::engine_mirror_quads not supported");
+            EXPECT_EQ(editor.last_mirror_outcome().error, 43);
+            EXPECT_FALSE(editor.jobs().state(Job::Retopology).succeeded);
+            EXPECT_GT(lowest, -0.1f); // Ostara's own quads near the rim, not a reflected half reaching z = -1
+        }
+    }
+}
+
 TEST(EditorPreview, PreviewOfTheVerrixFieldLiesOnTheMeshAndOstarasIsEmpty)
 {
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
