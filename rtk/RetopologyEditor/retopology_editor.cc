@@ -596,7 +596,7 @@ void RetopologyEditor::on_job_task_finished(int job, TaskManager::Task* task)
         if (outcome.code != 0) {
             _retopology_engine.reset();
         } else {
-            _cross_field = cross->cross_field();
+            _cross_field = cross->take_cross_field();
             _subdivided_face_map = cross->subdivided_face_map();
             bool matched = false;
             if (_singularity_moves_applied)
