@@ -144,7 +144,7 @@ Outcome compute_constrained_cross_field(RetopologyEngineBase& engine,
     if (subdivided_face_map.empty()) {
         RTK_CHECK(cross_field_size == used_mesh.num_faces(), "cross_field_size == used_mesh.num_faces()");
         field.resize(size_t(used_mesh.num_faces()));
-        cross_field = field;
+        cross_field = std::move(field);
     } else {
         RTK_CHECK(cross_field_size >= prepped_mesh.num_faces(), "cross_field_size >= prepped_mesh.num_faces()");
         cross_field = carry_cross_field_back(field, subdivided_face_map, used_mesh.num_faces());

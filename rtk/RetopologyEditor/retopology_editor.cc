@@ -180,6 +180,12 @@ bool RetopologyEditor::set_retopology_engine_type(int type)
     return true;
 }
 
+void RetopologyEditor::set_engine_factory(EngineFactory factory)
+{
+    _engine_factory = std::move(factory);
+    cross_field_reset();
+}
+
 void RetopologyEditor::set_target_face_count(int count)
 {
     if (count == _verrix_parameters.target_face_number)
@@ -515,7 +521,8 @@ TaskManager::Task* RetopologyEditor::create_job_task(int job)
         data.use_uv_seam_curves = _use_uv_seam_curves;
         _singularity_editor.collect_moves(data.move_from, data.move_to);
         std::unique_ptr<RetopologyEngineBase> engine =
-            RetopologyEngineBase::create_retopology_engine(_retopology_engine_type);
+            _engine_factory ? _engine_factory(_retopology_engine_type)
+                            : RetopologyEngineBase::create_retopology_engine(_retopology_engine_type);
         RTK_CHECK(engine != nullptr, "engine != nullptr");
         if (!engine)
             return nullptr;
@@ -589,7 +596,7 @@ void RetopologyEditor::on_job_task_finished(int job, TaskManager::Task* task)
         if (outcome.code != 0) {
             _retopology_engine.reset();
         } else {
-            _cross_field = cross->cross_field();
+            _cross_field = cross->take_cross_field();
             _subdivided_face_map = cross->subdivided_face_map();
             bool matched = false;
             if (_singularity_moves_applied)

@@ -161,6 +161,12 @@ public:
     // the cross field.
     void set_singularity_targets(std::vector<int> pending);
 
+    // Makes the engine that each Cross Field job computes with, from the engine type; the default is
+    // RetopologyEngineBase::create_retopology_engine. A host that wraps an adapter installs its own; an
+    // empty function restores the default. It runs on the owner's thread; a change resets the cross field.
+    using EngineFactory = std::function<std::unique_ptr<RetopologyEngineBase>(int type)>;
+    void set_engine_factory(EngineFactory factory);
+
     const VerrixEngine::Parameters& verrix_parameters() const { return _verrix_parameters; }
     const OstaraEngine::Parameters& ostara_parameters() const { return _ostara_parameters; }
     const VelundEngine::Parameters& velund_parameters() const { return _velund_parameters; }
@@ -235,6 +241,7 @@ private:
     // Engine.
     int _retopology_engine_type = 0;
     std::unique_ptr<RetopologyEngineBase> _retopology_engine;
+    EngineFactory _engine_factory;
     VerrixEngine::Parameters _verrix_parameters;
     OstaraEngine::Parameters _ostara_parameters;
     VelundEngine::Parameters _velund_parameters;

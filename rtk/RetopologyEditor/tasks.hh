@@ -85,6 +85,8 @@ public:
     Outcome run() override;
 
     const std::vector<RetopologyEngineBase::FaceCross>& cross_field() const { return _cross_field; }
+    // Hands the cross field over once (the collecting editor keeps it; one copy per face less).
+    std::vector<RetopologyEngineBase::FaceCross> take_cross_field() { return std::move(_cross_field); }
     const std::vector<int>& subdivided_face_map() const { return _subdivided_face_map; }
     const std::vector<RetopologyEngineBase::Singularity>& singularities() const { return _singularities; }
     const std::vector<RetopologyEngineBase::SingularityMoveResult>& singularity_move_results() const;

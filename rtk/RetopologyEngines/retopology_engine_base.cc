@@ -18,6 +18,9 @@ bool RetopologyEngineBase::interrupted() const
 Outcome RetopologyEngineBase::set_input_mesh(const MeshTopology& mesh)
 {
     _input_mesh = mesh;
+    // The caller's face-neighbour table (the editor fills one for its own walks) is not part of the
+    // engine's copy: no adapter reads it, and it is one small vector per face (4 MiB on 75k triangles).
+    std::vector<std::vector<int>>().swap(_input_mesh.face_neighbours());
     Outcome outcome = engine_set_input_mesh(_input_mesh);
     if (outcome.code == 0) {
         _src_vertices.clear();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -471,6 +472,87 @@ TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)
     }
 }
 
+// Mean quad edge length over the edges whose midpoint lies above a face of `region`, and over the others.
+struct SideMeans
+{
+    double inside = 0.0, outside = 0.0;
+    int inside_count = 0, outside_count = 0;
+    double ratio() const { return inside / outside; }
+};
+
+SideMeans mean_quad_edges(const MeshTopology& input, const RTK::CurveFaceRegion& region, const MeshTopology& quads)
+{
+    SideMeans means;
+    for (int f = 0; f < quads.num_faces(); ++f)
+        for (int k = 0; k < quads.face_size(f); ++k) {
+            const GePoint3<float> a = quads.vertex(quads.face(f)[std::size_t(k)]);
+            const GePoint3<float> b = quads.vertex(quads.face(f)[std::size_t((k + 1) % quads.face_size(f))]);
+            int face = -1, sub = -1;
+            GePoint3<float> foot, normal;
+            float uv[2];
+            input.find_closest_point((a + b) * 0.5f, 0.0, face, sub, foot, normal, uv);
+            if (face >= 0 && region.contains(face)) {
+                means.inside += double((b - a).length());
+                ++means.inside_count;
+            } else {
+                means.outside += double((b - a).length());
+                ++means.outside_count;
+            }
+        }
+    if (means.inside_count > 0)
+        means.inside /= means.inside_count;
+    if (means.outside_count > 0)
+        means.outside /= means.outside_count;
+    return means;
+}
+
+// A closed retopology curve with the scale pair (s, s) on Verrix: the quad edges on the curve's side grow
+// against those on the other side, compared with the same curve at (1, 1) (the two sides differ already
+// there: curvature sizing and the curve's position). The engine's map realises a region's scale only in
+// part: its frame energy weighs the size entries 0.1 against 0.9 for the skew ones, which caps a round
+// region's growth at about 1.14 for s = 2 on a flat surface (see the relaxed map's disk test of the engine).
+// So the checks are that the pair reaches the quads, in the right direction and growing with s.
+TEST(EditorConstraints, ClosedRetopologyCurveScalePairEnlargesTheQuadsOnItsSide)
+{
+    struct Case
+    {
+        const char* mesh;
+        int centre;
+        double radius; // in diagonals
+    };
+    const Case cases[] = {{"sphere966", 0, 0.3}, {"fandisk", 1000, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+        double ratio[3] = {0.0, 0.0, 0.0};
+        const double scales[3] = {1.0, 2.0, 4.0};
+        for (int k = 0; k < 3; ++k) {
+            RetopologyEditor editor;
+            configure(editor, RetopologyEngineBase::Verrix, 1000);
+            editor.set_input_mesh(mesh);
+            RTK::CurveEditor::Settings settings;
+            settings.usage = 2; // retopology curve, side 0
+            settings.closed = true;
+            settings.scale_pair = {scales[k], scales[k]};
+            editor.curve_editor().add_curve(
+                ring_around(editor.input_mesh(), c.centre, c.radius * diagonal(mesh), 8), settings);
+            Records run;
+            attach(editor, run);
+            drive_curves_first(editor, run);
+            ASSERT_EQ(run.finished().back().job, Job::Retopology);
+            ASSERT_EQ(run.finished().back().report_type, 1) << run.finished().back().outcome.message;
+            const RTK::CurveFaceRegion side(editor.input_mesh(), editor.curve_editor().curve(0).surface_path, false);
+            const SideMeans means = mean_quad_edges(editor.input_mesh(), side, editor.retopology_mesh());
+            ASSERT_GT(means.inside_count, 100);
+            ASSERT_GT(means.outside_count, 100);
+            ratio[k] = means.ratio();
+            RecordProperty(std::string(c.mesh) + "_edge_ratio_at_" + std::to_string(int(scales[k])), std::to_string(ratio[k]));
+        }
+        EXPECT_GT(ratio[1], 1.08 * ratio[0]);
+        EXPECT_GT(ratio[2], 1.05 * ratio[1]);
+    }
+}
+
 TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
 {
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
@@ -523,6 +605,98 @@ TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
             EXPECT_EQ(singularities.record(i).valence_after_move, answers[0].valence);
         }
     EXPECT_TRUE(found);
+}
+
+// Verrix15 with the rim of a hemisphere as its symmetry plane: the editor hands no symmetry curves on, so
+// this engine adds the rim itself whenever it receives its input.
+class VerrixWithSymmetricRim : public RTK::VerrixEngine
+{
+public:
+    explicit VerrixWithSymmetricRim(std::vector<int> rim) : _rim(std::move(rim)) {}
+    RTK::Outcome engine_set_input_mesh(const MeshTopology& mesh) override
+    {
+        RTK::Outcome outcome = VerrixEngine::engine_set_input_mesh(mesh);
+        if (outcome.code == 0)
+            outcome = VerrixEngine::engine_set_symmetry_curves({_rim});
+        return outcome;
+    }
+
+private:
+    const std::vector<int> _rim;
+};
+
+// Ostara reporting a symmetry cut through its first two quad vertices: Ostara itself cannot mirror, so
+// the editor's mirroring of the result fails with Ostara's own answer.
+class OstaraWithACut : public RTK::OstaraEngine
+{
+public:
+    RTK::Outcome engine_compute_quads(const RetopologyEngineBase::Parameters& parameters,
+                                      const std::vector<int>& subdivided_face_map, MeshTopology& out) override
+    {
+        const RTK::Outcome outcome = OstaraEngine::engine_compute_quads(parameters, subdivided_face_map, out);
+        if (outcome.code == 0 && out.num_vertices() > 1)
+            _symmetry_cut_paths = {{0, 1}};
+        return outcome;
+    }
+};
+
+TEST(EditorMirror, ResultWithASymmetryCutIsMirroredAndAFailedMirrorLeavesItAsItWas)
+{
+    std::vector<int> rim;
+    const MeshTopology mesh = engine_tests::hemisphere(16, 48, rim);
+    struct Case
+    {
+        int engine;
+        bool mirrored;
+    };
+    for (const Case c : {Case{RetopologyEngineBase::Verrix, true}, Case{RetopologyEngineBase::Ostara, false}}) {
+        SCOPED_TRACE(c.engine);
+        RetopologyEditor editor;
+        configure(editor, c.engine, 400);
+        editor.set_input_mesh(mesh);
+        editor.set_engine_factory([&rim](int type) -> std::unique_ptr<RetopologyEngineBase> {
+            if (type == RetopologyEngineBase::Verrix)
+                return std::make_unique<VerrixWithSymmetricRim>(rim);
+            return std::make_unique<OstaraWithACut>();
+        });
+        Records run;
+        attach(editor, run);
+        drive(editor, run);
+        const RetopologyEditor::JobInfo last = run.finished().back();
+        ASSERT_EQ(last.job, Job::Retopology);
+        ASSERT_FALSE(editor.symmetry_cut_paths().empty());
+        const MeshTopology& quads = editor.retopology_mesh();
+        ASSERT_GT(quads.num_faces(), 0);
+        float lowest = 1.0f;
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            lowest = std::min(lowest, quads.vertex(v).z);
+        if (c.mirrored) {
+            EXPECT_EQ(last.report_type, 1) << last.outcome.message;
+            EXPECT_EQ(editor.last_mirror_outcome().code, 0);
+            EXPECT_TRUE(editor.jobs().state(Job::Retopology).succeeded);
+            // Both halves: every vertex has its reflection in z = 0 among the vertices.
+            EXPECT_LT(lowest, -0.9f);
+            int without_partner = 0;
+            for (int v = 0; v < quads.num_vertices(); ++v) {
+                const GePoint3<float> p = quads.vertex(v);
+                bool found = false;
+                for (int w = 0; w < quads.num_vertices() && !found; ++w) {
+                    const GePoint3<float> q = quads.vertex(w);
+                    found = std::abs(q.x - p.x) < 1e-4f && std::abs(q.y - p.y) < 1e-4f && std::abs(q.z + p.z) < 1e-4f;
+                }
+                without_partner += found ? 0 : 1;
+            }
+            EXPECT_EQ(without_partner, 0);
+        } else {
+            // The record carries the mirror's outcome; the result stays Ostara's half.
+            EXPECT_EQ(last.report_type, 2);
+            EXPECT_EQ(last.outcome.error, 43);
+            EXPECT_EQ(last.outcome.message, "OstaraEngine::engine_mirror_quads not supported");
+            EXPECT_EQ(editor.last_mirror_outcome().error, 43);
+            EXPECT_FALSE(editor.jobs().state(Job::Retopology).succeeded);
+            EXPECT_GT(lowest, -0.1f); // Ostara's own quads near the rim, not a reflected half reaching z = -1
+        }
+    }
 }
 
 TEST(EditorPreview, PreviewOfTheVerrixFieldLiesOnTheMeshAndOstarasIsEmpty)

@@ -350,37 +350,6 @@ INSTANTIATE_TEST_SUITE_P(Meshes, RemesherGuideCurves,
                              return std::string(info.param.type == 1 ? "Ostara_" : "Velund_") + info.param.mesh;
                          });
 
-// A triangulated hemisphere (unit radius, pole up) whose open rim lies in the plane z = 0; the rim chain,
-// closed, as input vertex indices.
-MeshTopology hemisphere(int rings, int segments, std::vector<int>& rim)
-{
-    const double pi = std::acos(-1.0);
-    std::vector<RTK::GePoint3<float>> points = {RTK::GePoint3<float>(0.0f, 0.0f, 1.0f)};
-    for (int r = 1; r <= rings; ++r) {
-        const double theta = 0.5 * pi * r / rings;
-        for (int k = 0; k < segments; ++k) {
-            const double phi = 2.0 * pi * (k + 0.5 * (r % 2)) / segments;
-            points.emplace_back(float(std::sin(theta) * std::cos(phi)), float(std::sin(theta) * std::sin(phi)),
-                                r == rings ? 0.0f : float(std::cos(theta)));
-        }
-    }
-    const auto id = [segments](int r, int k) { return 1 + (r - 1) * segments + ((k % segments) + segments) % segments; };
-    std::vector<std::vector<int>> faces;
-    for (int k = 0; k < segments; ++k)
-        faces.push_back({0, id(1, k), id(1, k + 1)});
-    for (int r = 1; r < rings; ++r)
-        for (int k = 0; k < segments; ++k) {
-            // Odd rings are turned half a segment; the diagonals follow that.
-            const int shift = r % 2;
-            faces.push_back({id(r, k), id(r + 1, k - 1 + shift), id(r + 1, k + shift)});
-            faces.push_back({id(r, k), id(r + 1, k + shift), id(r, k + 1)});
-        }
-    rim.clear();
-    for (int k = 0; k <= segments; ++k)
-        rim.push_back(id(rings, k));
-    return rtk_test::make_mesh(points, faces);
-}
-
 class VerrixMirrorEndToEnd : public ::testing::TestWithParam<int>
 {
 };
@@ -390,7 +359,7 @@ TEST_P(VerrixMirrorEndToEnd, TheHemisphereAndItsMirrorCloseIntoOneManifold)
     const int level = GetParam();
     MessageRecorder quiet;
     std::vector<int> rim;
-    const MeshTopology input = hemisphere(16, 48, rim);
+    const MeshTopology input = engine_tests::hemisphere(16, 48, rim);
     RTK::VerrixEngine engine;
     ASSERT_EQ(engine.set_input_mesh(input).code, 0);
     const Outcome cut = engine.set_symmetry_curves({rim});

@@ -50,6 +50,82 @@ TEST(Parametrization, FlatRectangleMapsOntoScaledCoordinates)
                 }
 }
 
+// Per-face edge-length scales (s, s) on a disk of a large flat grid with a straight field, size weighting on
+// as the map computation sets it with scales. With the size weighting the frame energy of u is
+// w (u_x - t)^2 + (1 - w) u_y^2 per unit area, t = 1 / s inside and 1 outside (w = metric weight on the size
+// entries, 1 - w on the skew entries), and likewise for v. Stretching y by sqrt(w / (1 - w)) makes it the
+// isotropic inclusion problem of an ellipse with axes 1 and sqrt(w / (1 - w)), whose inside gradient is
+// uniform: u_x = 1 - N (1 - 1 / s) with the depolarisation factor N = sqrt(w) / (sqrt(w) + sqrt(1 - w)). So
+// the map's quads on the disk can grow by at most 1 / (1 - N (1 - 1 / s)) against the ones around it:
+// 1.14 for s = 2 at the map computation's weight 0.1, and never more than 1.33. The relaxed stage must
+// reach that optimum (up to the grid's finite size and resolution), and must not do better either.
+TEST(Parametrization, ScaledDiskGrowsItsMapAsFarAsTheFrameEnergyAllows)
+{
+    struct Case
+    {
+        double weight;
+        double s;
+    };
+    const int n = 120;     // cells per side
+    const double r = 10.0; // disk radius in cells, centred
+    for (const Case c : {Case{0.1, 2.0}, Case{0.1, 4.0}, Case{0.5, 2.0}, Case{0.9, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << "weight " << c.weight << ", scale " << c.s);
+        TriMesh mesh = test::make_grid(n, n, 1.0);
+        ASSERT_TRUE(test::prepare_cross_field(mesh, 0.0));
+        Parametrization p(mesh);
+        p.scale = 1.0;
+        p.problem_mode = 2;
+        p.triangle_term = 3;
+        p.metric_weight = c.weight;
+        p.set_metric_weight(c.weight);
+        p.size_weighting = 1;
+        const Vec3 centre(n / 2.0, n / 2.0, 0.0);
+        auto distance = [&](FH f) {
+            Vec3 q(0, 0, 0);
+            for (VH v : mesh.fv_range(f))
+                q += mesh.point(v);
+            return (q / 3.0 - centre).norm();
+        };
+        int scaled = 0;
+        for (FH f : mesh.faces())
+            if (distance(f) < r) {
+                p.field().length_u(f) = p.field().length_v(f) = c.s;
+                ++scaled;
+            }
+        ASSERT_GT(scaled, 500);
+        p.relaxed_global_parametrization();
+
+        // Map density per face: sqrt(uv area / surface area); the mean over the disk's core and over the
+        // faces beyond twice its radius.
+        double core = 0.0, far = 0.0;
+        int core_count = 0, far_count = 0;
+        for (FH f : mesh.faces()) {
+            const HH h0 = mesh.halfedge_handle(f), h1 = mesh.next_halfedge_handle(h0), h2 = mesh.next_halfedge_handle(h1);
+            const Vec3 a = mesh.point(mesh.to_vertex_handle(h0));
+            const Vec2 wa = mesh.property(p.uv, h0);
+            const Vec3 e1 = mesh.point(mesh.to_vertex_handle(h1)) - a, e2 = mesh.point(mesh.to_vertex_handle(h2)) - a;
+            const Vec2 w1 = mesh.property(p.uv, h1) - wa, w2 = mesh.property(p.uv, h2) - wa;
+            const double density = std::sqrt(std::fabs(w1[0] * w2[1] - w1[1] * w2[0]) / (e1 % e2).norm());
+            const double d = distance(f);
+            if (d < 0.5 * r) {
+                core += density;
+                ++core_count;
+            } else if (d > 2.0 * r) {
+                far += density;
+                ++far_count;
+            }
+        }
+        ASSERT_GT(core_count, 0);
+        ASSERT_GT(far_count, 0);
+        core /= core_count;
+        far /= far_count;
+        EXPECT_NEAR(far, 1.0, 0.02); // far from the disk the map keeps the target length
+        const double n_factor = std::sqrt(c.weight) / (std::sqrt(c.weight) + std::sqrt(1.0 - c.weight));
+        const double optimum = 1.0 / (1.0 - n_factor * (1.0 - 1.0 / c.s));
+        EXPECT_NEAR(far / core, optimum, 0.04 * optimum);
+    }
+}
+
 TEST(Parametrization, FeatureSectorTurns)
 {
     TriMesh grid = test::make_grid(4, 4, 1.0);
