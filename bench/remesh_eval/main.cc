@@ -2,7 +2,8 @@
 // data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad share,
 // irregular vertices (and those of the reference engine's run, with --reference), non-manifold elements
 // and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
-// surface, symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
+// surface (a face whose normal points against the sum of the input's normals at its corners, each from
+// the input triangle nearest to the corner), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
 // engine's time.
 //
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
@@ -27,7 +28,7 @@
 // faces within --face-tolerance of the target (default 10), and with --reference no more irregular
 // vertices than the reference's run; then one piece, the input's Euler characteristic and quads only,
 // with the runs whose Euler characteristic changed; averages of the Hausdorff, mean distance and flipped
-// share over all runs compare configurations as a whole.
+// share over all runs compare configurations as a whole; per target, the runs without any flipped face.
 //
 // Listed apart, outside the goals: runs that the engine's import refused (the adapter's set_input_mesh
 // failing, for example Verrix's error 10 for several components), and the closed manifold meshes
@@ -307,6 +308,8 @@ int main(int argc, char** argv)
     std::vector<std::string> euler_changed, refused, several_components;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
+    // Per target: successful runs and those without any flipped face.
+    std::vector<std::pair<std::size_t, std::size_t>> unflipped(targets.size());
     // Prints and counts one finished task; called in task order.
     auto report = [&](const Task& task) {
         const std::string& name = task.input->name;
@@ -371,6 +374,11 @@ int main(int argc, char** argv)
         goal_faces += std::abs(double(s.faces) - wanted) <= goals.face_tolerance_percent / 100.0 * wanted ? 1 : 0;
         goal_nonmanifold += s.non_manifold_elements() + s.boundary_edges == 0 ? 1 : 0;
         goal_flip += flip <= goals.max_flipped_percent ? 1 : 0;
+        for (std::size_t t = 0; t < targets.size(); ++t)
+            if (targets[t] == target) {
+                ++unflipped[t].second;
+                unflipped[t].first += c.flipped_faces == 0 ? 1 : 0;
+            }
         goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
         goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
         worst_haus = std::max(worst_haus, c.hausdorff);
@@ -429,6 +437,10 @@ int main(int argc, char** argv)
     const double measured = ok ? double(ok) : 1.0;
     std::printf("averages: Hausdorff %.3f%%, mean %.4f%%, flipped %.3f%%\n", 100 * sum_haus / measured,
                 100 * sum_mean / measured, sum_flip / measured);
+    std::printf("without a flipped face:");
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        std::printf("%s %s %zu/%zu", t ? "," : "", targets[t].c_str(), unflipped[t].first, unflipped[t].second);
+    std::printf("\n");
     std::printf("topology: one piece %zu/%zu, input's Euler characteristic %zu/%zu, all quads %zu/%zu\n",
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);
     for (const std::string& run : euler_changed)

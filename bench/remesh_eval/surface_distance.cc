@@ -120,24 +120,25 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
     c.hausdorff = std::max(max_ab, max_ba) / c.diagonal;
     c.mean = 0.5 * (mean_ab + mean_ba) / c.diagonal;
 
-    // Orientation: the face's Newell normal against the normal of the nearest input triangle.
+    // Orientation: the face's Newell normal against the sum of the unit normals of the input triangles
+    // nearest to its corners. The corners lie on (or next to) the input surface, so each corner's nearest
+    // triangle is one of the triangles it lies on. The face's centroid does not: on a thin part a face
+    // that bulges over a curved sheet has its centroid nearer to the opposite sheet, whose normal points
+    // the other way, and a correctly oriented face would be counted as flipped.
     for (const auto& f : output.faces) {
         const int corners = f[2] == f[3] ? 3 : 4;
-        Vector n(0, 0, 0);
-        double cx = 0, cy = 0, cz = 0;
+        Vector n(0, 0, 0), m(0, 0, 0);
         for (int k = 0; k < corners; ++k) {
             const auto& p = output.vertices[f[k]];
             const auto& q = output.vertices[f[(k + 1) % corners]];
             n = n + Vector((double(p[1]) - q[1]) * (double(p[2]) + q[2]), (double(p[2]) - q[2]) * (double(p[0]) + q[0]),
                            (double(p[0]) - q[0]) * (double(p[1]) + q[1]));
-            cx += p[0];
-            cy += p[1];
-            cz += p[2];
+            const Triangle& t = *tree_a.closest_point_and_primitive(Point(p[0], p[1], p[2])).second;
+            const Vector normal = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
+            const double length = std::sqrt(normal.squared_length());
+            if (length > 0.0)
+                m = m + normal / length;
         }
-        const Point centre(cx / corners, cy / corners, cz / corners);
-        const auto nearest = tree_a.closest_point_and_primitive(centre);
-        const Triangle& t = *nearest.second;
-        const Vector m = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
         if (n * m < 0.0)
             c.flipped_faces++;
     }

@@ -13,7 +13,9 @@ struct SurfaceComparison
     double diagonal = 0.0;       // bounding-box diagonal of the input
     double hausdorff = 0.0;      // symmetric Hausdorff distance over the samples, relative to the diagonal
     double mean = 0.0;           // mean of both one-sided mean distances, relative to the diagonal
-    std::size_t flipped_faces = 0; // output faces whose normal points against the nearest input triangle's
+    // output faces whose normal points against the input surface at their corners (the sum of the unit
+    // normals of the input triangles nearest to the corners)
+    std::size_t flipped_faces = 0;
 };
 
 // samples_per_side points (vertices first, then area-weighted random points from a fixed seed) on each

@@ -137,11 +137,13 @@ void Map::compute()
     ::Progress::checkpoint();
     PositionBackup backup(quads_);
     set_reach();
+    collect_watched_quads();
     ::Progress::checkpoint();
     ::Progress::checkpoint();
 
     passes_ = 0;
     for (int j = 0; j < MAX_PASSES; ++j) {
+        const std::vector<SurfaceLocation> pass_start = locations_;
         for (int v = 0; v < n; ++v) {
             if (!live(v))
                 continue;
@@ -166,6 +168,7 @@ void Map::compute()
             }
             }
         }
+        keep_orientation(pass_start);
         const double moved = apply_targets();
         ++passes_;
         ::Progress::checkpoint();
@@ -388,6 +391,116 @@ Point Map::smooth_curve_vertex(int _vertex)
     const Point projected = path.project(centroid, s, window[0], window[1]);
     location = SurfaceLocation {SurfaceLocation::ARC, k, s, 0.0};
     return projected;
+}
+
+void Map::collect_watched_quads()
+{
+    watched_.clear();
+    for (auto f : quads_.faces()) {
+        if (quads_.valence(f) != 4)
+            continue;
+        std::array<int, 4> q;
+        int k = 0;
+        for (QV v : quads_.fv_range(f))
+            q[std::size_t(k++)] = v.idx();
+        if (std::all_of(q.begin(), q.end(), [&](int _v) { return live(_v); }))
+            watched_.push_back(q);
+    }
+    for (QV v : quads_.vertices()) {
+        if (!live(v.idx()) || quads_.is_boundary(v) || quads_.valence(v) != 4)
+            continue;
+        // The far corner of each quad around v; the circulation runs against the faces' orientation.
+        std::array<int, 4> q;
+        int k = 0;
+        bool quads = true;
+        for (QH h : quads_.voh_range(v)) {
+            const auto f = quads_.face_handle(h);
+            if (!f.is_valid() || quads_.valence(f) != 4 || k == 4) {
+                quads = false;
+                break;
+            }
+            q[std::size_t(3 - k++)] = quads_.to_vertex_handle(quads_.next_halfedge_handle(h)).idx();
+        }
+        if (quads && k == 4 && std::all_of(q.begin(), q.end(), [&](int _w) { return live(_w); }))
+            watched_.push_back(q);
+    }
+}
+
+Point Map::location_normal(const SurfaceLocation& _location) const
+{
+    const TriMesh& m = work_.mesh;
+    const int i = _location.index;
+    auto edge_normal = [&](TriMesh::EdgeHandle _e) {
+        Point n(0.0, 0.0, 0.0);
+        for (int side = 0; side < 2; ++side) {
+            const FH f = m.face_handle(m.halfedge_handle(_e, side));
+            if (f.is_valid())
+                n += m.normal(f);
+        }
+        return n;
+    };
+    switch (_location.kind) {
+    case SurfaceLocation::VERTEX:
+    case SurfaceLocation::FEATURE_VERTEX:
+        return i >= 0 && i < int(m.n_vertices()) ? Point(m.normal(VH(i))) : Point(0.0, 0.0, 0.0);
+    case SurfaceLocation::EDGE:
+        return i >= 0 && i < int(m.n_edges()) ? edge_normal(TriMesh::EdgeHandle(i)) : Point(0.0, 0.0, 0.0);
+    case SurfaceLocation::FACE:
+        return i >= 0 && i < int(m.n_faces()) ? Point(m.normal(FH(i))) : Point(0.0, 0.0, 0.0);
+    case SurfaceLocation::ARC: {
+        const Curve::Path* path = i >= 0 ? graph_.arc(i) : nullptr;
+        if (path == nullptr || path->halfedge_number() <= 0)
+            return Point(0.0, 0.0, 0.0);
+        const int k = std::clamp(int(std::floor(_location.parameter)), 0, path->halfedge_number() - 1);
+        return edge_normal(m.edge_handle(HH(path->halfedge(k))));
+    }
+    default:
+        return Point(0.0, 0.0, 0.0);
+    }
+}
+
+bool Map::faces_surface(const Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const
+{
+    Point normal(0.0, 0.0, 0.0), surface(0.0, 0.0, 0.0);
+    for (int k = 0; k < 4; ++k) {
+        normal += (_points[k] - _points[0]) % (_points[(k + 1) % 4] - _points[0]);
+        const Point s = location_normal(*_locations[k]);
+        const double length = s.norm();
+        if (length > 0.0)
+            surface += s / length;
+    }
+    return (normal | surface) > 0.0;
+}
+
+void Map::keep_orientation(const std::vector<SurfaceLocation>& _before)
+{
+    // Rounds until no watched quad is turned over; each round keeps at least one more vertex in place.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (const auto& q : watched_) {
+            bool moves = false;
+            Point old_points[4], new_points[4];
+            const SurfaceLocation* old_locations[4];
+            const SurfaceLocation* new_locations[4];
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t v = std::size_t(q[std::size_t(k)]);
+                old_points[k] = quads_.point(QV(int(v)));
+                old_locations[k] = &_before[v];
+                new_points[k] = targets_[v];
+                new_locations[k] = &locations_[v];
+                moves = moves || new_points[k] != old_points[k];
+            }
+            if (!moves || faces_surface(new_points, new_locations) || !faces_surface(old_points, old_locations))
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t v = std::size_t(q[std::size_t(k)]);
+                targets_[v] = old_points[k];
+                locations_[v] = _before[v];
+            }
+            changed = true;
+        }
+    }
 }
 
 double Map::apply_targets()

@@ -12,12 +12,20 @@
 // vertices drift over the surface wherever the extractor made quads of different sizes, and whole
 // parts (an elephant's leg) were left without quads.
 //
+// No pass turns a quad over: a quad that the pass's new positions would turn against the surface (its
+// normal against the sum of the work-mesh normals at its corners' locations) while it faces the same way
+// as the surface before the pass keeps its corners where they were, and so does every quad that this in
+// turn would turn over. The quads watched are the fine quads and, around every inner vertex of valence 4,
+// the quad of the far corners of its four quads: for the sample level 2 of the export, the output quads
+// are among them.
+//
 // Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
 // outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
 #pragma once
 
 #include "Verrix/Smooth/SmoothProjector.hh"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -99,6 +107,15 @@ private:
     void set_reach();
     bool within_reach(int _vertex, const TriMesh::Point& _point) const;
     bool live(int _vertex) const;
+    // The quads whose orientation the passes keep (see above), corner indices in face order.
+    void collect_watched_quads();
+    // The work-mesh normal at a location, zero for a fixed vertex or a location without one.
+    TriMesh::Point location_normal(const SurfaceLocation& _location) const;
+    // True when the quad with these corner points and locations faces the way of the surface.
+    bool faces_surface(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
+    // Keeps in place (target and location as before the pass) the corners of every watched quad that the
+    // targets would turn against the surface; `_before` holds the locations before the pass.
+    void keep_orientation(const std::vector<SurfaceLocation>& _before);
 
     WorkMesh& work_;
     const Curve::FeatureGraph& graph_;
@@ -113,6 +130,7 @@ private:
     std::vector<TriMesh::Point> targets_;
     std::vector<TriMesh::Point> anchors_;
     std::vector<double> reach2_;
+    std::vector<std::array<int, 4>> watched_;
     int passes_ = 0;
 };
 

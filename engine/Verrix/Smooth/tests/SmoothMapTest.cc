@@ -252,6 +252,67 @@ TEST(SmoothMap, PerturbedSphereGridBecomesRegularOnTheSurface)
     }
 }
 
+// The watched quads (every face, and the quad of the far corners around every vertex of valence 4) whose
+// normal points against the sum of the surface normals at their corners (each the normal of the triangle
+// nearest to the corner).
+int turned_quads(const PolyMesh& _q, const TriMesh& _m)
+{
+    int turned = 0;
+    auto count = [&](const std::vector<Point>& _p) {
+        Point n(0, 0, 0), s(0, 0, 0);
+        for (std::size_t k = 0; k < _p.size(); ++k) {
+            n += (_p[k] - _p[0]) % (_p[(k + 1) % _p.size()] - _p[0]);
+            s += _m.normal(closest_on_mesh(_m, _p[k]).second);
+        }
+        turned += (n | s) < 0.0 ? 1 : 0;
+    };
+    for (auto f : _q.faces()) {
+        std::vector<Point> p;
+        for (QV v : _q.fv_range(f))
+            p.push_back(_q.point(v));
+        count(p);
+    }
+    for (QV v : _q.vertices()) {
+        if (_q.valence(v) != 4 || _q.is_boundary(v))
+            continue;
+        std::vector<Point> p;
+        for (auto h : _q.voh_range(v))
+            p.insert(p.begin(), _q.point(_q.to_vertex_handle(_q.next_halfedge_handle(h))));
+        count(p);
+    }
+    return turned;
+}
+
+// A coarse cube-sphere grid (4 x 4 quads per side, vertices moved by up to 0.2 spacings) on a sphere and
+// on the same sphere flattened to a lens (z times 0.12, x and y times 1 / sqrt(0.12)): the centroid targets
+// drag corners over the lens's sharp rim and over the coarse sphere's bends. Without the orientation
+// guard the passes turned 6 (sphere) and 7 (lens) watched quads over; none may be turned after smoothing,
+// and the passes still run.
+TEST(SmoothMap, NoPassTurnsAQuadOver)
+{
+    for (const double flat : {1.0, 0.12}) {
+        feature_fixtures::Soup soup = icosphere(2);
+        const double widen = 1.0 / std::sqrt(flat);
+        for (auto& p : soup.points) {
+            p.x *= widen;
+            p.y *= widen;
+            p.z *= flat;
+        }
+        Scene s(soup);
+        cube_sphere(s.quads, 4, centre_of(s.w->mesh), 1.0, 0.2);
+        for (QV v : s.quads.vertices()) {
+            Point p = s.quads.point(v);
+            s.quads.set_point(v, Point(p[0] * widen, p[1] * widen, p[2] * flat));
+        }
+        s.place_on_surface();
+        ASSERT_EQ(turned_quads(s.quads, s.w->mesh), 0) << flat;
+        auto smoother = s.smoother();
+        smoother->compute();
+        EXPECT_GT(smoother->pass_number(), 1) << flat;
+        EXPECT_EQ(turned_quads(s.quads, s.w->mesh), 0) << flat;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // A flat square whose four sides are feature arcs between corner vertices
 

@@ -1,0 +1,82 @@
+// The orientation count of the evaluation's surface comparison.
+#include "surface_distance.hh"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+// A closed slab bent like a roof along y: its top sheet rises from (-2, -2) to the ridge (0, 0) and falls
+// to (2, -2) in (x, z); the bottom sheet lies `thickness` lower; 0 <= y <= 4. Outward normals.
+remesh::TriangleMesh roof_slab(double thickness)
+{
+    // The cross-section, counter-clockwise seen from -y (x right, z up).
+    const double section[6][2] = {{-2, -2 - thickness}, {0, -thickness}, {2, -2 - thickness},
+                                  {2, -2},               {0, 0},          {-2, -2}};
+    remesh::TriangleMesh m;
+    for (double y : {0.0, 4.0})
+        for (const auto& p : section)
+            m.vertices.push_back({p[0], y, p[1]});
+    // Sides: section edge a -> b at y = 0 (vertices a, b) and y = 4 (a + 6, b + 6).
+    for (int a = 0; a < 6; ++a) {
+        const int b = (a + 1) % 6;
+        m.triangles.push_back({a, a + 6, b + 6});
+        m.triangles.push_back({a, b + 6, b});
+    }
+    // End caps: the chevron in two quads (0 1 4 5) and (1 2 3 4), each in two triangles.
+    const int caps[4][3] = {{0, 1, 4}, {0, 4, 5}, {1, 2, 3}, {1, 3, 4}};
+    for (const auto& t : caps) {
+        m.triangles.push_back({t[0], t[2], t[1]}); // y = 0 faces -y
+        m.triangles.push_back({t[0] + 6, t[1] + 6, t[2] + 6});
+    }
+    return m;
+}
+
+// One quad with the given corners (in its face order).
+remesh::QuadMesh one_quad(const std::array<std::array<float, 3>, 4>& corners)
+{
+    remesh::QuadMesh q;
+    for (const auto& c : corners)
+        q.vertices.push_back(c);
+    q.faces.push_back({0, 1, 2, 3});
+    return q;
+}
+
+TEST(SurfaceComparison, FaceOrientationFollowsTheSurfaceAtItsCornersNotAtItsCentroid)
+{
+    // A quad over the ridge with its corners on the top sheet at x = -1 and x = 1: its centroid lies 1
+    // below the ridge, nearer to the bottom sheet (0.1 away) than to the top (0.71). Its corners lie on
+    // the top sheet, whose normals point up: the quad, oriented up, is not flipped; reversed, it is.
+    const remesh::TriangleMesh slab = roof_slab(1.1);
+    const std::array<std::array<float, 3>, 4> up = {{{-1, 1, -1}, {1, 1, -1}, {1, 3, -1}, {-1, 3, -1}}};
+    const std::array<std::array<float, 3>, 4> down = {{{-1, 1, -1}, {-1, 3, -1}, {1, 3, -1}, {1, 1, -1}}};
+    EXPECT_EQ(remesh_eval::compare_surfaces(slab, one_quad(up), 100).flipped_faces, 0u);
+    EXPECT_EQ(remesh_eval::compare_surfaces(slab, one_quad(down), 100).flipped_faces, 1u);
+
+    // A thick slab (the centroid nearest to the top sheet) gives the same verdicts.
+    const remesh::TriangleMesh thick = roof_slab(3.0);
+    EXPECT_EQ(remesh_eval::compare_surfaces(thick, one_quad(up), 100).flipped_faces, 0u);
+    EXPECT_EQ(remesh_eval::compare_surfaces(thick, one_quad(down), 100).flipped_faces, 1u);
+}
+
+TEST(SurfaceComparison, AFoldedQuadAmongGoodOnesIsCounted)
+{
+    // Three quads in a strip on the top sheet's right half, the middle one with its corners in reverse
+    // order.
+    const remesh::TriangleMesh slab = roof_slab(1.1);
+    remesh::QuadMesh q;
+    // Points on the top sheet's right half: z = -x.
+    for (float y : {0.5f, 1.5f, 2.5f, 3.5f})
+        for (float x : {0.5f, 1.5f})
+            q.vertices.push_back({x, y, -x});
+    // Row k: vertices 2k (x 0.5) and 2k + 1 (x 1.5). Outward (up and right) is counter-clockwise seen
+    // from above: (0.5, y) -> (1.5, y) -> (1.5, y + 1) -> (0.5, y + 1).
+    q.faces.push_back({0, 1, 3, 2});
+    q.faces.push_back({2, 4, 5, 3}); // reversed
+    q.faces.push_back({4, 5, 7, 6});
+    EXPECT_EQ(remesh_eval::compare_surfaces(slab, q, 100).flipped_faces, 1u);
+}
+
+} // namespace
