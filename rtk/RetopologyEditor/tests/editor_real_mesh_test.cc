@@ -53,6 +53,7 @@ double distance_to_surface(const MeshTopology& mesh, const GePoint3<float>& p)
 }
 
 // The records the editor delivered, with the finished_jobs of every update that collected something.
+// Declared before the editor: its worker threads call back into the records until it is destroyed.
 struct Records
 {
     std::mutex mutex;
@@ -177,10 +178,10 @@ TEST_P(EditorInPluginOrder, CrossFieldThenRetopologyWithTheEnginesQuads)
 {
     const EngineCase c = GetParam();
     const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+    Records run;
     RetopologyEditor editor;
     configure(editor, c.engine, c.faces);
     editor.set_input_mesh(mesh);
-    Records run;
     attach(editor, run);
     drive(editor, run);
 
@@ -240,6 +241,7 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        Records run;
         RetopologyEditor editor;
         configure(editor, RetopologyEngineBase::Verrix, 1000);
         editor.set_use_decimation(true);
@@ -247,7 +249,6 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
         editor.set_decimation_cache_folder(folder.string()); // created by the first decimation
         editor.set_input_mesh(mesh);
         ASSERT_TRUE(editor.decimation_used());
-        Records run;
         attach(editor, run);
         drive(editor, run);
         const auto finished = run.finished();
@@ -272,12 +273,12 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
     std::filesystem::remove_all(folder.parent_path());
 
     // Without a folder nothing is written, also not at "/decimation_...".
+    Records run;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Ostara, 1000);
     editor.set_use_decimation(true);
     editor.set_decimation_target(2000);
     editor.set_input_mesh(mesh);
-    Records run;
     attach(editor, run);
     drive(editor, run);
     ASSERT_EQ(run.finished().size(), 3u);
@@ -338,6 +339,7 @@ void drive_curves_first(RetopologyEditor& editor, Records& run)
 TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
 {
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    Records run;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 1000);
     editor.set_input_mesh(mesh);
@@ -345,7 +347,6 @@ TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
     const std::vector<GePoint3<float>> ring = ring_around(editor.input_mesh(), 1000, 0.1 * d, 6);
     RTK::CurveEditor::Settings settings; // cross-field curve, smoothed, open
     editor.curve_editor().add_curve({ring[0], ring[1], ring[2]}, settings);
-    Records run;
     attach(editor, run);
     drive_curves_first(editor, run);
     ASSERT_EQ(run.finished().back().job, Job::Retopology);
@@ -367,6 +368,7 @@ TEST(EditorConstraints, SmoothedGuideCurveBecomesCurveVerticesAlongItsPolyline)
 TEST(EditorConstraints, HardEdgesAbove60DegreesBecomeCurveVerticesOnThem)
 {
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    Records run;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 1000);
     editor.set_input_mesh(mesh);
@@ -393,7 +395,6 @@ TEST(EditorConstraints, HardEdgesAbove60DegreesBecomeCurveVerticesOnThem)
     ASSERT_GT(hard.size(), 600u);
     editor.set_use_hard_edges(false);
     editor.set_use_hard_edges(true);
-    Records run;
     attach(editor, run);
     drive(editor, run);
     ASSERT_EQ(run.finished().back().job, Job::Retopology);
@@ -428,6 +429,7 @@ TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);
         const MeshTopology mesh = engine_tests::load_mesh(c.mesh);
+        Records run;
         RetopologyEditor editor;
         configure(editor, RetopologyEngineBase::Verrix, 1000);
         editor.set_input_mesh(mesh);
@@ -437,7 +439,6 @@ TEST(EditorConstraints, SmoothedClosedRetopologyCurveEnclosesAPartOfTheSurface)
         settings.scale_pair = {2.0, 2.0};
         editor.curve_editor().add_curve(ring_around(editor.input_mesh(), c.centre, c.radius * diagonal(mesh), 8),
                                         settings);
-        Records run;
         attach(editor, run);
         if (c.retopology) {
             drive_curves_first(editor, run);
@@ -527,6 +528,7 @@ TEST(EditorConstraints, ClosedRetopologyCurveScalePairEnlargesTheQuadsOnItsSide)
         double ratio[3] = {0.0, 0.0, 0.0};
         const double scales[3] = {1.0, 2.0, 4.0};
         for (int k = 0; k < 3; ++k) {
+            Records run;
             RetopologyEditor editor;
             configure(editor, RetopologyEngineBase::Verrix, 1000);
             editor.set_input_mesh(mesh);
@@ -536,7 +538,6 @@ TEST(EditorConstraints, ClosedRetopologyCurveScalePairEnlargesTheQuadsOnItsSide)
             settings.scale_pair = {scales[k], scales[k]};
             editor.curve_editor().add_curve(
                 ring_around(editor.input_mesh(), c.centre, c.radius * diagonal(mesh), 8), settings);
-            Records run;
             attach(editor, run);
             drive_curves_first(editor, run);
             ASSERT_EQ(run.finished().back().job, Job::Retopology);
@@ -556,6 +557,7 @@ TEST(EditorConstraints, ClosedRetopologyCurveScalePairEnlargesTheQuadsOnItsSide)
 TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
 {
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
+    Records run;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 1000);
     editor.set_input_mesh(mesh);
@@ -582,7 +584,6 @@ TEST(EditorConstraints, PendingSingularityTargetRunsTheCrossFieldTwice)
     editor.set_singularity_targets(pending);
     EXPECT_EQ(singularities.size(), 0); // the reset empties the list
 
-    Records run;
     attach(editor, run);
     drive(editor, run);
     const auto finished = run.finished();
@@ -651,6 +652,7 @@ TEST(EditorMirror, ResultWithASymmetryCutIsMirroredAndAFailedMirrorLeavesItAsItW
     };
     for (const Case c : {Case{RetopologyEngineBase::Verrix, true}, Case{RetopologyEngineBase::Ostara, false}}) {
         SCOPED_TRACE(c.engine);
+        Records run;
         RetopologyEditor editor;
         configure(editor, c.engine, 400);
         editor.set_input_mesh(mesh);
@@ -659,7 +661,6 @@ TEST(EditorMirror, ResultWithASymmetryCutIsMirroredAndAFailedMirrorLeavesItAsItW
                 return std::make_unique<VerrixWithSymmetricRim>(rim);
             return std::make_unique<OstaraWithACut>();
         });
-        Records run;
         attach(editor, run);
         drive(editor, run);
         const RetopologyEditor::JobInfo last = run.finished().back();
@@ -704,10 +705,10 @@ TEST(EditorPreview, PreviewOfTheVerrixFieldLiesOnTheMeshAndOstarasIsEmpty)
     const MeshTopology mesh = engine_tests::load_mesh("fandisk");
     for (const int engine : {int(RetopologyEngineBase::Verrix), int(RetopologyEngineBase::Ostara)}) {
         SCOPED_TRACE(engine);
+        Records run;
         RetopologyEditor editor;
         configure(editor, engine, 1000);
         editor.set_input_mesh(mesh);
-        Records run;
         attach(editor, run);
         editor.request_quad_preview(false);
         // The preview starts once the cross field has succeeded; the retopology is not requested.
@@ -737,10 +738,10 @@ TEST(EditorPreview, PreviewOfTheVerrixFieldLiesOnTheMeshAndOstarasIsEmpty)
 
 TEST(EditorFailures, FailedCrossFieldLeavesTheRetopologyWaiting)
 {
+    Records run;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 1000);
     editor.set_input_mesh(engine_tests::load_mesh("blobby_3cc"));
-    Records run;
     attach(editor, run);
     drive(editor, run);
     const auto finished = run.finished();
@@ -828,11 +829,11 @@ TEST(EditorCancel, AbortDuringTheCrossFieldRestartsItBehindTheAbortedTask)
     const int sleep = Verrix::Progress::sleep_duration();
     Verrix::Progress::set_sleep_duration(5);
     const MeshTopology mesh = engine_tests::load_mesh("bunny00");
+    Records run;
+    ProgressGate gate;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 5000);
     editor.set_input_mesh(mesh);
-    Records run;
-    ProgressGate gate;
     gate.attach(editor, run, Job::CrossField);
     update_until_held(editor, gate);
 
@@ -872,12 +873,12 @@ TEST(EditorCancel, AutomaticCrossFieldRestartsWhenASettingChangesWhileItRuns)
 {
     const int sleep = Verrix::Progress::sleep_duration();
     Verrix::Progress::set_sleep_duration(5);
+    Records run;
+    ProgressGate gate;
     RetopologyEditor editor;
     configure(editor, RetopologyEngineBase::Verrix, 1000);
     editor.set_input_mesh(engine_tests::load_mesh("fandisk"));
     editor.set_cross_field_auto_compute(true);
-    Records run;
-    ProgressGate gate;
     gate.attach(editor, run, Job::CrossField);
     std::atomic<bool> held{false};
     std::thread watcher([&] {

@@ -236,9 +236,9 @@ TEST(RetopologyEditorJobs, UpdateWithoutInputStartsNothing)
 
 TEST(RetopologyEditorReports, ProgressIsThrottledFinishedRecordsNeverAre)
 {
+    std::vector<RetopologyEditor::JobInfo> records;
     RetopologyEditor editor;
     std::mutex mutex;
-    std::vector<RetopologyEditor::JobInfo> records;
     auto record = [&](RetopologyEditor::JobInfo info) {
         std::lock_guard<std::mutex> lock(mutex);
         records.push_back(info);
@@ -269,6 +269,7 @@ TEST(RetopologyEditorReports, ProgressIsThrottledFinishedRecordsNeverAre)
 TEST(RetopologyEditorJobs, UnusableCacheFolderEndsTheDecimationJob)
 {
     rtk_test::MessageRecorder recorder(true);
+    std::vector<RetopologyEditor::JobInfo> records;
     RetopologyEditor editor;
     const std::string folder = (std::filesystem::temp_directory_path() / "rtk-editor-missing-parent" / "a" / "b").string();
     editor.set_input_mesh(rtk_test::make_grid(6, 6, true));
@@ -276,7 +277,6 @@ TEST(RetopologyEditorJobs, UnusableCacheFolderEndsTheDecimationJob)
     editor.set_decimation_target(20);
     editor.set_decimation_cache_folder(folder);
     EXPECT_TRUE(editor.decimation_used());
-    std::vector<RetopologyEditor::JobInfo> records;
     editor.set_job_info_callback([&](RetopologyEditor::JobInfo info) { records.push_back(info); }, 0.25);
     editor.request_retopology(false);
     const RetopologyEditor::JobFlags flags = editor.update();
@@ -300,11 +300,11 @@ TEST(RetopologyEditorJobs, NothingThrownOnTheOwnersThreadReachesTheCaller)
     // The host's callback throws at the Decimation job's finished record: update returns normally and the
     // job ends with {3, 1, "Caught an exception"} and counts as failed.
     rtk_test::MessageRecorder recorder(true);
+    std::vector<RetopologyEditor::JobInfo> records;
     RetopologyEditor editor;
     editor.set_input_mesh(rtk_test::make_grid(6, 6, true));
     editor.set_use_decimation(true);
     editor.set_decimation_target(40);
-    std::vector<RetopologyEditor::JobInfo> records;
     editor.set_job_info_callback(
         [&](RetopologyEditor::JobInfo info) {
             if (info.report_type == 0)
