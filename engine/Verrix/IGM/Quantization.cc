@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <utility>
 
 namespace IGM {
@@ -124,14 +123,15 @@ void Quantization::greedy_cycle_insertion(LoopGraph& _graph, bool _check, double
     std::vector<int> loop;
     for (;;) {
         // Largest relative error first; ties by edge index.
-        std::set<std::pair<double, int>> work;
+        std::vector<std::pair<double, int>> work;
         for (int e = 0; e < T.n_edges(); ++e) {
             if (T.deleted(e))
                 continue;
             const double n = T.integer_length(e), r = T.length(e);
             if (std::fabs(n - r) >= 0.5)
-                work.insert({r == 0.0 ? -DBL_MAX : -std::fabs(n - r) / r, e});
+                work.push_back({r == 0.0 ? -DBL_MAX : -std::fabs(n - r) / r, e});
         }
+        std::sort(work.begin(), work.end());
         std::vector<int> order;
         order.reserve(work.size());
         for (const auto& item : work)
