@@ -17,7 +17,15 @@ struct GridMap
     TriMesh mesh = test::make_grid(6, 6);
     UVAccessor uv {mesh, "IGM:uv"};
     GridMap() { test::set_planar_uv(mesh, uv); }
-    std::vector<Vec2> uvs() const { return mesh.property(prop()).data_vector(); }
+    // The UVs of the face corners; a boundary halfedge carries none (its value is never set).
+    std::vector<Vec2> uvs() const
+    {
+        std::vector<Vec2> out;
+        for (HH h : mesh.halfedges())
+            if (mesh.face_handle(h).is_valid())
+                out.push_back(mesh.property(prop(), h));
+        return out;
+    }
     OpenMesh::HPropHandleT<Vec2> prop() const
     {
         OpenMesh::HPropHandleT<Vec2> p;
