@@ -20,6 +20,7 @@
 // goal is printed as met or failed, and not judged while a run fails. Exit code 0 when both runs succeed
 // and both goals are met, 1 otherwise, 2 for bad options.
 #include "mesh_io.hh"
+#include "process_allocator.hh"
 #include "remesh_engine.hh"
 #include "run_program.hh"
 
@@ -206,6 +207,8 @@ Measure run_engine(const std::string& self, const std::string& engine, const std
 int main(int argc, char** argv)
 {
     if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+        // A run's process uses the allocator settings of rtk-remesh, so the figures are the driver's.
+        remesh::keep_freed_memory();
         const auto faces = parse_positive(argv[4]);
         return faces ? run_child(argv[2], argv[3], *faces, std::atoi(argv[5]), argv[6]) : 2;
     }

@@ -13,6 +13,7 @@
 // "<engine>: <adapter call> failed with error E: <message>"); 2 bad arguments, an unreadable or
 // empty input mesh, or an output that cannot be written.
 #include "mesh_io.hh"
+#include "process_allocator.hh"
 #include "remesh_engine.hh"
 
 #include "Platform/Process.hh"
@@ -491,6 +492,8 @@ int main(int argc, char** argv)
 {
     // Nothing leaves the program as an exception: a failure outside the engine (memory while reading,
     // for one) still ends with a message and an exit code.
+    // The process's allocator keeps large freed blocks for reuse (see process_allocator.hh).
+    remesh::keep_freed_memory();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

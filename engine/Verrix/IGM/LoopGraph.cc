@@ -100,6 +100,25 @@ public:
     int closing_node = -1;
 };
 
+class LoopGraph::Search
+{
+public:
+    Search(int _n_edges, int _n_nodes) : forward(true, _n_edges, _n_nodes), backward(false, _n_edges, _n_nodes) {}
+    Front forward, backward;
+};
+
+void LoopGraph::SearchDeleter::operator()(Search* _s) const { delete _s; }
+
+LoopGraph::SearchPtr LoopGraph::make_search() const
+{
+    return SearchPtr(new Search(int(edge_nodes.size()), int(incidence.size())));
+}
+
+const std::vector<int>& LoopGraph::touched(const Search& _s, bool _forward)
+{
+    return _forward ? _s.forward.touched : _s.backward.touched;
+}
+
 LoopGraph::LoopGraph(TMesh& _t) : t_mesh(_t)
 {
     const int E = _t.n_halfedges() / 2;
@@ -189,7 +208,7 @@ int LoopGraph::sign_in_row(int _node, int _e) const
     return it != row.end() && it->first == _e ? it->second : 0;
 }
 
-void LoopGraph::step(Front& _f)
+void LoopGraph::step(Front& _f) const
 {
     const Front::Entry x = _f.heap.top();
     _f.heap.pop();
@@ -218,8 +237,10 @@ void LoopGraph::step(Front& _f)
     for (const auto& [n, sign] : incidence[v]) {
         if ((sign > 0) == (side == 1))
             continue;
-        if (_f.forward && _f.shorten && !may_shorten(n))
+        if (_f.forward && _f.shorten && !may_shorten(n)) {
+            _f.touched.push_back(n); // read: a change of its length may open this way
             continue;
+        }
         Progress::checkpoint();
         const int u = other_node(n, v);
         // The backward front charges an edge when it leaves it; an edge that leads out to the boundary is
@@ -272,18 +293,23 @@ void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out
 
 void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
 {
+    if (!search_)
+        search_ = make_search();
+    find_cycle(*search_, _t, _shorten, _result);
+}
+
+void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& _result) const
+{
     _result.clear();
+    Front& F = _s.forward;
+    Front& B = _s.backward;
     if (edge_nodes[_t].first == edge_nodes[_t].second) {
+        // No search: the edge alone is the loop, and its own lengths are all it reads.
+        F.start(_t, edge_nodes[_t].first, 0, _shorten);
+        B.start(_t, edge_nodes[_t].second, 1, _shorten);
         _result.push_back(_t);
         return;
     }
-    const int E = int(edge_nodes.size());
-    if (!forward_front_) {
-        forward_front_ = std::make_unique<Front>(true, E, int(incidence.size()));
-        backward_front_ = std::make_unique<Front>(false, E, int(incidence.size()));
-    }
-    Front& F = *forward_front_;
-    Front& B = *backward_front_;
     F.start(_t, edge_nodes[_t].first, 0, _shorten);
     B.start(_t, edge_nodes[_t].second, 1, _shorten);
 

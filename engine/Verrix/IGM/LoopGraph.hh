@@ -42,6 +42,22 @@ public:
     // listing keeps opposite sides equal. A shortening loop never passes an edge of integer length 0 nor a
     // keep-positive edge of length 1.
     void find_cycle(int _e, bool _shorten, std::vector<int>& _result);
+
+    // The working state of one loop search. Searches with states of their own may run at the same time
+    // (one state per thread) while nothing changes the T-mesh: a search reads the graph and the T-mesh only.
+    class Search;
+    struct SearchDeleter
+    {
+        void operator()(Search* _s) const;
+    };
+    using SearchPtr = std::unique_ptr<Search, SearchDeleter>;
+    SearchPtr make_search() const;
+    // find_cycle with the caller's search state; the same result as find_cycle.
+    void find_cycle(Search& _s, int _e, bool _shorten, std::vector<int>& _result) const;
+    // Calls `_f(e)` for every T-mesh edge whose lengths or keep-positive flag the last search of `_s` read
+    // (an edge may come more than once). The same search repeated after changing none of these edges
+    // finds the same loop.
+    template <class F> static void for_each_read_edge(const Search& _s, F&& _f);
     // Lengthens by one unit the loop of the listed edge that is cheapest to lengthen (ties: smaller edge
     // index), keeping chain sums. `_edges` must not be empty; IGM::Error 1 when the chosen edge has no loop.
     void lengthen_cheapest(const std::vector<int>& _edges);
@@ -72,15 +88,23 @@ private:
     {
         return edge_nodes[_e].first == _node ? edge_nodes[_e].second : edge_nodes[_e].first;
     }
-    void step(Front& _f);
+    void step(Front& _f) const;
     // The edges from `_e` (entered at `_node`) back along the predecessors, the start edge left out.
     void chain(const Front& _f, int _e, int _node, std::vector<int>& _out) const;
+    static const std::vector<int>& touched(const Search& _s, bool _forward);
 
-    std::unique_ptr<Front> forward_front_, backward_front_;
+    SearchPtr search_;
     // Per T-mesh edge and slot (see slot()) the edge's sign in the row of that node: read at every step
     // of a search, where a search in the node's row cost as much as the step itself on long patch sides.
     std::vector<std::array<int, 2>> entry_signs_;
     QuantizationGraph links_;
 };
+
+template <class F> void LoopGraph::for_each_read_edge(const Search& _s, F&& _f)
+{
+    for (bool forward : {true, false})
+        for (int e : touched(_s, forward))
+            _f(e);
+}
 
 } // namespace IGM

@@ -6,6 +6,10 @@
 #include "Verrix/IGM/MappedTMesh.hh"
 #include "Verrix/Progress/Context.hh"
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -14,7 +18,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <utility>
 
 namespace IGM {
@@ -91,57 +94,119 @@ void Quantization::greedy_cycle_insertion(LoopGraph& _graph, bool _check, double
     auto elapsed_ms = [&] {
         return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) / 1e6;
     };
+    // The loop searches of a round of up to `lanes` edges run at the same time on the lengths as they stand
+    // before the round; the edges are then taken one after another as without the look-ahead, and the search
+    // of an edge is repeated when a loop kept earlier in the round changed an edge that search read (or the
+    // edge's own direction or skip changed). Every kept loop is therefore the one a search on the current
+    // lengths finds: the result does not depend on the number of lanes.
+    const int lanes = int(std::min<std::size_t>(
+        std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())),
+        std::max<std::size_t>(1, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
+    struct Ahead
+    {
+        LoopGraph::SearchPtr search;
+        std::vector<int> loop;
+        bool searched = false;
+        bool shorten = false;
+    };
+    std::vector<Ahead> ahead(std::size_t(lanes > 1 ? lanes : 0));
+    for (Ahead& a : ahead)
+        a.search = _graph.make_search();
+    std::vector<char> changed(std::size_t(T.n_edges()), 0);
+    std::vector<int> changed_list;
+    const auto direction = [&T](int _e, bool& _shorten) {
+        const int n0 = T.integer_length(_e);
+        _shorten = n0 > T.length(_e);
+        return !(_shorten && n0 == 1 && T.adjustable(_e)); // false: the edge is skipped
+    };
+
     std::vector<int> loop;
     for (;;) {
         // Largest relative error first; ties by edge index.
-        std::set<std::pair<double, int>> work;
+        std::vector<std::pair<double, int>> work;
         for (int e = 0; e < T.n_edges(); ++e) {
             if (T.deleted(e))
                 continue;
             const double n = T.integer_length(e), r = T.length(e);
             if (std::fabs(n - r) >= 0.5)
-                work.insert({r == 0.0 ? -DBL_MAX : -std::fabs(n - r) / r, e});
+                work.push_back({r == 0.0 ? -DBL_MAX : -std::fabs(n - r) / r, e});
         }
-        bool changed = false, out_of_time = false;
-        for (const auto& [key, e] : work) {
-            (void)key;
-            const int n0 = T.integer_length(e);
-            const bool shorten = n0 > T.length(e);
-            if (shorten && n0 == 1 && T.adjustable(e))
-                continue;
-            _graph.find_cycle(e, shorten, loop);
-            if (loop.empty()) {
-                if (lenient || shorten)
+        std::sort(work.begin(), work.end());
+        std::vector<int> order;
+        order.reserve(work.size());
+        for (const auto& item : work)
+            order.push_back(item.second);
+        bool kept_any = false, out_of_time = false;
+        for (std::size_t first = 0; first < order.size() && !out_of_time; first += std::size_t(lanes)) {
+            const std::size_t count = std::min(order.size() - first, std::size_t(lanes));
+            if (count > 1) {
+                for (std::size_t k = 0; k < count; ++k)
+                    ahead[k].searched = direction(order[first + k], ahead[k].shorten);
+                tbb::parallel_for(std::size_t(0), count, [&](std::size_t k) {
+                    Ahead& a = ahead[k];
+                    if (!a.searched)
+                        return;
+                    try {
+                        _graph.find_cycle(*a.search, order[first + k], a.shorten, a.loop);
+                    } catch (...) {
+                        a.searched = false; // repeated in order below, where its failure counts
+                    }
+                });
+                Progress::context().check_aborted();
+                for (int x : changed_list)
+                    changed[std::size_t(x)] = 0;
+                changed_list.clear();
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const int e = order[first + k];
+                bool shorten = false;
+                if (!direction(e, shorten))
                     continue;
-                throw Error(1);
-            }
-            const int w = shorten ? -1 : 1;
-            double sum = 0.0;
-            bool invalid = false;
-            for (int x : loop) {
-                const int n = T.integer_length(x);
-                const double r = T.length(x), d = std::max(r, 1.0);
-                sum += ((n + w - r) / d) * ((n + w - r) / d) - ((n - r) / d) * ((n - r) / d);
-                T.set_integer_length(x, n + w);
-                invalid |= n + w < 0 || (n + w == 0 && T.adjustable(x));
-            }
-            bool keep = !invalid && sum < 0.0;
-            if (keep && shorten && _check)
-                keep = T.is_valid(loop, _graph.quantization_graph());
-            if (keep) {
-                changed = true;
-                if (loop_kept)
-                    loop_kept(loop);
-            } else {
-                for (int x : loop)
-                    T.set_integer_length(x, T.integer_length(x) - w);
-            }
-            if (elapsed_ms() > _time_limit * 1000.0) {
-                out_of_time = true;
-                break;
+                bool reuse = count > 1 && ahead[k].searched && ahead[k].shorten == shorten;
+                if (reuse)
+                    LoopGraph::for_each_read_edge(*ahead[k].search, [&](int x) { reuse = reuse && !changed[std::size_t(x)]; });
+                if (reuse)
+                    loop.swap(ahead[k].loop);
+                else
+                    _graph.find_cycle(e, shorten, loop);
+                if (loop.empty()) {
+                    if (lenient || shorten)
+                        continue;
+                    throw Error(1);
+                }
+                const int w = shorten ? -1 : 1;
+                double sum = 0.0;
+                bool invalid = false;
+                for (int x : loop) {
+                    const int n = T.integer_length(x);
+                    const double r = T.length(x), d = std::max(r, 1.0);
+                    sum += ((n + w - r) / d) * ((n + w - r) / d) - ((n - r) / d) * ((n - r) / d);
+                    T.set_integer_length(x, n + w);
+                    invalid |= n + w < 0 || (n + w == 0 && T.adjustable(x));
+                }
+                bool keep = !invalid && sum < 0.0;
+                if (keep && shorten && _check)
+                    keep = T.is_valid(loop, _graph.quantization_graph());
+                if (keep) {
+                    kept_any = true;
+                    for (int x : loop)
+                        if (!changed[std::size_t(x)]) {
+                            changed[std::size_t(x)] = 1;
+                            changed_list.push_back(x);
+                        }
+                    if (loop_kept)
+                        loop_kept(loop);
+                } else {
+                    for (int x : loop)
+                        T.set_integer_length(x, T.integer_length(x) - w);
+                }
+                if (elapsed_ms() > _time_limit * 1000.0) {
+                    out_of_time = true;
+                    break;
+                }
             }
         }
-        if (!changed || out_of_time)
+        if (!kept_any || out_of_time)
             return;
     }
 }

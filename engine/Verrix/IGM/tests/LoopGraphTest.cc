@@ -152,6 +152,46 @@ TEST(LoopGraph, ShorteningNeverPassesZeroOrKeptUnitEdges)
     }
 }
 
+TEST(LoopGraph, ReadEdgesHoldEveryEdgeWhoseChangeCanChangeTheLoop)
+{
+    // The searches that run ahead of the greedy passes are kept only while no edge they read has changed.
+    // On the 3 x 3 torus a search that finds the ring must list every edge of it; a shortening search from
+    // a ring blocked by a kept unit edge finds nothing and must list the blocking edge among its reads
+    // (unblocking it opens the ring). A search with its own state finds what find_cycle finds.
+    TMesh t;
+    test::wrapped_grid(t, 3, 3, true, true);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 3);
+    LoopGraph g(t);
+    std::vector<int> ring, loop;
+    g.find_cycle(0, false, ring);
+    ASSERT_EQ(ring.size(), 3u);
+    const auto reads = [](const LoopGraph::Search& _s) {
+        std::set<int> edges;
+        LoopGraph::for_each_read_edge(_s, [&](int _e) { edges.insert(_e); });
+        return edges;
+    };
+    LoopGraph::SearchPtr own = g.make_search();
+
+    g.find_cycle(*own, ring[0], true, loop);
+    EXPECT_EQ(std::multiset<int>(loop.begin(), loop.end()), std::multiset<int>(ring.begin(), ring.end()));
+    for (int e : ring)
+        EXPECT_EQ(reads(*own).count(e), 1u) << "ring edge " << e;
+
+    t.set_integer_length(ring[1], 1);
+    t.set_adjustable(ring[1], true);
+    g.find_cycle(*own, ring[0], true, loop);
+    EXPECT_TRUE(loop.empty());
+    EXPECT_EQ(reads(*own).count(ring[1]), 1u) << "the blocking edge";
+    std::vector<int> again;
+    g.find_cycle(ring[0], true, again);
+    EXPECT_EQ(again, loop);
+
+    t.set_adjustable(ring[1], false);
+    g.find_cycle(*own, ring[0], true, loop);
+    EXPECT_EQ(loop.size(), 3u);
+}
+
 struct LayoutCase
 {
     const char* name;

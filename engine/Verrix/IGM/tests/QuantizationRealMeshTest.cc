@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
 #include <cfloat>
 #include <chrono>
 #include <memory>
@@ -158,6 +160,35 @@ TEST_P(QuantizationOnRealLayout, EveryLoopKeepsOppositeSidesEqual)
     std::printf("%s: %d loops, %d crossing an edge more than once\n", c.mesh, loops, multiple);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(loops, 0);
+}
+
+TEST_P(QuantizationOnRealLayout, TypeZeroIsTheSameForAnyNumberOfThreads)
+{
+    // The greedy passes search the loops of several edges at a time ahead of taking them in order: one
+    // thread (no look-ahead), two and five give the same lengths through the same kept loops, at the scale
+    // of the layout and at the smaller scales of target matching's probes.
+    MappedTMesh& t = layout->t();
+    for (double scale : {1.0, 0.5}) {
+        std::vector<int> lengths[3];
+        std::vector<std::vector<int>> kept[3];
+        const int threads[3] = {1, 2, 5};
+        for (int k = 0; k < 3; ++k) {
+            for (int e = 0; e < t.n_edges(); ++e)
+                t.set_length(e, real[e] * scale);
+            tbb::task_arena arena(threads[k]);
+            arena.execute([&] {
+                Quantization q(t, false);
+                q.loop_kept = [&](const std::vector<int>& _loop) { kept[k].push_back(_loop); };
+                q.quantize(0, 1.0, FLT_MAX, nullptr);
+            });
+            lengths[k] = integer_lengths(t);
+        }
+        EXPECT_GT(kept[0].size(), 0u) << "scale " << scale;
+        for (int k = 1; k < 3; ++k) {
+            EXPECT_EQ(lengths[k], lengths[0]) << threads[k] << " threads, scale " << scale;
+            EXPECT_EQ(kept[k], kept[0]) << threads[k] << " threads, scale " << scale;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuantizationOnRealLayout,
