@@ -10,6 +10,8 @@ namespace {
 
 using retopologyhost::HostRun;
 using retopologyhost::HostTest;
+using retopologyhost::ReadText;
+using retopologyhost::kTwoTetrahedra;
 
 // An OBJ file's faces: their degrees and the number of edge-connected shells, and whether every edge has
 // exactly two faces.
@@ -63,15 +65,6 @@ ObjShape ReadShape(const std::string& path)
         s.shells += find(static_cast<int>(i)) == static_cast<int>(i);
     return s;
 }
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const char* kTwoTetrahedra = "OFF\n8 8 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 0\n4 0 0\n3 1 0\n3 0 1\n"
-                             "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n3 4 6 5\n3 4 5 7\n3 4 7 6\n3 5 6 7\n";
 
 TEST_F(HostTest, ScriptFunctionsReportTheirCountersAndRejectUnknownEngines)
 {

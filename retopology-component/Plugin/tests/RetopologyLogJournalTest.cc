@@ -10,12 +10,7 @@ namespace {
 
 using retopologyhost::HostRun;
 using retopologyhost::HostTest;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using retopologyhost::ReadText;
 
 TEST_F(HostTest, TheLogFileHoldsTheBannersAndStampedToolkitMessages)
 {

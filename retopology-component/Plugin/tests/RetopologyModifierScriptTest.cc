@@ -18,15 +18,8 @@ namespace {
 
 using retopologyhost::HostRun;
 using retopologyhost::HostTest;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const char* kTwoTetrahedra = "OFF\n8 8 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 0\n4 0 0\n3 1 0\n3 0 1\n"
-                             "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n3 4 6 5\n3 4 5 7\n3 4 7 6\n3 5 6 7\n";
+using retopologyhost::ReadText;
+using retopologyhost::kTwoTetrahedra;
 
 TEST_F(HostTest, ACloneKeepsTheResultsAsItsOwn)
 {
