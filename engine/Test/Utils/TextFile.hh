@@ -17,4 +17,15 @@ inline std::string read_text_file(const std::filesystem::path& _path)
     return text.str();
 }
 
+// The journal folder the engine made below `_base` (the one holding "0000_journal.hh"); empty when there
+// is none.
+inline std::filesystem::path find_journal_folder(const std::filesystem::path& _base)
+{
+    std::filesystem::path folder;
+    for (const auto& entry : std::filesystem::directory_iterator(_base))
+        if (std::filesystem::exists(entry.path() / "0000_journal.hh"))
+            folder = entry.path();
+    return folder;
+}
+
 } // namespace Test::Utils

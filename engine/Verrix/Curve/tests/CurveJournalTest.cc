@@ -63,10 +63,7 @@ TEST(CurveJournal, TheOperationsCallsAreRecorded)
         ASSERT_TRUE(batch.edge(4, 5).ok());
         batch.cancel();
     }
-    fs::path folder;
-    for (const auto& entry : fs::directory_iterator(base))
-        if (fs::exists(entry.path() / "0000_journal.hh"))
-            folder = entry.path();
+    const fs::path folder = ::Test::Utils::find_journal_folder(base);
     ASSERT_FALSE(folder.empty());
     const std::string program = ::Test::Utils::read_text_file(folder / "0001_journal.cc");
     const std::string header = ::Test::Utils::read_text_file(folder / "0000_journal.hh");

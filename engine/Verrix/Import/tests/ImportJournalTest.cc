@@ -32,10 +32,7 @@ TEST(ImportJournal, ArraysAreSavedAsAnOffFileAndTheCallNamesIt)
         Verrix::WorkMeshPtr mesh(imp.release());
     }
 
-    fs::path folder;
-    for (const auto& entry : fs::directory_iterator(base))
-        if (fs::exists(entry.path() / "0000_journal.hh"))
-            folder = entry.path();
+    const fs::path folder = ::Test::Utils::find_journal_folder(base);
     ASSERT_FALSE(folder.empty());
     const std::string program = read_text_file(folder / "0001_journal.cc");
     std::smatch match;

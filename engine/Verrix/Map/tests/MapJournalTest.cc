@@ -39,10 +39,7 @@ TEST(MapJournal, TheOperationsCallsAreRecorded)
         EXPECT_EQ(map.target_face_number(), 300);
         map.cancel();
     }
-    fs::path folder;
-    for (const auto& entry : fs::directory_iterator(base))
-        if (fs::exists(entry.path() / "0000_journal.hh"))
-            folder = entry.path();
+    const fs::path folder = ::Test::Utils::find_journal_folder(base);
     ASSERT_FALSE(folder.empty());
     const std::string program = ::Test::Utils::read_text_file(folder / "0001_journal.cc");
     const std::string header = ::Test::Utils::read_text_file(folder / "0000_journal.hh");
