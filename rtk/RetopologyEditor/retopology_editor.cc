@@ -114,6 +114,10 @@ void RetopologyEditor::set_input_mesh(const MeshTopology& mesh)
     else
         _input_mesh = mesh.triangulated();
     _input_mesh.update_vertex_neighbours();
+    // The normals are made on this thread: their per-corner lists, allocated from worker threads, would
+    // sit in other allocation arenas and raise the peak memory. The face-neighbour table, the measures with
+    // the bounding box and the tree then each read the positions, faces and fans and write a part of the
+    // mesh (or of the editor) that no other reads, so they are built side by side.
     if (_input_mesh.num_normals() == 0)
         _input_mesh.compute_vertex_normals();
     tbb::parallel_invoke([this] { update_face_neighbours(_input_mesh); },
