@@ -1,9 +1,10 @@
-// editor-bench: the retopology editor driven in the plug-in's calling order (update every 25 ms until the
-// Retopology job's record) against the adapter calls it makes (create_retopology_engine, set_input_mesh,
-// compute_cross_field, compute_quads, and for Verrix subdivide_quads_and_remap onto the input), for each
-// engine on fandisk at 1000 faces and bunny00 at 5000; and the Decimation job of fandisk to 2000 triangles
-// (Verrix), fresh against served by its cache. Every run is a process of its own (this program started
-// again in its child mode); per row the best of R runs: wall time, peak resident memory, faces.
+// editor-bench: the retopology editor driven in the plug-in's calling order (update right after the
+// request, then every 25 ms until the Retopology job's record) against the adapter calls it makes
+// (create_retopology_engine, set_input_mesh, compute_cross_field, compute_quads, and for Verrix
+// subdivide_quads_and_remap onto the input), for each engine on fandisk at 1000 faces and bunny00 at 5000;
+// and the Decimation job of fandisk to 2000 triangles (Verrix), fresh against served by its cache. Every
+// run is a process of its own (this program started again in its child mode); per row the best of R runs:
+// wall time, peak resident memory, faces.
 //
 //   editor-bench [--repeat R] [--engines LIST] [--work-dir DIR]
 //
@@ -118,22 +119,26 @@ std::string run_editor(int type, const RTK::MeshTopology& mesh, int faces, int d
         0.25);
     editor.request_retopology(false);
     const int last_job = decimate > 0 ? RTK::TaskManager::Task::Decimation : RTK::TaskManager::Task::Retopology;
+    // As the plug-in polls: update and status at once after the request, then every 25 ms.
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
         editor.update();
         std::string text;
         double progress = 0.0;
         editor.get_job_status(text, progress);
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& info : finished) {
-            if (info.report_type == 2)
-                return std::string(info.job_name) + ": error " + std::to_string(info.outcome.error) + ": " +
-                       info.outcome.message;
-            if (info.job == last_job) {
-                quad_count = decimate > 0 ? editor.proxy_mesh().num_faces() : editor.retopology_mesh().num_faces();
-                return "";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& info : finished) {
+                if (info.report_type == 2)
+                    return std::string(info.job_name) + ": error " + std::to_string(info.outcome.error) + ": " +
+                           info.outcome.message;
+                if (info.job == last_job) {
+                    quad_count =
+                        decimate > 0 ? editor.proxy_mesh().num_faces() : editor.retopology_mesh().num_faces();
+                    return "";
+                }
             }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 

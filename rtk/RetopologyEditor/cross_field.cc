@@ -6,6 +6,9 @@
 #include "Foundation/Geometry/geom_utils.hh"
 #include "Foundation/message.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,13 +66,17 @@ void update_face_neighbours(MeshTopology& mesh)
     const int nf = mesh.num_faces();
     if (int(table.size()) != nf)
         table.resize(size_t(nf));
-    for (int f = 0; f < nf; ++f) {
-        std::vector<int>& row = table[size_t(f)];
-        const int n = mesh.face_size(f);
-        row.assign(size_t(n), -1);
-        for (int k = 0; k < n; ++k)
-            row[size_t(k)] = face_across_edge(mesh, f, k);
-    }
+    // Rows are independent: each reads the fans and writes its own face's row.
+    const MeshTopology& shape = mesh;
+    tbb::parallel_for(tbb::blocked_range<int>(0, nf, 2048), [&](const tbb::blocked_range<int>& range) {
+        for (int f = range.begin(); f != range.end(); ++f) {
+            std::vector<int>& row = table[size_t(f)];
+            const int n = shape.face_size(f);
+            row.assign(size_t(n), -1);
+            for (int k = 0; k < n; ++k)
+                row[size_t(k)] = face_across_edge(shape, f, k);
+        }
+    });
 }
 
 int face_edge_corner(const MeshTopology& mesh, int face, int a, int b)

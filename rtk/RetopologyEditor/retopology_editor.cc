@@ -4,6 +4,8 @@
 #include "RetopologyEditor/cross_field.hh"
 #include "RetopologyEditor/tasks.hh"
 
+#include <tbb/parallel_invoke.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -106,15 +108,25 @@ void RetopologyEditor::set_input_mesh(const MeshTopology& mesh)
     _curve_editor.remove_all_curves();
     wait_until_no_task_runs();
 
-    _input_mesh = mesh.triangulated();
+    // A triangle mesh is its own triangulation: copied once, not built as a copy and then copied again.
+    if (mesh.is_triangle_mesh())
+        _input_mesh = mesh;
+    else
+        _input_mesh = mesh.triangulated();
     _input_mesh.update_vertex_neighbours();
-    update_face_neighbours(_input_mesh);
-    _average_edge_length = _input_mesh.average_edge_length();
-    _total_area = _input_mesh.total_area();
+    // The normals are made on this thread: their per-corner lists, allocated from worker threads, would
+    // sit in other allocation arenas and raise the peak memory. The face-neighbour table, the measures with
+    // the bounding box and the tree then each read the positions, faces and fans and write a part of the
+    // mesh (or of the editor) that no other reads, so they are built side by side.
     if (_input_mesh.num_normals() == 0)
         _input_mesh.compute_vertex_normals();
-    _input_mesh.ensure_bvh(5);
-    _input_mesh.bounding_box(_bounding_min, _bounding_max);
+    tbb::parallel_invoke([this] { update_face_neighbours(_input_mesh); },
+                         [this] {
+                             _average_edge_length = _input_mesh.average_edge_length();
+                             _total_area = _input_mesh.total_area();
+                             _input_mesh.bounding_box(_bounding_min, _bounding_max);
+                         },
+                         [this] { _input_mesh.ensure_bvh(5); });
 
     _curve_editor.set_mesh(&_input_mesh);
     _curve_editor.set_sampling_length(_average_edge_length);

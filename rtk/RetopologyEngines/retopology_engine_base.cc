@@ -17,10 +17,10 @@ bool RetopologyEngineBase::interrupted() const
 
 Outcome RetopologyEngineBase::set_input_mesh(const MeshTopology& mesh)
 {
-    _input_mesh = mesh;
-    // The caller's face-neighbour table (the editor fills one for its own walks) is not part of the
-    // engine's copy: no adapter reads it, and it is one small vector per face (4 MiB on 75k triangles).
-    std::vector<std::vector<int>>().swap(_input_mesh.face_neighbours());
+    // The engine's copy holds what the adapters read: positions, faces, fans and the tree (which spares
+    // them building one). The caller's normals, uvs and face-neighbour table are left out: no adapter reads
+    // them, and on a prepared mesh they are about 40% of its memory (8.5 MiB on 75k triangles).
+    _input_mesh.copy_shape_from(mesh);
     Outcome outcome = engine_set_input_mesh(_input_mesh);
     if (outcome.code == 0) {
         _src_vertices.clear();

@@ -89,7 +89,8 @@ public:
                                         MeshTopology& out) = 0;
 
     // ---- what callers use
-    // Copies the mesh and hands the copy to the engine; on success forgets moves and the cross field.
+    // Copies the mesh (its shape: without normals, uvs and face neighbours, which no engine reads) and hands
+    // the copy to the engine; on success forgets moves and the cross field.
     Outcome set_input_mesh(const MeshTopology& mesh);
     Outcome set_curves(const Polylines& curves) { return engine_set_curves(curves); }
     Outcome set_symmetry_curves(const Polylines& curves) { return engine_set_symmetry_curves(curves); }

@@ -24,27 +24,39 @@ void MeshTopology::copy_from(const MeshTopology& other)
 {
     if (this == &other)
         return;
-    _vertices = other._vertices;
-    _maintain_vertex_neighbours = other._maintain_vertex_neighbours;
-    _vertex_neighbours_up_to_date = other._vertex_neighbours_up_to_date;
+    copy_shape_from(other);
     _normals = other._normals;
     _uvs = other._uvs;
-    _pass_through_lines = other._pass_through_lines;
-    _group_names = other._group_names;
-    _object_names = other._object_names;
-    _faces = other._faces;
     _normal_indices = other._normal_indices;
     _uv_indices = other._uv_indices;
-    _face_smoothing_groups = other._face_smoothing_groups;
-    _face_groups = other._face_groups;
-    _face_objects = other._face_objects;
     _face_neighbours = other._face_neighbours;
-    _num_deleted_faces = other._num_deleted_faces;
-    _hard_edges = other._hard_edges;
-    if (other._bvh)
-        _bvh = std::make_unique<BVH>(*other._bvh);
-    else
-        _bvh.reset();
+}
+
+void MeshTopology::copy_shape_from(const MeshTopology& other)
+{
+    if (this != &other) {
+        _vertices = other._vertices;
+        _maintain_vertex_neighbours = other._maintain_vertex_neighbours;
+        _vertex_neighbours_up_to_date = other._vertex_neighbours_up_to_date;
+        _pass_through_lines = other._pass_through_lines;
+        _group_names = other._group_names;
+        _object_names = other._object_names;
+        _faces = other._faces;
+        _face_smoothing_groups = other._face_smoothing_groups;
+        _face_groups = other._face_groups;
+        _face_objects = other._face_objects;
+        _num_deleted_faces = other._num_deleted_faces;
+        _hard_edges = other._hard_edges;
+        if (other._bvh)
+            _bvh = std::make_unique<BVH>(*other._bvh);
+        else
+            _bvh.reset();
+    }
+    std::vector<GePoint3<float>>().swap(_normals);
+    std::vector<GePoint2<float>>().swap(_uvs);
+    std::vector<std::vector<int>>().swap(_normal_indices);
+    std::vector<std::vector<int>>().swap(_uv_indices);
+    std::vector<std::vector<int>>().swap(_face_neighbours);
 }
 
 void MeshTopology::clear()

@@ -77,6 +77,10 @@ public:
     MeshTopology& operator=(const MeshTopology& other);
     ~MeshTopology();
     void copy_from(const MeshTopology& other);
+    // copy_from without the vertex normals, the uvs, their per-corner index lists and the face-neighbour
+    // table (a copy of itself drops them): for a copy that is read for positions, faces, fans, hard edges,
+    // per-face attributes and the tree only, at about half the memory of a full copy of a prepared mesh.
+    void copy_shape_from(const MeshTopology& other);
     // Empties geometry, faces, index lists, face neighbours and hard edges and drops the tree; keeps the
     // maintenance flag, the group and object names, the per-face attribute lists and the deleted-face count.
     void clear();

@@ -92,6 +92,67 @@ TEST(MeshTopologyData, DeleteClearAndCopy)
     EXPECT_EQ(named.num_deleted_faces(), 1);
 }
 
+TEST(MeshTopologyData, ShapeCopyLeavesOutNormalsUvsAndFaceNeighbours)
+{
+    MeshTopology source = make_grid(3, 2, true);
+    source.add_uv(RTK::GePoint2<float>(0.5f, 0.5f));
+    const int uv_corners[3] = {0, 0, 0};
+    const int triangle[3] = {0, 1, 4};
+    source.add_face(3, triangle, nullptr, uv_corners, 7, 2, -1);
+    source.add_group_name("g");
+    source.add_hard_edge({0, 1});
+    source.update_vertex_neighbours();
+    source.compute_vertex_normals();
+    source.face_neighbours().assign(std::size_t(source.num_faces()), {-1, -1, -1});
+    source.ensure_bvh(5);
+
+    // Into a mesh that holds normals, uvs and a table of its own: they go too.
+    MeshTopology copy = make_grid(1, 1, true);
+    copy.compute_vertex_normals();
+    copy.face_neighbours().assign(std::size_t(copy.num_faces()), {0});
+    copy.copy_shape_from(source);
+    ASSERT_EQ(copy.num_vertices(), source.num_vertices());
+    ASSERT_EQ(copy.num_faces(), source.num_faces());
+    for (int v = 0; v < source.num_vertices(); ++v) {
+        EXPECT_EQ(copy.vertex(v), source.vertex(v));
+        EXPECT_EQ(copy.vertex_neighbours(v), source.vertex_neighbours(v));
+    }
+    for (int f = 0; f < source.num_faces(); ++f) {
+        EXPECT_EQ(copy.face(f), source.face(f));
+        EXPECT_EQ(copy.face_smoothing_group(f), source.face_smoothing_group(f));
+        EXPECT_EQ(copy.face_group(f), source.face_group(f));
+    }
+    EXPECT_EQ(copy.hard_edges(), source.hard_edges());
+    EXPECT_EQ(copy.group_names(), source.group_names());
+    EXPECT_TRUE(copy.vertex_neighbours_up_to_date());
+    ASSERT_TRUE(copy.has_bvh());
+    EXPECT_NE(copy.bvh(), source.bvh());
+    EXPECT_EQ(copy.bvh()->num_nodes(), source.bvh()->num_nodes());
+    EXPECT_EQ(copy.find_closest_vertex(P(1.2f, 0.9f, 0.1f)), source.find_closest_vertex(P(1.2f, 0.9f, 0.1f)));
+    EXPECT_EQ(copy.num_normals(), 0);
+    EXPECT_EQ(copy.num_uvs(), 0);
+    EXPECT_FALSE(copy.has_normal_indices());
+    EXPECT_FALSE(copy.has_uv_indices());
+    EXPECT_TRUE(copy.face_neighbours().empty());
+
+    // The source keeps everything, and a full copy still carries it all.
+    EXPECT_GT(source.num_normals(), 0);
+    EXPECT_EQ(source.num_uvs(), 1);
+    MeshTopology full = source;
+    EXPECT_EQ(full.num_normals(), source.num_normals());
+    EXPECT_EQ(full.face_uv_index(source.num_faces() - 1, 2), 0);
+    EXPECT_EQ(full.face_normal_index(0, 1), source.face_normal_index(0, 1));
+    EXPECT_EQ(full.face_neighbours().size(), std::size_t(source.num_faces()));
+
+    // A shape copy of itself drops the same parts and keeps the rest.
+    full.copy_shape_from(full);
+    EXPECT_EQ(full.num_faces(), source.num_faces());
+    EXPECT_TRUE(full.has_bvh());
+    EXPECT_EQ(full.num_normals(), 0);
+    EXPECT_FALSE(full.has_uv_indices());
+    EXPECT_TRUE(full.face_neighbours().empty());
+}
+
 TEST(MeshTopologyData, EdgesAndNames)
 {
     MeshTopology mesh = make_mesh(points(4), {{0, 1, 2, 3}, {1, 1, 2}});

@@ -136,6 +136,34 @@ public:
     }
 };
 
+TEST(RetopologyEngineBase, InputCopyKeepsShapeFansAndTreeButNotNormalsUvsOrFaceNeighbours)
+{
+    // A mesh prepared as the editor prepares its input.
+    MeshTopology prepared = rtk_test::make_grid(4, 3, true);
+    prepared.update_vertex_neighbours();
+    prepared.compute_vertex_normals();
+    prepared.face_neighbours().assign(std::size_t(prepared.num_faces()), {-1, -1, -1});
+    prepared.ensure_bvh(5);
+    RTK::OstaraEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(prepared).code, 0);
+    const MeshTopology& copy = engine.input_mesh();
+    ASSERT_EQ(copy.num_vertices(), prepared.num_vertices());
+    ASSERT_EQ(copy.num_faces(), prepared.num_faces());
+    for (int f = 0; f < prepared.num_faces(); ++f)
+        EXPECT_EQ(copy.face(f), prepared.face(f));
+    for (int v = 0; v < prepared.num_vertices(); ++v) {
+        EXPECT_EQ(copy.vertex(v), prepared.vertex(v));
+        EXPECT_EQ(copy.vertex_neighbours(v), prepared.vertex_neighbours(v));
+    }
+    EXPECT_TRUE(copy.has_bvh());
+    EXPECT_EQ(copy.num_normals(), 0);
+    EXPECT_FALSE(copy.has_normal_indices());
+    EXPECT_TRUE(copy.face_neighbours().empty());
+    // The caller's mesh is untouched.
+    EXPECT_GT(prepared.num_normals(), 0);
+    EXPECT_EQ(prepared.face_neighbours().size(), std::size_t(prepared.num_faces()));
+}
+
 TEST(RetopologyEngineBase, CrossFieldStateFollowsInputMovesAndInterrupts)
 {
     const RTK::OstaraEngine::Parameters parameters;
