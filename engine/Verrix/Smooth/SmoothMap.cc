@@ -145,7 +145,8 @@ void Map::compute()
     for (int j = 0; j < MAX_PASSES; ++j) {
         const std::vector<SurfaceLocation> pass_start = locations_;
         // Corners of quads that may be turned move towards their targets however far they lie.
-        const std::vector<char> turned = turned_corners();
+        const std::vector<Facing> start = watched_facing();
+        const std::vector<char> turned = turned_corners(start);
         for (int v = 0; v < n; ++v) {
             if (!live(v))
                 continue;
@@ -170,7 +171,7 @@ void Map::compute()
             }
             }
         }
-        keep_orientation(pass_start);
+        keep_orientation(pass_start, start);
         const double moved = apply_targets();
         ++passes_;
         ::Progress::checkpoint();
@@ -523,9 +524,10 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
     return Facing {(normal | surface) > 0.0, least > 0.0};
 }
 
-std::vector<char> Map::turned_corners() const
+std::vector<Map::Facing> Map::watched_facing() const
 {
-    std::vector<char> turned(quads_.n_vertices(), 0);
+    std::vector<Facing> result;
+    result.reserve(watched_.size());
     for (const auto& q : watched_) {
         Point points[4];
         const SurfaceLocation* locations[4];
@@ -534,35 +536,45 @@ std::vector<char> Map::turned_corners() const
             points[k] = quads_.point(QV(int(v)));
             locations[k] = &locations_[v];
         }
-        if (!facing(points, locations).surely)
-            for (int v : q)
-                turned[std::size_t(v)] = 1;
+        result.push_back(facing(points, locations));
     }
+    return result;
+}
+
+std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
+{
+    std::vector<char> turned(quads_.n_vertices(), 0);
+    for (std::size_t i = 0; i < watched_.size(); ++i)
+        if (!_facing[i].surely)
+            for (int v : watched_[i])
+                turned[std::size_t(v)] = 1;
     return turned;
 }
 
-void Map::keep_orientation(const std::vector<SurfaceLocation>& _before)
+void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was)
 {
     // Rounds until no watched quad is turned over; each round keeps at least one more vertex in place.
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto& q : watched_) {
+        for (std::size_t i = 0; i < watched_.size(); ++i) {
+            const Facing& was = _was[i];
+            if (!was.mean && !was.surely)
+                continue;
+            const auto& q = watched_[i];
             bool moves = false;
             Point old_points[4], new_points[4];
-            const SurfaceLocation* old_locations[4];
             const SurfaceLocation* new_locations[4];
             for (int k = 0; k < 4; ++k) {
                 const std::size_t v = std::size_t(q[std::size_t(k)]);
                 old_points[k] = quads_.point(QV(int(v)));
-                old_locations[k] = &_before[v];
                 new_points[k] = targets_[v];
                 new_locations[k] = &locations_[v];
                 moves = moves || new_points[k] != old_points[k];
             }
             if (!moves)
                 continue;
-            const Facing was = facing(old_points, old_locations), is = facing(new_points, new_locations);
+            const Facing is = facing(new_points, new_locations);
             if (!(was.mean && !is.mean) && !(was.surely && !is.surely))
                 continue;
             for (int k = 0; k < 4; ++k) {

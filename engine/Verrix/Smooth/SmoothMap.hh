@@ -132,10 +132,13 @@ private:
     };
     Facing facing(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
     // Keeps in place (target and location as before the pass) the corners of every watched quad that the
-    // targets would turn against the surface; `_before` holds the locations before the pass.
-    void keep_orientation(const std::vector<SurfaceLocation>& _before);
+    // targets would turn against the surface; `_before` holds the locations before the pass, `_was` how
+    // each watched quad faced the surface then.
+    void keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was);
+    // How each watched quad faces the surface at the current positions.
+    std::vector<Facing> watched_facing() const;
     // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
-    std::vector<char> turned_corners() const;
+    std::vector<char> turned_corners(const std::vector<Facing>& _facing) const;
 
     WorkMesh& work_;
     const Curve::FeatureGraph& graph_;
