@@ -2,8 +2,9 @@
 // data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad share,
 // irregular vertices (and those of the reference engine's run, with --reference), non-manifold elements
 // and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
-// surface (a face whose normal points against the sum of the input's normals at its corners, each from
-// the input triangle nearest to the corner), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
+// surface (a face whose normal points against the sum of the input's normals at its corners: the normal
+// of the input triangle nearest to the corner, or at a corner on an input edge or vertex the mean normal
+// there), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
 // engine's time.
 //
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace remesh_eval {
@@ -93,6 +95,79 @@ void one_side(const std::vector<Point>& points, const Tree& tree, double& max, d
     mean = points.empty() ? 0.0 : sum / double(points.size());
 }
 
+// The outward unit normal of the input surface at a point found on triangle `t`: the triangle's normal
+// inside it; on one of its edges (within `tolerance`) the mean of the unit normals of the edge's
+// triangles; at one of its vertices the angle-weighted mean of the unit normals of the vertex's triangles.
+// At an edge or a vertex every triangle there is equally near, and which of them a search reports
+// depends on rounding: its own normal would decide a face's verdict by chance.
+class SurfaceNormals
+{
+public:
+    SurfaceNormals(const remesh::TriangleMesh& _mesh, const std::vector<Triangle>& _triangles, double _tolerance)
+        : mesh_(_mesh), triangles_(_triangles), tolerance_(_tolerance), around_(_mesh.vertices.size())
+    {
+        for (std::size_t t = 0; t < _mesh.triangles.size(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int a = _mesh.triangles[t][k], b = _mesh.triangles[t][(k + 1) % 3];
+                around_[std::size_t(a)].push_back(int(t));
+                edges_[key(a, b)].push_back(int(t));
+            }
+    }
+
+    Vector at(const Point& _x, std::size_t _t) const
+    {
+        const Triangle& t = triangles_[_t];
+        const auto& corners = mesh_.triangles[_t];
+        for (int k = 0; k < 3; ++k)
+            if (std::sqrt(CGAL::squared_distance(_x, t[k])) <= tolerance_) {
+                Vector n(0, 0, 0);
+                for (int u : around_[std::size_t(corners[k])]) {
+                    int c = 0;
+                    while (mesh_.triangles[std::size_t(u)][c] != corners[k])
+                        ++c;
+                    const Triangle& w = triangles_[std::size_t(u)];
+                    const Vector a = w[(c + 1) % 3] - w[c], b = w[(c + 2) % 3] - w[c];
+                    const double angle = std::atan2(std::sqrt(CGAL::cross_product(a, b).squared_length()), a * b);
+                    n = n + angle * normal(std::size_t(u));
+                }
+                return unit(n);
+            }
+        for (int k = 0; k < 3; ++k)
+            if (std::sqrt(CGAL::squared_distance(_x, Kernel::Segment_3(t[k], t[(k + 1) % 3]))) <= tolerance_) {
+                Vector n(0, 0, 0);
+                const auto it = edges_.find(key(corners[k], corners[(k + 1) % 3]));
+                if (it != edges_.end())
+                    for (int u : it->second)
+                        n = n + normal(std::size_t(u));
+                return unit(n);
+            }
+        return normal(_t);
+    }
+
+private:
+    static std::uint64_t key(int _a, int _b)
+    {
+        const auto [lo, hi] = std::minmax(_a, _b);
+        return (std::uint64_t(std::uint32_t(lo)) << 32) | std::uint32_t(hi);
+    }
+    static Vector unit(const Vector& _v)
+    {
+        const double length = std::sqrt(_v.squared_length());
+        return length > 0.0 ? _v / length : _v;
+    }
+    Vector normal(std::size_t _t) const
+    {
+        const Triangle& t = triangles_[_t];
+        return unit(CGAL::cross_product(t[1] - t[0], t[2] - t[0]));
+    }
+
+    const remesh::TriangleMesh& mesh_;
+    const std::vector<Triangle>& triangles_;
+    double tolerance_;
+    std::vector<std::vector<int>> around_;
+    std::unordered_map<std::uint64_t, std::vector<int>> edges_;
+};
+
 } // namespace
 
 SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const remesh::QuadMesh& output,
@@ -120,11 +195,14 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
     c.hausdorff = std::max(max_ab, max_ba) / c.diagonal;
     c.mean = 0.5 * (mean_ab + mean_ba) / c.diagonal;
 
-    // Orientation: the face's Newell normal against the sum of the unit normals of the input triangles
-    // nearest to its corners. The corners lie on (or next to) the input surface, so each corner's nearest
-    // triangle is one of the triangles it lies on. The face's centroid does not: on a thin part a face
-    // that bulges over a curved sheet has its centroid nearer to the opposite sheet, whose normal points
-    // the other way, and a correctly oriented face would be counted as flipped.
+    // Orientation: the face's Newell normal against the sum of the input surface's unit normals at the
+    // points nearest to its corners. The corners lie on (or next to) the input surface, so each corner's
+    // nearest point is the corner itself. The face's centroid does not: on a thin part a face that bulges
+    // over a curved sheet has its centroid nearer to the opposite sheet, whose normal points the other
+    // way, and a correctly oriented face would be counted as flipped. A corner on an input edge or vertex
+    // (within a millionth of the diagonal, more than the output's float coordinates are off) takes the
+    // surface normal there, not the normal of whichever of its triangles the search reports.
+    const SurfaceNormals normals(input, a, 1e-6 * c.diagonal);
     for (const auto& f : output.faces) {
         const int corners = f[2] == f[3] ? 3 : 4;
         Vector n(0, 0, 0), m(0, 0, 0);
@@ -133,11 +211,8 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
             const auto& q = output.vertices[f[(k + 1) % corners]];
             n = n + Vector((double(p[1]) - q[1]) * (double(p[2]) + q[2]), (double(p[2]) - q[2]) * (double(p[0]) + q[0]),
                            (double(p[0]) - q[0]) * (double(p[1]) + q[1]));
-            const Triangle& t = *tree_a.closest_point_and_primitive(Point(p[0], p[1], p[2])).second;
-            const Vector normal = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
-            const double length = std::sqrt(normal.squared_length());
-            if (length > 0.0)
-                m = m + normal / length;
+            const auto nearest = tree_a.closest_point_and_primitive(Point(p[0], p[1], p[2]));
+            m = m + normals.at(nearest.first, std::size_t(nearest.second - a.begin()));
         }
         if (n * m < 0.0)
             c.flipped_faces++;

@@ -13,8 +13,9 @@ struct SurfaceComparison
     double diagonal = 0.0;       // bounding-box diagonal of the input
     double hausdorff = 0.0;      // symmetric Hausdorff distance over the samples, relative to the diagonal
     double mean = 0.0;           // mean of both one-sided mean distances, relative to the diagonal
-    // output faces whose normal points against the input surface at their corners (the sum of the unit
-    // normals of the input triangles nearest to the corners)
+    // output faces whose normal points against the input surface at their corners (the sum of the
+    // surface's unit normals at the points nearest to the corners: a triangle's normal inside it, the
+    // mean over the triangles of an edge or (angle-weighted) of a vertex on which a corner lies)
     std::size_t flipped_faces = 0;
 };
 

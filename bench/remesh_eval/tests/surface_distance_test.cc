@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,6 +79,49 @@ TEST(SurfaceComparison, AFoldedQuadAmongGoodOnesIsCounted)
     q.faces.push_back({2, 4, 5, 3}); // reversed
     q.faces.push_back({4, 5, 7, 6});
     EXPECT_EQ(remesh_eval::compare_surfaces(slab, q, 100).flipped_faces, 1u);
+}
+
+// A closed square pyramid: base [-1, 1]^2 at z = 0, apex (0, 0, 3); outward normals.
+remesh::TriangleMesh pyramid()
+{
+    remesh::TriangleMesh m;
+    m.vertices = {{1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {0, 0, 3}};
+    for (int i = 0; i < 4; ++i)
+        m.triangles.push_back({4, i, (i + 1) % 4});
+    m.triangles.push_back({0, 3, 2});
+    m.triangles.push_back({0, 2, 1});
+    return m;
+}
+
+TEST(SurfaceComparison, ACornerOnAnInputVertexTakesTheSurfaceNormalThere)
+{
+    // A skew quad with one corner at the pyramid's apex and one on each of three side faces. Summed with
+    // the normals of the three side faces, the normal at the apex decides: the side face at +x would make
+    // it flipped, any other side face not, the surface normal at the apex (straight up, the mean of the
+    // four) not. Its four copies turned by quarter turns about the axis share the apex, where a search
+    // for the nearest triangle reports the same side face for all: with that face's normal exactly one
+    // copy was counted, whichever face it was. None may be.
+    const double corners[4][3] = {{0, 0, 3},
+                                  {0.18234434171756175, 0.8184519592494822, 0.5446441222515533},
+                                  {-0.8956300999665023, 0.715617872849206, 0.31310970010049316},
+                                  {0.48977942574491085, 0.21612981784670293, 1.5306617227652675}};
+    remesh::QuadMesh q;
+    for (int turn = 0; turn < 4; ++turn) {
+        for (const auto& c : corners) {
+            double x = c[0], y = c[1];
+            for (int k = 0; k < turn; ++k)
+                std::tie(x, y) = std::make_pair(-y, x);
+            q.vertices.push_back({float(x), float(y), float(c[2])});
+        }
+        const int b = 4 * turn;
+        q.faces.push_back({b, b + 1, b + 2, b + 3});
+    }
+    EXPECT_EQ(remesh_eval::compare_surfaces(pyramid(), q, 100).flipped_faces, 0u);
+
+    // The same quads reversed are all flipped.
+    for (auto& f : q.faces)
+        std::swap(f[1], f[3]);
+    EXPECT_EQ(remesh_eval::compare_surfaces(pyramid(), q, 100).flipped_faces, 4u);
 }
 
 } // namespace

@@ -144,6 +144,9 @@ void Map::compute()
     passes_ = 0;
     for (int j = 0; j < MAX_PASSES; ++j) {
         const std::vector<SurfaceLocation> pass_start = locations_;
+        // Corners of quads that may be turned move towards their targets however far they lie.
+        const std::vector<Facing> start = watched_facing();
+        const std::vector<char> turned = turned_corners(start);
         for (int v = 0; v < n; ++v) {
             if (!live(v))
                 continue;
@@ -160,7 +163,7 @@ void Map::compute()
             default: {
                 ::Progress::checkpoint();
                 const SurfaceLocation before = l;
-                if (!projector_->project(v, target, l) || !within_reach(v, target)) {
+                if (!projector_->project(v, target, l) || (!turned[std::size_t(v)] && !within_reach(v, target))) {
                     target = quads_.point(QV(v));
                     l = before;
                 }
@@ -168,7 +171,7 @@ void Map::compute()
             }
             }
         }
-        keep_orientation(pass_start);
+        keep_orientation(pass_start, start);
         const double moved = apply_targets();
         ++passes_;
         ::Progress::checkpoint();
@@ -426,6 +429,52 @@ void Map::collect_watched_quads()
     }
 }
 
+double Map::least_facing(const Point& _normal, const SurfaceLocation& _location) const
+{
+    const TriMesh& m = work_.mesh;
+    const int i = _location.index;
+    double least = std::numeric_limits<double>::max();
+    auto face = [&](FH _f) {
+        if (!_f.is_valid())
+            return;
+        const Point n = m.normal(_f);
+        const double length = n.norm();
+        if (length > 0.0)
+            least = std::min(least, (_normal | n) / length);
+    };
+    auto edge = [&](TriMesh::EdgeHandle _e) {
+        face(m.face_handle(m.halfedge_handle(_e, 0)));
+        face(m.face_handle(m.halfedge_handle(_e, 1)));
+    };
+    switch (_location.kind) {
+    case SurfaceLocation::VERTEX:
+    case SurfaceLocation::FEATURE_VERTEX:
+        if (i >= 0 && i < int(m.n_vertices()))
+            for (FH f : m.vf_range(VH(i)))
+                face(f);
+        break;
+    case SurfaceLocation::EDGE:
+        if (i >= 0 && i < int(m.n_edges()))
+            edge(TriMesh::EdgeHandle(i));
+        break;
+    case SurfaceLocation::FACE:
+        if (i >= 0 && i < int(m.n_faces()))
+            face(FH(i));
+        break;
+    case SurfaceLocation::ARC: {
+        const Curve::Path* path = i >= 0 ? graph_.arc(i) : nullptr;
+        if (path != nullptr && path->halfedge_number() > 0) {
+            const int k = std::clamp(int(std::floor(_location.parameter)), 0, path->halfedge_number() - 1);
+            edge(m.edge_handle(HH(path->halfedge(k))));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return least == std::numeric_limits<double>::max() ? 0.0 : least;
+}
+
 Point Map::location_normal(const SurfaceLocation& _location) const
 {
     const TriMesh& m = work_.mesh;
@@ -459,7 +508,7 @@ Point Map::location_normal(const SurfaceLocation& _location) const
     }
 }
 
-bool Map::faces_surface(const Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const
+Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const
 {
     Point normal(0.0, 0.0, 0.0), surface(0.0, 0.0, 0.0);
     for (int k = 0; k < 4; ++k) {
@@ -469,29 +518,64 @@ bool Map::faces_surface(const Point (&_points)[4], const SurfaceLocation* const 
         if (length > 0.0)
             surface += s / length;
     }
-    return (normal | surface) > 0.0;
+    double least = 0.0;
+    for (int k = 0; k < 4; ++k)
+        least += least_facing(normal, *_locations[k]);
+    return Facing {(normal | surface) > 0.0, least > 0.0};
 }
 
-void Map::keep_orientation(const std::vector<SurfaceLocation>& _before)
+std::vector<Map::Facing> Map::watched_facing() const
+{
+    std::vector<Facing> result;
+    result.reserve(watched_.size());
+    for (const auto& q : watched_) {
+        Point points[4];
+        const SurfaceLocation* locations[4];
+        for (int k = 0; k < 4; ++k) {
+            const std::size_t v = std::size_t(q[std::size_t(k)]);
+            points[k] = quads_.point(QV(int(v)));
+            locations[k] = &locations_[v];
+        }
+        result.push_back(facing(points, locations));
+    }
+    return result;
+}
+
+std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
+{
+    std::vector<char> turned(quads_.n_vertices(), 0);
+    for (std::size_t i = 0; i < watched_.size(); ++i)
+        if (!_facing[i].surely)
+            for (int v : watched_[i])
+                turned[std::size_t(v)] = 1;
+    return turned;
+}
+
+void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was)
 {
     // Rounds until no watched quad is turned over; each round keeps at least one more vertex in place.
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto& q : watched_) {
+        for (std::size_t i = 0; i < watched_.size(); ++i) {
+            const Facing& was = _was[i];
+            if (!was.mean && !was.surely)
+                continue;
+            const auto& q = watched_[i];
             bool moves = false;
             Point old_points[4], new_points[4];
-            const SurfaceLocation* old_locations[4];
             const SurfaceLocation* new_locations[4];
             for (int k = 0; k < 4; ++k) {
                 const std::size_t v = std::size_t(q[std::size_t(k)]);
                 old_points[k] = quads_.point(QV(int(v)));
-                old_locations[k] = &_before[v];
                 new_points[k] = targets_[v];
                 new_locations[k] = &locations_[v];
                 moves = moves || new_points[k] != old_points[k];
             }
-            if (!moves || faces_surface(new_points, new_locations) || !faces_surface(old_points, old_locations))
+            if (!moves)
+                continue;
+            const Facing is = facing(new_points, new_locations);
+            if (!(was.mean && !is.mean) && !(was.surely && !is.surely))
                 continue;
             for (int k = 0; k < 4; ++k) {
                 const std::size_t v = std::size_t(q[std::size_t(k)]);

@@ -10,14 +10,23 @@
 // A projected vertex stays within REACH times its mean quad-edge length (as classified) of where it was
 // classified: a move that would take it farther is not made in that pass. Unbounded, the passes let
 // vertices drift over the surface wherever the extractor made quads of different sizes, and whole
-// parts (an elephant's leg) were left without quads.
+// parts (an elephant's leg) were left without quads. The corners of a watched quad (below) that does not
+// surely face the surface at the start of a pass are free of that bound in that pass: next to a pair of
+// opposite singularities the map can fold a quad so far that the way back is longer than the reach (a
+// singular vertex on a work-mesh vertex, whose target lay about one mean edge away, never moved and the
+// quad stayed turned).
 //
-// No pass turns a quad over: a quad that the pass's new positions would turn against the surface (its
-// normal against the sum of the work-mesh normals at its corners' locations) while it faces the same way
-// as the surface before the pass keeps its corners where they were, and so does every quad that this in
-// turn would turn over. The quads watched are the fine quads and, around every inner vertex of valence 4,
-// the quad of the far corners of its four quads: for the sample level 2 of the export, the output quads
-// are among them.
+// A quad faces the surface in two senses. On average: its normal (Newell) points along the sum of the
+// unit work-mesh normals at its corners' locations (a vertex location gives the vertex normal). Surely:
+// it does so for every choice of one face normal per corner among the faces the corner lies on (one in a
+// face, two on an edge, all faces of a vertex); where a singular vertex sits on a vertex of a sharp bend,
+// the vertex normal is not the normal of the face that the quad lies over, and the two senses differ.
+//
+// No pass turns a quad over: a quad that faces the surface (in either sense) before the pass and would
+// no longer face it (in that sense) at the pass's new positions keeps its corners where they were, and
+// so does every quad that this in turn would turn over. The quads watched are the fine quads and, around
+// every inner vertex of valence 4, the quad of the far corners of its four quads: for the sample level 2
+// of the export, the output quads are among them.
 //
 // Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
 // outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
@@ -109,13 +118,27 @@ private:
     bool live(int _vertex) const;
     // The quads whose orientation the passes keep (see above), corner indices in face order.
     void collect_watched_quads();
+    // The least dot product of `_normal` with the unit normals of the work-mesh faces a
+    // location lies on (the face; the two faces of an edge or of an arc's edge; every face of a vertex);
+    // 0 for a fixed vertex or a location without faces.
+    double least_facing(const TriMesh::Point& _normal, const SurfaceLocation& _location) const;
     // The work-mesh normal at a location, zero for a fixed vertex or a location without one.
     TriMesh::Point location_normal(const SurfaceLocation& _location) const;
-    // True when the quad with these corner points and locations faces the way of the surface.
-    bool faces_surface(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
+    // Whether the quad with these corner points and locations faces the surface (see above).
+    struct Facing
+    {
+        bool mean;   // its normal along the sum of the unit normals at the corners' locations
+        bool surely; // the same for every choice of one face normal per corner
+    };
+    Facing facing(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
     // Keeps in place (target and location as before the pass) the corners of every watched quad that the
-    // targets would turn against the surface; `_before` holds the locations before the pass.
-    void keep_orientation(const std::vector<SurfaceLocation>& _before);
+    // targets would turn against the surface; `_before` holds the locations before the pass, `_was` how
+    // each watched quad faced the surface then.
+    void keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was);
+    // How each watched quad faces the surface at the current positions.
+    std::vector<Facing> watched_facing() const;
+    // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
+    std::vector<char> turned_corners(const std::vector<Facing>& _facing) const;
 
     WorkMesh& work_;
     const Curve::FeatureGraph& graph_;

@@ -313,6 +313,49 @@ TEST(SmoothMap, NoPassTurnsAQuadOver)
     }
 }
 
+// A regular cube-sphere grid in which one inner vertex is pushed along the diagonal of one of its quads
+// past that quad's far corner (by 1.4 and 1.7 diagonals, so that the quad folds over), every other vertex
+// fixed: the pushed vertex's smoothing target lies farther than the reach that bounds a vertex's moves, so
+// without the untangling it never moved and the fold stayed. The passes must leave no quad turned, the
+// vertex having come back at least half its way.
+TEST(SmoothMap, QuadsTurnedBeforeSmoothingAreUntangled)
+{
+    for (const double push : {1.4, 1.7}) {
+        Scene s(icosphere(3));
+        const Point c = centre_of(s.w->mesh);
+        const double radius = (s.w->mesh.point(VH(0)) - c).norm();
+        const int n = 6;
+        cube_sphere(s.quads, n, c, radius, 0.0);
+        s.place_on_surface();
+        // An inner vertex of a cube side (valence 4, away from the cube corners) and a neighbour.
+        QV moved;
+        for (QV v : s.quads.vertices()) {
+            const Point d = (s.quads.point(v) - c).normalized();
+            if (s.quads.valence(v) == 4 && std::abs(d[0]) > 0.95) {
+                moved = v;
+                break;
+            }
+        }
+        ASSERT_TRUE(moved.is_valid());
+        const Point home = s.quads.point(moved);
+        // The far corner of one of its quads: the vertex is pushed along that quad's diagonal past it.
+        const auto out = s.quads.halfedge_handle(moved);
+        const Point far = s.quads.point(s.quads.to_vertex_handle(s.quads.next_halfedge_handle(out)));
+        s.quads.set_point(moved, home + push * (far - home));
+        s.place_on_surface();
+        // Every other vertex stays fixed (no chart point): only the pushed vertex can undo the fold.
+        for (QV v : s.quads.vertices())
+            if (v != moved)
+                s.charts[std::size_t(v.idx())] = ChartPoint {};
+        ASSERT_GT(turned_quads(s.quads, s.w->mesh), 0) << push;
+
+        auto smoother = s.smoother();
+        smoother->compute();
+        EXPECT_EQ(turned_quads(s.quads, s.w->mesh), 0) << push;
+        EXPECT_LT((s.quads.point(moved) - home).norm(), 0.5 * push * (far - home).norm()) << push;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // A flat square whose four sides are feature arcs between corner vertices
 
