@@ -755,6 +755,14 @@ void IGMProblem::hessian(const double* _x, SMatrixNP& _h)
     }
 }
 
+void IGMProblem::hessian_lower(const double* _x, SMatrixNP& _h)
+{
+    if (energy_kind == 3)
+        assemble_frame_hessian(_x, _h, true);
+    else
+        hessian(_x, _h);
+}
+
 double IGMProblem::max_step_length(const double* _x, const double* _dx)
 {
     if (step_limit_off || reference_corners.empty())

@@ -111,6 +111,8 @@ public:
     SectorRows(const SectorRows&) = delete;
     SectorRows& operator=(const SectorRows&) = delete;
 
+    // Room for the rows of `_triangles` more triangles' records (their rows are kept in blocks).
+    void reserve(std::size_t _triangles) { triangles_.reserve(triangles_.size() + _triangles); }
     // Adds the rows of one triangle (none when an edge is shorter than 1e-9).
     void add(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners);
     // Makes the dimension of every row `_m`, dropping the entries at `_m` and above; until then a row's
@@ -205,6 +207,8 @@ public:
     double value(const double* _x) override;
     void gradient(const double* _x, double* _g) override;
     void hessian(const double* _x, SMatrixNP& _h) override;
+    // Kind 3 builds only the entries on and below the diagonal; the other kinds the whole matrix.
+    void hessian_lower(const double* _x, SMatrixNP& _h) override;
     void store_solution(const double* _x) override;
     bool has_constant_gradient() override { return mode < 2; }
     bool has_constant_hessian() override { return mode < 3; }
@@ -225,7 +229,10 @@ public:
     virtual void hessian_slack(const double* _x, SMatrixNP& _h);
     virtual double value_frame(const double* _x);
     virtual void gradient_frame(const double* _x, double* _g);
-    virtual void hessian_frame(const double* _x, SMatrixNP& _h);
+    virtual void hessian_frame(const double* _x, SMatrixNP& _h) { assemble_frame_hessian(_x, _h, false); }
+    // The kind 3 hessian; with `_lower_only` the entries on and below the diagonal only, with the values
+    // of the whole matrix (hessian_lower).
+    void assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _lower_only);
     virtual double value_conformal(const double* _x);
     virtual void gradient_conformal(const double* _x, double* _g);
     virtual void hessian_conformal(const double* _x, SMatrixNP& _h);

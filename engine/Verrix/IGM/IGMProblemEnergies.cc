@@ -228,7 +228,7 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
     add_regularisation_gradient(_x, _g);
 }
 
-void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
+void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _lower_only)
 {
     Progress::checkpoint();
     // Assembled in place: first the pattern, then the values added into it. The unknowns of a triangle
@@ -269,6 +269,8 @@ void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
             rows.push_back(_c); // the regularisation's diagonal entry
         std::sort(rows.begin(), rows.end());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        if (_lower_only)
+            rows.erase(rows.begin(), std::lower_bound(rows.begin(), rows.end(), _c));
     };
     _h.resize(n_unknowns, n_unknowns);
     std::vector<int> counts(std::size_t(n_unknowns), 0);
@@ -292,6 +294,8 @@ void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
     std::vector<int>().swap(counts);
     std::vector<int>().swap(incident);
     auto add = [&](int _row, int _col, double _v) {
+        if (_lower_only && _row < _col)
+            return;
         const int* first = inner + outer[_col];
         const int* last = inner + outer[_col + 1];
         values[std::lower_bound(first, last, _row) - inner] += _v;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace IGM {
 namespace {
@@ -150,10 +151,9 @@ TEST(IGMProblem, DerivativesMatchCentralDifferences)
 // in no triangle (the regularisation's entries alone in columns 0 and 1) and translation unknowns past the
 // vertex unknowns with empty columns. Its stored pattern is exactly the couplings of the triangles plus the
 // regularisation's diagonal, in increasing rows, and its values are the differences of the gradient.
-TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+// The patch: frame triangles sharing corners, one repeating a corner, a transition and a regularisation.
+void shared_corner_patch(IGMProblem& p)
 {
-    std::mt19937 rng(11);
-    IGMProblem p(2, 0x1);
     p.clear();
     const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1), Vec3(1.4, 0.9, 0.1),
                                       Vec3(0.6, -0.8, 0.3)};
@@ -167,6 +167,13 @@ TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
     p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
     p.regularisation_weight = 0.25;
     p.build_system();
+}
+
+TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+{
+    std::mt19937 rng(11);
+    IGMProblem p(2, 0x1);
+    shared_corner_patch(p);
     ASSERT_EQ(p.n_unknowns, 14);
     std::set<std::pair<int, int>> coupled = {{0, 0}, {1, 1}}; // (column, row)
     for (const auto& tri : p.triangles)
@@ -189,6 +196,38 @@ TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
     }
     EXPECT_EQ(stored, coupled);
     check_derivatives(p, rng);
+}
+
+// The lower half that the interior-point solver asks for holds exactly the entries of the whole frame
+// Hessian on and below the diagonal, with the same values bit for bit (the repeated corner's pairs land on
+// the diagonal twice), for the constant (mode 2) and a point-dependent (mode 4) energy.
+TEST(IGMProblem, FrameHessianLowerHalfIsTheWholeMatrixBelowTheDiagonal)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    for (const int mode : {2, 4}) {
+        SCOPED_TRACE(mode);
+        IGMProblem p(mode, 0x1);
+        shared_corner_patch(p);
+        std::vector<double> x = p.x;
+        for (double& v : x)
+            v += jitter(rng);
+        Eigen::SparseMatrix<double> whole, lower;
+        p.hessian(x.data(), whole);
+        p.hessian_lower(x.data(), lower);
+        ASSERT_EQ(lower.rows(), whole.rows());
+        ASSERT_EQ(lower.cols(), whole.cols());
+        std::vector<std::tuple<int, int, double>> expected, got;
+        for (int c = 0; c < whole.outerSize(); ++c)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(whole, c); it; ++it)
+                if (it.row() >= c)
+                    expected.emplace_back(c, int(it.row()), it.value());
+        for (int c = 0; c < lower.outerSize(); ++c)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(lower, c); it; ++it)
+                got.emplace_back(c, int(it.row()), it.value());
+        ASSERT_GT(expected.size(), 14u);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
