@@ -165,6 +165,13 @@ void CrossField::constrain_near_curves(double _separation, double _influence)
     if (_separation <= 0.0 && _influence <= 0.0)
         return;
     TriMesh& m = *mesh_;
+    // The distances and the cached edge lengths are scratch of this call: they leave the mesh with the
+    // solver (they would otherwise be carried, and copied, through every later stage of the map).
+    struct DropDistances
+    {
+        TriMesh& mesh;
+        ~DropDistances() { GeodesicsFM::remove_properties(mesh); }
+    } drop {m};
     GeodesicsFM fm(m, 1);
     for (EH e : m.edges())
         if (!skipped(m, e) && is_constraint_edge(e)) {

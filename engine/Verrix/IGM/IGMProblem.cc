@@ -93,96 +93,98 @@ bool frame_element_target(const FrameElement& _e, Vec2 _q[3])
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Triangle rows
+// Sector rows
 
-TriangleRows::Row& TriangleRows::add(TAVIS::LinearConstraint& _row)
+SectorRows::Row::Row(const SectorRows* _owner, std::uint32_t _code) : code_(_code), owner_(_owner)
 {
-    Row r;
-    r.type_ = _row.type();
-    r.b_ = _row.constant();
-    Indices list;
-    list.n = int(_row.coefficients().size());
-    for (TAVIS::LinearConstraint::SVectorNC::InnerIterator it(_row.coefficients()); it; ++it) {
-        if (list.count == capacity) {
-            std::cerr << "IGMProblem: a triangle row has more than " << capacity << " entries\n";
-            throw Error(1);
-        }
-        list.index[list.count] = int(it.index());
-        r.coefficient_[list.count] = it.value();
-        ++list.count;
-    }
-    const Indices* last = indices_.empty() ? nullptr : &indices_.back().back();
-    if (!last || last->n != list.n || last->count != list.count ||
-        !std::equal(list.index, list.index + list.count, last->index)) {
-        if (indices_.empty() || indices_.back().size() == block) {
-            indices_.emplace_back();
-            indices_.back().reserve(block);
-        }
-        indices_.back().push_back(list);
-        ++lists_;
-    }
-    r.indices_ = &indices_.back().back();
-    if (rows_.empty() || rows_.back().size() == block) {
-        rows_.emplace_back();
-        rows_.back().reserve(block);
-    }
-    rows_.back().push_back(r);
-    ++size_;
-    return rows_.back().back();
+    type_ = GREATER_EQUAL;
 }
 
-void TriangleRows::set_variable_count(int _m)
+void SectorRows::Row::evaluate(SectorRow& _row) const
 {
-    bool drops = false;
-    for (const auto& lists : indices_)
-        for (const Indices& l : lists)
-            for (int k = 0; k < l.count; ++k)
-                drops = drops || l.index[k] >= _m;
-    if (drops)
-        for_each([&](Row& _r) {
-            int kept = 0;
-            for (int k = 0; k < _r.indices_->count; ++k)
-                if (_r.indices_->index[k] < _m)
-                    _r.coefficient_[kept++] = _r.coefficient_[k];
-        });
-    for (auto& lists : indices_)
-        for (Indices& l : lists) {
-            int kept = 0;
-            for (int k = 0; k < l.count; ++k)
-                if (l.index[k] < _m)
-                    l.index[kept++] = l.index[k];
-            l.count = kept;
-            l.n = _m;
-        }
+    const Triangle& t = owner_->triangles_[code_ >> 4];
+    const int place = int(code_ & 15);
+    SectorRow rows[6];
+    IGMProblem::sector_rows(t.index, t.corners, place / 6, owner_->scale_, rows);
+    _row = rows[place % 6];
+    if (owner_->variable_count_ >= 0) {
+        int kept = 0;
+        for (int k = 0; k < _row.count; ++k)
+            if (_row.index[k] < owner_->variable_count_) {
+                _row.index[kept] = _row.index[k];
+                _row.coefficient[kept++] = _row.coefficient[k];
+            }
+        _row.count = kept;
+    }
 }
 
-void TriangleRows::clear()
+int SectorRows::Row::variable_count()
 {
-    rows_.clear();
-    indices_.clear();
-    size_ = lists_ = 0;
+    if (owner_->variable_count_ >= 0)
+        return owner_->variable_count_;
+    const std::array<int, 3>& t = owner_->triangles_[code_ >> 4].index;
+    return 2 * std::max({t[0], t[1], t[2]}) + 2;
 }
 
-double TriangleRows::Row::value(const double* _x)
+double SectorRows::Row::value(const double* _x)
 {
-    double v = b_;
-    for (int k = 0; k < indices_->count; ++k)
-        v += coefficient_[k] * _x[indices_->index[k]];
+    SectorRow r;
+    evaluate(r);
+    double v = r.constant;
+    for (int k = 0; k < r.count; ++k)
+        v += r.coefficient[k] * _x[r.index[k]];
     return v;
 }
 
-void TriangleRows::Row::gradient(const double*, SVectorNC& _g)
+void SectorRows::Row::gradient(const double*, SVectorNC& _g)
 {
-    _g.resize(indices_->n);
-    _g.reserve(indices_->count);
-    for (int k = 0; k < indices_->count; ++k)
-        _g.insertBack(indices_->index[k]) = coefficient_[k];
+    SectorRow r;
+    evaluate(r);
+    _g.resize(variable_count());
+    _g.reserve(r.count);
+    for (int k = 0; k < r.count; ++k)
+        _g.insertBack(r.index[k]) = r.coefficient[k];
 }
 
-void TriangleRows::Row::hessian(const double*, SMatrixNC& _h)
+void SectorRows::Row::hessian(const double*, SMatrixNC& _h)
 {
+    const int n = variable_count();
     _h.clear();
-    _h.resize(indices_->n, indices_->n);
+    _h.resize(n, n);
+}
+
+void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners)
+{
+    Progress::checkpoint();
+    const int subs = IGMProblem::sector_sub_triangles(_corners);
+    if (subs == 0)
+        return;
+    if (triangles_.size() >= (std::size_t(1) << 28)) {
+        std::cerr << "IGMProblem: more sector triangles than a row can name\n";
+        throw Error(1);
+    }
+    const auto t = std::uint32_t(triangles_.size());
+    triangles_.push_back({_triangle, _corners});
+    // A triangle's rows stay in one block.
+    const std::size_t count = 6 * std::size_t(subs);
+    if (rows_.empty() || rows_.back().size() + count > block) {
+        rows_.emplace_back();
+        rows_.back().reserve(block);
+    }
+    for (int s = 0; s < subs; ++s) {
+        Progress::checkpoint(); // one per sub-triangle, as while the rows are made
+        for (int k = 0; k < 6; ++k)
+            rows_.back().push_back(Row(this, t * 16 + std::uint32_t(6 * s + k)));
+    }
+    size_ += count;
+}
+
+void SectorRows::clear()
+{
+    triangles_.clear();
+    rows_.clear();
+    size_ = 0;
+    variable_count_ = -1;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -245,12 +247,8 @@ void IGMProblem::set_corner_positions(const std::array<int, 3>& _triangle, const
 
 void IGMProblem::add_triangle_constraints(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners)
 {
-    if (flags & (0x8 | 0x10)) {
-        std::vector<LinearConstraint> rows;
-        make_sector_constraints(rows, _triangle, _corners, 0.01);
-        for (LinearConstraint& row : rows)
-            sector_constraints.add(row);
-    }
+    if (flags & (0x8 | 0x10))
+        sector_constraints.add(_triangle, _corners);
     int variant = -1;
     if (flags & (0x20 | 0x40))
         variant = 1;
@@ -354,9 +352,10 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
     triangles.push_back(_triangle);
     energy_kind = 3;
     FrameTerm term;
-    for (int k = 0; k < 6; ++k)
-        for (int e = 0; e < 4; ++e)
-            term.table[k][e] = element.at(e, k);
+    for (int i = 0; i < 3; ++i) {
+        term.along_u[i] = element.at(0, i);
+        term.along_v[i] = element.at(2, i);
+    }
     term.area_weight = element.area;
     term.coefficient_uu = _coefficient_uu;
     term.coefficient_vu = _coefficient_vu;
@@ -373,6 +372,21 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
     }
     const int e = 2 * std::max({_triangle[0], _triangle[1], _triangle[2]}) + 2;
     max_vertex_unknowns = std::max(max_vertex_unknowns, e);
+}
+
+void IGMProblem::FrameTerm::table(double _t[6][4]) const
+{
+    // As fill_frame_element lays the element out: u along a d_u and b d_v in rows 0 and 2, v in rows 1 and 3.
+    for (int i = 0; i < 3; ++i) {
+        _t[i][0] = along_u[i];
+        _t[i][1] = 0.0;
+        _t[i][2] = along_v[i];
+        _t[i][3] = 0.0;
+        _t[3 + i][0] = 0.0;
+        _t[3 + i][1] = along_u[i];
+        _t[3 + i][2] = 0.0;
+        _t[3 + i][3] = along_v[i];
+    }
 }
 
 void IGMProblem::add_transition(const TransitionFunction& _transition, int _a_near, int _a_far, int _b_near,
@@ -500,7 +514,7 @@ void IGMProblem::build_system()
         lazy_constraints.reserve(sector_constraints.size());
 
     sector_constraints.set_variable_count(n);
-    sector_constraints.for_each([&](TriangleRows::Row& _r) {
+    sector_constraints.for_each([&](SectorRows::Row& _r) {
         if (flags & 0x8)
             constraints.push_back(&_r);
         if (flags & 0x10)
@@ -739,6 +753,14 @@ void IGMProblem::hessian(const double* _x, SMatrixNP& _h)
     case 5: hessian_dirichlet(_x, _h); break;
     default: throw Error(1);
     }
+}
+
+void IGMProblem::hessian_lower(const double* _x, SMatrixNP& _h)
+{
+    if (energy_kind == 3)
+        assemble_frame_hessian(_x, _h, true);
+    else
+        hessian(_x, _h);
 }
 
 double IGMProblem::max_step_length(const double* _x, const double* _dx)

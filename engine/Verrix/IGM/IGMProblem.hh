@@ -29,6 +29,7 @@
 #include "Verrix/Tavis/NProblemInterface.hh"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -64,34 +65,33 @@ void setup_frame_element(FrameElement& _e, const Vec3& _p0, const Vec3& _p1, con
 // identity; false when the 4 x 4 system is singular or the result is not finite.
 bool frame_element_target(const FrameElement& _e, Vec2 _q[3]);
 
-// Linear constraints over the unknowns of single triangles, kept many at a time (the sector rows of a
-// relaxed problem: several per triangle, for a whole solve) in well under half the memory of as many
-// TAVIS::LinearConstraint objects. A row answers as the TAVIS::LinearConstraint it was added from: the same
-// value, the gradient with the same entries in the same order, an empty hessian. Rows and index lists are
-// stored inline in blocks that never move, so pointers to rows stay valid until clear; consecutive rows with
-// the same entry indices and dimension share one index list.
-class TriangleRows
+// One sector row of a triangle: its entries in increasing index order, and its constant (row >= 0).
+struct SectorRow
+{
+    int count = 0;
+    int index[6] = {};
+    double coefficient[6] = {};
+    double constant = 0.0;
+};
+
+// The sector rows of many triangles (six or twelve per triangle, for a whole solve), kept as each
+// triangle's corner indices and corners only: a row is computed from them whenever it is read, with the
+// coefficients and constant that IGMProblem::make_sector_constraints gives it. A row answers as that
+// TAVIS::LinearConstraint: the same value, the gradient with the same entries in the same order, an empty
+// hessian. Rows live in blocks that never move, so pointers to rows stay valid until clear.
+class SectorRows
 {
 public:
-    static constexpr int capacity = 6;
     static constexpr std::size_t block = 4096;
-
-    struct Indices
-    {
-        int n = 0;
-        int count = 0;
-        int index[capacity] = {};
-    };
 
     class Row : public TAVIS::NConstraintInterface
     {
     public:
-        int entry_count() const { return indices_->count; }
-        int index(int _k) const { return indices_->index[_k]; }
-        double coefficient(int _k) const { return coefficient_[_k]; }
-        double constant() const { return b_; }
+        // The row's entries and constant, computed from its triangle.
+        void evaluate(SectorRow& _row) const;
+        int triangle() const { return int(code_ >> 4); }
 
-        int variable_count() override { return indices_->n; }
+        int variable_count() override;
         double value(const double* _x) override;
         void gradient(const double* _x, SVectorNC& _g) override;
         void hessian(const double* _x, SMatrixNC& _h) override;
@@ -100,21 +100,26 @@ public:
         bool has_constant_hessian() const override { return true; }
 
     private:
-        friend class TriangleRows;
-        Row() = default; // made by add only: a row reads its container's index list
-        const Indices* indices_ = nullptr;
-        double b_ = 0.0;
-        double coefficient_[capacity] = {};
+        friend class SectorRows;
+        Row(const SectorRows* _owner, std::uint32_t _code);
+        std::uint32_t code_; // triangle * 16 + the row's place among its triangle's rows
+        const SectorRows* owner_;
     };
 
-    // Adds a copy of `_row`; IGM::Error 1 (with a line on standard error) when it has more than `capacity`
-    // entries.
-    Row& add(TAVIS::LinearConstraint& _row);
-    // Makes the dimension of every row `_m`, dropping the entries at `_m` and above.
-    void set_variable_count(int _m);
+    // `_scale` as in IGMProblem::make_sector_constraints.
+    explicit SectorRows(double _scale = 0.01) : scale_(_scale) {}
+    SectorRows(const SectorRows&) = delete;
+    SectorRows& operator=(const SectorRows&) = delete;
+
+    // Room for the rows of `_triangles` more triangles' records (their rows are kept in blocks).
+    void reserve(std::size_t _triangles) { triangles_.reserve(triangles_.size() + _triangles); }
+    // Adds the rows of one triangle (none when an edge is shorter than 1e-9).
+    void add(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners);
+    // Makes the dimension of every row `_m`, dropping the entries at `_m` and above; until then a row's
+    // dimension is 2 max(triangle) + 2.
+    void set_variable_count(int _m) { variable_count_ = _m; }
     void clear();
     std::size_t size() const { return size_; }
-    std::size_t index_lists() const { return lists_; }
     template <class F> void for_each(F&& _f)
     {
         for (auto& rows : rows_)
@@ -123,9 +128,16 @@ public:
     }
 
 private:
+    struct Triangle
+    {
+        std::array<int, 3> index;
+        std::array<Vec2, 3> corners;
+    };
+    std::vector<Triangle> triangles_;
     std::vector<std::vector<Row>> rows_;
-    std::vector<std::vector<Indices>> indices_;
-    std::size_t size_ = 0, lists_ = 0;
+    std::size_t size_ = 0;
+    int variable_count_ = -1;
+    double scale_;
 };
 
 class IGMProblem : public TAVIS::NProblemInterface
@@ -151,12 +163,16 @@ public:
         double area = 0.0;
         Vec2 residual = Vec2(0.0, 0.0);
     };
+    // The frame element of a triangle as the energy reads it: the rates of the corner coordinates along
+    // the scaled directions a d_u and b d_v (the element's only entries that are not zero by construction),
+    // the weighted area and the coefficients.
     struct FrameTerm
     {
-        double table[6][4] = {}; // rows u0, u1, u2, v0, v1, v2; columns J_uu, J_vu, J_uv, J_vv
+        double along_u[3] = {}, along_v[3] = {};
         double area_weight = 0.0;
         double coefficient_uu = 0.0, coefficient_vu = 0.0, coefficient_vv = 0.0, coefficient_uv = 0.0;
-        double jacobian[4] = {};
+        // The element's 6 x 4 table: rows u0, u1, u2, v0, v1, v2; columns J_uu, J_vu, J_uv, J_vv.
+        void table(double _t[6][4]) const;
     };
     struct DistortionConstraints
     {
@@ -191,6 +207,8 @@ public:
     double value(const double* _x) override;
     void gradient(const double* _x, double* _g) override;
     void hessian(const double* _x, SMatrixNP& _h) override;
+    // Kind 3 builds only the entries on and below the diagonal; the other kinds the whole matrix.
+    void hessian_lower(const double* _x, SMatrixNP& _h) override;
     void store_solution(const double* _x) override;
     bool has_constant_gradient() override { return mode < 2; }
     bool has_constant_hessian() override { return mode < 3; }
@@ -211,7 +229,10 @@ public:
     virtual void hessian_slack(const double* _x, SMatrixNP& _h);
     virtual double value_frame(const double* _x);
     virtual void gradient_frame(const double* _x, double* _g);
-    virtual void hessian_frame(const double* _x, SMatrixNP& _h);
+    virtual void hessian_frame(const double* _x, SMatrixNP& _h) { assemble_frame_hessian(_x, _h, false); }
+    // The kind 3 hessian; with `_lower_only` the entries on and below the diagonal only, with the values
+    // of the whole matrix (hessian_lower).
+    void assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _lower_only);
     virtual double value_conformal(const double* _x);
     virtual void gradient_conformal(const double* _x, double* _g);
     virtual void hessian_conformal(const double* _x, SMatrixNP& _h);
@@ -256,6 +277,11 @@ public:
     // --- per-triangle constraint generators (rows over 2 max(triangle) + 2 unknowns)
     static void make_sector_constraints(std::vector<LinearConstraint>& _rows, const std::array<int, 3>& _triangle,
                                         const std::array<Vec2, 3>& _corners, double _scale);
+    // The same rows without progress checkpoints: the number of sub-triangles (0 for an edge shorter than
+    // 1e-9, else 1 or 2, six rows each), and the six rows of sub-triangle `_sub`.
+    static int sector_sub_triangles(const std::array<Vec2, 3>& _corners);
+    static void sector_rows(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners, int _sub,
+                            double _scale, SectorRow _rows[6]);
     // Variant 0 square, 1 diamond, 2 octagon.
     static void make_distortion_constraints(DistortionConstraints& _set, int _variant,
                                             const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners,
@@ -288,7 +314,7 @@ public:
     std::vector<std::array<Vec2, 3>> corner_positions;
     std::set<int> integer_unknowns;
     std::vector<Transition> transitions;
-    TriangleRows sector_constraints; // every triangle's rows in order
+    SectorRows sector_constraints; // every triangle's rows in order
     std::vector<DistortionConstraints> distortion_constraints;
     std::vector<ConeTriple> cone_constraints;
     std::vector<std::vector<LinearConstraint>> transition_constraints;

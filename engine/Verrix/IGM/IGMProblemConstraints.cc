@@ -24,12 +24,30 @@ Vec2 turn(const Vec2& _a, double _c, double _s) { return Vec2(_c * _a[0] - _s * 
 
 int dimension(const std::array<int, 3>& _t) { return 2 * std::max({_t[0], _t[1], _t[2]}) + 2; }
 
+// Adds `_v` to the entry `_i` of `_row`, keeping the entries in increasing index order; a new entry starts
+// at zero (as a sparse vector's coeffRef does).
+void add_entry(SectorRow& _row, int _i, double _v)
+{
+    int k = 0;
+    while (k < _row.count && _row.index[k] < _i)
+        ++k;
+    if (k == _row.count || _row.index[k] != _i) {
+        for (int m = _row.count; m > k; --m) {
+            _row.index[m] = _row.index[m - 1];
+            _row.coefficient[m] = _row.coefficient[m - 1];
+        }
+        _row.index[k] = _i;
+        _row.coefficient[k] = 0.0;
+        ++_row.count;
+    }
+    _row.coefficient[k] += _v;
+}
+
 // The six rows of one sub-triangle (C0, C1, C2) whose corners have barycentric rows rho over the corners
 // of the whole triangle.
-void sub_triangle_rows(std::vector<TAVIS::LinearConstraint>& _rows, const std::array<int, 3>& _tri, const Vec2 _c[3],
-                       const Eigen::Vector3d _rho[3], double _sigma)
+void sub_triangle_rows(const std::array<int, 3>& _tri, const Vec2 _c[3], const Eigen::Vector3d _rho[3], double _sigma,
+                       SectorRow _rows[6])
 {
-    Progress::checkpoint();
     const Vec2 X = IGMProblem::fermat_point(_c[0], _c[1], _c[2]);
     Eigen::Matrix3d m;
     for (int k = 0; k < 3; ++k)
@@ -50,21 +68,72 @@ void sub_triangle_rows(std::vector<TAVIS::LinearConstraint>& _rows, const std::a
                            std::fabs((_c[2] - X) | q[1]), std::fabs((_c[2] - X) | q[2]), std::fabs((_c[0] - X) | q[2])})
         kappa = std::min(kappa, v);
     const double eps = kappa * _sigma / std::sqrt(3.0);
-    const int n = dimension(_tri);
     for (int S = 0; S < 3; ++S) {
         const int V = (S + 1) % 3, W = (S + 2) % 3;
         const Eigen::Vector3d delta = _rho[V] - beta;
         for (int which = 0; which < 2; ++which) {
             const Vec2& qq = which == 0 ? q[V] : q[S];
             const double sign = which == 0 ? -1.0 : 1.0;
-            SVec row(n);
+            SectorRow& row = _rows[2 * S + which];
+            row = SectorRow();
             for (int j = 0; j < 3; ++j) {
-                row.coeffRef(2 * _tri[j]) += sign * delta[j] * qq[0] / kappa;
-                row.coeffRef(2 * _tri[j] + 1) += sign * delta[j] * qq[1] / kappa;
+                add_entry(row, 2 * _tri[j], sign * delta[j] * qq[0] / kappa);
+                add_entry(row, 2 * _tri[j] + 1, sign * delta[j] * qq[1] / kappa);
             }
-            _rows.emplace_back(row, sign * (h[W] | qq) * eps / kappa, TAVIS::LinearConstraint::GREATER_EQUAL);
+            row.constant = sign * (h[W] | qq) * eps / kappa;
         }
     }
+}
+
+// The sub-triangles of the sector rows: the triangle itself, or its halves at the foot Q of the height
+// from a corner G whose angle is obtuse enough, with the corners' barycentric rows over the triangle.
+struct SectorSplit
+{
+    int count = 0;
+    Vec2 c[2][3];
+    Eigen::Vector3d rho[2][3];
+};
+
+void split_for_sectors(const std::array<Vec2, 3>& _corners, SectorSplit& _s)
+{
+    _s.count = 0;
+    const Vec2* P = _corners.data();
+    const double l01 = (P[1] - P[0]).norm(), l12 = (P[2] - P[1]).norm(), l20 = (P[0] - P[2]).norm();
+    if (l01 < 1e-9 || l12 < 1e-9 || l20 < 1e-9)
+        return;
+    const Vec2 d01 = (P[1] - P[0]) / l01, d12 = (P[2] - P[1]) / l12, d20 = (P[0] - P[2]) / l20;
+    int G = -1;
+    if ((d12 | d01) > 0.2)
+        G = 1;
+    else if ((d20 | d12) > 0.2)
+        G = 2;
+    else if ((d20 | d01) > 0.2)
+        G = 0;
+    const Eigen::Vector3d r[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 1)};
+    if (G < 0) {
+        _s.count = 1;
+        for (int k = 0; k < 3; ++k) {
+            _s.c[0][k] = P[k];
+            _s.rho[0][k] = r[k];
+        }
+        return;
+    }
+    const int I = (G + 1) % 3, J = (G + 2) % 3;
+    const Vec2 e = (P[J] - P[I]).normalized();
+    const double m = e | (P[G] - P[I]);
+    const Vec2 Q = P[I] + m * e;
+    const double t = m / (P[J] - P[I]).norm();
+    Eigen::Vector3d rq = Eigen::Vector3d::Zero();
+    rq[I] = 1 - t;
+    rq[J] = t;
+    _s.count = 2;
+    const Vec2 c[2][3] = {{P[G], P[I], Q}, {P[G], Q, P[J]}};
+    const Eigen::Vector3d rho[2][3] = {{r[G], r[I], rq}, {r[G], rq, r[J]}};
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < 3; ++k) {
+            _s.c[s][k] = c[s][k];
+            _s.rho[s][k] = rho[s][k];
+        }
 }
 
 void set_row(TAVIS::LinearConstraint& _row, const SVec& _coefficients, double _constant,
@@ -98,47 +167,47 @@ Vec2 IGMProblem::fermat_point(const Vec2& _c0, const Vec2& _c1, const Vec2& _c2)
     return centroid;
 }
 
+int IGMProblem::sector_sub_triangles(const std::array<Vec2, 3>& _corners)
+{
+    SectorSplit split;
+    split_for_sectors(_corners, split);
+    return split.count;
+}
+
+void IGMProblem::sector_rows(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners, int _sub,
+                             double _scale, SectorRow _rows[6])
+{
+    SectorSplit split;
+    split_for_sectors(_corners, split);
+    if (_sub < 0 || _sub >= split.count) {
+        std::cerr << "IGMProblem: a triangle has no sector sub-triangle " << _sub << "\n";
+        throw Error(1);
+    }
+    sub_triangle_rows(_triangle, split.c[_sub], split.rho[_sub], _scale, _rows);
+}
+
 void IGMProblem::make_sector_constraints(std::vector<LinearConstraint>& _rows, const std::array<int, 3>& _triangle,
                                          const std::array<Vec2, 3>& _corners, double _scale)
 {
     Progress::checkpoint();
     _rows.clear();
-    const Vec2* P = _corners.data();
-    const double l01 = (P[1] - P[0]).norm(), l12 = (P[2] - P[1]).norm(), l20 = (P[0] - P[2]).norm();
-    if (l01 < 1e-9 || l12 < 1e-9 || l20 < 1e-9)
+    SectorSplit split;
+    split_for_sectors(_corners, split);
+    if (split.count == 0)
         return;
-    const Vec2 d01 = (P[1] - P[0]) / l01, d12 = (P[2] - P[1]) / l12, d20 = (P[0] - P[2]) / l20;
-    int G = -1;
-    if ((d12 | d01) > 0.2)
-        G = 1;
-    else if ((d20 | d12) > 0.2)
-        G = 2;
-    else if ((d20 | d01) > 0.2)
-        G = 0;
-    const Eigen::Vector3d r[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 1)};
-    _rows.reserve(G < 0 ? 6 : 12); // one triangle's rows stay for the problem's life: no spare capacity
-    if (G < 0) {
-        const Vec2 c[3] = {P[0], P[1], P[2]};
-        sub_triangle_rows(_rows, _triangle, c, r, _scale);
-        return;
-    }
-    const int I = (G + 1) % 3, J = (G + 2) % 3;
-    const Vec2 e = (P[J] - P[I]).normalized();
-    const double m = e | (P[G] - P[I]);
-    const Vec2 Q = P[I] + m * e;
-    const double t = m / (P[J] - P[I]).norm();
-    Eigen::Vector3d rq = Eigen::Vector3d::Zero();
-    rq[I] = 1 - t;
-    rq[J] = t;
-    {
-        const Vec2 c[3] = {P[G], P[I], Q};
-        const Eigen::Vector3d rho[3] = {r[G], r[I], rq};
-        sub_triangle_rows(_rows, _triangle, c, rho, _scale);
-    }
-    {
-        const Vec2 c[3] = {P[G], Q, P[J]};
-        const Eigen::Vector3d rho[3] = {r[G], rq, r[J]};
-        sub_triangle_rows(_rows, _triangle, c, rho, _scale);
+    _rows.reserve(6 * std::size_t(split.count)); // one triangle's rows stay for the problem's life: no spare capacity
+    const int n = dimension(_triangle);
+    for (int s = 0; s < split.count; ++s) {
+        Progress::checkpoint();
+        SectorRow rows[6];
+        sub_triangle_rows(_triangle, split.c[s], split.rho[s], _scale, rows);
+        for (const SectorRow& r : rows) {
+            SVec row(n);
+            row.reserve(r.count);
+            for (int k = 0; k < r.count; ++k)
+                row.insertBack(r.index[k]) = r.coefficient[k];
+            _rows.emplace_back(row, r.constant, TAVIS::LinearConstraint::GREATER_EQUAL);
+        }
     }
 }
 

@@ -167,15 +167,17 @@ void IGMProblem::hessian_slack(const double*, SMatrixNP& _h)
 
 namespace {
 
-// The shifted Jacobian entries of a frame term and the coefficients in the same order (J_uu, J_vu, J_uv, J_vv).
-void frame_entries(IGMProblem::FrameTerm& _term, const std::array<int, 3>& _tri, const double* _x, double _c[4])
+// The shifted Jacobian entries of a frame term with the element table `_t`, and the coefficients in the same
+// order (J_uu, J_vu, J_uv, J_vv).
+void frame_entries(const IGMProblem::FrameTerm& _term, const double _t[6][4], const std::array<int, 3>& _tri,
+                   const double* _x, double _j[4], double _c[4])
 {
-    double* J = _term.jacobian;
+    double* J = _j;
     J[0] = J[1] = J[2] = J[3] = 0.0;
     for (int k = 0; k < 6; ++k) {
         const double y = _x[2 * _tri[k % 3] + k / 3];
         for (int e = 0; e < 4; ++e)
-            J[e] += y * _term.table[k][e];
+            J[e] += y * _t[k][e];
     }
     J[0] -= 1.0;
     J[3] -= 1.0;
@@ -192,10 +194,10 @@ double IGMProblem::value_frame(const double* _x)
     Progress::checkpoint();
     double value = 0.0;
     for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        FrameTerm& term = frame_terms[t];
-        double c[4];
-        frame_entries(term, triangles[t], _x, c);
-        const double* J = term.jacobian;
+        const FrameTerm& term = frame_terms[t];
+        double table[6][4], J[4], c[4];
+        term.table(table);
+        frame_entries(term, table, triangles[t], _x, J, c);
         value += term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
                                      c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
     }
@@ -209,23 +211,24 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
     std::fill(_g, _g + n_unknowns, 0.0);
     const double p = mode;
     for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        FrameTerm& term = frame_terms[t];
+        const FrameTerm& term = frame_terms[t];
         const auto& tri = triangles[t];
-        double c[4], gamma[4];
-        frame_entries(term, tri, _x, c);
+        double table[6][4], J[4], c[4], gamma[4];
+        term.table(table);
+        frame_entries(term, table, tri, _x, J, c);
         for (int e = 0; e < 4; ++e)
-            gamma[e] = p * term.area_weight * c[e] * std::pow(term.jacobian[e], p - 1);
+            gamma[e] = p * term.area_weight * c[e] * std::pow(J[e], p - 1);
         for (int k = 0; k < 6; ++k) {
             double s = 0.0;
             for (int e = 0; e < 4; ++e)
-                s += term.table[k][e] * gamma[e];
+                s += table[k][e] * gamma[e];
             _g[2 * tri[k % 3] + k / 3] += s;
         }
     }
     add_regularisation_gradient(_x, _g);
 }
 
-void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
+void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _lower_only)
 {
     Progress::checkpoint();
     // Assembled in place: first the pattern, then the values added into it. The unknowns of a triangle
@@ -266,6 +269,8 @@ void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
             rows.push_back(_c); // the regularisation's diagonal entry
         std::sort(rows.begin(), rows.end());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        if (_lower_only)
+            rows.erase(rows.begin(), std::lower_bound(rows.begin(), rows.end(), _c));
     };
     _h.resize(n_unknowns, n_unknowns);
     std::vector<int> counts(std::size_t(n_unknowns), 0);
@@ -289,6 +294,8 @@ void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
     std::vector<int>().swap(counts);
     std::vector<int>().swap(incident);
     auto add = [&](int _row, int _col, double _v) {
+        if (_lower_only && _row < _col)
+            return;
         const int* first = inner + outer[_col];
         const int* last = inner + outer[_col + 1];
         values[std::lower_bound(first, last, _row) - inner] += _v;
@@ -296,18 +303,19 @@ void IGMProblem::hessian_frame(const double* _x, SMatrixNP& _h)
 
     const double p = mode;
     for (std::size_t i = 0; i < frame_terms.size(); ++i) {
-        FrameTerm& term = frame_terms[i];
-        double c[4], eta[4];
-        frame_entries(term, triangles[i], _x, c);
+        const FrameTerm& term = frame_terms[i];
+        double table[6][4], J[4], c[4], eta[4];
+        term.table(table);
+        frame_entries(term, table, triangles[i], _x, J, c);
         for (int e = 0; e < 4; ++e)
-            eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(term.jacobian[e], p - 2));
+            eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
         int u[6];
         unknowns(i, u);
         for (int j = 0; j < 6; ++j)
             for (int k = 0; k <= j; ++k) {
                 double s = 0.0;
                 for (int e = 0; e < 4; ++e)
-                    s += term.table[j][e] * term.table[k][e] * eta[e];
+                    s += table[j][e] * table[k][e] * eta[e];
                 add(u[j], u[k], s);
                 if (k != j)
                     add(u[k], u[j], s);

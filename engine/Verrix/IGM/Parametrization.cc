@@ -357,6 +357,8 @@ void Parametrization::add_triangle_terms(IGMProblem& _problem)
     _problem.triangles.reserve(_problem.triangles.size() + m.n_faces());
     if (triangle_term == 3)
         _problem.frame_terms.reserve(_problem.frame_terms.size() + m.n_faces());
+    if (_problem.flags & (0x8 | 0x10))
+        _problem.sector_constraints.reserve(m.n_faces());
     for (FH f : m.faces()) {
         if (skipped(m, f))
             continue;

@@ -84,7 +84,7 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
   nnz_jac_g = 0;
   nnz_h_lag = 0;
   auto count = [&](int, int, double) { ++nnz_h_lag; };
-  problem_->hessian(x.data(), H);
+  problem_->hessian_lower(x.data(), H);
   walk_lower(H, count);
   for (NConstraintInterface* c : constraints_)
   {
@@ -228,7 +228,7 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
     ++k;
   };
   Eigen::SparseMatrix<double> H;
-  problem_->hessian(at, H);
+  problem_->hessian_lower(at, H);
   walk_lower(H, write);
   MapSparseMatrix Hc;
   for (std::size_t i = 0; i < constraints_.size(); ++i)

@@ -23,6 +23,10 @@ public:
   virtual void gradient(const double* x, double* g) = 0;
   // Sets H to the (symmetric) n x n second derivatives at x.
   virtual void hessian(const double* x, SMatrixNP& H) = 0;
+  // Sets H to the second derivatives at x on and below the diagonal (row >= column), with the values
+  // hessian() gives there; entries above the diagonal may be left out. Solvers that read only one triangle
+  // of the symmetric matrix ask for this: a problem may then build half of it.
+  virtual void hessian_lower(const double* x, SMatrixNP& H) { hessian(x, H); }
   // Receives the final point of a solve.
   virtual void store_solution(const double* x) = 0;
 

@@ -118,6 +118,11 @@ TEST(CrossFieldData, NearCurveNeighbourhood)
             mean += std::fabs(grid.point(v)[1] - 4.0) / 3.0;
         EXPECT_EQ(cf.input_weight(f), mean < 1.5 ? 0.0 : 1.0) << f.idx();
     }
+    // The geodesic distances were scratch: they do not stay on the mesh.
+    OpenMesh::VPropHandleT<double> distance;
+    OpenMesh::EPropHandleT<double> length;
+    EXPECT_FALSE(grid.get_property_handle(distance, "DB_GDIST"));
+    EXPECT_FALSE(grid.get_property_handle(length, "GEODESICSFM:EdgeLength"));
 }
 
 TEST(CrossFieldData, NarrowSectors)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace IGM {
 namespace {
@@ -150,10 +151,9 @@ TEST(IGMProblem, DerivativesMatchCentralDifferences)
 // in no triangle (the regularisation's entries alone in columns 0 and 1) and translation unknowns past the
 // vertex unknowns with empty columns. Its stored pattern is exactly the couplings of the triangles plus the
 // regularisation's diagonal, in increasing rows, and its values are the differences of the gradient.
-TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+// The patch: frame triangles sharing corners, one repeating a corner, a transition and a regularisation.
+void shared_corner_patch(IGMProblem& p)
 {
-    std::mt19937 rng(11);
-    IGMProblem p(2, 0x1);
     p.clear();
     const std::vector<Vec3> points = {Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1), Vec3(1.4, 0.9, 0.1),
                                       Vec3(0.6, -0.8, 0.3)};
@@ -167,6 +167,13 @@ TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
     p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
     p.regularisation_weight = 0.25;
     p.build_system();
+}
+
+TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
+{
+    std::mt19937 rng(11);
+    IGMProblem p(2, 0x1);
+    shared_corner_patch(p);
     ASSERT_EQ(p.n_unknowns, 14);
     std::set<std::pair<int, int>> coupled = {{0, 0}, {1, 1}}; // (column, row)
     for (const auto& tri : p.triangles)
@@ -189,6 +196,38 @@ TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
     }
     EXPECT_EQ(stored, coupled);
     check_derivatives(p, rng);
+}
+
+// The lower half that the interior-point solver asks for holds exactly the entries of the whole frame
+// Hessian on and below the diagonal, with the same values bit for bit (the repeated corner's pairs land on
+// the diagonal twice), for the constant (mode 2) and a point-dependent (mode 4) energy.
+TEST(IGMProblem, FrameHessianLowerHalfIsTheWholeMatrixBelowTheDiagonal)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    for (const int mode : {2, 4}) {
+        SCOPED_TRACE(mode);
+        IGMProblem p(mode, 0x1);
+        shared_corner_patch(p);
+        std::vector<double> x = p.x;
+        for (double& v : x)
+            v += jitter(rng);
+        Eigen::SparseMatrix<double> whole, lower;
+        p.hessian(x.data(), whole);
+        p.hessian_lower(x.data(), lower);
+        ASSERT_EQ(lower.rows(), whole.rows());
+        ASSERT_EQ(lower.cols(), whole.cols());
+        std::vector<std::tuple<int, int, double>> expected, got;
+        for (int c = 0; c < whole.outerSize(); ++c)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(whole, c); it; ++it)
+                if (it.row() >= c)
+                    expected.emplace_back(c, int(it.row()), it.value());
+        for (int c = 0; c < lower.outerSize(); ++c)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(lower, c); it; ++it)
+                got.emplace_back(c, int(it.row()), it.value());
+        ASSERT_GT(expected.size(), 14u);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
@@ -265,67 +304,90 @@ TEST(IGMProblem, SectorConstraints)
     EXPECT_TRUE(rows.empty());
 }
 
-// A stored triangle row answers as the linear constraint it copies: value, gradient entries in their order,
-// dimension, kind and an empty hessian. Consecutive rows over the same entries share an index list, and
-// set_variable_count drops the entries past the new dimension from every row.
-TEST(IGMProblem, TriangleRowsAnswerAsTheirLinearConstraints)
+// Expects `_row` to answer as `_line` at `_x`: kind, dimension, value, gradient entries in their order and
+// an empty hessian.
+void expect_same_row(TAVIS::NConstraintInterface& _row, TAVIS::LinearConstraint& _line, const std::vector<double>& _x)
 {
-    TAVIS::LinearConstraint::SVectorNC c(12), d(12);
-    c.coeffRef(9) = -1.5;
-    c.coeffRef(2) = 0.25;
-    c.coeffRef(4) = 0.0; // a stored zero stays in the gradient pattern
-    c.coeffRef(11) = 3.0;
-    d.coeffRef(2) = 1.0;
-    d.coeffRef(11) = -2.0;
-    std::vector<TAVIS::LinearConstraint> lines = {
-        TAVIS::LinearConstraint(c, 0.75, TAVIS::LinearConstraint::LESS_EQUAL),
-        TAVIS::LinearConstraint(c * 2.0, -1.0, TAVIS::LinearConstraint::GREATER_EQUAL),
-        TAVIS::LinearConstraint(d, 0.5, TAVIS::LinearConstraint::EQUAL)};
-    // The second keeps the first's explicit zero: c * 2 keeps the pattern.
-    ASSERT_EQ(lines[1].coefficients().nonZeros(), 4);
-    TriangleRows rows;
-    std::vector<TriangleRows::Row*> added;
-    for (auto& line : lines)
-        added.push_back(&rows.add(line));
-    EXPECT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows.index_lists(), 2u);
-    const std::vector<double> x = {0.1, -2, 3.5, 7, -1.25, 9, 4, 2, 0.5, -6.5, 1, 0.125};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(i);
-        TriangleRows::Row& row = *added[i];
-        EXPECT_EQ(row.type(), lines[i].type());
-        EXPECT_EQ(row.variable_count(), 12);
-        EXPECT_EQ(row.value(x.data()), lines[i].value(x.data()));
-        TAVIS::LinearConstraint::SVectorNC g, h;
-        row.gradient(x.data(), g);
-        lines[i].gradient(x.data(), h);
-        ASSERT_EQ(g.size(), 12);
-        ASSERT_EQ(g.nonZeros(), h.nonZeros());
-        for (int k = 0; k < g.nonZeros(); ++k) {
-            EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
-            EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
-        }
-        TAVIS::MapSparseMatrix H(3, 3);
-        H(1, 1) = 2.0;
-        row.hessian(x.data(), H);
-        EXPECT_EQ(H.size(), 0u);
-        EXPECT_EQ(H.rows(), 12);
+    EXPECT_EQ(_row.type(), _line.type());
+    EXPECT_EQ(_row.variable_count(), _line.variable_count());
+    EXPECT_EQ(_row.value(_x.data()), _line.value(_x.data()));
+    TAVIS::LinearConstraint::SVectorNC g, h;
+    _row.gradient(_x.data(), g);
+    _line.gradient(_x.data(), h);
+    ASSERT_EQ(g.size(), h.size());
+    ASSERT_EQ(g.nonZeros(), h.nonZeros());
+    for (int k = 0; k < g.nonZeros(); ++k) {
+        EXPECT_EQ(g.innerIndexPtr()[k], h.innerIndexPtr()[k]);
+        EXPECT_EQ(g.valuePtr()[k], h.valuePtr()[k]);
     }
-    rows.set_variable_count(10);
-    for (TriangleRows::Row* row : added)
-        EXPECT_EQ(row->variable_count(), 10);
-    ASSERT_EQ(added[0]->entry_count(), 3);
-    EXPECT_EQ(added[0]->index(2), 9);
-    EXPECT_EQ(added[0]->value(x.data()), 0.75 + 0.25 * 3.5 + 0.0 * -1.25 + -1.5 * -6.5);
-    EXPECT_EQ(added[1]->value(x.data()), -1.0 + 0.5 * 3.5 + 0.0 * -1.25 + -3.0 * -6.5);
-    ASSERT_EQ(added[2]->entry_count(), 1);
-    EXPECT_EQ(added[2]->value(x.data()), 0.5 + 3.5);
+    TAVIS::MapSparseMatrix H(3, 3);
+    H(1, 1) = 2.0;
+    _row.hessian(_x.data(), H);
+    EXPECT_EQ(H.size(), 0u);
+    EXPECT_EQ(H.rows(), _row.variable_count());
+}
 
-    TAVIS::LinearConstraint::SVectorNC wide(20);
-    for (int k = 0; k < 7; ++k)
-        wide.coeffRef(2 * k) = 1.0;
-    TAVIS::LinearConstraint seven(wide, 0.0);
-    EXPECT_THROW(rows.add(seven), Error);
+// Sector rows kept as their triangles' corners answer exactly as the rows made one triangle at a time:
+// acute triangles (one sub-triangle), triangles split at each of the three corners, a triangle whose
+// corners share a pair (entries summed), and a degenerate one (no rows). Dropping entries past a smaller
+// dimension matches LinearConstraint::set_variable_count.
+TEST(IGMProblem, SectorRowsAnswerAsTheRowsMadeOneTriangleAtATime)
+{
+    struct Case
+    {
+        const char* what;
+        std::array<int, 3> triangle;
+        std::array<Vec2, 3> corners;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"acute", {0, 1, 2}, {Vec2(0, 0), Vec2(1, 0), Vec2(0.3, 0.9)}, 6},
+        {"unit right", {4, 2, 7}, {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1)}, 6},
+        {"obtuse at 0", {3, 1, 5}, {Vec2(2, 0.5), Vec2(0, 0), Vec2(4, 0)}, 12},
+        {"obtuse at 1", {3, 1, 5}, {Vec2(0, 0), Vec2(2, 0.5), Vec2(4, 0)}, 12},
+        {"obtuse at 2", {6, 0, 2}, {Vec2(0, 0), Vec2(4, 0), Vec2(2, 0.5)}, 12},
+        {"shared pair", {1, 1, 3}, {Vec2(0, 0), Vec2(1, 0.1), Vec2(0.4, 1)}, 6},
+        {"degenerate", {0, 1, 2}, {Vec2(0, 0), Vec2(0, 0), Vec2(0, 1)}, 0},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-2.0, 2.0);
+    std::vector<double> x(16);
+    for (double& v : x)
+        v = value(random);
+    SectorRows rows;
+    std::vector<std::vector<TAVIS::LinearConstraint>> expected;
+    for (const Case& c : cases) {
+        rows.add(c.triangle, c.corners);
+        expected.emplace_back();
+        IGMProblem::make_sector_constraints(expected.back(), c.triangle, c.corners, 0.01);
+        ASSERT_EQ(expected.back().size(), c.rows) << c.what;
+    }
+    std::vector<SectorRows::Row*> stored;
+    rows.for_each([&](SectorRows::Row& _r) { stored.push_back(&_r); });
+    std::size_t total = 0;
+    for (const Case& c : cases)
+        total += c.rows;
+    ASSERT_EQ(rows.size(), total);
+    ASSERT_EQ(stored.size(), total);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            for (TAVIS::LinearConstraint& line : expected[i]) {
+                SCOPED_TRACE(std::string(cases[i].what) + " row " + std::to_string(k) + " pass " + std::to_string(pass));
+                expect_same_row(*stored[k++], line, x);
+            }
+        // A dimension that cuts through the entries of some rows.
+        rows.set_variable_count(9);
+        for (auto& list : expected)
+            for (TAVIS::LinearConstraint& line : list)
+                line.set_variable_count(9);
+    }
+    // The shared pair's rows hold four entries: the unknowns of its first two corners are summed.
+    SectorRow shared;
+    stored[6 + 6 + 12 + 12 + 12]->evaluate(shared);
+    EXPECT_EQ(shared.count, 4);
+    rows.clear();
+    EXPECT_EQ(rows.size(), 0u);
 }
 
 // The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the
@@ -340,7 +402,7 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-0.3, 0.3);
     std::size_t rows = 0;
-    for (int t = 0; rows < 2 * TriangleRows::block + 50; ++t) {
+    for (int t = 0; rows < 2 * SectorRows::block + 50; ++t) {
         const std::array<int, 3> tri = {3 * t, 3 * t + 1, 3 * t + 2};
         // Acute and obtuse triangles alternate: six and twelve rows.
         const std::array<Vec2, 3> shape = {Vec2(jitter(random), jitter(random)), Vec2(4, jitter(random)),
@@ -353,7 +415,6 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
     p.build_system();
     ASSERT_EQ(p.lazy_constraints.size(), rows);
     ASSERT_EQ(p.sector_constraints.size(), rows);
-    EXPECT_EQ(p.sector_constraints.index_lists(), expected.size()); // one per triangle: its rows share it
     std::vector<double> x(std::size_t(p.n_unknowns));
     for (double& v : x)
         v = jitter(random);
@@ -362,7 +423,9 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
         for (TAVIS::LinearConstraint& row : list) {
             TAVIS::NConstraintInterface* lazy = p.lazy_constraints[k++];
             ASSERT_EQ(lazy->variable_count(), p.n_unknowns);
-            ASSERT_EQ(lazy->value(x.data()), row.value(x.data())) << "row " << k - 1;
+            row.set_variable_count(p.n_unknowns);
+            SCOPED_TRACE("row " + std::to_string(k - 1));
+            expect_same_row(*lazy, row, x);
         }
 }
 
