@@ -1,15 +1,17 @@
 // verrix-bench: remeshes bunny00 into 5000 quads with the Verrix engine and with Velund, each run in a
 // process of its own (this program started again in its child mode), and prints per engine the engine's
 // time, the process's wall time and its peak resident memory, and the Verrix engine's time per stage
-// (import, fields, quads: the adapter calls). A run that fails still reports the stages it finished and the time
+// (import, fields, quads: the adapter calls) in wall and in CPU seconds (the process's user and system time over
+// the stage, all threads). A run that fails still reports the stages it finished and the time
 // and memory up to the failure, with the engine's message.
 //
 //   verrix-bench [--mesh NAME] [--faces N] [--threads T] [--repeat R] [--work-dir DIR] [--subdivide K] [--routes]
 //
 // --subdivide K runs on the mesh with every triangle split into four at its edge midpoints, K times (the
 // same surface with 4^K times the triangles; bunny00 with K = 1 and 2 has 302k and 1.2M triangles), and
-// the line with Verrix's time and peak memory per thousand input triangles (printed at every K) shows how
-// the engine grows with its input: run it at K = 0, 1 and 2.
+// the line with Verrix's time, its quads stage's (the map and its extraction) wall and CPU time and its peak
+// memory per thousand input triangles (printed at every K) shows how the engine grows with its input: run
+// it at K = 0, 1 and 2.
 //
 // --routes compares the Verrix engine's two map routes instead: the first (the rounding) and the cross-field
 // route, on bunny00 at 5000 and fandisk at 2000 quads, each run in its own process, with the cross-field
@@ -106,7 +108,7 @@ bool write_subdivided(const std::string& source, int levels, const fs::path& tar
 }
 
 // Child mode: runs one engine on one mesh and writes what it measured to `result`, one record a line
-// ("stage NAME SECONDS", then "seconds S", "faces F", "error MESSAGE" and "peak_mib M"), flushed as it
+// ("stage NAME SECONDS" and "cpu NAME SECONDS" per stage, then "seconds S", "faces F", "error MESSAGE" and "peak_mib M"), flushed as it
 // goes so that the stages finished before a crash are still there.
 int run_child(const std::string& engine_name, const std::string& mesh, int faces, int threads, const std::string& result)
 {
@@ -135,6 +137,9 @@ int run_child(const std::string& engine_name, const std::string& mesh, int faces
         options.stage_time = [&out](const char* stage, double seconds) {
             out << "stage " << stage << " " << seconds << std::endl;
         };
+        options.stage_cpu_time = [&out](const char* stage, double seconds) {
+            out << "cpu " << stage << " " << seconds << std::endl;
+        };
         const auto start = std::chrono::steady_clock::now();
         try {
             const remesh::QuadMesh quads = engine->run(input, options);
@@ -158,7 +163,15 @@ struct Measure
     double seconds = 0.0;      // the engine's run
     double wall_seconds = 0.0; // the whole process, reading the mesh included
     double peak_mib = 0.0;
-    std::vector<std::pair<std::string, double>> stages;
+    std::vector<std::pair<std::string, double>> stages;     // wall seconds
+    std::vector<std::pair<std::string, double>> cpu_stages; // CPU seconds of the process
+    double stage_seconds(const std::string& name, bool cpu) const
+    {
+        for (const auto& [stage, seconds] : cpu ? cpu_stages : stages)
+            if (stage == name)
+                return seconds;
+        return 0.0;
+    }
 };
 
 Measure run_engine(const std::string& self, const std::string& engine, const std::string& mesh, int faces,
@@ -185,6 +198,11 @@ Measure run_engine(const std::string& self, const std::string& engine, const std
             double s = 0.0;
             if (words >> name >> s)
                 m.stages.emplace_back(name, s);
+        } else if (key == "cpu") {
+            std::string name;
+            double s = 0.0;
+            if (words >> name >> s)
+                m.cpu_stages.emplace_back(name, s);
         } else if (key == "seconds") {
             words >> m.seconds;
         } else if (key == "faces") {
@@ -270,14 +288,19 @@ int main(int argc, char** argv)
             if (r == 0 || (m.ok && (!best.ok || m.seconds < best.seconds)))
                 best = std::move(m);
         }
-        std::string stages;
-        for (const auto& [name, s] : best.stages) {
-            char text[64];
-            std::snprintf(text, sizeof(text), "%s%s %.3f", stages.empty() ? "" : ", ", name.c_str(), s);
-            stages += text;
-        }
+        const auto list = [](const std::vector<std::pair<std::string, double>>& times) {
+            std::string text;
+            for (const auto& [name, s] : times) {
+                char item[64];
+                std::snprintf(item, sizeof(item), "%s%s %.3f", text.empty() ? "" : ", ", name.c_str(), s);
+                text += item;
+            }
+            return text;
+        };
         std::printf("%-18s %8s %10.3f %10.3f %10.1f  %s\n", _engine, best.ok ? std::to_string(best.faces).c_str() : "failed",
-                    best.seconds, best.wall_seconds, best.peak_mib, stages.c_str());
+                    best.seconds, best.wall_seconds, best.peak_mib, list(best.stages).c_str());
+        if (!best.cpu_stages.empty())
+            std::printf("%-18s %8s %10s %10s %10s  cpu: %s\n", "", "", "", "", "", list(best.cpu_stages).c_str());
         if (!best.ok)
             std::printf("         %s\n", best.error.c_str());
         std::fflush(stdout);
@@ -327,14 +350,9 @@ int main(int argc, char** argv)
     const Measure& verrix = by_engine[1];
     if (input_triangles > 0 && verrix.ok) {
         const double k = double(input_triangles) / 1000.0;
-        std::printf("verrix per 1k input triangles (%zu): %.4f s, quads stage %.4f s, peak %.3f MB\n", input_triangles,
-                    verrix.seconds / k, [&] {
-                        for (const auto& [name, seconds] : verrix.stages)
-                            if (name == "quads")
-                                return seconds / k;
-                        return 0.0;
-                    }(),
-                    verrix.peak_mib / k);
+        std::printf("verrix per 1k input triangles (%zu): %.4f s, quads stage %.4f s wall, %.4f s CPU, peak %.3f MB\n",
+                    input_triangles, verrix.seconds / k, verrix.stage_seconds("quads", false) / k,
+                    verrix.stage_seconds("quads", true) / k, verrix.peak_mib / k);
     }
     std::printf("\n");
     if (!velund.ok || !verrix.ok) {

@@ -63,7 +63,7 @@ std::string help_text()
         engines += std::string(engines.empty() ? "" : ", ") + e.name;
     return std::string(kUsage) +
            "\n\nRemeshes INPUT (OBJ, OFF, PLY, STL or OM triangle mesh) into quads and writes OUTPUT.obj; prints one "
-           "JSON line with sizes, time and peak memory (and the time of each stage for engines that time them).\n\n"
+           "JSON line with sizes, time and peak memory (and the wall and CPU time of each stage for engines that time them).\n\n"
            "  --engine NAME     remeshing engine: " + engines + " (default " + remesh::remesh_engines().front().name + ")\n"
            "  --faces N         target number of output faces (required)\n"
            "  --pure-quad       quads only (Ostara; Velund and Verrix always give quads)\n"
@@ -410,6 +410,11 @@ int run(int argc, char** argv)
     options.tspline = args.tspline;
     std::vector<std::pair<std::string, double>> stage_seconds;
     std::optional<double> tspline_seconds;
+    std::vector<std::pair<std::string, double>> stage_cpu_seconds;
+    options.stage_cpu_time = [&stage_cpu_seconds](const char* stage, double seconds) {
+        if (std::strcmp(stage, "tspline") != 0)
+            stage_cpu_seconds.emplace_back(stage, seconds);
+    };
     options.stage_time = [&stage_seconds, &tspline_seconds](const char* stage, double seconds) {
         if (std::strcmp(stage, "tspline") == 0)
             tspline_seconds = seconds;
@@ -476,6 +481,12 @@ int run(int argc, char** argv)
         json << ",\"stage_seconds\":{";
         for (std::size_t i = 0; i < stage_seconds.size(); ++i)
             json << (i ? "," : "") << json_string(stage_seconds[i].first) << ":" << stage_seconds[i].second;
+        json << "}";
+    }
+    if (!stage_cpu_seconds.empty()) {
+        json << ",\"stage_cpu_seconds\":{";
+        for (std::size_t i = 0; i < stage_cpu_seconds.size(); ++i)
+            json << (i ? "," : "") << json_string(stage_cpu_seconds[i].first) << ":" << stage_cpu_seconds[i].second;
         json << "}";
     }
     if (tspline_seconds)

@@ -49,6 +49,10 @@ struct RemeshOptions
     // Told each stage's name and its wall time in seconds when the stage has finished, on the caller's
     // thread; may be empty. Every engine times the adapter calls: import, fields, quads.
     std::function<void(const char* stage, double seconds)> stage_time;
+    // Told the same stages' CPU time in seconds when each has finished: the whole process's user and
+    // system time over the stage, every thread's (the engine's worker threads and its solvers' included);
+    // may be empty. On a loaded machine this, not the wall time, shows what a stage costs.
+    std::function<void(const char* stage, double cpu_seconds)> stage_cpu_time;
 };
 
 // An adapter call that failed, with the toolkit's error number (RetopologyEditor/outcome.hh) and message.

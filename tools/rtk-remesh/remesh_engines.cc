@@ -11,6 +11,9 @@
 #include "Verrix/Export/ExportTSpline.hh"
 #include "Verrix/Map/MapCompute.hh"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -44,12 +47,23 @@ private:
     const char* _stage = "";
 };
 
-// Tells RemeshOptions::stage_time the wall time of each stage as the next one starts; a stage that ends
-// in a failure is told its time up to the failure.
+// The CPU time of the whole process so far, user and system, of every thread (ended ones included).
+double process_cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Tells RemeshOptions::stage_time the wall time and RemeshOptions::stage_cpu_time the process's CPU time
+// of each stage as the next one starts; a stage that ends in a failure is told its times up to the failure.
 class StageClock
 {
 public:
-    explicit StageClock(const RemeshOptions& options) : _told(options.stage_time) {}
+    explicit StageClock(const RemeshOptions& options) : _told(options.stage_time), _told_cpu(options.stage_cpu_time)
+    {
+    }
     ~StageClock()
     {
         try {
@@ -65,18 +79,26 @@ public:
         finish();
         _stage = stage;
         _start = std::chrono::steady_clock::now();
+        _start_cpu = _told_cpu ? process_cpu_seconds() : 0.0;
     }
     void finish()
     {
-        if (_stage && _told)
-            _told(_stage, std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count());
+        if (!_stage)
+            return;
+        const char* stage = _stage;
         _stage = nullptr;
+        if (_told)
+            _told(stage, std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count());
+        if (_told_cpu)
+            _told_cpu(stage, std::max(0.0, process_cpu_seconds() - _start_cpu));
     }
 
 private:
     const std::function<void(const char*, double)>& _told;
+    const std::function<void(const char*, double)>& _told_cpu;
     const char* _stage = nullptr;
     std::chrono::steady_clock::time_point _start;
+    double _start_cpu = 0.0;
 };
 
 RTK::MeshTopology toolkit_mesh(const TriangleMesh& input)

@@ -8,9 +8,8 @@
 #include <array>
 #include <cfloat>
 #include <climits>
-#include <functional>
+#include <cstdint>
 #include <map>
-#include <queue>
 #include <tuple>
 
 namespace IGM {
@@ -38,10 +37,61 @@ public:
         double key;
         int node;
         int edge;
-        bool operator>(const Entry& _o) const
+    };
+
+    // The front's queue: a 4-ary min-heap on (key, node, edge). Entries are totally ordered (equal ones are
+    // the same entry), so it pops them in the one sorted order any heap gives; four children per node halve
+    // the depth a pop sifts through.
+    class Queue
+    {
+    public:
+        bool empty() const { return a_.empty(); }
+        const Entry& top() const { return a_.front(); }
+        void clear() { a_.clear(); }
+        void push(const Entry& _x)
         {
-            return std::tie(key, node, edge) > std::tie(_o.key, _o.node, _o.edge);
+            std::size_t i = a_.size();
+            a_.push_back(_x);
+            while (i > 0) {
+                const std::size_t p = (i - 1) / 4;
+                if (!less(_x, a_[p]))
+                    break;
+                a_[i] = a_[p];
+                i = p;
+            }
+            a_[i] = _x;
         }
+        void pop()
+        {
+            const Entry x = a_.back();
+            a_.pop_back();
+            const std::size_t n = a_.size();
+            if (n == 0)
+                return;
+            std::size_t i = 0;
+            for (;;) {
+                const std::size_t c = 4 * i + 1;
+                if (c >= n)
+                    break;
+                std::size_t m = c;
+                const std::size_t last = std::min(c + 4, n);
+                for (std::size_t k = c + 1; k < last; ++k)
+                    if (less(a_[k], a_[m]))
+                        m = k;
+                if (!less(a_[m], x))
+                    break;
+                a_[i] = a_[m];
+                i = m;
+            }
+            a_[i] = x;
+        }
+
+    private:
+        static bool less(const Entry& _a, const Entry& _b)
+        {
+            return std::tie(_a.key, _a.node, _a.edge) < std::tie(_b.key, _b.node, _b.edge);
+        }
+        std::vector<Entry> a_;
     };
 
     Front(bool _forward, int _n_edges, int _n_nodes)
@@ -60,7 +110,7 @@ public:
         for (int v : spread_nodes)
             spread[v] = {kRest, kRest};
         spread_nodes.clear();
-        heap = {};
+        heap.clear();
         boundary_edge = -1;
         bound = boundary_key = kRest;
         closing_key = kRest;
@@ -76,6 +126,8 @@ public:
     double top_key() const { return heap.empty() ? kRest : heap.top().key; }
 
     bool forward;
+    // Checkpoints passed and not yet counted on the progress node.
+    std::uint64_t ticks = 0;
     std::vector<std::array<double, 2>> labels;
     std::vector<std::array<int, 2>> predecessors;
     std::vector<int> touched;
@@ -86,7 +138,7 @@ public:
     // once per improvement instead of once per entering edge.
     std::vector<std::array<double, 2>> spread;
     std::vector<int> spread_nodes;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    Queue heap;
     int start_edge = -1;
     int start_node = -1;
     bool shorten = false;
@@ -173,6 +225,14 @@ LoopGraph::LoopGraph(TMesh& _t) : t_mesh(_t)
                 incidence[n].push_back({e, sign});
                 links_.entry_links[n].push_back({e, 1});
             }
+    scan_begin_.assign(4 * q + 1, 0);
+    for (int n = 0; n < 2 * q; ++n)
+        for (int side = 0; side < 2; ++side) {
+            for (const auto& [e, sign] : incidence[n])
+                if ((sign > 0) != (side == 1))
+                    scan_.push_back({e, other_node(e, n), edge_nodes[e].first == n ? 1 : 0});
+            scan_begin_[2 * n + side + 1] = int(scan_.size());
+        }
     entry_signs_.assign(E, {0, 0});
     for (int e = 0; e < E; ++e)
         for (int k = 0; k < 2; ++k) {
@@ -208,6 +268,27 @@ int LoopGraph::sign_in_row(int _node, int _e) const
     return it != row.end() && it->first == _e ? it->second : 0;
 }
 
+namespace {
+
+// Counts `_n` checkpoints' ticks on the current progress node in one store.
+void add_ticks(std::uint64_t _n)
+{
+    if (_n == 0)
+        return;
+    Progress::Node* node = Progress::detail::the_context.current.load(std::memory_order_relaxed);
+    node->ticks.store(node->ticks.load(std::memory_order_relaxed) + _n, std::memory_order_relaxed);
+}
+
+// The abort test of a checkpoint without its tick.
+void check_abort_request()
+{
+    Progress::Context& c = Progress::detail::the_context;
+    if (c.state.load(std::memory_order_relaxed) == Progress::ABORT_REQUESTED)
+        c.abort();
+}
+
+} // namespace
+
 void LoopGraph::step(Front& _f) const
 {
     const Front::Entry x = _f.heap.top();
@@ -218,7 +299,7 @@ void LoopGraph::step(Front& _f) const
             return;
         _f.boundary_key = _f.bound = x.key;
         _f.boundary_edge = e;
-        _f.heap = {};
+        _f.heap.clear();
         return;
     }
     if (_f.labels[e][slot(e, v)] < x.key)
@@ -234,20 +315,24 @@ void LoopGraph::step(Front& _f) const
     if (spread == kRest)
         _f.spread_nodes.push_back(v);
     spread = cost;
-    for (const auto& [n, sign] : incidence[v]) {
-        if ((sign > 0) == (side == 1))
-            continue;
+    // One checkpoint per edge scanned (the shortening front's blocked edges aside): the abort test once per
+    // step, the ticks counted in the front and added to the progress node when the search ends. The searches
+    // of several threads tick the same node; a store per scanned edge made them fight over its cache line.
+    std::uint64_t passed = 0;
+    const Link* const end = scan_.data() + scan_begin_[2 * v + side + 1];
+    for (const Link* l = scan_.data() + scan_begin_[2 * v + side]; l != end; ++l) {
+        const int n = l->edge;
         if (_f.forward && _f.shorten && !may_shorten(n)) {
             _f.touched.push_back(n); // read: a change of its length may open this way
             continue;
         }
-        Progress::checkpoint();
-        const int u = other_node(n, v);
+        ++passed;
+        const int u = l->other;
         // The backward front charges an edge when it leaves it; an edge that leads out to the boundary is
         // left for the outside at once, so its own weight belongs to this end of the loop too and orders the
         // boundary entries by the whole cost of the open end.
         const double B = _f.forward ? cost + weight(n, _f.shorten) : cost + (u < 0 ? weight(n, _f.shorten) : 0.0);
-        const int arrive = edge_nodes[n].first == v ? 1 : 0;
+        const int arrive = l->arrive;
         // Crossing the start edge into the front's own start state closes a loop that this front walked
         // alone; the start state itself keeps its label and its missing predecessor, so every chain ends there.
         const bool closes = n == _f.start_edge && (_f.forward ? edge_nodes[n].second == v : edge_nodes[n].first == v);
@@ -266,6 +351,8 @@ void LoopGraph::step(Front& _f) const
             _f.heap.push({B, u, n});
         }
     }
+    _f.ticks += passed;
+    check_abort_request();
 }
 
 void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out) const
@@ -300,6 +387,16 @@ void LoopGraph::find_cycle(int _t, bool _shorten, std::vector<int>& _result)
 
 void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& _result) const
 {
+    // The search's checkpoints are counted on the progress node when it ends, however it ends.
+    struct CountTicks
+    {
+        Search& s;
+        ~CountTicks()
+        {
+            add_ticks(s.forward.ticks + s.backward.ticks);
+            s.forward.ticks = s.backward.ticks = 0;
+        }
+    } count_ticks {_s};
     _result.clear();
     Front& F = _s.forward;
     Front& B = _s.backward;

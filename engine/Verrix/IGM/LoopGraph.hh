@@ -94,6 +94,18 @@ private:
     static const std::vector<int>& touched(const Search& _s, bool _forward);
 
     SearchPtr search_;
+    // What a step scans, in one array: for graph node v entered on side s (1: through an edge of sign +1
+    // in its row), the edges of the opposite side at [scan_begin_[2v + s], scan_begin_[2v + s + 1]), in the
+    // row's order, each with the node on its far side and the slot it is arrived at there. A step reads one
+    // contiguous run instead of the whole row, half of it skipped, plus the edge's nodes per entry.
+    struct Link
+    {
+        int edge;
+        int other;  // other_node(edge, v), -1 for the boundary
+        int arrive; // the slot of `edge` a front arrives at from v
+    };
+    std::vector<int> scan_begin_;
+    std::vector<Link> scan_;
     // Per T-mesh edge and slot (see slot()) the edge's sign in the row of that node: read at every step
     // of a search, where a search in the node's row cost as much as the step itself on long patch sides.
     std::vector<std::array<int, 2>> entry_signs_;

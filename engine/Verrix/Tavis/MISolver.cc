@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <tuple>
 #include <utility>
 
 namespace TAVIS {
@@ -220,76 +220,100 @@ void MISolver::solve_multiple_rounding(Matrix& A, Vector& x, Vector& rhs, const 
   else if (x.size() != A.cols())
     x.setZero(A.cols());
 
-  using Entry = std::pair<double, int>;
-  using Queue = std::set<Entry>;
+  // The variables still to round, nearest to an integer first (ties: smaller index): a binary heap with a
+  // version per variable. A variable's new distance is pushed as a new entry; an entry whose variable was
+  // rounded or has a newer entry is dropped when it reaches the top. Entries come out in the order of a
+  // sorted set of (distance, index), without a tree node per update.
+  struct Entry
+  {
+    double distance;
+    int index;
+    unsigned version;
+  };
+  const auto later = [](const Entry& a, const Entry& b) {
+    return std::tie(a.distance, a.index, a.version) > std::tie(b.distance, b.index, b.version);
+  };
   const int n = int(x.size());
-  Queue queue;
+  std::vector<Entry> queue;
+  std::vector<unsigned> version(std::size_t(n), 0);
+  // 1 while a variable is not in the queue: not to be rounded, or rounded already.
   std::vector<char> done(std::size_t(n), 1);
-  std::vector<Queue::iterator> handle(std::size_t(n), queue.end());
+  int queued = 0;
   // A value that is not a number sorts as the farthest from an integer.
   auto distance = [&](int i) {
     const double d = std::fabs(round(x[i]) - x[i]);
     return std::isnan(d) ? 0.5 : d;
   };
+  auto push = [&](int i) {
+    queue.push_back({distance(i), i, ++version[std::size_t(i)]});
+    std::push_heap(queue.begin(), queue.end(), later);
+  };
+  auto stale = [&](const Entry& e) { return done[std::size_t(e.index)] || e.version != version[std::size_t(e.index)]; };
+  // Drops stale entries from the top; the top is then the queue's first variable, if any.
+  auto drop_stale = [&]() {
+    while (!queue.empty() && stale(queue.front()))
+    {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      queue.pop_back();
+    }
+  };
   for (int i : idx_to_round)
   {
     if (!done[i])
       continue;
-    handle[i] = queue.emplace(distance(i), i).first;
     done[i] = 0;
+    ++queued;
+    push(i);
   }
 
   std::vector<int> neighbours, scratch;
   std::vector<Entry> taken;
-  while (!queue.empty())
+  while (queued > 0)
   {
     TAVIS_TICK();
     TAVIS_TICK();
     neighbours.clear();
     taken.clear();
     double s = 0.0;
-    for (const Entry& e : queue)
+    for (drop_stale(); !queue.empty(); drop_stale())
     {
-      if (s == 0.0 || s + e.first <= rounding_batch_threshold)
-      {
-        taken.push_back(e);
-        s += e.first;
-      }
-      else
+      const Entry e = queue.front();
+      if (!(s == 0.0 || s + e.distance <= rounding_batch_threshold))
         break;
+      taken.push_back(e);
+      s += e.distance;
+      std::pop_heap(queue.begin(), queue.end(), later);
+      queue.pop_back();
     }
     A.makeCompressed();
     for (const Entry& e : taken)
     {
-      const int i = e.second;
+      const int i = e.index;
       const double v = round(x[i]);
       done[i] = 1;
+      --queued;
       for (Matrix::InnerIterator it(A, i); it; ++it)
         if (it.row() != i)
           neighbours.push_back(int(it.row()));
       pin_variable(A, x, rhs, i, v, scratch);
-      queue.erase(handle[i]);
-      handle[i] = queue.end();
     }
     if (update_solution(A, x, rhs, neighbours))
     {
       for (int i : iterative_solver_->updated_variables())
-      {
-        if (done[i])
-          continue;
-        queue.erase(handle[i]);
-        handle[i] = queue.emplace(distance(i), i).first;
-      }
+        if (!done[i])
+          push(i);
     }
     else
     {
+      // Every variable still queued gets its distance anew.
       std::vector<int> remaining;
-      remaining.reserve(queue.size());
+      remaining.reserve(std::size_t(queued));
       for (const Entry& e : queue)
-        remaining.push_back(e.second);
+        if (!stale(e))
+          remaining.push_back(e.index);
       queue.clear();
       for (int i : remaining)
-        handle[i] = queue.emplace(distance(i), i).first;
+        push(i);
     }
   }
 

@@ -381,7 +381,8 @@ TEST_P(VerrixDriverRun, GivesOneClosedManifoldQuadMeshOfTheInputsTopologyNearThe
                                                 testdata::mesh_path(c.mesh).string(), out});
     ASSERT_EQ(r.exit_code, 0) << c.mesh << ": " << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"quads\":"})
+    for (const char* key : {"\"engine\":\"verrix\"", "\"stage_seconds\":{\"import\":", ",\"fields\":", ",\"quads\":",
+                            "\"stage_cpu_seconds\":{\"import\":"})
         EXPECT_NE(r.out.find(key), std::string::npos) << key << " missing in " << r.out;
 
     remesh::QuadMesh written;

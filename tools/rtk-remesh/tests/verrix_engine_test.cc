@@ -18,6 +18,8 @@ struct Reported
 {
     std::vector<std::string> started; // stages as the progress callback first hears of them
     std::vector<std::string> timed;   // stages as their times arrive
+    std::vector<std::string> cpu_timed; // stages as their CPU times arrive
+    std::vector<double> cpu_seconds;
     std::string failed_call;          // empty when the run succeeded
 };
 
@@ -33,6 +35,12 @@ Reported run(const remesh::TriangleMesh& input)
     options.stage_time = [&r](const char* stage, double seconds) {
         EXPECT_GE(seconds, 0.0) << stage;
         r.timed.push_back(stage);
+    };
+    options.stage_cpu_time = [&r](const char* stage, double seconds) {
+        EXPECT_GE(seconds, 0.0) << stage;
+        EXPECT_EQ(r.timed.empty() ? std::string() : r.timed.back(), stage) << "CPU time told before the wall time";
+        r.cpu_timed.push_back(stage);
+        r.cpu_seconds.push_back(seconds);
     };
     try {
         const remesh::QuadMesh out = remesh::run_verrix(input, options);
@@ -73,6 +81,7 @@ TEST(VerrixEngine, ReportsAndTimesEveryStageUpToTheCallThatEndsTheRun)
     EXPECT_EQ(refused.failed_call, "set_input_mesh");
     EXPECT_EQ(refused.started, std::vector<std::string>{"import"});
     EXPECT_EQ(refused.timed, std::vector<std::string>{"import"});
+    EXPECT_EQ(refused.cpu_timed, refused.timed);
 
     // The whole road: it runs through the fields at least, and the stages follow the call it ended at.
     const Reported whole = run(sphere);
@@ -80,6 +89,10 @@ TEST(VerrixEngine, ReportsAndTimesEveryStageUpToTheCallThatEndsTheRun)
         << whole.failed_call;
     EXPECT_EQ(whole.started, stages_until(whole.failed_call));
     EXPECT_EQ(whole.timed, stages_until(whole.failed_call));
+    EXPECT_EQ(whole.cpu_timed, whole.timed);
+    // The cross field of sphere966 is real work: its stage has CPU time to show.
+    ASSERT_GE(whole.cpu_seconds.size(), 2u);
+    EXPECT_GT(whole.cpu_seconds[1], 0.0);
 }
 
 } // namespace

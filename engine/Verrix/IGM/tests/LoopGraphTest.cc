@@ -2,9 +2,11 @@
 // shortening restrictions, malformed patches, and the cheapest loop against an exhaustive search.
 #include "LoopLayouts.hh"
 
+#include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/LoopGraph.hh"
 #include "Verrix/IGM/TMesh.hh"
+#include "Verrix/Progress/Context.hh"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,42 @@ TEST(LoopGraph, ReadEdgesHoldEveryEdgeWhoseChangeCanChangeTheLoop)
     t.set_adjustable(ring[1], false);
     g.find_cycle(*own, ring[0], true, loop);
     EXPECT_EQ(loop.size(), 3u);
+}
+
+TEST(LoopGraph, ASearchTicksTheProgressNodeAndStopsAtAnAbortRequest)
+{
+    // A search counts its checkpoints on the current progress node when it ends (the same count for the
+    // same search, and not lost), and an abort request ends it with Base::Error 2 from within.
+    TMesh t;
+    test::wrapped_grid(t, 3, 3, true, true);
+    for (int e = 0; e < t.n_edges(); ++e)
+        t.set_integer_length(e, 3);
+    LoopGraph g(t);
+    Progress::Context& c = Progress::context();
+    Progress::Node* node = c.current.load();
+    std::vector<int> loop;
+    const std::uint64_t before = node->ticks.load();
+    g.find_cycle(0, false, loop);
+    ASSERT_EQ(loop.size(), 3u);
+    const std::uint64_t first = node->ticks.load() - before;
+    EXPECT_GT(first, 0u);
+    LoopGraph::SearchPtr own = g.make_search();
+    g.find_cycle(*own, 0, false, loop);
+    EXPECT_EQ(node->ticks.load() - before, 2 * first);
+
+    c.state = Progress::ABORT_REQUESTED;
+    c.in_call = true;
+    int code = -1;
+    try {
+        g.find_cycle(*own, 0, false, loop);
+    } catch (const Base::Error& e) {
+        code = e.code;
+    }
+    c.in_call = false;
+    c.state = Progress::RUNNING;
+    EXPECT_EQ(code, 2);
+    // The aborted search still counted the checkpoints it passed.
+    EXPECT_GT(node->ticks.load() - before, 2 * first);
 }
 
 struct LayoutCase
