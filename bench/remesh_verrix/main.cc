@@ -20,7 +20,9 @@
 //
 // Goals: the Verrix engine takes at most 8 times Velund's time and at most 4 times its peak memory; each
 // goal is printed as met or failed, and not judged while a run fails. Exit code 0 when both runs succeed
-// and both goals are met, 1 otherwise, 2 for bad options.
+// and both goals are met, 1 otherwise, 2 for bad options. The engine's practical targets (at most 3 times
+// Velund's time, at most 2.5 KB of peak memory per input triangle) are printed after them as targets: they
+// are where the engine is headed, not yet part of the exit code.
 #include "mesh_io.hh"
 #include "process_allocator.hh"
 #include "remesh_engine.hh"
@@ -54,6 +56,9 @@ namespace fs = std::filesystem;
 
 constexpr double kTimeFactor = 8.0;
 constexpr double kMemoryFactor = 4.0;
+// The practical targets, printed but not judged in the exit code.
+constexpr double kTargetTimeFactor = 3.0;
+constexpr double kTargetKibPerTriangle = 2.5;
 // --routes: the second map route against the first, at most these factors.
 constexpr double kRouteFactor = 1.5;
 constexpr const char* kCrossFieldRoute = "verrix-cross-field";
@@ -369,5 +374,13 @@ int main(int argc, char** argv)
                 velund.seconds, kTimeFactor, time_met ? "met" : "FAILED");
     std::printf("goal peak memory: verrix %.1f MB = %.2fx velund %.1f MB (at most %gx): %s\n", verrix.peak_mib,
                 memory_ratio, velund.peak_mib, kMemoryFactor, memory_met ? "met" : "FAILED");
+    std::printf("target time: %.2fx velund (at most %gx): %s\n", time_ratio, kTargetTimeFactor,
+                time_ratio <= kTargetTimeFactor ? "met" : "not met");
+    if (input_triangles > 0) {
+        // MiB per thousand triangles, the figure of the per-1k line above.
+        const double kib_per_triangle = verrix.peak_mib * 1000.0 / double(input_triangles);
+        std::printf("target peak memory: %.3f KB per input triangle (at most %g KB): %s\n", kib_per_triangle,
+                    kTargetKibPerTriangle, kib_per_triangle <= kTargetKibPerTriangle ? "met" : "not met");
+    }
     return time_met && memory_met ? 0 : 1;
 }
