@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,11 @@ struct Mesh
             h = links[o].next;
         } while (h != first && h != NONE && --guard > 0);
     }
+    // Appends the link from _from to _to of face _face, pairing it with the opposite link already made
+    // (`_directed` maps (from << 32 | to) to the link); null on success, else why the faces cannot form a
+    // surface (an edge used twice in one direction, or by more than two faces).
+    const char* link_face_side(std::unordered_map<uint64_t, uint32_t>& _directed, uint32_t _from, uint32_t _to,
+                               uint32_t _face, uint32_t _next, bool _corner);
     // Adds a border link opposite every face link that has none.
     void add_border_links();
     // The border links' `next`, which vertices and links are alive and each vertex's first link.

@@ -37,6 +37,35 @@ uint32_t Mesh::end(uint32_t _kind) const
     }
 }
 
+const char* Mesh::link_face_side(std::unordered_map<uint64_t, uint32_t>& _directed, uint32_t _from, uint32_t _to,
+                                 uint32_t _face, uint32_t _next, bool _corner)
+{
+    const uint32_t id = static_cast<uint32_t>(links.size());
+    if (!_directed.emplace((uint64_t(_from) << 32) | _to, id).second)
+        return "an edge is used twice in one direction";
+    Link l;
+    l.vert = _from;
+    l.face = _face;
+    l.next = _next;
+    l.corner = _corner;
+    auto rev = _directed.find((uint64_t(_to) << 32) | _from);
+    if (rev != _directed.end()) {
+        Link& o = links[rev->second];
+        if (o.opp != NONE)
+            return "an edge is used by more than two faces";
+        o.opp = id;
+        l.opp = rev->second;
+        l.edge = o.edge;
+    } else {
+        l.edge = static_cast<uint32_t>(edges.size());
+        edges.push_back({id, 1.0});
+        edge_alive.push_back(1);
+    }
+    links.push_back(l);
+    link_alive.push_back(1);
+    return nullptr;
+}
+
 void Mesh::add_border_links()
 {
     const uint32_t n = static_cast<uint32_t>(links.size());
@@ -226,28 +255,9 @@ uint8_t kurvant_SimpleMesh_constructTSpline_faces(kurvant_TSplineSurface* _surfa
             const uint32_t a = idx[at + i], b = idx[at + (i + 1) % n];
             if (a >= np || b >= np || a == b)
                 return 16;
-            Link l;
-            l.vert = a;
-            l.face = static_cast<uint32_t>(f);
-            l.next = base + static_cast<uint32_t>((i + 1) % n);
-            const uint32_t id = base + static_cast<uint32_t>(i);
-            if (!directed.emplace((uint64_t(a) << 32) | b, id).second)
-                return 16; // an edge used twice in one direction
-            auto rev = directed.find((uint64_t(b) << 32) | a);
-            if (rev != directed.end()) {
-                Link& o = m.links[rev->second];
-                if (o.opp != NONE)
-                    return 16;
-                o.opp = id;
-                l.opp = rev->second;
-                l.edge = o.edge;
-            } else {
-                l.edge = static_cast<uint32_t>(m.edges.size());
-                m.edges.push_back({id, 1.0});
-                m.edge_alive.push_back(1);
-            }
-            m.links.push_back(l);
-            m.link_alive.push_back(1);
+            if (m.link_face_side(directed, a, b, static_cast<uint32_t>(f), base + static_cast<uint32_t>((i + 1) % n),
+                                 true))
+                return 16;
         }
         m.faces.push_back({base, n == 4 ? 4u : static_cast<uint32_t>(n)});
         m.face_alive.push_back(1);

@@ -320,33 +320,11 @@ bool build_mesh(std::vector<Vec4> _grips, const std::vector<FaceLoop>& _faces, M
                 _reason = "a face has two consecutive links at one vertex";
                 return false;
             }
-            Link l;
-            l.vert = a;
-            l.face = f;
-            l.next = base + static_cast<uint32_t>((i + 1) % n);
-            l.corner = face.links[i].second;
-            const uint32_t id = base + static_cast<uint32_t>(i);
-            if (!directed.emplace((uint64_t(a) << 32) | b, id).second) {
-                _reason = "an edge is used twice in one direction";
+            if (const char* why = m.link_face_side(directed, a, b, f, base + static_cast<uint32_t>((i + 1) % n),
+                                                   face.links[i].second)) {
+                _reason = why;
                 return false;
             }
-            auto rev = directed.find((uint64_t(b) << 32) | a);
-            if (rev != directed.end()) {
-                Link& o = m.links[rev->second];
-                if (o.opp != NONE) {
-                    _reason = "an edge is used by more than two faces";
-                    return false;
-                }
-                o.opp = id;
-                l.opp = rev->second;
-                l.edge = o.edge;
-            } else {
-                l.edge = static_cast<uint32_t>(m.edges.size());
-                m.edges.push_back({id, 1.0});
-                m.edge_alive.push_back(1);
-            }
-            m.links.push_back(l);
-            m.link_alive.push_back(1);
         }
         m.faces.push_back({base, face.sides});
         m.face_alive.push_back(1);

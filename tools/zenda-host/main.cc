@@ -5,10 +5,13 @@
 #include <ZendaSDK/ZendaOpenVDBInterface.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -34,6 +37,18 @@ int main(int argc, char** argv)
         std::cerr << "usage: zenda-host [SCRIPT]\n";
         return 2;
     }
+    // The C library allocator's settings hold for the whole process, so the host decides them, not a plug-in.
+    // Large blocks come from the heap and freed memory stays there for the next request (1 GiB for both
+    // thresholds): the engines free and allocate their solver workspaces many times over a run, and with
+    // the defaults every such block is mapped afresh and its pages faulted in and zeroed again. The host
+    // hands the kept memory back itself when a plug-in's run ends (the run-state service).
+    constexpr int kKeepFreed = 1 << 30;
+    ::mallopt(M_MMAP_THRESHOLD, kKeepFreed);
+    ::mallopt(M_TRIM_THRESHOLD, kKeepFreed);
+    // One heap arena per hardware thread at most (the allocator's default is eight per hardware thread): a
+    // plug-in's engines run on many more threads than there are cores, and memory freed in one arena cannot
+    // serve another, so every further arena adds what it keeps to the process's resident size.
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     SetCOREInterfaceLoader(&LoadCoreInterface);
     int code = 0;
     {

@@ -9,6 +9,9 @@
 #include "ZendaSDK/HostServices.h"
 #include "ZendaSDK/MeshFiles.h"
 #include "ZendaSDK/Util.h"
+#include "ZendaSDK/ZendaRunStateInterface.h"
+
+#include <malloc.h>
 
 #include <charconv>
 #include <cstdio>
@@ -79,12 +82,32 @@ std::string fmtTime(TimeValue t)
 
 } // namespace
 
+// The host's run-state service. A plug-in switches it on for a long computation that ends with a change
+// notification; until then no evaluated copy of a node is of use, so the host frees them all and lets the
+// computation have that memory. The next evaluation runs the stacks again and gives the same objects.
+class RunStateService final : public ZendaRunStateInterface {
+public:
+    explicit RunStateService(const Scene& scene) : mScene(scene) {}
+    void SetRunActive(bool active) override
+    {
+        if (active)
+            for (INode* node : mScene.Nodes())
+                node->FreeWorldState();
+        else
+            ::malloc_trim(0);
+    }
+
+private:
+    const Scene& mScene;
+};
+
 struct ScriptRunner::Impl {
     std::ostream& out;
     std::ostream& err;
     // Declared first, destroyed last: the plug-ins' code must outlive every object of theirs.
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::unique_ptr<Scene> scene = std::make_unique<Scene>();
+    RunStateService runState{*scene};
     std::unique_ptr<Panel> panel;
     IObject* last = nullptr;
     std::map<std::string, int> vars;
@@ -102,10 +125,12 @@ struct ScriptRunner::Impl {
         GetCOREInterface()->SetLineSink([this](const std::string& kind, const std::string& text) {
             out << kind << ": " << text << '\n';
         });
+        RegisterCOREInterface(&runState);
     }
 
     ~Impl()
     {
+        UnRegisterCOREInterface(&runState);
         if (utility) {
             utility->EndEditParams(GetCOREObjParam(), nullptr);
             utility->DeleteThis();

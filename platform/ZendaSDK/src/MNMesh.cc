@@ -4,6 +4,7 @@
 #include "ArrayAlloc.h"
 
 #include <algorithm>
+#include <utility>
 
 // ---- MNFace -----------------------------------------------------------------------------------------------
 
@@ -352,7 +353,41 @@ MNMesh& MNMesh::operator=(const MNMesh& o)
     return *this;
 }
 
+MNMesh::MNMesh(MNMesh&& o) : MNMesh() { moveFrom(o); }
+
+MNMesh& MNMesh::operator=(MNMesh&& o)
+{
+    if (this != &o)
+        moveFrom(o);
+    return *this;
+}
+
 MNMesh::~MNMesh() = default;
+
+void MNMesh::moveFrom(MNMesh& o)
+{
+    v = std::move(o.v);
+    e = std::move(o.e);
+    f = std::move(o.f);
+    vedg = std::move(o.vedg);
+    vfac = std::move(o.vfac);
+    mFlags = o.mFlags;
+    mHidden[0] = o.mHidden[0];
+    mHidden[1] = o.mHidden[1];
+    mMaps = std::move(o.mMaps);
+    mNormals = std::move(o.mNormals);
+    if (mNormals)
+        mNormals->SetParent(this);
+    mVData = std::move(o.mVData);
+    mVDataSupport = std::move(o.mVDataSupport);
+    // What the moves left behind is emptied as well, so that the other is a plain empty mesh.
+    o.mMaps.clear();
+    o.Clear();
+    for (MNMap& m : o.mHidden) {
+        m = MNMap();
+        m.SetFlag(MN_DEAD);
+    }
+}
 
 void MNMesh::copyFrom(const MNMesh& o)
 {

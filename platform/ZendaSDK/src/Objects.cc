@@ -360,6 +360,13 @@ const ObjectState& INode::EvalWorldState(TimeValue t, bool)
     return mState;
 }
 
+void INode::FreeWorldState()
+{
+    mState.obj = nullptr;
+    mOwned.reset();
+    mEvalValid = false;
+}
+
 ReferenceTarget* INode::Clone(RemapDir& remap)
 {
     auto* n = new INode(mName);

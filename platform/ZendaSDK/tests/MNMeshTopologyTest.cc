@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -259,6 +260,38 @@ TEST(MNMeshNormals, CheckNormalsKeepsSpecifiedAndExplicitAndRebuildsTheRest)
     MNNormalSpec before = ns;
     ns.CheckNormals();
     EXPECT_TRUE(before == ns);
+}
+
+TEST(MNMesh, MovingTakesEveryPartAndLeavesAnEmptyMesh)
+{
+    MNMesh m = fixtures::cube();
+    m.OrderVerts();
+    m.InitMap(-2);
+    m.InitMap(1);
+    m.setVDataSupport(0);
+    m.GetVD(0)->FloatData()[3] = 2.5f;
+    m.SpecifyNormals();
+    m.GetSpecifiedNormals()->CheckNormals();
+    const MNMesh reference = m;
+
+    MNMesh moved(std::move(m));
+    EXPECT_TRUE(moved == reference);
+    ASSERT_NE(moved.GetSpecifiedNormals(), nullptr);
+    EXPECT_EQ(moved.GetSpecifiedNormals()->GetParent(), &moved);
+    MNMesh assigned = fixtures::grid(2);
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned == reference);
+    EXPECT_EQ(assigned.GetSpecifiedNormals()->GetParent(), &assigned);
+
+    // The meshes moved from are empty ones, as a new mesh is, and can be used again.
+    for (MNMesh* left : {&m, &moved}) {
+        EXPECT_TRUE(*left == MNMesh());
+        EXPECT_EQ(left->VNum() + left->ENum() + left->FNum() + left->MNum() + left->VDNum(), 0);
+        EXPECT_EQ(left->GetSpecifiedNormals(), nullptr);
+        EXPECT_EQ(left->GetFlags(), 0u);
+        *left = fixtures::grid(1);
+        EXPECT_EQ(left->FNum(), 1);
+    }
 }
 
 } // namespace

@@ -157,6 +157,27 @@ TEST_F(HostScript, OnlyAChangeThatReachesTheNodeReevaluatesIt)
     EXPECT_NE(r.out.find("result: outputMode = 1"), std::string::npos);
 }
 
+// While a plug-in's long computation runs, the host keeps no evaluated copy of any node: the nodes are
+// evaluated again afterwards (also one the computation did not change) and give what they gave before.
+TEST_F(HostScript, ARunFreesTheEvaluatedCopiesAndTheNextEvaluationMakesThemAgain)
+{
+    HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nnode b " + Mesh("tetrahedron") +
+                    "\nmodifier a TestModifier\nmodifier b TestModifier\neval a\neval b\neval a\n"
+                    "call a/0 testInterface.LongRun\neval a\neval b\neval b\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.Lines("result: true").size(), 1u) << r.out;
+    EXPECT_EQ(r.Lines("debug: ModifyObject"),
+              (std::vector<std::string>{"debug: ModifyObject a evaluation 1", "debug: ModifyObject b evaluation 1",
+                                        "debug: ModifyObject a evaluation 2", "debug: ModifyObject b evaluation 2"}))
+        << r.out;
+    EXPECT_LT(r.out.find("debug: LongRun working"), r.out.find("debug: ModifyObject a evaluation 2"));
+    std::vector<std::string> evals = r.Lines("eval: ");
+    ASSERT_EQ(evals.size(), 6u);
+    EXPECT_EQ(evals[3], evals[0]);
+    EXPECT_EQ(evals[4], evals[1]);
+    EXPECT_EQ(evals[5], evals[1]);
+}
+
 TEST_F(HostScript, CloneSendsBothNotificationsWithTheNodeTables)
 {
     HostRun r = Run(Plugin() + "node a " + Mesh("fandisk") + "\nmodifier a TestModifier\neval a\nclone a copy\n" +

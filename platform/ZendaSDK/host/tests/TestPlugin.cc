@@ -8,6 +8,7 @@
 #include "ZendaSDK/HostServices.h"
 #include "ZendaSDK/QZendaParamBlockWidget.h"
 #include "ZendaSDK/Util.h"
+#include "ZendaSDK/ZendaRunStateInterface.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,6 +102,7 @@ FPInterfaceDesc& mixinDesc()
         d.AddFunction(3, L"BailCount", TYPE_INT);
         d.AddFunction(4, L"Missing", TYPE_INT); // declared, not dispatched: the host gets -1
         d.AddFunction(5, L"Report", TYPE_bool);
+        d.AddFunction(6, L"LongRun", TYPE_bool);
         return true;
     }();
     (void)built;
@@ -360,6 +362,19 @@ public:
                     break;
                 }
             result.b = Analytics::SendPayload(L"KTEST", {{L"VERSION", version}, {L"SCALE", std::to_wstring(mBlock->GetInt(pEngineType, t))}});
+            return FPS_OK;
+        }
+        case 6: {
+            // A long computation as a plug-in runs one: the host's run-state service (when there is one)
+            // on for its length, then a change of this modifier's output. False without the service.
+            auto* state = dynamic_cast<ZendaRunStateInterface*>(GetCOREInterface(ZENDA_RUN_STATE_INTERFACE_ID));
+            if (state)
+                state->SetRunActive(true);
+            DebugPrint("LongRun working\n");
+            if (state)
+                state->SetRunActive(false);
+            NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+            result.b = state != nullptr;
             return FPS_OK;
         }
         default: return FPS_NO_SUCH_FUNCTION;

@@ -253,6 +253,9 @@ public:
     MNMesh();
     MNMesh(const MNMesh& o);
     MNMesh& operator=(const MNMesh& o);
+    // Takes the other mesh's arrays without copying them; the other is left an empty mesh.
+    MNMesh(MNMesh&& o);
+    MNMesh& operator=(MNMesh&& o);
     ~MNMesh();
     // Appends the other mesh (vertices, faces, edges, lists, maps, normals and vertex data renumbered).
     MNMesh& operator+=(const MNMesh& o);
@@ -430,6 +433,7 @@ private:
     void orientEdge(int x);
     void triangulatePending();
     void copyFrom(const MNMesh& o);
+    void moveFrom(MNMesh& o);
     // Edit helpers (MNMeshEdits.cc).
     using CornerList = std::vector<std::pair<int, int>>; // (face, corner)
     void rebuildFace(int target, const CornerList& src, const std::vector<int>& edges);

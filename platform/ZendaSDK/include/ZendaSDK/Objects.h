@@ -209,6 +209,9 @@ public:
     const ObjectState& EvalWorldState(TimeValue t, bool evalHidden = true);
     // Whether the last evaluation is still current (no change reached the node since).
     bool IsEvalCurrent() const { return mEvalValid; }
+    // Frees the evaluated copy that EvalWorldState keeps; the next evaluation runs the stack again. A state
+    // returned before is invalid afterwards.
+    void FreeWorldState();
     // The derived object, made when the node has none yet.
     DerivedObject* GetOrMakeDerivedObject();
 
