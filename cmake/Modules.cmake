@@ -25,7 +25,8 @@
 #   again. A group may only hold sources whose file-scope names (anonymous namespaces, static functions,
 #   namespace-scope constants and aliases) no other source of the group uses, and that put no
 #   using-directive or macro at file scope; cmake/unity_groups.py checks a list of sources and proposes
-#   such groups. Sources in no group are compiled on their own, as are all of them with
+#   such groups, and the test UnityGroups runs its --check on every group (an edit that gives two sources
+#   of a group a shared file-scope name fails it). Sources in no group are compiled on their own, as are all of them with
 #   -DRETOPO_UNITY_MODULES=OFF.
 
 option(RETOPO_UNITY_TESTS "Compile the sources of test programs marked UNITY in unity batches" ON)
@@ -105,6 +106,7 @@ function(retopo_unity_groups target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "retopo_unity_groups: no target ${target}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY RETOPO_UNITY_GROUP_FILES ${CMAKE_CURRENT_LIST_FILE})
   get_target_property(sources ${target} SOURCES)
   set(absolute "")
   foreach(src IN LISTS sources)

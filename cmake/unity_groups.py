@@ -2,6 +2,7 @@
 """Proposes unity groups for retopo_unity_groups() (cmake/Modules.cmake).
 
 usage: unity_groups.py [--batch N] SOURCE...
+       unity_groups.py --check CMakeLists.txt...
 
 Reads each source (comments and literals stripped) and collects its file-scope names: everything declared
 in an anonymous namespace, static functions and variables, and namespace-scope constants, aliases and
@@ -9,7 +10,8 @@ namespace aliases. Two sources may share a unit only if neither uses (anywhere, 
 the other declares at file scope; that is stricter than needed, so that no call or name lookup can find a
 declaration from another source of its unit. Sources with a file-scope using-directive or a #define/#undef
 stay on their own. Prints the groups (greedily, in the given order, at most N sources each; default 8) as
-GROUP lines, then the sources left on their own."""
+GROUP lines, then the sources left on their own. --check reads the retopo_unity_groups() calls of the
+given CMake files and reports every group whose sources no longer pass these rules (exit status 1)."""
 import re,sys
 def strip(text):
     # remove comments, string and char literals (keeps newlines)
@@ -94,8 +96,29 @@ def analyse(path):
             if stack: stack.pop()
         stmt_start=m.end()
     return declared,used,problems
+def compatible(a,b):
+    return not (a[0] & b[1]) and not (b[0] & a[1])
+def check(cmake_files):
+    import os
+    bad=0
+    for cm in cmake_files:
+        d=os.path.dirname(os.path.abspath(cm))
+        text=re.sub(r'#.*','',open(cm).read())
+        for call in re.finditer(r'retopo_unity_groups\(\s*(\S+)(.*?)\)',text,re.S):
+            for g in call.group(2).split('GROUP')[1:]:
+                srcs=[os.path.join(d,x) for x in g.split()]
+                info={x:analyse(x) for x in srcs}
+                for i,x in enumerate(srcs):
+                    if info[x][2]:
+                        bad+=1; print(f'{cm}: {call.group(1)}: {os.path.relpath(x,d)}: {info[x][2][0]}')
+                    for y in srcs[i+1:]:
+                        if not compatible(info[x],info[y]):
+                            common=sorted((info[x][0]&info[y][1])|(info[y][0]&info[x][1]))
+                            bad+=1; print(f'{cm}: {call.group(1)}: {os.path.relpath(x,d)} and {os.path.relpath(y,d)} share {", ".join(common[:5])}')
+    return 1 if bad else 0
 def main():
     args=sys.argv[1:]; batch=8
+    if args and args[0]=='--check': sys.exit(check(args[1:]))
     if args and args[0]=='--batch': batch=int(args[1]); args=args[2:]
     info={p:analyse(p) for p in args}
     excluded=[p for p in args if info[p][2]]
