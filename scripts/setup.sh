@@ -5,7 +5,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config python3 ccache
+  cmake ninja-build g++ lld pkg-config python3 ccache
   libeigen3-dev libopenmesh-dev libcgal-dev libgmp-dev libmpfr-dev
   libboost-dev libboost-graph-dev libgmm++-dev
   coinor-libipopt-dev libmumps-seq-dev libmetis-dev libopenblas-dev liblapack-dev

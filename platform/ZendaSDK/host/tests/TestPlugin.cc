@@ -1,7 +1,8 @@
 // A plug-in for the host's tests: the "TestModifier" with a versioned parameter block, a mixin
 // interface, chunked local data and notifications; a core interface "testCore" that returns an IObject;
 // and the "TestUtility" with a pick mode and a viewport display callback. Its debug lines let the tests
-// see what the host called.
+// see what the host called. The version, initialize and shutdown entry points are in TestPluginEntry.cc,
+// the one unit that differs between the plug-in and its two broken builds.
 #include "ZendaSDK/Exceptions.h"
 #include "ZendaSDK/FunctionPublishing.h"
 #include "ZendaSDK/HostServices.h"
@@ -596,11 +597,3 @@ PLUGIN_EXPORT ClassDesc* LibClassDesc(int i)
     default: return nullptr;
     }
 }
-#ifndef TEST_PLUGIN_VERSION
-#define TEST_PLUGIN_VERSION 0x69784200
-#endif
-PLUGIN_EXPORT unsigned long LibVersion() { return TEST_PLUGIN_VERSION; }
-PLUGIN_EXPORT int LibInitialize() { return 1; }
-#ifndef TEST_PLUGIN_NO_SHUTDOWN
-PLUGIN_EXPORT int LibShutdown() { return 1; }
-#endif
