@@ -3,6 +3,7 @@
 #include "Verrix/Tavis/IterativeRefiner.hh"
 #include "TestSystems.hh"
 
+#include <Eigen/OrderingMethods>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,37 @@ TEST(EigenLDLTSolver, FactorizesRefactorizesAndReportsFailure)
   const Matrix singular = dense_to_sparse((Eigen::MatrixXd(2, 2) << 1, 1, 1, 1).finished());
   EXPECT_FALSE(solver.calc_system_eigen(singular));
   EXPECT_FALSE(solver.solve(x, Eigen::Vector2d(1, 2)));
+}
+
+// The ordering gives Eigen's approximate-minimum-degree permutation for symmetric patterns (with stored zeros)
+// and for patterns that are not symmetric, and the factorization built on it solves to the same bits as
+// Eigen's own SimplicialLDLT.
+TEST(EigenLDLTSolver, OrderingAndSolutionsAreThoseOfEigensMinimumDegree)
+{
+  std::mt19937 rng(12);
+  Matrix A = TAVIS::test::random_spd(600, rng, 6);
+  A.coeffRef(3, 7) = 0.0; // stored zeros on both sides count as pattern
+  A.coeffRef(7, 3) = 0.0;
+  A.makeCompressed();
+  Matrix lower = A.triangularView<Eigen::Lower>();
+  Matrix one_sided = A;
+  one_sided.coeffRef(10, 500) = 0.25; // an entry without its mirror
+  one_sided.makeCompressed();
+  for (const Matrix* M : std::vector<const Matrix*>{&A, &lower, &one_sided})
+  {
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> expected, perm;
+    Eigen::AMDOrdering<int>()(*M, expected);
+    TAVIS::SymmetricAMDOrdering()(*M, perm);
+    EXPECT_EQ(perm.indices(), expected.indices());
+  }
+
+  const Eigen::VectorXd rhs = TAVIS::test::random_vector(600, rng);
+  EigenLDLTSolver solver;
+  Eigen::VectorXd x;
+  ASSERT_TRUE(solver.calc_system_eigen(A));
+  ASSERT_TRUE(solver.solve(x, rhs));
+  const Eigen::VectorXd expected = Eigen::SimplicialLDLT<Matrix>(A).solve(rhs);
+  EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * 600), 0);
 }
 
 TEST(IterativeRefiner, RelaxLocalOnTheTwoByTwoSystem)
