@@ -28,6 +28,15 @@ bool IterativeRefiner::relax_local(const Matrix& A, Vector& x, const Vector& rhs
     if (updates >= max_updates)
       return false;
     ++updates;
+    // The queue says which columns come next: start loading them while this one is summed.
+    if (head + 16 < queue_.size())
+      __builtin_prefetch(outer + queue_[head + 16]);
+    if (head + 8 < queue_.size())
+    {
+      const int ahead = outer[queue_[head + 8]];
+      __builtin_prefetch(inner + ahead);
+      __builtin_prefetch(values + ahead);
+    }
     const int i = queue_[head++];
     const int begin = outer[i];
     const int end = counts ? begin + counts[i] : outer[i + 1];
