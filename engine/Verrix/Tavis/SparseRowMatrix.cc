@@ -1,5 +1,7 @@
 #include "Verrix/Tavis/SparseRowMatrix.hh"
 
+#include <algorithm>
+
 namespace TAVIS {
 
 namespace {
@@ -8,13 +10,19 @@ template <class M> SparseRowMatrix outer_rows(const M& matrix)
 {
   SparseRowMatrix rows;
   rows.cols = int(matrix.innerSize());
-  rows.rows.assign(std::size_t(matrix.outerSize()), SparseRowMatrix::Row(matrix.innerSize()));
+  rows.rows.resize(std::size_t(matrix.outerSize()));
+  const auto* starts = matrix.outerIndexPtr();
+  const auto* counts = matrix.innerNonZeroPtr(); // null when compressed
   for (Eigen::Index o = 0; o < matrix.outerSize(); ++o)
   {
-    SparseRowMatrix::Row& row = rows.rows[o];
-    row.reserve(matrix.innerVector(o).nonZeros());
-    for (typename M::InnerIterator it(matrix, o); it; ++it)
-      row.insertBack(it.index()) = it.value();
+    // The outer vector's stored entries (zeros included) copied as they are: already sorted.
+    const Eigen::Index begin = starts[o];
+    const Eigen::Index count = counts ? counts[o] : starts[o + 1] - begin;
+    SparseRowMatrix::Row& row = rows.rows[std::size_t(o)];
+    row.resize(matrix.innerSize());
+    row.resizeNonZeros(count);
+    std::copy_n(matrix.innerIndexPtr() + begin, count, row.innerIndexPtr());
+    std::copy_n(matrix.valuePtr() + begin, count, row.valuePtr());
   }
   return rows;
 }

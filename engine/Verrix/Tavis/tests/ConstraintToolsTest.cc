@@ -249,7 +249,8 @@ TEST(ConstraintElimination, RemovedVariablesMoveToTheRightHandSide)
 }
 
 // Rows become outer vectors with their entries that are not 0 (NaN counts as not 0), in order, compressed:
-// the matrix itself in row-major form, its transpose in column-major form.
+// the matrix itself in row-major form, its transpose in column-major form; outer vectors become rows with all
+// their stored entries.
 TEST(ConstraintElimination, RowsBecomeCompressedOuterVectors)
 {
   SparseRowMatrix rows;
@@ -279,6 +280,29 @@ TEST(ConstraintElimination, RowsBecomeCompressedOuterVectors)
   EXPECT_EQ(C.coeff(3, 0), -2.0);
   EXPECT_TRUE(std::isnan(R.coeff(2, 1)));
   EXPECT_EQ(C.coeff(3, 2), 4.0);
+
+  // And back: one row per outer vector with every stored entry, zeros included, compressed or not.
+  Eigen::SparseMatrix<double> M(3, 4);
+  M.insert(2, 0) = 1.0;
+  M.insert(0, 0) = 0.0;
+  M.insert(1, 3) = -4.0;
+  for (bool compressed : {false, true})
+  {
+    if (compressed)
+      M.makeCompressed();
+    const SparseRowMatrix back = outer_vectors_as_rows(M);
+    EXPECT_EQ(back.cols, 3);
+    ASSERT_EQ(back.row_count(), 4);
+    const std::vector<std::vector<std::pair<int, double>>> expected = {{{0, 0.0}, {2, 1.0}}, {}, {}, {{1, -4.0}}};
+    for (int r = 0; r < 4; ++r)
+    {
+      EXPECT_EQ(back.rows[r].size(), 3);
+      std::vector<std::pair<int, double>> entries;
+      for (Row::InnerIterator it(back.rows[r]); it; ++it)
+        entries.emplace_back(int(it.index()), it.value());
+      EXPECT_EQ(entries, expected[r]) << r << compressed;
+    }
+  }
 
   SparseRowMatrix none;
   rows_as_outer_vectors(none, C);
