@@ -4,7 +4,8 @@
 // and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
 // surface (a face whose normal points against the sum of the input's normals at its corners: the normal
 // of the input triangle nearest to the corner, or at a corner on an input edge or vertex the mean normal
-// there), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
+// there; where those normals cancel, as across a rim or a crease, the sum of the normals nearest to a grid
+// of points of the face when those agree), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
 // engine's time.
 //
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
