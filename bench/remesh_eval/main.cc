@@ -30,7 +30,9 @@
 // faces within --face-tolerance of the target (default 10), and with --reference no more irregular
 // vertices than the reference's run; then one piece, the input's Euler characteristic and quads only,
 // with the runs whose Euler characteristic changed; averages of the Hausdorff, mean distance and flipped
-// share over all runs compare configurations as a whole; per target, the runs without any flipped face.
+// share over all runs compare configurations as a whole; per target, the runs without any flipped face,
+// and the flipped faces whose side the input surface does not tell (over a part thinner than the face,
+// where the normals at its corners and over its area both cancel) with the runs that have no other.
 //
 // Listed apart, outside the goals: runs that the engine's import refused (the adapter's set_input_mesh
 // failing, for example Verrix's error 10 for several components), and the closed manifold meshes
@@ -312,6 +314,9 @@ int main(int argc, char** argv)
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
     // Per target: successful runs and those without any flipped face.
     std::vector<std::pair<std::size_t, std::size_t>> unflipped(targets.size());
+    // Per target: flipped faces whose side the surface does not tell, and the runs whose every flipped
+    // face is such a face.
+    std::vector<std::pair<std::size_t, std::size_t>> undecided(targets.size());
     // Prints and counts one finished task; called in task order.
     auto report = [&](const Task& task) {
         const std::string& name = task.input->name;
@@ -380,6 +385,8 @@ int main(int argc, char** argv)
             if (targets[t] == target) {
                 ++unflipped[t].second;
                 unflipped[t].first += c.flipped_faces == 0 ? 1 : 0;
+                undecided[t].first += c.undecided_flipped;
+                undecided[t].second += c.flipped_faces > 0 && c.undecided_flipped == c.flipped_faces ? 1 : 0;
             }
         goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
         goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
@@ -442,6 +449,11 @@ int main(int argc, char** argv)
     std::printf("without a flipped face:");
     for (std::size_t t = 0; t < targets.size(); ++t)
         std::printf("%s %s %zu/%zu", t ? "," : "", targets[t].c_str(), unflipped[t].first, unflipped[t].second);
+    std::printf("\n");
+    std::printf("flipped faces over parts thinner than themselves (counted above; normals cancel at the corners and over the area):");
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        std::printf("%s %s %zu (the only flipped faces of %zu runs)", t ? "," : "", targets[t].c_str(),
+                    undecided[t].first, undecided[t].second);
     std::printf("\n");
     std::printf("topology: one piece %zu/%zu, input's Euler characteristic %zu/%zu, all quads %zu/%zu\n",
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);

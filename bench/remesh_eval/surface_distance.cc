@@ -231,6 +231,7 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
             p[k] = Point(u[0], u[1], u[2]);
             m = m + normal_near(p[k]);
         }
+        bool undecided = false;
         if (!agree(m, corners)) {
             // The grid: bilinear points (i, j) / AREA_STEPS of a quad, barycentric ones of a triangle.
             Vector area(0, 0, 0);
@@ -251,9 +252,13 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
                 }
             if (agree(area, samples))
                 m = area;
+            else
+                undecided = true;
         }
-        if (n * m < 0.0)
+        if (n * m < 0.0) {
             c.flipped_faces++;
+            c.undecided_flipped += undecided ? 1 : 0;
+        }
     }
     return c;
 }

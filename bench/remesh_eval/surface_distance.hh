@@ -19,6 +19,9 @@ struct SurfaceComparison
     // the corners' normals cancel (their mean shorter than one half) and the normals nearest to a grid of
     // points of the face do not, against the latter
     std::size_t flipped_faces = 0;
+    // of those, faces whose corners' and area's normals both cancel (a face over a part thinner than
+    // itself, whose side the surface does not tell): judged by what is left of the corners' sum
+    std::size_t undecided_flipped = 0;
 };
 
 // samples_per_side points (vertices first, then area-weighted random points from a fixed seed) on each

@@ -166,4 +166,36 @@ TEST(SurfaceComparison, AFaceWrappedAroundARimFacesTheRimBetweenItsCorners)
     }
 }
 
+TEST(SurfaceComparison, AFaceAcrossAPartThinnerThanItselfIsJudgedByItsCornersAndNamedUndecided)
+{
+    // A slab 0.1 thick whose top rises by 0.02 per unit of y, and quads crossing it from the bottom
+    // (y = -1) to the top (y = 1): the normals at the corners cancel, and so do those over the area
+    // (half of it nearest to the bottom, half to the top). The corners' residue, (0, -0.04, 0), decides
+    // as before: the quad facing up is not flipped, its reversed copy is, and that one is named
+    // undecided. A flipped quad lying on the top is flipped but not undecided.
+    remesh::TriangleMesh slab;
+    slab.vertices = {{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}, {-2, -2, 0.06}, {2, -2, 0.06}, {2, 2, 0.14}, {-2, 2, 0.14}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {1, 2, 6, 5}, {0, 4, 7, 3}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+    for (const auto& q : quads) {
+        slab.triangles.push_back({q[0], q[1], q[2]});
+        slab.triangles.push_back({q[0], q[2], q[3]});
+    }
+    remesh::QuadMesh q;
+    q.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0.12f}, {-1, 1, 0.12f}};
+    q.faces.push_back({0, 1, 2, 3});
+    remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 0u);
+    EXPECT_EQ(c.undecided_flipped, 0u);
+
+    q.faces.front() = {3, 2, 1, 0};
+    c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 1u);
+    EXPECT_EQ(c.undecided_flipped, 1u);
+
+    q.vertices = {{-1, -1, 0.08f}, {1, -1, 0.08f}, {1, 1, 0.12f}, {-1, 1, 0.12f}};
+    c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 1u);
+    EXPECT_EQ(c.undecided_flipped, 0u);
+}
+
 } // namespace
