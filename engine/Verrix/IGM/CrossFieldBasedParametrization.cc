@@ -49,26 +49,6 @@ void return_free_memory()
 #endif
 }
 
-// Removes every property of `_m` whose name is listed, of any element kind and value type.
-void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _names)
-{
-    const auto drop = [&](auto _begin, auto _end) {
-        for (auto it = _begin; it != _end; ++it) {
-            if (*it == nullptr)
-                continue;
-            const std::string& name = (*it)->name();
-            if (std::find(_names.begin(), _names.end(), name) == _names.end())
-                continue;
-            delete *it; // as the container's own remove does: the slot stays, empty
-            *it = nullptr;
-        }
-    };
-    drop(_m.vprops_begin(), _m.vprops_end());
-    drop(_m.hprops_begin(), _m.hprops_end());
-    drop(_m.eprops_begin(), _m.eprops_end());
-    drop(_m.fprops_begin(), _m.fprops_end());
-}
-
 // Copies the mesh onto itself with storage of exactly its size: the refinement grows every element array
 // by doubling and the garbage collection after the decimation shrinks none of them.
 void release_spare_capacity(TriMesh& _m)
@@ -235,15 +215,7 @@ void CrossFieldBasedParametrization::copy_input_mesh()
     uv_accessor = nullptr;
     own_.reset(); // the previous copy goes before the next is made
     own_ = std::make_unique<TriMesh>(*input_);
-    // What the input carries for the field solve, the curvature estimate, the geodesics and the relaxed
-    // stage: no step of the route reads it.
-    remove_named_properties(*own_, {"PropMinSCurv", "PropMaxSCurv", "GaussCurv", "PropMinCurv", "PropMaxCurv",
-                                    "CurvSaliency", "DF_FP_inp_angle", "DF_FP_inp_angle_weight",
-                                    "DF_FP_skew_angle_constraints", "DF_FP_skew_angle_constraints_weight",
-                                    "DF_FP_rel_ul_constraints", "DF_FP_rel_ul_constraints_weight",
-                                    "DF_FP_rel_vl_constraints", "DF_FP_rel_vl_constraints_weight",
-                                    "CF_VP_index_constraint", "GEODESICSFM:EdgeLength", "DB_GDIST", "IGM:metric_u",
-                                    "IGM:metric_uo", "IGM:metric_v", "IGM:metric_vo"});
+    remove_field_inputs(*own_); // no step of the route reads them
     make_status(*own_);
     field_ = std::make_unique<FrameField>(*own_);
     flagged_.clear();

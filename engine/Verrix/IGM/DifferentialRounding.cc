@@ -144,8 +144,11 @@ void DifferentialRounding::build_decimated_mesh()
     if (!in.get_property_handle(input_uv, "IGM:uv"))
         throw Error(1);
 
-    // A complete copy: connectivity, points, status and every property with its name.
+    // A copy with connectivity, points, status and every property with its name, but the inputs of the
+    // field and of the relaxed stage that no step of the rounding reads: the copy's arrays double at its
+    // first split, and every property it carries doubles with them.
     auto copy = std::make_unique<TriMesh>(in);
+    remove_field_inputs(*copy);
     make_status(*copy);
     frame_field_.reset();
     decimated_ = std::move(copy);

@@ -6,8 +6,39 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 
 namespace IGM {
+
+void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _names)
+{
+    const auto drop = [&](auto _begin, auto _end) {
+        for (auto it = _begin; it != _end; ++it) {
+            if (*it == nullptr)
+                continue;
+            const std::string& name = (*it)->name();
+            if (std::find(_names.begin(), _names.end(), name) == _names.end())
+                continue;
+            delete *it; // as the container's own remove does: the slot stays, empty
+            *it = nullptr;
+        }
+    };
+    drop(_m.vprops_begin(), _m.vprops_end());
+    drop(_m.hprops_begin(), _m.hprops_end());
+    drop(_m.eprops_begin(), _m.eprops_end());
+    drop(_m.fprops_begin(), _m.fprops_end());
+}
+
+void remove_field_inputs(TriMesh& _copy)
+{
+    remove_named_properties(_copy, {"PropMinSCurv", "PropMaxSCurv", "GaussCurv", "PropMinCurv", "PropMaxCurv",
+                                    "CurvSaliency", "DF_FP_inp_angle", "DF_FP_inp_angle_weight",
+                                    "DF_FP_skew_angle_constraints", "DF_FP_skew_angle_constraints_weight",
+                                    "DF_FP_rel_ul_constraints", "DF_FP_rel_ul_constraints_weight",
+                                    "DF_FP_rel_vl_constraints", "DF_FP_rel_vl_constraints_weight",
+                                    "CF_VP_index_constraint", "GEODESICSFM:EdgeLength", "DB_GDIST", "IGM:metric_u",
+                                    "IGM:metric_uo", "IGM:metric_v", "IGM:metric_vo"});
+}
 
 double unsigned_angle(const Vec3& _a, const Vec3& _b)
 {

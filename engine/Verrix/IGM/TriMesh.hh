@@ -6,6 +6,8 @@
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include <initializer_list>
+
 namespace IGM {
 
 using TriMesh = OpenMesh::TriMesh_ArrayKernelT<OpenMesh::DefaultTraitsDouble>;
@@ -71,6 +73,16 @@ inline OpenMesh::MPropHandleT<int> get_or_add_mesh_property(const char* _name, T
     }
     return h;
 }
+
+// Removes every property of `_m` whose name is listed, of any element kind and value type. The slots stay
+// empty, as OpenMesh's own remove leaves them, so the handles of the other properties keep their meaning.
+void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _names);
+
+// Removes the work mesh's inputs of the field solve, the curvature estimate, the geodesic distances and the
+// relaxed stage's metric weights (the field's constraints and weights, "CF_VP_index_constraint", the
+// curvatures and saliency, "DB_GDIST", "GEODESICSFM:EdgeLength", "IGM:metric_*") from a copy of it: no step
+// that works on such a copy reads them.
+void remove_field_inputs(TriMesh& _copy);
 
 // Rounds half away from zero.
 inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }

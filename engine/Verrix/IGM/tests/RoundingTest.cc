@@ -57,6 +57,51 @@ TEST(Rounding, BuildNeedsRelaxedUVs)
     EXPECT_FALSE(p->mesh.get_property_handle(gone, "DecimRoundingT:TransitionFunction"));
 }
 
+// The decimated copy carries the input's properties with their values, but not the field's and the relaxed
+// stage's inputs; the input keeps all of them.
+TEST(Rounding, DecimatedCopyLeavesOutTheFieldInputs)
+{
+    auto p = planar(2);
+    TriMesh& m = p->mesh;
+    OpenMesh::FPropHandleT<double> curvature, constraint, metric, kept;
+    OpenMesh::VPropHandleT<int> index_constraint, kept_vertex;
+    OpenMesh::EPropHandleT<double> distance;
+    m.add_property(curvature, "PropMinSCurv");
+    m.add_property(constraint, "DF_FP_inp_angle");
+    m.add_property(metric, "IGM:metric_u");
+    m.add_property(kept, "MIQ_EdgeLength_U");
+    m.add_property(index_constraint, "CF_VP_index_constraint");
+    m.add_property(kept_vertex); // unnamed
+    m.add_property(distance, "GEODESICSFM:EdgeLength");
+    for (FH f : m.faces())
+        m.property(kept, f) = 0.5 + f.idx();
+    for (VH v : m.vertices())
+        m.property(kept_vertex, v) = 7 * v.idx();
+    p->r->build_decimated_mesh();
+    const TriMesh& d = p->r->decimated_mesh();
+
+    OpenMesh::FPropHandleT<double> f_handle;
+    OpenMesh::VPropHandleT<int> v_handle;
+    OpenMesh::EPropHandleT<double> e_handle;
+    for (const char* name : {"PropMinSCurv", "DF_FP_inp_angle", "IGM:metric_u"}) {
+        EXPECT_FALSE(d.get_property_handle(f_handle, name)) << name;
+        EXPECT_TRUE(m.get_property_handle(f_handle, name)) << name;
+    }
+    EXPECT_FALSE(d.get_property_handle(v_handle, "CF_VP_index_constraint"));
+    EXPECT_FALSE(d.get_property_handle(e_handle, "GEODESICSFM:EdgeLength"));
+    EXPECT_TRUE(m.get_property_handle(e_handle, "GEODESICSFM:EdgeLength"));
+
+    ASSERT_TRUE(d.get_property_handle(f_handle, "MIQ_EdgeLength_U"));
+    for (FH f : d.faces())
+        EXPECT_EQ(d.property(f_handle, f), 0.5 + f.idx());
+    // An unnamed property keeps its slot: the input's handle reads the copy.
+    for (VH v : d.vertices())
+        EXPECT_EQ(d.property(kept_vertex, v), 7 * v.idx());
+    OpenMesh::HPropHandleT<Vec2> uv;
+    EXPECT_TRUE(d.get_property_handle(uv, "IGM:uv"));
+    EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
+}
+
 // A relaxed corner that is not a number gives no rotation and a translation that is not finite: refused.
 TEST(Rounding, NonFiniteRelaxedCornersAreRefused)
 {
