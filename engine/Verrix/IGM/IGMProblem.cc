@@ -102,11 +102,16 @@ SectorRows::Row::Row(const SectorRows* _owner, std::uint32_t _code) : code_(_cod
 
 void SectorRows::Row::evaluate(SectorRow& _row) const
 {
-    const Triangle& t = owner_->triangles_[code_ >> 4];
     const int place = int(code_ & 15);
-    SectorRow rows[6];
-    IGMProblem::sector_rows(t.index, t.corners, place / 6, owner_->scale_, rows);
-    _row = rows[place % 6];
+    const std::uint32_t key = code_ - std::uint32_t(place % 6);
+    LastSubTriangle& last = owner_->last_;
+    if (last.key != key) {
+        const Triangle& t = owner_->triangles_[code_ >> 4];
+        last.key = ~std::uint32_t(0); // stays unset if the computation throws
+        IGMProblem::sector_rows(t.index, t.corners, place / 6, owner_->scale_, last.rows);
+        last.key = key;
+    }
+    _row = last.rows[place % 6];
     if (owner_->variable_count_ >= 0) {
         int kept = 0;
         for (int k = 0; k < _row.count; ++k)
@@ -181,6 +186,7 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
 
 void SectorRows::clear()
 {
+    last_ = LastSubTriangle();
     triangles_.clear();
     rows_.clear();
     size_ = 0;

@@ -138,6 +138,16 @@ private:
     std::size_t size_ = 0;
     int variable_count_ = -1;
     double scale_;
+    // The six rows of the sub-triangle read last: the solvers read a triangle's rows one after the other
+    // (the lazy check reads every row, Ipopt the rows it was given in the same order), and one computation
+    // gives all six. Reading rows is therefore not safe from several threads at once (the problem is used
+    // from one thread).
+    struct LastSubTriangle
+    {
+        std::uint32_t key = ~std::uint32_t(0); // the rows' code without the row's place among the six
+        SectorRow rows[6];
+    };
+    mutable LastSubTriangle last_;
 };
 
 class IGMProblem : public TAVIS::NProblemInterface

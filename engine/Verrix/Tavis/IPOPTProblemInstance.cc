@@ -86,6 +86,9 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
   auto count = [&](int, int, double) { ++nnz_h_lag; };
   problem_->hessian_lower(x.data(), H);
   walk_lower(H, count);
+  hessian_kept_ = problem_->has_constant_hessian();
+  if (hessian_kept_)
+    kept_hessian_.swap(H);
   for (NConstraintInterface* c : constraints_)
   {
     c->gradient(x.data(), g);
@@ -227,9 +230,19 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
       values[k] = factor * v;
     ++k;
   };
-  Eigen::SparseMatrix<double> H;
-  problem_->hessian_lower(at, H);
-  walk_lower(H, write);
+  if (hessian_kept_)
+    walk_lower(kept_hessian_, write); // constant: the same entries at the start point and at x
+  else
+  {
+    Eigen::SparseMatrix<double> H;
+    problem_->hessian_lower(at, H);
+    walk_lower(H, write);
+  }
+  if (hessian_kept_ && !structure && hessian_constant_)
+  {
+    hessian_kept_ = false;
+    Eigen::SparseMatrix<double>().swap(kept_hessian_); // frees the storage (assigning an empty one keeps it)
+  }
   MapSparseMatrix Hc;
   for (std::size_t i = 0; i < constraints_.size(); ++i)
   {

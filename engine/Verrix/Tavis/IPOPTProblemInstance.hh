@@ -58,6 +58,11 @@ private:
   bool hessian_constant_ = true;
   bool jac_c_constant_ = true;
   bool jac_d_constant_ = true;
+  // The problem's hessian (lower half) from get_nlp_info, kept while the problem declares it constant:
+  // the entry count, the structure and the values then take one assembly instead of one each. Dropped
+  // once Ipopt has read the values of a hessian it was told is constant (it asks only once).
+  Eigen::SparseMatrix<double> kept_hessian_;
+  bool hessian_kept_ = false;
   bool keep_solution_ = false;
   std::vector<double> solution_;
 };

@@ -3,6 +3,7 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <IpIpoptApplication.hpp>
+#include <IpSolveStatistics.hpp>
 
 #include <cmath>
 #include <optional>
@@ -58,6 +59,13 @@ struct IPOPTSolver::Impl
   bool incremental_lazy_constraints = true;
   bool convex = false;
   int optimization_count = 0;
+  std::vector<int> iteration_counts;
+  // What callers set (max_iter and string options), replayed whenever the option list is rebuilt.
+  int max_iterations = 200;
+  std::vector<std::pair<std::string, std::string>> caller_options;
+  // True while the option list holds options of a quadratic program's run (below): Ipopt cannot be told
+  // to go back to choosing such an option itself, so the list is rebuilt before the next run.
+  bool tuned = false;
 
   void set_string(const std::string& name, const std::string& value)
   {
@@ -68,6 +76,12 @@ struct IPOPTSolver::Impl
   void set_integer(const std::string& name, int value)
   {
     if (!app->Options()->SetIntegerValue(name, value, true, false))
+      throw Error(initialization_failed);
+  }
+
+  void set_number(const std::string& name, double value)
+  {
+    if (!app->Options()->SetNumericValue(name, value, true, false))
       throw Error(initialization_failed);
   }
 
@@ -90,7 +104,17 @@ struct IPOPTSolver::Impl
     set_string("linear_solver", "mumps");
     set_string("suppress_all_output", "yes");
     set_integer("mumps_mem_percent", 10);
-    set_integer("max_iter", 200);
+    set_integer("max_iter", max_iterations);
+  }
+
+  // Empties the option list and sets the fixed options and the callers' options again.
+  void reset_options()
+  {
+    app->Options()->clear();
+    set_fixed_options();
+    for (const auto& [name, value] : caller_options)
+      set_string(name, value);
+    tuned = false;
   }
 
   // Options that follow the problem of a run; each is set for every run, "yes" or "no", so that nothing an
@@ -99,14 +123,40 @@ struct IPOPTSolver::Impl
   //  - mehrotra_algorithm: for a convex quadratic program (constant derivatives and a solver declared
   //    convex), Mehrotra's predictor-corrector steps with the adaptive barrier update: the relaxed stage's
   //    run on bunny00 takes 15 iterations instead of 22, to the same objective within 1e-8 relative.
-  void set_run_options(const IPOPTProblemInstance& instance)
+  // A later pass of the lazy scheme on a convex quadratic program (`warm`: the relaxed stage's second run)
+  // starts from the solution the run before it stored in the problem, which satisfies every row but the
+  // newly added ones. Measured on bunny00 at 5000 faces, second run: 10 iterations instead of 15 (11
+  // factorizations instead of 16; back-solve time 3.2 s -> 1.4 s), the same objective to 1e-9 relative.
+  //  - least_square_init_primal, least_square_init_duals "no": keep that start point (the least-squares
+  //    start throws it away and costs a factorization of its own).
+  //  - bound_push, bound_frac, slack_bound_push, slack_bound_frac, bound_mult_init_val 0.01: the new
+  //    rows' slacks start at their values there (moved at most 0.01 inside) with small multipliers, so the
+  //    first barrier parameter is small and the run stays near that solution instead of restarting from
+  //    the far interior that Mehrotra's defaults choose.
+  //  - min_refinement_steps 0: no refinement solve after a step whose residual is already below Ipopt's
+  //    bound (a step that misses it is still refined).
+  // The first run keeps Ipopt's choices: its result feeds the rounding, which on box-like inputs turned
+  // out to depend on the last bits of that run (cube: the first run without the least-squares start and
+  // without refinement ended the rounding in error 1), so it stays as it was.
+  void set_run_options(const IPOPTProblemInstance& instance, bool warm)
   {
     TAVIS_TICK();
+    if (tuned)
+      reset_options();
     set_string("hessian_constant", instance.hessian_constant() ? "yes" : "no");
     set_string("jac_c_constant", instance.jac_c_constant() ? "yes" : "no");
     set_string("jac_d_constant", instance.jac_d_constant() ? "yes" : "no");
     const bool quadratic = instance.hessian_constant() && instance.jac_c_constant() && instance.jac_d_constant();
-    set_string("mehrotra_algorithm", convex && quadratic ? "yes" : "no");
+    const bool convex_quadratic = convex && quadratic;
+    set_string("mehrotra_algorithm", convex_quadratic ? "yes" : "no");
+    if (!convex_quadratic || !warm)
+      return;
+    tuned = true;
+    set_string("least_square_init_primal", "no");
+    set_string("least_square_init_duals", "no");
+    for (const char* name : {"bound_push", "bound_frac", "slack_bound_push", "slack_bound_frac", "bound_mult_init_val"})
+      set_number(name, 0.01);
+    set_integer("min_refinement_steps", 0);
   }
 
   [[noreturn]] void raise(Ipopt::ApplicationReturnStatus status)
@@ -123,12 +173,12 @@ struct IPOPTSolver::Impl
   }
 
   void optimize(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
-                std::vector<double>& solution, bool timed)
+                std::vector<double>& solution, bool timed, bool warm)
   {
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
     instance->set_keep_solution(true);
     TAVIS_TICK();
-    set_run_options(*instance);
+    set_run_options(*instance, warm);
     Ipopt::ApplicationReturnStatus status;
     {
       std::optional<support::Scope> scope;
@@ -138,6 +188,8 @@ struct IPOPTSolver::Impl
       const SingleThreadedBlas single_threaded;
       status = app->OptimizeTNLP(Ipopt::SmartPtr<Ipopt::TNLP>(GetRawPtr(instance)));
     }
+    const Ipopt::SmartPtr<Ipopt::SolveStatistics> statistics = app->Statistics();
+    iteration_counts.push_back(Ipopt::IsValid(statistics) ? statistics->IterationCount() : -1);
     if (status != Ipopt::Solve_Succeeded && status != Ipopt::Solved_To_Acceptable_Level)
       raise(status);
     solution = instance->solution();
@@ -160,9 +212,17 @@ IPOPTSolver::IPOPTSolver() : impl_(new Impl)
 
 IPOPTSolver::~IPOPTSolver() { delete impl_; }
 
-void IPOPTSolver::set_max_iterations(int max_iterations) { impl_->set_integer("max_iter", max_iterations); }
+void IPOPTSolver::set_max_iterations(int max_iterations)
+{
+  impl_->set_integer("max_iter", max_iterations);
+  impl_->max_iterations = max_iterations;
+}
 
-void IPOPTSolver::set_option(const std::string& name, const std::string& value) { impl_->set_string(name, value); }
+void IPOPTSolver::set_option(const std::string& name, const std::string& value)
+{
+  impl_->set_string(name, value);
+  impl_->caller_options.emplace_back(name, value);
+}
 
 void IPOPTSolver::set_incremental_lazy_constraints(bool incremental)
 {
@@ -173,12 +233,15 @@ void IPOPTSolver::set_convex(bool convex) { impl_->convex = convex; }
 
 int IPOPTSolver::optimization_count() const { return impl_->optimization_count; }
 
+const std::vector<int>& IPOPTSolver::iteration_counts() const { return impl_->iteration_counts; }
+
 void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
                         const std::vector<NConstraintInterface*>& lazy_constraints)
 {
   support::Scope scope("TAVIS::IPOPTSolver::solve", 2);
   TAVIS_TICK();
   impl_->optimization_count = 0;
+  impl_->iteration_counts.clear();
   // An empty name skips Ipopt's options file: a stray "ipopt.opt" in the working folder must not change the
   // engine's solves (nor open output files named in it).
   if (impl_->app->Initialize(std::string()) != Ipopt::Solve_Succeeded)
@@ -191,9 +254,11 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   std::vector<double> solution;
   const double near = impl_->almost_violated_threshold;
 
-  for (int pass = impl_->incremental_lazy_constraints ? 1 : 0; pass < impl_->max_lazy_passes; ++pass)
+  const int first_pass = impl_->incremental_lazy_constraints ? 1 : 0;
+  for (int pass = first_pass; pass < impl_->max_lazy_passes; ++pass)
   {
-    impl_->optimize(problem, working, solution, true);
+    // Every pass after the first starts from the solution the pass before it stored in the problem.
+    impl_->optimize(problem, working, solution, true, pass > first_pass);
     bool violated = false;
     for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     {
@@ -235,7 +300,7 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     if (!added[i])
       working.push_back(lazy_constraints[i]);
-  impl_->optimize(problem, working, solution, false);
+  impl_->optimize(problem, working, solution, false, true);
 }
 
 } // namespace TAVIS

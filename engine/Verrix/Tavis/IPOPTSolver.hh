@@ -1,6 +1,7 @@
 // Solves a problem under general constraints with the interior-point optimizer Ipopt (linear systems through
 // MUMPS). Lazy constraints are added in passes: solve, add the lazy constraints that are violated or nearly
-// violated at the solution, solve again.
+// violated at the solution, solve again. A later pass of a convex quadratic program starts from the solution
+// of the pass before it (see set_convex).
 // Failures: TAVIS::Error 8 (an option Ipopt refuses, or a failed initialization), 9 (optimization failed),
 // 10 (iteration limit, or lazy passes used up with incremental lazy constraints off); "Progress aborted"
 // (Base::Error 2) when an abort took effect inside a callback.
@@ -37,6 +38,8 @@ public:
 
   // Number of optimizer runs made by the last solve.
   int optimization_count() const;
+  // Ipopt's iteration count of each run of the last solve, in order.
+  const std::vector<int>& iteration_counts() const;
 
 private:
   struct Impl;

@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -382,12 +383,44 @@ TEST(IGMProblem, SectorRowsAnswerAsTheRowsMadeOneTriangleAtATime)
             for (TAVIS::LinearConstraint& line : list)
                 line.set_variable_count(9);
     }
+    // Read in any order (one computation serves the six rows of a sub-triangle), every row still answers as
+    // its own: rows of the two halves of an obtuse triangle and of different triangles interleaved.
+    std::vector<TAVIS::LinearConstraint*> lines;
+    for (auto& list : expected)
+        for (TAVIS::LinearConstraint& line : list)
+            lines.push_back(&line);
+    std::vector<std::size_t> order(total);
+    for (std::size_t k = 0; k < total; ++k)
+        order[k] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    for (std::size_t k : order) {
+        SCOPED_TRACE("shuffled, row " + std::to_string(k));
+        expect_same_row(*stored[k], *lines[k], x);
+    }
+    for (std::size_t k = total; k-- > 0;) {
+        SCOPED_TRACE("backwards, row " + std::to_string(k));
+        expect_same_row(*stored[k], *lines[k], x);
+    }
     // The shared pair's rows hold four entries: the unknowns of its first two corners are summed.
     SectorRow shared;
     stored[6 + 6 + 12 + 12 + 12]->evaluate(shared);
     EXPECT_EQ(shared.count, 4);
+    SectorRow first;
+    stored[0]->evaluate(first); // the last rows read before the clear are those of triangle 0
     rows.clear();
     EXPECT_EQ(rows.size(), 0u);
+    // Refilled with another triangle under the same number: its rows, not those read before the clear.
+    const std::array<Vec2, 3> other = {Vec2(0, 0), Vec2(2, 0.2), Vec2(0.5, 1.5)};
+    rows.add({0, 1, 2}, other);
+    std::vector<TAVIS::LinearConstraint> refilled;
+    IGMProblem::make_sector_constraints(refilled, {0, 1, 2}, other, 0.01);
+    std::vector<SectorRows::Row*> again;
+    rows.for_each([&](SectorRows::Row& _r) { again.push_back(&_r); });
+    ASSERT_EQ(again.size(), refilled.size());
+    for (std::size_t k = 0; k < again.size(); ++k) {
+        SCOPED_TRACE("after clear, row " + std::to_string(k));
+        expect_same_row(*again[k], refilled[k], x);
+    }
 }
 
 // The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the

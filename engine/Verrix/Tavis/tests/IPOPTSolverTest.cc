@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -40,6 +41,7 @@ public:
   }
   void hessian(const double*, SMatrixNP& H) override
   {
+    ++hessian_calls;
     const int n = variable_count();
     H.resize(n, n);
     H.setIdentity();
@@ -55,6 +57,7 @@ public:
 
   std::vector<double> x_;
   int stores = 0;
+  int hessian_calls = 0;
 
 private:
   std::vector<double> centre_;
@@ -321,6 +324,161 @@ TEST(IPOPTSolver, ALaterSolveNeverReusesConstantDerivatives)
   solver.solve(&quartic, {});
   EXPECT_NEAR(quartic.x_[0], 3.0, 1e-4);
   EXPECT_GT(quartic.hessians, 3); // evaluated anew at the iterates, not once
+}
+
+// sum_i (x_i - c_i)^2 + sum_i (x_(i+1) - x_i)^2: a strictly convex quadratic program whose unknowns are
+// coupled along a chain, with the row x_i <= b_i for each i (violated where c_i lies above b_i).
+struct Chain
+{
+  class Problem : public Distance
+  {
+  public:
+    using Distance::Distance;
+    double value(const double* x) override
+    {
+      double f = Distance::value(x);
+      for (int i = 0; i + 1 < variable_count(); ++i)
+        f += (x[i + 1] - x[i]) * (x[i + 1] - x[i]);
+      return f;
+    }
+    void gradient(const double* x, double* g) override
+    {
+      Distance::gradient(x, g);
+      for (int i = 0; i + 1 < variable_count(); ++i)
+      {
+        g[i] -= 2 * (x[i + 1] - x[i]);
+        g[i + 1] += 2 * (x[i + 1] - x[i]);
+      }
+    }
+    void hessian(const double*, SMatrixNP& H) override
+    {
+      ++hessian_calls;
+      const int n = variable_count();
+      std::vector<Eigen::Triplet<double>> t;
+      for (int i = 0; i < n; ++i)
+        t.emplace_back(i, i, 2.0 + (i > 0 ? 2.0 : 0.0) + (i + 1 < n ? 2.0 : 0.0));
+      for (int i = 0; i + 1 < n; ++i)
+      {
+        t.emplace_back(i, i + 1, -2.0);
+        t.emplace_back(i + 1, i, -2.0);
+      }
+      H.resize(n, n);
+      H.setFromTriplets(t.begin(), t.end());
+    }
+  };
+
+  explicit Chain(int n)
+  {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> height(0.0, 2.3);
+    for (int i = 0; i < n; ++i)
+    {
+      centre.push_back(height(random));
+      Eigen::SparseVector<double> a(n);
+      a.insert(i) = 1.0;
+      rows.emplace_back(a, -2.0 - 0.3 * std::sin(0.3 * i), NConstraintInterface::LESS_EQUAL);
+    }
+  }
+  std::vector<NConstraintInterface*> pointers()
+  {
+    std::vector<NConstraintInterface*> p;
+    for (auto& r : rows)
+      p.push_back(&r);
+    return p;
+  }
+
+  std::vector<double> centre;
+  std::vector<LinearConstraint> rows;
+};
+
+TEST(IPOPTSolver, ALaterPassStartsFromThePreviousSolution)
+{
+  // The chain's rows are lazy: the first run solves without them, the second with those violated or
+  // nearly violated there, starting from the first run's solution.
+  Chain chain(200);
+  Chain::Problem lazy_solved(chain.centre);
+  IPOPTSolver solver;
+  solver.set_convex(true);
+  solver.set_incremental_lazy_constraints(false);
+  solver.solve(&lazy_solved, {}, chain.pointers());
+  ASSERT_EQ(solver.iteration_counts().size(), 2u);
+  EXPECT_EQ(solver.iteration_counts()[0], 1); // no inequality row: one step
+
+  // The same optimum as a solve with every row from the start.
+  Chain::Problem all_rows(chain.centre);
+  IPOPTSolver reference;
+  reference.set_convex(true);
+  reference.solve(&all_rows, chain.pointers());
+  for (int i = 0; i < 200; ++i)
+    EXPECT_NEAR(lazy_solved.x_[std::size_t(i)], all_rows.x_[std::size_t(i)], 1e-6) << i;
+
+  // A run of the second pass's rows from its own start needs more iterations than the pass did from the
+  // first run's solution.
+  Chain::Problem first(chain.centre);
+  IPOPTSolver unconstrained;
+  unconstrained.set_convex(true);
+  unconstrained.solve(&first, {});
+  std::vector<NConstraintInterface*> second_pass;
+  for (auto& r : chain.rows)
+    if (r.value(first.x_.data()) > -0.5)
+      second_pass.push_back(&r);
+  ASSERT_FALSE(second_pass.empty());
+  Chain::Problem cold(chain.centre);
+  IPOPTSolver single;
+  single.set_convex(true);
+  single.solve(&cold, second_pass);
+  ASSERT_EQ(single.iteration_counts().size(), 1u);
+  EXPECT_LT(solver.iteration_counts()[1], single.iteration_counts()[0])
+      << "second pass " << solver.iteration_counts()[1] << ", cold " << single.iteration_counts()[0];
+  for (int i = 0; i < 200; ++i)
+    EXPECT_NEAR(lazy_solved.x_[std::size_t(i)], cold.x_[std::size_t(i)], 1e-6) << i;
+}
+
+TEST(IPOPTSolver, ASolveAfterALaterPassRunsAsOnAFreshSolver)
+{
+  // The options of a later pass must not reach the first run of the next solve with the same solver.
+  Chain chain(120);
+  Chain::Problem lazy_solved(chain.centre);
+  IPOPTSolver reused;
+  reused.set_convex(true);
+  reused.set_incremental_lazy_constraints(false);
+  reused.set_max_iterations(150);
+  reused.solve(&lazy_solved, {}, chain.pointers());
+  ASSERT_EQ(reused.iteration_counts().size(), 2u);
+
+  auto solve_all = [&](IPOPTSolver& _solver) {
+    Chain::Problem p(chain.centre);
+    _solver.solve(&p, chain.pointers());
+    return p.x_;
+  };
+  const std::vector<double> after = solve_all(reused);
+  IPOPTSolver fresh;
+  fresh.set_convex(true);
+  fresh.set_max_iterations(150);
+  const std::vector<double> expected = solve_all(fresh);
+  EXPECT_EQ(reused.iteration_counts(), fresh.iteration_counts());
+  EXPECT_EQ(after, expected); // bit for bit: the same run
+}
+
+TEST(IPOPTSolver, AConstantHessianIsAssembledOncePerRun)
+{
+  // Counting the entries, laying out the structure and reading the values share one assembly.
+  Chain chain(200);
+  Chain::Problem p(chain.centre);
+  IPOPTSolver solver;
+  solver.set_convex(true);
+  solver.set_incremental_lazy_constraints(false);
+  solver.solve(&p, {}, chain.pointers());
+  ASSERT_EQ(solver.optimization_count(), 2);
+  EXPECT_EQ(p.hessian_calls, 2);
+
+  // Not declared convex: the same, Ipopt still reads a constant hessian once.
+  Distance q({5, 5});
+  LinearConstraint x0_le_1 = linear({1, 0}, -1, NConstraintInterface::LESS_EQUAL);
+  IPOPTSolver plain;
+  plain.solve(&q, {&x0_le_1});
+  EXPECT_EQ(q.hessian_calls, 1);
+  EXPECT_NEAR(q.x_[0], 1.0, 1e-6);
 }
 
 TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
