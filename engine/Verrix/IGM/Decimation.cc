@@ -17,10 +17,10 @@ namespace {
 
 double sanitized(double _c) { return (std::isnan(_c) || _c >= NEVER_COLLAPSE) ? NEVER_COLLAPSE : _c; }
 
-// The decimation queue. Costs count as tied when they fall into the same tolerance bucket
-// floor(cost / eps); tied pairs come in halfedge order, the others in cost order. So two costs more than
-// eps apart are always taken cheapest first, and a run of nearly equal costs (rounding noise, mirrored
-// edges) in halfedge order. Unlike "within eps of each other" this is a strict total order on
+// The decimation queue. Costs count as tied when they fall into the same tolerance bucket, the nearest
+// multiple of eps (cost / eps rounded); tied pairs come in halfedge order, the others in cost order. So
+// two costs more than eps apart are always taken cheapest first, and a run of nearly equal costs
+// (rounding noise, mirrored edges) in halfedge order. Unlike "within eps of each other" this is a strict total order on
 // (bucket, halfedge): the pop sequence is fixed by the pairs alone, not by how a search tree happened to
 // be shaped. A pair with the bucket and halfedge of one already queued is not queued again (that one keeps
 // its cost).
@@ -40,7 +40,7 @@ public:
         if (eps_ == 0.0)
             return _cost;
         // A finite cost whose quotient overflows stays ahead of "never".
-        return std::min(std::floor(_cost / eps_), std::numeric_limits<double>::max());
+        return std::min(std::floor(_cost / eps_ + 0.5), std::numeric_limits<double>::max());
     }
 
     // Queues a pair without ordering the queue: `order` makes it a queue again before the first pop.

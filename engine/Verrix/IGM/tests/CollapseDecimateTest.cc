@@ -240,9 +240,10 @@ TEST(Decimate, OrderOfCostsAndTies)
     EXPECT_EQ(order, (std::vector<int> {4, 5, 6, 7, 3, 2, 1, 0}));
 }
 
-// Ties are decided by tolerance bucket floor(cost / eps), eps = 1e-8 x (1 + sqrt 2) on this grid. "Within
-// eps of each other" alone is not transitive: here 4 ties with 5 (0.6 eps apart) and 5 with 7 (0.8 eps),
-// but 4 lies 1.4 eps above 7, so it would come before 5 and after 7 at once. The buckets give one answer.
+// Ties are decided by tolerance bucket, cost / eps rounded (eps = 1e-8 x (1 + sqrt 2) on this grid). "Within
+// eps of each other" alone is not transitive: in the first case 4 ties with 5 (0.6 eps apart) and 5 with 6
+// (0.6 eps), but 4 lies 1.2 eps above 6, so it would come before 5 and after 6 at once. The buckets give one
+// answer.
 TEST(Decimate, TiesFormAStrictTotalOrder)
 {
     Planar p(2);
@@ -254,9 +255,9 @@ TEST(Decimate, TiesFormAStrictTotalOrder)
         std::vector<int> order;
     };
     const Case cases[] = {
-        {"chain of ties across a bucket border", {1.5, 0.9, 0.3, 0.1}, {5, 6, 7, 4}},
-        {"one bucket: halfedge order against cost order", {0.9, 0.7, 0.5, 0.1}, {4, 5, 6, 7}},
-        {"buckets apart: cost order", {3.5, 2.5, 1.5, 0.5}, {7, 6, 5, 4}},
+        {"chain of ties across a bucket border", {1.2, 0.6, 0.0, -0.2}, {6, 7, 4, 5}},
+        {"one bucket: halfedge order against cost order", {0.4, 0.2, 0.0, -0.3}, {4, 5, 6, 7}},
+        {"buckets apart: cost order", {3.0, 2.0, 1.0, 0.0}, {7, 6, 5, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
