@@ -20,10 +20,10 @@ double sanitized(double _c) { return (std::isnan(_c) || _c >= NEVER_COLLAPSE) ? 
 // The decimation queue. Costs count as tied when they fall into the same tolerance bucket, the nearest
 // multiple of eps (cost / eps rounded); tied pairs come in halfedge order, the others in cost order. So
 // two costs more than eps apart are always taken cheapest first, and a run of nearly equal costs
-// (rounding noise, mirrored edges) in halfedge order. Unlike "within eps of each other" this is a strict total order on
-// (bucket, halfedge): the pop sequence is fixed by the pairs alone, not by how a search tree happened to
-// be shaped. A pair with the bucket and halfedge of one already queued is not queued again (that one keeps
-// its cost).
+// (rounding noise, mirrored edges) in halfedge order. Unlike "within eps of each other" this is a strict
+// total order on (bucket, halfedge): the pop sequence is fixed by the pairs alone, not by how a search
+// tree happened to be shaped. A pair with the bucket and halfedge of one already queued is not queued
+// again (that one keeps its cost).
 class DecimationQueue
 {
 public:
@@ -130,7 +130,7 @@ void decimate(int _target_vertices, const ConstUVMeshAccessor& _uv, CollapseCost
     const UVStatistics st = uv_statistics(mesh, _uv);
     double eps = 1e-8 * (st.min_edge_length + st.max_edge_length);
     if (!std::isfinite(eps))
-        eps = 0.0; // a mesh without live faces
+        eps = 0.0; // UV lengths that are not finite (without live faces eps is huge: one tie bucket)
     DecimationQueue queue(eps, mesh.n_halfedges());
     for (HH h : mesh.halfedges())
         if (!(mesh.has_halfedge_status() && (mesh.status(h).bits() & STATUS_SKIP)))
