@@ -4,7 +4,8 @@
 // and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
 // surface (a face whose normal points against the sum of the input's normals at its corners: the normal
 // of the input triangle nearest to the corner, or at a corner on an input edge or vertex the mean normal
-// there), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
+// there; where those normals cancel, as across a rim or a crease, the sum of the normals nearest to a grid
+// of points of the face when those agree), symmetric Hausdorff and mean distance relative to the input's bounding-box diagonal, and the
 // engine's time.
 //
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
@@ -29,7 +30,9 @@
 // faces within --face-tolerance of the target (default 10), and with --reference no more irregular
 // vertices than the reference's run; then one piece, the input's Euler characteristic and quads only,
 // with the runs whose Euler characteristic changed; averages of the Hausdorff, mean distance and flipped
-// share over all runs compare configurations as a whole; per target, the runs without any flipped face.
+// share over all runs compare configurations as a whole; per target, the runs without any flipped face,
+// and the flipped faces whose side the input surface does not tell (over a part thinner than the face,
+// where the normals at its corners and over its area both cancel) with the runs that have no other.
 //
 // Listed apart, outside the goals: runs that the engine's import refused (the adapter's set_input_mesh
 // failing, for example Verrix's error 10 for several components), and the closed manifold meshes
@@ -311,6 +314,9 @@ int main(int argc, char** argv)
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
     // Per target: successful runs and those without any flipped face.
     std::vector<std::pair<std::size_t, std::size_t>> unflipped(targets.size());
+    // Per target: flipped faces whose side the surface does not tell, and the runs whose every flipped
+    // face is such a face.
+    std::vector<std::pair<std::size_t, std::size_t>> undecided(targets.size());
     // Prints and counts one finished task; called in task order.
     auto report = [&](const Task& task) {
         const std::string& name = task.input->name;
@@ -379,6 +385,8 @@ int main(int argc, char** argv)
             if (targets[t] == target) {
                 ++unflipped[t].second;
                 unflipped[t].first += c.flipped_faces == 0 ? 1 : 0;
+                undecided[t].first += c.undecided_flipped;
+                undecided[t].second += c.flipped_faces > 0 && c.undecided_flipped == c.flipped_faces ? 1 : 0;
             }
         goal_haus += 100.0 * c.hausdorff <= goals.max_hausdorff_percent ? 1 : 0;
         goal_mean += 100.0 * c.mean <= goals.max_mean_percent ? 1 : 0;
@@ -441,6 +449,11 @@ int main(int argc, char** argv)
     std::printf("without a flipped face:");
     for (std::size_t t = 0; t < targets.size(); ++t)
         std::printf("%s %s %zu/%zu", t ? "," : "", targets[t].c_str(), unflipped[t].first, unflipped[t].second);
+    std::printf("\n");
+    std::printf("flipped faces over parts thinner than themselves (counted above; normals cancel at the corners and over the area):");
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        std::printf("%s %s %zu (the only flipped faces of %zu runs)", t ? "," : "", targets[t].c_str(),
+                    undecided[t].first, undecided[t].second);
     std::printf("\n");
     std::printf("topology: one piece %zu/%zu, input's Euler characteristic %zu/%zu, all quads %zu/%zu\n",
                 goal_one_piece, ok, goal_euler, ok, goal_all_quads, ok);

@@ -25,6 +25,9 @@ using Iterator = std::vector<Triangle>::const_iterator;
 using Primitive = CGAL::AABB_triangle_primitive<Kernel, Iterator>;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 
+// Steps along each side of the grid on which a face whose corners disagree is judged by its area.
+constexpr int AREA_STEPS = 4;
+
 std::vector<Triangle> input_triangles(const remesh::TriangleMesh& m)
 {
     std::vector<Triangle> t;
@@ -202,20 +205,60 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
     // way, and a correctly oriented face would be counted as flipped. A corner on an input edge or vertex
     // (within a millionth of the diagonal, more than the output's float coordinates are off) takes the
     // surface normal there, not the normal of whichever of its triangles the search reports.
+    //
+    // Where the surface turns by more than about 120 degrees under a face (across the rim of a plate, a
+    // crease or a knife edge) the corners' normals cancel, and the sign of what is left of their sum says
+    // nothing about the face: a quad wrapped around a plate's rim, two corners on the top and two on the
+    // bottom, faces the rim between them. Such a face is judged by the surface over its area instead: the
+    // normals at the points nearest to a grid of points of the face. Where those cancel too (a face
+    // spanning a part thinner than itself) the corners decide as before. "Cancel": the mean of the unit
+    // normals is shorter than one half.
     const SurfaceNormals normals(input, a, 1e-6 * c.diagonal);
+    auto normal_near = [&](const Point& _p) {
+        const auto nearest = tree_a.closest_point_and_primitive(_p);
+        return normals.at(nearest.first, std::size_t(nearest.second - a.begin()));
+    };
+    auto agree = [](const Vector& _sum, int _count) { return 4.0 * _sum.squared_length() >= double(_count) * _count; };
     for (const auto& f : output.faces) {
         const int corners = f[2] == f[3] ? 3 : 4;
         Vector n(0, 0, 0), m(0, 0, 0);
+        Point p[4];
         for (int k = 0; k < corners; ++k) {
-            const auto& p = output.vertices[f[k]];
+            const auto& u = output.vertices[f[k]];
             const auto& q = output.vertices[f[(k + 1) % corners]];
-            n = n + Vector((double(p[1]) - q[1]) * (double(p[2]) + q[2]), (double(p[2]) - q[2]) * (double(p[0]) + q[0]),
-                           (double(p[0]) - q[0]) * (double(p[1]) + q[1]));
-            const auto nearest = tree_a.closest_point_and_primitive(Point(p[0], p[1], p[2]));
-            m = m + normals.at(nearest.first, std::size_t(nearest.second - a.begin()));
+            n = n + Vector((double(u[1]) - q[1]) * (double(u[2]) + q[2]), (double(u[2]) - q[2]) * (double(u[0]) + q[0]),
+                           (double(u[0]) - q[0]) * (double(u[1]) + q[1]));
+            p[k] = Point(u[0], u[1], u[2]);
+            m = m + normal_near(p[k]);
         }
-        if (n * m < 0.0)
+        bool undecided = false;
+        if (!agree(m, corners)) {
+            // The grid: bilinear points (i, j) / AREA_STEPS of a quad, barycentric ones of a triangle.
+            Vector area(0, 0, 0);
+            int samples = 0;
+            for (int i = 0; i <= AREA_STEPS; ++i)
+                for (int j = 0; j <= AREA_STEPS; ++j) {
+                    const double s = double(i) / AREA_STEPS, t = double(j) / AREA_STEPS;
+                    Vector x(0, 0, 0);
+                    if (corners == 4)
+                        x = (1 - s) * (1 - t) * (p[0] - CGAL::ORIGIN) + s * (1 - t) * (p[1] - CGAL::ORIGIN) +
+                            s * t * (p[2] - CGAL::ORIGIN) + (1 - s) * t * (p[3] - CGAL::ORIGIN);
+                    else if (i + j <= AREA_STEPS)
+                        x = (1 - s - t) * (p[0] - CGAL::ORIGIN) + s * (p[1] - CGAL::ORIGIN) + t * (p[2] - CGAL::ORIGIN);
+                    else
+                        continue;
+                    area = area + normal_near(CGAL::ORIGIN + x);
+                    ++samples;
+                }
+            if (agree(area, samples))
+                m = area;
+            else
+                undecided = true;
+        }
+        if (n * m < 0.0) {
             c.flipped_faces++;
+            c.undecided_flipped += undecided ? 1 : 0;
+        }
     }
     return c;
 }

@@ -15,8 +15,13 @@ struct SurfaceComparison
     double mean = 0.0;           // mean of both one-sided mean distances, relative to the diagonal
     // output faces whose normal points against the input surface at their corners (the sum of the
     // surface's unit normals at the points nearest to the corners: a triangle's normal inside it, the
-    // mean over the triangles of an edge or (angle-weighted) of a vertex on which a corner lies)
+    // mean over the triangles of an edge or (angle-weighted) of a vertex on which a corner lies); where
+    // the corners' normals cancel (their mean shorter than one half) and the normals nearest to a grid of
+    // points of the face do not, against the latter
     std::size_t flipped_faces = 0;
+    // of those, faces whose corners' and area's normals both cancel (a face over a part thinner than
+    // itself, whose side the surface does not tell): judged by what is left of the corners' sum
+    std::size_t undecided_flipped = 0;
 };
 
 // samples_per_side points (vertices first, then area-weighted random points from a fixed seed) on each

@@ -124,4 +124,78 @@ TEST(SurfaceComparison, ACornerOnAnInputVertexTakesTheSurfaceNormalThere)
     EXPECT_EQ(remesh_eval::compare_surfaces(pyramid(), q, 100).flipped_faces, 4u);
 }
 
+// A closed block x in [-4, 0], y in [0, 4], from z = 0 up to a top sloping down as z = 4 - 0.7 y, like the
+// fluke of an anchor: bottom normal -z, top normal (0, 0.57, 0.82), the rim wall at x = 0 facing +x.
+remesh::TriangleMesh sloped_block()
+{
+    remesh::TriangleMesh m;
+    m.vertices = {{-4, 0, 0}, {0, 0, 0}, {0, 4, 0}, {-4, 4, 0}, {-4, 0, 4}, {0, 0, 4}, {0, 4, 1.2}, {-4, 4, 1.2}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {1, 2, 6, 5}, {0, 4, 7, 3}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+    for (const auto& q : quads) {
+        m.triangles.push_back({q[0], q[1], q[2]});
+        m.triangles.push_back({q[0], q[2], q[3]});
+    }
+    return m;
+}
+
+TEST(SurfaceComparison, AFaceWrappedAroundARimFacesTheRimBetweenItsCorners)
+{
+    // Faces standing just inside the rim wall, with their lower corners on the bottom and their upper ones
+    // on the sloping top, tilted a tenth towards -y: their normals face the wall (+x). The normals at
+    // their corners nearly cancel; what is left of their sum points along (0, 0.57, -0.18), so its sign
+    // against a face normal is decided by the tilt: both the faces and their reversed copies were judged
+    // wrongly by it (fails with the corner sum alone: 1 and 0). The wall under the faces decides.
+    const remesh::TriangleMesh block = sloped_block();
+    const std::array<float, 3> p[5] = {
+        {-0.3f, 1.5f, 0.0f}, {-0.2f, 2.5f, 0.0f}, {-0.2f, 2.5f, 2.25f}, {-0.3f, 1.5f, 2.95f}, {-0.25f, 2.0f, 2.6f}};
+    struct Case
+    {
+        const char* name;
+        std::array<int, 4> corners; // indices into p; a triangle repeats its last corner
+        std::array<int, 4> reversed;
+    };
+    const Case facing[] = {{"quad", {0, 1, 2, 3}, {3, 2, 1, 0}}, {"triangle", {0, 1, 4, 4}, {1, 0, 4, 4}}};
+    for (const Case& k : facing) {
+        SCOPED_TRACE(k.name);
+        remesh::QuadMesh q;
+        q.vertices.assign(std::begin(p), std::end(p));
+        q.faces.push_back(k.corners);
+        EXPECT_EQ(remesh_eval::compare_surfaces(block, q, 100).flipped_faces, 0u);
+        q.faces.front() = k.reversed;
+        EXPECT_EQ(remesh_eval::compare_surfaces(block, q, 100).flipped_faces, 1u);
+    }
+}
+
+TEST(SurfaceComparison, AFaceAcrossAPartThinnerThanItselfIsJudgedByItsCornersAndNamedUndecided)
+{
+    // A slab 0.1 thick whose top rises by 0.02 per unit of y, and quads crossing it from the bottom
+    // (y = -1) to the top (y = 1): the normals at the corners cancel, and so do those over the area
+    // (half of it nearest to the bottom, half to the top). The corners' residue, (0, -0.04, 0), decides
+    // as before: the quad facing up is not flipped, its reversed copy is, and that one is named
+    // undecided. A flipped quad lying on the top is flipped but not undecided.
+    remesh::TriangleMesh slab;
+    slab.vertices = {{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}, {-2, -2, 0.06}, {2, -2, 0.06}, {2, 2, 0.14}, {-2, 2, 0.14}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {1, 2, 6, 5}, {0, 4, 7, 3}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+    for (const auto& q : quads) {
+        slab.triangles.push_back({q[0], q[1], q[2]});
+        slab.triangles.push_back({q[0], q[2], q[3]});
+    }
+    remesh::QuadMesh q;
+    q.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0.12f}, {-1, 1, 0.12f}};
+    q.faces.push_back({0, 1, 2, 3});
+    remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 0u);
+    EXPECT_EQ(c.undecided_flipped, 0u);
+
+    q.faces.front() = {3, 2, 1, 0};
+    c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 1u);
+    EXPECT_EQ(c.undecided_flipped, 1u);
+
+    q.vertices = {{-1, -1, 0.08f}, {1, -1, 0.08f}, {1, 1, 0.12f}, {-1, 1, 0.12f}};
+    c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 1u);
+    EXPECT_EQ(c.undecided_flipped, 0u);
+}
+
 } // namespace

@@ -263,7 +263,7 @@ bool CrossField::check_index_bounds()
     for (VH v : mesh_->vertices()) {
         if (skipped(*mesh_, v))
             continue;
-        const int l = round_int(symmetry_order * frame_field_.vertex_index(v));
+        const int l = int(frame_field_.stored_index(v)); // just set by update_vertex_indices
         if (is_interior(*mesh_, v))
             max_interior = std::max(max_interior, l);
         else if (l != 0)
@@ -294,8 +294,7 @@ bool CrossField::setup_and_solve(System& _system, int _kind)
     _system.build_energy(_kind);
     _system.build_constraints(_kind);
     _system.solve(_kind, relax_integers);
-    update_vertex_indices();
-    return check_index_bounds();
+    return check_index_bounds(); // stores the vertex indices first
 }
 
 void CrossField::repair_feature_sectors()

@@ -428,25 +428,34 @@ void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const 
   const std::vector<int> map = new_index_map(ids, n);
   const int m = n - int(sorted.size() - 1);
   Matrix reduced(m, m);
-  // An empty matrix gets no reserve: the reserve leaves it uncompressed, and Eigen's makeCompressed then
-  // reads the first column's entries of index arrays that have none.
-  if (m > 0)
+  // The kept entries of each kept column, in their order: the reduced matrix's compressed storage.
+  const int* starts = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const double* entries = A.valuePtr();
+  Eigen::Index total = 0;
+  for (int j = 0; j < n; ++j)
+    if (map[j] != -1)
+      for (int k = starts[j]; k < starts[j + 1]; ++k)
+        total += map[inner[k]] != -1;
+  reduced.resizeNonZeros(total);
+  int* out_starts = reduced.outerIndexPtr();
+  int* out_inner = reduced.innerIndexPtr();
+  double* out_values = reduced.valuePtr();
+  int next = 0;
+  out_starts[0] = 0;
+  for (int j = 0; j < n; ++j)
   {
-    Eigen::VectorXi sizes = Eigen::VectorXi::Zero(m);
-    for (int j = 0; j < n; ++j)
-      if (map[j] != -1)
-        sizes[map[j]] = int(A.outerIndexPtr()[j + 1] - A.outerIndexPtr()[j]);
-    reduced.reserve(sizes);
-    for (int j = 0; j < n; ++j)
-    {
-      if (map[j] == -1)
-        continue;
-      for (Matrix::InnerIterator it(A, j); it; ++it)
-        if (map[it.row()] != -1)
-          reduced.insert(map[it.row()], map[j]) = it.value();
-    }
+    if (map[j] == -1)
+      continue;
+    for (int k = starts[j]; k < starts[j + 1]; ++k)
+      if (map[inner[k]] != -1)
+      {
+        out_inner[next] = map[inner[k]];
+        out_values[next] = entries[k];
+        ++next;
+      }
+    out_starts[map[j] + 1] = next;
   }
-  reduced.makeCompressed();
   A.swap(reduced);
 }
 

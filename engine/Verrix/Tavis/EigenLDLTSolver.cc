@@ -1,7 +1,54 @@
 #include "Verrix/Tavis/EigenLDLTSolver.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include <Eigen/OrderingMethods>
+
+#include <vector>
+
 namespace TAVIS {
+
+namespace {
+
+// True when every column of M is sorted strictly ascending and (i, j) is stored exactly when (j, i) is.
+// Columns are walked in order, so the mirrors of column j's entries arrive in each other column in ascending
+// order too: one cursor per column checks them in one pass.
+bool symmetric_sorted_pattern(const Eigen::SparseMatrix<double>& M)
+{
+  if (M.rows() != M.cols() || !M.isCompressed())
+    return false;
+  const int n = int(M.cols());
+  const int* outer = M.outerIndexPtr();
+  const int* inner = M.innerIndexPtr();
+  std::vector<int> cursor(outer, outer + n);
+  for (int j = 0; j < n; ++j)
+    for (int k = outer[j]; k < outer[j + 1]; ++k)
+    {
+      const int i = inner[k];
+      if (i < 0 || i >= n || (k > outer[j] && inner[k - 1] >= i))
+        return false;
+      int& c = cursor[std::size_t(i)];
+      if (c >= outer[i + 1] || inner[c] != j)
+        return false;
+      ++c;
+    }
+  for (int i = 0; i < n; ++i)
+    if (cursor[std::size_t(i)] != outer[i + 1])
+      return false;
+  return true;
+}
+
+} // namespace
+
+void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const
+{
+  if (!symmetric_sorted_pattern(M))
+  {
+    Eigen::AMDOrdering<int>()(M, perm);
+    return;
+  }
+  Eigen::SparseMatrix<double> pattern = M; // the minimum-degree step uses its index storage as workspace
+  Eigen::internal::minimum_degree_ordering(pattern, perm);
+}
 
 bool EigenLDLTSolver::calc_system_eigen(const Matrix& A)
 {

@@ -7,6 +7,16 @@
 
 namespace TAVIS {
 
+// Eigen's approximate-minimum-degree ordering for the full symmetric matrix the factorization hands its
+// ordering. Eigen's AMDOrdering first forms the pattern of M^T + M; for a matrix whose pattern is symmetric
+// with sorted columns that is M's own pattern, so the minimum-degree step runs on a copy of M instead: the same
+// pattern in, the same permutation out. Any other matrix goes through AMDOrdering itself.
+struct SymmetricAMDOrdering
+{
+  using PermutationType = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+  void operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const;
+};
+
 class EigenLDLTSolver
 {
 public:
@@ -24,7 +34,7 @@ public:
   bool factorized() const { return analysed_ && ok_; }
 
 private:
-  Eigen::SimplicialLDLT<Matrix> ldlt_;
+  Eigen::SimplicialLDLT<Matrix, Eigen::Lower, SymmetricAMDOrdering> ldlt_;
   bool analysed_ = false;
   bool ok_ = false;
   Eigen::Index size_ = 0;

@@ -6,7 +6,6 @@
 #include <Eigen/SparseCore>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace TAVIS {
@@ -31,8 +30,8 @@ public:
 
 private:
   Vector d_, q_, r_, inv_diag_;
-  std::vector<int> neighbours_;
-  std::deque<int> queue_;
+  std::vector<int> queue_; // the relaxation's work queue, first in first out
+
   std::vector<int> updated_variables_;
 };
 

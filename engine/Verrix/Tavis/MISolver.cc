@@ -6,13 +6,122 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <utility>
 
 namespace TAVIS {
 
 namespace {
 constexpr int eigen_failure = 4;
+
+// The variables still to round, nearest to an integer first, equal distances by the smaller index: a binary
+// heap over the strict total order of (distance, index) in which every variable knows its position, so a new
+// distance moves the variable's one entry up or down. The order in which variables leave it is that of a
+// sorted set of the same pairs; the heap never holds more than one entry per variable.
+class RoundingQueue
+{
+public:
+  struct Entry
+  {
+    double distance; // never NaN
+    int index;
+  };
+
+  explicit RoundingQueue(int n) : position_(std::size_t(std::max(n, 0)), -1) {}
+
+  bool empty() const { return heap_.empty(); }
+  bool contains(int i) const { return position_[std::size_t(i)] >= 0; }
+  const Entry& top() const { return heap_.front(); }
+
+  void insert(int i, double distance)
+  {
+    heap_.push_back({distance, i});
+    position_[std::size_t(i)] = int(heap_.size()) - 1;
+    sift_up(int(heap_.size()) - 1);
+  }
+
+  void update(int i, double distance)
+  {
+    const int p = position_[std::size_t(i)];
+    const double old = heap_[std::size_t(p)].distance;
+    if (distance == old)
+      return;
+    heap_[std::size_t(p)].distance = distance;
+    if (distance < old)
+      sift_up(p);
+    else
+      sift_down(p);
+  }
+
+  void pop()
+  {
+    position_[std::size_t(heap_.front().index)] = -1;
+    const Entry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty())
+    {
+      heap_.front() = last;
+      position_[std::size_t(last.index)] = 0;
+      sift_down(0);
+    }
+  }
+
+  // Gives every queued variable the distance f(index) and restores the heap order.
+  template <class F> void rebuild(F&& f)
+  {
+    for (Entry& e : heap_)
+      e.distance = f(e.index);
+    for (int p = int(heap_.size()) / 2 - 1; p >= 0; --p)
+      sift_down(p);
+  }
+
+private:
+  static bool before(const Entry& a, const Entry& b)
+  {
+    return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+  }
+
+  void place(int p, const Entry& e)
+  {
+    heap_[std::size_t(p)] = e;
+    position_[std::size_t(e.index)] = p;
+  }
+
+  void sift_up(int p)
+  {
+    const Entry e = heap_[std::size_t(p)];
+    while (p > 0)
+    {
+      const int parent = (p - 1) / 2;
+      if (!before(e, heap_[std::size_t(parent)]))
+        break;
+      place(p, heap_[std::size_t(parent)]);
+      p = parent;
+    }
+    place(p, e);
+  }
+
+  void sift_down(int p)
+  {
+    const int size = int(heap_.size());
+    const Entry e = heap_[std::size_t(p)];
+    for (;;)
+    {
+      int child = 2 * p + 1;
+      if (child >= size)
+        break;
+      if (child + 1 < size && before(heap_[std::size_t(child + 1)], heap_[std::size_t(child)]))
+        ++child;
+      if (!before(heap_[std::size_t(child)], e))
+        break;
+      place(p, heap_[std::size_t(child)]);
+      p = child;
+    }
+    place(p, e);
+  }
+
+  std::vector<Entry> heap_;
+  std::vector<int> position_;
+};
 }
 
 MISolver::MISolver() : direct_solver_(new EigenLDLTSolver), iterative_solver_(new IterativeRefiner) {}
@@ -220,78 +329,40 @@ void MISolver::solve_multiple_rounding(Matrix& A, Vector& x, Vector& rhs, const 
   else if (x.size() != A.cols())
     x.setZero(A.cols());
 
-  // The variables still to round, nearest to an integer first (ties: smaller index): a binary heap with a
-  // version per variable. A variable's new distance is pushed as a new entry; an entry whose variable was
-  // rounded or has a newer entry is dropped when it reaches the top. Entries come out in the order of a
-  // sorted set of (distance, index), without a tree node per update.
-  struct Entry
-  {
-    double distance;
-    int index;
-    unsigned version;
-  };
-  const auto later = [](const Entry& a, const Entry& b) {
-    return std::tie(a.distance, a.index, a.version) > std::tie(b.distance, b.index, b.version);
-  };
   const int n = int(x.size());
-  std::vector<Entry> queue;
-  std::vector<unsigned> version(std::size_t(n), 0);
-  // 1 while a variable is not in the queue: not to be rounded, or rounded already.
-  std::vector<char> done(std::size_t(n), 1);
-  int queued = 0;
+  RoundingQueue queue(n);
   // A value that is not a number sorts as the farthest from an integer.
   auto distance = [&](int i) {
     const double d = std::fabs(round(x[i]) - x[i]);
     return std::isnan(d) ? 0.5 : d;
   };
-  auto push = [&](int i) {
-    queue.push_back({distance(i), i, ++version[std::size_t(i)]});
-    std::push_heap(queue.begin(), queue.end(), later);
-  };
-  auto stale = [&](const Entry& e) { return done[std::size_t(e.index)] || e.version != version[std::size_t(e.index)]; };
-  // Drops stale entries from the top; the top is then the queue's first variable, if any.
-  auto drop_stale = [&]() {
-    while (!queue.empty() && stale(queue.front()))
-    {
-      std::pop_heap(queue.begin(), queue.end(), later);
-      queue.pop_back();
-    }
-  };
   for (int i : idx_to_round)
-  {
-    if (!done[i])
-      continue;
-    done[i] = 0;
-    ++queued;
-    push(i);
-  }
+    if (!queue.contains(i))
+      queue.insert(i, distance(i));
 
   std::vector<int> neighbours, scratch;
-  std::vector<Entry> taken;
-  while (queued > 0)
+  std::vector<RoundingQueue::Entry> taken;
+  while (!queue.empty())
   {
     TAVIS_TICK();
     TAVIS_TICK();
     neighbours.clear();
     taken.clear();
     double s = 0.0;
-    for (drop_stale(); !queue.empty(); drop_stale())
+    while (!queue.empty())
     {
-      const Entry e = queue.front();
+      const RoundingQueue::Entry e = queue.top();
       if (!(s == 0.0 || s + e.distance <= rounding_batch_threshold))
         break;
       taken.push_back(e);
       s += e.distance;
-      std::pop_heap(queue.begin(), queue.end(), later);
-      queue.pop_back();
+      queue.pop();
     }
     A.makeCompressed();
-    for (const Entry& e : taken)
+    for (const RoundingQueue::Entry& e : taken)
     {
       const int i = e.index;
       const double v = round(x[i]);
-      done[i] = 1;
-      --queued;
       for (Matrix::InnerIterator it(A, i); it; ++it)
         if (it.row() != i)
           neighbours.push_back(int(it.row()));
@@ -300,21 +371,11 @@ void MISolver::solve_multiple_rounding(Matrix& A, Vector& x, Vector& rhs, const 
     if (update_solution(A, x, rhs, neighbours))
     {
       for (int i : iterative_solver_->updated_variables())
-        if (!done[i])
-          push(i);
+        if (queue.contains(i))
+          queue.update(i, distance(i));
     }
     else
-    {
-      // Every variable still queued gets its distance anew.
-      std::vector<int> remaining;
-      remaining.reserve(std::size_t(queued));
-      for (const Entry& e : queue)
-        if (!stale(e))
-          remaining.push_back(e.index);
-      queue.clear();
-      for (int i : remaining)
-        push(i);
-    }
+      queue.rebuild(distance); // every variable still queued gets its distance anew
   }
 
   if (full_solve_last && A.cols() > 0)

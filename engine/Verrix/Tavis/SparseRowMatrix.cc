@@ -1,5 +1,7 @@
 #include "Verrix/Tavis/SparseRowMatrix.hh"
 
+#include <algorithm>
+
 namespace TAVIS {
 
 namespace {
@@ -8,13 +10,19 @@ template <class M> SparseRowMatrix outer_rows(const M& matrix)
 {
   SparseRowMatrix rows;
   rows.cols = int(matrix.innerSize());
-  rows.rows.assign(std::size_t(matrix.outerSize()), SparseRowMatrix::Row(matrix.innerSize()));
+  rows.rows.resize(std::size_t(matrix.outerSize()));
+  const auto* starts = matrix.outerIndexPtr();
+  const auto* counts = matrix.innerNonZeroPtr(); // null when compressed
   for (Eigen::Index o = 0; o < matrix.outerSize(); ++o)
   {
-    SparseRowMatrix::Row& row = rows.rows[o];
-    row.reserve(matrix.innerVector(o).nonZeros());
-    for (typename M::InnerIterator it(matrix, o); it; ++it)
-      row.insertBack(it.index()) = it.value();
+    // The outer vector's stored entries (zeros included) copied as they are: already sorted.
+    const Eigen::Index begin = starts[o];
+    const Eigen::Index count = counts ? counts[o] : starts[o + 1] - begin;
+    SparseRowMatrix::Row& row = rows.rows[std::size_t(o)];
+    row.resize(matrix.innerSize());
+    row.resizeNonZeros(count);
+    std::copy_n(matrix.innerIndexPtr() + begin, count, row.innerIndexPtr());
+    std::copy_n(matrix.valuePtr() + begin, count, row.valuePtr());
   }
   return rows;
 }
@@ -31,26 +39,28 @@ template <class M> void outer_from_rows(const SparseRowMatrix& rows, M& matrix)
     matrix.resize(outer, rows.cols);
   else
     matrix.resize(rows.cols, outer);
-  matrix.setZero();
-  Eigen::VectorXi sizes(outer);
+  // A row's entries are sorted, so each becomes its outer vector's compressed storage as it stands.
+  Eigen::Index total = 0;
+  for (const SparseRowMatrix::Row& row : rows.rows)
+    for (SparseRowMatrix::Row::InnerIterator it(row); it; ++it)
+      total += it.value() != 0.0;
+  matrix.resizeNonZeros(total);
+  auto* starts = matrix.outerIndexPtr();
+  auto* inner = matrix.innerIndexPtr();
+  double* values = matrix.valuePtr();
+  Eigen::Index k = 0;
+  starts[0] = 0;
   for (Eigen::Index o = 0; o < outer; ++o)
   {
-    int count = 0;
-    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
-      count += it.value() != 0.0;
-    sizes[o] = count;
-  }
-  matrix.reserve(sizes);
-  for (Eigen::Index o = 0; o < outer; ++o)
-    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[o]); it; ++it)
+    for (SparseRowMatrix::Row::InnerIterator it(rows.rows[std::size_t(o)]); it; ++it)
       if (it.value() != 0.0)
       {
-        if (M::IsRowMajor)
-          matrix.insert(o, it.index()) = it.value();
-        else
-          matrix.insert(it.index(), o) = it.value();
+        inner[k] = int(it.index());
+        values[k] = it.value();
+        ++k;
       }
-  matrix.makeCompressed();
+    starts[o + 1] = int(k);
+  }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace TAVIS;
@@ -220,12 +222,92 @@ TEST(ConstraintElimination, RemovedVariablesMoveToTheRightHandSide)
     EXPECT_EQ(std::vector<double>(rhs.data(), rhs.data() + rhs.size()), c.rhs);
   }
 
+  // Stored zeros of the kept rows and columns stay stored (a later refactorization relies on the pattern);
+  // the result is compressed with its columns sorted.
+  {
+    const Eigen::MatrixXd d = (Eigen::MatrixXd(3, 3) << 2, 0, 1, 0, 3, 0, 1, 0, 4).finished();
+    Eigen::SparseMatrix<double> A = d.sparseView();
+    A.coeffRef(0, 2) = 0.0;
+    A.coeffRef(2, 0) = 0.0;
+    A.coeffRef(1, 2) = 0.0; // in the removed row
+    Eigen::VectorXd x = Eigen::Vector3d(1, 2, 3), rhs = Eigen::Vector3d(4, 5, 6);
+    ConstraintTools::remove_eliminated_vars({1}, {10}, A, x, rhs);
+    ASSERT_TRUE(A.isCompressed());
+    ASSERT_EQ(A.nonZeros(), 4);
+    EXPECT_EQ(std::vector<int>(A.outerIndexPtr(), A.outerIndexPtr() + 3), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(std::vector<int>(A.innerIndexPtr(), A.innerIndexPtr() + 4), (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<double>(A.valuePtr(), A.valuePtr() + 4), (std::vector<double>{2, 0, 0, 4}));
+    EXPECT_EQ(std::vector<double>(rhs.data(), rhs.data() + 2), (std::vector<double>{4, 6}));
+  }
+
   // An empty system with nothing to remove stays empty.
   Eigen::SparseMatrix<double> empty(0, 0);
   Eigen::VectorXd x0(0), rhs0(0);
   ConstraintTools::remove_eliminated_vars({}, {}, empty, x0, rhs0);
   EXPECT_EQ(empty.rows(), 0);
   EXPECT_EQ(x0.size(), 0);
+}
+
+// Rows become outer vectors with their entries that are not 0 (NaN counts as not 0), in order, compressed:
+// the matrix itself in row-major form, its transpose in column-major form; outer vectors become rows with all
+// their stored entries.
+TEST(ConstraintElimination, RowsBecomeCompressedOuterVectors)
+{
+  SparseRowMatrix rows;
+  rows.cols = 4;
+  rows.rows.assign(3, Row(4));
+  rows.rows[0].insertBack(0) = 1.5;
+  rows.rows[0].insertBack(2) = 0.0; // a stored zero is left out
+  rows.rows[0].insertBack(3) = -2.0;
+  rows.rows[2].insertBack(1) = std::nan("");
+  rows.rows[2].insertBack(3) = 4.0;
+  Eigen::SparseMatrix<double, Eigen::RowMajor> R;
+  Eigen::SparseMatrix<double> C;
+  rows_as_outer_vectors(rows, R);
+  rows_as_outer_vectors(rows, C);
+  ASSERT_TRUE(R.isCompressed());
+  ASSERT_TRUE(C.isCompressed());
+  EXPECT_EQ(R.rows(), 3);
+  EXPECT_EQ(R.cols(), 4);
+  EXPECT_EQ(C.rows(), 4);
+  EXPECT_EQ(C.cols(), 3);
+  const std::vector<int> starts = {0, 2, 2, 4}, indices = {0, 3, 1, 3};
+  EXPECT_EQ(std::vector<int>(R.outerIndexPtr(), R.outerIndexPtr() + 4), starts);
+  EXPECT_EQ(std::vector<int>(C.outerIndexPtr(), C.outerIndexPtr() + 4), starts);
+  EXPECT_EQ(std::vector<int>(R.innerIndexPtr(), R.innerIndexPtr() + 4), indices);
+  EXPECT_EQ(std::vector<int>(C.innerIndexPtr(), C.innerIndexPtr() + 4), indices);
+  EXPECT_EQ(R.coeff(0, 3), -2.0);
+  EXPECT_EQ(C.coeff(3, 0), -2.0);
+  EXPECT_TRUE(std::isnan(R.coeff(2, 1)));
+  EXPECT_EQ(C.coeff(3, 2), 4.0);
+
+  // And back: one row per outer vector with every stored entry, zeros included, compressed or not.
+  Eigen::SparseMatrix<double> M(3, 4);
+  M.insert(2, 0) = 1.0;
+  M.insert(0, 0) = 0.0;
+  M.insert(1, 3) = -4.0;
+  for (bool compressed : {false, true})
+  {
+    if (compressed)
+      M.makeCompressed();
+    const SparseRowMatrix back = outer_vectors_as_rows(M);
+    EXPECT_EQ(back.cols, 3);
+    ASSERT_EQ(back.row_count(), 4);
+    const std::vector<std::vector<std::pair<int, double>>> expected = {{{0, 0.0}, {2, 1.0}}, {}, {}, {{1, -4.0}}};
+    for (int r = 0; r < 4; ++r)
+    {
+      EXPECT_EQ(back.rows[r].size(), 3);
+      std::vector<std::pair<int, double>> entries;
+      for (Row::InnerIterator it(back.rows[r]); it; ++it)
+        entries.emplace_back(int(it.index()), it.value());
+      EXPECT_EQ(entries, expected[r]) << r << compressed;
+    }
+  }
+
+  SparseRowMatrix none;
+  rows_as_outer_vectors(none, C);
+  EXPECT_EQ(C.rows(), 0);
+  EXPECT_EQ(C.cols(), 0);
 }
 
 TEST(ConstraintElimination, SplitLinearEqualitiesDropsDependentOnes)

@@ -1,6 +1,8 @@
 // The mixed-integer solver: rounding order and batches, integrality after local repair, the other strategies
 // and failures.
 #include "Verrix/Tavis/MISolver.hh"
+#include "Verrix/Tavis/EigenLDLTSolver.hh"
+#include "Verrix/Tavis/IterativeRefiner.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 #include "TestSystems.hh"
 
@@ -9,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -139,19 +144,171 @@ TEST(MISolver, MultipleRoundingLeavesEveryListedVariableIntegral)
 
 TEST(MISolver, EqualDistancesPinTheLowerIndexFirst)
 {
-  // Two coupled variables both at distance 0.3: pinning variable 0 first moves variable 1.
+  // x = (0.25, 0.75): both at distance 0.25 from an integer, and the order decides the result. Pinning x0 = 0
+  // first moves x1 to 0.4375, which rounds to 0; pinning x1 = 1 first would move x0 to 0.375 and give (0, 1).
   Matrix A(2, 2);
-  A.insert(0, 0) = 2.0;
-  A.insert(1, 1) = 2.0;
-  A.insert(0, 1) = 1.0;
-  A.insert(1, 0) = 1.0;
-  // Continuous solution (0.3, 0.3): rhs = A (0.3, 0.3) = (0.9, 0.9).
-  Eigen::VectorXd rhs = Eigen::Vector2d(0.9, 0.9), x;
-  MISolver solver;
-  solver.rounding_batch_threshold = 0.1; // one variable per step
-  solver.solve(A, x, rhs, {1, 0});
-  // x0 = 0 first; then x1 solves 2 x1 = 0.9 -> 0.45 -> rounds to 0.
-  EXPECT_EQ(x, Eigen::Vector2d(0, 0));
+  A.insert(0, 0) = 1.0;
+  A.insert(1, 1) = 0.375;
+  A.insert(0, 1) = -0.5;
+  A.insert(1, 0) = -0.5;
+  for (const std::vector<int>& idx : {std::vector<int>{1, 0}, std::vector<int>{0, 1}})
+  {
+    Matrix system = A;
+    Eigen::VectorXd x = Eigen::Vector2d(0.25, 0.75);
+    Eigen::VectorXd rhs = A * x;
+    MISolver solver;
+    solver.full_solve_first = false; // start the rounding from x as given, so the distances tie exactly
+    solver.rounding_batch_threshold = 0.1; // one variable per step
+    solver.solve(system, x, rhs, idx);
+    EXPECT_EQ(x, Eigen::Vector2d(0, 0)) << idx[0];
+  }
+}
+
+// Multiple rounding written out with a sorted set of (distance, index) as its queue: the pinning order, the
+// local repairs and the fallbacks of the solver, step by step. Returns the counts of local relaxations,
+// conjugate-gradient runs and full solves.
+struct ReferenceCounts
+{
+  int local = 0, cg = 0, full = 0;
+};
+
+ReferenceCounts reference_multiple_rounding(const MISolver& settings, Matrix A, Eigen::VectorXd& x,
+                                            Eigen::VectorXd rhs, const std::vector<int>& idx)
+{
+  ReferenceCounts counts;
+  TAVIS::EigenLDLTSolver direct;
+  TAVIS::IterativeRefiner iterative;
+  A.makeCompressed();
+  direct.calc_system_eigen(A);
+  direct.solve(x, rhs);
+  ++counts.full;
+  auto distance = [&](int i) {
+    const double d = std::fabs(MISolver::round(x[i]) - x[i]);
+    return std::isnan(d) ? 0.5 : d;
+  };
+  std::set<std::pair<double, int>> queue;
+  std::vector<double> key(std::size_t(x.size()), -1.0);
+  for (int i : idx)
+    if (key[i] < 0.0)
+    {
+      key[i] = distance(i);
+      queue.insert({key[i], i});
+    }
+  while (!queue.empty())
+  {
+    std::vector<int> neighbours;
+    double s = 0.0;
+    while (!queue.empty() && (s == 0.0 || s + queue.begin()->first <= settings.rounding_batch_threshold))
+    {
+      const int i = queue.begin()->second;
+      s += queue.begin()->first;
+      queue.erase(queue.begin());
+      key[i] = -2.0; // rounded
+      const double v = MISolver::round(x[i]);
+      x[i] = v;
+      for (Matrix::InnerIterator it(A, i); it; ++it)
+      {
+        if (it.row() == i)
+        {
+          it.valueRef() = 1.0;
+          rhs[i] = v;
+          continue;
+        }
+        neighbours.push_back(int(it.row()));
+        rhs[it.row()] -= v * it.value();
+        it.valueRef() = 0.0;
+        A.coeffRef(i, it.row()) = 0.0;
+      }
+    }
+    ++counts.local;
+    if (iterative.relax_local(A, x, rhs, neighbours, settings.local_iteration_limit, settings.local_tolerance))
+    {
+      for (int i : iterative.updated_variables())
+        if (key[i] >= 0.0)
+        {
+          queue.erase({key[i], i});
+          key[i] = distance(i);
+          queue.insert({key[i], i});
+        }
+      continue;
+    }
+    int iterations = int(settings.cg_iteration_limit);
+    double tolerance = settings.cg_tolerance;
+    ++counts.cg;
+    if (!iterative.conjugate_gradient(A, x, rhs, iterations, tolerance) && settings.full_solve_on_local_failure)
+    {
+      direct.update_system_eigen(A);
+      direct.solve(x, rhs);
+      ++counts.full;
+    }
+    std::set<std::pair<double, int>> again;
+    for (const auto& [d, i] : queue)
+    {
+      key[i] = distance(i);
+      again.insert({key[i], i});
+    }
+    queue.swap(again);
+  }
+  direct.update_system_eigen(A);
+  direct.solve(x, rhs);
+  ++counts.full;
+  return counts;
+}
+
+// Coupled systems in which every pin moves its neighbours' distances: the solver pins in the order of the sorted
+// queue and gives the same bits as the written-out steps, on the path where the local relaxation repairs each
+// step, where it gives up and conjugate gradients (and a refactorization) take over, and with small batches.
+TEST(MISolver, MultipleRoundingFollowsTheSortedQueueStepByStep)
+{
+  struct Case
+  {
+    const char* name;
+    std::uint32_t local_limit;
+    std::uint32_t cg_limit;
+    bool full_on_failure;
+    double batch;
+  };
+  const Case cases[] = {
+    {"local repairs", 100000, 50, true, 0.5},
+    {"conjugate gradients after a capped relaxation", 12, 3, false, 0.5},
+    {"refactorization after both", 12, 2, true, 0.5},
+    {"one variable per step", 100000, 50, true, 0.0},
+    {"large batches", 100000, 50, true, 4.0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(41);
+    const int n = 300;
+    const Matrix A0 = TAVIS::test::random_spd(n, rng, 6);
+    const Eigen::VectorXd rhs0 = TAVIS::test::random_vector(n, rng, 30.0);
+    std::vector<int> idx;
+    for (int i = n - 1; i >= 0; i -= 2)
+      idx.push_back(i);
+    idx.push_back(5);
+    idx.push_back(idx.front());
+
+    MISolver solver;
+    solver.local_iteration_limit = c.local_limit;
+    solver.cg_iteration_limit = c.cg_limit;
+    solver.full_solve_on_local_failure = c.full_on_failure;
+    solver.rounding_batch_threshold = c.batch;
+    Eigen::VectorXd expected;
+    const ReferenceCounts counts = reference_multiple_rounding(solver, A0, expected, rhs0, idx);
+
+    Matrix A = A0;
+    Eigen::VectorXd rhs = rhs0, x;
+    solver.solve(A, x, rhs, idx);
+    EXPECT_EQ(solver.local_solve_count(), counts.local);
+    EXPECT_EQ(solver.cg_solve_count(), counts.cg);
+    EXPECT_EQ(solver.full_solve_count(), counts.full);
+    ASSERT_EQ(x.size(), n);
+    EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * std::size_t(n)), 0);
+    if (c.local_limit < 100)
+      EXPECT_GT(counts.cg, 0);
+    for (int i : idx)
+      EXPECT_EQ(x[i], std::round(x[i])) << i;
+  }
 }
 
 TEST(MISolver, DirectRoundingAndOtherStrategies)
