@@ -20,11 +20,14 @@ using CollapseCost = std::function<double(HH)>;
 // the set with the vertices whose halfedges toward the kept vertex need new costs.
 using CollapseAction = std::function<bool(HH, std::set<int>&)>;
 
-// Collapses halfedges of the accessor's mesh, cheapest first (costs within 1e-8 x (shortest + longest UV
-// edge) of each other are taken in halfedge order), until the mesh's vertex array minus the collapses made
-// is at `_target_vertices`, the queue is empty or only "never" costs are left. Outdated entries (cost
-// changed by more than 1e-9) are dropped when they come out; after a collapse the halfedges from the kept
-// vertex to the reported vertices and their opposites are priced again. Progress checkpoint.
+// Collapses halfedges of the accessor's mesh, cheapest first, until the mesh's vertex array minus the
+// collapses made is at `_target_vertices`, the queue is empty or only "never" costs are left. Outdated
+// entries (cost changed by more than 1e-9) are dropped when they come out; after a collapse the halfedges
+// from the kept vertex to the reported vertices and their opposites are priced again. Ties: with
+// eps = 1e-8 x (shortest + longest UV edge), costs with the same cost / eps rounded to an integer are taken
+// in halfedge order (so costs more than eps apart always in cost order); a pair is not queued again while
+// one with its halfedge and tie bucket waits. The order is a strict total order, so the collapses do not
+// depend on the queue's layout. Progress checkpoint.
 void decimate(int _target_vertices, const ConstUVMeshAccessor& _uv, CollapseCost _cost, CollapseAction _collapse);
 
 // The change of discrete Gaussian curvature that collapsing `_h` causes: |target(s)| plus the sum over the

@@ -240,6 +240,64 @@ TEST(Decimate, OrderOfCostsAndTies)
     EXPECT_EQ(order, (std::vector<int> {4, 5, 6, 7, 3, 2, 1, 0}));
 }
 
+// Ties are decided by tolerance bucket, cost / eps rounded (eps = 1e-8 x (1 + sqrt 2) on this grid). "Within
+// eps of each other" alone is not transitive: in the first case 4 ties with 5 (0.6 eps apart) and 5 with 6
+// (0.6 eps), but 4 lies 1.2 eps above 6, so it would come before 5 and after 6 at once. The buckets give one
+// answer.
+TEST(Decimate, TiesFormAStrictTotalOrder)
+{
+    Planar p(2);
+    const double eps = 1e-8 * (1.0 + std::sqrt(2.0));
+    struct Case
+    {
+        const char* what;
+        std::array<double, 4> offsets; // costs of halfedges 4..7 in units of eps above 100 eps
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"chain of ties across a bucket border", {1.2, 0.6, 0.0, -0.2}, {6, 7, 4, 5}},
+        {"one bucket: halfedge order against cost order", {0.4, 0.2, 0.0, -0.3}, {4, 5, 6, 7}},
+        {"buckets apart: cost order", {3.0, 2.0, 1.0, 0.0}, {7, 6, 5, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto cost = [&](HH _h) {
+            const int i = _h.idx();
+            return i >= 4 && i < 8 ? (100.0 + c.offsets[std::size_t(i - 4)]) * eps : NEVER_COLLAPSE;
+        };
+        std::vector<int> order;
+        decimate(0, p.uv, cost, [&](HH _h, std::set<int>&) {
+            order.push_back(_h.idx());
+            return false;
+        });
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+// After a collapse the ring of the kept vertex is priced again; an edge whose cost did not change still
+// has its pairs waiting, so it is not queued a second time: after the collapse a refusing callable sees
+// every halfedge once.
+TEST(Decimate, AWaitingPairIsNotQueuedAgain)
+{
+    Planar p(3);
+    BasicCollapser collapser(p.mesh);
+    std::vector<int> offers(p.mesh.n_halfedges(), 0);
+    int made = 0;
+    decimate(0, p.uv, [&](HH _h) { return p.uv.uv_edge_length(_h); }, [&](HH _h, std::set<int>& _touched) {
+        if (made > 0)
+            ++offers[std::size_t(_h.idx())];
+        if (made > 0 || !is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        collapser.collapse(_h);
+        ++made;
+        return true;
+    });
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(*std::max_element(offers.begin(), offers.end()), 1);
+}
+
 TEST(Decimate, NeverCostsAndTargetsStopTheLoop)
 {
     struct Case
