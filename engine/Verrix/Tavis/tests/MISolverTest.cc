@@ -304,8 +304,9 @@ TEST(MISolver, MultipleRoundingFollowsTheSortedQueueStepByStep)
     EXPECT_EQ(solver.full_solve_count(), counts.full);
     ASSERT_EQ(x.size(), n);
     EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * std::size_t(n)), 0);
-    if (c.local_limit < 100)
+    if (c.local_limit < 100) {
       EXPECT_GT(counts.cg, 0);
+    }
     for (int i : idx)
       EXPECT_EQ(x[i], std::round(x[i])) << i;
   }
