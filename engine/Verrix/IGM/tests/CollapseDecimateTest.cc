@@ -274,6 +274,21 @@ TEST(Decimate, TiesFormAStrictTotalOrder)
     }
 }
 
+// A decimation callable that makes the first collapse it is offered and may make, and refuses every
+// other one; `_made` counts the collapses.
+auto collapse_once(Planar& _p, BasicCollapser& _collapser, int& _made)
+{
+    return [&_p, &_collapser, &_made](HH _h, std::set<int>& _touched) {
+        if (_made > 0 || !is_collapse_allowed(_p.mesh, _h, STATUS_FEATURE) || !_collapser.is_collapse_ok(_h))
+            return false;
+        for (VH w : _p.mesh.vv_range(_p.mesh.from_vertex_handle(_h)))
+            _touched.insert(w.idx());
+        _collapser.collapse(_h);
+        ++_made;
+        return true;
+    };
+}
+
 // After a collapse the ring of the kept vertex is priced again; an edge whose cost did not change still
 // has its pairs waiting, so it is not queued a second time: after the collapse a refusing callable sees
 // every halfedge once.
@@ -283,16 +298,11 @@ TEST(Decimate, AWaitingPairIsNotQueuedAgain)
     BasicCollapser collapser(p.mesh);
     std::vector<int> offers(p.mesh.n_halfedges(), 0);
     int made = 0;
+    auto once = collapse_once(p, collapser, made);
     decimate(0, p.uv, [&](HH _h) { return p.uv.uv_edge_length(_h); }, [&](HH _h, std::set<int>& _touched) {
         if (made > 0)
             ++offers[std::size_t(_h.idx())];
-        if (made > 0 || !is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
-            return false;
-        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
-            _touched.insert(w.idx());
-        collapser.collapse(_h);
-        ++made;
-        return true;
+        return once(_h, _touched);
     });
     EXPECT_EQ(made, 1);
     EXPECT_EQ(*std::max_element(offers.begin(), offers.end()), 1);
@@ -374,15 +384,10 @@ TEST(Decimate, DirectionDependentCostsLeaveStalePairs)
     const auto cost = [](HH _h) { return (_h.idx() & 1) ? 2.0 : 1.0; };
     std::vector<double> offered;
     int made = 0;
+    auto once = collapse_once(p, collapser, made);
     decimate(0, p.uv, cost, [&](HH _h, std::set<int>& _touched) {
         offered.push_back(cost(_h));
-        if (made > 0 || !is_collapse_allowed(p.mesh, _h, STATUS_FEATURE) || !collapser.is_collapse_ok(_h))
-            return false;
-        for (VH w : p.mesh.vv_range(p.mesh.from_vertex_handle(_h)))
-            _touched.insert(w.idx());
-        collapser.collapse(_h);
-        ++made;
-        return true;
+        return once(_h, _touched);
     });
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
