@@ -83,6 +83,11 @@ public:
     T& operator[](std::size_t _i) { return data_[_i]; }
     const T& operator[](std::size_t _i) const { return data_[_i]; }
     std::size_t size() const { return size_; }
+    void release()
+    {
+        data_.reset();
+        size_ = 0;
+    }
 
 private:
     std::unique_ptr<T[]> data_;
@@ -149,6 +154,9 @@ public:
     void compute_vertex_data();
     void make_proxies();
     void smooth_to_faces();
+    // Frees everything but the face tensors (before the result properties are allocated, so that they
+    // do not land between the estimate's working arrays).
+    void release_working_data();
 
     TriMesh& mesh;
     const double gauss_factor;
@@ -419,6 +427,21 @@ void Adaptive::make_proxies()
     });
 }
 
+void Adaptive::release_working_data()
+{
+    vertex_area.release();
+    vertex_tensor.release();
+    vertex_normal.release();
+    std::vector<std::int64_t>().swap(vertex_proxy);
+    std::vector<ProxyShape>().swap(proxy_shape);
+    std::vector<ProxyMass>().swap(proxy_mass);
+    std::vector<std::size_t>().swap(neighbour_start);
+    std::vector<std::int32_t>().swap(neighbour);
+    std::vector<VH>().swap(walk_order);
+    std::vector<std::int32_t>().swap(vertex_slot);
+    std::vector<VH>().swap(vertices);
+}
+
 void Adaptive::smooth_to_faces()
 {
     // Each vertex's walk is independent of every other, so the walks run in parallel; each sums in its
@@ -540,6 +563,7 @@ void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _si
     adaptive.compute_vertex_data();
     adaptive.make_proxies();
     adaptive.smooth_to_faces();
+    adaptive.release_working_data();
     request_properties();
 
     // Each face's decomposition is its own: the faces are shared out among the threads.
