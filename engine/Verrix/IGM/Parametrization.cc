@@ -505,6 +505,9 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
     ipopt.set_incremental_lazy_constraints(false);
     // The quadratic energies are sums of squares; with linear rows the runs are convex quadratic programs.
     ipopt.set_convex(true);
+    // The transition rows and coordinate equalities mostly fix a corner copy across the cut: solved for it
+    // before Ipopt sees them, they leave the interior-point systems smaller.
+    ipopt.set_substitute_equalities(true);
     ipopt.solve(&_problem, _constraints, _lazy);
 }
 
