@@ -265,7 +265,7 @@ int IPOPTProblemInstance::substitute_equalities()
     bool outside = false;
     for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it)
     {
-      outside = outside || it.index() >= n;
+      outside = outside || it.index() >= n || !std::isfinite(it.value());
       if (it.value() != 0.0)
         row.entries.emplace_back(int(it.index()), it.value());
     }

@@ -4,13 +4,13 @@
 // Every callback passes a progress checkpoint; an abort or any failure inside a callback reaches Ipopt as an
 // exception (status -101).
 //
-// On request (substitute_equalities) a quadratic program is handed to Ipopt with some of its linear equality
-// rows solved for one variable each: a variable that occurs in exactly one equality row and carries no
-// bound is written as an affine function of the row's other variables and leaves the problem together with
-// the row. Ipopt then sees the remaining variables y, with x = T y + c; the objective, its gradient T^T g and
-// hessian T^T H T, and the remaining rows (gradients T^T a) are those of the same program, so its optimum
-// is the same point. The problem and the constraints still see, and the kept solution still holds, every
-// variable.
+// On request (substitute_equalities) a quadratic program is handed to Ipopt with its linear equality rows
+// solved where they can be: sparse Gaussian elimination writes one unbounded variable per eliminated row as
+// an affine function of variables that stay, and the row and that variable leave the program; a row that
+// follows from eliminated rows leaves too. Ipopt then sees the remaining variables y, with x = T y + c; the
+// objective, its gradient T^T g and hessian T^T H T, and the remaining rows (gradients T^T a) are those of
+// the same program, so its optimum is the same point. The problem and the constraints still see, and the
+// kept solution still holds, every variable; the eliminated rows hold there to rounding.
 #pragma once
 
 #include "Verrix/Tavis/BoundConstraint.hh"
@@ -36,9 +36,9 @@ public:
   bool jac_c_constant() const { return jac_c_constant_; }
   bool jac_d_constant() const { return jac_d_constant_; }
   void set_keep_solution(bool keep) { keep_solution_ = keep; }
-  // Substitutes the equality rows that can be solved for a variable of their own (above), when every
-  // derivative is constant and every general constraint linear; otherwise nothing changes. Call before
-  // Ipopt asks for anything. Returns the number of rows (and variables) taken out.
+  // Substitutes the equality rows (above) when every derivative is constant and every general constraint
+  // linear; otherwise, or when the rows contradict each other, nothing changes. Call before Ipopt asks for
+  // anything. Returns the number of rows taken out (rows that follow from others included).
   int substitute_equalities();
   // The number of variables Ipopt does not see (0 without a substitution).
   int substituted_variables() const { return int(substitution_.variables.size()); }

@@ -32,9 +32,8 @@ public:
   // optimum in fewer factorizations; other runs are not affected.
   void set_convex(bool convex);
   // Lets a run whose derivatives are constant and whose general constraints are linear hand Ipopt the
-  // program with the equality rows that can be solved for a variable of their own substituted (see
-  // IPOPTProblemInstance::substitute_equalities): the same optimum from a smaller linear system per
-  // iteration. Off by default.
+  // program with its equality rows eliminated (IPOPTProblemInstance::substitute_equalities): the same
+  // optimum from a smaller linear system per iteration. Off by default.
   void set_substitute_equalities(bool substitute);
 
   // The solution of every inner run reaches the problem through store_solution.
