@@ -2,10 +2,10 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <queue>
 #include <tuple>
-#include <cmath>
 
 namespace TAVIS {
 
@@ -54,7 +54,8 @@ constexpr std::size_t longest_pivot_row = 64;
 // other rows it occurs in; an entry that cancels (to 1e-12 of its parts) leaves the row. A row that becomes
 // empty depended on rows eliminated before it and is dropped when its constant vanished too; a row left
 // with a constant only means the rows contradict each other, and nothing is eliminated (false). Rows
-// without an eligible variable stay. `eliminated` marks the rows that leave the program.
+// without an eligible variable, or longer than longest_pivot_row when their turn comes, stay (Ipopt gets
+// them as they are). `eliminated` marks the rows that leave the program.
 bool eliminate_rows(int n, const std::vector<char>& bounded, std::vector<EqualityRow>& rows,
                     std::vector<Elimination>& pivots, std::vector<char>& eliminated)
 {
