@@ -4,7 +4,7 @@
 // stage, the numbers of faces and singularities, and the share of faces with a trusted curvature direction
 // whose cross has a direction within 10 degrees of it.
 //
-// usage: bench_field_ops [mesh names, default bunny00 fandisk]
+// usage: bench_field_ops [--threads T] [mesh names, default bunny00 fandisk]
 #include "../cross_field/child_process.hh"
 #include "test_data.hh"
 
@@ -19,6 +19,12 @@
 #include "Verrix/Singularity/SingularityQuery.hh"
 
 #include <sys/resource.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 
 #include <chrono>
 #include <cmath>
@@ -36,13 +42,21 @@ double peak_megabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
+double cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 bool stage(const char* _name, const std::function<Verrix::Outcome()>& _body)
 {
     const auto start = std::chrono::steady_clock::now();
+    const double start_cpu = cpu_seconds();
     const Verrix::Outcome outcome = _body();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  %-14s %8.3f s   peak %8.1f MB   outcome %d\n", _name, seconds, peak_megabytes(),
-                int(outcome.error_index()));
+    std::printf("  %-14s %8.3f s   cpu %8.3f s   peak %8.1f MB   outcome %d\n", _name, seconds,
+                cpu_seconds() - start_cpu, peak_megabytes(), int(outcome.error_index()));
     return outcome == Verrix::Outcome::SUCCESS;
 }
 
@@ -110,8 +124,14 @@ int bench(const std::string& _name)
 int main(int argc, char** argv)
 {
     std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.emplace_back(argv[i]);
+    std::unique_ptr<tbb::global_control> threads;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads" && i + 1 < argc)
+            threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                            std::size_t(std::max(1, std::atoi(argv[++i]))));
+        else
+            names.emplace_back(argv[i]);
+    }
     if (names.empty())
         names = {"bunny00", "fandisk"};
     int status = 0;

@@ -3,8 +3,13 @@
 #include "Verrix/IGM/PrincipalCurvatureFast.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -48,6 +53,52 @@ TEST(PrincipalCurvature, CylinderCurvaturesAndAxisDirection)
             EXPECT_NEAR(OpenMesh::dot(e, m.normal(f)), 0.0, 1e-9);
         }
         EXPECT_GT(checked, 0);
+    }
+}
+
+// The estimate shares its loops out among threads; every face's results must be the same bits whatever
+// the thread count. A cylinder with noisy vertices makes almost every vertex its own proxy and, with a
+// wide sigma, each vertex's smoothing walk reaches dozens of them; a hidden vertex is skipped the same
+// way by every loop.
+TEST(PrincipalCurvature, SameBitsForAnyThreadCount)
+{
+    auto estimate = [](int _threads) {
+        IGM::TriMesh m = shapes::cylinder(1.0, 96, 64);
+        std::uint32_t x = 12345;
+        for (IGM::VH v : m.vertices()) {
+            IGM::Vec3 p = m.point(v);
+            for (int k = 0; k < 3; ++k) {
+                x = x * 214013u + 2531011u;
+                p[k] += 0.004 * (double((x >> 16) & 0x7fff) / 32767.0 - 0.5);
+            }
+            m.set_point(v, p);
+        }
+        m.status(IGM::VH(1000)).set_hidden(true);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(_threads));
+        IGM::PrincipalCurvatureFast pc(m);
+        pc.compute_adaptive_clusters(ANGLE, 0.3);
+        std::vector<double> out;
+        for (IGM::FH f : m.faces()) {
+            out.push_back(m.property(pc.min_curvature(), f));
+            out.push_back(m.property(pc.max_curvature(), f));
+            out.push_back(m.property(pc.gauss_curvature(), f));
+            for (int k = 0; k < 3; ++k) {
+                out.push_back(m.property(pc.min_direction(), f)[k]);
+                out.push_back(m.property(pc.max_direction(), f)[k]);
+            }
+        }
+        return out;
+    };
+    const std::vector<double> one = estimate(1);
+    // The noise must leave the field curved and varied, not flat.
+    double spread = 0.0;
+    for (std::size_t i = 0; i + 9 < one.size(); i += 9)
+        spread = std::max(spread, std::fabs(one[i + 1] - one[1]));
+    EXPECT_GT(spread, 0.01);
+    for (int threads : {2, 3, 8}) {
+        const std::vector<double> other = estimate(threads);
+        ASSERT_EQ(other.size(), one.size());
+        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
     }
 }
 
