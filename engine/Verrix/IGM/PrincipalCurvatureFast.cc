@@ -201,6 +201,10 @@ void Adaptive::compute_vertex_data()
         if (skipped(mesh, e) || !has_two_faces(mesh, e))
             return;
         const HH h = mesh.halfedge_handle(e, 0);
+        // A hidden face is not part of the surface (and its stored normal is never brought up to date): an
+        // edge beside one bends nothing, as on a boundary.
+        if (skipped(mesh, mesh.face_handle(h)) || skipped(mesh, mesh.opposite_face_handle(h)))
+            return;
         const Vec3 v = mesh.point(mesh.to_vertex_handle(h)) - mesh.point(mesh.from_vertex_handle(h));
         const double l = v.norm();
         if (l == 0.0)

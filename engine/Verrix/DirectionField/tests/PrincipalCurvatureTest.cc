@@ -102,6 +102,35 @@ TEST(PrincipalCurvature, SameBitsForAnyThreadCount)
     }
 }
 
+// A hidden face is left out like a hole: whatever normal it happens to store, the estimate of every other
+// face is the same bits (its normal is not brought up to date with the others, so reading it would make
+// the result depend on stale memory).
+TEST(PrincipalCurvature, AHiddenFaceIsLeftOut)
+{
+    auto estimate = [](const IGM::Vec3& _stale_normal) {
+        IGM::TriMesh m = shapes::cylinder(1.0, 32, 24);
+        const IGM::FH hidden(300);
+        m.status(hidden).set_hidden(true);
+        if (!m.has_face_normals())
+            m.request_face_normals();
+        m.set_normal(hidden, _stale_normal);
+        IGM::PrincipalCurvatureFast pc(m);
+        pc.compute_adaptive_clusters(ANGLE, 0.3);
+        std::vector<double> out;
+        for (IGM::FH f : m.faces()) {
+            out.push_back(m.property(pc.min_curvature(), f));
+            out.push_back(m.property(pc.max_curvature(), f));
+            for (int k = 0; k < 3; ++k)
+                out.push_back(m.property(pc.min_direction(), f)[k]);
+        }
+        return out;
+    };
+    const std::vector<double> a = estimate(IGM::Vec3(0.0, 0.0, 1.0));
+    const std::vector<double> b = estimate(IGM::Vec3(1.0, 0.0, 0.0));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
 // Release removes the six properties by name; the next estimate adds them again.
 TEST(PrincipalCurvature, ReleaseRemovesTheProperties)
 {
