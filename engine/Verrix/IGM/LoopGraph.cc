@@ -1,6 +1,7 @@
 #include "Verrix/IGM/LoopGraph.hh"
 
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/LoopSearchQueue.hh"
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/Progress/Context.hh"
 
@@ -32,67 +33,8 @@ double length_penalty(double _h, double _b)
 class LoopGraph::Front
 {
 public:
-    struct Entry
-    {
-        double key;
-        int node;
-        int edge;
-    };
-
-    // The front's queue: a 4-ary min-heap on (key, node, edge). Entries are totally ordered (equal ones are
-    // the same entry), so it pops them in the one sorted order any heap gives; four children per node halve
-    // the depth a pop sifts through.
-    class Queue
-    {
-    public:
-        bool empty() const { return a_.empty(); }
-        const Entry& top() const { return a_.front(); }
-        void clear() { a_.clear(); }
-        void push(const Entry& _x)
-        {
-            std::size_t i = a_.size();
-            a_.push_back(_x);
-            while (i > 0) {
-                const std::size_t p = (i - 1) / 4;
-                if (!less(_x, a_[p]))
-                    break;
-                a_[i] = a_[p];
-                i = p;
-            }
-            a_[i] = _x;
-        }
-        void pop()
-        {
-            const Entry x = a_.back();
-            a_.pop_back();
-            const std::size_t n = a_.size();
-            if (n == 0)
-                return;
-            std::size_t i = 0;
-            for (;;) {
-                const std::size_t c = 4 * i + 1;
-                if (c >= n)
-                    break;
-                std::size_t m = c;
-                const std::size_t last = std::min(c + 4, n);
-                for (std::size_t k = c + 1; k < last; ++k)
-                    if (less(a_[k], a_[m]))
-                        m = k;
-                if (!less(a_[m], x))
-                    break;
-                a_[i] = a_[m];
-                i = m;
-            }
-            a_[i] = x;
-        }
-
-    private:
-        static bool less(const Entry& _a, const Entry& _b)
-        {
-            return std::tie(_a.key, _a.node, _a.edge) < std::tie(_b.key, _b.node, _b.edge);
-        }
-        std::vector<Entry> a_;
-    };
+    using Entry = LoopSearchQueue::Entry;
+    using Queue = LoopSearchQueue;
 
     Front(bool _forward, int _n_edges, int _n_nodes)
         : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1}),
@@ -415,7 +357,7 @@ void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& 
     // A meeting: front `_f` is about to pop (k, v, n) and the other front `_o` has arrived at n's other node
     // through n (so the two halves cover n once).
     auto meet = [&](const Front& _f, const Front& _o) {
-        const Front::Entry& x = _f.heap.top();
+        const Front::Entry x = _f.heap.top();
         if (x.node == -1)
             return false;
         const double l = _o.labels[x.edge][edge_nodes[x.edge].first == x.node ? 1 : 0];
