@@ -98,7 +98,10 @@ bool topological_collapse_ok(const TriMesh& _mesh, HH _h)
     TriMesh& m = const_cast<TriMesh&>(_mesh); // the test writes only the status bits restored below
     if (!m.has_vertex_status())
         return m.is_collapse_ok(_h);
-    std::vector<std::pair<VH, unsigned int>> saved;
+    // Kept per thread between calls: the test runs for every candidate of a decimation, and growing a fresh
+    // list to the size of two one-rings cost several allocations each time.
+    thread_local std::vector<std::pair<VH, unsigned int>> saved;
+    saved.clear();
     for (VH c : {m.from_vertex_handle(_h), m.to_vertex_handle(_h)}) {
         saved.emplace_back(c, m.status(c).bits());
         for (VH w : m.vv_range(c))
