@@ -37,17 +37,14 @@ public:
     using Queue = LoopSearchQueue;
 
     Front(bool _forward, int _n_edges, int _n_nodes)
-        : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1}),
-          spread(_n_nodes, {kRest, kRest})
+        : forward(_forward), labels(_n_edges, {{kRest, kRest}, {-1, -1}}), spread(_n_nodes, {kRest, kRest})
     {
     }
 
     void start(int _s, int _node, int _slot, bool _shorten)
     {
-        for (int e : touched) {
-            labels[e] = {kRest, kRest};
-            predecessors[e] = {-1, -1};
-        }
+        for (int e : touched)
+            labels[e] = {{kRest, kRest}, {-1, -1}};
         touched.clear();
         for (int v : spread_nodes)
             spread[v] = {kRest, kRest};
@@ -60,8 +57,8 @@ public:
         start_edge = _s;
         start_node = _node;
         shorten = _shorten;
-        heap.push({0.0, _node, _s});
-        labels[_s][_slot] = 0.0;
+        heap.push({0.0, _node, _s, _slot});
+        labels[_s].cost[_slot] = 0.0;
         touched.push_back(_s);
     }
 
@@ -70,8 +67,14 @@ public:
     bool forward;
     // Checkpoints passed and not yet counted on the progress node.
     std::uint64_t ticks = 0;
-    std::vector<std::array<double, 2>> labels;
-    std::vector<std::array<int, 2>> predecessors;
+    // Per edge and slot the tentative cost of arriving there and the edge arrived from (-1: none), side by
+    // side: a step that improves one writes both.
+    struct Label
+    {
+        std::array<double, 2> cost;
+        std::array<int, 2> predecessor;
+    };
+    std::vector<Label> labels;
     std::vector<int> touched;
     // Per graph node and side of entry the smallest cost this front has spread from there to the edges of
     // the opposite side (the key, plus for the backward front the weight of the edge it leaves). A step
@@ -244,9 +247,9 @@ void LoopGraph::step(Front& _f) const
         _f.heap.clear();
         return;
     }
-    if (_f.labels[e][slot(e, v)] < x.key)
+    if (_f.labels[e].cost[x.slot] < x.key)
         return;
-    const int side = entry_signs_[e][slot(e, v)] > 0 ? 1 : 0;
+    const int side = entry_signs_[e][x.slot] > 0 ? 1 : 0;
     // The backward front charges the edge it leaves: an edge it may not shorten leads nowhere.
     if (_f.shorten && !_f.forward && !may_shorten(e))
         return;
@@ -286,11 +289,12 @@ void LoopGraph::step(Front& _f) const
             }
             continue;
         }
-        if (B < _f.labels[n][arrive]) {
-            _f.labels[n][arrive] = B;
-            _f.predecessors[n][arrive] = e;
+        Front::Label& label = _f.labels[n];
+        if (B < label.cost[arrive]) {
+            label.cost[arrive] = B;
+            label.predecessor[arrive] = e;
             _f.touched.push_back(n);
-            _f.heap.push({B, u, n});
+            _f.heap.push({B, u, n, arrive});
         }
     }
     _f.ticks += passed;
@@ -305,7 +309,7 @@ void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out
     const size_t first = _out.size();
     for (int steps = 0;; ++steps) {
         Progress::checkpoint();
-        const int p = _f.predecessors[cur][slot(cur, node)];
+        const int p = _f.labels[cur].predecessor[slot(cur, node)];
         if (p < 0)
             break;
         if (steps > 2 * int(edge_nodes.size()))
@@ -360,7 +364,7 @@ void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& 
         const Front::Entry x = _f.heap.top();
         if (x.node == -1)
             return false;
-        const double l = _o.labels[x.edge][edge_nodes[x.edge].first == x.node ? 1 : 0];
+        const double l = _o.labels[x.edge].cost[1 - x.slot];
         if (!(l > 0.0 && l < double(FLT_MAX) && x.key + l < best))
             return false;
         best = x.key + l;

@@ -1,6 +1,8 @@
 // The queue of one front of the loop graph's search: entries (key, node, edge) popped in ascending order of
 // key, then node, then edge. Keys are non-negative doubles (costs of partial loops), node is a graph node or
-// -1 for the boundary, edge a T-mesh edge index (non-negative).
+// -1 for the boundary, edge a T-mesh edge index (0 to 2^31 - 1). Each entry also carries the edge's slot
+// (0 or 1) for arriving at the node, which the caller derives from edge and node: it rides along and never
+// decides the order.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace IGM {
 
 // A 4-ary min-heap. Each entry is kept as one unsigned 128-bit number that orders as the triple does: the
 // key's bits on top (the bit patterns of non-negative doubles order as their values), then node + 1 (the
-// boundary's -1 first), then the edge. Entries are totally ordered (equal ones are the same entry), so the
+// boundary's -1 first), then the edge, then the slot in the lowest bit. Entries are totally ordered (equal ones are the same entry), so the
 // heap pops them in the one sorted order any correct heap gives; one integer comparison per pair lets a
 // sift pick the smallest of four children with conditional moves instead of a branch per comparison.
 class LoopSearchQueue
@@ -23,6 +25,7 @@ public:
         double key;
         int node;
         int edge;
+        int slot;
     };
 
     bool empty() const { return a_.empty(); }
@@ -80,7 +83,8 @@ private:
     {
         std::uint64_t k;
         std::memcpy(&k, &_x.key, sizeof k);
-        return Packed(k) << 64 | Packed(std::uint64_t(std::uint32_t(_x.node + 1)) << 32 | std::uint32_t(_x.edge));
+        const std::uint32_t edge_slot = std::uint32_t(_x.edge) << 1 | std::uint32_t(_x.slot & 1);
+        return Packed(k) << 64 | Packed(std::uint64_t(std::uint32_t(_x.node + 1)) << 32 | edge_slot);
     }
     static Entry unpack(Packed _p)
     {
@@ -88,7 +92,8 @@ private:
         Entry x;
         std::memcpy(&x.key, &k, sizeof k);
         x.node = int(std::uint32_t(std::uint64_t(_p) >> 32)) - 1;
-        x.edge = int(std::uint32_t(std::uint64_t(_p)));
+        x.edge = int(std::uint32_t(std::uint64_t(_p)) >> 1);
+        x.slot = int(std::uint64_t(_p) & 1);
         return x;
     }
     std::vector<Packed> a_;

@@ -336,14 +336,16 @@ TEST(LoopSearchQueue, PopsByKeyThenNodeThenEdge)
 {
     using Entry = LoopSearchQueue::Entry;
     // Ties in the key go by node (the boundary's -1 first), then by edge; keys span zero, subnormal, tiny
-    // differences in the last bit and the largest double; nodes and edges up to the largest int.
+    // differences in the last bit and the largest double; nodes and edges up to the largest int. The slot
+    // comes back with its entry.
     const double next_after_one = std::nextafter(1.0, 2.0);
     const std::vector<Entry> entries {
-        {1.0, 5, 7},          {1.0, -1, 9},     {1.0, 5, 3},        {1.0, 0, INT32_MAX}, {next_after_one, -1, 0},
-        {0.0, 3, 1},          {0.0, -1, 2},     {DBL_MIN / 4, 0, 0}, {DBL_MAX, -1, 0},    {DBL_MAX, INT32_MAX - 1, 4},
-        {1e300, 2, 2},        {0.5, INT32_MAX - 1, INT32_MAX}, {0.5, 1, 0}, {2.0, 1, 1}, {2.0, 1, 0}};
-    auto as_tuple = [](const Entry& _x) { return std::make_tuple(_x.key, _x.node, _x.edge); };
-    std::vector<std::tuple<double, int, int>> expected;
+        {1.0, 5, 7, 1},          {1.0, -1, 9, 1},     {1.0, 5, 3, 0},        {1.0, 0, INT32_MAX, 1},
+        {next_after_one, -1, 0, 0}, {0.0, 3, 1, 1},   {0.0, -1, 2, 0},       {DBL_MIN / 4, 0, 0, 1},
+        {DBL_MAX, -1, 0, 1},     {DBL_MAX, INT32_MAX - 1, 4, 0}, {1e300, 2, 2, 1}, {0.5, INT32_MAX - 1, INT32_MAX, 0},
+        {0.5, 1, 0, 1},          {2.0, 1, 1, 0},      {2.0, 1, 0, 1}};
+    auto as_tuple = [](const Entry& _x) { return std::make_tuple(_x.key, _x.node, _x.edge, _x.slot); };
+    std::vector<std::tuple<double, int, int, int>> expected;
     for (const Entry& x : entries)
         expected.push_back(as_tuple(x));
     std::sort(expected.begin(), expected.end());
@@ -359,7 +361,7 @@ TEST(LoopSearchQueue, PopsByKeyThenNodeThenEdge)
         LoopSearchQueue q;
         for (const Entry& x : in)
             q.push(x);
-        std::vector<std::tuple<double, int, int>> popped;
+        std::vector<std::tuple<double, int, int, int>> popped;
         while (!q.empty()) {
             popped.push_back(as_tuple(q.top()));
             q.pop();
@@ -375,17 +377,18 @@ TEST(LoopSearchQueue, InterleavedPushesAndPopsFollowASortedReference)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> small(0, 3), node(-1, 40), edge(0, 60);
     LoopSearchQueue q;
-    std::multiset<std::tuple<double, int, int>> reference;
+    std::multiset<std::tuple<double, int, int, int>> reference;
     auto push = [&](double _key) {
-        const LoopSearchQueue::Entry x {_key, node(random), edge(random)};
+        const int e = edge(random);
+        const LoopSearchQueue::Entry x {_key, node(random), e, e & 1};
         q.push(x);
-        reference.insert({x.key, x.node, x.edge});
+        reference.insert({x.key, x.node, x.edge, x.slot});
     };
     push(0.0);
     for (int step = 0; step < 5000 && !reference.empty(); ++step) {
         ASSERT_EQ(q.size(), reference.size());
         const auto x = q.top();
-        ASSERT_EQ(std::make_tuple(x.key, x.node, x.edge), *reference.begin()) << "step " << step;
+        ASSERT_EQ(std::make_tuple(x.key, x.node, x.edge, x.slot), *reference.begin()) << "step " << step;
         q.pop();
         reference.erase(reference.begin());
         const int children = step < 4000 ? 1 + small(random) : small(random) / 2;
