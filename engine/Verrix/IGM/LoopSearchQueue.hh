@@ -14,9 +14,10 @@ namespace IGM {
 
 // A 4-ary min-heap. Each entry is kept as one unsigned 128-bit number that orders as the triple does: the
 // key's bits on top (the bit patterns of non-negative doubles order as their values), then node + 1 (the
-// boundary's -1 first), then the edge, then the slot in the lowest bit. Entries are totally ordered (equal ones are the same entry), so the
-// heap pops them in the one sorted order any correct heap gives; one integer comparison per pair lets a
-// sift pick the smallest of four children with conditional moves instead of a branch per comparison.
+// boundary's -1 first), then the edge, then the slot in the lowest bit. Entries are totally ordered (equal
+// ones are the same entry), so the heap pops them in the one sorted order any correct heap gives; one
+// integer comparison per pair lets a sift pick the smallest of four children with conditional moves
+// instead of a branch per comparison.
 class LoopSearchQueue
 {
 public:
