@@ -154,10 +154,14 @@ QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase
     StageProgress progress(options);
     clock.start("import");
     progress.stage("import");
-    const RTK::MeshTopology mesh = toolkit_mesh(input);
     const std::unique_ptr<RTK::RetopologyEngineBase> engine = RTK::RetopologyEngineBase::create_retopology_engine(type);
     engine->set_interrupter(&progress);
-    check(name, "set_input_mesh", engine->set_input_mesh(mesh));
+    {
+        // The adapter keeps its own copy of the input (set_input_mesh copies what it reads), so the driver's
+        // toolkit mesh goes as soon as it is handed over instead of living through the engine's stages.
+        const RTK::MeshTopology mesh = toolkit_mesh(input);
+        check(name, "set_input_mesh", engine->set_input_mesh(mesh));
+    }
     if (after_input)
         after_input(*engine);
 

@@ -505,6 +505,10 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
     ipopt.set_incremental_lazy_constraints(false);
     // The quadratic energies are sums of squares; with linear rows the runs are convex quadratic programs.
     ipopt.set_convex(true);
+    // The transition rows and coordinate equalities tie corner copies across the cut and the translations
+    // along a cut path: eliminated before Ipopt sees them, they leave its linear systems smaller (bunny00:
+    // every one of the 8,072 rows goes, KKT order 91,552 -> 75,408 and 144,744 -> 128,600).
+    ipopt.set_substitute_equalities(true);
     ipopt.solve(&_problem, _constraints, _lazy);
 }
 

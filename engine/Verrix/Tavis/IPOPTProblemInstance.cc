@@ -2,6 +2,10 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+#include <tuple>
 
 namespace TAVIS {
 
@@ -24,6 +28,154 @@ template <class Write> void walk_lower(const MapSparseMatrix& H, Write&& write)
   for (const auto& [key, v] : H)
     if (key.first >= key.second)
       write(key.first, key.second, v);
+}
+
+// A linear equality row sum a_j x_j + constant = 0, entries in increasing variable order.
+struct EqualityRow
+{
+  std::vector<std::pair<int, double>> entries;
+  double constant = 0.0;
+};
+
+// x_variable = constant + sum c_e x_e, written when the variable was eliminated.
+struct Elimination
+{
+  int variable = 0;
+  double constant = 0.0;
+  std::vector<std::pair<int, double>> terms;
+};
+
+// Longest row a variable is eliminated from: a bound on the fill of the substitution.
+constexpr std::size_t longest_pivot_row = 64;
+
+// Gaussian elimination of the equality rows, one variable per row: the shortest row first, within it the
+// unbounded variable that occurs in the fewest other rows, among those whose coefficient is at least 1/100
+// of the row's largest (so every elimination stays well conditioned). The variable is eliminated from the
+// other rows it occurs in; an entry that cancels (to 1e-12 of its parts) leaves the row. A row that becomes
+// empty depended on rows eliminated before it and is dropped when its constant vanished too; a row left
+// with a constant only means the rows contradict each other, and nothing is eliminated (false). Rows
+// without an eligible variable, or longer than longest_pivot_row when their turn comes, stay (Ipopt gets
+// them as they are). `eliminated` marks the rows that leave the program.
+bool eliminate_rows(int n, const std::vector<char>& bounded, std::vector<EqualityRow>& rows,
+                    std::vector<Elimination>& pivots, std::vector<char>& eliminated)
+{
+  const std::size_t m = rows.size();
+  eliminated.assign(m, 0);
+  std::vector<char> stays(m, 0);
+  std::vector<std::vector<int>> columns(static_cast<std::size_t>(n));
+  std::vector<double> constant_scale(m, 1.0);
+  std::vector<int> version(m, 0);
+  using Key = std::tuple<std::size_t, std::size_t, int>; // length, row, version
+  std::priority_queue<Key, std::vector<Key>, std::greater<Key>> queue;
+  for (std::size_t r = 0; r < m; ++r)
+  {
+    for (const auto& e : rows[r].entries)
+      columns[std::size_t(e.first)].push_back(int(r));
+    constant_scale[r] = std::max(1.0, std::fabs(rows[r].constant));
+    queue.emplace(rows[r].entries.size(), r, 0);
+  }
+  auto leave_columns = [&](std::size_t r) {
+    for (const auto& e : rows[r].entries)
+    {
+      std::vector<int>& c = columns[std::size_t(e.first)];
+      c.erase(std::find(c.begin(), c.end(), int(r)));
+    }
+  };
+  std::vector<std::pair<int, double>> merged;
+  while (!queue.empty())
+  {
+    const auto [length, r, v] = queue.top();
+    queue.pop();
+    if (eliminated[r] || stays[r] || v != version[r])
+      continue;
+    EqualityRow& row = rows[r];
+    if (row.entries.empty())
+    {
+      if (std::fabs(row.constant) > 1e-9 * constant_scale[r])
+        return false;
+      eliminated[r] = 1;
+      continue;
+    }
+    double largest = 0.0;
+    for (const auto& e : row.entries)
+      largest = std::max(largest, std::fabs(e.second));
+    int pivot = -1;
+    double pivot_value = 0.0;
+    std::size_t pivot_count = 0;
+    if (length <= longest_pivot_row)
+      for (const auto& [variable, a] : row.entries)
+      {
+        if (bounded[std::size_t(variable)] || !(std::fabs(a) >= 0.01 * largest))
+          continue;
+        const std::size_t count = columns[std::size_t(variable)].size();
+        if (pivot < 0 || count < pivot_count || (count == pivot_count && std::fabs(a) > std::fabs(pivot_value)))
+        {
+          pivot = variable;
+          pivot_value = a;
+          pivot_count = count;
+        }
+      }
+    leave_columns(r);
+    if (pivot < 0)
+    {
+      stays[r] = 1;
+      continue;
+    }
+    eliminated[r] = 1;
+    Elimination e;
+    e.variable = pivot;
+    e.constant = -row.constant / pivot_value;
+    for (const auto& [variable, a] : row.entries)
+      if (variable != pivot)
+        e.terms.emplace_back(variable, -a / pivot_value);
+    const std::vector<int> others = columns[std::size_t(pivot)];
+    for (int s_index : others)
+    {
+      const std::size_t s = std::size_t(s_index);
+      EqualityRow& other = rows[s];
+      const auto at = std::lower_bound(other.entries.begin(), other.entries.end(), std::make_pair(pivot, 0.0),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      const double f = at->second / pivot_value;
+      // other - f row, with the pivot's entry gone.
+      merged.clear();
+      auto i = other.entries.begin();
+      auto j = row.entries.begin();
+      while (i != other.entries.end() || j != row.entries.end())
+      {
+        if (j == row.entries.end() || (i != other.entries.end() && i->first < j->first))
+        {
+          merged.push_back(*i++);
+          continue;
+        }
+        if (i == other.entries.end() || j->first < i->first)
+        {
+          if (j->first != pivot)
+          {
+            merged.emplace_back(j->first, -f * j->second);
+            columns[std::size_t(j->first)].push_back(int(s));
+          }
+          ++j;
+          continue;
+        }
+        const double value = i->second - f * j->second;
+        if (i->first != pivot && std::fabs(value) > 1e-12 * std::max(std::fabs(i->second), std::fabs(f * j->second)))
+          merged.emplace_back(i->first, value);
+        else
+        {
+          std::vector<int>& c = columns[std::size_t(i->first)];
+          c.erase(std::find(c.begin(), c.end(), int(s)));
+        }
+        ++i;
+        ++j;
+      }
+      other.entries.swap(merged);
+      other.constant -= f * row.constant;
+      constant_scale[s] = std::max(constant_scale[s], std::fabs(f) * constant_scale[r]);
+      queue.emplace(other.entries.size(), s, ++version[s]);
+    }
+    pivots.push_back(std::move(e));
+  }
+  return true;
 }
 
 } // namespace
@@ -59,9 +211,230 @@ IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
 const double* IPOPTProblemInstance::evaluation_point(bool structure, const double* x, std::vector<double>& x0)
 {
   if (!structure)
-    return x;
+    return problem_point(x);
   x0 = start_point();
   return x0.data();
+}
+
+const double* IPOPTProblemInstance::problem_point(const double* x)
+{
+  return substitution_.active() ? substitution_.expand(x) : x;
+}
+
+const double* IPOPTProblemInstance::Substitution::expand(const double* y)
+{
+  const std::size_t n = reduced_index.size();
+  point.resize(n);
+  for (std::size_t j = 0; j < n; ++j)
+    if (reduced_index[j] >= 0)
+      point[j] = y[reduced_index[j]];
+  for (std::size_t k = 0; k < variables.size(); ++k)
+  {
+    double v = constant[k];
+    for (int t = term_start[k]; t < term_start[k + 1]; ++t)
+      v += terms[std::size_t(t)].second * y[terms[std::size_t(t)].first];
+    point[std::size_t(variables[k])] = v;
+  }
+  return point.data();
+}
+
+int IPOPTProblemInstance::substitute_equalities()
+{
+  TAVIS_TICK();
+  if (substitution_.active() || !hessian_constant_ || !jac_c_constant_ || !jac_d_constant_)
+    return 0;
+  for (NConstraintInterface* c : constraints_)
+    if (!c->is_linear())
+      return 0;
+  const int n = problem_->variable_count();
+  std::vector<char> bounded(std::size_t(n), 0);
+  for (BoundConstraint* b : bounds_)
+    if (b->index() >= 0 && b->index() < n)
+      bounded[std::size_t(b->index())] = 1;
+  const std::vector<double> x0 = start_point();
+  const std::vector<double> zero(std::size_t(n), 0.0);
+  NConstraintInterface::SVectorNC g;
+  std::vector<EqualityRow> rows;
+  std::vector<std::size_t> source;
+  for (std::size_t i = 0; i < constraints_.size(); ++i)
+  {
+    NConstraintInterface* c = constraints_[i];
+    if (c->type() != NConstraintInterface::EQUAL)
+      continue;
+    c->gradient(x0.data(), g);
+    EqualityRow row;
+    bool outside = false;
+    for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it)
+    {
+      outside = outside || it.index() >= n || !std::isfinite(it.value());
+      if (it.value() != 0.0)
+        row.entries.emplace_back(int(it.index()), it.value());
+    }
+    row.constant = c->value(zero.data());
+    if (outside || row.entries.empty() || !std::isfinite(row.constant))
+      continue;
+    rows.push_back(std::move(row));
+    source.push_back(i);
+  }
+  std::vector<Elimination> pivots;
+  std::vector<char> eliminated_row;
+  if (!eliminate_rows(n, bounded, rows, pivots, eliminated_row))
+    return 0;
+  if (pivots.empty())
+    return 0;
+
+  // x_p = c + sum e x_e, where e is a variable that stays or one eliminated later: in reverse order every
+  // expression is written in variables that stay.
+  Substitution& s = substitution_;
+  s.reduced_index.assign(std::size_t(n), 0);
+  for (const Elimination& p : pivots)
+    s.reduced_index[std::size_t(p.variable)] = -1;
+  int reduced = 0;
+  for (int& r : s.reduced_index)
+    if (r == 0)
+      r = reduced++;
+  std::vector<int> order(pivots.size());
+  std::vector<int> place(std::size_t(n), -1);
+  for (std::size_t k = 0; k < pivots.size(); ++k)
+    place[std::size_t(pivots[k].variable)] = int(k);
+  std::vector<std::vector<std::pair<int, double>>> final_terms(pivots.size());
+  std::vector<double> final_constant(pivots.size(), 0.0);
+  std::vector<double> accumulated(std::size_t(n), 0.0);
+  std::vector<int> touched;
+  for (std::size_t k = pivots.size(); k-- > 0;)
+  {
+    const Elimination& p = pivots[k];
+    double constant = p.constant;
+    touched.clear();
+    for (const auto& [variable, coefficient] : p.terms)
+    {
+      const int later = place[std::size_t(variable)];
+      if (later < 0)
+      {
+        if (accumulated[std::size_t(variable)] == 0.0)
+          touched.push_back(variable);
+        accumulated[std::size_t(variable)] += coefficient;
+        continue;
+      }
+      constant += coefficient * final_constant[std::size_t(later)];
+      for (const auto& [free_variable, c] : final_terms[std::size_t(later)])
+      {
+        if (accumulated[std::size_t(free_variable)] == 0.0)
+          touched.push_back(free_variable);
+        accumulated[std::size_t(free_variable)] += coefficient * c;
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int v : touched)
+    {
+      if (accumulated[std::size_t(v)] != 0.0)
+        final_terms[k].emplace_back(v, accumulated[std::size_t(v)]);
+      accumulated[std::size_t(v)] = 0.0;
+    }
+    final_constant[k] = constant;
+  }
+  // Stored in variable order, with the terms in Ipopt's numbering.
+  for (std::size_t k = 0; k < pivots.size(); ++k)
+    order[k] = int(k);
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return pivots[std::size_t(a)].variable < pivots[std::size_t(b)].variable; });
+  s.term_start.assign(1, 0);
+  for (int k : order)
+  {
+    s.variables.push_back(pivots[std::size_t(k)].variable);
+    s.constant.push_back(final_constant[std::size_t(k)]);
+    for (const auto& [variable, coefficient] : final_terms[std::size_t(k)])
+      s.terms.emplace_back(s.reduced_index[std::size_t(variable)], coefficient);
+    s.term_start.push_back(int(s.terms.size()));
+  }
+  std::vector<char> dropped(constraints_.size(), 0);
+  int dropped_rows = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (eliminated_row[r])
+    {
+      dropped[source[r]] = 1;
+      ++dropped_rows;
+    }
+  std::vector<NConstraintInterface*> kept;
+  kept.reserve(constraints_.size() - std::size_t(dropped_rows));
+  for (std::size_t i = 0; i < constraints_.size(); ++i)
+    if (!dropped[i])
+      kept.push_back(constraints_[i]);
+  constraints_.swap(kept);
+  return dropped_rows;
+}
+
+void IPOPTProblemInstance::assemble_hessian(const double* x, Eigen::SparseMatrix<double>& H)
+{
+  problem_->hessian_lower(x, H);
+  if (!substitution_.active())
+    return;
+  // T^T H T with T the n x n' matrix of the substitution (x = T y + c), lower half.
+  const Substitution& s = substitution_;
+  const int n = int(s.reduced_index.size());
+  const int reduced = n - int(s.variables.size());
+  std::vector<Eigen::Triplet<double>> entries;
+  entries.reserve(std::size_t(reduced) + s.terms.size());
+  for (int j = 0; j < n; ++j)
+    if (s.reduced_index[std::size_t(j)] >= 0)
+      entries.emplace_back(j, s.reduced_index[std::size_t(j)], 1.0);
+  for (std::size_t k = 0; k < s.variables.size(); ++k)
+    for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
+      entries.emplace_back(s.variables[k], s.terms[std::size_t(t)].first, s.terms[std::size_t(t)].second);
+  Eigen::SparseMatrix<double> T(n, reduced);
+  T.setFromTriplets(entries.begin(), entries.end());
+  decltype(entries)().swap(entries);
+  Eigen::SparseMatrix<double> full = H.selfadjointView<Eigen::Lower>();
+  Eigen::SparseMatrix<double>().swap(H);
+  const Eigen::SparseMatrix<double> HT = full * T;
+  Eigen::SparseMatrix<double>().swap(full);
+  const Eigen::SparseMatrix<double> product = T.transpose() * HT;
+  H = product.triangularView<Eigen::Lower>();
+}
+
+void IPOPTProblemInstance::reduced_gradient(std::size_t i, const double* x, NConstraintInterface::SVectorNC& g,
+                                            std::vector<std::pair<int, double>>& entries)
+{
+  constraints_[i]->gradient(x, g);
+  entries.clear();
+  if (!substitution_.active())
+  {
+    for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it)
+      entries.emplace_back(int(it.index()), it.value());
+    return;
+  }
+  const Substitution& s = substitution_;
+  bool merge = false;
+  for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it)
+  {
+    if (std::size_t(it.index()) >= s.reduced_index.size())
+      throw Error(optimization_failed); // a row over more variables than the problem has
+    const int r = s.reduced_index[std::size_t(it.index())];
+    if (r >= 0)
+    {
+      entries.emplace_back(r, it.value());
+      continue;
+    }
+    const std::size_t k = std::size_t(
+        std::lower_bound(s.variables.begin(), s.variables.end(), int(it.index())) - s.variables.begin());
+    for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
+      entries.emplace_back(s.terms[std::size_t(t)].first, it.value() * s.terms[std::size_t(t)].second);
+    merge = true;
+  }
+  if (!merge)
+    return; // reduced indices keep the order of the problem's indices
+  std::sort(entries.begin(), entries.end(),
+            [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k)
+  {
+    if (out > 0 && entries[out - 1].first == entries[k].first)
+      entries[out - 1].second += entries[k].second;
+    else
+      entries[out++] = entries[k];
+  }
+  entries.resize(out);
 }
 
 std::vector<double> IPOPTProblemInstance::start_point()
@@ -75,25 +448,26 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
                                         IndexStyleEnum& index_style)
 {
   TAVIS_TICK();
-  n = problem_->variable_count();
+  n = problem_->variable_count() - Index(substitution_.variables.size());
   m = Index(constraints_.size());
   const std::vector<double> x = start_point();
   NConstraintInterface::SVectorNC g;
+  std::vector<std::pair<int, double>> entries;
   MapSparseMatrix Hc;
   Eigen::SparseMatrix<double> H;
   nnz_jac_g = 0;
   nnz_h_lag = 0;
   auto count = [&](int, int, double) { ++nnz_h_lag; };
-  problem_->hessian_lower(x.data(), H);
+  assemble_hessian(x.data(), H);
   walk_lower(H, count);
   hessian_kept_ = problem_->has_constant_hessian();
   if (hessian_kept_)
     kept_hessian_.swap(H);
-  for (NConstraintInterface* c : constraints_)
+  for (std::size_t i = 0; i < constraints_.size(); ++i)
   {
-    c->gradient(x.data(), g);
-    nnz_jac_g += Index(g.nonZeros());
-    c->hessian(x.data(), Hc);
+    reduced_gradient(i, x.data(), g, entries);
+    nnz_jac_g += Index(entries.size());
+    constraints_[i]->hessian(x.data(), Hc);
     walk_lower(Hc, count);
   }
   index_style = C_STYLE;
@@ -105,9 +479,14 @@ bool IPOPTProblemInstance::get_bounds_info(Index n, Number* x_l, Number* x_u, In
   TAVIS_TICK();
   std::fill(x_l, x_l + n, -infinite_bound);
   std::fill(x_u, x_u + n, infinite_bound);
+  const int problem_n = problem_->variable_count();
   for (BoundConstraint* b : bounds_)
   {
-    const int i = b->index();
+    int i = b->index();
+    if (i < 0 || i >= problem_n)
+      continue;
+    if (substitution_.active())
+      i = substitution_.reduced_index[std::size_t(i)]; // never a substituted variable
     if (i < 0 || i >= n)
       continue;
     switch (b->type())
@@ -153,29 +532,56 @@ bool IPOPTProblemInstance::get_bounds_info(Index n, Number* x_l, Number* x_u, In
 bool IPOPTProblemInstance::get_starting_point(Index, bool, Number* x, bool, Number*, Number*, Index, bool, Number*)
 {
   TAVIS_TICK();
-  problem_->initial_point(x);
+  if (!substitution_.active())
+  {
+    problem_->initial_point(x);
+    return true;
+  }
+  const std::vector<double> x0 = start_point();
+  for (std::size_t j = 0; j < x0.size(); ++j)
+    if (substitution_.reduced_index[j] >= 0)
+      x[substitution_.reduced_index[j]] = x0[j];
   return true;
 }
 
 bool IPOPTProblemInstance::eval_f(Index, const Number* x, bool, Number& obj_value)
 {
   TAVIS_TICK();
-  obj_value = problem_->value(x);
+  obj_value = problem_->value(problem_point(x));
   return true;
 }
 
 bool IPOPTProblemInstance::eval_grad_f(Index, const Number* x, bool, Number* grad_f)
 {
   TAVIS_TICK();
-  problem_->gradient(x, grad_f);
+  if (!substitution_.active())
+  {
+    problem_->gradient(x, grad_f);
+    return true;
+  }
+  // T^T g: a substituted variable's derivative goes to the variables it is written in.
+  const Substitution& s = substitution_;
+  const double* point = problem_point(x);
+  gradient_.resize(s.reduced_index.size());
+  problem_->gradient(point, gradient_.data());
+  for (std::size_t j = 0; j < s.reduced_index.size(); ++j)
+    if (s.reduced_index[j] >= 0)
+      grad_f[s.reduced_index[j]] = gradient_[j];
+  for (std::size_t k = 0; k < s.variables.size(); ++k)
+  {
+    const double d = gradient_[std::size_t(s.variables[k])];
+    for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
+      grad_f[s.terms[std::size_t(t)].first] += s.terms[std::size_t(t)].second * d;
+  }
   return true;
 }
 
 bool IPOPTProblemInstance::eval_g(Index, const Number* x, bool, Index m, Number* g)
 {
   TAVIS_TICK();
+  const double* point = problem_point(x);
   for (Index i = 0; i < m; ++i)
-    g[i] = constraints_[i]->value(x);
+    g[i] = constraints_[i]->value(point);
   return true;
 }
 
@@ -187,21 +593,23 @@ bool IPOPTProblemInstance::eval_jac_g(Index, const Number* x, bool, Index, Index
   std::vector<double> x0;
   const double* at = evaluation_point(structure, x, x0);
   NConstraintInterface::SVectorNC g;
+  std::vector<std::pair<int, double>> entries;
   Index k = 0;
   for (std::size_t i = 0; i < constraints_.size(); ++i)
   {
-    constraints_[i]->gradient(at, g);
-    for (NConstraintInterface::SVectorNC::InnerIterator it(g); it; ++it, ++k)
+    reduced_gradient(i, at, g, entries);
+    for (const auto& [column, value] : entries)
     {
       if (k >= nele_jac)
         throw Error(optimization_failed); // the gradient pattern grew since the start point
       if (structure)
       {
         iRow[k] = Index(i);
-        jCol[k] = Index(it.index());
+        jCol[k] = Index(column);
       }
       else
-        values[k] = it.value();
+        values[k] = value;
+      ++k;
     }
   }
   if (k != nele_jac)
@@ -235,7 +643,7 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
   else
   {
     Eigen::SparseMatrix<double> H;
-    problem_->hessian_lower(at, H);
+    assemble_hessian(at, H);
     walk_lower(H, write);
   }
   if (hessian_kept_ && !structure && hessian_constant_)
@@ -260,9 +668,10 @@ void IPOPTProblemInstance::finalize_solution(Ipopt::SolverReturn, Index n, const
                                              const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*)
 {
   TAVIS_TICK();
-  problem_->store_solution(x);
+  const double* point = problem_point(x);
+  problem_->store_solution(point);
   if (keep_solution_)
-    solution_.assign(x, x + n);
+    solution_.assign(point, point + (substitution_.active() ? Index(substitution_.reduced_index.size()) : n));
 }
 
 bool IPOPTProblemInstance::intermediate_callback(Ipopt::AlgorithmMode, Index, Number, Number, Number, Number, Number,

@@ -3,6 +3,14 @@
 // filled in the same order, so problems and constraints must keep their stored entries' positions fixed.
 // Every callback passes a progress checkpoint; an abort or any failure inside a callback reaches Ipopt as an
 // exception (status -101).
+//
+// On request (substitute_equalities) a quadratic program is handed to Ipopt with its linear equality rows
+// solved where they can be: sparse Gaussian elimination writes one unbounded variable per eliminated row as
+// an affine function of variables that stay, and the row and that variable leave the program; a row that
+// follows from eliminated rows leaves too. Ipopt then sees the remaining variables y, with x = T y + c; the
+// objective, its gradient T^T g and hessian T^T H T, and the remaining rows (gradients T^T a) are those of
+// the same program, so its optimum is the same point. The problem and the constraints still see, and the
+// kept solution still holds, every variable; the eliminated rows hold there to rounding.
 #pragma once
 
 #include "Verrix/Tavis/BoundConstraint.hh"
@@ -11,6 +19,7 @@
 
 #include <IpTNLP.hpp>
 
+#include <utility>
 #include <vector>
 
 namespace TAVIS {
@@ -27,6 +36,12 @@ public:
   bool jac_c_constant() const { return jac_c_constant_; }
   bool jac_d_constant() const { return jac_d_constant_; }
   void set_keep_solution(bool keep) { keep_solution_ = keep; }
+  // Substitutes the equality rows (above) when every derivative is constant and every general constraint
+  // linear; otherwise, or when the rows contradict each other, nothing changes. Call before Ipopt asks for
+  // anything. Returns the number of rows taken out (rows that follow from others included).
+  int substitute_equalities();
+  // The number of variables Ipopt does not see (0 without a substitution).
+  int substituted_variables() const { return int(substitution_.variables.size()); }
   const std::vector<double>& solution() const { return solution_; }
 
   bool get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_lag, IndexStyleEnum& index_style) override;
@@ -50,7 +65,16 @@ public:
 
 private:
   std::vector<double> start_point();
+  // The problem's point for a request at Ipopt's x: the start point for a structure request, else x with
+  // the substituted variables filled in.
   const double* evaluation_point(bool structure, const double* x, std::vector<double>& x0);
+  // The problem's point for Ipopt's x.
+  const double* problem_point(const double* x);
+  // The problem's hessian (lower half) at the problem's point x, reduced to Ipopt's variables.
+  void assemble_hessian(const double* x, Eigen::SparseMatrix<double>& H);
+  // Constraint i's gradient at the problem's point x as (Ipopt's variable, value) pairs, increasing.
+  void reduced_gradient(std::size_t i, const double* x, NConstraintInterface::SVectorNC& g,
+                        std::vector<std::pair<int, double>>& entries);
 
   NProblemInterface* problem_;
   std::vector<NConstraintInterface*> constraints_;
@@ -65,6 +89,23 @@ private:
   bool hessian_kept_ = false;
   bool keep_solution_ = false;
   std::vector<double> solution_;
+
+  // The substitution x = T y + c (empty when none): per variable of the problem its index among Ipopt's
+  // variables, or -1 when it is substituted; per substituted variable (in index order) its constant and
+  // its terms (Ipopt's variable, coefficient) from term_start[k] to term_start[k + 1].
+  struct Substitution
+  {
+    std::vector<int> reduced_index;
+    std::vector<int> variables;
+    std::vector<double> constant;
+    std::vector<int> term_start;
+    std::vector<std::pair<int, double>> terms;
+    std::vector<double> point; // the problem's point of the last expansion
+    bool active() const { return !variables.empty(); }
+    const double* expand(const double* y);
+  };
+  Substitution substitution_;
+  std::vector<double> gradient_; // the problem's gradient before the substitution
 };
 
 } // namespace TAVIS

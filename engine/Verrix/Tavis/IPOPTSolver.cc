@@ -58,8 +58,10 @@ struct IPOPTSolver::Impl
   int max_lazy_passes = 5;
   bool incremental_lazy_constraints = true;
   bool convex = false;
+  bool substitute_equalities = false;
   int optimization_count = 0;
   std::vector<int> iteration_counts;
+  std::vector<int> substituted_rows;
   // What callers set (max_iter and string options), replayed whenever the option list is rebuilt.
   int max_iterations = 200;
   std::vector<std::pair<std::string, std::string>> caller_options;
@@ -120,6 +122,11 @@ struct IPOPTSolver::Impl
   // Options that follow the problem of a run; each is set for every run, "yes" or "no", so that nothing an
   // earlier run chose carries over.
   //  - hessian_constant, jac_c_constant, jac_d_constant: Ipopt evaluates constant derivatives once.
+  //  - mumps_pivot_order: 2 (approximate minimum fill) for a run with substituted equality rows, else 7
+  //    (Ipopt's default: MUMPS chooses). After the substitution MUMPS chose SCOTCH for the relaxed stage's
+  //    first run on bunny00, whose analysis took 0.35-0.44 s against 0.09-0.12 s with the approximate
+  //    minimum fill it chooses for the unreduced program (and for the later run either way); the factors
+  //    are as large.
   //  - mehrotra_algorithm: for a convex quadratic program (constant derivatives and a solver declared
   //    convex), Mehrotra's predictor-corrector steps with the adaptive barrier update: the relaxed stage's
   //    run on bunny00 takes 15 iterations instead of 22, to the same objective within 1e-8 relative.
@@ -149,6 +156,7 @@ struct IPOPTSolver::Impl
     const bool quadratic = instance.hessian_constant() && instance.jac_c_constant() && instance.jac_d_constant();
     const bool convex_quadratic = convex && quadratic;
     set_string("mehrotra_algorithm", convex_quadratic ? "yes" : "no");
+    set_integer("mumps_pivot_order", instance.substituted_variables() > 0 ? 2 : 7);
     if (!convex_quadratic || !warm)
       return;
     tuned = true;
@@ -177,6 +185,7 @@ struct IPOPTSolver::Impl
   {
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
     instance->set_keep_solution(true);
+    substituted_rows.push_back(substitute_equalities ? instance->substitute_equalities() : 0);
     TAVIS_TICK();
     set_run_options(*instance, warm);
     Ipopt::ApplicationReturnStatus status;
@@ -231,9 +240,13 @@ void IPOPTSolver::set_incremental_lazy_constraints(bool incremental)
 
 void IPOPTSolver::set_convex(bool convex) { impl_->convex = convex; }
 
+void IPOPTSolver::set_substitute_equalities(bool substitute) { impl_->substitute_equalities = substitute; }
+
 int IPOPTSolver::optimization_count() const { return impl_->optimization_count; }
 
 const std::vector<int>& IPOPTSolver::iteration_counts() const { return impl_->iteration_counts; }
+
+const std::vector<int>& IPOPTSolver::substituted_rows() const { return impl_->substituted_rows; }
 
 void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
                         const std::vector<NConstraintInterface*>& lazy_constraints)
@@ -242,6 +255,7 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   TAVIS_TICK();
   impl_->optimization_count = 0;
   impl_->iteration_counts.clear();
+  impl_->substituted_rows.clear();
   // An empty name skips Ipopt's options file: a stray "ipopt.opt" in the working folder must not change the
   // engine's solves (nor open output files named in it).
   if (impl_->app->Initialize(std::string()) != Ipopt::Solve_Succeeded)

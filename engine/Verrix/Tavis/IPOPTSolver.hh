@@ -31,6 +31,10 @@ public:
   // constant (a convex quadratic program then) takes the predictor-corrector steps, which reach the same
   // optimum in fewer factorizations; other runs are not affected.
   void set_convex(bool convex);
+  // Lets a run whose derivatives are constant and whose general constraints are linear hand Ipopt the
+  // program with its equality rows eliminated (IPOPTProblemInstance::substitute_equalities): the same
+  // optimum from a smaller linear system per iteration. Off by default.
+  void set_substitute_equalities(bool substitute);
 
   // The solution of every inner run reaches the problem through store_solution.
   void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
@@ -40,6 +44,8 @@ public:
   int optimization_count() const;
   // Ipopt's iteration count of each run of the last solve, in order.
   const std::vector<int>& iteration_counts() const;
+  // The number of equality rows substituted in each run of the last solve, in order.
+  const std::vector<int>& substituted_rows() const;
 
 private:
   struct Impl;

@@ -481,6 +481,148 @@ TEST(IPOPTSolver, AConstantHessianIsAssembledOncePerRun)
   EXPECT_NEAR(q.x_[0], 1.0, 1e-6);
 }
 
+TEST(IPOPTSolver, SubstitutionTakesOutTheEqualityRowsItCanSolve)
+{
+  // Five variables; each case lists equality rows (coefficients, constant), bounds on variables and
+  // inequality rows, and what the substitution leaves Ipopt.
+  using K = NConstraintInterface::ConstraintType;
+  struct Row
+  {
+    std::vector<double> a;
+    double b;
+    K kind;
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Row> rows;
+    std::vector<std::pair<int, K>> bounds;
+    bool nonlinear;
+    int taken_out, substituted, n, m, jacobian_entries;
+  };
+  const K eq = NConstraintInterface::EQUAL, ge = NConstraintInterface::GREATER_EQUAL;
+  const std::vector<Case> cases = {
+      // x0 = x1 and x1 = x2 - 1 leave x0 - x2 + 1 = 0 empty (it follows from them): three rows, two
+      // variables out; the inequality x0 + x2 >= 1 becomes 2 x2 - 1 >= 0, one entry.
+      {"chain with a dependent row",
+       {{{1, -1, 0, 0, 0}, 0, eq}, {{0, 1, -1, 0, 0}, 1, eq}, {{1, 0, -1, 0, 0}, 1, eq}, {{1, 0, 1, 0, 0}, -1, ge}},
+       {},
+       false,
+       3,
+       2,
+       3,
+       1,
+       1},
+      // x0 is bounded: x0 - x1 = 0 is solved for x1; x3 - 2 = 0 has only a bounded variable and stays.
+      {"bounded variables stay",
+       {{{1, -1, 0, 0, 0}, 0, eq}, {{0, 0, 0, 1, 0}, -2, eq}},
+       {{0, eq}, {3, NConstraintInterface::LESS_EQUAL}},
+       false,
+       1,
+       1,
+       4,
+       1,
+       1},
+      {"contradictory rows change nothing", {{{1, -1, 0, 0, 0}, 0, eq}, {{1, -1, 0, 0, 0}, -1, eq}}, {}, false, 0, 0, 5, 2, 4},
+      {"inequality rows are never solved", {{{1, 1, 0, 0, 0}, -1, ge}}, {}, false, 0, 0, 5, 1, 2},
+      {"a constraint that is not linear changes nothing", {{{1, -1, 0, 0, 0}, 0, eq}}, {}, true, 0, 0, 5, 1, 2},
+      // 1e-3 x0 + x1 = 0: x1 is solved for (x0's coefficient is below 1/100 of the largest).
+      {"a small coefficient is never the pivot", {{{1e-3, 1, 0, 0, 0}, 0, eq}, {{1, 0, 0, 0, 1}, 0, ge}}, {}, false, 1, 1, 4, 1, 2},
+  };
+  class NotLinear : public LinearConstraint
+  {
+  public:
+    using LinearConstraint::LinearConstraint;
+    bool is_linear() const override { return false; }
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Distance p({1, 2, 3, 4, 5});
+    std::vector<LinearConstraint> rows;
+    std::vector<NotLinear> curved;
+    std::vector<BoundConstraint> bounds;
+    rows.reserve(c.rows.size());
+    curved.reserve(c.rows.size());
+    for (const Row& r : c.rows)
+    {
+      if (c.nonlinear)
+        curved.emplace_back(linear(r.a, r.b, r.kind).coefficients(), r.b, r.kind);
+      else
+        rows.push_back(linear(r.a, r.b, r.kind));
+    }
+    for (const auto& [index, kind] : c.bounds)
+      bounds.emplace_back(index, 2.0, 5, kind);
+    std::vector<NConstraintInterface*> list;
+    for (auto& r : rows)
+      list.push_back(&r);
+    for (auto& r : curved)
+      list.push_back(&r);
+    for (auto& b : bounds)
+      list.push_back(&b);
+    Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, list);
+    EXPECT_EQ(instance->substitute_equalities(), c.taken_out);
+    EXPECT_EQ(instance->substituted_variables(), c.substituted);
+    Ipopt::Index n, m, nj, nh;
+    Ipopt::TNLP::IndexStyleEnum style;
+    ASSERT_TRUE(instance->get_nlp_info(n, m, nj, nh, style));
+    EXPECT_EQ(n, c.n);
+    EXPECT_EQ(m, c.m);
+    EXPECT_EQ(nj, c.jacobian_entries);
+  }
+}
+
+TEST(IPOPTSolver, SubstitutedEqualityRowsLeaveTheOptimumUnchanged)
+{
+  // The chain of 60 with rows like a cut's transitions: x_{40+k} = x_k + t for k < 10 (t = x_59, shared
+  // by all of them) and x_{50+k} = x_{40+k} + 0.1 k; the chain's lazy rows x_i <= b_i also hold the
+  // substituted variables. Solved with and without the substitution: the same optimum, and the rows
+  // hold to rounding in the substituted solve.
+  Chain chain(60);
+  for (double& c : chain.centre)
+    c += 0.5; // more of the lazy rows violated at the first run's solution
+  std::vector<LinearConstraint> cut;
+  for (int k = 0; k < 10; ++k)
+  {
+    std::vector<double> a(60, 0.0);
+    a[std::size_t(40 + k)] = 1.0;
+    a[std::size_t(k)] = -1.0;
+    a[59] = -1.0;
+    cut.push_back(linear(a, 0.0, NConstraintInterface::EQUAL));
+    std::vector<double> d(60, 0.0);
+    d[std::size_t(50 + k)] = 1.0;
+    d[std::size_t(40 + k)] = -1.0;
+    cut.push_back(linear(d, -0.1 * k, NConstraintInterface::EQUAL));
+  }
+  std::vector<NConstraintInterface*> rows;
+  for (auto& r : cut)
+    rows.push_back(&r);
+  auto solve = [&](bool substitute, std::vector<int>& substituted) {
+    Chain::Problem p(chain.centre);
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_substitute_equalities(substitute);
+    solver.solve(&p, rows, chain.pointers());
+    substituted = solver.substituted_rows();
+    EXPECT_EQ(p.stores, solver.optimization_count());
+    return p.x_;
+  };
+  std::vector<int> with_rows, without_rows;
+  const std::vector<double> substituted = solve(true, with_rows);
+  const std::vector<double> plain = solve(false, without_rows);
+  ASSERT_EQ(with_rows.size(), 2u); // the lazy scheme ran twice either way
+  EXPECT_EQ(with_rows, std::vector<int>(2, 20));
+  EXPECT_EQ(without_rows, std::vector<int>(2, 0));
+  ASSERT_EQ(substituted.size(), 60u);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NEAR(substituted[std::size_t(i)], plain[std::size_t(i)], 1e-6) << i;
+  for (auto& r : cut)
+    EXPECT_NEAR(r.value(substituted.data()), 0.0, 1e-12);
+  for (auto& r : chain.rows)
+    EXPECT_LE(r.value(substituted.data()), 1e-6);
+}
+
 TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
 {
   class Aborting : public Quartic
