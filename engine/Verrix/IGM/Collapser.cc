@@ -10,61 +10,85 @@ bool Collapser::undo() { return false; }
 
 BasicCollapser::~BasicCollapser() = default;
 
-namespace {
-
-void sort_unique(std::vector<int>& _v)
+void BasicCollapser::Marks::clear()
 {
-    std::sort(_v.begin(), _v.end());
-    _v.erase(std::unique(_v.begin(), _v.end()), _v.end());
+    if (slots_.empty())
+        slots_.assign(64, -1);
+    else
+        std::fill(slots_.begin(), slots_.end(), -1);
+    count_ = 0;
 }
 
-} // namespace
+bool BasicCollapser::Marks::first(int _i)
+{
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<int> old(2 * slots_.size(), -1);
+        old.swap(slots_);
+        count_ = 0;
+        for (int x : old)
+            if (x >= 0)
+                first(x);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = (std::size_t(_i) * 0x9E3779B97F4A7C15ull) >> 20 & mask;; k = (k + 1) & mask) {
+        if (slots_[k] == _i)
+            return false;
+        if (slots_[k] < 0) {
+            slots_[k] = _i;
+            ++count_;
+            return true;
+        }
+    }
+}
 
 void BasicCollapser::collapse(HH _h)
 {
     TriMesh& m = *mesh_;
-    std::vector<int> hs, vs, fs;
+    // Every element is recorded once; the records are independent of each other, so their order is free.
+    UndoRecord r;
+    halfedge_marks_.clear();
+    vertex_marks_.clear();
+    face_marks_.clear();
+    edge_marks_.clear();
+    auto add_halfedge = [&](HH _g) {
+        if (halfedge_marks_.first(_g.idx()))
+            r.halfedges.push_back({_g.idx(), m.face_handle(_g).idx(), m.to_vertex_handle(_g).idx(),
+                                   m.next_halfedge_handle(_g).idx(), m.prev_halfedge_handle(_g).idx()});
+    };
+    auto add_vertex = [&](VH _v) {
+        if (vertex_marks_.first(_v.idx()))
+            r.vertices.push_back({_v.idx(), m.halfedge_handle(_v).idx()});
+    };
     for (VH v : {m.from_vertex_handle(_h), m.to_vertex_handle(_h)}) {
-        vs.push_back(v.idx());
+        add_vertex(v);
         for (HH o : m.voh_range(v)) {
-            hs.push_back(o.idx());
-            hs.push_back(m.opposite_halfedge_handle(o).idx());
+            add_halfedge(o);
+            add_halfedge(m.opposite_halfedge_handle(o));
             const FH f = m.face_handle(o);
             if (!f.is_valid())
                 continue;
-            fs.push_back(f.idx());
+            if (face_marks_.first(f.idx()))
+                r.faces.push_back({f.idx(), m.halfedge_handle(f).idx()});
             for (HH g : m.fh_range(f)) {
-                hs.push_back(g.idx());
-                hs.push_back(m.opposite_halfedge_handle(g).idx());
-                vs.push_back(m.to_vertex_handle(g).idx());
+                add_halfedge(g);
+                add_halfedge(m.opposite_halfedge_handle(g));
+                add_vertex(m.to_vertex_handle(g));
             }
         }
     }
     // When a merged edge lies on the boundary, OpenMesh links the boundary halfedges before and after it
     // past the deleted one; those neighbours may be outside the faces around both ends.
-    const size_t around = hs.size();
+    const size_t around = r.halfedges.size();
     for (size_t k = 0; k < around; ++k) {
-        const HH g(hs[k]);
+        const HH g(r.halfedges[k].idx);
         if (m.is_boundary(g)) {
-            hs.push_back(m.next_halfedge_handle(g).idx());
-            hs.push_back(m.prev_halfedge_handle(g).idx());
+            add_halfedge(m.next_halfedge_handle(g));
+            add_halfedge(m.prev_halfedge_handle(g));
         }
     }
-    sort_unique(hs);
-    sort_unique(vs);
-    sort_unique(fs);
-    UndoRecord r;
-    for (int i : hs) {
-        const HH h(i);
-        r.halfedges.push_back({i, m.face_handle(h).idx(), m.to_vertex_handle(h).idx(), m.next_halfedge_handle(h).idx(),
-                               m.prev_halfedge_handle(h).idx()});
-        r.edges.push_back(i >> 1);
-    }
-    sort_unique(r.edges);
-    for (int i : vs)
-        r.vertices.push_back({i, m.halfedge_handle(VH(i)).idx()});
-    for (int i : fs)
-        r.faces.push_back({i, m.halfedge_handle(FH(i)).idx()});
+    for (const HalfedgeRecord& h : r.halfedges)
+        if (edge_marks_.first(h.idx >> 1))
+            r.edges.push_back(h.idx >> 1);
     undo_.push_back(std::move(r));
     m.collapse(_h);
 }
@@ -74,7 +98,10 @@ bool topological_collapse_ok(const TriMesh& _mesh, HH _h)
     TriMesh& m = const_cast<TriMesh&>(_mesh); // the test writes only the status bits restored below
     if (!m.has_vertex_status())
         return m.is_collapse_ok(_h);
-    std::vector<std::pair<VH, unsigned int>> saved;
+    // Kept per thread between calls: the test runs for every candidate of a decimation, and growing a fresh
+    // list to the size of two one-rings cost several allocations each time.
+    thread_local std::vector<std::pair<VH, unsigned int>> saved;
+    saved.clear();
     for (VH c : {m.from_vertex_handle(_h), m.to_vertex_handle(_h)}) {
         saved.emplace_back(c, m.status(c).bits());
         for (VH w : m.vv_range(c))

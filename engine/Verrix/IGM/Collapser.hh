@@ -7,6 +7,7 @@
 
 #include "Verrix/IGM/TriMesh.hh"
 
+#include <cstddef>
 #include <deque>
 #include <vector>
 
@@ -56,8 +57,23 @@ private:
         std::vector<int> edges;
     };
 
+    // The element indices already recorded for the collapse at hand: a small open-addressing set, emptied
+    // per collapse and kept (with its slots) between collapses.
+    class Marks
+    {
+    public:
+        void clear();
+        // True the first time `_i` (>= 0) is met since clear().
+        bool first(int _i);
+
+    private:
+        std::vector<int> slots_; // -1: free; the size is a power of two, at least twice the count
+        std::size_t count_ = 0;
+    };
+
     TriMesh* mesh_;
     std::deque<UndoRecord> undo_;
+    Marks halfedge_marks_, vertex_marks_, face_marks_, edge_marks_;
 };
 
 } // namespace IGM

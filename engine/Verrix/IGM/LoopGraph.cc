@@ -1,6 +1,7 @@
 #include "Verrix/IGM/LoopGraph.hh"
 
 #include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/LoopSearchQueue.hh"
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/Progress/Context.hh"
 
@@ -32,80 +33,18 @@ double length_penalty(double _h, double _b)
 class LoopGraph::Front
 {
 public:
-    struct Entry
-    {
-        double key;
-        int node;
-        int edge;
-    };
-
-    // The front's queue: a 4-ary min-heap on (key, node, edge). Entries are totally ordered (equal ones are
-    // the same entry), so it pops them in the one sorted order any heap gives; four children per node halve
-    // the depth a pop sifts through.
-    class Queue
-    {
-    public:
-        bool empty() const { return a_.empty(); }
-        const Entry& top() const { return a_.front(); }
-        void clear() { a_.clear(); }
-        void push(const Entry& _x)
-        {
-            std::size_t i = a_.size();
-            a_.push_back(_x);
-            while (i > 0) {
-                const std::size_t p = (i - 1) / 4;
-                if (!less(_x, a_[p]))
-                    break;
-                a_[i] = a_[p];
-                i = p;
-            }
-            a_[i] = _x;
-        }
-        void pop()
-        {
-            const Entry x = a_.back();
-            a_.pop_back();
-            const std::size_t n = a_.size();
-            if (n == 0)
-                return;
-            std::size_t i = 0;
-            for (;;) {
-                const std::size_t c = 4 * i + 1;
-                if (c >= n)
-                    break;
-                std::size_t m = c;
-                const std::size_t last = std::min(c + 4, n);
-                for (std::size_t k = c + 1; k < last; ++k)
-                    if (less(a_[k], a_[m]))
-                        m = k;
-                if (!less(a_[m], x))
-                    break;
-                a_[i] = a_[m];
-                i = m;
-            }
-            a_[i] = x;
-        }
-
-    private:
-        static bool less(const Entry& _a, const Entry& _b)
-        {
-            return std::tie(_a.key, _a.node, _a.edge) < std::tie(_b.key, _b.node, _b.edge);
-        }
-        std::vector<Entry> a_;
-    };
+    using Entry = LoopSearchQueue::Entry;
+    using Queue = LoopSearchQueue;
 
     Front(bool _forward, int _n_edges, int _n_nodes)
-        : forward(_forward), labels(_n_edges, {kRest, kRest}), predecessors(_n_edges, {-1, -1}),
-          spread(_n_nodes, {kRest, kRest})
+        : forward(_forward), labels(_n_edges, {{kRest, kRest}, {-1, -1}}), spread(_n_nodes, {kRest, kRest})
     {
     }
 
     void start(int _s, int _node, int _slot, bool _shorten)
     {
-        for (int e : touched) {
-            labels[e] = {kRest, kRest};
-            predecessors[e] = {-1, -1};
-        }
+        for (int e : touched)
+            labels[e] = {{kRest, kRest}, {-1, -1}};
         touched.clear();
         for (int v : spread_nodes)
             spread[v] = {kRest, kRest};
@@ -118,8 +57,8 @@ public:
         start_edge = _s;
         start_node = _node;
         shorten = _shorten;
-        heap.push({0.0, _node, _s});
-        labels[_s][_slot] = 0.0;
+        heap.push({0.0, _node, _s, _slot});
+        labels[_s].cost[_slot] = 0.0;
         touched.push_back(_s);
     }
 
@@ -128,8 +67,14 @@ public:
     bool forward;
     // Checkpoints passed and not yet counted on the progress node.
     std::uint64_t ticks = 0;
-    std::vector<std::array<double, 2>> labels;
-    std::vector<std::array<int, 2>> predecessors;
+    // Per edge and slot the tentative cost of arriving there and the edge arrived from (-1: none), side by
+    // side: a step that improves one writes both.
+    struct Label
+    {
+        std::array<double, 2> cost;
+        std::array<int, 2> predecessor;
+    };
+    std::vector<Label> labels;
     std::vector<int> touched;
     // Per graph node and side of entry the smallest cost this front has spread from there to the edges of
     // the opposite side (the key, plus for the backward front the weight of the edge it leaves). A step
@@ -302,9 +247,9 @@ void LoopGraph::step(Front& _f) const
         _f.heap.clear();
         return;
     }
-    if (_f.labels[e][slot(e, v)] < x.key)
+    if (_f.labels[e].cost[x.slot] < x.key)
         return;
-    const int side = entry_signs_[e][slot(e, v)] > 0 ? 1 : 0;
+    const int side = entry_signs_[e][x.slot] > 0 ? 1 : 0;
     // The backward front charges the edge it leaves: an edge it may not shorten leads nowhere.
     if (_f.shorten && !_f.forward && !may_shorten(e))
         return;
@@ -344,11 +289,12 @@ void LoopGraph::step(Front& _f) const
             }
             continue;
         }
-        if (B < _f.labels[n][arrive]) {
-            _f.labels[n][arrive] = B;
-            _f.predecessors[n][arrive] = e;
+        Front::Label& label = _f.labels[n];
+        if (B < label.cost[arrive]) {
+            label.cost[arrive] = B;
+            label.predecessor[arrive] = e;
             _f.touched.push_back(n);
-            _f.heap.push({B, u, n});
+            _f.heap.push({B, u, n, arrive});
         }
     }
     _f.ticks += passed;
@@ -363,7 +309,7 @@ void LoopGraph::chain(const Front& _f, int _e, int _node, std::vector<int>& _out
     const size_t first = _out.size();
     for (int steps = 0;; ++steps) {
         Progress::checkpoint();
-        const int p = _f.predecessors[cur][slot(cur, node)];
+        const int p = _f.labels[cur].predecessor[slot(cur, node)];
         if (p < 0)
             break;
         if (steps > 2 * int(edge_nodes.size()))
@@ -415,10 +361,10 @@ void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& 
     // A meeting: front `_f` is about to pop (k, v, n) and the other front `_o` has arrived at n's other node
     // through n (so the two halves cover n once).
     auto meet = [&](const Front& _f, const Front& _o) {
-        const Front::Entry& x = _f.heap.top();
+        const Front::Entry x = _f.heap.top();
         if (x.node == -1)
             return false;
-        const double l = _o.labels[x.edge][edge_nodes[x.edge].first == x.node ? 1 : 0];
+        const double l = _o.labels[x.edge].cost[1 - x.slot];
         if (!(l > 0.0 && l < double(FLT_MAX) && x.key + l < best))
             return false;
         best = x.key + l;

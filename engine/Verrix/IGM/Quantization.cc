@@ -163,7 +163,8 @@ void Quantization::greedy_cycle_insertion(LoopGraph& _graph, bool _check, double
                 if (!direction(e, shorten))
                     continue;
                 bool reuse = count > 1 && ahead[k].searched && ahead[k].shorten == shorten;
-                if (reuse)
+                // Nothing kept yet in this round: nothing the search read can have changed.
+                if (reuse && !changed_list.empty())
                     LoopGraph::for_each_read_edge(*ahead[k].search, [&](int x) { reuse = reuse && !changed[std::size_t(x)]; });
                 if (reuse)
                     loop.swap(ahead[k].loop);

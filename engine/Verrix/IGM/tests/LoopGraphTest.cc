@@ -5,14 +5,18 @@
 #include "Verrix/Base/Error.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/LoopGraph.hh"
+#include "Verrix/IGM/LoopSearchQueue.hh"
 #include "Verrix/IGM/TMesh.hh"
 #include "Verrix/Progress/Context.hh"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <random>
 #include <set>
+#include <tuple>
 #include <string>
 
 namespace IGM {
@@ -326,6 +330,73 @@ TEST(LoopGraph, LengthenCheapestPicksTheCheapestEdgeThenTheLowerIndex)
     g.lengthen_cheapest({lo, hi});
     EXPECT_EQ(t.integer_length(hi), 2);
     EXPECT_EQ(t.integer_length(lo), 1);
+}
+
+TEST(LoopSearchQueue, PopsByKeyThenNodeThenEdge)
+{
+    using Entry = LoopSearchQueue::Entry;
+    // Ties in the key go by node (the boundary's -1 first), then by edge; keys span zero, subnormal, tiny
+    // differences in the last bit and the largest double; nodes and edges up to the largest int. The slot
+    // comes back with its entry.
+    const double next_after_one = std::nextafter(1.0, 2.0);
+    const std::vector<Entry> entries {
+        {1.0, 5, 7, 1},          {1.0, -1, 9, 1},     {1.0, 5, 3, 0},        {1.0, 0, INT32_MAX, 1},
+        {next_after_one, -1, 0, 0}, {0.0, 3, 1, 1},   {0.0, -1, 2, 0},       {DBL_MIN / 4, 0, 0, 1},
+        {DBL_MAX, -1, 0, 1},     {DBL_MAX, INT32_MAX - 1, 4, 0}, {1e300, 2, 2, 1}, {0.5, INT32_MAX - 1, INT32_MAX, 0},
+        {0.5, 1, 0, 1},          {2.0, 1, 1, 0},      {2.0, 1, 0, 1}};
+    auto as_tuple = [](const Entry& _x) { return std::make_tuple(_x.key, _x.node, _x.edge, _x.slot); };
+    std::vector<std::tuple<double, int, int, int>> expected;
+    for (const Entry& x : entries)
+        expected.push_back(as_tuple(x));
+    std::sort(expected.begin(), expected.end());
+
+    // Every push order gives the sorted sequence: the table forwards, backwards and shuffled (fixed seed).
+    std::mt19937 random(56);
+    for (int order = 0; order < 6; ++order) {
+        std::vector<Entry> in = entries;
+        if (order == 1)
+            std::reverse(in.begin(), in.end());
+        else if (order > 1)
+            std::shuffle(in.begin(), in.end(), random);
+        LoopSearchQueue q;
+        for (const Entry& x : in)
+            q.push(x);
+        std::vector<std::tuple<double, int, int, int>> popped;
+        while (!q.empty()) {
+            popped.push_back(as_tuple(q.top()));
+            q.pop();
+        }
+        EXPECT_EQ(popped, expected) << "push order " << order;
+    }
+}
+
+TEST(LoopSearchQueue, InterleavedPushesAndPopsFollowASortedReference)
+{
+    // A search's pattern: pop the smallest, push a few entries with larger keys; keys drawn from a small set
+    // so that ties in the key are frequent.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> small(0, 3), node(-1, 40), edge(0, 60);
+    LoopSearchQueue q;
+    std::multiset<std::tuple<double, int, int, int>> reference;
+    auto push = [&](double _key) {
+        const int e = edge(random);
+        const LoopSearchQueue::Entry x {_key, node(random), e, e & 1};
+        q.push(x);
+        reference.insert({x.key, x.node, x.edge, x.slot});
+    };
+    push(0.0);
+    for (int step = 0; step < 5000 && !reference.empty(); ++step) {
+        ASSERT_EQ(q.size(), reference.size());
+        const auto x = q.top();
+        ASSERT_EQ(std::make_tuple(x.key, x.node, x.edge, x.slot), *reference.begin()) << "step " << step;
+        q.pop();
+        reference.erase(reference.begin());
+        const int children = step < 4000 ? 1 + small(random) : small(random) / 2;
+        for (int c = 0; c < children; ++c)
+            push(x.key + 0.25 * small(random));
+    }
+    q.clear();
+    EXPECT_TRUE(q.empty());
 }
 
 } // namespace

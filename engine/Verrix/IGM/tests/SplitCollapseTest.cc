@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -156,10 +157,24 @@ TEST(BasicCollapser, UndoRestoresOpenMeshesAfterEveryAllowedCollapse)
     holed.delete_face(holed.face_handle(holed.find_halfedge(VH(6), VH(7))), false);
     holed.delete_face(holed.face_handle(holed.find_halfedge(VH(12), VH(13))), false);
     holed.garbage_collection();
+    // A disk of 40 triangles around one vertex: collapsing into or out of the centre touches more elements
+    // than the collapser's record keeps room for at first.
+    TriMesh fan;
+    {
+        const int n = 40;
+        make_status(fan);
+        const VH centre = fan.add_vertex(Vec3(0, 0, 0));
+        std::vector<VH> ring;
+        for (int i = 0; i < n; ++i)
+            ring.push_back(fan.add_vertex(Vec3(std::cos(2 * M_PI * i / n), std::sin(2 * M_PI * i / n), 0.0)));
+        for (int i = 0; i < n; ++i)
+            fan.add_face(centre, ring[i], ring[(i + 1) % n]);
+    }
     Case cases[] = {
         {"3 x 3 grid", test::make_grid(3, 3)},
         {"strip of one row", std::move(strip)},
         {"grid with two holes", std::move(holed)},
+        {"fan of 40 triangles", std::move(fan)},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
