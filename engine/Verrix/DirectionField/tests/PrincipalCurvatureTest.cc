@@ -15,6 +15,22 @@ namespace {
 
 constexpr double ANGLE = 0.09817477042468103; // pi / 32
 
+// Every result of every face, nine values a face, for comparisons bit for bit.
+std::vector<double> result_values(const IGM::TriMesh& _m, const IGM::PrincipalCurvatureFast& _pc)
+{
+    std::vector<double> out;
+    for (IGM::FH f : _m.faces()) {
+        out.push_back(_m.property(_pc.min_curvature(), f));
+        out.push_back(_m.property(_pc.max_curvature(), f));
+        out.push_back(_m.property(_pc.gauss_curvature(), f));
+        for (int k = 0; k < 3; ++k) {
+            out.push_back(_m.property(_pc.min_direction(), f)[k]);
+            out.push_back(_m.property(_pc.max_direction(), f)[k]);
+        }
+    }
+    return out;
+}
+
 TEST(PrincipalCurvature, FlatPatchHasNoCurvature)
 {
     IGM::TriMesh m = shapes::grid(6);
@@ -77,17 +93,7 @@ TEST(PrincipalCurvature, SameBitsForAnyThreadCount)
         const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(_threads));
         IGM::PrincipalCurvatureFast pc(m);
         pc.compute_adaptive_clusters(ANGLE, 0.3);
-        std::vector<double> out;
-        for (IGM::FH f : m.faces()) {
-            out.push_back(m.property(pc.min_curvature(), f));
-            out.push_back(m.property(pc.max_curvature(), f));
-            out.push_back(m.property(pc.gauss_curvature(), f));
-            for (int k = 0; k < 3; ++k) {
-                out.push_back(m.property(pc.min_direction(), f)[k]);
-                out.push_back(m.property(pc.max_direction(), f)[k]);
-            }
-        }
-        return out;
+        return result_values(m, pc);
     };
     const std::vector<double> one = estimate(1);
     // The noise must leave the field curved and varied, not flat.
@@ -116,14 +122,7 @@ TEST(PrincipalCurvature, AHiddenFaceIsLeftOut)
         m.set_normal(hidden, _stale_normal);
         IGM::PrincipalCurvatureFast pc(m);
         pc.compute_adaptive_clusters(ANGLE, 0.3);
-        std::vector<double> out;
-        for (IGM::FH f : m.faces()) {
-            out.push_back(m.property(pc.min_curvature(), f));
-            out.push_back(m.property(pc.max_curvature(), f));
-            for (int k = 0; k < 3; ++k)
-                out.push_back(m.property(pc.min_direction(), f)[k]);
-        }
-        return out;
+        return result_values(m, pc);
     };
     const std::vector<double> a = estimate(IGM::Vec3(0.0, 0.0, 1.0));
     const std::vector<double> b = estimate(IGM::Vec3(1.0, 0.0, 0.0));
