@@ -136,10 +136,11 @@ struct IPOPTSolver::Impl
   //  - min_refinement_steps 0: no refinement solve after a step whose residual is already below Ipopt's
   //    bound (a step that misses it is still refined).
   // The first run keeps Ipopt's choices. Without the least-squares start it was measured faster (bunny00,
-  // relaxed stage's first run, one iteration either way: 0.89-1.19 s instead of 1.10-1.80 s, four pairs at
+  // relaxed stage's first run, one iteration either way: 0.89-1.19 s instead of 1.10-1.80 s, four rounds at
   // load 8-10), but its map lost a goal of the evaluation (femur at 5000 faces got a flipped quad), and
-  // without refinement as well cube_poly's layout failed (a trace along a mesh edge up to rounding crosses
-  // that edge at a parameter made of rounding errors). Its result feeds the rounding, which is that
+  // without refinement as well cube_poly's layout failed (two traces along a face diagonal, which runs
+  // along mesh edges up to rounding, merge head-on, and the graph puts their step across one of those
+  // edges at its midpoint, inside another arc along it). Its result feeds the rounding, which is that
   // sensitive to the last bits of the relaxed map.
   void set_run_options(const IPOPTProblemInstance& instance, bool warm)
   {
