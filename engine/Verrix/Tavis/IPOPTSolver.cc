@@ -138,10 +138,9 @@ struct IPOPTSolver::Impl
   // The first run keeps Ipopt's choices. Without the least-squares start it was measured faster (bunny00,
   // relaxed stage's first run, one iteration either way: 0.89-1.19 s instead of 1.10-1.80 s, four rounds at
   // load 8-10), but its map lost a goal of the evaluation (femur at 5000 faces got a flipped quad), and
-  // without refinement as well cube_poly's layout failed (two traces along a face diagonal, which runs
-  // along mesh edges up to rounding, merge head-on, and the graph puts their step across one of those
-  // edges at its midpoint, inside another arc along it). Its result feeds the rounding, which is that
-  // sensitive to the last bits of the relaxed map.
+  // without refinement as well cube_poly's layout failed (its face diagonals run along mesh edges up to
+  // rounding; the motorcycle graph's traces along them left arcs that overlap, which the patch mesh cannot
+  // lay). Its result feeds the rounding, which is that sensitive to the last bits of the relaxed map.
   void set_run_options(const IPOPTProblemInstance& instance, bool warm)
   {
     TAVIS_TICK();
