@@ -136,6 +136,9 @@ public:
     void snap_crossings_to_vertices();
     void snap_nodes_to_corners();
     bool snap_nodes_to_crossings();
+    // The points on mesh edge `_e` from the start of its halfedge 2e to its end: by exact parameter, except
+    // that points joined by overlay edges along the mesh edge keep the order of those links (see the source).
+    std::vector<int> order_along_edge(int _e) const;
     void space_crossings();
     void smooth_face_points();
     void store_paths();

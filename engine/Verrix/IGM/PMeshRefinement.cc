@@ -9,6 +9,7 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <algorithm>
+#include <map>
 #include <queue>
 #include <tuple>
 
@@ -186,19 +187,131 @@ bool PMesh::Impl::snap_nodes_to_crossings()
     return any;
 }
 
+// Two points of one mesh edge can stand at the same exact parameter, or a rounding apart the wrong way round:
+// twin nodes joined by an arc of length zero, which a motorcycle graph leaves where two traces meet a third
+// from its two sides at one point (on flat faces whose iso-lines fall exactly on one another). Their
+// parameters cannot order them, but the arcs running along the edge can: spacing them in any other order
+// lets an arc run over the other twin, and the paths can no longer be written.
+std::vector<int> PMesh::Impl::order_along_edge(int _e) const
+{
+    const std::vector<int>& list = points_on_edge(_e);
+    const int n = int(list.size()), g = 2 * _e;
+    const int a = mesh_->from_vertex_handle(HH(g)).idx(), b = mesh_->to_vertex_handle(HH(g)).idx();
+    std::vector<CGAL::Gmpq> t(n);
+    std::map<int, int> slot; // overlay vertex -> its place in the list
+    for (int i = 0; i < n; ++i) {
+        t[i] = parameter(OVH(list[i]), g).value;
+        slot[list[i]] = i;
+    }
+    std::vector<int> by_parameter(n);
+    for (int i = 0; i < n; ++i)
+        by_parameter[i] = i;
+    std::sort(by_parameter.begin(), by_parameter.end(),
+              [&](int _i, int _j) { return t[_i] != t[_j] ? t[_i] < t[_j] : list[_i] < list[_j]; });
+    auto vertices_of = [&](const std::vector<int>& _slots) {
+        std::vector<int> out;
+        for (int i : _slots)
+            out.push_back(list[i]);
+        return out;
+    };
+
+    // Links along the edge (an overlay edge between two of its points) and the ends each point is joined to.
+    std::vector<std::vector<int>> links(n);
+    std::vector<bool> to_a(n, false), to_b(n, false);
+    for (int i = 0; i < n; ++i) {
+        if (overlay_.status(OVH(list[i])).deleted())
+            continue;
+        for (OVH q : neighbours(OVH(list[i]))) {
+            const PVertex& r = pv(q);
+            if (r.kind == 2 && r.element == _e) {
+                const auto it = slot.find(q.idx());
+                if (it != slot.end() && it->second != i &&
+                    std::find(links[i].begin(), links[i].end(), it->second) == links[i].end())
+                    links[i].push_back(it->second);
+            } else if (r.kind == 1) {
+                to_a[i] = to_a[i] || r.element == a;
+                to_b[i] = to_b[i] || r.element == b;
+            }
+        }
+    }
+
+    // Every chain of linked points is a block: ordered by its links, turned so that an end joined to a mesh
+    // vertex lies at that vertex's side, placed first when it is joined to the edge's start and last when
+    // joined to its end, the others by their smallest parameter. Anything but a simple chain keeps the order
+    // of the parameters.
+    struct Block
+    {
+        int side; // 0 joined to the start, 2 to the end, 1 neither
+        int first; // the earliest place of a member in the order of the parameters
+        std::vector<int> chain;
+    };
+    std::vector<int> rank(n);
+    for (int k = 0; k < n; ++k)
+        rank[by_parameter[k]] = k;
+    std::vector<Block> blocks;
+    std::vector<bool> seen(n, false);
+    for (int k = 0; k < n; ++k) {
+        const int start = by_parameter[k];
+        if (seen[start])
+            continue;
+        std::vector<int> members {start};
+        seen[start] = true;
+        int link_count = 0;
+        for (size_t m = 0; m < members.size(); ++m)
+            for (int j : links[members[m]]) {
+                ++link_count;
+                if (!seen[j]) {
+                    seen[j] = true;
+                    members.push_back(j);
+                }
+            }
+        // A chain: no point with more than two links, one link fewer than points (counted from both ends).
+        int end = -1;
+        bool chain = link_count == 2 * (int(members.size()) - 1);
+        for (int i : members) {
+            chain = chain && links[i].size() <= 2;
+            if (links[i].size() <= 1 && (end < 0 || rank[i] < rank[end]))
+                end = i;
+        }
+        if (!chain || end < 0)
+            return vertices_of(by_parameter);
+        std::vector<int> walk {end};
+        for (int prev = -1, at = end; walk.size() < members.size();) {
+            const int next = links[at][0] != prev ? links[at][0] : links[at][1];
+            prev = at;
+            at = next;
+            walk.push_back(at);
+        }
+        const int x = walk.front(), y = walk.back();
+        for (size_t m = 1; m + 1 < walk.size(); ++m)
+            if (to_a[walk[m]] || to_b[walk[m]])
+                return vertices_of(by_parameter);
+        const bool backward = walk.size() > 1 && (to_b[x] || to_a[y]);
+        if (backward && (to_a[x] || to_b[y]))
+            return vertices_of(by_parameter);
+        if (backward)
+            std::reverse(walk.begin(), walk.end());
+        const int side = to_a[walk.front()] ? 0 : to_b[walk.back()] ? 2 : 1;
+        blocks.push_back(Block {side, k, std::move(walk)});
+    }
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const Block& _x, const Block& _y) { return _x.side != _y.side ? _x.side < _y.side : _x.first < _y.first; });
+    std::vector<int> out;
+    for (const Block& blk : blocks)
+        for (int i : blk.chain)
+            out.push_back(list[i]);
+    return out;
+}
+
 void PMesh::Impl::space_crossings()
 {
     for (EH e : mesh_->edges()) {
-        std::vector<int> list = points_on_edge(e.idx());
-        if (list.empty())
+        if (points_on_edge(e.idx()).empty())
             continue;
-        const int g = 2 * e.idx(), n = int(list.size());
-        std::vector<std::pair<CGAL::Gmpq, int>> sorted;
-        for (int p : list)
-            sorted.push_back({parameter(OVH(p), g).value, p});
-        std::sort(sorted.begin(), sorted.end());
+        const std::vector<int> order = order_along_edge(e.idx());
+        const int g = 2 * e.idx(), n = int(order.size());
         for (int i = 1; i <= n; ++i) {
-            const OVH p(sorted[i - 1].second);
+            const OVH p(order[i - 1]);
             if (overlay_.status(p).deleted())
                 continue;
             place_on_edge(p, g, ExactNumber {CGAL::Gmpq(double(i) / double(n + 1))});

@@ -142,9 +142,12 @@ struct IPOPTSolver::Impl
   //    the far interior that Mehrotra's defaults choose.
   //  - min_refinement_steps 0: no refinement solve after a step whose residual is already below Ipopt's
   //    bound (a step that misses it is still refined).
-  // The first run keeps Ipopt's choices: its result feeds the rounding, which on box-like inputs turned
-  // out to depend on the last bits of that run (cube: the first run without the least-squares start and
-  // without refinement ended the rounding in error 1), so it stays as it was.
+  // The first run keeps Ipopt's choices. Without the least-squares start it was measured faster (bunny00,
+  // relaxed stage's first run, one iteration either way: 0.89-1.19 s instead of 1.10-1.80 s, four rounds at
+  // load 8-10), but its map lost a goal of the evaluation (femur at 5000 faces got a flipped quad), and
+  // without refinement as well cube_poly's layout failed (its face diagonals run along mesh edges up to
+  // rounding; the motorcycle graph's traces along them left arcs that overlap, which the patch mesh cannot
+  // lay). Its result feeds the rounding, which is that sensitive to the last bits of the relaxed map.
   void set_run_options(const IPOPTProblemInstance& instance, bool warm)
   {
     TAVIS_TICK();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace IGM {
@@ -334,6 +335,97 @@ TEST(PMesh, ThreeCrossingsOfOneEdgeAreSpacedInTheirOrder)
                 EXPECT_EQ(m.parameter(p, h).value, CGAL::Gmpq(k + 1, 4)) << "arc " << k;
             }
 }
+
+// Twin nodes on one mesh edge, joined by an arc of length zero: the layout a motorcycle graph leaves where
+// two traces meet a third from its two sides at one point. On the 2 x 2 grid (v(i, j) = 3j + i, UV = XY) a
+// line of arcs runs up x = 1 from B at v1 through the twins D (lower) and U (upper), both on the mesh edge
+// v1 - v4 near y = 1/2, to T at v7; an arc leaves D to the left boundary (L at (0, 1/2)) and one leaves U to
+// the right (R at (2, 1/2)). The twins' parameters along v1 - v4 are given, so is which of the two is made
+// first (the overlay numbers its vertices in that order).
+struct TwinNodes : Fixture
+{
+    TwinNodes(double _d, double _u, bool _upper_first) : Fixture(test::make_grid(2, 2))
+    {
+        const int c0 = t->add_vertex_node(0), c2 = t->add_vertex_node(2), c4 = t->add_vertex_node(8), c6 = t->add_vertex_node(6);
+        B = t->add_vertex_node(1);
+        T = t->add_vertex_node(7);
+        const int L = t->add_edge_node(half(0, 3), ExactNumber {CGAL::Gmpq(0.5)});
+        const int R = t->add_edge_node(half(2, 5), ExactNumber {CGAL::Gmpq(0.5)});
+        auto twin = [&](double _t) {
+            const int n = t->add_node(-1);
+            t->set_node_progenitor(n, on_edge(1, 4, _t));
+            return n;
+        };
+        if (_upper_first) {
+            U = twin(_u);
+            D = twin(_d);
+        } else {
+            D = twin(_d);
+            U = twin(_u);
+        }
+        test::build_layout(*t, {{{c0, B, D, L}}, {{B, c2, R, U, D}, {D}}, {{U, R, c4, T}}, {{L, D, U, T, c6}, {U}}});
+        t->set_halfedge_progenitors(t->find_halfedge(D, L), {on_edge(0, 4, 0.5)});
+        t->set_halfedge_progenitors(t->find_halfedge(U, R), {on_edge(1, 5, 0.5)});
+        t->set_halfedge_progenitors(t->find_halfedge(U, T), {at_vertex(4)});
+        t->set_halfedge_progenitors(t->find_halfedge(R, c4), {at_vertex(5)});
+        t->set_halfedge_progenitors(t->find_halfedge(c6, L), {at_vertex(3)});
+    }
+    int half(int _from, int _to) const { return mesh.find_halfedge(VH(_from), VH(_to)).idx(); }
+    int B, T, D, U;
+};
+
+struct TwinCase
+{
+    const char* name;
+    double d, u; // parameters of D and U along v1 -> v4
+    bool upper_first;
+};
+
+class PMeshTwinNodes : public ::testing::TestWithParam<TwinCase>
+{
+};
+
+// The spacing of the points on a mesh edge orders them by parameter; where parameters tie or are a rounding
+// off, the arcs along the edge decide, so D stays below U. In the other order the arc B - D runs over U and
+// the paths cannot be written (IGM::Error 1 while storing them).
+TEST_P(PMeshTwinNodes, ArcsAlongAnEdgeKeepTheirOrderThroughTheSpacing)
+{
+    const TwinCase c = GetParam();
+    TwinNodes f(c.d, c.u, c.upper_first);
+    {
+        auto pm = f.make();
+        PMesh::Impl& m = pm->impl();
+        const OVH d = node_vertex(m, f.D), u = node_vertex(m, f.U);
+        ASSERT_EQ(m.pv(d).kind, 2);
+        ASSERT_EQ(m.pv(u).kind, 2);
+        ASSERT_EQ(m.pv(d).element, m.pv(u).element);
+        const int up = f.half(1, 4);
+        EXPECT_EQ(m.order_along_edge(m.pv(d).element), (up == 2 * m.pv(d).element ? std::vector<int> {d.idx(), u.idx()}
+                                                                                 : std::vector<int> {u.idx(), d.idx()}));
+        m.space_crossings();
+        EXPECT_EQ(m.parameter(d, up).value, CGAL::Gmpq(1.0 / 3.0));
+        EXPECT_EQ(m.parameter(u, up).value, CGAL::Gmpq(2.0 / 3.0));
+        pm->initialize();
+        EXPECT_TRUE(m.all_at_vertices());
+        EXPECT_TRUE(m.check_topology());
+    }
+    EXPECT_TRUE(f.t->check_paths(f.mesh, false));
+    const Vec3 b = f.mesh.point(VH(f.t->vertex(f.B))), d = f.mesh.point(VH(f.t->vertex(f.D))),
+               u = f.mesh.point(VH(f.t->vertex(f.U))), top = f.mesh.point(VH(f.t->vertex(f.T)));
+    for (const Vec3& x : {b, d, u, top})
+        EXPECT_NEAR(x[0], 1.0, 1e-12);
+    EXPECT_LT(b[1], d[1]);
+    EXPECT_LT(d[1], u[1]);
+    EXPECT_LT(u[1], top[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PMeshTwinNodes,
+                         ::testing::Values(TwinCase {"equal_lower_made_first", 0.5, 0.5, false},
+                                           TwinCase {"equal_upper_made_first", 0.5, 0.5, true},
+                                           TwinCase {"a_rounding_the_wrong_way", std::nextafter(0.5, 1.0), 0.5, false},
+                                           TwinCase {"a_rounding_the_wrong_way_upper_first", std::nextafter(0.5, 1.0), 0.5, true},
+                                           TwinCase {"apart_in_order", 0.25, 0.75, true}),
+                         [](const auto& _info) { return std::string(_info.param.name); });
 
 // A W x 2 grid (W = `_width`, v(i, j) = (W + 1)j + i) with one patch: mapped nodes c at (1, 0) and t at
 // (W - 1, 0) on the bottom boundary, joined along it by auxiliary arcs through `_free` free nodes, and regular
