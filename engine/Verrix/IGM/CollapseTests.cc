@@ -144,14 +144,21 @@ bool uv_triangle_angles_ok(const TriMesh& _mesh, const ConstUVMeshAccessor& _acc
     constexpr double limit = 3.0543261909900767; // 175 degrees
     const Vec2 c = _acc.uv_value(_mesh.prev_halfedge_handle(_g));
     const Vec2 a = _acc.uv_value(_g), b = _acc.uv_value(_mesh.next_halfedge_handle(_g));
-    const auto angles = [&](const Vec2& _p) {
-        return std::array<double, 3> {angle_between(a - _p, b - _p), angle_between(_p - a, b - a),
-                                      angle_between(a - b, _p - b)};
+    // The angle of the triangle (_p, a, b) at corner k.
+    const auto angle = [&](const Vec2& _p, int _k) {
+        return _k == 0 ? angle_between(a - _p, b - _p) : _k == 1 ? angle_between(_p - a, b - a) : angle_between(a - b, _p - b);
     };
-    const auto now = angles(_uv), before = angles(c);
-    for (int k = 0; k < 3; ++k)
-        if (!(now[k] < limit) && now[k] > before[k] + 1e-6)
+    for (int k = 0; k < 3; ++k) {
+        // A corner whose legs have a positive dot product has an angle below 90 degrees, far below the
+        // limit: only the others need the angle, and the angle before the move only where it is wide.
+        const Vec2 u = k == 0 ? a - _uv : k == 1 ? _uv - a : a - b;
+        const Vec2 v = k == 0 ? b - _uv : k == 1 ? b - a : _uv - b;
+        if ((u | v) > 0.0)
+            continue;
+        const double now = angle(_uv, k);
+        if (!(now < limit) && now > angle(c, k) + 1e-6)
             return false;
+    }
     return true;
 }
 

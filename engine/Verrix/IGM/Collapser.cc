@@ -44,6 +44,10 @@ bool BasicCollapser::Marks::first(int _i)
 void BasicCollapser::collapse(HH _h)
 {
     TriMesh& m = *mesh_;
+    if (!keep_undo_) {
+        m.collapse(_h);
+        return;
+    }
     // Every element is recorded once; the records are independent of each other, so their order is free.
     UndoRecord r;
     halfedge_marks_.clear();
@@ -113,7 +117,7 @@ bool topological_collapse_ok(const TriMesh& _mesh, HH _h)
     return ok;
 }
 
-bool BasicCollapser::is_collapse_ok(HH _h) { return topological_collapse_ok(*mesh_, _h); }
+bool BasicCollapser::is_collapse_ok(HH _h) { return topology_tested_outside || topological_collapse_ok(*mesh_, _h); }
 
 bool BasicCollapser::undo()
 {

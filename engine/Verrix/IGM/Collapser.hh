@@ -1,7 +1,8 @@
 // Coarsening interface of the toolkit's triangle meshes. A collapser moves the source of a halfedge into
 // its target; decorating collapsers keep attached data valid and delegate. BasicCollapser works on a bare
 // mesh (with status) and keeps one undo record per collapse: undo restores collapses in reverse order, and
-// is valid only while no other connectivity change happened since. Deleted elements stay in the mesh,
+// is valid only while no other connectivity change happened since. Built without undo it keeps no records
+// and undo answers false. Deleted elements stay in the mesh,
 // marked DELETED, until the owner collects garbage.
 #pragma once
 
@@ -30,12 +31,17 @@ public:
 class BasicCollapser : public Collapser
 {
 public:
-    explicit BasicCollapser(TriMesh& _mesh) : mesh_(&_mesh) {}
+    explicit BasicCollapser(TriMesh& _mesh, bool _undo = true) : mesh_(&_mesh), keep_undo_(_undo) {}
     ~BasicCollapser() override;
     // No test: callers ask is_collapse_ok first.
     void collapse(HH _h) override;
-    // OpenMesh's topological collapse test (topological_collapse_ok).
+    // OpenMesh's topological collapse test (topological_collapse_ok); true without it when
+    // `topology_tested_outside` is set.
     bool is_collapse_ok(HH _h) override;
+
+    // Set by an owner whose outermost collapser runs topological_collapse_ok itself before asking the
+    // chain, with nothing in between that changes the mesh: the same test here could only repeat its answer.
+    bool topology_tested_outside = false;
     bool undo() override;
 
 private:
@@ -72,6 +78,7 @@ private:
     };
 
     TriMesh* mesh_;
+    bool keep_undo_;
     std::deque<UndoRecord> undo_;
     Marks halfedge_marks_, vertex_marks_, face_marks_, edge_marks_;
 };

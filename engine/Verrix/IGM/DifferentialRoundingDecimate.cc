@@ -182,17 +182,20 @@ void DifferentialRounding::decimate_with(int _target_vertices, const std::functi
 
 void DifferentialRounding::decimate(int _target_vertices)
 {
-    // Nothing here undoes a collapse, so the undo records the chain keeps for every collapse (a few KB
-    // each: a coarsening of bunny00 held over 100 MiB of them) are never read. The collapsers keep nothing
-    // else between collapses, so a fresh chain every kCollapsesPerChain collapses collapses exactly as one
-    // chain would and bounds what the records take.
+    // Nothing here undoes a collapse: the chain keeps no undo records (building them cost about a sixth
+    // of a coarsening's time). The map collapser still keeps its small record per collapse; the collapsers
+    // keep nothing else between collapses, so a fresh chain every kCollapsesPerChain collapses collapses
+    // exactly as one chain would and bounds what those records take.
     constexpr int kCollapsesPerChain = 1024;
     std::unique_ptr<RoundingCollapserChain> chain;
     int collapses = 0;
     decimate_with(_target_vertices, [&]() -> IGM::Collapser& {
         if (!chain || ++collapses % kCollapsesPerChain == 0) {
             chain.reset();
-            chain = std::make_unique<RoundingCollapserChain>(*this);
+            chain = std::make_unique<RoundingCollapserChain>(*this, false);
+            // The rounding's collapser runs the topological test first (is_collapse_allowed); the map
+            // and field tests after it only read the mesh.
+            chain->basic.topology_tested_outside = true;
         }
         return chain->rounding;
     });

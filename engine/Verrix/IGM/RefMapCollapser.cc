@@ -17,8 +17,8 @@ TransitionFunction followed_by(TransitionFunction _a, const TransitionFunction& 
 
 } // namespace
 
-RefMapCollapser::RefMapCollapser(DifferentialRounding& _rounding, UVMeshAccessor& _uv2, Collapser& _delegate)
-    : MapCollapser(_uv2, _delegate), rounding_(&_rounding)
+RefMapCollapser::RefMapCollapser(DifferentialRounding& _rounding, UVMeshAccessor& _uv2, Collapser& _delegate, bool _undo)
+    : MapCollapser(_uv2, _delegate), rounding_(&_rounding), keep_undo_(_undo)
 {}
 
 RefMapCollapser::~RefMapCollapser() = default;
@@ -43,6 +43,10 @@ RefMapCollapser::FaceRecord RefMapCollapser::record(FH _f) const
 
 void RefMapCollapser::collapse(HH _h)
 {
+    if (!keep_undo_) {
+        MapCollapser::collapse(_h);
+        return;
+    }
     const TriMesh& d = rounding_->decimated_mesh();
     const VH removed = d.from_vertex_handle(_h);
     Record rec {removed.idx(), d.to_vertex_handle(_h).idx(), {}};
@@ -95,6 +99,8 @@ void RefMapCollapser::relink_from_neighbour(HH _h)
 
 bool RefMapCollapser::undo()
 {
+    if (!keep_undo_)
+        return false;
     DifferentialRounding& r = *rounding_;
     TriMesh& d = r.decimated_mesh();
     if (collapsed_.empty())
@@ -146,15 +152,15 @@ bool RefMapCollapser::undo()
     return done;
 }
 
-RoundingCollapserChain::RoundingCollapserChain(DifferentialRounding& _rounding)
-    : basic(_rounding.decimated_mesh()),
+RoundingCollapserChain::RoundingCollapserChain(DifferentialRounding& _rounding, bool _undo)
+    : basic(_rounding.decimated_mesh(), _undo),
       field(_rounding.mode == 2 || _rounding.mode == 3
                 ? std::make_unique<FrameField::Collapser>(_rounding.frame_field(), basic)
                 : nullptr),
       uv(_rounding.decimated_mesh(), "IGM:uv"),
       map(uv, field ? static_cast<Collapser&>(*field) : static_cast<Collapser&>(basic)),
       uv2(_rounding.decimated_mesh(), "IGM:uv2"),
-      reference(_rounding, uv2, map),
+      reference(_rounding, uv2, map, _undo),
       rounding(_rounding, reference)
 {
     uv.round_translations = _rounding.integer_transitions;

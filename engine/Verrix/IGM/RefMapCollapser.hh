@@ -8,7 +8,9 @@
 // whose link holds and is re-anchored.
 // RoundingCollapserChain is the full chain of the rounding's decimations, innermost first: a basic
 // collapser, in modes 2 and 3 a frame-field collapser, a map collapser over "IGM:uv" (integer transitions
-// as the rounding has them), a RefMapCollapser over "IGM:uv2" and the rounding's collapser.
+// as the rounding has them), a RefMapCollapser over "IGM:uv2" and the rounding's collapser. A chain built
+// without undo (for decimations that never undo) has its basic and reference collapsers keep no records,
+// which changes nothing else they do; its undo answers false.
 // Failures: IGM::Error 1 when an undo leaves a changed face without a neighbour to take its link from;
 // errors of the delegates and of the traces pass through.
 #pragma once
@@ -30,7 +32,8 @@ class RefMapCollapser : public MapCollapser
 {
 public:
     // `_uv2` is an accessor on the rounding's "IGM:uv2"; both outlive the collapser.
-    RefMapCollapser(DifferentialRounding& _rounding, UVMeshAccessor& _uv2, Collapser& _delegate);
+    // Without `_undo` no records are kept and undo answers false.
+    RefMapCollapser(DifferentialRounding& _rounding, UVMeshAccessor& _uv2, Collapser& _delegate, bool _undo = true);
     ~RefMapCollapser() override;
 
     void collapse(HH _h) override;
@@ -62,12 +65,13 @@ private:
     void relink_from_neighbour(HH _h);
 
     DifferentialRounding* rounding_;
+    bool keep_undo_;
     std::vector<Record> collapsed_; // per collapse not undone
 };
 
 struct RoundingCollapserChain
 {
-    explicit RoundingCollapserChain(DifferentialRounding& _rounding);
+    explicit RoundingCollapserChain(DifferentialRounding& _rounding, bool _undo = true);
     RoundingCollapserChain(const RoundingCollapserChain&) = delete;
     RoundingCollapserChain& operator=(const RoundingCollapserChain&) = delete;
 

@@ -211,6 +211,68 @@ TEST(CollapseTests, ObtuseAngleLimit)
     }
 }
 
+// The test computes an angle only where it can reach the limit: its answer must be the one of the plain
+// rule (every new angle below 175 degrees or at most 1e-6 above the old one) with all six angles computed,
+// whichever corner is the wide one (the moving corner, a or b), for degenerate triangles (a corner on the
+// opposite side, coinciding corners) and for random triangles.
+TEST(CollapseTests, ObtuseAngleTestAgreesWithEveryAngleComputed)
+{
+    TriMesh grid = test::make_grid(1, 1);
+    UVAccessor uv(grid, "IGM:uv");
+    const HH g = grid.halfedge_handle(FH(0));
+    const auto angle = [](const Vec2& _u, const Vec2& _v) {
+        const double c = _u[0] * _v[1] - _u[1] * _v[0], d = _u | _v;
+        return (c == 0.0 && d == 0.0) ? 0.0 : std::fabs(std::atan2(c, d));
+    };
+    const auto plain_rule = [&](const Vec2& _a, const Vec2& _b, const Vec2& _old, const Vec2& _new) {
+        const auto angles = [&](const Vec2& _p) {
+            return std::array<double, 3> {angle(_a - _p, _b - _p), angle(_p - _a, _b - _a), angle(_a - _b, _p - _b)};
+        };
+        const auto now = angles(_new), before = angles(_old);
+        for (int k = 0; k < 3; ++k)
+            if (!(now[k] < 3.0543261909900767) && now[k] > before[k] + 1e-6)
+                return false;
+        return true;
+    };
+    struct Case
+    {
+        const char* what;
+        Vec2 a, b, old_corner, new_corner;
+    };
+    std::vector<Case> cases = {
+        {"wide at the moving corner", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.5), Vec2(0.5, 0.01)},
+        {"wide at the moving corner, was wider", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.001), Vec2(0.5, 0.01)},
+        {"wide at a", Vec2(0, 0), Vec2(1, 0), Vec2(0.2, 0.8), Vec2(-1.0, 0.02)},
+        {"wide at b", Vec2(0, 0), Vec2(1, 0), Vec2(0.8, 0.8), Vec2(2.0, 0.02)},
+        {"right angle at a", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.5), Vec2(0.0, 1.0)},
+        {"moving corner on the opposite side", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.5), Vec2(0.5, 0.0)},
+        {"moving corner onto a", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.5), Vec2(0.0, 0.0)},
+        {"a and b together", Vec2(0, 0), Vec2(0, 0), Vec2(0.5, 0.5), Vec2(0.5, 0.01)},
+        {"flipped", Vec2(0, 0), Vec2(1, 0), Vec2(0.5, 0.5), Vec2(0.5, -0.01)},
+    };
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+    std::uniform_real_distribution<double> small(-0.02, 0.02);
+    for (int i = 0; i < 400; ++i) {
+        const Vec2 a(coordinate(rng), coordinate(rng)), b(coordinate(rng), coordinate(rng));
+        // Half of them nearly on the line through a and b (where the wide angles are).
+        const double t = 3.0 * coordinate(rng);
+        const Vec2 on_line = a + (b - a) * t + Vec2(small(rng), small(rng));
+        cases.push_back({"random", a, b, Vec2(coordinate(rng), coordinate(rng)),
+                         i % 2 ? on_line : Vec2(coordinate(rng), coordinate(rng))});
+    }
+    int refused = 0;
+    for (const Case& c : cases) {
+        uv.uv_ref(g) = c.a;
+        uv.uv_ref(grid.next_halfedge_handle(g)) = c.b;
+        uv.uv_ref(grid.prev_halfedge_handle(g)) = c.old_corner;
+        const bool expected = plain_rule(c.a, c.b, c.old_corner, c.new_corner);
+        EXPECT_EQ(uv_triangle_angles_ok(grid, uv, g, c.new_corner), expected) << c.what;
+        refused += !expected;
+    }
+    EXPECT_GT(refused, 10);
+}
+
 // ---------------------------------------------------------------------------------------------- decimate
 
 struct Planar

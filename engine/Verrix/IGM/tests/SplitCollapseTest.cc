@@ -196,5 +196,41 @@ TEST(BasicCollapser, UndoRestoresOpenMeshesAfterEveryAllowedCollapse)
     }
 }
 
+// Without undo the collapser changes the mesh exactly as with it and keeps nothing to undo; an owner that
+// ran the topological test itself can switch the repeated one off.
+TEST(BasicCollapser, WithoutUndoCollapsesAlikeAndKeepsNothing)
+{
+    const TriMesh cube = test::make_cube(3);
+    int tried = 0;
+    for (HH h : cube.halfedges()) {
+        TriMesh with = cube, without = cube;
+        BasicCollapser recording(with), plain(without, false);
+        ASSERT_EQ(recording.is_collapse_ok(h), plain.is_collapse_ok(h));
+        if (!recording.is_collapse_ok(h))
+            continue;
+        ++tried;
+        recording.collapse(h);
+        plain.collapse(h);
+        ASSERT_TRUE(Snapshot(with) == Snapshot(without)) << "halfedge " << h.idx();
+        EXPECT_FALSE(plain.undo());
+        EXPECT_TRUE(Snapshot(with) == Snapshot(without));
+    }
+    EXPECT_GT(tried, 0);
+
+    // On a grid the test refuses a collapse along an inner edge between two boundary vertices (it would
+    // pinch the disk); the switch passes it without testing.
+    TriMesh m = test::make_grid(2, 2);
+    BasicCollapser collapser(m);
+    HH refused;
+    for (HH h : m.halfedges())
+        if (!collapser.is_collapse_ok(h)) {
+            refused = h;
+            break;
+        }
+    ASSERT_TRUE(refused.is_valid());
+    collapser.topology_tested_outside = true;
+    EXPECT_TRUE(collapser.is_collapse_ok(refused));
+}
+
 } // namespace
 } // namespace IGM
