@@ -182,10 +182,10 @@ void DifferentialRounding::decimate_with(int _target_vertices, const std::functi
 
 void DifferentialRounding::decimate(int _target_vertices)
 {
-    // Nothing here undoes a collapse: the chain keeps no undo records (building them cost about a sixth
-    // of a coarsening's time). The map collapser still keeps its small record per collapse; the collapsers
-    // keep nothing else between collapses, so a fresh chain every kCollapsesPerChain collapses collapses
-    // exactly as one chain would and bounds what those records take.
+    // Nothing here undoes a collapse: the chain keeps no undo records (building them took about a fifth of
+    // the instructions of fandisk's coarsening). The map collapser still keeps its small record per
+    // collapse; the collapsers keep nothing else between collapses, so a fresh chain every
+    // kCollapsesPerChain collapses collapses exactly as one chain would and bounds what those records take.
     constexpr int kCollapsesPerChain = 1024;
     std::unique_ptr<RoundingCollapserChain> chain;
     int collapses = 0;
