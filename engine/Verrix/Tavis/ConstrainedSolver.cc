@@ -34,21 +34,32 @@ void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraint
     ConstraintTools::gauss_eliminate_constraints(constraints, pivots, idx_to_round, nullptr, epsilon, mode);
 }
 
-void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
-                              std::vector<int>& idx_to_round, double, bool verbose)
+namespace {
+
+int row_count(const SparseRowMatrix& A) { return A.row_count(); }
+int column_count(const SparseRowMatrix& A) { return A.cols; }
+int row_count(const Eigen::SparseMatrix<double>& A) { return int(A.rows()); }
+int column_count(const Eigen::SparseMatrix<double>& A) { return int(A.cols()); }
+
+} // namespace
+
+template <class Energy>
+void ConstrainedSolver::solve_core(SparseRowMatrix& constraints, Energy& A, Vector& x, Vector& rhs,
+                                   std::vector<int>& idx_to_round, bool verbose)
 {
   TAVIS_TICK();
   support::Scope scope("TAVIS::ConstrainedSolver::solve", 2);
   if (verbose)
     TAVIS_TICK();
-  if (A.row_count() != A.cols || rhs.size() != A.cols)
+  const int n = column_count(A);
+  if (row_count(A) != n || rhs.size() != n)
     throw Error(3); // a square energy matrix with one right-hand side value per variable
-  if (x.size() != A.cols)
-    x.resize(A.cols);
+  if (x.size() != n)
+    x.resize(n);
   TAVIS_TICK();
   if (constraints.row_count() == 0)
-    constraints.cols = A.cols + 1;
-  else if (constraints.cols != A.cols + 1)
+    constraints.cols = n + 1;
+  else if (constraints.cols != n + 1)
     throw Error(3); // constraint rows must span the n variables plus the constant column
 
   std::vector<int> pivots;
@@ -64,12 +75,23 @@ void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, 
   ConstraintTools::restore_eliminated_vars(constraints, x, pivots, new_index);
 }
 
+void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double, bool verbose)
+{
+  solve_core(constraints, A, x, rhs, idx_to_round, verbose);
+}
+
+void ConstrainedSolver::solve(SparseRowMatrix& constraints, const Matrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double, bool verbose)
+{
+  solve_core(constraints, A, x, rhs, idx_to_round, verbose);
+}
+
 void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs,
                               std::vector<int>& idx_to_round, double reserved, bool verbose)
 {
   SparseRowMatrix c = to_row_matrix(C);
-  SparseRowMatrix a = to_row_matrix(A);
-  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+  solve(c, A, x, rhs, idx_to_round, reserved, verbose);
 }
 
 void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
@@ -88,8 +110,7 @@ void ConstrainedSolver::solve(const RowMatrix& C, const RowMatrix& B, Vector& x,
   Vector rhs;
   TAVIS_EIGEN::factored_to_quadratic(B, A, rhs);
   SparseRowMatrix c = to_row_matrix(C);
-  SparseRowMatrix a = to_row_matrix(A);
-  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+  solve(c, A, x, rhs, idx_to_round, reserved, verbose);
 }
 
 void ConstrainedSolver::resolve(Vector& x, const Vector* constraint_rhs, const Vector* rhs)

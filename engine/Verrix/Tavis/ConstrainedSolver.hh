@@ -33,6 +33,11 @@ public:
   void solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
              double reserved = 0.0, bool verbose = false);
 
+  // Core solve with the energy as an n x n symmetric column-major matrix, read only (column i stands for row i):
+  // the same results as the core solve on the matrix's columns as rows.
+  void solve(SparseRowMatrix& constraints, const Matrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
+             double reserved = 0.0, bool verbose = false);
+
   // Matrix solve: C row-major m x (n + 1), A n x n symmetric; rhs and idx_to_round are changed.
   void solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
              double reserved = 0.0, bool verbose = false);
@@ -69,6 +74,11 @@ public:
   bool sparsest_first = true;
   bool keep_transformation = true;
   ConstraintTools::EliminationRecord record;
+
+private:
+  template <class Energy>
+  void solve_core(SparseRowMatrix& constraints, Energy& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
+                  bool verbose);
 };
 
 } // namespace TAVIS

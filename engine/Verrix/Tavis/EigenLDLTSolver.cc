@@ -3,6 +3,7 @@
 
 #include <Eigen/OrderingMethods>
 
+#include <algorithm>
 #include <vector>
 
 namespace TAVIS {
@@ -46,7 +47,16 @@ void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, Perm
     Eigen::AMDOrdering<int>()(M, perm);
     return;
   }
-  Eigen::SparseMatrix<double> pattern = M; // the minimum-degree step uses its index storage as workspace
+  // The minimum-degree step reads M's index arrays only and uses them as its workspace, first growing the
+  // storage to nnz + nnz / 5 + 2 n entries. It gets a copy of the indices with one-byte values, allocated at
+  // that size at once, so that neither M's values nor a reallocation are copied.
+  const Eigen::Index n = M.cols();
+  const Eigen::Index nnz = M.nonZeros();
+  Eigen::SparseMatrix<char> pattern(n, n);
+  pattern.reserve(nnz + nnz / 5 + 2 * n);
+  pattern.resizeNonZeros(nnz);
+  std::copy_n(M.outerIndexPtr(), n + 1, pattern.outerIndexPtr());
+  std::copy_n(M.innerIndexPtr(), nnz, pattern.innerIndexPtr());
   Eigen::internal::minimum_degree_ordering(pattern, perm);
 }
 

@@ -120,9 +120,8 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
     problem->hessian(x.data(), H);
     dx = x;
     r = H * x - g;
-    SparseRowMatrix H_rows = ConstrainedSolver::to_row_matrix(H);
     no_rounding.clear();
-    solver.solve(rows, H_rows, dx, r, no_rounding, 0.0, false);
+    solver.solve(rows, H, dx, r, no_rounding, 0.0, false);
     dx -= x;
     const double d = n > 0 ? g.dot(dx) : 0.0;
     converged = tolerance > std::fabs(d);
