@@ -3,6 +3,7 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <algorithm>
+#include <cstring>
 
 namespace TAVIS {
 
@@ -16,12 +17,56 @@ void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, RowMat
 
 void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, Matrix& M) { rows_as_outer_vectors(rows, M); }
 
+namespace {
+
+// Bit for bit: the same row count, column count, and per row the same length, indices and value bits.
+bool same_rows(const SparseRowMatrix& a, const SparseRowMatrix& b)
+{
+  if (a.cols != b.cols || a.rows.size() != b.rows.size())
+    return false;
+  for (std::size_t k = 0; k < a.rows.size(); ++k)
+  {
+    const SparseRowMatrix::Row& x = a.rows[k];
+    const SparseRowMatrix::Row& y = b.rows[k];
+    const std::size_t nnz = std::size_t(x.nonZeros());
+    if (x.size() != y.size() || std::size_t(y.nonZeros()) != nnz ||
+        std::memcmp(x.innerIndexPtr(), y.innerIndexPtr(), nnz * sizeof(int)) != 0 ||
+        std::memcmp(x.valuePtr(), y.valuePtr(), nnz * sizeof(double)) != 0)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ConstrainedSolver::Echelon::matches(const SparseRowMatrix& constraints, const std::vector<int>& idx_to_round,
+                                         int mode_, double epsilon_, bool keep_transformation) const
+{
+  return valid && mode == mode_ && std::memcmp(&epsilon, &epsilon_, sizeof(double)) == 0 &&
+         transformation_kept == keep_transformation && integers == idx_to_round && same_rows(constraints, rows);
+}
+
 void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraints, std::vector<int>& idx_to_round,
                                                      std::vector<int>& pivots)
 {
   support::Scope scope("TAVIS::ConstrainedSolver::make_constraints_independent", 2);
   const int mode = (normalize_integer_rows ? ConstraintTools::NORMALIZE_INTEGER_ROWS : 0) |
                    (sparsest_first ? ConstraintTools::SPARSEST_FIRST : 0);
+  bool input_was_last_output = false;
+  if (reuse_settled_echelon)
+  {
+    input_was_last_output = echelon_.matches(constraints, idx_to_round, mode, epsilon, keep_transformation);
+    if (input_was_last_output && echelon_.settled)
+    {
+      pivots = echelon_.pivots;
+      if (keep_transformation)
+        record.transformation = echelon_.transformation;
+      ++reused_echelon_count_;
+      return;
+    }
+  }
+  else
+    echelon_ = Echelon();
   if (keep_transformation)
   {
     SparseRowMatrix T;
@@ -32,6 +77,20 @@ void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraint
   }
   else
     ConstraintTools::gauss_eliminate_constraints(constraints, pivots, idx_to_round, nullptr, epsilon, mode);
+  if (reuse_settled_echelon)
+  {
+    // The input was the last output: if this elimination gave it back, it is settled.
+    echelon_.settled = input_was_last_output && same_rows(constraints, echelon_.rows);
+    echelon_.valid = true;
+    echelon_.rows = constraints;
+    echelon_.pivots = pivots;
+    echelon_.integers = idx_to_round;
+    echelon_.mode = mode;
+    echelon_.epsilon = epsilon;
+    echelon_.transformation_kept = keep_transformation;
+    if (keep_transformation)
+      echelon_.transformation = record.transformation;
+  }
 }
 
 namespace {

@@ -73,9 +73,37 @@ public:
   bool normalize_integer_rows;
   bool sparsest_first = true;
   bool keep_transformation = true;
+  // For solves that hand back the constraint rows the last solve left (Newton steps): once eliminating those
+  // rows gave them back unchanged, a solve whose rows, integer variables and settings are bit for bit the
+  // same keeps them with the pivots and transformation of that elimination instead of eliminating again
+  // (the elimination depends on nothing else, so it would give the same again). Costs a copy of the rows
+  // per solve.
+  bool reuse_settled_echelon = false;
+  // Solves that kept settled rows instead of eliminating them again.
+  int reused_echelon_count() const { return reused_echelon_count_; }
   ConstraintTools::EliminationRecord record;
 
 private:
+  // The rows, pivots and transformation of the last elimination, with what it was run with; settled when
+  // that elimination gave back its input.
+  struct Echelon
+  {
+    bool valid = false;
+    bool settled = false;
+    SparseRowMatrix rows;
+    std::vector<int> pivots;
+    std::vector<int> integers;
+    RowMatrix transformation;
+    int mode = 0;
+    double epsilon = 0.0;
+    bool transformation_kept = false;
+
+    bool matches(const SparseRowMatrix& constraints, const std::vector<int>& idx_to_round, int mode, double epsilon,
+                 bool keep_transformation) const;
+  };
+  Echelon echelon_;
+  int reused_echelon_count_ = 0;
+
   template <class Energy>
   void solve_core(SparseRowMatrix& constraints, Energy& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
                   bool verbose);

@@ -54,7 +54,19 @@ public:
   {
     const int m = rows_.row_count();
     const int c = rows_.cols;
+    // The column lists are filled in one pass, each allocated at its final length first (growing them entry by
+    // entry reallocated them again and again).
     columns_.assign(std::size_t(c), Row(m));
+    {
+      std::vector<int> counts(std::size_t(c), 0);
+      for (int k = 0; k < m; ++k)
+        for (Row::InnerIterator it(rows_.rows[k]); it; ++it)
+          if (it.index() < c)
+            ++counts[std::size_t(it.index())];
+      for (int j = 0; j < c; ++j)
+        if (counts[std::size_t(j)] > 0)
+          columns_[std::size_t(j)].reserve(counts[std::size_t(j)]);
+    }
     for (int k = 0; k < m; ++k)
       for (Row::InnerIterator it(rows_.rows[k]); it; ++it)
         if (it.index() < c)

@@ -106,6 +106,7 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
   }
 
   ConstrainedSolver solver(true);
+  solver.reuse_settled_echelon = true; // every step hands back the rows the last one left
   Eigen::VectorXd x(n), g(n), dx(n), r(n);
   problem->initial_point(x.data());
   TAVIS_TICK();
