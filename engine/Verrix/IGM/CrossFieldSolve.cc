@@ -241,54 +241,52 @@ private:
     // The energy matrix straight from the entry lists, which build_energy() writes row by row (rows ascending,
     // each row's entries together, every constant after its row's entries in the last column): each row's
     // entries sorted by column, the constant last, zeros kept, i.e. what setFromTriplets gives for lists
-    // without repeated positions. False, with _A untouched, when the lists are not so (then the triplets go
-    // through setFromTriplets).
+    // without repeated positions. False when the lists are not so; _A is then to be formed by setFromTriplets
+    // (which replaces whatever this left in it).
     bool energy_rows(int _n, RowMatrix& _A) const
     {
         const int rows = int(_A.rows());
-        std::vector<int> starts(std::size_t(rows) + 1, 0);
+        std::vector<int> next(std::size_t(rows) + 1, 0);
         int last_row = -1;
         for (const Triplet& t : energy_) {
             if (t.row() < last_row || t.row() >= rows || t.col() < 0 || t.col() >= _n)
                 return false;
             last_row = t.row();
-            ++starts[std::size_t(t.row()) + 1];
+            ++next[std::size_t(t.row()) + 1];
         }
         last_row = -1;
         for (const auto& c : constants_) {
             if (c.first <= last_row || c.first >= rows)
                 return false;
             last_row = c.first;
-            ++starts[std::size_t(c.first) + 1];
+            ++next[std::size_t(c.first) + 1];
         }
         for (int r = 0; r < rows; ++r)
-            starts[std::size_t(r) + 1] += starts[std::size_t(r)];
-        std::vector<int> inner(std::size_t(starts.back()));
-        std::vector<double> values(inner.size());
-        std::vector<int> next(starts.begin(), starts.end() - 1);
+            next[std::size_t(r) + 1] += next[std::size_t(r)];
+        _A.resizeNonZeros(Eigen::Index(next.back()));
+        int* starts = _A.outerIndexPtr();
+        int* inner = _A.innerIndexPtr();
+        double* values = _A.valuePtr();
+        std::copy(next.begin(), next.end(), starts);
         for (const Triplet& t : energy_) {
-            const int slot = next[std::size_t(t.row())]++;
+            const int begin = starts[t.row()];
             // Insertion into the row's sorted part: a row holds three entries at most.
-            int k = slot;
-            while (k > starts[std::size_t(t.row())] && inner[std::size_t(k) - 1] > t.col()) {
-                inner[std::size_t(k)] = inner[std::size_t(k) - 1];
-                values[std::size_t(k)] = values[std::size_t(k) - 1];
+            int k = next[std::size_t(t.row())]++;
+            while (k > begin && inner[k - 1] > t.col()) {
+                inner[k] = inner[k - 1];
+                values[k] = values[k - 1];
                 --k;
             }
-            if (k > starts[std::size_t(t.row())] && inner[std::size_t(k) - 1] == t.col())
+            if (k > begin && inner[k - 1] == t.col())
                 return false; // a repeated position: setFromTriplets sums those
-            inner[std::size_t(k)] = t.col();
-            values[std::size_t(k)] = t.value();
+            inner[k] = t.col();
+            values[k] = t.value();
         }
         for (const auto& [r, value] : constants_) {
-            const int slot = next[std::size_t(r)]++;
-            inner[std::size_t(slot)] = _n;
-            values[std::size_t(slot)] = value;
+            const int k = next[std::size_t(r)]++;
+            inner[k] = _n;
+            values[k] = value;
         }
-        _A.resizeNonZeros(Eigen::Index(inner.size()));
-        std::copy(starts.begin(), starts.end(), _A.outerIndexPtr());
-        std::copy(inner.begin(), inner.end(), _A.innerIndexPtr());
-        std::copy(values.begin(), values.end(), _A.valuePtr());
         return true;
     }
 
