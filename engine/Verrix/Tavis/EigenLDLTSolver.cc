@@ -38,15 +38,9 @@ bool symmetric_sorted_pattern(const Eigen::SparseMatrix<double>& M)
   return true;
 }
 
-} // namespace
-
-void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const
+// Eigen's minimum-degree ordering of a symmetric pattern with sorted columns.
+void symmetric_minimum_degree(const Eigen::SparseMatrix<double>& M, SymmetricAMDOrdering::PermutationType& perm)
 {
-  if (!symmetric_sorted_pattern(M))
-  {
-    Eigen::AMDOrdering<int>()(M, perm);
-    return;
-  }
   // The minimum-degree step reads M's index arrays only and uses them as its workspace, first growing the
   // storage to nnz + nnz / 5 + 2 n entries. It gets a copy of the indices with one-byte values, allocated at
   // that size at once, so that neither M's values nor a reallocation are copied.
@@ -60,10 +54,41 @@ void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, Perm
   Eigen::internal::minimum_degree_ordering(pattern, perm);
 }
 
+} // namespace
+
+void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const
+{
+  if (!symmetric_sorted_pattern(M))
+  {
+    Eigen::AMDOrdering<int>()(M, perm);
+    return;
+  }
+  symmetric_minimum_degree(M, perm);
+}
+
+void SymmetricPatternLDLT::compute_symmetric(const Eigen::SparseMatrix<double>& A)
+{
+  // compute(): the ordering of the full pattern (here A's own), its inverse, A permuted into the upper
+  // triangle, the symbolic analysis and the numeric factorization.
+  const Eigen::Index size = A.cols();
+  symmetric_minimum_degree(A, m_Pinv);
+  if (m_Pinv.size() > 0)
+    m_P = m_Pinv.inverse();
+  else
+    m_P.resize(0);
+  CholMatrixType ap(size, size);
+  ap.selfadjointView<Eigen::Upper>() = A.selfadjointView<Eigen::Lower>().twistedBy(m_P);
+  analyzePattern_preordered(ap, true);
+  factorize_preordered<true>(ap);
+}
+
 bool EigenLDLTSolver::calc_system_eigen(const Matrix& A)
 {
   support::Scope scope("TAVIS::EigenLDLTSolver::calc_system_eigen", 4);
-  ldlt_.compute(A);
+  if (symmetric_sorted_pattern(A))
+    ldlt_.compute_symmetric(A);
+  else
+    ldlt_.compute(A);
   analysed_ = true;
   size_ = A.rows();
   ok_ = ldlt_.info() == Eigen::Success;
