@@ -29,9 +29,10 @@ bool same_rows(const SparseRowMatrix& a, const SparseRowMatrix& b)
     const SparseRowMatrix::Row& x = a.rows[k];
     const SparseRowMatrix::Row& y = b.rows[k];
     const std::size_t nnz = std::size_t(x.nonZeros());
-    if (x.size() != y.size() || std::size_t(y.nonZeros()) != nnz ||
-        std::memcmp(x.innerIndexPtr(), y.innerIndexPtr(), nnz * sizeof(int)) != 0 ||
-        std::memcmp(x.valuePtr(), y.valuePtr(), nnz * sizeof(double)) != 0)
+    if (x.size() != y.size() || std::size_t(y.nonZeros()) != nnz)
+      return false;
+    if (nnz > 0 && (std::memcmp(x.innerIndexPtr(), y.innerIndexPtr(), nnz * sizeof(int)) != 0 ||
+                    std::memcmp(x.valuePtr(), y.valuePtr(), nnz * sizeof(double)) != 0))
       return false;
   }
   return true;

@@ -302,6 +302,8 @@ TEST(ConstrainedSolver, SettledEchelonRowsAreKeptWithTheSameResults)
       const auto& a = kept_rows.rows[k];
       const auto& b = plain_rows.rows[k];
       ASSERT_EQ(a.nonZeros(), b.nonZeros()) << k;
+      if (a.nonZeros() == 0)
+        continue; // a dependent row, emptied
       EXPECT_EQ(std::memcmp(a.valuePtr(), b.valuePtr(), sizeof(double) * std::size_t(a.nonZeros())), 0) << k;
       EXPECT_EQ(std::memcmp(a.innerIndexPtr(), b.innerIndexPtr(), sizeof(int) * std::size_t(a.nonZeros())), 0) << k;
     }

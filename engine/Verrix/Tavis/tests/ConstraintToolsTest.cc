@@ -197,7 +197,8 @@ TEST(ConstraintElimination, NoConstraintsIsTheIdentity)
 // Bitwise equality of two vectors of doubles (signed zeros and NaNs told apart).
 bool same_bits(const Eigen::VectorXd& a, const Eigen::VectorXd& b)
 {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * std::size_t(a.size())) == 0;
+  return a.size() == b.size() &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * std::size_t(a.size())) == 0);
 }
 
 // Eliminating from the matrix itself (rows copied out only where the substitution changes them) gives the same
