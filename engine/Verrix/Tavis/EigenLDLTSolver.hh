@@ -22,7 +22,8 @@ struct SymmetricAMDOrdering
 // lower triangle only to hand its pattern to the ordering; for such a matrix that pattern is the matrix's own
 // (the same index arrays), so the ordering reads the matrix itself. Everything else is compute()'s own steps:
 // the same permutation, the same permuted matrix, the same factorization.
-class SymmetricPatternLDLT : public Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, SymmetricAMDOrdering>
+class SymmetricPatternLDLT
+    : public Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, SymmetricAMDOrdering>
 {
 public:
   void compute_symmetric(const Eigen::SparseMatrix<double>& A);
