@@ -8,9 +8,17 @@
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 
 namespace Verrix::Smooth {
 
@@ -147,30 +155,7 @@ void Map::compute()
         // Corners of quads that may be turned move towards their targets however far they lie.
         const std::vector<Facing> start = watched_facing();
         const std::vector<char> turned = turned_corners(start);
-        for (int v = 0; v < n; ++v) {
-            if (!live(v))
-                continue;
-            SurfaceLocation& l = locations_[std::size_t(v)];
-            Point& target = targets_[std::size_t(v)];
-            switch (l.kind) {
-            case SurfaceLocation::ARC:
-                target = smooth_curve_vertex(v);
-                break;
-            case SurfaceLocation::FIXED:
-            case SurfaceLocation::FEATURE_VERTEX:
-                target = quads_.point(QV(v));
-                break;
-            default: {
-                ::Progress::checkpoint();
-                const SurfaceLocation before = l;
-                if (!projector_->project(v, target, l) || (!turned[std::size_t(v)] && !within_reach(v, target))) {
-                    target = quads_.point(QV(v));
-                    l = before;
-                }
-                break;
-            }
-            }
-        }
+        move_vertices(turned);
         keep_orientation(pass_start, start);
         const double moved = apply_targets();
         ++passes_;
@@ -185,6 +170,97 @@ void Map::compute()
     record_base_complex(quads_);
     ::Progress::checkpoint();
     backup.commit();
+}
+
+namespace {
+
+// The first failure among the vertices of a pass: the one of the lowest vertex index, as a pass that
+// moved the vertices one after another would have met it.
+class FirstFailure
+{
+public:
+    void record(int _vertex, std::exception_ptr _error)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (_vertex < vertex_) {
+            vertex_ = _vertex;
+            error_ = std::move(_error);
+        }
+        bound_.store(vertex_, std::memory_order_relaxed);
+    }
+    // Whether a vertex comes after a recorded failure (it need not move then).
+    bool after(int _vertex) const { return _vertex > bound_.load(std::memory_order_relaxed); }
+    void rethrow() const
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    int vertex_ = INT_MAX;
+    std::exception_ptr error_;
+    std::atomic<int> bound_ {INT_MAX};
+};
+
+} // namespace
+
+void Map::move_vertices(const std::vector<char>& _turned)
+{
+    const int n = int(quads_.n_vertices());
+    FirstFailure failure;
+    // Arc vertices in vertex order: each reads the arc parameters that its arc neighbours took earlier in
+    // the pass. Fixed and feature vertices stay.
+    for (int v = 0; v < n; ++v) {
+        if (!live(v))
+            continue;
+        const SurfaceLocation& l = locations_[std::size_t(v)];
+        if (l.kind == SurfaceLocation::ARC) {
+            try {
+                targets_[std::size_t(v)] = smooth_curve_vertex(v);
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
+        } else if (l.kind == SurfaceLocation::FIXED || l.kind == SurfaceLocation::FEATURE_VERTEX) {
+            targets_[std::size_t(v)] = quads_.point(QV(v));
+        }
+    }
+    // All others through the projector, in parallel: a projection reads the positions of the pass start
+    // and the vertex's own location only (an arc vertex reads no location that a projection writes, as a
+    // projection never makes an arc or feature vertex location). The progress checkpoints are passed
+    // here afterwards, as many as the projections counted.
+    std::atomic<std::uint64_t> ticks {0};
+    tbb::enumerable_thread_specific<Projector::Workspace> workspaces;
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 64), [&](const tbb::blocked_range<int>& _range) {
+        Projector::Workspace& workspace = workspaces.local();
+        std::uint64_t counted = 0;
+        for (int v = _range.begin(); v != _range.end(); ++v) {
+            if (!live(v) || failure.after(v))
+                continue;
+            SurfaceLocation& l = locations_[std::size_t(v)];
+            if (l.kind == SurfaceLocation::ARC || l.kind == SurfaceLocation::FIXED ||
+                l.kind == SurfaceLocation::FEATURE_VERTEX)
+                continue;
+            Point& target = targets_[std::size_t(v)];
+            ++counted;
+            const SurfaceLocation before = l;
+            try {
+                if (!projector_->project(v, target, l, workspace, counted) ||
+                    (!_turned[std::size_t(v)] && !within_reach(v, target))) {
+                    target = quads_.point(QV(v));
+                    l = before;
+                }
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
+        }
+        ticks.fetch_add(counted, std::memory_order_relaxed);
+    });
+    for (std::uint64_t k = ticks.load(); k > 0; --k)
+        ::Progress::checkpoint();
+    failure.rethrow();
 }
 
 void Map::set_reach()
@@ -526,18 +602,21 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
 
 std::vector<Map::Facing> Map::watched_facing() const
 {
-    std::vector<Facing> result;
-    result.reserve(watched_.size());
-    for (const auto& q : watched_) {
-        Point points[4];
-        const SurfaceLocation* locations[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::size_t v = std::size_t(q[std::size_t(k)]);
-            points[k] = quads_.point(QV(int(v)));
-            locations[k] = &locations_[v];
-        }
-        result.push_back(facing(points, locations));
-    }
+    std::vector<Facing> result(watched_.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, watched_.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& _range) {
+                          for (std::size_t i = _range.begin(); i != _range.end(); ++i) {
+                              const auto& q = watched_[i];
+                              Point points[4];
+                              const SurfaceLocation* locations[4];
+                              for (int k = 0; k < 4; ++k) {
+                                  const std::size_t v = std::size_t(q[std::size_t(k)]);
+                                  points[k] = quads_.point(QV(int(v)));
+                                  locations[k] = &locations_[v];
+                              }
+                              result[i] = facing(points, locations);
+                          }
+                      });
     return result;
 }
 
@@ -551,36 +630,59 @@ std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
     return turned;
 }
 
+bool Map::would_turn(std::size_t _quad, const Facing& _was) const
+{
+    if (!_was.mean && !_was.surely)
+        return false;
+    const auto& q = watched_[_quad];
+    bool moves = false;
+    Point new_points[4];
+    const SurfaceLocation* new_locations[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t v = std::size_t(q[std::size_t(k)]);
+        new_points[k] = targets_[v];
+        new_locations[k] = &locations_[v];
+        moves = moves || new_points[k] != quads_.point(QV(int(v)));
+    }
+    if (!moves)
+        return false;
+    const Facing is = facing(new_points, new_locations);
+    return (_was.mean && !is.mean) || (_was.surely && !is.surely);
+}
+
 void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was)
 {
-    // Rounds until no watched quad is turned over; each round keeps at least one more vertex in place.
+    // Rounds over the watched quads in order until none is turned over; each round keeps at least one more
+    // vertex in place. A quad's verdict can change only when one of its corners is kept in place after it
+    // was judged: every quad is judged at the start in parallel, and again only after such a change, with
+    // the same outcome as judging each quad at its turn. Clock values order the judgements and the changes.
+    const std::size_t count = watched_.size();
+    std::vector<char> turns(count, 0);
+    std::vector<std::uint32_t> judged(count, 0);
+    std::vector<std::uint32_t> kept(quads_.n_vertices(), 0);
+    std::uint32_t clock = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& _r) {
+        for (std::size_t i = _r.begin(); i != _r.end(); ++i)
+            turns[i] = would_turn(i, _was[i]) ? 1 : 0;
+    });
     bool changed = true;
     while (changed) {
         changed = false;
-        for (std::size_t i = 0; i < watched_.size(); ++i) {
-            const Facing& was = _was[i];
-            if (!was.mean && !was.surely)
-                continue;
+        for (std::size_t i = 0; i < count; ++i) {
             const auto& q = watched_[i];
-            bool moves = false;
-            Point old_points[4], new_points[4];
-            const SurfaceLocation* new_locations[4];
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t v = std::size_t(q[std::size_t(k)]);
-                old_points[k] = quads_.point(QV(int(v)));
-                new_points[k] = targets_[v];
-                new_locations[k] = &locations_[v];
-                moves = moves || new_points[k] != old_points[k];
+            std::uint32_t last = 0;
+            for (int v : q)
+                last = std::max(last, kept[std::size_t(v)]);
+            if (last > judged[i]) {
+                judged[i] = clock;
+                turns[i] = would_turn(i, _was[i]) ? 1 : 0;
             }
-            if (!moves)
+            if (!turns[i])
                 continue;
-            const Facing is = facing(new_points, new_locations);
-            if (!(was.mean && !is.mean) && !(was.surely && !is.surely))
-                continue;
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t v = std::size_t(q[std::size_t(k)]);
-                targets_[v] = old_points[k];
-                locations_[v] = _before[v];
+            for (int v : q) {
+                targets_[std::size_t(v)] = quads_.point(QV(v));
+                locations_[std::size_t(v)] = _before[std::size_t(v)];
+                kept[std::size_t(v)] = ++clock;
             }
             changed = true;
         }

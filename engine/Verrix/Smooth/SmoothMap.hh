@@ -108,6 +108,9 @@ private:
     }
 
     void classify_vertex(int _vertex);
+    // Gives every live vertex its target for the pass (and its location there); `_turned` marks the
+    // corners free of the reach bound.
+    void move_vertices(const std::vector<char>& _turned);
     bool curve_edge_candidate(int _vertex, int _halfedge, Candidate& _best) const;
     void snap_to_curve(int _vertex, const Candidate& _best);
     TriMesh::Point smooth_curve_vertex(int _vertex);
@@ -135,6 +138,9 @@ private:
     // targets would turn against the surface; `_before` holds the locations before the pass, `_was` how
     // each watched quad faced the surface then.
     void keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was);
+    // Whether watched quad `_quad`, facing the surface as `_was` at the pass start, would be turned over
+    // by the current targets and locations of its corners.
+    bool would_turn(std::size_t _quad, const Facing& _was) const;
     // How each watched quad faces the surface at the current positions.
     std::vector<Facing> watched_facing() const;
     // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
