@@ -144,6 +144,17 @@ void Map::compute()
 
     ::Progress::checkpoint();
     PositionBackup backup(quads_);
+    // The normal tables live through the passes only.
+    struct NormalTables
+    {
+        Map& map;
+        explicit NormalTables(Map& _map) : map(_map) { map.cache_normals(); }
+        ~NormalTables()
+        {
+            std::vector<FaceNormal>().swap(map.face_normals_);
+            std::vector<VertexNormal>().swap(map.vertex_units_);
+        }
+    } tables(*this);
     set_reach();
     collect_watched_quads();
     ::Progress::checkpoint();
@@ -513,10 +524,9 @@ double Map::least_facing(const Point& _normal, const SurfaceLocation& _location)
     auto face = [&](FH _f) {
         if (!_f.is_valid())
             return;
-        const Point n = m.normal(_f);
-        const double length = n.norm();
+        const double length = face_normals_[std::size_t(_f.idx())].length;
         if (length > 0.0)
-            least = std::min(least, (_normal | n) / length);
+            least = std::min(least, (_normal | m.normal(_f)) / length);
     };
     auto edge = [&](TriMesh::EdgeHandle _e) {
         face(m.face_handle(m.halfedge_handle(_e, 0)));
@@ -551,36 +561,66 @@ double Map::least_facing(const Point& _normal, const SurfaceLocation& _location)
     return least == std::numeric_limits<double>::max() ? 0.0 : least;
 }
 
-Point Map::location_normal(const SurfaceLocation& _location) const
+bool Map::unit_normal(const SurfaceLocation& _location, Point& _unit) const
 {
     const TriMesh& m = work_.mesh;
     const int i = _location.index;
-    auto edge_normal = [&](TriMesh::EdgeHandle _e) {
+    auto edge_unit = [&](TriMesh::EdgeHandle _e) {
         Point n(0.0, 0.0, 0.0);
         for (int side = 0; side < 2; ++side) {
             const FH f = m.face_handle(m.halfedge_handle(_e, side));
             if (f.is_valid())
                 n += m.normal(f);
         }
-        return n;
+        const double length = n.norm();
+        if (!(length > 0.0))
+            return false;
+        _unit = n / length;
+        return true;
     };
     switch (_location.kind) {
     case SurfaceLocation::VERTEX:
     case SurfaceLocation::FEATURE_VERTEX:
-        return i >= 0 && i < int(m.n_vertices()) ? Point(m.normal(VH(i))) : Point(0.0, 0.0, 0.0);
+        if (i < 0 || i >= int(m.n_vertices()) || !vertex_units_[std::size_t(i)].valid)
+            return false;
+        _unit = vertex_units_[std::size_t(i)].unit;
+        return true;
     case SurfaceLocation::EDGE:
-        return i >= 0 && i < int(m.n_edges()) ? edge_normal(TriMesh::EdgeHandle(i)) : Point(0.0, 0.0, 0.0);
+        return i >= 0 && i < int(m.n_edges()) && edge_unit(TriMesh::EdgeHandle(i));
     case SurfaceLocation::FACE:
-        return i >= 0 && i < int(m.n_faces()) ? Point(m.normal(FH(i))) : Point(0.0, 0.0, 0.0);
+        if (i < 0 || i >= int(m.n_faces()) || !(face_normals_[std::size_t(i)].length > 0.0))
+            return false;
+        _unit = face_normals_[std::size_t(i)].unit;
+        return true;
     case SurfaceLocation::ARC: {
         const Curve::Path* path = i >= 0 ? graph_.arc(i) : nullptr;
         if (path == nullptr || path->halfedge_number() <= 0)
-            return Point(0.0, 0.0, 0.0);
+            return false;
         const int k = std::clamp(int(std::floor(_location.parameter)), 0, path->halfedge_number() - 1);
-        return edge_normal(m.edge_handle(HH(path->halfedge(k))));
+        return edge_unit(m.edge_handle(HH(path->halfedge(k))));
     }
     default:
-        return Point(0.0, 0.0, 0.0);
+        return false;
+    }
+}
+
+void Map::cache_normals()
+{
+    const TriMesh& m = work_.mesh;
+    face_normals_.assign(m.n_faces(), FaceNormal {});
+    vertex_units_.assign(m.n_vertices(), VertexNormal {});
+    for (FH f : m.all_faces()) {
+        const Point n = m.normal(f);
+        FaceNormal& c = face_normals_[std::size_t(f.idx())];
+        c.length = n.norm();
+        if (c.length > 0.0)
+            c.unit = n / c.length;
+    }
+    for (VH v : m.all_vertices()) {
+        const Point n = m.normal(v);
+        const double length = n.norm();
+        if (length > 0.0)
+            vertex_units_[std::size_t(v.idx())] = VertexNormal {n / length, true};
     }
 }
 
@@ -589,10 +629,9 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
     Point normal(0.0, 0.0, 0.0), surface(0.0, 0.0, 0.0);
     for (int k = 0; k < 4; ++k) {
         normal += (_points[k] - _points[0]) % (_points[(k + 1) % 4] - _points[0]);
-        const Point s = location_normal(*_locations[k]);
-        const double length = s.norm();
-        if (length > 0.0)
-            surface += s / length;
+        Point unit;
+        if (unit_normal(*_locations[k], unit))
+            surface += unit;
     }
     double least = 0.0;
     for (int k = 0; k < 4; ++k)

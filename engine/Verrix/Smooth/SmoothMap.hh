@@ -125,8 +125,11 @@ private:
     // location lies on (the face; the two faces of an edge or of an arc's edge; every face of a vertex);
     // 0 for a fixed vertex or a location without faces.
     double least_facing(const TriMesh::Point& _normal, const SurfaceLocation& _location) const;
-    // The work-mesh normal at a location, zero for a fixed vertex or a location without one.
-    TriMesh::Point location_normal(const SurfaceLocation& _location) const;
+    // The unit work-mesh normal at a location (a vertex location gives the vertex normal, an edge or
+    // an arc's edge the sum of its faces' normals); false for a fixed vertex or a location without one.
+    bool unit_normal(const SurfaceLocation& _location, TriMesh::Point& _unit) const;
+    // Fills the per-face normal lengths and unit normals and the per-vertex unit normals of the work mesh.
+    void cache_normals();
     // Whether the quad with these corner points and locations faces the surface (see above).
     struct Facing
     {
@@ -160,6 +163,18 @@ private:
     std::vector<TriMesh::Point> anchors_;
     std::vector<double> reach2_;
     std::vector<std::array<int, 4>> watched_;
+    struct FaceNormal
+    {
+        TriMesh::Point unit {0.0, 0.0, 0.0};
+        double length = 0.0;
+    };
+    struct VertexNormal
+    {
+        TriMesh::Point unit {0.0, 0.0, 0.0};
+        bool valid = false;
+    };
+    std::vector<FaceNormal> face_normals_;
+    std::vector<VertexNormal> vertex_units_;
     int passes_ = 0;
 };
 
