@@ -161,13 +161,17 @@ void Map::compute()
     ::Progress::checkpoint();
 
     passes_ = 0;
+    // How each watched quad faces the surface at the current positions; stale entries are computed at the
+    // start of a pass.
+    std::vector<Facing> start(watched_.size());
+    std::vector<char> stale(watched_.size(), 1);
     for (int j = 0; j < MAX_PASSES; ++j) {
         const std::vector<SurfaceLocation> pass_start = locations_;
         // Corners of quads that may be turned move towards their targets however far they lie.
-        const std::vector<Facing> start = watched_facing();
+        refresh_facing(start, stale);
         const std::vector<char> turned = turned_corners(start);
         move_vertices(turned);
-        keep_orientation(pass_start, start);
+        keep_orientation(pass_start, start, stale);
         const double moved = apply_targets();
         ++passes_;
         ::Progress::checkpoint();
@@ -639,12 +643,13 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
     return Facing {(normal | surface) > 0.0, least > 0.0};
 }
 
-std::vector<Map::Facing> Map::watched_facing() const
+void Map::refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const
 {
-    std::vector<Facing> result(watched_.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, watched_.size(), 256),
                       [&](const tbb::blocked_range<std::size_t>& _range) {
                           for (std::size_t i = _range.begin(); i != _range.end(); ++i) {
+                              if (!_stale[i])
+                                  continue;
                               const auto& q = watched_[i];
                               Point points[4];
                               const SurfaceLocation* locations[4];
@@ -653,10 +658,9 @@ std::vector<Map::Facing> Map::watched_facing() const
                                   points[k] = quads_.point(QV(int(v)));
                                   locations[k] = &locations_[v];
                               }
-                              result[i] = facing(points, locations);
+                              _facing[i] = facing(points, locations);
                           }
                       });
-    return result;
 }
 
 std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
@@ -669,10 +673,11 @@ std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
     return turned;
 }
 
-bool Map::would_turn(std::size_t _quad, const Facing& _was) const
+Map::Judgement Map::judge(std::size_t _quad, const Facing& _was) const
 {
+    Judgement j;
     if (!_was.mean && !_was.surely)
-        return false;
+        return j;
     const auto& q = watched_[_quad];
     bool moves = false;
     Point new_points[4];
@@ -684,47 +689,60 @@ bool Map::would_turn(std::size_t _quad, const Facing& _was) const
         moves = moves || new_points[k] != quads_.point(QV(int(v)));
     }
     if (!moves)
-        return false;
-    const Facing is = facing(new_points, new_locations);
-    return (_was.mean && !is.mean) || (_was.surely && !is.surely);
+        return j;
+    j.is = facing(new_points, new_locations);
+    j.known = true;
+    j.turns = (_was.mean && !j.is.mean) || (_was.surely && !j.is.surely);
+    return j;
 }
 
-void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was)
+void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, std::vector<Facing>& _facing,
+                           std::vector<char>& _stale)
 {
     // Rounds over the watched quads in order until none is turned over; each round keeps at least one more
     // vertex in place. A quad's verdict can change only when one of its corners is kept in place after it
     // was judged: every quad is judged at the start in parallel, and again only after such a change, with
     // the same outcome as judging each quad at its turn. Clock values order the judgements and the changes.
     const std::size_t count = watched_.size();
-    std::vector<char> turns(count, 0);
+    std::vector<Judgement> verdict(count);
     std::vector<std::uint32_t> judged(count, 0);
     std::vector<std::uint32_t> kept(quads_.n_vertices(), 0);
     std::uint32_t clock = 0;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& _r) {
         for (std::size_t i = _r.begin(); i != _r.end(); ++i)
-            turns[i] = would_turn(i, _was[i]) ? 1 : 0;
+            verdict[i] = judge(i, _facing[i]);
     });
+    auto last_kept = [&](std::size_t _quad) {
+        std::uint32_t last = 0;
+        for (int v : watched_[_quad])
+            last = std::max(last, kept[std::size_t(v)]);
+        return last;
+    };
     bool changed = true;
     while (changed) {
         changed = false;
         for (std::size_t i = 0; i < count; ++i) {
-            const auto& q = watched_[i];
-            std::uint32_t last = 0;
-            for (int v : q)
-                last = std::max(last, kept[std::size_t(v)]);
-            if (last > judged[i]) {
+            if (last_kept(i) > judged[i]) {
                 judged[i] = clock;
-                turns[i] = would_turn(i, _was[i]) ? 1 : 0;
+                verdict[i] = judge(i, _facing[i]);
             }
-            if (!turns[i])
+            if (!verdict[i].turns)
                 continue;
-            for (int v : q) {
+            for (int v : watched_[i]) {
                 targets_[std::size_t(v)] = quads_.point(QV(v));
                 locations_[std::size_t(v)] = _before[std::size_t(v)];
                 kept[std::size_t(v)] = ++clock;
             }
             changed = true;
         }
+    }
+    // A quad judged at the final targets and locations of its corners faces the surface there as judged;
+    // the others are computed again at the next pass's start.
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool known = verdict[i].known && last_kept(i) <= judged[i];
+        if (known)
+            _facing[i] = verdict[i].is;
+        _stale[i] = known ? 0 : 1;
     }
 }
 

@@ -138,14 +138,23 @@ private:
     };
     Facing facing(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
     // Keeps in place (target and location as before the pass) the corners of every watched quad that the
-    // targets would turn against the surface; `_before` holds the locations before the pass, `_was` how
-    // each watched quad faced the surface then.
-    void keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was);
-    // Whether watched quad `_quad`, facing the surface as `_was` at the pass start, would be turned over
-    // by the current targets and locations of its corners.
-    bool would_turn(std::size_t _quad, const Facing& _was) const;
-    // How each watched quad faces the surface at the current positions.
-    std::vector<Facing> watched_facing() const;
+    // targets would turn against the surface; `_before` holds the locations before the pass, `_facing` how
+    // each watched quad faced the surface then. Afterwards `_facing` holds how the quads face the surface
+    // at the targets where that is known, the others are marked in `_stale`.
+    void keep_orientation(const std::vector<SurfaceLocation>& _before, std::vector<Facing>& _facing,
+                          std::vector<char>& _stale);
+    // Watched quad `_quad`, facing the surface as `_was` at the pass start, at the current targets and
+    // locations of its corners: how it faces the surface (when it moves and faced it in some sense) and
+    // whether it is turned over.
+    struct Judgement
+    {
+        bool turns = false;
+        bool known = false;
+        Facing is {false, false};
+    };
+    Judgement judge(std::size_t _quad, const Facing& _was) const;
+    // Computes the entries of `_facing` marked in `_stale` at the current positions.
+    void refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const;
     // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
     std::vector<char> turned_corners(const std::vector<Facing>& _facing) const;
 
