@@ -528,9 +528,9 @@ double Map::least_facing(const Point& _normal, const SurfaceLocation& _location)
     auto face = [&](FH _f) {
         if (!_f.is_valid())
             return;
-        const double length = face_normals_[std::size_t(_f.idx())].length;
-        if (length > 0.0)
-            least = std::min(least, (_normal | m.normal(_f)) / length);
+        const FaceNormal& n = face_normals_[std::size_t(_f.idx())];
+        if (n.length > 0.0)
+            least = std::min(least, (_normal | n.normal) / n.length);
     };
     auto edge = [&](TriMesh::EdgeHandle _e) {
         face(m.face_handle(m.halfedge_handle(_e, 0)));
@@ -592,10 +592,15 @@ bool Map::unit_normal(const SurfaceLocation& _location, Point& _unit) const
     case SurfaceLocation::EDGE:
         return i >= 0 && i < int(m.n_edges()) && edge_unit(TriMesh::EdgeHandle(i));
     case SurfaceLocation::FACE:
-        if (i < 0 || i >= int(m.n_faces()) || !(face_normals_[std::size_t(i)].length > 0.0))
+    {
+        if (i < 0 || i >= int(m.n_faces()))
             return false;
-        _unit = face_normals_[std::size_t(i)].unit;
+        const FaceNormal& n = face_normals_[std::size_t(i)];
+        if (!(n.length > 0.0))
+            return false;
+        _unit = n.normal / n.length;
         return true;
+    }
     case SurfaceLocation::ARC: {
         const Curve::Path* path = i >= 0 ? graph_.arc(i) : nullptr;
         if (path == nullptr || path->halfedge_number() <= 0)
@@ -615,10 +620,7 @@ void Map::cache_normals()
     vertex_units_.assign(m.n_vertices(), VertexNormal {});
     for (FH f : m.all_faces()) {
         const Point n = m.normal(f);
-        FaceNormal& c = face_normals_[std::size_t(f.idx())];
-        c.length = n.norm();
-        if (c.length > 0.0)
-            c.unit = n / c.length;
+        face_normals_[std::size_t(f.idx())] = FaceNormal {n, n.norm()};
     }
     for (VH v : m.all_vertices()) {
         const Point n = m.normal(v);

@@ -128,7 +128,7 @@ private:
     // The unit work-mesh normal at a location (a vertex location gives the vertex normal, an edge or
     // an arc's edge the sum of its faces' normals); false for a fixed vertex or a location without one.
     bool unit_normal(const SurfaceLocation& _location, TriMesh::Point& _unit) const;
-    // Fills the per-face normal lengths and unit normals and the per-vertex unit normals of the work mesh.
+    // Fills the per-face normals with their lengths and the per-vertex unit normals of the work mesh.
     void cache_normals();
     // Whether the quad with these corner points and locations faces the surface (see above).
     struct Facing
@@ -172,9 +172,10 @@ private:
     std::vector<TriMesh::Point> anchors_;
     std::vector<double> reach2_;
     std::vector<std::array<int, 4>> watched_;
+    // A work-mesh face's normal and its length, side by side for the facing tests.
     struct FaceNormal
     {
-        TriMesh::Point unit {0.0, 0.0, 0.0};
+        TriMesh::Point normal {0.0, 0.0, 0.0};
         double length = 0.0;
     };
     struct VertexNormal
