@@ -299,7 +299,9 @@ void Projector::start_walk(W& _w, int _face) const
     _w.walk_start = Vec2(0.0, 0.0);
     const Vec2* corners = _w.walk_corners;
     const Kernel::Triangle_2 t(cgal(corners[0]), cgal(corners[1]), cgal(corners[2]));
-    if (t.is_degenerate() || t.bounded_side(cgal(_w.walk_start)) != CGAL::ON_UNBOUNDED_SIDE)
+    // Degenerate: its corners collinear (the orientation test is the exact one with the cheaper filter).
+    if (CGAL::orientation(t[0], t[1], t[2]) == CGAL::COLLINEAR ||
+        t.bounded_side(cgal(_w.walk_start)) != CGAL::ON_UNBOUNDED_SIDE)
         return;
     Vec2 best = corners[0];
     double best_distance = std::numeric_limits<double>::max();
@@ -372,10 +374,17 @@ bool Projector::project_in_face(W& _w, int _face, Point& _target, SurfaceLocatio
     const HH h = mesh_.halfedge_handle(f);
     make_frame(_w, mesh_.normal(f),
                mesh_.point(mesh_.to_vertex_handle(h)) - mesh_.point(mesh_.from_vertex_handle(h)));
+    // Every try starts from the same triangle and point.
+    start_walk(_w, _face);
+    int halfedges[3];
+    Vec2 corners[3];
+    std::copy(_w.walk_halfedges, _w.walk_halfedges + 3, halfedges);
+    std::copy(_w.walk_corners, _w.walk_corners + 3, corners);
     return halving_tries(
         _w,
         [&](const Vec2& _s, Point& _x, SurfaceLocation& _l) {
-            start_walk(_w, _face);
+            std::copy(halfedges, halfedges + 3, _w.walk_halfedges);
+            std::copy(corners, corners + 3, _w.walk_corners);
             for (int steps = 0; !triangle_contains(_w, _s, _x, _l); ++steps)
                 if (steps == MAX_STEPS || !step_across(_w, _s, steps == 0))
                     return false;
