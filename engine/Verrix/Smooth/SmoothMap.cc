@@ -103,6 +103,41 @@ private:
 
 } // namespace
 
+namespace {
+
+// The first failure among the vertices of a pass: the one of the lowest vertex index, as a pass that
+// moved the vertices one after another would have met it.
+class FirstFailure
+{
+public:
+    void record(int _vertex, std::exception_ptr _error)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (_vertex < vertex_) {
+            vertex_ = _vertex;
+            error_ = std::move(_error);
+        }
+        bound_.store(vertex_, std::memory_order_relaxed);
+    }
+    // Whether a vertex comes after a recorded failure (it need not move then).
+    bool after(int _vertex) const { return _vertex > bound_.load(std::memory_order_relaxed); }
+    bool failed() const { return bool(error_); }
+    int vertex() const { return vertex_; }
+    void rethrow() const
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    int vertex_ = INT_MAX;
+    std::exception_ptr error_;
+    std::atomic<int> bound_ {INT_MAX};
+};
+
+} // namespace
+
 Map::Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, std::vector<ChartPoint> _chart_points,
          const IGM::Map& _map, int _factor, bool _extractor_errors)
     : work_(_work), graph_(_graph), quads_(_quads), chart_points_(std::move(_chart_points)), map_(_map),
@@ -132,15 +167,7 @@ void Map::compute()
     ::Progress::checkpoint();
     record_quality("SmoothMap::compute()-MSJ_Statistic-prior-smooth", quads_);
 
-    const int n = int(quads_.n_vertices());
-    for (int v = 0; v < n; ++v) {
-        if (!live(v))
-            continue;
-        classify_vertex(v);
-        const SurfaceLocation& l = locations_[std::size_t(v)];
-        if (l.kind == SurfaceLocation::FEATURE_VERTEX)
-            quads_.set_point(QV(v), m.point(VH(l.index)));
-    }
+    classify_vertices();
 
     ::Progress::checkpoint();
     PositionBackup backup(quads_);
@@ -187,38 +214,42 @@ void Map::compute()
     backup.commit();
 }
 
-namespace {
 
-// The first failure among the vertices of a pass: the one of the lowest vertex index, as a pass that
-// moved the vertices one after another would have met it.
-class FirstFailure
+void Map::classify_vertices()
 {
-public:
-    void record(int _vertex, std::exception_ptr _error)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (_vertex < vertex_) {
-            vertex_ = _vertex;
-            error_ = std::move(_error);
+    // A vertex's classification reads its own position and chart point and writes its own location and
+    // position only: the vertices are classified in parallel. After a failure the vertices past the
+    // failing one are put back, as classifying one vertex after another would have left them.
+    const TriMesh& m = work_.mesh;
+    const int n = int(quads_.n_vertices());
+    std::vector<Point> positions(std::size_t(n), Point(0.0, 0.0, 0.0));
+    for (int v = 0; v < n; ++v)
+        positions[std::size_t(v)] = quads_.point(QV(v));
+    const std::vector<SurfaceLocation> locations = locations_;
+    FirstFailure failure;
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 64), [&](const tbb::blocked_range<int>& _range) {
+        for (int v = _range.begin(); v != _range.end(); ++v) {
+            if (!live(v) || failure.after(v))
+                continue;
+            try {
+                classify_vertex(v);
+                const SurfaceLocation& l = locations_[std::size_t(v)];
+                if (l.kind == SurfaceLocation::FEATURE_VERTEX)
+                    quads_.set_point(QV(v), m.point(VH(l.index)));
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
         }
-        bound_.store(vertex_, std::memory_order_relaxed);
+    });
+    if (!failure.failed())
+        return;
+    for (int v = failure.vertex() + 1; v < n; ++v) {
+        quads_.set_point(QV(v), positions[std::size_t(v)]);
+        locations_[std::size_t(v)] = locations[std::size_t(v)];
     }
-    // Whether a vertex comes after a recorded failure (it need not move then).
-    bool after(int _vertex) const { return _vertex > bound_.load(std::memory_order_relaxed); }
-    void rethrow() const
-    {
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-private:
-    std::mutex mutex_;
-    int vertex_ = INT_MAX;
-    std::exception_ptr error_;
-    std::atomic<int> bound_ {INT_MAX};
-};
-
-} // namespace
+    failure.rethrow();
+}
 
 void Map::move_vertices(const std::vector<char>& _turned)
 {

@@ -107,6 +107,8 @@ private:
         return points;
     }
 
+    // Classifies every live vertex (in parallel; see the definition).
+    void classify_vertices();
     void classify_vertex(int _vertex);
     // Gives every live vertex its target for the pass (and its location there); `_turned` marks the
     // corners free of the reach bound.

@@ -743,6 +743,46 @@ TEST(SmoothMap, SameResultForAnyThreadCount)
     }
 }
 
+// A classification that fails reports the failure of the lowest vertex, whatever the thread count, and
+// leaves the vertices past it unclassified: two vertices of a sphere grid whose chart points the map
+// refuses (with different codes), the second far beyond the first.
+TEST(SmoothMap, FailedClassificationStopsAtTheLowestFailingVertex)
+{
+    struct RefusingMap : SurfaceMap
+    {
+        using SurfaceMap::SurfaceMap;
+        std::pair<FH, IGM::Vec2> reference_location(FH _f, double _u, double _v) const override
+        {
+            if (_u >= 100.0)
+                throw Verrix::Error(int(_u) - 100);
+            return SurfaceMap::reference_location(_f, _u, _v);
+        }
+    };
+    const int first = 40, second = 150;
+    for (const int threads : {1, 4}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        Scene s(icosphere(3));
+        cube_sphere(s.quads, 6, centre_of(s.w->mesh), 1.0, 0.2);
+        s.place_on_surface();
+        ASSERT_GT(int(s.quads.n_vertices()), second);
+        s.charts[std::size_t(first)].u = 107.0;
+        s.charts[std::size_t(second)].u = 108.0;
+        s.build_graph();
+        const RefusingMap map(s.w->mesh);
+        Verrix::Smooth::Map smoother(*s.w, *s.graph, s.quads, s.charts, map, 1, false);
+        int code = 0;
+        try {
+            smoother.compute();
+        } catch (const Verrix::Error& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 7) << threads;
+        for (int v = 0; v < int(s.quads.n_vertices()); ++v)
+            EXPECT_EQ(smoother.location(v).kind, v < first ? SurfaceLocation::FACE : SurfaceLocation::FIXED)
+                << threads << " vertex " << v;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The projector on its own
 
