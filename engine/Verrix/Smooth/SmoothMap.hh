@@ -28,6 +28,9 @@
 // every inner vertex of valence 4, the quad of the far corners of its four quads: for the sample level 2
 // of the export, the output quads are among them.
 //
+// Classification, the projections of a pass and the facing tests run on oneTBB's threads; arc vertices
+// move one after another in vertex order. The results are the same bits for any thread count.
+//
 // Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
 // outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
 #pragma once

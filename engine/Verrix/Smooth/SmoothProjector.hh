@@ -75,6 +75,7 @@ public:
     // (kinds 1, 2 and 3). True when a new position was found: it is written to `_target` and `_location`
     // becomes a face location (kind 3, coordinates 0.5, 0.5). False for other kinds, a walk that found
     // nothing or an edge location without a face. Verrix::Error 1 for a degenerate frame or unfolding.
+    // This form uses the projector's own workspace: one call at a time.
     bool project(int _vertex, TriMesh::Point& _target, SurfaceLocation& _location);
     // The same in the caller's workspace, reading only the quad positions and `_location`. The progress
     // checkpoints it would pass are added to `_ticks` instead, for the caller to pass on its own thread.
