@@ -145,7 +145,6 @@ Map::Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, s
       locations_(_quads.n_vertices()), targets_(_quads.n_vertices())
 {
     chart_points_.resize(_quads.n_vertices());
-    projector_ = std::make_unique<Projector>(_work, _graph, _quads, locations_, _factor);
 }
 
 Map::~Map() = default;
@@ -166,6 +165,7 @@ void Map::compute()
         throw Error(1);
     ::Progress::checkpoint();
     record_quality("SmoothMap::compute()-MSJ_Statistic-prior-smooth", quads_);
+    projector_ = std::make_unique<Projector>(work_, graph_, quads_, locations_, factor_);
 
     classify_vertices();
 

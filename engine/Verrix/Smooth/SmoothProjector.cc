@@ -73,6 +73,7 @@ Projector::Projector(const WorkMesh& _work, const Curve::FeatureGraph& _graph, c
     : work_(_work), mesh_(_work.mesh), graph_(_graph), quads_(_quads), locations_(_locations), factor_(_factor),
       anisotropy_(_work.mesh.n_faces(), 0.0)
 {
+    build_fans();
     if (_work.map_data == nullptr)
         return;
     for (FH f : mesh_.all_faces()) {
@@ -83,6 +84,36 @@ Projector::Projector(const WorkMesh& _work, const Curve::FeatureGraph& _graph, c
         // A face without a metric is isotropic.
         anisotropy_[std::size_t(f.idx())] = larger > 0.0 ? std::fabs(mu - mv) / larger : 0.0;
     }
+}
+
+void Projector::build_fans()
+{
+    // Each vertex's fan in the order of the circulation from its halfedge, as the targets walk it.
+    const PolyMesh& q = quads_;
+    fan_offsets_.assign(q.n_vertices() + 1, 0);
+    valences_.assign(q.n_vertices(), 0);
+    fans_.clear();
+    fans_.reserve(q.n_halfedges());
+    for (PolyMesh::VertexHandle v : q.all_vertices()) {
+        const std::size_t i = std::size_t(v.idx());
+        fan_offsets_[i] = int(fans_.size());
+        if (q.has_vertex_status() && q.status(v).deleted())
+            continue;
+        valences_[i] = int(q.valence(v));
+        const PolyMesh::HalfedgeHandle start = q.halfedge_handle(v);
+        if (!start.is_valid())
+            continue;
+        PolyMesh::HalfedgeHandle c = start;
+        std::size_t steps = 0;
+        do {
+            const PolyMesh::HalfedgeHandle back = q.opposite_halfedge_handle(c);
+            const PolyMesh::HalfedgeHandle next = q.next_halfedge_handle(back);
+            fans_.push_back(FanEntry {q.to_vertex_handle(c).idx(),
+                                      q.face_handle(back).is_valid() ? q.to_vertex_handle(next).idx() : -1});
+            c = next;
+        } while (c != start && c.is_valid() && ++steps < q.n_halfedges());
+    }
+    fan_offsets_[q.n_vertices()] = int(fans_.size());
 }
 
 Projector::~Projector() = default;
@@ -142,30 +173,25 @@ Point Projector::smoothing_target(int _vertex, const SurfaceLocation& _location)
     Point spring(0.0, 0.0, 0.0);
     double shortest = std::numeric_limits<double>::max();
     int neighbours = 0;
-    const PolyMesh::HalfedgeHandle start = q.halfedge_handle(v);
-    if (start.is_valid()) {
-        PolyMesh::HalfedgeHandle c = start;
-        do {
-            const Point q1 = q.point(q.to_vertex_handle(c));
-            const PolyMesh::HalfedgeHandle back = q.opposite_halfedge_handle(c);
-            const PolyMesh::HalfedgeHandle next = q.next_halfedge_handle(back);
-            if (q.face_handle(back).is_valid()) {
-                const Point q2 = q.point(q.to_vertex_handle(next));
-                const double area = 0.5 * ((q1 - p) % (q2 - p)).norm();
-                weighted += area * (p + q1 + q2) / 3.0;
-                total += area;
-            }
-            const double e = (q1 - p).norm();
-            if (e != 0.0) {
-                spring += (q1 - p) / e;
-                shortest = std::min(shortest, e);
-                ++neighbours;
-            }
-            c = next;
-        } while (c != start && c.is_valid());
+    const std::size_t i = std::size_t(_vertex);
+    for (int k = fan_offsets_[i]; k < fan_offsets_[i + 1]; ++k) {
+        const FanEntry& entry = fans_[std::size_t(k)];
+        const Point q1 = q.point(PolyMesh::VertexHandle(entry.to));
+        if (entry.third >= 0) {
+            const Point q2 = q.point(PolyMesh::VertexHandle(entry.third));
+            const double area = 0.5 * ((q1 - p) % (q2 - p)).norm();
+            weighted += area * (p + q1 + q2) / 3.0;
+            total += area;
+        }
+        const double e = (q1 - p).norm();
+        if (e != 0.0) {
+            spring += (q1 - p) / e;
+            shortest = std::min(shortest, e);
+            ++neighbours;
+        }
     }
     const Point centroid = total > 0.0 ? Point(weighted / total) : p;
-    if (_location.kind != SurfaceLocation::FACE || q.valence(v) != 4)
+    if (_location.kind != SurfaceLocation::FACE || valences_[i] != 4)
         return centroid;
     const double x = anisotropy_[std::size_t(_location.index)];
     if (!(x > 0.0))

@@ -35,6 +35,8 @@ public:
 
     // Keeps the references; the anisotropy of every live face comes from the map data's metric (0 where
     // the mesh has no map data or the metric is zero). The graph and the factor are kept for the caller.
+    // The quad mesh's connectivity is read here (each vertex's fan): it must not change while the
+    // projector lives.
     Projector(const WorkMesh& _work, const Curve::FeatureGraph& _graph, const PolyMesh& _quads,
               std::vector<SurfaceLocation>& _locations, int _factor);
     ~Projector();
@@ -105,6 +107,7 @@ private:
     template <typename TryT>
     bool halving_tries(W& _w, TryT&& _try, TriMesh::Point& _target, SurfaceLocation& _location) const;
     static void tick(const W& _w);
+    void build_fans();
 
     const WorkMesh& work_;
     const TriMesh& mesh_;
@@ -113,6 +116,16 @@ private:
     std::vector<SurfaceLocation>& locations_;
     int factor_;
     std::vector<double> anisotropy_;
+    // Per quad vertex, its fan in circulation order from its halfedge: the neighbour at the end of each
+    // outgoing halfedge and the next corner of the face on its far side (-1 without a face); and its valence.
+    struct FanEntry
+    {
+        int to;
+        int third;
+    };
+    std::vector<int> fan_offsets_;
+    std::vector<FanEntry> fans_;
+    std::vector<int> valences_;
     // The workspace of the single-threaded calls.
     Workspace workspace_;
 };
