@@ -4,7 +4,8 @@
 // mesh onto the surface. Prints the time of the graph and of the smoothing, the passes run, the peak resident
 // memory, and the mean and smallest scaled Jacobian of the quads before and after.
 //
-// usage: bench_smooth_quads [mesh names, default fandisk rotor_small]
+// usage: bench_smooth_quads [--threads T] [mesh names, default fandisk rotor_small]
+// (T limits the worker threads of the smoothing passes; default: all cores)
 #include "../cross_field/child_process.hh"
 #include "../../engine/Verrix/Curve/tests/FeatureFixtures.hh"
 #include "../../engine/Verrix/Smooth/tests/SmoothFixtures.hh"
@@ -14,8 +15,12 @@
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Smooth/SmoothMap.hh"
 
+#include <tbb/global_control.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +70,20 @@ int bench(const std::string& _name)
 int main(int argc, char** argv)
 {
     std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i)
-        names.emplace_back(argv[i]);
+    std::unique_ptr<tbb::global_control> threads;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc) {
+            const int t = std::atoi(argv[++i]);
+            if (t < 1) {
+                std::fprintf(stderr, "bench_smooth_quads: --threads needs a positive count\n");
+                return 2;
+            }
+            threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(t));
+        } else {
+            names.push_back(a);
+        }
+    }
     if (names.empty())
         names = {"fandisk", "rotor_small"};
     int status = 0;

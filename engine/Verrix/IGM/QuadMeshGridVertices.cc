@@ -5,8 +5,14 @@
 #include "Verrix/IGM/QuadMeshSimpleExtractorImpl.hh"
 #include "Verrix/Progress/Context.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <exception>
+#include <mutex>
 
 namespace IGM::QuadMesh {
 
@@ -44,12 +50,57 @@ void SimpleExtractor::Impl::generate_grid_vertices()
         interior[std::size_t(e.idx())] = has_face(h0) ? h0.idx() : has_face(h1) ? h1.idx() : -1;
     }
 
-    add_face_grid_vertices();
-    add_edge_grid_vertices();
-    add_vertex_grid_vertices();
-    add_boundary_edge_crossings();
-    add_boundary_vertex_crossings();
+    // The map points of the grid vertices are evaluated together at the end. A failure of the generators
+    // comes after every evaluation asked for before it, so a failing evaluation among those goes first.
+    pending_points.clear();
+    try {
+        add_face_grid_vertices();
+        add_edge_grid_vertices();
+        add_vertex_grid_vertices();
+        add_boundary_edge_crossings();
+        add_boundary_vertex_crossings();
+    } catch (...) {
+        evaluate_pending_points();
+        throw;
+    }
+    evaluate_pending_points();
     Progress::checkpoint();
+}
+
+void SimpleExtractor::Impl::ask_map_point(int _grid_vertex, FH _f, double _u, double _v)
+{
+    pending_points.push_back(PendingPoint {_grid_vertex, _f.idx(), _u, _v});
+}
+
+void SimpleExtractor::Impl::evaluate_pending_points()
+{
+    // Evaluations are independent reads of the map: in parallel, each into its own grid vertex. The
+    // failure reported is the one of the earliest evaluation asked for, as in an evaluation one by one.
+    std::mutex mutex;
+    std::size_t first = SIZE_MAX;
+    std::exception_ptr error;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pending_points.size(), 32),
+                      [&](const tbb::blocked_range<std::size_t>& _range) {
+                          for (std::size_t i = _range.begin(); i != _range.end(); ++i) {
+                              const PendingPoint& p = pending_points[i];
+                              try {
+                                  const Vec3 x = map->map_point(FH(p.face), p.u, p.v);
+                                  // (A generator that failed after asking made no grid vertex.)
+                                  if (std::size_t(p.grid_vertex) < grid_vertices.size())
+                                      grid_vertices[std::size_t(p.grid_vertex)].position = x;
+                              } catch (...) {
+                                  const std::lock_guard<std::mutex> lock(mutex);
+                                  if (i < first) {
+                                      first = i;
+                                      error = std::current_exception();
+                                  }
+                                  break;
+                              }
+                          }
+                      });
+    pending_points.clear();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void SimpleExtractor::Impl::add_face_grid_vertices()
@@ -71,7 +122,8 @@ void SimpleExtractor::Impl::add_face_grid_vertices()
                 const Vec2 p(u, v);
                 if (!strictly_inside(p, T[0], T[1], T[2]))
                     continue;
-                GridVertex g = make_grid_vertex(ON_FACE, h0.idx(), p, map->map_point(f, u, v));
+                GridVertex g = make_grid_vertex(ON_FACE, h0.idx(), p, Vec3(0.0, 0.0, 0.0));
+                ask_map_point(int(grid_vertices.size()), f, u, v);
                 make_face_ports(g);
                 face_lists[std::size_t(f.idx())].push_back(int(grid_vertices.size()));
                 grid_vertices.push_back(std::move(g));
@@ -116,7 +168,8 @@ void SimpleExtractor::Impl::add_edge_grid_vertices()
             p[across] = y;
             if (!on_segment(p, A, B))
                 continue;
-            GridVertex g = make_grid_vertex(ON_EDGE, d, p, map->map_point(mesh->face_handle(dh), p[0], p[1]));
+            GridVertex g = make_grid_vertex(ON_EDGE, d, p, Vec3(0.0, 0.0, 0.0));
+            ask_map_point(int(grid_vertices.size()), mesh->face_handle(dh), p[0], p[1]);
             make_edge_ports(g);
             edge_lists[std::size_t(e.idx())].push_back(int(grid_vertices.size()));
             grid_vertices.push_back(std::move(g));
@@ -136,7 +189,8 @@ void SimpleExtractor::Impl::add_vertex_grid_vertices()
         const Vec2 p = uv(HH(c));
         if (!integral(p[0]) || !integral(p[1]))
             continue;
-        GridVertex g = make_grid_vertex(ON_VERTEX, c, p, map->map_point(mesh->face_handle(HH(c)), p[0], p[1]));
+        GridVertex g = make_grid_vertex(ON_VERTEX, c, p, Vec3(0.0, 0.0, 0.0));
+        ask_map_point(int(grid_vertices.size()), mesh->face_handle(HH(c)), p[0], p[1]);
         make_vertex_ports(g);
         vertex_lists[std::size_t(w.idx())].push_back(int(grid_vertices.size()));
         grid_vertices.push_back(std::move(g));

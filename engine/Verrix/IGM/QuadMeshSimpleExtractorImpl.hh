@@ -94,6 +94,10 @@ public:
     void add_vertex_grid_vertices();
     void add_boundary_edge_crossings();
     void add_boundary_vertex_crossings();
+    // Asks for the map point of parameter (u, v) in face `_f` as the position of a grid vertex; the
+    // evaluations run in `evaluate_pending_points` (which rethrows the failure of the earliest one).
+    void ask_map_point(int _grid_vertex, FH _f, double _u, double _v);
+    void evaluate_pending_points();
     void make_face_ports(GridVertex& _g) const;
     void make_edge_ports(GridVertex& _g) const;
     void make_crossing_ports(GridVertex& _g) const;
@@ -150,6 +154,13 @@ public:
     std::vector<std::vector<int>> crossing_lists;
     std::vector<std::vector<int>> boundary_vertex_lists;
     std::vector<GridVertex> grid_vertices;
+    struct PendingPoint
+    {
+        int grid_vertex;
+        int face;
+        double u, v;
+    };
+    std::vector<PendingPoint> pending_points;
     std::vector<Error> errors;
     std::unique_ptr<ProgenitorProperty> progenitor;
 };

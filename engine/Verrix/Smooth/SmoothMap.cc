@@ -8,9 +8,17 @@
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 
 namespace Verrix::Smooth {
 
@@ -95,6 +103,41 @@ private:
 
 } // namespace
 
+namespace {
+
+// The first failure among the vertices of a pass: the one of the lowest vertex index, as a pass that
+// moved the vertices one after another would have met it.
+class FirstFailure
+{
+public:
+    void record(int _vertex, std::exception_ptr _error)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (_vertex < vertex_) {
+            vertex_ = _vertex;
+            error_ = std::move(_error);
+        }
+        bound_.store(vertex_, std::memory_order_relaxed);
+    }
+    // Whether a vertex comes after a recorded failure (it need not move then).
+    bool after(int _vertex) const { return _vertex > bound_.load(std::memory_order_relaxed); }
+    bool failed() const { return bool(error_); }
+    int vertex() const { return vertex_; }
+    void rethrow() const
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    int vertex_ = INT_MAX;
+    std::exception_ptr error_;
+    std::atomic<int> bound_ {INT_MAX};
+};
+
+} // namespace
+
 Map::Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, std::vector<ChartPoint> _chart_points,
          const IGM::Map& _map, int _factor, bool _extractor_errors)
     : work_(_work), graph_(_graph), quads_(_quads), chart_points_(std::move(_chart_points)), map_(_map),
@@ -102,7 +145,6 @@ Map::Map(WorkMesh& _work, const Curve::FeatureGraph& _graph, PolyMesh& _quads, s
       locations_(_quads.n_vertices()), targets_(_quads.n_vertices())
 {
     chart_points_.resize(_quads.n_vertices());
-    projector_ = std::make_unique<Projector>(_work, _graph, _quads, locations_, _factor);
 }
 
 Map::~Map() = default;
@@ -123,55 +165,40 @@ void Map::compute()
         throw Error(1);
     ::Progress::checkpoint();
     record_quality("SmoothMap::compute()-MSJ_Statistic-prior-smooth", quads_);
+    projector_ = std::make_unique<Projector>(work_, graph_, quads_, locations_, factor_);
 
-    const int n = int(quads_.n_vertices());
-    for (int v = 0; v < n; ++v) {
-        if (!live(v))
-            continue;
-        classify_vertex(v);
-        const SurfaceLocation& l = locations_[std::size_t(v)];
-        if (l.kind == SurfaceLocation::FEATURE_VERTEX)
-            quads_.set_point(QV(v), m.point(VH(l.index)));
-    }
+    classify_vertices();
 
     ::Progress::checkpoint();
     PositionBackup backup(quads_);
+    // The normal tables live through the passes only.
+    struct NormalTables
+    {
+        Map& map;
+        explicit NormalTables(Map& _map) : map(_map) { map.cache_normals(); }
+        ~NormalTables()
+        {
+            std::vector<FaceNormal>().swap(map.face_normals_);
+            std::vector<VertexNormal>().swap(map.vertex_units_);
+        }
+    } tables(*this);
     set_reach();
     collect_watched_quads();
     ::Progress::checkpoint();
     ::Progress::checkpoint();
 
     passes_ = 0;
+    // How each watched quad faces the surface at the current positions; stale entries are computed at the
+    // start of a pass.
+    std::vector<Facing> start(watched_.size());
+    std::vector<char> stale(watched_.size(), 1);
     for (int j = 0; j < MAX_PASSES; ++j) {
         const std::vector<SurfaceLocation> pass_start = locations_;
         // Corners of quads that may be turned move towards their targets however far they lie.
-        const std::vector<Facing> start = watched_facing();
+        refresh_facing(start, stale);
         const std::vector<char> turned = turned_corners(start);
-        for (int v = 0; v < n; ++v) {
-            if (!live(v))
-                continue;
-            SurfaceLocation& l = locations_[std::size_t(v)];
-            Point& target = targets_[std::size_t(v)];
-            switch (l.kind) {
-            case SurfaceLocation::ARC:
-                target = smooth_curve_vertex(v);
-                break;
-            case SurfaceLocation::FIXED:
-            case SurfaceLocation::FEATURE_VERTEX:
-                target = quads_.point(QV(v));
-                break;
-            default: {
-                ::Progress::checkpoint();
-                const SurfaceLocation before = l;
-                if (!projector_->project(v, target, l) || (!turned[std::size_t(v)] && !within_reach(v, target))) {
-                    target = quads_.point(QV(v));
-                    l = before;
-                }
-                break;
-            }
-            }
-        }
-        keep_orientation(pass_start, start);
+        move_vertices(turned);
+        keep_orientation(pass_start, start, stale);
         const double moved = apply_targets();
         ++passes_;
         ::Progress::checkpoint();
@@ -185,6 +212,101 @@ void Map::compute()
     record_base_complex(quads_);
     ::Progress::checkpoint();
     backup.commit();
+}
+
+
+void Map::classify_vertices()
+{
+    // A vertex's classification reads its own position and chart point and writes its own location and
+    // position only: the vertices are classified in parallel. After a failure the vertices past the
+    // failing one are put back, as classifying one vertex after another would have left them.
+    const TriMesh& m = work_.mesh;
+    const int n = int(quads_.n_vertices());
+    std::vector<Point> positions(std::size_t(n), Point(0.0, 0.0, 0.0));
+    for (int v = 0; v < n; ++v)
+        positions[std::size_t(v)] = quads_.point(QV(v));
+    const std::vector<SurfaceLocation> locations = locations_;
+    FirstFailure failure;
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 64), [&](const tbb::blocked_range<int>& _range) {
+        for (int v = _range.begin(); v != _range.end(); ++v) {
+            if (!live(v) || failure.after(v))
+                continue;
+            try {
+                classify_vertex(v);
+                const SurfaceLocation& l = locations_[std::size_t(v)];
+                if (l.kind == SurfaceLocation::FEATURE_VERTEX)
+                    quads_.set_point(QV(v), m.point(VH(l.index)));
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
+        }
+    });
+    if (!failure.failed())
+        return;
+    for (int v = failure.vertex() + 1; v < n; ++v) {
+        quads_.set_point(QV(v), positions[std::size_t(v)]);
+        locations_[std::size_t(v)] = locations[std::size_t(v)];
+    }
+    failure.rethrow();
+}
+
+void Map::move_vertices(const std::vector<char>& _turned)
+{
+    const int n = int(quads_.n_vertices());
+    FirstFailure failure;
+    // Arc vertices in vertex order: each reads the arc parameters that its arc neighbours took earlier in
+    // the pass. Fixed and feature vertices stay.
+    for (int v = 0; v < n; ++v) {
+        if (!live(v))
+            continue;
+        const SurfaceLocation& l = locations_[std::size_t(v)];
+        if (l.kind == SurfaceLocation::ARC) {
+            try {
+                targets_[std::size_t(v)] = smooth_curve_vertex(v);
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
+        } else if (l.kind == SurfaceLocation::FIXED || l.kind == SurfaceLocation::FEATURE_VERTEX) {
+            targets_[std::size_t(v)] = quads_.point(QV(v));
+        }
+    }
+    // All others through the projector, in parallel: a projection reads the positions of the pass start
+    // and the vertex's own location only (an arc vertex reads no location that a projection writes, as a
+    // projection never makes an arc or feature vertex location). The progress checkpoints are passed
+    // here afterwards, as many as the projections counted.
+    std::atomic<std::uint64_t> ticks {0};
+    tbb::enumerable_thread_specific<Projector::Workspace> workspaces;
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 64), [&](const tbb::blocked_range<int>& _range) {
+        Projector::Workspace& workspace = workspaces.local();
+        std::uint64_t counted = 0;
+        for (int v = _range.begin(); v != _range.end(); ++v) {
+            if (!live(v) || failure.after(v))
+                continue;
+            SurfaceLocation& l = locations_[std::size_t(v)];
+            if (l.kind == SurfaceLocation::ARC || l.kind == SurfaceLocation::FIXED ||
+                l.kind == SurfaceLocation::FEATURE_VERTEX)
+                continue;
+            Point& target = targets_[std::size_t(v)];
+            ++counted;
+            const SurfaceLocation before = l;
+            try {
+                if (!projector_->project(v, target, l, workspace, counted) ||
+                    (!_turned[std::size_t(v)] && !within_reach(v, target))) {
+                    target = quads_.point(QV(v));
+                    l = before;
+                }
+            } catch (...) {
+                failure.record(v, std::current_exception());
+                break;
+            }
+        }
+        ticks.fetch_add(counted, std::memory_order_relaxed);
+    });
+    for (std::uint64_t k = ticks.load(); k > 0; --k)
+        ::Progress::checkpoint();
+    failure.rethrow();
 }
 
 void Map::set_reach()
@@ -437,10 +559,9 @@ double Map::least_facing(const Point& _normal, const SurfaceLocation& _location)
     auto face = [&](FH _f) {
         if (!_f.is_valid())
             return;
-        const Point n = m.normal(_f);
-        const double length = n.norm();
-        if (length > 0.0)
-            least = std::min(least, (_normal | n) / length);
+        const FaceNormal& n = face_normals_[std::size_t(_f.idx())];
+        if (n.length > 0.0)
+            least = std::min(least, (_normal | n.normal) / n.length);
     };
     auto edge = [&](TriMesh::EdgeHandle _e) {
         face(m.face_handle(m.halfedge_handle(_e, 0)));
@@ -475,36 +596,68 @@ double Map::least_facing(const Point& _normal, const SurfaceLocation& _location)
     return least == std::numeric_limits<double>::max() ? 0.0 : least;
 }
 
-Point Map::location_normal(const SurfaceLocation& _location) const
+bool Map::unit_normal(const SurfaceLocation& _location, Point& _unit) const
 {
     const TriMesh& m = work_.mesh;
     const int i = _location.index;
-    auto edge_normal = [&](TriMesh::EdgeHandle _e) {
+    auto edge_unit = [&](TriMesh::EdgeHandle _e) {
         Point n(0.0, 0.0, 0.0);
         for (int side = 0; side < 2; ++side) {
             const FH f = m.face_handle(m.halfedge_handle(_e, side));
             if (f.is_valid())
                 n += m.normal(f);
         }
-        return n;
+        const double length = n.norm();
+        if (!(length > 0.0))
+            return false;
+        _unit = n / length;
+        return true;
     };
     switch (_location.kind) {
     case SurfaceLocation::VERTEX:
     case SurfaceLocation::FEATURE_VERTEX:
-        return i >= 0 && i < int(m.n_vertices()) ? Point(m.normal(VH(i))) : Point(0.0, 0.0, 0.0);
+        if (i < 0 || i >= int(m.n_vertices()) || !vertex_units_[std::size_t(i)].valid)
+            return false;
+        _unit = vertex_units_[std::size_t(i)].unit;
+        return true;
     case SurfaceLocation::EDGE:
-        return i >= 0 && i < int(m.n_edges()) ? edge_normal(TriMesh::EdgeHandle(i)) : Point(0.0, 0.0, 0.0);
+        return i >= 0 && i < int(m.n_edges()) && edge_unit(TriMesh::EdgeHandle(i));
     case SurfaceLocation::FACE:
-        return i >= 0 && i < int(m.n_faces()) ? Point(m.normal(FH(i))) : Point(0.0, 0.0, 0.0);
+    {
+        if (i < 0 || i >= int(m.n_faces()))
+            return false;
+        const FaceNormal& n = face_normals_[std::size_t(i)];
+        if (!(n.length > 0.0))
+            return false;
+        _unit = n.normal / n.length;
+        return true;
+    }
     case SurfaceLocation::ARC: {
         const Curve::Path* path = i >= 0 ? graph_.arc(i) : nullptr;
         if (path == nullptr || path->halfedge_number() <= 0)
-            return Point(0.0, 0.0, 0.0);
+            return false;
         const int k = std::clamp(int(std::floor(_location.parameter)), 0, path->halfedge_number() - 1);
-        return edge_normal(m.edge_handle(HH(path->halfedge(k))));
+        return edge_unit(m.edge_handle(HH(path->halfedge(k))));
     }
     default:
-        return Point(0.0, 0.0, 0.0);
+        return false;
+    }
+}
+
+void Map::cache_normals()
+{
+    const TriMesh& m = work_.mesh;
+    face_normals_.assign(m.n_faces(), FaceNormal {});
+    vertex_units_.assign(m.n_vertices(), VertexNormal {});
+    for (FH f : m.all_faces()) {
+        const Point n = m.normal(f);
+        face_normals_[std::size_t(f.idx())] = FaceNormal {n, n.norm()};
+    }
+    for (VH v : m.all_vertices()) {
+        const Point n = m.normal(v);
+        const double length = n.norm();
+        if (length > 0.0)
+            vertex_units_[std::size_t(v.idx())] = VertexNormal {n / length, true};
     }
 }
 
@@ -513,10 +666,9 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
     Point normal(0.0, 0.0, 0.0), surface(0.0, 0.0, 0.0);
     for (int k = 0; k < 4; ++k) {
         normal += (_points[k] - _points[0]) % (_points[(k + 1) % 4] - _points[0]);
-        const Point s = location_normal(*_locations[k]);
-        const double length = s.norm();
-        if (length > 0.0)
-            surface += s / length;
+        Point unit;
+        if (unit_normal(*_locations[k], unit))
+            surface += unit;
     }
     double least = 0.0;
     for (int k = 0; k < 4; ++k)
@@ -524,21 +676,24 @@ Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const 
     return Facing {(normal | surface) > 0.0, least > 0.0};
 }
 
-std::vector<Map::Facing> Map::watched_facing() const
+void Map::refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const
 {
-    std::vector<Facing> result;
-    result.reserve(watched_.size());
-    for (const auto& q : watched_) {
-        Point points[4];
-        const SurfaceLocation* locations[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::size_t v = std::size_t(q[std::size_t(k)]);
-            points[k] = quads_.point(QV(int(v)));
-            locations[k] = &locations_[v];
-        }
-        result.push_back(facing(points, locations));
-    }
-    return result;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, watched_.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& _range) {
+                          for (std::size_t i = _range.begin(); i != _range.end(); ++i) {
+                              if (!_stale[i])
+                                  continue;
+                              const auto& q = watched_[i];
+                              Point points[4];
+                              const SurfaceLocation* locations[4];
+                              for (int k = 0; k < 4; ++k) {
+                                  const std::size_t v = std::size_t(q[std::size_t(k)]);
+                                  points[k] = quads_.point(QV(int(v)));
+                                  locations[k] = &locations_[v];
+                              }
+                              _facing[i] = facing(points, locations);
+                          }
+                      });
 }
 
 std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
@@ -551,39 +706,76 @@ std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
     return turned;
 }
 
-void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was)
+Map::Judgement Map::judge(std::size_t _quad, const Facing& _was) const
 {
-    // Rounds until no watched quad is turned over; each round keeps at least one more vertex in place.
+    Judgement j;
+    if (!_was.mean && !_was.surely)
+        return j;
+    const auto& q = watched_[_quad];
+    bool moves = false;
+    Point new_points[4];
+    const SurfaceLocation* new_locations[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t v = std::size_t(q[std::size_t(k)]);
+        new_points[k] = targets_[v];
+        new_locations[k] = &locations_[v];
+        moves = moves || new_points[k] != quads_.point(QV(int(v)));
+    }
+    if (!moves)
+        return j;
+    j.is = facing(new_points, new_locations);
+    j.known = true;
+    j.turns = (_was.mean && !j.is.mean) || (_was.surely && !j.is.surely);
+    return j;
+}
+
+void Map::keep_orientation(const std::vector<SurfaceLocation>& _before, std::vector<Facing>& _facing,
+                           std::vector<char>& _stale)
+{
+    // Rounds over the watched quads in order until none is turned over; each round keeps at least one more
+    // vertex in place. A quad's verdict can change only when one of its corners is kept in place after it
+    // was judged: every quad is judged at the start in parallel, and again only after such a change, with
+    // the same outcome as judging each quad at its turn. Clock values order the judgements and the changes.
+    const std::size_t count = watched_.size();
+    std::vector<Judgement> verdict(count);
+    std::vector<std::uint32_t> judged(count, 0);
+    std::vector<std::uint32_t> kept(quads_.n_vertices(), 0);
+    std::uint32_t clock = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& _r) {
+        for (std::size_t i = _r.begin(); i != _r.end(); ++i)
+            verdict[i] = judge(i, _facing[i]);
+    });
+    auto last_kept = [&](std::size_t _quad) {
+        std::uint32_t last = 0;
+        for (int v : watched_[_quad])
+            last = std::max(last, kept[std::size_t(v)]);
+        return last;
+    };
     bool changed = true;
     while (changed) {
         changed = false;
-        for (std::size_t i = 0; i < watched_.size(); ++i) {
-            const Facing& was = _was[i];
-            if (!was.mean && !was.surely)
-                continue;
-            const auto& q = watched_[i];
-            bool moves = false;
-            Point old_points[4], new_points[4];
-            const SurfaceLocation* new_locations[4];
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t v = std::size_t(q[std::size_t(k)]);
-                old_points[k] = quads_.point(QV(int(v)));
-                new_points[k] = targets_[v];
-                new_locations[k] = &locations_[v];
-                moves = moves || new_points[k] != old_points[k];
+        for (std::size_t i = 0; i < count; ++i) {
+            if (last_kept(i) > judged[i]) {
+                judged[i] = clock;
+                verdict[i] = judge(i, _facing[i]);
             }
-            if (!moves)
+            if (!verdict[i].turns)
                 continue;
-            const Facing is = facing(new_points, new_locations);
-            if (!(was.mean && !is.mean) && !(was.surely && !is.surely))
-                continue;
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t v = std::size_t(q[std::size_t(k)]);
-                targets_[v] = old_points[k];
-                locations_[v] = _before[v];
+            for (int v : watched_[i]) {
+                targets_[std::size_t(v)] = quads_.point(QV(v));
+                locations_[std::size_t(v)] = _before[std::size_t(v)];
+                kept[std::size_t(v)] = ++clock;
             }
             changed = true;
         }
+    }
+    // A quad judged at the final targets and locations of its corners faces the surface there as judged;
+    // the others are computed again at the next pass's start.
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool known = verdict[i].known && last_kept(i) <= judged[i];
+        if (known)
+            _facing[i] = verdict[i].is;
+        _stale[i] = known ? 0 : 1;
     }
 }
 

@@ -28,6 +28,9 @@
 // every inner vertex of valence 4, the quad of the far corners of its four quads: for the sample level 2
 // of the export, the output quads are among them.
 //
+// Classification, the projections of a pass and the facing tests run on oneTBB's threads; arc vertices
+// move one after another in vertex order. The results are the same bits for any thread count.
+//
 // Work-mesh coordinates throughout. The work mesh, the feature graph, the quad mesh and the map must
 // outlive the smoother, and the quad mesh must keep its vertex count while the smoother lives.
 #pragma once
@@ -107,7 +110,12 @@ private:
         return points;
     }
 
+    // Classifies every live vertex (in parallel; see the definition).
+    void classify_vertices();
     void classify_vertex(int _vertex);
+    // Gives every live vertex its target for the pass (and its location there); `_turned` marks the
+    // corners free of the reach bound.
+    void move_vertices(const std::vector<char>& _turned);
     bool curve_edge_candidate(int _vertex, int _halfedge, Candidate& _best) const;
     void snap_to_curve(int _vertex, const Candidate& _best);
     TriMesh::Point smooth_curve_vertex(int _vertex);
@@ -122,8 +130,11 @@ private:
     // location lies on (the face; the two faces of an edge or of an arc's edge; every face of a vertex);
     // 0 for a fixed vertex or a location without faces.
     double least_facing(const TriMesh::Point& _normal, const SurfaceLocation& _location) const;
-    // The work-mesh normal at a location, zero for a fixed vertex or a location without one.
-    TriMesh::Point location_normal(const SurfaceLocation& _location) const;
+    // The unit work-mesh normal at a location (a vertex location gives the vertex normal, an edge or
+    // an arc's edge the sum of its faces' normals); false for a fixed vertex or a location without one.
+    bool unit_normal(const SurfaceLocation& _location, TriMesh::Point& _unit) const;
+    // Fills the per-face normals with their lengths and the per-vertex unit normals of the work mesh.
+    void cache_normals();
     // Whether the quad with these corner points and locations faces the surface (see above).
     struct Facing
     {
@@ -132,11 +143,23 @@ private:
     };
     Facing facing(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
     // Keeps in place (target and location as before the pass) the corners of every watched quad that the
-    // targets would turn against the surface; `_before` holds the locations before the pass, `_was` how
-    // each watched quad faced the surface then.
-    void keep_orientation(const std::vector<SurfaceLocation>& _before, const std::vector<Facing>& _was);
-    // How each watched quad faces the surface at the current positions.
-    std::vector<Facing> watched_facing() const;
+    // targets would turn against the surface; `_before` holds the locations before the pass, `_facing` how
+    // each watched quad faced the surface then. Afterwards `_facing` holds how the quads face the surface
+    // at the targets where that is known, the others are marked in `_stale`.
+    void keep_orientation(const std::vector<SurfaceLocation>& _before, std::vector<Facing>& _facing,
+                          std::vector<char>& _stale);
+    // Watched quad `_quad`, facing the surface as `_was` at the pass start, at the current targets and
+    // locations of its corners: how it faces the surface (when it moves and faced it in some sense) and
+    // whether it is turned over.
+    struct Judgement
+    {
+        bool turns = false;
+        bool known = false;
+        Facing is {false, false};
+    };
+    Judgement judge(std::size_t _quad, const Facing& _was) const;
+    // Computes the entries of `_facing` marked in `_stale` at the current positions.
+    void refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const;
     // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
     std::vector<char> turned_corners(const std::vector<Facing>& _facing) const;
 
@@ -154,6 +177,19 @@ private:
     std::vector<TriMesh::Point> anchors_;
     std::vector<double> reach2_;
     std::vector<std::array<int, 4>> watched_;
+    // A work-mesh face's normal and its length, side by side for the facing tests.
+    struct FaceNormal
+    {
+        TriMesh::Point normal {0.0, 0.0, 0.0};
+        double length = 0.0;
+    };
+    struct VertexNormal
+    {
+        TriMesh::Point unit {0.0, 0.0, 0.0};
+        bool valid = false;
+    };
+    std::vector<FaceNormal> face_normals_;
+    std::vector<VertexNormal> vertex_units_;
     int passes_ = 0;
 };
 

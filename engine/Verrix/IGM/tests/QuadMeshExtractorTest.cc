@@ -10,11 +10,15 @@
 #include "Shapes.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace IGM {
 namespace {
@@ -158,6 +162,74 @@ TEST(SimpleExtractor, CounterClockwiseGridGivesOneQuadPerCell)
                 }
         EXPECT_EQ(feature_edges, c.boundary_features ? std::size_t(2 * (c.k + c.m)) : 0u);
         EXPECT_EQ(x->quads.has_edge_status(), c.boundary_features);
+    }
+}
+
+// The grid vertices' map points are evaluated together, in parallel: a map that refuses the point asked
+// for first and the one asked for last reports the first one, with one thread and with several. (The
+// first refusal waits a little for the last one, so that with several threads the last one comes first
+// in time.)
+TEST(SimpleExtractor, RefusedMapPointOfTheEarliestGridVertexIsReported)
+{
+    struct Shared
+    {
+        std::vector<Vec2> asked; // the order of evaluation, with one thread
+        Vec2 first {-1, -1}, last {-1, -1};
+        std::atomic<bool> last_refused {false};
+    };
+    class RefusingMap : public HandMap
+    {
+    public:
+        RefusingMap(const TriMesh& _mesh, const Corners& _corners, Shared& _shared)
+            : HandMap(_mesh, _corners), mesh_(&_mesh), corners_(_corners), shared_(&_shared)
+        {
+        }
+        Map* clone() const override { return new RefusingMap(*mesh_, corners_, *shared_); }
+        Vec3 map_point(FH _f, double _u, double _v) const override
+        {
+            const Vec2 p(_u, _v);
+            if (p == shared_->first) {
+                for (int k = 0; k < 200 && !shared_->last_refused; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                throw Error(8);
+            }
+            if (p == shared_->last) {
+                shared_->last_refused = true;
+                throw Error(7);
+            }
+            if (shared_->first[0] < 0)
+                shared_->asked.push_back(p);
+            return HandMap::map_point(_f, _u, _v);
+        }
+
+    private:
+        const TriMesh* mesh_;
+        Corners corners_;
+        Shared* shared_;
+    };
+    TriMesh mesh = test::make_grid(1, 1, 1.0);
+    Shared shared;
+    const RefusingMap map(mesh, corners_of(mesh, [&](VH _v, FH) {
+                              const Vec3 p = mesh.point(_v);
+                              return Vec2(12.0 * p[0], 10.0 * p[1]);
+                          }), shared);
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        extract(map);
+    }
+    ASSERT_GT(shared.asked.size(), 100u);
+    shared.first = shared.asked.front();
+    shared.last = shared.asked.back();
+    for (const int threads : {1, 4}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        shared.last_refused = false;
+        int code = -1;
+        try {
+            extract(map);
+        } catch (const Error& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 8) << threads;
     }
 }
 

@@ -16,12 +16,14 @@
 #include "SmoothFixtures.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -674,6 +676,111 @@ TEST(SmoothMap, FandiskQuadsStayOnTheSurfaceAndItsCreases)
     for (auto e : m.edges())
         feature_edges += m.status(e).feature() ? 1 : 0;
     EXPECT_GE(on_arcs, feature_edges);
+}
+
+// The passes project vertices and judge quads in parallel: one thread and several give the same bits.
+// Scenes: a perturbed sphere grid (every vertex in a face), the lens on which the orientation guard keeps
+// corners in place, and fandisk split into quads (arc and feature vertices among them).
+TEST(SmoothMap, SameResultForAnyThreadCount)
+{
+    struct Result
+    {
+        std::vector<Point> positions;
+        std::vector<SurfaceLocation> locations;
+        int passes = 0;
+    };
+    auto make = [](int _scene) {
+        std::unique_ptr<Scene> s;
+        if (_scene == 0 || _scene == 1) {
+            const double flat = _scene == 0 ? 1.0 : 0.12;
+            feature_fixtures::Soup soup = icosphere(_scene == 0 ? 3 : 2);
+            const double widen = 1.0 / std::sqrt(flat);
+            for (auto& p : soup.points) {
+                p.x *= widen;
+                p.y *= widen;
+                p.z *= flat;
+            }
+            s = std::make_unique<Scene>(soup);
+            cube_sphere(s->quads, _scene == 0 ? 6 : 4, centre_of(s->w->mesh), 1.0, _scene == 0 ? 0.35 : 0.2);
+            for (QV v : s->quads.vertices()) {
+                const Point p = s->quads.point(v);
+                s->quads.set_point(v, Point(p[0] * widen, p[1] * widen, p[2] * flat));
+            }
+            s->place_on_surface();
+        } else {
+            s = std::make_unique<Scene>("fandisk", 40.0);
+            split_into_quads(s->w->mesh, s->quads, s->charts, 11);
+        }
+        return s;
+    };
+    auto run = [&](int _scene, int _threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(_threads));
+        auto s = make(_scene);
+        auto smoother = s->smoother();
+        smoother->compute();
+        return Result {s->positions(), smoother->locations(), smoother->pass_number()};
+    };
+    for (int scene = 0; scene < 3; ++scene) {
+        const Result one = run(scene, 1);
+        const Result several = run(scene, 4);
+        EXPECT_GT(one.passes, 1) << scene;
+        EXPECT_EQ(several.passes, one.passes) << scene;
+        ASSERT_EQ(several.positions.size(), one.positions.size()) << scene;
+        int moved = 0;
+        auto start = make(scene);
+        for (std::size_t k = 0; k < one.positions.size(); ++k) {
+            moved += one.positions[k] != start->quads.point(QV(int(k))) ? 1 : 0;
+            // Bit for bit: the same doubles, not merely close ones.
+            EXPECT_EQ(std::memcmp(several.positions[k].data(), one.positions[k].data(), sizeof(Point)), 0)
+                << scene << " vertex " << k;
+            const SurfaceLocation &a = one.locations[k], &b = several.locations[k];
+            EXPECT_TRUE(a.kind == b.kind && a.index == b.index &&
+                        std::memcmp(&a.parameter, &b.parameter, sizeof(double)) == 0 &&
+                        std::memcmp(&a.second, &b.second, sizeof(double)) == 0)
+                << scene << " vertex " << k;
+        }
+        EXPECT_GT(moved, int(one.positions.size()) / 2) << scene;
+    }
+}
+
+// A classification that fails reports the failure of the lowest vertex, whatever the thread count, and
+// leaves the vertices past it unclassified: two vertices of a sphere grid whose chart points the map
+// refuses (with different codes), the second far beyond the first.
+TEST(SmoothMap, FailedClassificationStopsAtTheLowestFailingVertex)
+{
+    struct RefusingMap : SurfaceMap
+    {
+        using SurfaceMap::SurfaceMap;
+        std::pair<FH, IGM::Vec2> reference_location(FH _f, double _u, double _v) const override
+        {
+            if (_u >= 100.0)
+                throw Verrix::Error(int(_u) - 100);
+            return SurfaceMap::reference_location(_f, _u, _v);
+        }
+    };
+    const int first = 40, second = 150;
+    for (const int threads : {1, 4}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        Scene s(icosphere(3));
+        cube_sphere(s.quads, 6, centre_of(s.w->mesh), 1.0, 0.2);
+        s.place_on_surface();
+        ASSERT_GT(int(s.quads.n_vertices()), second);
+        s.charts[std::size_t(first)].u = 107.0;
+        s.charts[std::size_t(second)].u = 108.0;
+        s.build_graph();
+        const RefusingMap map(s.w->mesh);
+        Verrix::Smooth::Map smoother(*s.w, *s.graph, s.quads, s.charts, map, 1, false);
+        int code = 0;
+        try {
+            smoother.compute();
+        } catch (const Verrix::Error& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 7) << threads;
+        for (int v = 0; v < int(s.quads.n_vertices()); ++v)
+            EXPECT_EQ(smoother.location(v).kind, v < first ? SurfaceLocation::FACE : SurfaceLocation::FIXED)
+                << threads << " vertex " << v;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
