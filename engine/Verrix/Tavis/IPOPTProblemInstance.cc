@@ -190,7 +190,11 @@ IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
     if (auto* bound = dynamic_cast<BoundConstraint*>(c))
       bounds_.push_back(bound);
     else
+    {
       constraints_.push_back(c);
+      if (c->type() == NConstraintInterface::EQUAL)
+        equality_rows_.push_back(c);
+    }
   }
   if (!problem_->has_constant_hessian())
     hessian_constant_ = false;
@@ -349,20 +353,55 @@ int IPOPTProblemInstance::substitute_equalities()
     s.term_start.push_back(int(s.terms.size()));
   }
   std::vector<char> dropped(constraints_.size(), 0);
-  int dropped_rows = 0;
   for (std::size_t r = 0; r < rows.size(); ++r)
     if (eliminated_row[r])
-    {
       dropped[source[r]] = 1;
-      ++dropped_rows;
-    }
-  std::vector<NConstraintInterface*> kept;
-  kept.reserve(constraints_.size() - std::size_t(dropped_rows));
+  substituted_row_.clear();
+  substituted_row_.reserve(equality_rows_.size());
   for (std::size_t i = 0; i < constraints_.size(); ++i)
-    if (!dropped[i])
-      kept.push_back(constraints_[i]);
+    if (constraints_[i]->type() == NConstraintInterface::EQUAL)
+      substituted_row_.push_back(dropped[i]);
+  return drop_substituted_rows();
+}
+
+int IPOPTProblemInstance::drop_substituted_rows()
+{
+  std::vector<NConstraintInterface*> kept;
+  kept.reserve(constraints_.size());
+  std::size_t e = 0;
+  for (NConstraintInterface* c : constraints_)
+  {
+    if (c->type() == NConstraintInterface::EQUAL && substituted_row_[e++])
+      continue;
+    kept.push_back(c);
+  }
+  substituted_row_count_ = int(constraints_.size() - kept.size());
   constraints_.swap(kept);
-  return dropped_rows;
+  return substituted_row_count_;
+}
+
+int IPOPTProblemInstance::take_over_substitution(IPOPTProblemInstance& earlier)
+{
+  TAVIS_TICK();
+  if (substitution_.active() || earlier.problem_ != problem_ || !earlier.substitution_.active() ||
+      !earlier.spare_hessian_valid_ || !hessian_constant_ || !jac_c_constant_ || !jac_d_constant_ ||
+      earlier.equality_rows_ != equality_rows_ || earlier.bounds_ != bounds_ ||
+      earlier.substituted_row_.size() != equality_rows_.size() ||
+      earlier.substitution_.reduced_index.size() != std::size_t(problem_->variable_count()))
+    return -1;
+  for (NConstraintInterface* c : constraints_)
+    if (!c->is_linear())
+      return -1;
+  substitution_ = std::move(earlier.substitution_);
+  substitution_.point.clear();
+  earlier.substitution_ = Substitution();
+  substituted_row_ = std::move(earlier.substituted_row_);
+  earlier.substituted_row_.clear();
+  kept_hessian_.swap(earlier.spare_hessian_);
+  Eigen::SparseMatrix<double>().swap(earlier.spare_hessian_);
+  earlier.spare_hessian_valid_ = false;
+  hessian_taken_over_ = true;
+  return drop_substituted_rows();
 }
 
 void IPOPTProblemInstance::assemble_hessian(const double* x, Eigen::SparseMatrix<double>& H)
@@ -458,11 +497,21 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
   nnz_jac_g = 0;
   nnz_h_lag = 0;
   auto count = [&](int, int, double) { ++nnz_h_lag; };
-  assemble_hessian(x.data(), H);
-  walk_lower(H, count);
-  hessian_kept_ = problem_->has_constant_hessian();
-  if (hessian_kept_)
-    kept_hessian_.swap(H);
+  if (hessian_taken_over_)
+  {
+    // The reduced hessian of the earlier pass (constant, and over the same substitution).
+    hessian_taken_over_ = false;
+    hessian_kept_ = true;
+    walk_lower(kept_hessian_, count);
+  }
+  else
+  {
+    assemble_hessian(x.data(), H);
+    walk_lower(H, count);
+    hessian_kept_ = problem_->has_constant_hessian();
+    if (hessian_kept_)
+      kept_hessian_.swap(H);
+  }
   for (std::size_t i = 0; i < constraints_.size(); ++i)
   {
     reduced_gradient(i, x.data(), g, entries);
@@ -649,6 +698,11 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
   if (hessian_kept_ && !structure && hessian_constant_)
   {
     hessian_kept_ = false;
+    if (keep_hessian_ && substitution_.active())
+    {
+      spare_hessian_.swap(kept_hessian_);
+      spare_hessian_valid_ = true;
+    }
     Eigen::SparseMatrix<double>().swap(kept_hessian_); // frees the storage (assigning an empty one keeps it)
   }
   MapSparseMatrix Hc;

@@ -183,12 +183,25 @@ struct IPOPTSolver::Impl
     throw Error(optimization_failed);
   }
 
+  // One Ipopt run. `earlier` is the instance of the run before it in the same solve (or null); its
+  // substitution and reduced hessian are taken over when they apply (a later pass adds inequality rows only).
+  // With `keep` the run's reduced hessian is kept for a later pass, and `earlier` becomes this run's instance.
   void optimize(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
-                std::vector<double>& solution, bool timed, bool warm)
+                std::vector<double>& solution, bool timed, bool warm,
+                Ipopt::SmartPtr<IPOPTProblemInstance>& earlier, bool keep)
   {
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
     instance->set_keep_solution(true);
-    substituted_rows.push_back(substitute_equalities ? instance->substitute_equalities() : 0);
+    int rows = 0;
+    if (substitute_equalities)
+    {
+      rows = Ipopt::IsValid(earlier) ? instance->take_over_substitution(*earlier) : -1;
+      if (rows < 0)
+        rows = instance->substitute_equalities();
+    }
+    earlier = nullptr;
+    substituted_rows.push_back(rows);
+    instance->set_keep_hessian(keep && substitute_equalities);
     TAVIS_TICK();
     set_run_options(*instance, warm);
     Ipopt::ApplicationReturnStatus status;
@@ -205,6 +218,8 @@ struct IPOPTSolver::Impl
     if (status != Ipopt::Solve_Succeeded && status != Ipopt::Solved_To_Acceptable_Level)
       raise(status);
     solution = instance->solution();
+    if (keep && substitute_equalities)
+      earlier = instance;
   }
 };
 
@@ -272,10 +287,15 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   const double near = impl_->almost_violated_threshold;
 
   const int first_pass = impl_->incremental_lazy_constraints ? 1 : 0;
+  // The first pass's instance, kept for the second pass to take its substitution and hessian over. Only the
+  // first pass keeps its hessian: a third pass is rare, and a hessian kept through the second pass would
+  // add to the peak memory of the solve.
+  Ipopt::SmartPtr<IPOPTProblemInstance> earlier;
   for (int pass = first_pass; pass < impl_->max_lazy_passes; ++pass)
   {
     // Every pass after the first starts from the solution the pass before it stored in the problem.
-    impl_->optimize(problem, working, solution, true, pass > first_pass);
+    impl_->optimize(problem, working, solution, true, pass > first_pass, earlier,
+                    pass == first_pass && !lazy_constraints.empty());
     bool violated = false;
     for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     {
@@ -317,7 +337,7 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     if (!added[i])
       working.push_back(lazy_constraints[i]);
-  impl_->optimize(problem, working, solution, false, true);
+  impl_->optimize(problem, working, solution, false, true, earlier, false);
 }
 
 } // namespace TAVIS
