@@ -5,11 +5,58 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <Eigen/Eigenvalues>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace IGM {
+
+namespace {
+
+// Triangles per block of ordered_blocks.
+constexpr std::size_t triangle_block = 2048;
+
+// Splits [0, _n) into consecutive blocks of `triangle_block`. `_compute(first, last, out)` writes `_width`
+// results per index of its block to out[(i - first) * _width ...]; it runs for several blocks at once on the
+// task arena's threads. `_consume(first, last, in)` gets the blocks' results one block after the other in
+// increasing order, never two at once. What the consumer sums is therefore summed in the order of one loop
+// over [0, _n), and the result has the same bits for any number of threads.
+template <class Compute, class Consume>
+void ordered_blocks(std::size_t _n, std::size_t _width, const Compute& _compute, const Consume& _consume)
+{
+    if (_n == 0)
+        return;
+    // At most `tokens` blocks are between the first stage and the last; blocks are consumed in order, so
+    // block k's buffer is free again when block k + tokens starts.
+    constexpr std::size_t tokens = 4;
+    std::unique_ptr<double[]> buffers(new double[tokens * triangle_block * _width]);
+    std::size_t next = 0;
+    using Range = std::pair<std::size_t, std::size_t>;
+    auto buffer = [&](std::size_t _first) { return buffers.get() + (_first / triangle_block % tokens) * triangle_block * _width; };
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Range>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& _control) {
+                                          if (next >= _n) {
+                                              _control.stop();
+                                              return Range(0, 0);
+                                          }
+                                          const std::size_t first = next;
+                                          next = std::min(_n, first + triangle_block);
+                                          return Range(first, next);
+                                      }) &
+            tbb::make_filter<Range, Range>(tbb::filter_mode::parallel,
+                                           [&](Range _r) {
+                                               _compute(_r.first, _r.second, buffer(_r.first));
+                                               return _r;
+                                           }) &
+            tbb::make_filter<Range, void>(tbb::filter_mode::serial_in_order,
+                                          [&](Range _r) { _consume(_r.first, _r.second, buffer(_r.first)); }));
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Common parts
@@ -189,42 +236,65 @@ void frame_entries(const IGMProblem::FrameTerm& _term, const double _t[6][4], co
 
 } // namespace
 
+// The terms are computed block by block on the task arena's threads and summed in triangle order (the
+// same bits for any number of threads).
 double IGMProblem::value_frame(const double* _x)
 {
     Progress::checkpoint();
     double value = 0.0;
-    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        const FrameTerm& term = frame_terms[t];
-        double table[6][4], J[4], c[4];
-        term.table(table);
-        frame_entries(term, table, triangles[t], _x, J, c);
-        value += term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
-                                     c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
-    }
+    ordered_blocks(
+        frame_terms.size(), 1,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const FrameTerm& term = frame_terms[t];
+                double table[6][4], J[4], c[4];
+                term.table(table);
+                frame_entries(term, table, triangles[t], _x, J, c);
+                _out[t - _first] = term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
+                                                       c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
+            }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t t = _first; t < _last; ++t)
+                value += _in[t - _first];
+        });
     add_regularisation(_x, value);
     return value;
 }
 
+// Each triangle's six derivatives are computed block by block on the task arena's threads and added into
+// the gradient in triangle order (the same bits for any number of threads).
 void IGMProblem::gradient_frame(const double* _x, double* _g)
 {
     Progress::checkpoint();
     std::fill(_g, _g + n_unknowns, 0.0);
     const double p = mode;
-    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        const FrameTerm& term = frame_terms[t];
-        const auto& tri = triangles[t];
-        double table[6][4], J[4], c[4], gamma[4];
-        term.table(table);
-        frame_entries(term, table, tri, _x, J, c);
-        for (int e = 0; e < 4; ++e)
-            gamma[e] = p * term.area_weight * c[e] * std::pow(J[e], p - 1);
-        for (int k = 0; k < 6; ++k) {
-            double s = 0.0;
-            for (int e = 0; e < 4; ++e)
-                s += table[k][e] * gamma[e];
-            _g[2 * tri[k % 3] + k / 3] += s;
-        }
-    }
+    ordered_blocks(
+        frame_terms.size(), 6,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const FrameTerm& term = frame_terms[t];
+                double table[6][4], J[4], c[4], gamma[4];
+                term.table(table);
+                frame_entries(term, table, triangles[t], _x, J, c);
+                for (int e = 0; e < 4; ++e)
+                    gamma[e] = p * term.area_weight * c[e] * std::pow(J[e], p - 1);
+                for (int k = 0; k < 6; ++k) {
+                    double s = 0.0;
+                    for (int e = 0; e < 4; ++e)
+                        s += table[k][e] * gamma[e];
+                    _out[6 * (t - _first) + std::size_t(k)] = s;
+                }
+            }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const auto& tri = triangles[t];
+                const double* s = _in + 6 * (t - _first);
+                for (int k = 0; k < 6; ++k)
+                    _g[2 * tri[k % 3] + k / 3] += s[k];
+            }
+        });
     add_regularisation_gradient(_x, _g);
 }
 

@@ -1,6 +1,8 @@
 #include "Verrix/Tavis/IPOPTProblemInstance.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -629,8 +631,16 @@ bool IPOPTProblemInstance::eval_g(Index, const Number* x, bool, Index m, Number*
 {
   TAVIS_TICK();
   const double* point = problem_point(x);
-  for (Index i = 0; i < m; ++i)
-    g[i] = constraints_[i]->value(point);
+  if (!concurrent_reads_)
+  {
+    for (Index i = 0; i < m; ++i)
+      g[i] = constraints_[i]->value(point);
+    return true;
+  }
+  tbb::parallel_for(tbb::blocked_range<Index>(0, m, 1024), [&](const tbb::blocked_range<Index>& r) {
+    for (Index i = r.begin(); i != r.end(); ++i)
+      g[i] = constraints_[std::size_t(i)]->value(point);
+  });
   return true;
 }
 

@@ -50,6 +50,10 @@ public:
   // Keeps the reduced hessian of a constant-hessian run after Ipopt has read it, for a later instance to take
   // over (by default it is freed then).
   void set_keep_hessian(bool keep) { keep_hessian_ = keep; }
+  // Declares that the general constraints' values may be read from several threads at once: eval_g then
+  // reads them on the task arena's threads (each row's value is written to its own place, so the values are
+  // the same for any number of threads). Off by default.
+  void set_concurrent_reads(bool concurrent) { concurrent_reads_ = concurrent; }
   // The number of variables Ipopt does not see (0 without a substitution).
   int substituted_variables() const { return int(substitution_.variables.size()); }
   const std::vector<double>& solution() const { return solution_; }
@@ -110,6 +114,7 @@ private:
   std::vector<char> substituted_row_;
   int substituted_row_count_ = 0;
   bool keep_solution_ = false;
+  bool concurrent_reads_ = false;
   std::vector<double> solution_;
 
   // The substitution x = T y + c (empty when none): per variable of the problem its index among Ipopt's

@@ -4,6 +4,7 @@
 
 #include <IpIpoptApplication.hpp>
 #include <IpSolveStatistics.hpp>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <optional>
@@ -59,6 +60,7 @@ struct IPOPTSolver::Impl
   bool incremental_lazy_constraints = true;
   bool convex = false;
   bool substitute_equalities = false;
+  bool concurrent_reads = false;
   int optimization_count = 0;
   std::vector<int> iteration_counts;
   std::vector<int> substituted_rows;
@@ -192,6 +194,7 @@ struct IPOPTSolver::Impl
   {
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
     instance->set_keep_solution(true);
+    instance->set_concurrent_reads(concurrent_reads);
     int rows = 0;
     if (substitute_equalities)
     {
@@ -260,6 +263,8 @@ void IPOPTSolver::set_convex(bool convex) { impl_->convex = convex; }
 
 void IPOPTSolver::set_substitute_equalities(bool substitute) { impl_->substitute_equalities = substitute; }
 
+void IPOPTSolver::set_concurrent_constraint_reads(bool concurrent) { impl_->concurrent_reads = concurrent; }
+
 int IPOPTSolver::optimization_count() const { return impl_->optimization_count; }
 
 const std::vector<int>& IPOPTSolver::iteration_counts() const { return impl_->iteration_counts; }
@@ -296,11 +301,9 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
     // Every pass after the first starts from the solution the pass before it stored in the problem.
     impl_->optimize(problem, working, solution, true, pass > first_pass, earlier,
                     pass == first_pass && !lazy_constraints.empty());
-    bool violated = false;
-    for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
-    {
-      if (added[i])
-        continue;
+    // Each lazy constraint's verdict (0 satisfied, 1 nearly violated, 2 violated), then the constraints
+    // with one are added in their order.
+    auto verdict = [&](std::size_t i) -> char {
       NConstraintInterface* c = lazy_constraints[i];
       const double v = c->value(solution.data());
       bool is_violated = false, nearly = false;
@@ -319,15 +322,29 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
         nearly = v > -near;
         break;
       default:
-        continue;
+        return 0;
       }
-      if (is_violated || nearly)
+      return is_violated ? 2 : nearly ? 1 : 0;
+    };
+    std::vector<char> verdicts(lazy_constraints.size(), 0);
+    auto judge = [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        if (!added[i])
+          verdicts[i] = verdict(i);
+    };
+    if (impl_->concurrent_reads)
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lazy_constraints.size(), 1024),
+                        [&](const tbb::blocked_range<std::size_t>& r) { judge(r.begin(), r.end()); });
+    else
+      judge(0, lazy_constraints.size());
+    bool violated = false;
+    for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
+      if (verdicts[i] != 0)
       {
-        working.push_back(c);
+        working.push_back(lazy_constraints[i]);
         added[i] = 1;
-        violated = violated || is_violated;
+        violated = violated || verdicts[i] == 2;
       }
-    }
     if (!violated)
       return;
   }

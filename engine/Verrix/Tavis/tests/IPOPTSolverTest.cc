@@ -10,6 +10,7 @@
 #include "TestSystems.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstdio>
@@ -795,6 +796,35 @@ TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
   EXPECT_EQ(plain.hessian_calls, 2);
   for (int i = 0; i < 30; ++i)
     EXPECT_NEAR(substituted.x_[std::size_t(i)], plain.x_[std::size_t(i)], 1e-6) << i;
+}
+
+TEST(IPOPTSolver, ConcurrentConstraintReadsGiveTheSameSolve)
+{
+  // The chain with its rows lazy and some rows given from the start: read on four threads (constraint
+  // values in every run and the lazy check) the solve is the one-thread solve, bit for bit.
+  Chain chain(3000);
+  for (double& c : chain.centre)
+    c += 0.5;
+  std::vector<NConstraintInterface*> given, lazy;
+  for (std::size_t i = 0; i < chain.rows.size(); ++i)
+    (i % 5 == 0 ? given : lazy).push_back(&chain.rows[i]);
+  auto solve = [&](bool concurrent, int threads, std::vector<int>& iterations) {
+    Chain::Problem p(chain.centre);
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_concurrent_constraint_reads(concurrent);
+    tbb::task_arena arena(threads);
+    arena.execute([&] { solver.solve(&p, given, lazy); });
+    iterations = solver.iteration_counts();
+    return p.x_;
+  };
+  std::vector<int> serial_iterations, concurrent_iterations;
+  const std::vector<double> serial = solve(false, 1, serial_iterations);
+  const std::vector<double> concurrent = solve(true, 4, concurrent_iterations);
+  ASSERT_EQ(serial_iterations.size(), 2u); // a lazy pass: the lazy check ran
+  EXPECT_EQ(concurrent_iterations, serial_iterations);
+  EXPECT_EQ(concurrent, serial);
 }
 
 TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
