@@ -1,6 +1,7 @@
 #include "Verrix/Tavis/IPOPTProblemInstance.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -181,6 +182,162 @@ bool eliminate_rows(int n, const std::vector<char>& bounded, std::vector<Equalit
 }
 
 } // namespace
+
+void reduced_hessian_lower(const Eigen::SparseMatrix<double>& lower, const Eigen::SparseMatrix<double>& T,
+                           Eigen::SparseMatrix<double>& result)
+{
+  using Matrix = Eigen::SparseMatrix<double>;
+  const int n = int(lower.rows());
+  const int reduced = int(T.cols());
+  if (lower.cols() != n || T.rows() != n)
+    throw Error(optimization_failed);
+  // The strict upper half of the full matrix, column by column: column m holds H(m, k) for k < m, read from
+  // the lower half's columns k. With the lower half's column m this is the full matrix's column m.
+  std::vector<int> upper_start(std::size_t(n) + 1, 0);
+  for (int j = 0; j < n; ++j)
+    for (Matrix::InnerIterator it(lower, j); it; ++it)
+      if (it.row() > j)
+        ++upper_start[std::size_t(it.row()) + 1];
+  for (int m = 0; m < n; ++m)
+    upper_start[std::size_t(m) + 1] += upper_start[std::size_t(m)];
+  std::vector<std::pair<int, double>> upper(static_cast<std::size_t>(upper_start[std::size_t(n)]));
+  {
+    std::vector<int> fill(upper_start.begin(), upper_start.end() - 1);
+    for (int j = 0; j < n; ++j)
+      for (Matrix::InnerIterator it(lower, j); it; ++it)
+        if (it.row() > j)
+          upper[std::size_t(fill[std::size_t(it.row())]++)] = {j, it.value()};
+  }
+  // T's rows: row k holds (a, T(k, a)) for every column a with an entry in row k.
+  std::vector<int> row_start(std::size_t(n) + 1, 0);
+  for (int a = 0; a < reduced; ++a)
+    for (Matrix::InnerIterator it(T, a); it; ++it)
+      ++row_start[std::size_t(it.row()) + 1];
+  for (int k = 0; k < n; ++k)
+    row_start[std::size_t(k) + 1] += row_start[std::size_t(k)];
+  std::vector<std::pair<int, double>> rows(static_cast<std::size_t>(row_start[std::size_t(n)]));
+  {
+    std::vector<int> fill(row_start.begin(), row_start.end() - 1);
+    for (int a = 0; a < reduced; ++a)
+      for (Matrix::InnerIterator it(T, a); it; ++it)
+        rows[std::size_t(fill[std::size_t(it.row())]++)] = {a, it.value()};
+  }
+
+  // Columns in blocks; a block's entries are kept until every block is done, then laid out in order.
+  constexpr int block = 1024;
+  const int blocks = (reduced + block - 1) / block;
+  struct Block
+  {
+    std::vector<int> counts;
+    std::vector<int> rows;
+    std::vector<double> values;
+  };
+  std::vector<Block> done(static_cast<std::size_t>(blocks));
+  struct Scratch
+  {
+    std::vector<char> seen, seen_result;
+    std::vector<double> ht, value;
+    std::vector<int> ht_rows, result_rows;
+  };
+  tbb::enumerable_thread_specific<Scratch> scratch;
+  tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& r) {
+    Scratch& w = scratch.local();
+    if (w.seen.empty())
+    {
+      w.seen.assign(std::size_t(n), 0);
+      w.ht.assign(std::size_t(n), 0.0);
+      w.seen_result.assign(std::size_t(reduced), 0);
+      w.value.assign(std::size_t(reduced), 0.0);
+    }
+    for (int b = r.begin(); b != r.end(); ++b)
+    {
+      Block& out = done[std::size_t(b)];
+      const int first = b * block, last = std::min(reduced, first + block);
+      for (int c = first; c < last; ++c)
+      {
+        // Column c of H T: the terms H(k, m) T(m, c) in the order of T's column c.
+        w.ht_rows.clear();
+        auto add_ht = [&](int k, double x, double y) {
+          if (!w.seen[std::size_t(k)])
+          {
+            w.seen[std::size_t(k)] = 1;
+            w.ht[std::size_t(k)] = x * y;
+            w.ht_rows.push_back(k);
+          }
+          else
+            w.ht[std::size_t(k)] += x * y;
+        };
+        for (Matrix::InnerIterator t(T, c); t; ++t)
+        {
+          const int m = int(t.row());
+          const double y = t.value();
+          for (int e = upper_start[std::size_t(m)]; e < upper_start[std::size_t(m) + 1]; ++e)
+            add_ht(upper[std::size_t(e)].first, upper[std::size_t(e)].second, y);
+          for (Matrix::InnerIterator h(lower, m); h; ++h)
+            if (h.row() >= m)
+              add_ht(int(h.row()), h.value(), y);
+        }
+        std::sort(w.ht_rows.begin(), w.ht_rows.end());
+        // Column c of T^T (H T), lower half: the terms (H T)(k, c) T(k, a) in increasing k.
+        w.result_rows.clear();
+        for (int k : w.ht_rows)
+        {
+          const double x = w.ht[std::size_t(k)];
+          w.seen[std::size_t(k)] = 0;
+          for (int e = row_start[std::size_t(k)]; e < row_start[std::size_t(k) + 1]; ++e)
+          {
+            const int a = rows[std::size_t(e)].first;
+            if (a < c)
+              continue;
+            const double y = rows[std::size_t(e)].second;
+            if (!w.seen_result[std::size_t(a)])
+            {
+              w.seen_result[std::size_t(a)] = 1;
+              w.value[std::size_t(a)] = x * y;
+              w.result_rows.push_back(a);
+            }
+            else
+              w.value[std::size_t(a)] += x * y;
+          }
+        }
+        std::sort(w.result_rows.begin(), w.result_rows.end());
+        out.counts.push_back(int(w.result_rows.size()));
+        for (int a : w.result_rows)
+        {
+          out.rows.push_back(a);
+          out.values.push_back(w.value[std::size_t(a)]);
+          w.seen_result[std::size_t(a)] = 0;
+        }
+      }
+    }
+  });
+  scratch.clear();
+  std::size_t nonzeros = 0;
+  for (const Block& b : done)
+    nonzeros += b.rows.size();
+  result.resize(reduced, reduced);
+  result.resizeNonZeros(Eigen::Index(nonzeros));
+  int* outer = result.outerIndexPtr();
+  int* inner = result.innerIndexPtr();
+  double* values = result.valuePtr();
+  outer[0] = 0;
+  int c = 0;
+  std::size_t at = 0;
+  for (Block& b : done)
+  {
+    for (int count : b.counts)
+    {
+      outer[c + 1] = outer[c] + count;
+      ++c;
+    }
+    std::copy(b.rows.begin(), b.rows.end(), inner + at);
+    std::copy(b.values.begin(), b.values.end(), values + at);
+    at += b.rows.size();
+    std::vector<int>().swap(b.counts); // frees the block as it is laid out
+    std::vector<int>().swap(b.rows);
+    std::vector<double>().swap(b.values);
+  }
+}
 
 IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
                                            const std::vector<NConstraintInterface*>& constraints)
@@ -424,14 +581,11 @@ void IPOPTProblemInstance::assemble_hessian(const double* x, Eigen::SparseMatrix
     for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
       entries.emplace_back(s.variables[k], s.terms[std::size_t(t)].first, s.terms[std::size_t(t)].second);
   Eigen::SparseMatrix<double> T(n, reduced);
-  T.setFromTriplets(entries.begin(), entries.end());
+  T.setFromTriplets(entries.begin(), entries.end()); // columns in increasing row order
   decltype(entries)().swap(entries);
-  Eigen::SparseMatrix<double> full = H.selfadjointView<Eigen::Lower>();
-  Eigen::SparseMatrix<double>().swap(H);
-  const Eigen::SparseMatrix<double> HT = full * T;
-  Eigen::SparseMatrix<double>().swap(full);
-  const Eigen::SparseMatrix<double> product = T.transpose() * HT;
-  H = product.triangularView<Eigen::Lower>();
+  Eigen::SparseMatrix<double> reduced_hessian;
+  reduced_hessian_lower(H, T, reduced_hessian);
+  H.swap(reduced_hessian);
 }
 
 void IPOPTProblemInstance::reduced_gradient(std::size_t i, const double* x, NConstraintInterface::SVectorNC& g,

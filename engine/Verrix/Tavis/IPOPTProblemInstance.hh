@@ -24,6 +24,16 @@
 
 namespace TAVIS {
 
+// The lower half of T^T H T, where `lower` holds the lower half of the symmetric n x n matrix H (entries
+// above its diagonal are ignored) and T is n x n' with every column's entries in increasing row order. Every
+// entry is the sum that the sparse products T^T (H T) of the full matrix form, in their order (Eigen's
+// conservative product: the terms of an entry of H T in the order of T's column, those of the result in
+// increasing row of H T), so it has the same bits as `(T^T * (full * T)).triangularView<Lower>()` with
+// `full = lower.selfadjointView<Lower>()`; stored entries that are zero are kept as those products keep
+// them. The columns are computed on the task arena's threads; the result is the same for any number.
+void reduced_hessian_lower(const Eigen::SparseMatrix<double>& lower, const Eigen::SparseMatrix<double>& T,
+                           Eigen::SparseMatrix<double>& result);
+
 class IPOPTProblemInstance : public Ipopt::TNLP
 {
 public:

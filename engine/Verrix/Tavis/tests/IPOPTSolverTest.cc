@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -825,6 +826,76 @@ TEST(IPOPTSolver, ConcurrentConstraintReadsGiveTheSameSolve)
   ASSERT_EQ(serial_iterations.size(), 2u); // a lazy pass: the lazy check ran
   EXPECT_EQ(concurrent_iterations, serial_iterations);
   EXPECT_EQ(concurrent, serial);
+}
+
+TEST(IPOPTSolver, ReducedHessianHasTheBitsOfTheSparseProducts)
+{
+  // Random symmetric H (its lower half, some entries above the diagonal that must be ignored, explicit
+  // zeros) and substitution-like T (an identity part and rows of a few terms): the reduced hessian equals
+  // the lower half of T^T (H T) formed by Eigen's products, entry for entry and bit for bit, on one thread
+  // and on four.
+  struct Case
+  {
+    int n, reduced;
+    double density;
+    unsigned seed;
+  };
+  for (const Case& c : {Case {40, 30, 0.15, 1}, Case {300, 220, 0.03, 2}, Case {2500, 2000, 0.004, 3}, Case {5, 5, 0.5, 4}})
+  {
+    SCOPED_TRACE(c.n);
+    std::mt19937 random(c.seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0), unit(0.0, 1.0);
+    std::vector<Eigen::Triplet<double>> h;
+    for (int j = 0; j < c.n; ++j)
+    {
+      h.emplace_back(j, j, 4.0 + value(random));
+      for (int i = 0; i < c.n; ++i)
+        if (i != j && unit(random) < c.density)
+          h.emplace_back(i, j, unit(random) < 0.05 ? (unit(random) < 0.5 ? 0.0 : -0.0) : value(random) / 3.0);
+    }
+    Eigen::SparseMatrix<double> lower(c.n, c.n);
+    lower.setFromTriplets(h.begin(), h.end()); // entries above the diagonal too
+    std::vector<int> kept(std::size_t(c.n));
+    std::iota(kept.begin(), kept.end(), 0);
+    std::shuffle(kept.begin(), kept.end(), random);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int j = 0; j < c.n; ++j)
+    {
+      const int place = int(std::find(kept.begin(), kept.end(), j) - kept.begin());
+      if (place < c.reduced)
+        t.emplace_back(j, place, 1.0);
+      else
+        for (int e = 0; e < 1 + j % 3; ++e)
+          t.emplace_back(j, int(unit(random) * c.reduced) % c.reduced, value(random));
+    }
+    Eigen::SparseMatrix<double> T(c.n, c.reduced);
+    T.setFromTriplets(t.begin(), t.end());
+    const Eigen::SparseMatrix<double> full = lower.selfadjointView<Eigen::Lower>();
+    const Eigen::SparseMatrix<double> HT = full * T;
+    const Eigen::SparseMatrix<double> product = T.transpose() * HT;
+    const Eigen::SparseMatrix<double> expected = product.triangularView<Eigen::Lower>();
+    for (int threads : {1, 4})
+    {
+      SCOPED_TRACE(threads);
+      Eigen::SparseMatrix<double> got;
+      tbb::task_arena arena(threads);
+      arena.execute([&] { reduced_hessian_lower(lower, T, got); });
+      ASSERT_EQ(got.rows(), expected.rows());
+      ASSERT_EQ(got.cols(), expected.cols());
+      ASSERT_EQ(got.nonZeros(), expected.nonZeros());
+      for (int col = 0; col < expected.outerSize(); ++col)
+      {
+        Eigen::SparseMatrix<double>::InnerIterator e(expected, col), g(got, col);
+        for (; e && g; ++e, ++g)
+        {
+          ASSERT_EQ(g.row(), e.row()) << "column " << col;
+          EXPECT_EQ(std::signbit(g.value()), std::signbit(e.value())) << g.row() << ", " << col;
+          EXPECT_EQ(g.value(), e.value()) << g.row() << ", " << col;
+        }
+        EXPECT_FALSE(e || g) << "column " << col;
+      }
+    }
+  }
 }
 
 TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
