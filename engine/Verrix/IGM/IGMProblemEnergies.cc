@@ -5,6 +5,8 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <Eigen/Eigenvalues>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
@@ -325,43 +327,46 @@ void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _l
             for (int k : triangles[i])
                 incident[std::size_t(fill[k]++)] = int(i);
     }
-    std::vector<int> rows;
-    // The rows of column `_c` in increasing order.
-    auto column_rows = [&](int _c) {
-        rows.clear();
+    // The rows of column `_c` in increasing order. Columns are independent: they are laid out on the task
+    // arena's threads, each with its own list.
+    auto column_rows = [&](int _c, std::vector<int>& _rows) {
+        _rows.clear();
         const int p = _c / 2;
         for (int e = first[p]; e < first[p + 1]; ++e)
             for (int q : triangles[std::size_t(incident[std::size_t(e)])]) {
-                rows.push_back(2 * q);
-                rows.push_back(2 * q + 1);
+                _rows.push_back(2 * q);
+                _rows.push_back(2 * q + 1);
             }
         if (n_unknowns > 1 && _c < 2)
-            rows.push_back(_c); // the regularisation's diagonal entry
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            _rows.push_back(_c); // the regularisation's diagonal entry
+        std::sort(_rows.begin(), _rows.end());
+        _rows.erase(std::unique(_rows.begin(), _rows.end()), _rows.end());
         if (_lower_only)
-            rows.erase(rows.begin(), std::lower_bound(rows.begin(), rows.end(), _c));
+            _rows.erase(_rows.begin(), std::lower_bound(_rows.begin(), _rows.end(), _c));
+    };
+    tbb::enumerable_thread_specific<std::vector<int>> column_lists;
+    auto for_columns = [&](auto&& _body) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, n_unknowns, 2048), [&](const tbb::blocked_range<int>& _r) {
+            std::vector<int>& rows = column_lists.local();
+            for (int c = _r.begin(); c != _r.end(); ++c) {
+                column_rows(c, rows);
+                _body(c, rows);
+            }
+        });
     };
     _h.resize(n_unknowns, n_unknowns);
-    std::vector<int> counts(std::size_t(n_unknowns), 0);
-    Eigen::Index nonzeros = 0;
-    for (int c = 0; c < n_unknowns; ++c) {
-        column_rows(c);
-        counts[std::size_t(c)] = int(rows.size());
-        nonzeros += Eigen::Index(rows.size());
-    }
-    _h.resizeNonZeros(nonzeros);
     int* outer = _h.outerIndexPtr();
+    outer[0] = 0;
+    for_columns([&](int _c, const std::vector<int>& _rows) { outer[_c + 1] = int(_rows.size()); });
+    for (int c = 0; c < n_unknowns; ++c)
+        outer[c + 1] += outer[c];
+    const Eigen::Index nonzeros = outer[n_unknowns];
+    _h.resizeNonZeros(nonzeros);
     int* inner = _h.innerIndexPtr();
     double* values = _h.valuePtr();
-    outer[0] = 0;
-    for (int c = 0; c < n_unknowns; ++c) {
-        outer[c + 1] = outer[c] + counts[std::size_t(c)];
-        column_rows(c);
-        std::copy(rows.begin(), rows.end(), inner + outer[c]);
-    }
+    for_columns([&](int _c, const std::vector<int>& _rows) { std::copy(_rows.begin(), _rows.end(), inner + outer[_c]); });
+    column_lists.clear();
     std::fill(values, values + nonzeros, 0.0);
-    std::vector<int>().swap(counts);
     std::vector<int>().swap(incident);
     auto add = [&](int _row, int _col, double _v) {
         if (_lower_only && _row < _col)
@@ -371,26 +376,43 @@ void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _l
         values[std::lower_bound(first, last, _row) - inner] += _v;
     };
 
+    // Each triangle's 21 couplings are computed block by block on the task arena's threads and added in
+    // triangle order (the same bits for any number of threads).
     const double p = mode;
-    for (std::size_t i = 0; i < frame_terms.size(); ++i) {
-        const FrameTerm& term = frame_terms[i];
-        double table[6][4], J[4], c[4], eta[4];
-        term.table(table);
-        frame_entries(term, table, triangles[i], _x, J, c);
-        for (int e = 0; e < 4; ++e)
-            eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
-        int u[6];
-        unknowns(i, u);
-        for (int j = 0; j < 6; ++j)
-            for (int k = 0; k <= j; ++k) {
-                double s = 0.0;
+    ordered_blocks(
+        frame_terms.size(), 21,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t i = _first; i < _last; ++i) {
+                const FrameTerm& term = frame_terms[i];
+                double table[6][4], J[4], c[4], eta[4];
+                term.table(table);
+                frame_entries(term, table, triangles[i], _x, J, c);
                 for (int e = 0; e < 4; ++e)
-                    s += table[j][e] * table[k][e] * eta[e];
-                add(u[j], u[k], s);
-                if (k != j)
-                    add(u[k], u[j], s);
+                    eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
+                double* out = _out + 21 * (i - _first);
+                for (int j = 0; j < 6; ++j)
+                    for (int k = 0; k <= j; ++k) {
+                        double s = 0.0;
+                        for (int e = 0; e < 4; ++e)
+                            s += table[j][e] * table[k][e] * eta[e];
+                        *out++ = s;
+                    }
             }
-    }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t i = _first; i < _last; ++i) {
+                const double* in = _in + 21 * (i - _first);
+                int u[6];
+                unknowns(i, u);
+                for (int j = 0; j < 6; ++j)
+                    for (int k = 0; k <= j; ++k) {
+                        const double s = *in++;
+                        add(u[j], u[k], s);
+                        if (k != j)
+                            add(u[k], u[j], s);
+                    }
+            }
+        });
     if (n_unknowns > 1) {
         add(0, 0, 2 * regularisation_weight);
         add(1, 1, 2 * regularisation_weight);
