@@ -1,8 +1,8 @@
 #include "Verrix/Tavis/IPOPTProblemInstance.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,120 +223,105 @@ void reduced_hessian_lower(const Eigen::SparseMatrix<double>& lower, const Eigen
         rows[std::size_t(fill[std::size_t(it.row())]++)] = {a, it.value()};
   }
 
-  // Columns in blocks; a block's entries are kept until every block is done, then laid out in order.
-  constexpr int block = 1024;
-  const int blocks = (reduced + block - 1) / block;
-  struct Block
-  {
-    std::vector<int> counts;
-    std::vector<int> rows;
-    std::vector<double> values;
-  };
-  std::vector<Block> done(static_cast<std::size_t>(blocks));
+  // Two passes over the columns on the task arena's threads: the first counts each column's entries, the
+  // second writes them in place. Every thread works in its own scratch, made here on the calling thread:
+  // memory that the arena's threads take from the heap stays with them (their own malloc arenas) and
+  // would raise the resident size of the rest of the run.
   struct Scratch
   {
-    std::vector<char> seen, seen_result;
-    std::vector<double> ht, value;
-    std::vector<int> ht_rows, result_rows;
+    std::vector<int> ht_slot, result_slot;              // place in the lists below, or -1
+    std::vector<std::pair<int, double>> ht, result;     // (row, value) of the column being formed
   };
-  tbb::enumerable_thread_specific<Scratch> scratch;
-  tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& r) {
-    Scratch& w = scratch.local();
-    if (w.seen.empty())
-    {
-      w.seen.assign(std::size_t(n), 0);
-      w.ht.assign(std::size_t(n), 0.0);
-      w.seen_result.assign(std::size_t(reduced), 0);
-      w.value.assign(std::size_t(reduced), 0.0);
-    }
-    for (int b = r.begin(); b != r.end(); ++b)
-    {
-      Block& out = done[std::size_t(b)];
-      const int first = b * block, last = std::min(reduced, first + block);
-      for (int c = first; c < last; ++c)
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+  for (Scratch& w : scratch)
+  {
+    w.ht_slot.assign(std::size_t(n), -1);
+    w.result_slot.assign(std::size_t(reduced), -1);
+    w.ht.reserve(256);
+    w.result.reserve(256);
+  }
+  // Forms column c of the result in w.result, rows increasing.
+  auto form_column = [&](int c, Scratch& w) {
+    // Column c of H T: the terms H(k, m) T(m, c) in the order of T's column c.
+    w.ht.clear();
+    auto add_ht = [&](int k, double x, double y) {
+      int& slot = w.ht_slot[std::size_t(k)];
+      if (slot < 0)
       {
-        // Column c of H T: the terms H(k, m) T(m, c) in the order of T's column c.
-        w.ht_rows.clear();
-        auto add_ht = [&](int k, double x, double y) {
-          if (!w.seen[std::size_t(k)])
-          {
-            w.seen[std::size_t(k)] = 1;
-            w.ht[std::size_t(k)] = x * y;
-            w.ht_rows.push_back(k);
-          }
-          else
-            w.ht[std::size_t(k)] += x * y;
-        };
-        for (Matrix::InnerIterator t(T, c); t; ++t)
-        {
-          const int m = int(t.row());
-          const double y = t.value();
-          for (int e = upper_start[std::size_t(m)]; e < upper_start[std::size_t(m) + 1]; ++e)
-            add_ht(upper[std::size_t(e)].first, upper[std::size_t(e)].second, y);
-          for (Matrix::InnerIterator h(lower, m); h; ++h)
-            if (h.row() >= m)
-              add_ht(int(h.row()), h.value(), y);
-        }
-        std::sort(w.ht_rows.begin(), w.ht_rows.end());
-        // Column c of T^T (H T), lower half: the terms (H T)(k, c) T(k, a) in increasing k.
-        w.result_rows.clear();
-        for (int k : w.ht_rows)
-        {
-          const double x = w.ht[std::size_t(k)];
-          w.seen[std::size_t(k)] = 0;
-          for (int e = row_start[std::size_t(k)]; e < row_start[std::size_t(k) + 1]; ++e)
-          {
-            const int a = rows[std::size_t(e)].first;
-            if (a < c)
-              continue;
-            const double y = rows[std::size_t(e)].second;
-            if (!w.seen_result[std::size_t(a)])
-            {
-              w.seen_result[std::size_t(a)] = 1;
-              w.value[std::size_t(a)] = x * y;
-              w.result_rows.push_back(a);
-            }
-            else
-              w.value[std::size_t(a)] += x * y;
-          }
-        }
-        std::sort(w.result_rows.begin(), w.result_rows.end());
-        out.counts.push_back(int(w.result_rows.size()));
-        for (int a : w.result_rows)
-        {
-          out.rows.push_back(a);
-          out.values.push_back(w.value[std::size_t(a)]);
-          w.seen_result[std::size_t(a)] = 0;
-        }
+        slot = int(w.ht.size());
+        w.ht.emplace_back(k, x * y);
       }
+      else
+        w.ht[std::size_t(slot)].second += x * y;
+    };
+    for (Matrix::InnerIterator t(T, c); t; ++t)
+    {
+      const int m = int(t.row());
+      const double y = t.value();
+      for (int e = upper_start[std::size_t(m)]; e < upper_start[std::size_t(m) + 1]; ++e)
+        add_ht(upper[std::size_t(e)].first, upper[std::size_t(e)].second, y);
+      for (Matrix::InnerIterator h(lower, m); h; ++h)
+        if (h.row() >= m)
+          add_ht(int(h.row()), h.value(), y);
     }
-  });
-  scratch.clear();
-  std::size_t nonzeros = 0;
-  for (const Block& b : done)
-    nonzeros += b.rows.size();
+    for (const auto& entry : w.ht)
+      w.ht_slot[std::size_t(entry.first)] = -1;
+    std::sort(w.ht.begin(), w.ht.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    // Column c of T^T (H T), lower half: the terms (H T)(k, c) T(k, a) in increasing k.
+    w.result.clear();
+    for (const auto& [k, x] : w.ht)
+      for (int e = row_start[std::size_t(k)]; e < row_start[std::size_t(k) + 1]; ++e)
+      {
+        const int a = rows[std::size_t(e)].first;
+        if (a < c)
+          continue;
+        const double y = rows[std::size_t(e)].second;
+        int& slot = w.result_slot[std::size_t(a)];
+        if (slot < 0)
+        {
+          slot = int(w.result.size());
+          w.result.emplace_back(a, x * y);
+        }
+        else
+          w.result[std::size_t(slot)].second += x * y;
+      }
+    for (const auto& entry : w.result)
+      w.result_slot[std::size_t(entry.first)] = -1;
+    std::sort(w.result.begin(), w.result.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+  };
+  auto for_columns = [&](auto&& body) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, reduced, 512), [&](const tbb::blocked_range<int>& r) {
+      const int slot = tbb::this_task_arena::current_thread_index();
+      if (slot < 0 || slot >= threads)
+        throw Error(optimization_failed); // not a thread of this arena
+      Scratch& w = scratch[std::size_t(slot)];
+      for (int c = r.begin(); c != r.end(); ++c)
+      {
+        form_column(c, w);
+        body(c, w.result);
+      }
+    });
+  };
   result.resize(reduced, reduced);
-  result.resizeNonZeros(Eigen::Index(nonzeros));
   int* outer = result.outerIndexPtr();
+  outer[0] = 0;
+  for_columns([&](int c, const std::vector<std::pair<int, double>>& column) { outer[c + 1] = int(column.size()); });
+  for (int c = 0; c < reduced; ++c)
+    outer[c + 1] += outer[c];
+  result.resizeNonZeros(outer[reduced]);
   int* inner = result.innerIndexPtr();
   double* values = result.valuePtr();
-  outer[0] = 0;
-  int c = 0;
-  std::size_t at = 0;
-  for (Block& b : done)
-  {
-    for (int count : b.counts)
+  for_columns([&](int c, const std::vector<std::pair<int, double>>& column) {
+    int at = outer[c];
+    for (const auto& [a, v] : column)
     {
-      outer[c + 1] = outer[c] + count;
-      ++c;
+      inner[at] = a;
+      values[at++] = v;
     }
-    std::copy(b.rows.begin(), b.rows.end(), inner + at);
-    std::copy(b.values.begin(), b.values.end(), values + at);
-    at += b.rows.size();
-    std::vector<int>().swap(b.counts); // frees the block as it is laid out
-    std::vector<int>().swap(b.rows);
-    std::vector<double>().swap(b.values);
-  }
+  });
 }
 
 IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
