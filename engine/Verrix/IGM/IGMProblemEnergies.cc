@@ -279,8 +279,10 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
                 double table[6][4], J[4], c[4], gamma[4];
                 term.table(table);
                 frame_entries(term, table, triangles[t], _x, J, c);
+                // For the quadratic energy (p = 2) pow(J, 1) is J itself: pow's error is below half a unit
+                // in the last place plus a little, and J is representable, so it returns J exactly.
                 for (int e = 0; e < 4; ++e)
-                    gamma[e] = p * term.area_weight * c[e] * std::pow(J[e], p - 1);
+                    gamma[e] = p * term.area_weight * c[e] * (mode == 2 ? J[e] : std::pow(J[e], p - 1));
                 for (int k = 0; k < 6; ++k) {
                     double s = 0.0;
                     for (int e = 0; e < 4; ++e)
