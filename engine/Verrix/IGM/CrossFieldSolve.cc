@@ -56,6 +56,10 @@ public:
                 if (!skipped(m_, f) && cf_.input_weight(f) > 0.0)
                     jump_column_[f.idx()] = n_faces() + n_edges() + n_jumps_++;
         }
+        // At most three entries per edge and two per face, and one constant each (the constants may join the
+        // entries in solve()): reserved at once, the lists are never copied while they grow.
+        energy_.reserve(energy_.size() + 4 * m_.n_edges() + 3 * m_.n_faces());
+        constants_.reserve(constants_.size() + m_.n_edges() + m_.n_faces());
         for (EH e : m_.edges()) {
             if (skipped(m_, e) || !has_two_faces(m_, e))
                 continue;
@@ -205,9 +209,11 @@ public:
     {
         const int n = n_columns(_kind);
         RowMatrix A(n_energy_rows_, n + 1);
-        for (const auto& [r, value] : constants_)
-            energy_.emplace_back(r, n, value);
-        A.setFromTriplets(energy_.begin(), energy_.end());
+        if (!energy_rows(n, A)) {
+            for (const auto& [r, value] : constants_)
+                energy_.emplace_back(r, n, value);
+            A.setFromTriplets(energy_.begin(), energy_.end());
+        }
         Eigen::SparseMatrix<double> H;
         Eigen::VectorXd rhs;
         TAVIS_EIGEN::factored_to_quadratic(A, H, rhs);
@@ -232,6 +238,58 @@ public:
     }
 
 private:
+    // The energy matrix straight from the entry lists, which build_energy() writes row by row (rows ascending,
+    // each row's entries together, every constant after its row's entries in the last column): each row's
+    // entries sorted by column, the constant last, zeros kept, i.e. what setFromTriplets gives for lists
+    // without repeated positions. False when the lists are not so; _A is then to be formed by setFromTriplets
+    // (which replaces whatever this left in it).
+    bool energy_rows(int _n, RowMatrix& _A) const
+    {
+        const int rows = int(_A.rows());
+        std::vector<int> next(std::size_t(rows) + 1, 0);
+        int last_row = -1;
+        for (const Triplet& t : energy_) {
+            if (t.row() < last_row || t.row() >= rows || t.col() < 0 || t.col() >= _n)
+                return false;
+            last_row = t.row();
+            ++next[std::size_t(t.row()) + 1];
+        }
+        last_row = -1;
+        for (const auto& c : constants_) {
+            if (c.first <= last_row || c.first >= rows)
+                return false;
+            last_row = c.first;
+            ++next[std::size_t(c.first) + 1];
+        }
+        for (int r = 0; r < rows; ++r)
+            next[std::size_t(r) + 1] += next[std::size_t(r)];
+        _A.resizeNonZeros(Eigen::Index(next.back()));
+        int* starts = _A.outerIndexPtr();
+        int* inner = _A.innerIndexPtr();
+        double* values = _A.valuePtr();
+        std::copy(next.begin(), next.end(), starts);
+        for (const Triplet& t : energy_) {
+            const int begin = starts[t.row()];
+            // Insertion into the row's sorted part: a row holds three entries at most.
+            int k = next[std::size_t(t.row())]++;
+            while (k > begin && inner[k - 1] > t.col()) {
+                inner[k] = inner[k - 1];
+                values[k] = values[k - 1];
+                --k;
+            }
+            if (k > begin && inner[k - 1] == t.col())
+                return false; // a repeated position: setFromTriplets sums those
+            inner[k] = t.col();
+            values[k] = t.value();
+        }
+        for (const auto& [r, value] : constants_) {
+            const int k = next[std::size_t(r)]++;
+            inner[k] = _n;
+            values[k] = value;
+        }
+        return true;
+    }
+
     CrossField& cf_;
     FrameField& ff_;
     TriMesh& m_;

@@ -3,6 +3,7 @@
 #include "Verrix/Tavis/SolverSupport.hh"
 
 #include <algorithm>
+#include <cstring>
 
 namespace TAVIS {
 
@@ -16,12 +17,57 @@ void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, RowMat
 
 void ConstrainedSolver::to_compressed_matrix(const SparseRowMatrix& rows, Matrix& M) { rows_as_outer_vectors(rows, M); }
 
+namespace {
+
+// Bit for bit: the same row count, column count, and per row the same length, indices and value bits.
+bool same_rows(const SparseRowMatrix& a, const SparseRowMatrix& b)
+{
+  if (a.cols != b.cols || a.rows.size() != b.rows.size())
+    return false;
+  for (std::size_t k = 0; k < a.rows.size(); ++k)
+  {
+    const SparseRowMatrix::Row& x = a.rows[k];
+    const SparseRowMatrix::Row& y = b.rows[k];
+    const std::size_t nnz = std::size_t(x.nonZeros());
+    if (x.size() != y.size() || std::size_t(y.nonZeros()) != nnz)
+      return false;
+    if (nnz > 0 && (std::memcmp(x.innerIndexPtr(), y.innerIndexPtr(), nnz * sizeof(int)) != 0 ||
+                    std::memcmp(x.valuePtr(), y.valuePtr(), nnz * sizeof(double)) != 0))
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ConstrainedSolver::Echelon::matches(const SparseRowMatrix& constraints, const std::vector<int>& idx_to_round,
+                                         int mode_, double epsilon_, bool keep_transformation) const
+{
+  return valid && mode == mode_ && std::memcmp(&epsilon, &epsilon_, sizeof(double)) == 0 &&
+         transformation_kept == keep_transformation && integers == idx_to_round && same_rows(constraints, rows);
+}
+
 void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraints, std::vector<int>& idx_to_round,
                                                      std::vector<int>& pivots)
 {
   support::Scope scope("TAVIS::ConstrainedSolver::make_constraints_independent", 2);
   const int mode = (normalize_integer_rows ? ConstraintTools::NORMALIZE_INTEGER_ROWS : 0) |
                    (sparsest_first ? ConstraintTools::SPARSEST_FIRST : 0);
+  bool input_was_last_output = false;
+  if (reuse_settled_echelon)
+  {
+    input_was_last_output = echelon_.matches(constraints, idx_to_round, mode, epsilon, keep_transformation);
+    if (input_was_last_output && echelon_.settled)
+    {
+      pivots = echelon_.pivots;
+      if (keep_transformation)
+        record.transformation = echelon_.transformation;
+      ++reused_echelon_count_;
+      return;
+    }
+  }
+  else
+    echelon_ = Echelon();
   if (keep_transformation)
   {
     SparseRowMatrix T;
@@ -32,23 +78,48 @@ void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraint
   }
   else
     ConstraintTools::gauss_eliminate_constraints(constraints, pivots, idx_to_round, nullptr, epsilon, mode);
+  if (reuse_settled_echelon)
+  {
+    // The input was the last output: if this elimination gave it back, it is settled.
+    echelon_.settled = input_was_last_output && same_rows(constraints, echelon_.rows);
+    echelon_.valid = true;
+    echelon_.rows = constraints;
+    echelon_.pivots = pivots;
+    echelon_.integers = idx_to_round;
+    echelon_.mode = mode;
+    echelon_.epsilon = epsilon;
+    echelon_.transformation_kept = keep_transformation;
+    if (keep_transformation)
+      echelon_.transformation = record.transformation;
+  }
 }
 
-void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
-                              std::vector<int>& idx_to_round, double, bool verbose)
+namespace {
+
+int row_count(const SparseRowMatrix& A) { return A.row_count(); }
+int column_count(const SparseRowMatrix& A) { return A.cols; }
+int row_count(const Eigen::SparseMatrix<double>& A) { return int(A.rows()); }
+int column_count(const Eigen::SparseMatrix<double>& A) { return int(A.cols()); }
+
+} // namespace
+
+template <class Energy>
+void ConstrainedSolver::solve_core(SparseRowMatrix& constraints, Energy& A, Vector& x, Vector& rhs,
+                                   std::vector<int>& idx_to_round, bool verbose)
 {
   TAVIS_TICK();
   support::Scope scope("TAVIS::ConstrainedSolver::solve", 2);
   if (verbose)
     TAVIS_TICK();
-  if (A.row_count() != A.cols || rhs.size() != A.cols)
+  const int n = column_count(A);
+  if (row_count(A) != n || rhs.size() != n)
     throw Error(3); // a square energy matrix with one right-hand side value per variable
-  if (x.size() != A.cols)
-    x.resize(A.cols);
+  if (x.size() != n)
+    x.resize(n);
   TAVIS_TICK();
   if (constraints.row_count() == 0)
-    constraints.cols = A.cols + 1;
-  else if (constraints.cols != A.cols + 1)
+    constraints.cols = n + 1;
+  else if (constraints.cols != n + 1)
     throw Error(3); // constraint rows must span the n variables plus the constant column
 
   std::vector<int> pivots;
@@ -64,12 +135,23 @@ void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, 
   ConstraintTools::restore_eliminated_vars(constraints, x, pivots, new_index);
 }
 
+void ConstrainedSolver::solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double, bool verbose)
+{
+  solve_core(constraints, A, x, rhs, idx_to_round, verbose);
+}
+
+void ConstrainedSolver::solve(SparseRowMatrix& constraints, const Matrix& A, Vector& x, Vector& rhs,
+                              std::vector<int>& idx_to_round, double, bool verbose)
+{
+  solve_core(constraints, A, x, rhs, idx_to_round, verbose);
+}
+
 void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs,
                               std::vector<int>& idx_to_round, double reserved, bool verbose)
 {
   SparseRowMatrix c = to_row_matrix(C);
-  SparseRowMatrix a = to_row_matrix(A);
-  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+  solve(c, A, x, rhs, idx_to_round, reserved, verbose);
 }
 
 void ConstrainedSolver::solve(const RowMatrix& C, const Matrix& A, Vector& x, const Vector& rhs,
@@ -88,8 +170,7 @@ void ConstrainedSolver::solve(const RowMatrix& C, const RowMatrix& B, Vector& x,
   Vector rhs;
   TAVIS_EIGEN::factored_to_quadratic(B, A, rhs);
   SparseRowMatrix c = to_row_matrix(C);
-  SparseRowMatrix a = to_row_matrix(A);
-  solve(c, a, x, rhs, idx_to_round, reserved, verbose);
+  solve(c, A, x, rhs, idx_to_round, reserved, verbose);
 }
 
 void ConstrainedSolver::resolve(Vector& x, const Vector* constraint_rhs, const Vector* rhs)

@@ -33,6 +33,11 @@ public:
   void solve(SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
              double reserved = 0.0, bool verbose = false);
 
+  // Core solve with the energy as an n x n symmetric column-major matrix, read only (column i stands for row i):
+  // the same results as the core solve on the matrix's columns as rows.
+  void solve(SparseRowMatrix& constraints, const Matrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
+             double reserved = 0.0, bool verbose = false);
+
   // Matrix solve: C row-major m x (n + 1), A n x n symmetric; rhs and idx_to_round are changed.
   void solve(const RowMatrix& C, const Matrix& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
              double reserved = 0.0, bool verbose = false);
@@ -68,7 +73,40 @@ public:
   bool normalize_integer_rows;
   bool sparsest_first = true;
   bool keep_transformation = true;
+  // For solves that hand back the constraint rows the last solve left (Newton steps): once eliminating those
+  // rows gave them back unchanged, a solve whose rows, integer variables and settings are bit for bit the
+  // same keeps them with the pivots and transformation of that elimination instead of eliminating again
+  // (the elimination depends on nothing else, so it would give the same again). Costs a copy of the rows
+  // per solve.
+  bool reuse_settled_echelon = false;
+  // Solves that kept settled rows instead of eliminating them again.
+  int reused_echelon_count() const { return reused_echelon_count_; }
   ConstraintTools::EliminationRecord record;
+
+private:
+  // The rows, pivots and transformation of the last elimination, with what it was run with; settled when
+  // that elimination gave back its input.
+  struct Echelon
+  {
+    bool valid = false;
+    bool settled = false;
+    SparseRowMatrix rows;
+    std::vector<int> pivots;
+    std::vector<int> integers;
+    RowMatrix transformation;
+    int mode = 0;
+    double epsilon = 0.0;
+    bool transformation_kept = false;
+
+    bool matches(const SparseRowMatrix& constraints, const std::vector<int>& idx_to_round, int mode, double epsilon,
+                 bool keep_transformation) const;
+  };
+  Echelon echelon_;
+  int reused_echelon_count_ = 0;
+
+  template <class Energy>
+  void solve_core(SparseRowMatrix& constraints, Energy& A, Vector& x, Vector& rhs, std::vector<int>& idx_to_round,
+                  bool verbose);
 };
 
 } // namespace TAVIS

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <tuple>
 
@@ -53,7 +54,19 @@ public:
   {
     const int m = rows_.row_count();
     const int c = rows_.cols;
+    // The column lists are filled in one pass, each allocated at its final length first (growing them entry by
+    // entry reallocated them again and again).
     columns_.assign(std::size_t(c), Row(m));
+    {
+      std::vector<int> counts(std::size_t(c), 0);
+      for (int k = 0; k < m; ++k)
+        for (Row::InnerIterator it(rows_.rows[k]); it; ++it)
+          if (it.index() < c)
+            ++counts[std::size_t(it.index())];
+      for (int j = 0; j < c; ++j)
+        if (counts[std::size_t(j)] > 0)
+          columns_[std::size_t(j)].reserve(counts[std::size_t(j)]);
+    }
     for (int k = 0; k < m; ++k)
       for (Row::InnerIterator it(rows_.rows[k]); it; ++it)
         if (it.index() < c)
@@ -291,93 +304,242 @@ void ConstraintTools::gauss_eliminate_constraints(SparseRowMatrix& constraints, 
   GaussElimination(constraints, pivots, idx_to_round, T, epsilon, mode).run();
 }
 
-void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x,
-                                            Vector& rhs, std::vector<int>& idx_to_round, const std::vector<int>& pivots,
-                                            std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
+namespace {
+
+// The rows of a symmetric system as the elimination reads and changes them, given as a row list (changed in
+// place).
+class ListedRows
+{
+public:
+  explicit ListedRows(SparseRowMatrix& A) : A_(A) {}
+  int size() const { return A_.row_count(); }
+  Row& row(int i) { return A_.rows[std::size_t(i)]; }
+  // Calls f(index, value) for the stored entries of row i in order.
+  template <class F> void for_each_entry(int i, F&& f) const
+  {
+    for (Row::InnerIterator it(A_.rows[std::size_t(i)]); it; ++it)
+      f(int(it.index()), it.value());
+  }
+
+private:
+  SparseRowMatrix& A_;
+};
+
+// The rows of a symmetric system given as a column-major matrix (column i is row i), read only: a row the
+// elimination changes is copied out on its first use, with every stored entry (zeros too), as a row list
+// would hold it; the rows never changed are read where they stand.
+class MatrixRows
+{
+public:
+  explicit MatrixRows(const Eigen::SparseMatrix<double>& A) : A_(A), slot_(std::size_t(A.outerSize()), -1) {}
+  int size() const { return int(A_.outerSize()); }
+  Row& row(int i)
+  {
+    int& slot = slot_[std::size_t(i)];
+    if (slot < 0)
+    {
+      slot = int(copies_.size());
+      Row& r = copies_.emplace_back(A_.innerSize());
+      const int begin = A_.outerIndexPtr()[i];
+      const int count = stored(i);
+      r.resizeNonZeros(count);
+      std::copy_n(A_.innerIndexPtr() + begin, count, r.innerIndexPtr());
+      std::copy_n(A_.valuePtr() + begin, count, r.valuePtr());
+    }
+    return copies_[std::size_t(slot)];
+  }
+  template <class F> void for_each_entry(int i, F&& f) const
+  {
+    const int slot = slot_[std::size_t(i)];
+    if (slot >= 0)
+    {
+      for (Row::InnerIterator it(copies_[std::size_t(slot)]); it; ++it)
+        f(int(it.index()), it.value());
+      return;
+    }
+    const int* inner = A_.innerIndexPtr();
+    const double* values = A_.valuePtr();
+    const int begin = A_.outerIndexPtr()[i];
+    const int end = begin + stored(i);
+    for (int k = begin; k < end; ++k)
+      f(inner[k], values[k]);
+  }
+
+private:
+  int stored(int i) const
+  {
+    const int* counts = A_.innerNonZeroPtr(); // null when compressed
+    return counts ? counts[i] : A_.outerIndexPtr()[i + 1] - A_.outerIndexPtr()[i];
+  }
+
+  const Eigen::SparseMatrix<double>& A_;
+  std::vector<int> slot_;
+  std::deque<Row> copies_; // stable references while further rows are copied out
+};
+
+// Substitutes each pivot through its constraint row into the rows of A and the right-hand side, recording the
+// right-hand-side terms; `eliminated` gets the pivots in row order.
+template <class Rows>
+void integrate_constraints(const SparseRowMatrix& constraints, Rows& A, int n, Eigen::VectorXd& rhs,
+                           const std::vector<int>& pivots, std::vector<int>& eliminated,
+                           ConstraintTools::EliminationRecord& record)
+{
+  support::Scope integration("Constraint integration", 2);
+  Row c, aE;
+  for (int k = 0; k < constraints.row_count(); ++k)
+  {
+    const int E = pivots[k];
+    if (E == -1)
+      continue;
+    const Row& row = constraints.rows[k];
+    const double inv = 1.0 / row.coeff(E);
+    eliminated.push_back(E);
+    record.eliminated.push_back(E);
+
+    aE = A.row(E);
+    c.resize(n);
+    c.setZero();
+    for (Row::InnerIterator it(row); it; ++it)
+      if (it.index() < n)
+        c.insertBack(it.index()) = it.value();
+
+    for (Row::InnerIterator j(c); j; ++j)
+    {
+      const double f = (inv * j.value()) * -1.0;
+      if (f != 0.0 || std::isnan(f))
+        record.terms.push_back({int(j.index()), E, f, false});
+    }
+    // Column update A T.
+    for (Row::InnerIterator i(aE); i; ++i)
+    {
+      Row& Ai = A.row(int(i.index()));
+      const double s = inv * i.value();
+      for (Row::InnerIterator j(c); j; ++j)
+        Ai.coeffRef(j.index()) -= s * j.value();
+    }
+    aE = A.row(E);
+    for (Row::InnerIterator i(aE); i; ++i)
+    {
+      const double f = -i.value() * inv;
+      if (f != 0.0 || std::isnan(f))
+        record.terms.push_back({int(i.index()), k, f, true});
+    }
+    // Row update T^T (A T).
+    for (Row::InnerIterator j(c); j; ++j)
+    {
+      Row& Aj = A.row(int(j.index()));
+      const double s = inv * j.value();
+      for (Row::InnerIterator i(aE); i; ++i)
+        Aj.coeffRef(i.index()) -= s * i.value();
+    }
+  }
+
+  record.constraint_rhs.setZero(constraints.row_count());
+  for (int k = 0; k < constraints.row_count(); ++k)
+  {
+    const Row& row = constraints.rows[k];
+    if (row.nonZeros() > 0 && row.innerIndexPtr()[row.nonZeros() - 1] >= n)
+      record.constraint_rhs[k] = -row.coeff(n);
+  }
+  record.rhs = rhs;
+  record.apply_terms(record.constraint_rhs, rhs);
+}
+
+// The reduced system straight from the rows: row i of A becomes column i, exact zeros and the eliminated rows
+// and columns are left out, and the eliminated variables move to the right-hand side with the value 0 (the
+// same steps, in the same order, as forming the full matrix and calling remove_eliminated_vars on it).
+template <class Rows>
+void reduce_rows(const Rows& A, const std::vector<int>& eliminated, Eigen::SparseMatrix<double>& A_reduced,
+                 Eigen::VectorXd& x, Eigen::VectorXd& rhs)
+{
+  support::Scope elimination("Constraint elimination", 2);
+  const int n = A.size();
+  if (n == 0)
+  {
+    A_reduced.resize(0, 0);
+    return;
+  }
+  for (int E : eliminated)
+    A.for_each_entry(E, [&](int i, double v) {
+      if (v != 0.0)
+        rhs[i] -= 0.0 * v;
+    });
+  std::vector<int> sorted = sorted_unique(eliminated);
+  sorted.push_back(INT_MAX);
+  compact(x, sorted);
+  compact(rhs, sorted);
+
+  const std::vector<int> map = ConstraintTools::new_index_map(eliminated, n);
+  const int m = n - int(sorted.size() - 1);
+  Eigen::SparseMatrix<double> reduced(m, m);
+  Eigen::Index total = 0;
+  for (int j = 0; j < n; ++j)
+    if (map[std::size_t(j)] != -1)
+      A.for_each_entry(j, [&](int i, double v) { total += v != 0.0 && map[std::size_t(i)] != -1; });
+  reduced.resizeNonZeros(total);
+  int* out_starts = reduced.outerIndexPtr();
+  int* out_inner = reduced.innerIndexPtr();
+  double* out_values = reduced.valuePtr();
+  int next = 0;
+  out_starts[0] = 0;
+  for (int j = 0; j < n; ++j)
+  {
+    if (map[std::size_t(j)] == -1)
+      continue;
+    A.for_each_entry(j, [&](int i, double v) {
+      if (v != 0.0 && map[std::size_t(i)] != -1)
+      {
+        out_inner[next] = map[std::size_t(i)];
+        out_values[next] = v;
+        ++next;
+      }
+    });
+    out_starts[map[std::size_t(j)] + 1] = next;
+  }
+  A_reduced.swap(reduced);
+}
+
+template <class Rows>
+void eliminate_rows(const SparseRowMatrix& constraints, Rows& A, Eigen::VectorXd& x, Eigen::VectorXd& rhs,
+                    std::vector<int>& idx_to_round, const std::vector<int>& pivots, std::vector<int>& new_index,
+                    Eigen::SparseMatrix<double>& A_reduced, ConstraintTools::EliminationRecord& record)
 {
   TAVIS_TICK();
   support::Scope scope("TAVIS::ConstraintTools::eliminate_constraints", 2);
   record.terms.clear();
   record.eliminated.clear();
-  const int n = A.cols;
+  const int n = A.size();
   std::vector<int> eliminated;
-  {
-    support::Scope integration("Constraint integration", 2);
-    Row c, aE;
-    for (int k = 0; k < constraints.row_count(); ++k)
-    {
-      const int E = pivots[k];
-      if (E == -1)
-        continue;
-      const Row& row = constraints.rows[k];
-      const double inv = 1.0 / row.coeff(E);
-      eliminated.push_back(E);
-      record.eliminated.push_back(E);
-
-      aE = A.rows[E];
-      c.resize(n);
-      c.setZero();
-      for (Row::InnerIterator it(row); it; ++it)
-        if (it.index() < n)
-          c.insertBack(it.index()) = it.value();
-
-      for (Row::InnerIterator j(c); j; ++j)
-      {
-        const double f = (inv * j.value()) * -1.0;
-        if (f != 0.0 || std::isnan(f))
-          record.terms.push_back({int(j.index()), E, f, false});
-      }
-      // Column update A T.
-      for (Row::InnerIterator i(aE); i; ++i)
-      {
-        Row& Ai = A.rows[i.index()];
-        const double s = inv * i.value();
-        for (Row::InnerIterator j(c); j; ++j)
-          Ai.coeffRef(j.index()) -= s * j.value();
-      }
-      aE = A.rows[E];
-      for (Row::InnerIterator i(aE); i; ++i)
-      {
-        const double f = -i.value() * inv;
-        if (f != 0.0 || std::isnan(f))
-          record.terms.push_back({int(i.index()), k, f, true});
-      }
-      // Row update T^T (A T).
-      for (Row::InnerIterator j(c); j; ++j)
-      {
-        Row& Aj = A.rows[j.index()];
-        const double s = inv * j.value();
-        for (Row::InnerIterator i(aE); i; ++i)
-          Aj.coeffRef(i.index()) -= s * i.value();
-      }
-    }
-
-    record.constraint_rhs.setZero(constraints.row_count());
-    for (int k = 0; k < constraints.row_count(); ++k)
-    {
-      const Row& row = constraints.rows[k];
-      if (row.nonZeros() > 0 && row.innerIndexPtr()[row.nonZeros() - 1] >= n)
-        record.constraint_rhs[k] = -row.coeff(n);
-    }
-    record.rhs = rhs;
-    record.apply_terms(record.constraint_rhs, rhs);
-  }
-  {
-    support::Scope elimination("Constraint elimination", 2);
-    // Row i of A becomes column i; exact zeros are left out.
-    rows_as_outer_vectors(A, A_reduced);
-    remove_eliminated_vars(eliminated, std::vector<double>(eliminated.size(), 0.0), A_reduced, x, rhs);
-  }
+  integrate_constraints(constraints, A, n, rhs, pivots, eliminated, record);
+  reduce_rows(A, eliminated, A_reduced, x, rhs);
   {
     support::Scope reindexing("Reindexing", 2);
-    new_index = new_index_map(eliminated, n + 1);
+    new_index = ConstraintTools::new_index_map(eliminated, n + 1);
     std::vector<int> kept;
     kept.reserve(idx_to_round.size());
     for (int i : idx_to_round)
-      if (i >= 0 && i < n && new_index[i] != -1)
-        kept.push_back(new_index[i]);
+      if (i >= 0 && i < n && new_index[std::size_t(i)] != -1)
+        kept.push_back(new_index[std::size_t(i)]);
     idx_to_round = sorted_unique(std::move(kept));
   }
+}
+
+} // namespace
+
+void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x,
+                                            Vector& rhs, std::vector<int>& idx_to_round, const std::vector<int>& pivots,
+                                            std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
+{
+  ListedRows rows(A);
+  eliminate_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
+}
+
+void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, const Matrix& A, Vector& x,
+                                            Vector& rhs, std::vector<int>& idx_to_round, const std::vector<int>& pivots,
+                                            std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
+{
+  MatrixRows rows(A);
+  eliminate_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
 }
 
 void ConstraintTools::restore_eliminated_vars(const SparseRowMatrix& constraints, Vector& x,

@@ -68,6 +68,12 @@ public:
   static void eliminate_constraints(const SparseRowMatrix& constraints, SparseRowMatrix& A, Vector& x, Vector& rhs,
                                     std::vector<int>& idx_to_round, const std::vector<int>& pivots,
                                     std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record);
+  // The same with A as a square column-major symmetric matrix, read only (column i stands for row i, its stored
+  // zeros included): the rows the substitution changes are copied out of it, the others are read where they
+  // are. Gives what converting A with outer_vectors_as_rows and calling the overload above gives.
+  static void eliminate_constraints(const SparseRowMatrix& constraints, const Matrix& A, Vector& x, Vector& rhs,
+                                    std::vector<int>& idx_to_round, const std::vector<int>& pivots,
+                                    std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record);
 
   // Expands the reduced x to all n variables and computes the pivots from their rows.
   static void restore_eliminated_vars(const SparseRowMatrix& constraints, Vector& x, const std::vector<int>& pivots,

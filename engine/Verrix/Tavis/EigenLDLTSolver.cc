@@ -3,6 +3,7 @@
 
 #include <Eigen/OrderingMethods>
 
+#include <algorithm>
 #include <vector>
 
 namespace TAVIS {
@@ -37,6 +38,22 @@ bool symmetric_sorted_pattern(const Eigen::SparseMatrix<double>& M)
   return true;
 }
 
+// Eigen's minimum-degree ordering of a symmetric pattern with sorted columns.
+void symmetric_minimum_degree(const Eigen::SparseMatrix<double>& M, SymmetricAMDOrdering::PermutationType& perm)
+{
+  // The minimum-degree step reads M's index arrays only and uses them as its workspace, first growing the
+  // storage to nnz + nnz / 5 + 2 n entries. It gets a copy of the indices with one-byte values, allocated at
+  // that size at once, so that neither M's values nor a reallocation are copied.
+  const Eigen::Index n = M.cols();
+  const Eigen::Index nnz = M.nonZeros();
+  Eigen::SparseMatrix<char> pattern(n, n);
+  pattern.reserve(nnz + nnz / 5 + 2 * n);
+  pattern.resizeNonZeros(nnz);
+  std::copy_n(M.outerIndexPtr(), n + 1, pattern.outerIndexPtr());
+  std::copy_n(M.innerIndexPtr(), nnz, pattern.innerIndexPtr());
+  Eigen::internal::minimum_degree_ordering(pattern, perm);
+}
+
 } // namespace
 
 void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const
@@ -46,14 +63,32 @@ void SymmetricAMDOrdering::operator()(const Eigen::SparseMatrix<double>& M, Perm
     Eigen::AMDOrdering<int>()(M, perm);
     return;
   }
-  Eigen::SparseMatrix<double> pattern = M; // the minimum-degree step uses its index storage as workspace
-  Eigen::internal::minimum_degree_ordering(pattern, perm);
+  symmetric_minimum_degree(M, perm);
+}
+
+void SymmetricPatternLDLT::compute_symmetric(const Eigen::SparseMatrix<double>& A)
+{
+  // compute(): the ordering of the full pattern (here A's own), its inverse, A permuted into the upper
+  // triangle, the symbolic analysis and the numeric factorization.
+  const Eigen::Index size = A.cols();
+  symmetric_minimum_degree(A, m_Pinv);
+  if (m_Pinv.size() > 0)
+    m_P = m_Pinv.inverse();
+  else
+    m_P.resize(0);
+  CholMatrixType ap(size, size);
+  ap.selfadjointView<Eigen::Upper>() = A.selfadjointView<Eigen::Lower>().twistedBy(m_P);
+  analyzePattern_preordered(ap, true);
+  factorize_preordered<true>(ap);
 }
 
 bool EigenLDLTSolver::calc_system_eigen(const Matrix& A)
 {
   support::Scope scope("TAVIS::EigenLDLTSolver::calc_system_eigen", 4);
-  ldlt_.compute(A);
+  if (symmetric_sorted_pattern(A))
+    ldlt_.compute_symmetric(A);
+  else
+    ldlt_.compute(A);
   analysed_ = true;
   size_ = A.rows();
   ok_ = ldlt_.info() == Eigen::Success;

@@ -17,6 +17,18 @@ struct SymmetricAMDOrdering
   void operator()(const Eigen::SparseMatrix<double>& M, PermutationType& perm) const;
 };
 
+// Eigen's SimplicialLDLT with one more way in: compute_symmetric() for a matrix whose stored pattern is
+// symmetric with sorted columns (both triangles stored). compute() forms the full symmetric matrix from the
+// lower triangle only to hand its pattern to the ordering; for such a matrix that pattern is the matrix's own
+// (the same index arrays), so the ordering reads the matrix itself. Everything else is compute()'s own steps:
+// the same permutation, the same permuted matrix, the same factorization.
+class SymmetricPatternLDLT
+    : public Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, SymmetricAMDOrdering>
+{
+public:
+  void compute_symmetric(const Eigen::SparseMatrix<double>& A);
+};
+
 class EigenLDLTSolver
 {
 public:
@@ -34,7 +46,7 @@ public:
   bool factorized() const { return analysed_ && ok_; }
 
 private:
-  Eigen::SimplicialLDLT<Matrix, Eigen::Lower, SymmetricAMDOrdering> ldlt_;
+  SymmetricPatternLDLT ldlt_;
   bool analysed_ = false;
   bool ok_ = false;
   Eigen::Index size_ = 0;

@@ -106,6 +106,7 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
   }
 
   ConstrainedSolver solver(true);
+  solver.reuse_settled_echelon = true; // every step hands back the rows the last one left
   Eigen::VectorXd x(n), g(n), dx(n), r(n);
   problem->initial_point(x.data());
   TAVIS_TICK();
@@ -120,9 +121,8 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
     problem->hessian(x.data(), H);
     dx = x;
     r = H * x - g;
-    SparseRowMatrix H_rows = ConstrainedSolver::to_row_matrix(H);
     no_rounding.clear();
-    solver.solve(rows, H_rows, dx, r, no_rounding, 0.0, false);
+    solver.solve(rows, H, dx, r, no_rounding, 0.0, false);
     dx -= x;
     const double d = n > 0 ? g.dot(dx) : 0.0;
     converged = tolerance > std::fabs(d);

@@ -5,7 +5,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -235,6 +237,89 @@ TEST(ConstrainedSolver, FactoredEnergy)
     B.coeffRef(i, n) = -2 * t[i];
   solver.resolve(B, x);
   EXPECT_LT((x - 2 * t).norm(), 1e-12);
+}
+
+// Newton-like sequences of solves that hand back the rows the last solve left, each with a new energy: with
+// the settled rows kept, every solve gives the bits of solves that eliminate every time (x and the rows
+// left), also when the rows, the integer variables or the settings change in between; the kept rows are
+// actually used.
+TEST(ConstrainedSolver, SettledEchelonRowsAreKeptWithTheSameResults)
+{
+  std::mt19937 rng(77);
+  const int n = 90;
+  RowMatrix C = TAVIS::test::random_constraints(30, n, rng);
+  {
+    // Integral rows over integer variables too (normalized by their common divisor), and a dependent row.
+    std::vector<Eigen::Triplet<double>> t;
+    for (int k = 0; k < C.outerSize(); ++k)
+      for (RowMatrix::InnerIterator it(C, k); it; ++it)
+        t.emplace_back(k, int(it.col()), it.value());
+    for (int k = 0; k < 8; ++k)
+    {
+      t.emplace_back(30 + k, 40 + 2 * k, 2.0);
+      t.emplace_back(30 + k, 41 + 2 * k, -4.0);
+      t.emplace_back(30 + k, n, 6.0 * k);
+    }
+    for (int j : {3, 4})
+      t.emplace_back(38, j, 1.0);
+    for (int j : {3, 4})
+      t.emplace_back(39, j, 1.0);
+    C.resize(40, n + 1);
+    C.setFromTriplets(t.begin(), t.end());
+  }
+  std::vector<int> integers;
+  for (int j = 40; j < 56; ++j)
+    integers.push_back(j);
+
+  TAVIS::SparseRowMatrix kept_rows = ConstrainedSolver::to_row_matrix(C), plain_rows = kept_rows;
+  ConstrainedSolver keeping, plain;
+  keeping.reuse_settled_echelon = true;
+  const char* changes[] = {"", "", "", "", "rows", "", "", "", "integers", "", "", "", "epsilon", "", "", ""};
+  for (const char* change : changes)
+  {
+    SCOPED_TRACE(change);
+    const std::string what = change;
+    if (what == "rows")
+    {
+      kept_rows.rows[5].coeffRef(n) += 0.5;
+      plain_rows.rows[5].coeffRef(n) += 0.5;
+    }
+    else if (what == "integers")
+      integers.pop_back();
+    else if (what == "epsilon")
+      keeping.epsilon = plain.epsilon = 1e-9;
+    const Eigen::SparseMatrix<double> A = TAVIS::test::random_spd(n, rng);
+    const Eigen::VectorXd rhs = TAVIS::test::random_vector(n, rng);
+    Eigen::VectorXd r1 = rhs, r2 = rhs, x1, x2;
+    std::vector<int> i1 = integers, i2 = integers;
+    keeping.solve(kept_rows, A, x1, r1, i1);
+    plain.solve(plain_rows, A, x2, r2, i2);
+    ASSERT_EQ(x1.size(), n);
+    EXPECT_EQ(std::memcmp(x1.data(), x2.data(), sizeof(double) * n), 0);
+    ASSERT_EQ(kept_rows.row_count(), plain_rows.row_count());
+    for (int k = 0; k < kept_rows.row_count(); ++k)
+    {
+      const auto& a = kept_rows.rows[k];
+      const auto& b = plain_rows.rows[k];
+      ASSERT_EQ(a.nonZeros(), b.nonZeros()) << k;
+      if (a.nonZeros() == 0)
+        continue; // a dependent row, emptied
+      EXPECT_EQ(std::memcmp(a.valuePtr(), b.valuePtr(), sizeof(double) * std::size_t(a.nonZeros())), 0) << k;
+      EXPECT_EQ(std::memcmp(a.innerIndexPtr(), b.innerIndexPtr(), sizeof(int) * std::size_t(a.nonZeros())), 0) << k;
+    }
+    EXPECT_EQ(Eigen::MatrixXd(keeping.record.transformation), Eigen::MatrixXd(plain.record.transformation));
+    EXPECT_EQ(i1, i2);
+    // The rows hold: C [x; 1] = 0 for the rows as last changed.
+    Eigen::VectorXd full(n + 1);
+    full << x1, 1.0;
+    for (int k = 0; k < kept_rows.row_count(); ++k)
+      EXPECT_NEAR(kept_rows.rows[k].dot(full.sparseView()), 0.0, 1e-8) << k;
+  }
+  // The given rows come back changed from the first elimination and settle in the third solve (kept in the
+  // fourth); after each change the rows handed in are already echelon rows, settle in the second solve and
+  // are kept in the two after it.
+  EXPECT_EQ(plain.reused_echelon_count(), 0);
+  EXPECT_EQ(keeping.reused_echelon_count(), 1 + 3 * 2);
 }
 
 TEST(ConstrainedSolver, MismatchedConstraintWidthIsRejected)

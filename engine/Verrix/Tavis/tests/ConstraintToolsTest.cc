@@ -10,7 +10,11 @@
 #include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -188,6 +192,158 @@ TEST(ConstraintElimination, NoConstraintsIsTheIdentity)
   EXPECT_EQ(new_index, (std::vector<int>{0, 1, 2, 3}));
   ConstraintTools::restore_eliminated_vars(rows, x, pivots, new_index);
   EXPECT_EQ(x, Eigen::Vector3d(1, 2, 3));
+}
+
+// Bitwise equality of two vectors of doubles (signed zeros and NaNs told apart).
+bool same_bits(const Eigen::VectorXd& a, const Eigen::VectorXd& b)
+{
+  return a.size() == b.size() &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * std::size_t(a.size())) == 0);
+}
+
+// Eliminating from the matrix itself (rows copied out only where the substitution changes them) gives the same
+// bits as eliminating from the matrix's columns as a row list: the reduced matrix, the reduced right-hand side
+// (zero signs included), x, the renumbering and the record.
+TEST(ConstraintElimination, MatrixAndRowListGiveTheSameBits)
+{
+  struct Case
+  {
+    const char* name;
+    Eigen::SparseMatrix<double> A;
+    Eigen::SparseMatrix<double, Eigen::RowMajor> C;
+    Eigen::VectorXd rhs;
+    std::vector<int> integers;
+  };
+  std::mt19937 rng(33);
+  std::vector<Case> cases;
+  {
+    const int n = 300;
+    cases.push_back({"random", test::random_spd(n, rng, 6), test::random_constraints(60, n, rng),
+                     test::random_vector(n, rng), {1, 4, 9, 250, 4}});
+  }
+  {
+    // Stored zeros, spare room in some columns (not compressed), a right-hand side of negative zeros (the
+    // eliminated variables move to it times 0, which flips a zero's sign against a negative entry), a
+    // repeated and a scaled constraint row (dependent) and a row that fixes one variable.
+    const int n = 120;
+    Eigen::SparseMatrix<double> A = test::random_spd(n, rng, 4);
+    A.coeffRef(2, 90) = 0.0;
+    A.coeffRef(90, 2) = 0.0;
+    A.uncompress();
+    A.coeffRef(5, 70) = 0.0;
+    A.coeffRef(70, 5) = 0.0;
+    Eigen::SparseMatrix<double, Eigen::RowMajor> C = test::random_constraints(20, n, rng);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int k = 0; k < C.outerSize(); ++k)
+      for (Eigen::SparseMatrix<double, Eigen::RowMajor>::InnerIterator it(C, k); it; ++it)
+      {
+        t.emplace_back(k, int(it.col()), it.value());
+        if (k == 3)
+          t.emplace_back(20, int(it.col()), it.value());
+        if (k == 7)
+          t.emplace_back(21, int(it.col()), -2.0 * it.value());
+      }
+    t.emplace_back(22, 2, 1.0);
+    t.emplace_back(22, n, -4.0);
+    Eigen::SparseMatrix<double, Eigen::RowMajor> D(23, n + 1);
+    D.setFromTriplets(t.begin(), t.end());
+    cases.push_back({"zeros and dependent rows", A, D, Eigen::VectorXd::Constant(n, -0.0), {2, 3, 5}});
+  }
+  {
+    // The same without the constants: everything the elimination adds to the negative zeros is a zero, and
+    // some entries come out +0, others -0 (checked below), so a sign fault would show.
+    Case c = cases.back();
+    c.name = "homogeneous rows";
+    for (int k = 0; k < c.C.rows(); ++k)
+      c.C.coeffRef(k, c.C.cols() - 1) = 0.0;
+    cases.push_back(c);
+  }
+  {
+    Eigen::SparseMatrix<double, Eigen::RowMajor> none(0, 41);
+    cases.push_back({"no constraints", test::random_spd(40, rng), none, test::random_vector(40, rng), {0, 39}});
+  }
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const int n = int(c.A.cols());
+    SparseRowMatrix constraints = ConstrainedSolver::to_row_matrix(c.C);
+    constraints.cols = n + 1;
+    std::vector<int> pivots;
+    ConstraintTools::gauss_eliminate_constraints(constraints, pivots, c.integers, nullptr, 1e-8, 3);
+    ASSERT_FALSE(pivots.empty() && c.C.rows() > 0);
+
+    SparseRowMatrix listed = ConstrainedSolver::to_row_matrix(c.A);
+    Eigen::VectorXd x_rows = test::random_vector(n, rng), rhs_rows = c.rhs;
+    Eigen::VectorXd x_matrix = x_rows, rhs_matrix = c.rhs;
+    std::vector<int> idx_rows = c.integers, idx_matrix = c.integers, index_rows, index_matrix;
+    const Eigen::VectorXd x0 = x_rows;
+    Eigen::SparseMatrix<double> reduced_rows, reduced_matrix;
+    ConstraintTools::EliminationRecord record_rows, record_matrix;
+    ConstraintTools::eliminate_constraints(constraints, listed, x_rows, rhs_rows, idx_rows, pivots, index_rows,
+                                           reduced_rows, record_rows);
+    ConstraintTools::eliminate_constraints(constraints, c.A, x_matrix, rhs_matrix, idx_matrix, pivots, index_matrix,
+                                           reduced_matrix, record_matrix);
+
+    // The reduction written out from the row list the substitution left: the full matrix of its nonzero
+    // entries, then the eliminated variables moved to the right-hand side with the value 0.
+    {
+      Eigen::SparseMatrix<double> full;
+      rows_as_outer_vectors(listed, full);
+      Eigen::VectorXd x = x0, rhs = record_rows.rhs;
+      record_rows.apply_terms(record_rows.constraint_rhs, rhs);
+      ConstraintTools::remove_eliminated_vars(record_rows.eliminated,
+                                              std::vector<double>(record_rows.eliminated.size(), 0.0), full, x, rhs);
+      EXPECT_TRUE(same_bits(x, x_rows));
+      EXPECT_TRUE(same_bits(rhs, rhs_rows));
+      EXPECT_EQ(Eigen::MatrixXd(full), Eigen::MatrixXd(reduced_rows));
+      EXPECT_EQ(full.nonZeros(), reduced_rows.nonZeros());
+    }
+
+    const int eliminated = int(std::count_if(pivots.begin(), pivots.end(), [](int p) { return p != -1; }));
+    ASSERT_EQ(reduced_matrix.rows(), n - eliminated);
+    ASSERT_EQ(reduced_matrix.cols(), n - eliminated);
+    ASSERT_TRUE(reduced_matrix.isCompressed());
+    ASSERT_EQ(reduced_matrix.nonZeros(), reduced_rows.nonZeros());
+    EXPECT_TRUE(std::equal(reduced_rows.outerIndexPtr(), reduced_rows.outerIndexPtr() + reduced_rows.cols() + 1,
+                           reduced_matrix.outerIndexPtr()));
+    EXPECT_TRUE(std::equal(reduced_rows.innerIndexPtr(), reduced_rows.innerIndexPtr() + reduced_rows.nonZeros(),
+                           reduced_matrix.innerIndexPtr()));
+    EXPECT_EQ(std::memcmp(reduced_rows.valuePtr(), reduced_matrix.valuePtr(),
+                          sizeof(double) * std::size_t(reduced_rows.nonZeros())),
+              0);
+    EXPECT_TRUE(same_bits(x_rows, x_matrix));
+    EXPECT_TRUE(same_bits(rhs_rows, rhs_matrix));
+    EXPECT_EQ(idx_rows, idx_matrix);
+    EXPECT_EQ(index_rows, index_matrix);
+    EXPECT_EQ(record_rows.eliminated, record_matrix.eliminated);
+    ASSERT_EQ(record_rows.terms.size(), record_matrix.terms.size());
+    for (std::size_t k = 0; k < record_rows.terms.size(); ++k)
+    {
+      const auto& a = record_rows.terms[k];
+      const auto& b = record_matrix.terms[k];
+      EXPECT_TRUE(a.target == b.target && a.source == b.source && a.from_constraint == b.from_constraint &&
+                  std::memcmp(&a.factor, &b.factor, sizeof(double)) == 0)
+        << k;
+    }
+    EXPECT_TRUE(same_bits(record_rows.constraint_rhs, record_matrix.constraint_rhs));
+    EXPECT_TRUE(same_bits(record_rows.rhs, record_matrix.rhs));
+    if (c.C.rows() > 0)
+    {
+      EXPECT_GT(eliminated, 0);
+    }
+    if (std::string(c.name) == "homogeneous rows")
+    {
+      int negative = 0;
+      for (Eigen::Index i = 0; i < rhs_matrix.size(); ++i)
+      {
+        ASSERT_EQ(rhs_matrix[i], 0.0);
+        negative += std::signbit(rhs_matrix[i]) ? 1 : 0;
+      }
+      EXPECT_GT(negative, 0);
+      EXPECT_LT(negative, rhs_matrix.size());
+    }
+  }
 }
 
 TEST(ConstraintElimination, RemovedVariablesMoveToTheRightHandSide)

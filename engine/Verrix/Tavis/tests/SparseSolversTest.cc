@@ -65,13 +65,29 @@ TEST(EigenLDLTSolver, OrderingAndSolutionsAreThoseOfEigensMinimumDegree)
     EXPECT_EQ(perm.indices(), expected.indices());
   }
 
+  // The same bits as Eigen's own factorization for the symmetric pattern (which skips forming the full
+  // matrix for the ordering), the lower triangle alone and the pattern that is not symmetric, also when
+  // factorized again with new values.
   const Eigen::VectorXd rhs = TAVIS::test::random_vector(600, rng);
-  EigenLDLTSolver solver;
-  Eigen::VectorXd x;
-  ASSERT_TRUE(solver.calc_system_eigen(A));
-  ASSERT_TRUE(solver.solve(x, rhs));
-  const Eigen::VectorXd expected = Eigen::SimplicialLDLT<Matrix>(A).solve(rhs);
-  EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * 600), 0);
+  for (const Matrix* M : std::vector<const Matrix*>{&A, &lower, &one_sided})
+  {
+    EigenLDLTSolver solver;
+    Eigen::VectorXd x;
+    ASSERT_TRUE(solver.calc_system_eigen(*M));
+    ASSERT_TRUE(solver.solve(x, rhs));
+    Eigen::SimplicialLDLT<Matrix> eigen(*M);
+    Eigen::VectorXd expected = eigen.solve(rhs);
+    EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * 600), 0);
+
+    Matrix changed = *M;
+    for (Eigen::Index k = 0; k < changed.nonZeros(); ++k)
+      changed.valuePtr()[k] *= 1.0 + 1e-3 * double(k % 7);
+    ASSERT_TRUE(solver.update_system_eigen(changed));
+    ASSERT_TRUE(solver.solve(x, rhs));
+    eigen.factorize(changed);
+    expected = eigen.solve(rhs);
+    EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof(double) * 600), 0);
+  }
 }
 
 TEST(IterativeRefiner, RelaxLocalOnTheTwoByTwoSystem)
