@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -95,6 +96,23 @@ bool frame_element_target(const FrameElement& _e, Vec2 _q[3])
 // ---------------------------------------------------------------------------------------------------------
 // Sector rows
 
+namespace {
+
+std::atomic<std::uint64_t> next_sector_rows_stamp {1};
+
+// The six rows of the sub-triangle this thread read last, and whose they are.
+struct LastSubTriangle
+{
+    std::uint64_t stamp = 0;               // the owner's stamp (0: none)
+    std::uint32_t key = ~std::uint32_t(0); // the rows' code without the row's place among the six
+    SectorRow rows[6];
+};
+thread_local LastSubTriangle last_sub_triangle;
+
+} // namespace
+
+SectorRows::SectorRows(double _scale) : scale_(_scale), stamp_(next_sector_rows_stamp++) {}
+
 SectorRows::Row::Row(const SectorRows* _owner, std::uint32_t _code) : code_(_code), owner_(_owner)
 {
     type_ = GREATER_EQUAL;
@@ -104,11 +122,12 @@ void SectorRows::Row::evaluate(SectorRow& _row) const
 {
     const int place = int(code_ & 15);
     const std::uint32_t key = code_ - std::uint32_t(place % 6);
-    LastSubTriangle& last = owner_->last_;
-    if (last.key != key) {
+    LastSubTriangle& last = last_sub_triangle;
+    if (last.key != key || last.stamp != owner_->stamp_) {
         const Triangle& t = owner_->triangles_[code_ >> 4];
-        last.key = ~std::uint32_t(0); // stays unset if the computation throws
+        last.stamp = 0; // stays unset if the computation throws
         IGMProblem::sector_rows(t.index, t.corners, place / 6, owner_->scale_, last.rows);
+        last.stamp = owner_->stamp_;
         last.key = key;
     }
     _row = last.rows[place % 6];
@@ -186,7 +205,7 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
 
 void SectorRows::clear()
 {
-    last_ = LastSubTriangle();
+    stamp_ = next_sector_rows_stamp++;
     triangles_.clear();
     rows_.clear();
     size_ = 0;

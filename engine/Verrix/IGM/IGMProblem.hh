@@ -107,7 +107,7 @@ public:
     };
 
     // `_scale` as in IGMProblem::make_sector_constraints.
-    explicit SectorRows(double _scale = 0.01) : scale_(_scale) {}
+    explicit SectorRows(double _scale = 0.01);
     SectorRows(const SectorRows&) = delete;
     SectorRows& operator=(const SectorRows&) = delete;
 
@@ -138,16 +138,11 @@ private:
     std::size_t size_ = 0;
     int variable_count_ = -1;
     double scale_;
-    // The six rows of the sub-triangle read last: the solvers read a triangle's rows one after the other
-    // (the lazy check reads every row, Ipopt the rows it was given in the same order), and one computation
-    // gives all six. Reading rows is therefore not safe from several threads at once (the problem is used
-    // from one thread).
-    struct LastSubTriangle
-    {
-        std::uint32_t key = ~std::uint32_t(0); // the rows' code without the row's place among the six
-        SectorRow rows[6];
-    };
-    mutable LastSubTriangle last_;
+    // Every thread keeps the six rows of the sub-triangle it read last: the solvers read a triangle's rows
+    // one after the other (the lazy check reads every row, Ipopt the rows it was given in the same order),
+    // and one computation gives all six. A thread's rows are those of the rows' owner with this stamp (new
+    // for every object and after every clear), so rows can be read from several threads at once.
+    std::uint64_t stamp_;
 };
 
 class IGMProblem : public TAVIS::NProblemInterface

@@ -5,11 +5,60 @@
 #include "Verrix/Progress/Context.hh"
 
 #include <Eigen/Eigenvalues>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace IGM {
+
+namespace {
+
+// Triangles per block of ordered_blocks.
+constexpr std::size_t triangle_block = 2048;
+
+// Splits [0, _n) into consecutive blocks of `triangle_block`. `_compute(first, last, out)` writes `_width`
+// results per index of its block to out[(i - first) * _width ...]; it runs for several blocks at once on the
+// task arena's threads. `_consume(first, last, in)` gets the blocks' results one block after the other in
+// increasing order, never two at once. What the consumer sums is therefore summed in the order of one loop
+// over [0, _n), and the result has the same bits for any number of threads.
+template <class Compute, class Consume>
+void ordered_blocks(std::size_t _n, std::size_t _width, const Compute& _compute, const Consume& _consume)
+{
+    if (_n == 0)
+        return;
+    // At most `tokens` blocks are between the first stage and the last; blocks are consumed in order, so
+    // block k's buffer is free again when block k + tokens starts.
+    constexpr std::size_t tokens = 4;
+    std::unique_ptr<double[]> buffers(new double[tokens * triangle_block * _width]);
+    std::size_t next = 0;
+    using Range = std::pair<std::size_t, std::size_t>;
+    auto buffer = [&](std::size_t _first) { return buffers.get() + (_first / triangle_block % tokens) * triangle_block * _width; };
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Range>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& _control) {
+                                          if (next >= _n) {
+                                              _control.stop();
+                                              return Range(0, 0);
+                                          }
+                                          const std::size_t first = next;
+                                          next = std::min(_n, first + triangle_block);
+                                          return Range(first, next);
+                                      }) &
+            tbb::make_filter<Range, Range>(tbb::filter_mode::parallel,
+                                           [&](Range _r) {
+                                               _compute(_r.first, _r.second, buffer(_r.first));
+                                               return _r;
+                                           }) &
+            tbb::make_filter<Range, void>(tbb::filter_mode::serial_in_order,
+                                          [&](Range _r) { _consume(_r.first, _r.second, buffer(_r.first)); }));
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Common parts
@@ -189,42 +238,67 @@ void frame_entries(const IGMProblem::FrameTerm& _term, const double _t[6][4], co
 
 } // namespace
 
+// The terms are computed block by block on the task arena's threads and summed in triangle order (the
+// same bits for any number of threads).
 double IGMProblem::value_frame(const double* _x)
 {
     Progress::checkpoint();
     double value = 0.0;
-    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        const FrameTerm& term = frame_terms[t];
-        double table[6][4], J[4], c[4];
-        term.table(table);
-        frame_entries(term, table, triangles[t], _x, J, c);
-        value += term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
-                                     c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
-    }
+    ordered_blocks(
+        frame_terms.size(), 1,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const FrameTerm& term = frame_terms[t];
+                double table[6][4], J[4], c[4];
+                term.table(table);
+                frame_entries(term, table, triangles[t], _x, J, c);
+                _out[t - _first] = term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
+                                                       c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
+            }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t t = _first; t < _last; ++t)
+                value += _in[t - _first];
+        });
     add_regularisation(_x, value);
     return value;
 }
 
+// Each triangle's six derivatives are computed block by block on the task arena's threads and added into
+// the gradient in triangle order (the same bits for any number of threads).
 void IGMProblem::gradient_frame(const double* _x, double* _g)
 {
     Progress::checkpoint();
     std::fill(_g, _g + n_unknowns, 0.0);
     const double p = mode;
-    for (std::size_t t = 0; t < frame_terms.size(); ++t) {
-        const FrameTerm& term = frame_terms[t];
-        const auto& tri = triangles[t];
-        double table[6][4], J[4], c[4], gamma[4];
-        term.table(table);
-        frame_entries(term, table, tri, _x, J, c);
-        for (int e = 0; e < 4; ++e)
-            gamma[e] = p * term.area_weight * c[e] * std::pow(J[e], p - 1);
-        for (int k = 0; k < 6; ++k) {
-            double s = 0.0;
-            for (int e = 0; e < 4; ++e)
-                s += table[k][e] * gamma[e];
-            _g[2 * tri[k % 3] + k / 3] += s;
-        }
-    }
+    ordered_blocks(
+        frame_terms.size(), 6,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const FrameTerm& term = frame_terms[t];
+                double table[6][4], J[4], c[4], gamma[4];
+                term.table(table);
+                frame_entries(term, table, triangles[t], _x, J, c);
+                // For the quadratic energy (p = 2) pow(J, 1) is J itself: pow's error is below half a unit
+                // in the last place plus a little, and J is representable, so it returns J exactly.
+                for (int e = 0; e < 4; ++e)
+                    gamma[e] = p * term.area_weight * c[e] * (mode == 2 ? J[e] : std::pow(J[e], p - 1));
+                for (int k = 0; k < 6; ++k) {
+                    double s = 0.0;
+                    for (int e = 0; e < 4; ++e)
+                        s += table[k][e] * gamma[e];
+                    _out[6 * (t - _first) + std::size_t(k)] = s;
+                }
+            }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t t = _first; t < _last; ++t) {
+                const auto& tri = triangles[t];
+                const double* s = _in + 6 * (t - _first);
+                for (int k = 0; k < 6; ++k)
+                    _g[2 * tri[k % 3] + k / 3] += s[k];
+            }
+        });
     add_regularisation_gradient(_x, _g);
 }
 
@@ -255,43 +329,46 @@ void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _l
             for (int k : triangles[i])
                 incident[std::size_t(fill[k]++)] = int(i);
     }
-    std::vector<int> rows;
-    // The rows of column `_c` in increasing order.
-    auto column_rows = [&](int _c) {
-        rows.clear();
+    // The rows of column `_c` in increasing order. Columns are independent: they are laid out on the task
+    // arena's threads, each with its own list.
+    auto column_rows = [&](int _c, std::vector<int>& _rows) {
+        _rows.clear();
         const int p = _c / 2;
         for (int e = first[p]; e < first[p + 1]; ++e)
             for (int q : triangles[std::size_t(incident[std::size_t(e)])]) {
-                rows.push_back(2 * q);
-                rows.push_back(2 * q + 1);
+                _rows.push_back(2 * q);
+                _rows.push_back(2 * q + 1);
             }
         if (n_unknowns > 1 && _c < 2)
-            rows.push_back(_c); // the regularisation's diagonal entry
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            _rows.push_back(_c); // the regularisation's diagonal entry
+        std::sort(_rows.begin(), _rows.end());
+        _rows.erase(std::unique(_rows.begin(), _rows.end()), _rows.end());
         if (_lower_only)
-            rows.erase(rows.begin(), std::lower_bound(rows.begin(), rows.end(), _c));
+            _rows.erase(_rows.begin(), std::lower_bound(_rows.begin(), _rows.end(), _c));
+    };
+    tbb::enumerable_thread_specific<std::vector<int>> column_lists;
+    auto for_columns = [&](auto&& _body) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, n_unknowns, 2048), [&](const tbb::blocked_range<int>& _r) {
+            std::vector<int>& rows = column_lists.local();
+            for (int c = _r.begin(); c != _r.end(); ++c) {
+                column_rows(c, rows);
+                _body(c, rows);
+            }
+        });
     };
     _h.resize(n_unknowns, n_unknowns);
-    std::vector<int> counts(std::size_t(n_unknowns), 0);
-    Eigen::Index nonzeros = 0;
-    for (int c = 0; c < n_unknowns; ++c) {
-        column_rows(c);
-        counts[std::size_t(c)] = int(rows.size());
-        nonzeros += Eigen::Index(rows.size());
-    }
-    _h.resizeNonZeros(nonzeros);
     int* outer = _h.outerIndexPtr();
+    outer[0] = 0;
+    for_columns([&](int _c, const std::vector<int>& _rows) { outer[_c + 1] = int(_rows.size()); });
+    for (int c = 0; c < n_unknowns; ++c)
+        outer[c + 1] += outer[c];
+    const Eigen::Index nonzeros = outer[n_unknowns];
+    _h.resizeNonZeros(nonzeros);
     int* inner = _h.innerIndexPtr();
     double* values = _h.valuePtr();
-    outer[0] = 0;
-    for (int c = 0; c < n_unknowns; ++c) {
-        outer[c + 1] = outer[c] + counts[std::size_t(c)];
-        column_rows(c);
-        std::copy(rows.begin(), rows.end(), inner + outer[c]);
-    }
+    for_columns([&](int _c, const std::vector<int>& _rows) { std::copy(_rows.begin(), _rows.end(), inner + outer[_c]); });
+    column_lists.clear();
     std::fill(values, values + nonzeros, 0.0);
-    std::vector<int>().swap(counts);
     std::vector<int>().swap(incident);
     auto add = [&](int _row, int _col, double _v) {
         if (_lower_only && _row < _col)
@@ -301,26 +378,43 @@ void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _l
         values[std::lower_bound(first, last, _row) - inner] += _v;
     };
 
+    // Each triangle's 21 couplings are computed block by block on the task arena's threads and added in
+    // triangle order (the same bits for any number of threads).
     const double p = mode;
-    for (std::size_t i = 0; i < frame_terms.size(); ++i) {
-        const FrameTerm& term = frame_terms[i];
-        double table[6][4], J[4], c[4], eta[4];
-        term.table(table);
-        frame_entries(term, table, triangles[i], _x, J, c);
-        for (int e = 0; e < 4; ++e)
-            eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
-        int u[6];
-        unknowns(i, u);
-        for (int j = 0; j < 6; ++j)
-            for (int k = 0; k <= j; ++k) {
-                double s = 0.0;
+    ordered_blocks(
+        frame_terms.size(), 21,
+        [&](std::size_t _first, std::size_t _last, double* _out) {
+            for (std::size_t i = _first; i < _last; ++i) {
+                const FrameTerm& term = frame_terms[i];
+                double table[6][4], J[4], c[4], eta[4];
+                term.table(table);
+                frame_entries(term, table, triangles[i], _x, J, c);
                 for (int e = 0; e < 4; ++e)
-                    s += table[j][e] * table[k][e] * eta[e];
-                add(u[j], u[k], s);
-                if (k != j)
-                    add(u[k], u[j], s);
+                    eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
+                double* out = _out + 21 * (i - _first);
+                for (int j = 0; j < 6; ++j)
+                    for (int k = 0; k <= j; ++k) {
+                        double s = 0.0;
+                        for (int e = 0; e < 4; ++e)
+                            s += table[j][e] * table[k][e] * eta[e];
+                        *out++ = s;
+                    }
             }
-    }
+        },
+        [&](std::size_t _first, std::size_t _last, const double* _in) {
+            for (std::size_t i = _first; i < _last; ++i) {
+                const double* in = _in + 21 * (i - _first);
+                int u[6];
+                unknowns(i, u);
+                for (int j = 0; j < 6; ++j)
+                    for (int k = 0; k <= j; ++k) {
+                        const double s = *in++;
+                        add(u[j], u[k], s);
+                        if (k != j)
+                            add(u[k], u[j], s);
+                    }
+            }
+        });
     if (n_unknowns > 1) {
         add(0, 0, 2 * regularisation_weight);
         add(1, 1, 2 * regularisation_weight);

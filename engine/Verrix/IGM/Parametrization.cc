@@ -509,6 +509,9 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
     // along a cut path: eliminated before Ipopt sees them, they leave its linear systems smaller (bunny00:
     // every one of the 8,072 rows goes, KKT order 91,552 -> 75,408 and 144,744 -> 128,600).
     ipopt.set_substitute_equalities(true);
+    // Linear rows and sector rows are safe to read from several threads at once (cone rows are not known
+    // to be).
+    ipopt.set_concurrent_constraint_reads(_problem.cone_constraints.empty());
     ipopt.solve(&_problem, _constraints, _lazy);
 }
 

@@ -1,6 +1,9 @@
 #include "Verrix/Tavis/IPOPTProblemInstance.hh"
 #include "Verrix/Tavis/SolverSupport.hh"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -180,6 +183,147 @@ bool eliminate_rows(int n, const std::vector<char>& bounded, std::vector<Equalit
 
 } // namespace
 
+void reduced_hessian_lower(const Eigen::SparseMatrix<double>& lower, const Eigen::SparseMatrix<double>& T,
+                           Eigen::SparseMatrix<double>& result)
+{
+  using Matrix = Eigen::SparseMatrix<double>;
+  const int n = int(lower.rows());
+  const int reduced = int(T.cols());
+  if (lower.cols() != n || T.rows() != n)
+    throw Error(optimization_failed);
+  // The strict upper half of the full matrix, column by column: column m holds H(m, k) for k < m, read from
+  // the lower half's columns k. With the lower half's column m this is the full matrix's column m.
+  std::vector<int> upper_start(std::size_t(n) + 1, 0);
+  for (int j = 0; j < n; ++j)
+    for (Matrix::InnerIterator it(lower, j); it; ++it)
+      if (it.row() > j)
+        ++upper_start[std::size_t(it.row()) + 1];
+  for (int m = 0; m < n; ++m)
+    upper_start[std::size_t(m) + 1] += upper_start[std::size_t(m)];
+  std::vector<std::pair<int, double>> upper(static_cast<std::size_t>(upper_start[std::size_t(n)]));
+  {
+    std::vector<int> fill(upper_start.begin(), upper_start.end() - 1);
+    for (int j = 0; j < n; ++j)
+      for (Matrix::InnerIterator it(lower, j); it; ++it)
+        if (it.row() > j)
+          upper[std::size_t(fill[std::size_t(it.row())]++)] = {j, it.value()};
+  }
+  // T's rows: row k holds (a, T(k, a)) for every column a with an entry in row k.
+  std::vector<int> row_start(std::size_t(n) + 1, 0);
+  for (int a = 0; a < reduced; ++a)
+    for (Matrix::InnerIterator it(T, a); it; ++it)
+      ++row_start[std::size_t(it.row()) + 1];
+  for (int k = 0; k < n; ++k)
+    row_start[std::size_t(k) + 1] += row_start[std::size_t(k)];
+  std::vector<std::pair<int, double>> rows(static_cast<std::size_t>(row_start[std::size_t(n)]));
+  {
+    std::vector<int> fill(row_start.begin(), row_start.end() - 1);
+    for (int a = 0; a < reduced; ++a)
+      for (Matrix::InnerIterator it(T, a); it; ++it)
+        rows[std::size_t(fill[std::size_t(it.row())]++)] = {a, it.value()};
+  }
+
+  // Two passes over the columns on the task arena's threads: the first counts each column's entries, the
+  // second writes them in place. Every thread works in its own scratch, made here on the calling thread:
+  // memory that the arena's threads take from the heap stays with them (their own malloc arenas) and
+  // would raise the resident size of the rest of the run.
+  struct Scratch
+  {
+    std::vector<int> ht_slot, result_slot;              // place in the lists below, or -1
+    std::vector<std::pair<int, double>> ht, result;     // (row, value) of the column being formed
+  };
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+  for (Scratch& w : scratch)
+  {
+    w.ht_slot.assign(std::size_t(n), -1);
+    w.result_slot.assign(std::size_t(reduced), -1);
+    w.ht.reserve(256);
+    w.result.reserve(256);
+  }
+  // Forms column c of the result in w.result, rows increasing.
+  auto form_column = [&](int c, Scratch& w) {
+    // Column c of H T: the terms H(k, m) T(m, c) in the order of T's column c.
+    w.ht.clear();
+    auto add_ht = [&](int k, double x, double y) {
+      int& slot = w.ht_slot[std::size_t(k)];
+      if (slot < 0)
+      {
+        slot = int(w.ht.size());
+        w.ht.emplace_back(k, x * y);
+      }
+      else
+        w.ht[std::size_t(slot)].second += x * y;
+    };
+    for (Matrix::InnerIterator t(T, c); t; ++t)
+    {
+      const int m = int(t.row());
+      const double y = t.value();
+      for (int e = upper_start[std::size_t(m)]; e < upper_start[std::size_t(m) + 1]; ++e)
+        add_ht(upper[std::size_t(e)].first, upper[std::size_t(e)].second, y);
+      for (Matrix::InnerIterator h(lower, m); h; ++h)
+        if (h.row() >= m)
+          add_ht(int(h.row()), h.value(), y);
+    }
+    for (const auto& entry : w.ht)
+      w.ht_slot[std::size_t(entry.first)] = -1;
+    std::sort(w.ht.begin(), w.ht.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    // Column c of T^T (H T), lower half: the terms (H T)(k, c) T(k, a) in increasing k.
+    w.result.clear();
+    for (const auto& [k, x] : w.ht)
+      for (int e = row_start[std::size_t(k)]; e < row_start[std::size_t(k) + 1]; ++e)
+      {
+        const int a = rows[std::size_t(e)].first;
+        if (a < c)
+          continue;
+        const double y = rows[std::size_t(e)].second;
+        int& slot = w.result_slot[std::size_t(a)];
+        if (slot < 0)
+        {
+          slot = int(w.result.size());
+          w.result.emplace_back(a, x * y);
+        }
+        else
+          w.result[std::size_t(slot)].second += x * y;
+      }
+    for (const auto& entry : w.result)
+      w.result_slot[std::size_t(entry.first)] = -1;
+    std::sort(w.result.begin(), w.result.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+  };
+  auto for_columns = [&](auto&& body) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, reduced, 512), [&](const tbb::blocked_range<int>& r) {
+      const int slot = tbb::this_task_arena::current_thread_index();
+      if (slot < 0 || slot >= threads)
+        throw Error(optimization_failed); // not a thread of this arena
+      Scratch& w = scratch[std::size_t(slot)];
+      for (int c = r.begin(); c != r.end(); ++c)
+      {
+        form_column(c, w);
+        body(c, w.result);
+      }
+    });
+  };
+  result.resize(reduced, reduced);
+  int* outer = result.outerIndexPtr();
+  outer[0] = 0;
+  for_columns([&](int c, const std::vector<std::pair<int, double>>& column) { outer[c + 1] = int(column.size()); });
+  for (int c = 0; c < reduced; ++c)
+    outer[c + 1] += outer[c];
+  result.resizeNonZeros(outer[reduced]);
+  int* inner = result.innerIndexPtr();
+  double* values = result.valuePtr();
+  for_columns([&](int c, const std::vector<std::pair<int, double>>& column) {
+    int at = outer[c];
+    for (const auto& [a, v] : column)
+    {
+      inner[at] = a;
+      values[at++] = v;
+    }
+  });
+}
+
 IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
                                            const std::vector<NConstraintInterface*>& constraints)
     : problem_(problem)
@@ -190,7 +334,11 @@ IPOPTProblemInstance::IPOPTProblemInstance(NProblemInterface* problem,
     if (auto* bound = dynamic_cast<BoundConstraint*>(c))
       bounds_.push_back(bound);
     else
+    {
       constraints_.push_back(c);
+      if (c->type() == NConstraintInterface::EQUAL)
+        equality_rows_.push_back(c);
+    }
   }
   if (!problem_->has_constant_hessian())
     hessian_constant_ = false;
@@ -349,20 +497,55 @@ int IPOPTProblemInstance::substitute_equalities()
     s.term_start.push_back(int(s.terms.size()));
   }
   std::vector<char> dropped(constraints_.size(), 0);
-  int dropped_rows = 0;
   for (std::size_t r = 0; r < rows.size(); ++r)
     if (eliminated_row[r])
-    {
       dropped[source[r]] = 1;
-      ++dropped_rows;
-    }
-  std::vector<NConstraintInterface*> kept;
-  kept.reserve(constraints_.size() - std::size_t(dropped_rows));
+  substituted_row_.clear();
+  substituted_row_.reserve(equality_rows_.size());
   for (std::size_t i = 0; i < constraints_.size(); ++i)
-    if (!dropped[i])
-      kept.push_back(constraints_[i]);
+    if (constraints_[i]->type() == NConstraintInterface::EQUAL)
+      substituted_row_.push_back(dropped[i]);
+  return drop_substituted_rows();
+}
+
+int IPOPTProblemInstance::drop_substituted_rows()
+{
+  std::vector<NConstraintInterface*> kept;
+  kept.reserve(constraints_.size());
+  std::size_t e = 0;
+  for (NConstraintInterface* c : constraints_)
+  {
+    if (c->type() == NConstraintInterface::EQUAL && substituted_row_[e++])
+      continue;
+    kept.push_back(c);
+  }
+  substituted_row_count_ = int(constraints_.size() - kept.size());
   constraints_.swap(kept);
-  return dropped_rows;
+  return substituted_row_count_;
+}
+
+int IPOPTProblemInstance::take_over_substitution(IPOPTProblemInstance& earlier)
+{
+  TAVIS_TICK();
+  if (substitution_.active() || earlier.problem_ != problem_ || !earlier.substitution_.active() ||
+      !earlier.spare_hessian_valid_ || !hessian_constant_ || !jac_c_constant_ || !jac_d_constant_ ||
+      earlier.equality_rows_ != equality_rows_ || earlier.bounds_ != bounds_ ||
+      earlier.substituted_row_.size() != equality_rows_.size() ||
+      earlier.substitution_.reduced_index.size() != std::size_t(problem_->variable_count()))
+    return -1;
+  for (NConstraintInterface* c : constraints_)
+    if (!c->is_linear())
+      return -1;
+  substitution_ = std::move(earlier.substitution_);
+  substitution_.point.clear();
+  earlier.substitution_ = Substitution();
+  substituted_row_ = std::move(earlier.substituted_row_);
+  earlier.substituted_row_.clear();
+  kept_hessian_.swap(earlier.spare_hessian_);
+  Eigen::SparseMatrix<double>().swap(earlier.spare_hessian_);
+  earlier.spare_hessian_valid_ = false;
+  hessian_taken_over_ = true;
+  return drop_substituted_rows();
 }
 
 void IPOPTProblemInstance::assemble_hessian(const double* x, Eigen::SparseMatrix<double>& H)
@@ -383,14 +566,11 @@ void IPOPTProblemInstance::assemble_hessian(const double* x, Eigen::SparseMatrix
     for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
       entries.emplace_back(s.variables[k], s.terms[std::size_t(t)].first, s.terms[std::size_t(t)].second);
   Eigen::SparseMatrix<double> T(n, reduced);
-  T.setFromTriplets(entries.begin(), entries.end());
+  T.setFromTriplets(entries.begin(), entries.end()); // columns in increasing row order
   decltype(entries)().swap(entries);
-  Eigen::SparseMatrix<double> full = H.selfadjointView<Eigen::Lower>();
-  Eigen::SparseMatrix<double>().swap(H);
-  const Eigen::SparseMatrix<double> HT = full * T;
-  Eigen::SparseMatrix<double>().swap(full);
-  const Eigen::SparseMatrix<double> product = T.transpose() * HT;
-  H = product.triangularView<Eigen::Lower>();
+  Eigen::SparseMatrix<double> reduced_hessian;
+  reduced_hessian_lower(H, T, reduced_hessian);
+  H.swap(reduced_hessian);
 }
 
 void IPOPTProblemInstance::reduced_gradient(std::size_t i, const double* x, NConstraintInterface::SVectorNC& g,
@@ -458,11 +638,21 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
   nnz_jac_g = 0;
   nnz_h_lag = 0;
   auto count = [&](int, int, double) { ++nnz_h_lag; };
-  assemble_hessian(x.data(), H);
-  walk_lower(H, count);
-  hessian_kept_ = problem_->has_constant_hessian();
-  if (hessian_kept_)
-    kept_hessian_.swap(H);
+  if (hessian_taken_over_)
+  {
+    // The reduced hessian of the earlier pass (constant, and over the same substitution).
+    hessian_taken_over_ = false;
+    hessian_kept_ = true;
+    walk_lower(kept_hessian_, count);
+  }
+  else
+  {
+    assemble_hessian(x.data(), H);
+    walk_lower(H, count);
+    hessian_kept_ = problem_->has_constant_hessian();
+    if (hessian_kept_)
+      kept_hessian_.swap(H);
+  }
   for (std::size_t i = 0; i < constraints_.size(); ++i)
   {
     reduced_gradient(i, x.data(), g, entries);
@@ -580,8 +770,16 @@ bool IPOPTProblemInstance::eval_g(Index, const Number* x, bool, Index m, Number*
 {
   TAVIS_TICK();
   const double* point = problem_point(x);
-  for (Index i = 0; i < m; ++i)
-    g[i] = constraints_[i]->value(point);
+  if (!concurrent_reads_)
+  {
+    for (Index i = 0; i < m; ++i)
+      g[i] = constraints_[i]->value(point);
+    return true;
+  }
+  tbb::parallel_for(tbb::blocked_range<Index>(0, m, 1024), [&](const tbb::blocked_range<Index>& r) {
+    for (Index i = r.begin(); i != r.end(); ++i)
+      g[i] = constraints_[std::size_t(i)]->value(point);
+  });
   return true;
 }
 
@@ -649,6 +847,11 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
   if (hessian_kept_ && !structure && hessian_constant_)
   {
     hessian_kept_ = false;
+    if (keep_hessian_ && substitution_.active())
+    {
+      spare_hessian_.swap(kept_hessian_);
+      spare_hessian_valid_ = true;
+    }
     Eigen::SparseMatrix<double>().swap(kept_hessian_); // frees the storage (assigning an empty one keeps it)
   }
   MapSparseMatrix Hc;

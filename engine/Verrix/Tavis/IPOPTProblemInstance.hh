@@ -24,6 +24,16 @@
 
 namespace TAVIS {
 
+// The lower half of T^T H T, where `lower` holds the lower half of the symmetric n x n matrix H (entries
+// above its diagonal are ignored) and T is n x n' with every column's entries in increasing row order. Every
+// entry is the sum that the sparse products T^T (H T) of the full matrix form, in their order (Eigen's
+// conservative product: the terms of an entry of H T in the order of T's column, those of the result in
+// increasing row of H T), so it has the same bits as `(T^T * (full * T)).triangularView<Lower>()` with
+// `full = lower.selfadjointView<Lower>()`; stored entries that are zero are kept as those products keep
+// them. The columns are computed on the task arena's threads; the result is the same for any number.
+void reduced_hessian_lower(const Eigen::SparseMatrix<double>& lower, const Eigen::SparseMatrix<double>& T,
+                           Eigen::SparseMatrix<double>& result);
+
 class IPOPTProblemInstance : public Ipopt::TNLP
 {
 public:
@@ -40,6 +50,20 @@ public:
   // linear; otherwise, or when the rows contradict each other, nothing changes. Call before Ipopt asks for
   // anything. Returns the number of rows taken out (rows that follow from others included).
   int substitute_equalities();
+  // Takes over the substitution and the reduced hessian of `earlier`, an instance of the same problem whose
+  // run is over and which kept its hessian (set_keep_hessian), when both have the same equality rows and
+  // bounds in the same order: a later pass of the lazy scheme adds inequality rows only, so its substitution
+  // and its hessian are the earlier pass's, and neither is computed again. Call in place of
+  // substitute_equalities. Returns the number of rows taken out, or -1 when nothing was taken over (the
+  // earlier instance is then unchanged).
+  int take_over_substitution(IPOPTProblemInstance& earlier);
+  // Keeps the reduced hessian of a constant-hessian run after Ipopt has read it, for a later instance to take
+  // over (by default it is freed then).
+  void set_keep_hessian(bool keep) { keep_hessian_ = keep; }
+  // Declares that the general constraints' values may be read from several threads at once: eval_g then
+  // reads them on the task arena's threads (each row's value is written to its own place, so the values are
+  // the same for any number of threads). Off by default.
+  void set_concurrent_reads(bool concurrent) { concurrent_reads_ = concurrent; }
   // The number of variables Ipopt does not see (0 without a substitution).
   int substituted_variables() const { return int(substitution_.variables.size()); }
   const std::vector<double>& solution() const { return solution_; }
@@ -65,6 +89,8 @@ public:
 
 private:
   std::vector<double> start_point();
+  // Takes the rows marked in substituted_row_ out of constraints_; returns how many.
+  int drop_substituted_rows();
   // The problem's point for a request at Ipopt's x: the start point for a structure request, else x with
   // the substituted variables filled in.
   const double* evaluation_point(bool structure, const double* x, std::vector<double>& x0);
@@ -87,7 +113,18 @@ private:
   // once Ipopt has read the values of a hessian it was told is constant (it asks only once).
   Eigen::SparseMatrix<double> kept_hessian_;
   bool hessian_kept_ = false;
+  // The reduced hessian once Ipopt has read it, when set_keep_hessian asked for it (empty otherwise).
+  Eigen::SparseMatrix<double> spare_hessian_;
+  bool spare_hessian_valid_ = false;
+  bool keep_hessian_ = false;
+  bool hessian_taken_over_ = false; // kept_hessian_ came from an earlier instance (take_over_substitution)
+  // The general equality rows in their order (before the substitution takes any out), and per row whether
+  // the substitution took it out.
+  std::vector<NConstraintInterface*> equality_rows_;
+  std::vector<char> substituted_row_;
+  int substituted_row_count_ = 0;
   bool keep_solution_ = false;
+  bool concurrent_reads_ = false;
   std::vector<double> solution_;
 
   // The substitution x = T y + c (empty when none): per variable of the problem its index among Ipopt's

@@ -4,6 +4,7 @@
 
 #include <IpIpoptApplication.hpp>
 #include <IpSolveStatistics.hpp>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <optional>
@@ -59,6 +60,7 @@ struct IPOPTSolver::Impl
   bool incremental_lazy_constraints = true;
   bool convex = false;
   bool substitute_equalities = false;
+  bool concurrent_reads = false;
   int optimization_count = 0;
   std::vector<int> iteration_counts;
   std::vector<int> substituted_rows;
@@ -183,12 +185,26 @@ struct IPOPTSolver::Impl
     throw Error(optimization_failed);
   }
 
+  // One Ipopt run. `earlier` is the instance of the run before it in the same solve (or null); its
+  // substitution and reduced hessian are taken over when they apply (a later pass adds inequality rows only).
+  // With `keep` the run's reduced hessian is kept for a later pass, and `earlier` becomes this run's instance.
   void optimize(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
-                std::vector<double>& solution, bool timed, bool warm)
+                std::vector<double>& solution, bool timed, bool warm,
+                Ipopt::SmartPtr<IPOPTProblemInstance>& earlier, bool keep)
   {
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(problem, constraints);
     instance->set_keep_solution(true);
-    substituted_rows.push_back(substitute_equalities ? instance->substitute_equalities() : 0);
+    instance->set_concurrent_reads(concurrent_reads);
+    int rows = 0;
+    if (substitute_equalities)
+    {
+      rows = Ipopt::IsValid(earlier) ? instance->take_over_substitution(*earlier) : -1;
+      if (rows < 0)
+        rows = instance->substitute_equalities();
+    }
+    earlier = nullptr;
+    substituted_rows.push_back(rows);
+    instance->set_keep_hessian(keep && substitute_equalities);
     TAVIS_TICK();
     set_run_options(*instance, warm);
     Ipopt::ApplicationReturnStatus status;
@@ -205,6 +221,8 @@ struct IPOPTSolver::Impl
     if (status != Ipopt::Solve_Succeeded && status != Ipopt::Solved_To_Acceptable_Level)
       raise(status);
     solution = instance->solution();
+    if (keep && substitute_equalities)
+      earlier = instance;
   }
 };
 
@@ -245,6 +263,8 @@ void IPOPTSolver::set_convex(bool convex) { impl_->convex = convex; }
 
 void IPOPTSolver::set_substitute_equalities(bool substitute) { impl_->substitute_equalities = substitute; }
 
+void IPOPTSolver::set_concurrent_constraint_reads(bool concurrent) { impl_->concurrent_reads = concurrent; }
+
 int IPOPTSolver::optimization_count() const { return impl_->optimization_count; }
 
 const std::vector<int>& IPOPTSolver::iteration_counts() const { return impl_->iteration_counts; }
@@ -272,15 +292,18 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   const double near = impl_->almost_violated_threshold;
 
   const int first_pass = impl_->incremental_lazy_constraints ? 1 : 0;
+  // The first pass's instance, kept for the second pass to take its substitution and hessian over. Only the
+  // first pass keeps its hessian: a third pass is rare, and a hessian kept through the second pass would
+  // add to the peak memory of the solve.
+  Ipopt::SmartPtr<IPOPTProblemInstance> earlier;
   for (int pass = first_pass; pass < impl_->max_lazy_passes; ++pass)
   {
     // Every pass after the first starts from the solution the pass before it stored in the problem.
-    impl_->optimize(problem, working, solution, true, pass > first_pass);
-    bool violated = false;
-    for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
-    {
-      if (added[i])
-        continue;
+    impl_->optimize(problem, working, solution, true, pass > first_pass, earlier,
+                    pass == first_pass && !lazy_constraints.empty());
+    // Each lazy constraint's verdict (0 satisfied, 1 nearly violated, 2 violated), then the constraints
+    // with one are added in their order.
+    auto verdict = [&](std::size_t i) -> char {
       NConstraintInterface* c = lazy_constraints[i];
       const double v = c->value(solution.data());
       bool is_violated = false, nearly = false;
@@ -299,15 +322,29 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
         nearly = v > -near;
         break;
       default:
-        continue;
+        return 0;
       }
-      if (is_violated || nearly)
+      return is_violated ? 2 : nearly ? 1 : 0;
+    };
+    std::vector<char> verdicts(lazy_constraints.size(), 0);
+    auto judge = [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        if (!added[i])
+          verdicts[i] = verdict(i);
+    };
+    if (impl_->concurrent_reads)
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lazy_constraints.size(), 1024),
+                        [&](const tbb::blocked_range<std::size_t>& r) { judge(r.begin(), r.end()); });
+    else
+      judge(0, lazy_constraints.size());
+    bool violated = false;
+    for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
+      if (verdicts[i] != 0)
       {
-        working.push_back(c);
+        working.push_back(lazy_constraints[i]);
         added[i] = 1;
-        violated = violated || is_violated;
+        violated = violated || verdicts[i] == 2;
       }
-    }
     if (!violated)
       return;
   }
@@ -317,7 +354,7 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     if (!added[i])
       working.push_back(lazy_constraints[i]);
-  impl_->optimize(problem, working, solution, false, true);
+  impl_->optimize(problem, working, solution, false, true, earlier, false);
 }
 
 } // namespace TAVIS

@@ -35,6 +35,10 @@ public:
   // program with its equality rows eliminated (IPOPTProblemInstance::substitute_equalities): the same
   // optimum from a smaller linear system per iteration. Off by default.
   void set_substitute_equalities(bool substitute);
+  // Declares that the constraints' (and the lazy constraints') values may be read from several threads at
+  // once: the runs' constraint values and the lazy check are then computed on the task arena's threads,
+  // with the same results for any number of threads. Off by default.
+  void set_concurrent_constraint_reads(bool concurrent);
 
   // The solution of every inner run reaches the problem through store_solution.
   void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,

@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace IGM {
@@ -231,6 +233,85 @@ TEST(IGMProblem, FrameHessianLowerHalfIsTheWholeMatrixBelowTheDiagonal)
     }
 }
 
+// The frame energy of a grid of more triangles than one block of the parallel evaluation: its value is the
+// triangles' terms summed in triangle order (each term from a problem of that triangle alone), and value,
+// gradient and hessian have the same bits on one thread and on four.
+TEST(IGMProblem, FrameEnergyHasTheBitsOfOneLoopForAnyThreadCount)
+{
+    constexpr int columns = 50, rows = 45; // 4,500 triangles
+    auto corner = [](int i, int j) { return j * (columns + 1) + i; };
+    auto point = [](int i, int j) { return Vec3(0.1 * i + 0.01 * j, 0.1 * j, 0.02 * std::sin(0.3 * i + 0.2 * j)); };
+    std::vector<std::array<int, 3>> tris;
+    std::vector<std::array<Vec3, 3>> points;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            tris.push_back({corner(i, j), corner(i + 1, j), corner(i + 1, j + 1)});
+            points.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+            tris.push_back({corner(i, j), corner(i + 1, j + 1), corner(i, j + 1)});
+            points.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
+        }
+    auto add = [&](IGMProblem& _p, std::size_t _t) {
+        const double turn = 0.1 * std::sin(0.05 * double(_t));
+        _p.add_triangle_frame(tris[_t], points[_t], Vec3(std::cos(turn), std::sin(turn), 0),
+                              Vec3(-std::sin(turn), std::cos(turn), 0), 0.7 + 0.001 * double(_t % 13), 1.1, 0.1, 0.9,
+                              0.1, 0.9, 1.0, 3);
+    };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    for (const int mode : {2, 4}) {
+        SCOPED_TRACE(mode);
+        IGMProblem p(mode, 0);
+        p.clear();
+        for (std::size_t t = 0; t < tris.size(); ++t)
+            add(p, t);
+        p.regularisation_weight = 0.25;
+        p.build_system();
+        std::vector<double> x(std::size_t(p.n_unknowns));
+        for (int j = 0; j <= rows; ++j)
+            for (int i = 0; i <= columns; ++i) {
+                x[2 * std::size_t(corner(i, j))] = 0.1 * i + jitter(rng);
+                x[2 * std::size_t(corner(i, j)) + 1] = 0.1 * j + jitter(rng);
+            }
+        struct Result
+        {
+            double value;
+            std::vector<double> gradient;
+            Eigen::SparseMatrix<double> hessian;
+        };
+        auto evaluate = [&](int _threads) {
+            Result r;
+            tbb::task_arena arena(_threads);
+            arena.execute([&] {
+                r.value = p.value(x.data());
+                r.gradient.resize(x.size());
+                p.gradient(x.data(), r.gradient.data());
+                p.hessian_lower(x.data(), r.hessian);
+            });
+            return r;
+        };
+        const Result one = evaluate(1), four = evaluate(4);
+        EXPECT_EQ(one.value, four.value);
+        EXPECT_EQ(one.gradient, four.gradient);
+        ASSERT_EQ(one.hessian.nonZeros(), four.hessian.nonZeros());
+        EXPECT_TRUE(std::equal(one.hessian.valuePtr(), one.hessian.valuePtr() + one.hessian.nonZeros(),
+                               four.hessian.valuePtr()));
+        EXPECT_TRUE(std::equal(one.hessian.innerIndexPtr(), one.hessian.innerIndexPtr() + one.hessian.nonZeros(),
+                               four.hessian.innerIndexPtr()));
+
+        double sum = 0.0;
+        for (std::size_t t = 0; t < tris.size(); ++t) {
+            IGMProblem alone(mode, 0);
+            alone.clear();
+            add(alone, t);
+            alone.regularisation_weight = 0.0;
+            alone.build_system();
+            sum += alone.value(x.data());
+        }
+        sum += 0.25 * (x[0] * x[0] + x[1] * x[1]);
+        EXPECT_EQ(four.value, sum);
+    }
+}
+
 TEST(IGMProblem, DirichletHessianBlocksArePositiveDefinite)
 {
     IGMProblem p(2, 0);
@@ -421,6 +502,75 @@ TEST(IGMProblem, SectorRowsAnswerAsTheRowsMadeOneTriangleAtATime)
         SCOPED_TRACE("after clear, row " + std::to_string(k));
         expect_same_row(*again[k], refilled[k], x);
     }
+}
+
+// Rows of two objects under the same triangle numbers, read in turn, and rows read from several threads
+// at once: every row answers as its own (a thread keeps the rows it computed last, marked with their owner).
+TEST(IGMProblem, SectorRowsOfSeveralOwnersAndThreads)
+{
+    const std::array<Vec2, 3> acute = {Vec2(0, 0), Vec2(1, 0), Vec2(0.3, 0.9)};
+    const std::array<Vec2, 3> obtuse = {Vec2(0, 0), Vec2(4, 0), Vec2(2, 0.5)};
+    SectorRows a, b;
+    a.add({0, 1, 2}, acute);
+    b.add({0, 1, 2}, obtuse);
+    std::vector<TAVIS::LinearConstraint> rows_a, rows_b;
+    IGMProblem::make_sector_constraints(rows_a, {0, 1, 2}, acute, 0.01);
+    IGMProblem::make_sector_constraints(rows_b, {0, 1, 2}, obtuse, 0.01);
+    std::vector<SectorRows::Row*> stored_a, stored_b;
+    a.for_each([&](SectorRows::Row& _r) { stored_a.push_back(&_r); });
+    b.for_each([&](SectorRows::Row& _r) { stored_b.push_back(&_r); });
+    ASSERT_EQ(stored_a.size(), rows_a.size());
+    ASSERT_EQ(stored_b.size(), rows_b.size());
+    const std::vector<double> x = {0.3, -1.2, 0.7, 1.9, -0.4, 0.25};
+    for (std::size_t k = 0; k < stored_a.size(); ++k) {
+        SCOPED_TRACE("in turn, row " + std::to_string(k));
+        expect_same_row(*stored_a[k], rows_a[k], x);
+        expect_same_row(*stored_b[k], rows_b[k], x);
+    }
+
+    // Many triangles; four threads read every row in their own order, each value compared afterwards.
+    SectorRows many;
+    std::vector<TAVIS::LinearConstraint> expected;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    for (int t = 0; t < 400; ++t) {
+        std::array<Vec2, 3> c = t % 2 ? acute : obtuse;
+        for (Vec2& p : c)
+            p += Vec2(jitter(random), jitter(random)) * 0.2;
+        const std::array<int, 3> tri = {t % 7, t % 7 + 1 + t % 3, t % 7 + 5};
+        many.add(tri, c);
+        std::vector<TAVIS::LinearConstraint> made;
+        IGMProblem::make_sector_constraints(made, tri, c, 0.01);
+        expected.insert(expected.end(), made.begin(), made.end());
+    }
+    std::vector<SectorRows::Row*> stored;
+    many.for_each([&](SectorRows::Row& _r) { stored.push_back(&_r); });
+    ASSERT_EQ(stored.size(), expected.size());
+    std::vector<double> y(24);
+    for (double& v : y)
+        v = jitter(random);
+    std::vector<double> reference(stored.size());
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        reference[k] = expected[k].value(y.data());
+    constexpr int threads = 4;
+    std::vector<std::vector<double>> seen(threads, std::vector<double>(stored.size()));
+    std::vector<std::thread> readers;
+    for (int r = 0; r < threads; ++r)
+        readers.emplace_back([&, r] {
+            std::vector<std::size_t> order(stored.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::mt19937 mix {unsigned(r)};
+            if (r > 0)
+                std::shuffle(order.begin(), order.end(), mix);
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t k : order)
+                    seen[std::size_t(r)][k] = stored[k]->value(y.data());
+        });
+    for (std::thread& t : readers)
+        t.join();
+    for (int r = 0; r < threads; ++r)
+        EXPECT_EQ(seen[std::size_t(r)], reference) << "thread " << r;
 }
 
 // The sector rows of a problem, kept in blocks, reach the lazy list in triangle order, every one with the

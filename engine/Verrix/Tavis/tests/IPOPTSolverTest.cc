@@ -10,10 +10,12 @@
 #include "TestSystems.hh"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -621,6 +623,279 @@ TEST(IPOPTSolver, SubstitutedEqualityRowsLeaveTheOptimumUnchanged)
     EXPECT_NEAR(r.value(substituted.data()), 0.0, 1e-12);
   for (auto& r : chain.rows)
     EXPECT_LE(r.value(substituted.data()), 1e-6);
+}
+
+// Everything Ipopt reads of an instance before its first step: sizes, bounds, start point, derivative
+// structures and values at the start point.
+struct ProgramView
+{
+  Ipopt::Index n = 0, m = 0, jacobian_entries = 0, hessian_entries = 0;
+  std::vector<double> x_l, x_u, g_l, g_u, x, gradient, g, jacobian, hessian;
+  std::vector<Ipopt::Index> jacobian_rows, jacobian_columns, hessian_rows, hessian_columns;
+  double f = 0.0;
+
+  explicit ProgramView(IPOPTProblemInstance& instance)
+  {
+    Ipopt::TNLP::IndexStyleEnum style;
+    EXPECT_TRUE(instance.get_nlp_info(n, m, jacobian_entries, hessian_entries, style));
+    x_l.resize(std::size_t(n));
+    x_u.resize(std::size_t(n));
+    g_l.resize(std::size_t(m));
+    g_u.resize(std::size_t(m));
+    EXPECT_TRUE(instance.get_bounds_info(n, x_l.data(), x_u.data(), m, g_l.data(), g_u.data()));
+    x.resize(std::size_t(n));
+    EXPECT_TRUE(instance.get_starting_point(n, true, x.data(), false, nullptr, nullptr, m, false, nullptr));
+    EXPECT_TRUE(instance.eval_f(n, x.data(), true, f));
+    gradient.resize(std::size_t(n));
+    EXPECT_TRUE(instance.eval_grad_f(n, x.data(), false, gradient.data()));
+    g.resize(std::size_t(m));
+    EXPECT_TRUE(instance.eval_g(n, x.data(), false, m, g.data()));
+    jacobian_rows.resize(std::size_t(jacobian_entries));
+    jacobian_columns.resize(std::size_t(jacobian_entries));
+    jacobian.resize(std::size_t(jacobian_entries));
+    EXPECT_TRUE(instance.eval_jac_g(n, nullptr, false, m, jacobian_entries, jacobian_rows.data(),
+                                    jacobian_columns.data(), nullptr));
+    EXPECT_TRUE(instance.eval_jac_g(n, x.data(), false, m, jacobian_entries, nullptr, nullptr, jacobian.data()));
+    hessian_rows.resize(std::size_t(hessian_entries));
+    hessian_columns.resize(std::size_t(hessian_entries));
+    hessian.resize(std::size_t(hessian_entries));
+    const std::vector<double> lambda(std::size_t(m), 1.0);
+    EXPECT_TRUE(instance.eval_h(n, nullptr, false, 1.0, m, nullptr, false, hessian_entries, hessian_rows.data(),
+                                hessian_columns.data(), nullptr));
+    EXPECT_TRUE(instance.eval_h(n, x.data(), false, 0.5, m, lambda.data(), false, hessian_entries, nullptr, nullptr,
+                                hessian.data()));
+  }
+};
+
+void expect_same_program(const ProgramView& a, const ProgramView& b)
+{
+  EXPECT_EQ(a.n, b.n);
+  EXPECT_EQ(a.m, b.m);
+  EXPECT_EQ(a.jacobian_entries, b.jacobian_entries);
+  EXPECT_EQ(a.hessian_entries, b.hessian_entries);
+  // Bit for bit: a taken-over program is the one the instance would have built itself.
+  EXPECT_EQ(a.x_l, b.x_l);
+  EXPECT_EQ(a.x_u, b.x_u);
+  EXPECT_EQ(a.g_l, b.g_l);
+  EXPECT_EQ(a.g_u, b.g_u);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.f, b.f);
+  EXPECT_EQ(a.gradient, b.gradient);
+  EXPECT_EQ(a.g, b.g);
+  EXPECT_EQ(a.jacobian_rows, b.jacobian_rows);
+  EXPECT_EQ(a.jacobian_columns, b.jacobian_columns);
+  EXPECT_EQ(a.jacobian, b.jacobian);
+  EXPECT_EQ(a.hessian_rows, b.hessian_rows);
+  EXPECT_EQ(a.hessian_columns, b.hessian_columns);
+  EXPECT_EQ(a.hessian, b.hessian);
+}
+
+TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
+{
+  // The chain of 30 with cut-like rows x_{20+k} = x_k + x_29 and a bound on x_0; the earlier pass has the
+  // equality rows only, the later one adds inequality rows of the chain (some over substituted variables).
+  Chain chain(30);
+  for (double& c : chain.centre)
+    c += 0.5; // lazy rows violated at the first run's solution: the solver below makes a second pass
+  std::vector<LinearConstraint> cut;
+  for (int k = 0; k < 6; ++k)
+  {
+    std::vector<double> a(30, 0.0);
+    a[std::size_t(20 + k)] = 1.0;
+    a[std::size_t(k)] = -1.0;
+    a[29] = -1.0;
+    cut.push_back(linear(a, 0.1 * k, NConstraintInterface::EQUAL));
+  }
+  std::vector<double> e(30, 0.0);
+  e[3] = 1.0;
+  e[24] = 1.0;
+  LinearConstraint extra_equality = linear(e, -1.0, NConstraintInterface::EQUAL);
+  BoundConstraint bound(0, -3.0, 30, NConstraintInterface::GREATER_EQUAL);
+  BoundConstraint other_bound(1, -3.0, 30, NConstraintInterface::GREATER_EQUAL);
+  std::vector<NConstraintInterface*> earlier_rows = {&bound};
+  for (auto& r : cut)
+    earlier_rows.push_back(&r);
+  std::vector<NConstraintInterface*> later_rows = earlier_rows;
+  for (int i : {2, 21, 22, 27})
+    later_rows.push_back(&chain.rows[std::size_t(i)]);
+
+  struct Case
+  {
+    const char* name;
+    bool keep;          // the earlier instance kept its hessian
+    bool read;          // Ipopt read the earlier instance's hessian values
+    bool same_problem;  // the later instance is over the same problem
+    int change;         // 0 none, 1 an equality row more, 2 another bound, 3 the equality rows reordered
+    bool taken_over;
+  };
+  const std::vector<Case> cases = {
+      {"same rows and bounds", true, true, true, 0, true},
+      {"the earlier instance did not keep its hessian", false, true, true, 0, false},
+      {"the earlier hessian was never read", true, false, true, 0, false},
+      {"another problem", true, true, false, 0, false},
+      {"an equality row more", true, true, true, 1, false},
+      {"another bound", true, true, true, 2, false},
+      {"equality rows in another order", true, true, true, 3, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Chain::Problem p(chain.centre), other(chain.centre);
+    Ipopt::SmartPtr<IPOPTProblemInstance> earlier = new IPOPTProblemInstance(&p, earlier_rows);
+    earlier->set_keep_hessian(c.keep);
+    ASSERT_EQ(earlier->substitute_equalities(), 6);
+    if (c.read)
+    {
+      const ProgramView run(*earlier); // what Ipopt reads of the earlier run
+    }
+    std::vector<NConstraintInterface*> rows = later_rows;
+    if (c.change == 1)
+      rows.push_back(&extra_equality);
+    if (c.change == 2)
+      rows.push_back(&other_bound);
+    if (c.change == 3)
+      std::swap(rows[1], rows[2]);
+    NProblemInterface* problem = c.same_problem ? static_cast<NProblemInterface*>(&p) : &other;
+    Ipopt::SmartPtr<IPOPTProblemInstance> later = new IPOPTProblemInstance(problem, rows);
+    Ipopt::SmartPtr<IPOPTProblemInstance> fresh = new IPOPTProblemInstance(problem, rows);
+    const int expected = fresh->substitute_equalities();
+    const int calls = p.hessian_calls + other.hessian_calls;
+    const int taken = later->take_over_substitution(*earlier);
+    if (!c.taken_over)
+    {
+      EXPECT_EQ(taken, -1);
+      EXPECT_EQ(earlier->substituted_variables(), 6); // left as it was
+      EXPECT_EQ(later->substitute_equalities(), expected);
+    }
+    else
+    {
+      EXPECT_EQ(taken, expected);
+      EXPECT_EQ(earlier->substituted_variables(), 0); // handed over
+      EXPECT_EQ(earlier->take_over_substitution(*later), -1);
+    }
+    EXPECT_EQ(later->substituted_variables(), fresh->substituted_variables());
+    const ProgramView taken_view(*later);
+    EXPECT_EQ(p.hessian_calls + other.hessian_calls, calls + (c.taken_over ? 0 : 1));
+    expect_same_program(taken_view, ProgramView(*fresh));
+  }
+
+  // Through the solver: the lazy scheme's second pass takes both over, so the problem's hessian is
+  // assembled once for two runs; the solution is the one a solver without the substitution finds.
+  auto solve = [&](bool substitute, Chain::Problem& p) {
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_substitute_equalities(substitute);
+    solver.solve(&p, earlier_rows, chain.pointers());
+    EXPECT_EQ(solver.optimization_count(), 2);
+    return solver.substituted_rows();
+  };
+  Chain::Problem substituted(chain.centre), plain(chain.centre);
+  EXPECT_EQ(solve(true, substituted), std::vector<int>(2, 6));
+  EXPECT_EQ(substituted.hessian_calls, 1);
+  solve(false, plain);
+  EXPECT_EQ(plain.hessian_calls, 2);
+  for (int i = 0; i < 30; ++i)
+    EXPECT_NEAR(substituted.x_[std::size_t(i)], plain.x_[std::size_t(i)], 1e-6) << i;
+}
+
+TEST(IPOPTSolver, ConcurrentConstraintReadsGiveTheSameSolve)
+{
+  // The chain with its rows lazy and some rows given from the start: read on four threads (constraint
+  // values in every run and the lazy check) the solve is the one-thread solve, bit for bit.
+  Chain chain(3000);
+  for (double& c : chain.centre)
+    c += 0.5;
+  std::vector<NConstraintInterface*> given, lazy;
+  for (std::size_t i = 0; i < chain.rows.size(); ++i)
+    (i % 5 == 0 ? given : lazy).push_back(&chain.rows[i]);
+  auto solve = [&](bool concurrent, int threads, std::vector<int>& iterations) {
+    Chain::Problem p(chain.centre);
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_concurrent_constraint_reads(concurrent);
+    tbb::task_arena arena(threads);
+    arena.execute([&] { solver.solve(&p, given, lazy); });
+    iterations = solver.iteration_counts();
+    return p.x_;
+  };
+  std::vector<int> serial_iterations, concurrent_iterations;
+  const std::vector<double> serial = solve(false, 1, serial_iterations);
+  const std::vector<double> concurrent = solve(true, 4, concurrent_iterations);
+  ASSERT_EQ(serial_iterations.size(), 2u); // a lazy pass: the lazy check ran
+  EXPECT_EQ(concurrent_iterations, serial_iterations);
+  EXPECT_EQ(concurrent, serial);
+}
+
+TEST(IPOPTSolver, ReducedHessianHasTheBitsOfTheSparseProducts)
+{
+  // Random symmetric H (its lower half, some entries above the diagonal that must be ignored, explicit
+  // zeros) and substitution-like T (an identity part and rows of a few terms): the reduced hessian equals
+  // the lower half of T^T (H T) formed by Eigen's products, entry for entry and bit for bit, on one thread
+  // and on four.
+  struct Case
+  {
+    int n, reduced;
+    double density;
+    unsigned seed;
+  };
+  for (const Case& c : {Case {40, 30, 0.15, 1}, Case {300, 220, 0.03, 2}, Case {2500, 2000, 0.004, 3}, Case {5, 5, 0.5, 4}})
+  {
+    SCOPED_TRACE(c.n);
+    std::mt19937 random(c.seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0), unit(0.0, 1.0);
+    std::vector<Eigen::Triplet<double>> h;
+    for (int j = 0; j < c.n; ++j)
+    {
+      h.emplace_back(j, j, 4.0 + value(random));
+      for (int i = 0; i < c.n; ++i)
+        if (i != j && unit(random) < c.density)
+          h.emplace_back(i, j, unit(random) < 0.05 ? (unit(random) < 0.5 ? 0.0 : -0.0) : value(random) / 3.0);
+    }
+    Eigen::SparseMatrix<double> lower(c.n, c.n);
+    lower.setFromTriplets(h.begin(), h.end()); // entries above the diagonal too
+    std::vector<int> kept(std::size_t(c.n));
+    std::iota(kept.begin(), kept.end(), 0);
+    std::shuffle(kept.begin(), kept.end(), random);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int j = 0; j < c.n; ++j)
+    {
+      const int place = int(std::find(kept.begin(), kept.end(), j) - kept.begin());
+      if (place < c.reduced)
+        t.emplace_back(j, place, 1.0);
+      else
+        for (int e = 0; e < 1 + j % 3; ++e)
+          t.emplace_back(j, int(unit(random) * c.reduced) % c.reduced, value(random));
+    }
+    Eigen::SparseMatrix<double> T(c.n, c.reduced);
+    T.setFromTriplets(t.begin(), t.end());
+    const Eigen::SparseMatrix<double> full = lower.selfadjointView<Eigen::Lower>();
+    const Eigen::SparseMatrix<double> HT = full * T;
+    const Eigen::SparseMatrix<double> product = T.transpose() * HT;
+    const Eigen::SparseMatrix<double> expected = product.triangularView<Eigen::Lower>();
+    for (int threads : {1, 4})
+    {
+      SCOPED_TRACE(threads);
+      Eigen::SparseMatrix<double> got;
+      tbb::task_arena arena(threads);
+      arena.execute([&] { reduced_hessian_lower(lower, T, got); });
+      ASSERT_EQ(got.rows(), expected.rows());
+      ASSERT_EQ(got.cols(), expected.cols());
+      ASSERT_EQ(got.nonZeros(), expected.nonZeros());
+      for (int col = 0; col < expected.outerSize(); ++col)
+      {
+        Eigen::SparseMatrix<double>::InnerIterator e(expected, col), g(got, col);
+        for (; e && g; ++e, ++g)
+        {
+          ASSERT_EQ(g.row(), e.row()) << "column " << col;
+          EXPECT_EQ(std::signbit(g.value()), std::signbit(e.value())) << g.row() << ", " << col;
+          EXPECT_EQ(g.value(), e.value()) << g.row() << ", " << col;
+        }
+        EXPECT_FALSE(e || g) << "column " << col;
+      }
+    }
+  }
 }
 
 TEST(IPOPTSolver, AbortInsideACallbackEndsAsProgressAborted)
