@@ -26,8 +26,8 @@ bool same_rows(const SparseRowMatrix& a, const SparseRowMatrix& b)
     return false;
   for (std::size_t k = 0; k < a.rows.size(); ++k)
   {
-    const SparseRowMatrix::Row& x = a.rows[k];
-    const SparseRowMatrix::Row& y = b.rows[k];
+    const auto& x = a.rows[k];
+    const auto& y = b.rows[k];
     const std::size_t nnz = std::size_t(x.nonZeros());
     if (x.size() != y.size() || std::size_t(y.nonZeros()) != nnz)
       return false;
@@ -96,9 +96,9 @@ void ConstrainedSolver::make_constraints_independent(SparseRowMatrix& constraint
 
 namespace {
 
-int row_count(const SparseRowMatrix& A) { return A.row_count(); }
+int matrix_row_count(const SparseRowMatrix& A) { return A.row_count(); }
 int column_count(const SparseRowMatrix& A) { return A.cols; }
-int row_count(const Eigen::SparseMatrix<double>& A) { return int(A.rows()); }
+int matrix_row_count(const Eigen::SparseMatrix<double>& A) { return int(A.rows()); }
 int column_count(const Eigen::SparseMatrix<double>& A) { return int(A.cols()); }
 
 } // namespace
@@ -112,7 +112,7 @@ void ConstrainedSolver::solve_core(SparseRowMatrix& constraints, Energy& A, Vect
   if (verbose)
     TAVIS_TICK();
   const int n = column_count(A);
-  if (row_count(A) != n || rhs.size() != n)
+  if (matrix_row_count(A) != n || rhs.size() != n)
     throw Error(3); // a square energy matrix with one right-hand side value per variable
   if (x.size() != n)
     x.resize(n);

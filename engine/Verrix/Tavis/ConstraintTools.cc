@@ -500,7 +500,7 @@ void reduce_rows(const Rows& A, const std::vector<int>& eliminated, Eigen::Spars
 }
 
 template <class Rows>
-void eliminate_rows(const SparseRowMatrix& constraints, Rows& A, Eigen::VectorXd& x, Eigen::VectorXd& rhs,
+void eliminate_constraint_rows(const SparseRowMatrix& constraints, Rows& A, Eigen::VectorXd& x, Eigen::VectorXd& rhs,
                     std::vector<int>& idx_to_round, const std::vector<int>& pivots, std::vector<int>& new_index,
                     Eigen::SparseMatrix<double>& A_reduced, ConstraintTools::EliminationRecord& record)
 {
@@ -531,7 +531,7 @@ void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, 
                                             std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
 {
   ListedRows rows(A);
-  eliminate_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
+  eliminate_constraint_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
 }
 
 void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, const Matrix& A, Vector& x,
@@ -539,7 +539,7 @@ void ConstraintTools::eliminate_constraints(const SparseRowMatrix& constraints, 
                                             std::vector<int>& new_index, Matrix& A_reduced, EliminationRecord& record)
 {
   MatrixRows rows(A);
-  eliminate_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
+  eliminate_constraint_rows(constraints, rows, x, rhs, idx_to_round, pivots, new_index, A_reduced, record);
 }
 
 void ConstraintTools::restore_eliminated_vars(const SparseRowMatrix& constraints, Vector& x,
