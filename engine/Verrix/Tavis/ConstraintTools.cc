@@ -409,14 +409,18 @@ void integrate_constraints(const SparseRowMatrix& constraints, Rows& A, int n, E
       if (f != 0.0 || std::isnan(f))
         record.terms.push_back({int(j.index()), E, f, false});
     }
+    // A.row(i) -= inv * outer[i] * inner for every entry i of outer.
+    const auto subtract_scaled = [&A, inv](const Row& outer, const Row& inner) {
+      for (Row::InnerIterator i(outer); i; ++i)
+      {
+        Row& Ai = A.row(int(i.index()));
+        const double s = inv * i.value();
+        for (Row::InnerIterator j(inner); j; ++j)
+          Ai.coeffRef(j.index()) -= s * j.value();
+      }
+    };
     // Column update A T.
-    for (Row::InnerIterator i(aE); i; ++i)
-    {
-      Row& Ai = A.row(int(i.index()));
-      const double s = inv * i.value();
-      for (Row::InnerIterator j(c); j; ++j)
-        Ai.coeffRef(j.index()) -= s * j.value();
-    }
+    subtract_scaled(aE, c);
     aE = A.row(E);
     for (Row::InnerIterator i(aE); i; ++i)
     {
@@ -425,13 +429,7 @@ void integrate_constraints(const SparseRowMatrix& constraints, Rows& A, int n, E
         record.terms.push_back({int(i.index()), k, f, true});
     }
     // Row update T^T (A T).
-    for (Row::InnerIterator j(c); j; ++j)
-    {
-      Row& Aj = A.row(int(j.index()));
-      const double s = inv * j.value();
-      for (Row::InnerIterator i(aE); i; ++i)
-        Aj.coeffRef(i.index()) -= s * i.value();
-    }
+    subtract_scaled(c, aE);
   }
 
   record.constraint_rhs.setZero(constraints.row_count());
