@@ -288,6 +288,40 @@ void compact(Eigen::VectorXd& v, const std::vector<int>& sorted_removed)
   v.conservativeResize(out);
 }
 
+// The m x m matrix of the kept columns and rows of an n-column matrix, in their order: `map` sends a kept
+// index to its new one and a dropped one to -1; `for_each_entry(j, f)` calls f(row, value) for the entries
+// of column j that may be kept.
+template <class ForEachEntry>
+Eigen::SparseMatrix<double> kept_submatrix(int n, int m, const std::vector<int>& map, ForEachEntry&& for_each_entry)
+{
+  Eigen::SparseMatrix<double> reduced(m, m);
+  Eigen::Index total = 0;
+  for (int j = 0; j < n; ++j)
+    if (map[std::size_t(j)] != -1)
+      for_each_entry(j, [&](int i, double) { total += map[std::size_t(i)] != -1; });
+  reduced.resizeNonZeros(total);
+  int* out_starts = reduced.outerIndexPtr();
+  int* out_inner = reduced.innerIndexPtr();
+  double* out_values = reduced.valuePtr();
+  int next = 0;
+  out_starts[0] = 0;
+  for (int j = 0; j < n; ++j)
+  {
+    if (map[std::size_t(j)] == -1)
+      continue;
+    for_each_entry(j, [&](int i, double v) {
+      if (map[std::size_t(i)] != -1)
+      {
+        out_inner[next] = map[std::size_t(i)];
+        out_values[next] = v;
+        ++next;
+      }
+    });
+    out_starts[map[std::size_t(j)] + 1] = next;
+  }
+  return reduced;
+}
+
 std::vector<int> sorted_unique(std::vector<int> v)
 {
   std::sort(v.begin(), v.end());
@@ -469,31 +503,12 @@ void reduce_rows(const Rows& A, const std::vector<int>& eliminated, Eigen::Spars
 
   const std::vector<int> map = ConstraintTools::new_index_map(eliminated, n);
   const int m = n - int(sorted.size() - 1);
-  Eigen::SparseMatrix<double> reduced(m, m);
-  Eigen::Index total = 0;
-  for (int j = 0; j < n; ++j)
-    if (map[std::size_t(j)] != -1)
-      A.for_each_entry(j, [&](int i, double v) { total += v != 0.0 && map[std::size_t(i)] != -1; });
-  reduced.resizeNonZeros(total);
-  int* out_starts = reduced.outerIndexPtr();
-  int* out_inner = reduced.innerIndexPtr();
-  double* out_values = reduced.valuePtr();
-  int next = 0;
-  out_starts[0] = 0;
-  for (int j = 0; j < n; ++j)
-  {
-    if (map[std::size_t(j)] == -1)
-      continue;
-    A.for_each_entry(j, [&](int i, double v) {
-      if (v != 0.0 && map[std::size_t(i)] != -1)
-      {
-        out_inner[next] = map[std::size_t(i)];
-        out_values[next] = v;
-        ++next;
-      }
+  Eigen::SparseMatrix<double> reduced = kept_submatrix(n, m, map, [&A](int j, auto&& f) {
+    A.for_each_entry(j, [&f](int i, double v) {
+      if (v != 0.0)
+        f(i, v);
     });
-    out_starts[map[std::size_t(j)] + 1] = next;
-  }
+  });
   A_reduced.swap(reduced);
 }
 
@@ -587,35 +602,14 @@ void ConstraintTools::remove_eliminated_vars(const std::vector<int>& ids, const 
   const int n = int(A.cols());
   const std::vector<int> map = new_index_map(ids, n);
   const int m = n - int(sorted.size() - 1);
-  Matrix reduced(m, m);
   // The kept entries of each kept column, in their order: the reduced matrix's compressed storage.
   const int* starts = A.outerIndexPtr();
   const int* inner = A.innerIndexPtr();
   const double* entries = A.valuePtr();
-  Eigen::Index total = 0;
-  for (int j = 0; j < n; ++j)
-    if (map[j] != -1)
-      for (int k = starts[j]; k < starts[j + 1]; ++k)
-        total += map[inner[k]] != -1;
-  reduced.resizeNonZeros(total);
-  int* out_starts = reduced.outerIndexPtr();
-  int* out_inner = reduced.innerIndexPtr();
-  double* out_values = reduced.valuePtr();
-  int next = 0;
-  out_starts[0] = 0;
-  for (int j = 0; j < n; ++j)
-  {
-    if (map[j] == -1)
-      continue;
+  Matrix reduced = kept_submatrix(n, m, map, [&](int j, auto&& f) {
     for (int k = starts[j]; k < starts[j + 1]; ++k)
-      if (map[inner[k]] != -1)
-      {
-        out_inner[next] = map[inner[k]];
-        out_values[next] = entries[k];
-        ++next;
-      }
-    out_starts[map[j] + 1] = next;
-  }
+      f(inner[k], entries[k]);
+  });
   A.swap(reduced);
 }
 
