@@ -166,6 +166,41 @@ TEST(NewtonSolver, GradientZeroAtStart)
   EXPECT_EQ(p.stored, (std::vector<double>{0, 0}));
 }
 
+TEST(NewtonSolver, AStepSystemThatCannotBeFactorizedEndsTheSolveAtTheCurrentPoint)
+{
+  // The hessian turns singular (all zero) after `good` systems: the solve keeps the last point reached and
+  // reports no convergence instead of failing; a singular first system leaves the start.
+  class Singular : public TestProblem
+  {
+  public:
+    explicit Singular(int good) : TestProblem({2, 3}, 1.0), good_(good) {}
+    void hessian(const double* x, SMatrixNP& H) override
+    {
+      TestProblem::hessian(x, H);
+      if (hessians++ >= good_)
+        H *= 0.0;
+    }
+    int hessians = 0;
+
+  private:
+    int good_;
+  };
+  for (int good : {0, 1, 2})
+  {
+    SCOPED_TRACE(good);
+    Singular p(good);
+    NewtonSolver solver;
+    EXPECT_FALSE(solver.solve(&p, Eigen::SparseMatrix<double>(0, 3)));
+    EXPECT_EQ(p.stores, 1);
+    EXPECT_EQ(p.hessians, good + 1);
+    ASSERT_EQ(p.stored.size(), 2u);
+    if (good == 0)
+      EXPECT_EQ(p.stored, (std::vector<double>{2, 3}));
+    else
+      EXPECT_LT(std::hypot(p.stored[0], p.stored[1]), std::hypot(2.0, 3.0)); // moved towards the minimum at 0
+  }
+}
+
 TEST(QuadraticProblem, SolvesFromTheDerivativesAtZeroWithIntegers)
 {
   // f = (x0 - 1.3)^2 + (x1 - 2.6)^2 + (x2 - 0.2)^2 under x0 + x1 + x2 = 4 (EQUAL) and an ignored x0 <= 0.
