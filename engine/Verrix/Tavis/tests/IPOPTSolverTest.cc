@@ -708,6 +708,21 @@ void expect_same_program(const ProgramView& a, const ProgramView& b)
   EXPECT_EQ(a.hessian, b.hessian);
 }
 
+// Rows over the chain of 30 like a cut's transitions: x_{20+k} - x_k - x_29 + 0.1 k = 0 for k < 6.
+std::vector<LinearConstraint> cut_rows()
+{
+  std::vector<LinearConstraint> cut;
+  for (int k = 0; k < 6; ++k)
+  {
+    std::vector<double> a(30, 0.0);
+    a[std::size_t(20 + k)] = 1.0;
+    a[std::size_t(k)] = -1.0;
+    a[29] = -1.0;
+    cut.push_back(linear(a, 0.1 * k, NConstraintInterface::EQUAL));
+  }
+  return cut;
+}
+
 // What Ipopt reads of an instance whose fixed variables (equal bounds) it keeps as parameters: the same
 // reads at the start point with every fixed variable at its lower bound, then the fixed variables' entries
 // taken out of the bounds, the start point, the gradient and the derivative structures, and the other
@@ -785,15 +800,7 @@ TEST(IPOPTSolver, FixedVariablesLeaveTheProgramAsIpoptsParametersWould)
   Chain chain(30);
   for (double& c : chain.centre)
     c += 0.5;
-  std::vector<LinearConstraint> cut;
-  for (int k = 0; k < 6; ++k)
-  {
-    std::vector<double> a(30, 0.0);
-    a[std::size_t(20 + k)] = 1.0;
-    a[std::size_t(k)] = -1.0;
-    a[29] = -1.0;
-    cut.push_back(linear(a, 0.1 * k, NConstraintInterface::EQUAL));
-  }
+  std::vector<LinearConstraint> cut = cut_rows();
   BoundConstraint gauge(29, 0.4, 30, NConstraintInterface::EQUAL);
   BoundConstraint below(2, 0.7, 30, NConstraintInterface::GREATER_EQUAL);
   BoundConstraint above(2, 0.7, 30, NConstraintInterface::LESS_EQUAL);
@@ -804,14 +811,16 @@ TEST(IPOPTSolver, FixedVariablesLeaveTheProgramAsIpoptsParametersWould)
   for (int i : {2, 3, 21, 22, 27, 29})
     rows.push_back(&chain.rows[std::size_t(i)]);
 
+  // An instance over `problem` with the equality rows substituted, its fixed variables kept out or not.
+  auto substituted = [&](Chain::Problem& problem, bool out) {
+    Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&problem, rows);
+    instance->set_fixed_variables_out(out);
+    EXPECT_EQ(instance->substitute_equalities(), 6);
+    EXPECT_EQ(instance->fixed_variables(), out ? 2 : 0);
+    return instance;
+  };
   Chain::Problem p(chain.centre), q(chain.centre);
-  Ipopt::SmartPtr<IPOPTProblemInstance> out = new IPOPTProblemInstance(&p, rows);
-  Ipopt::SmartPtr<IPOPTProblemInstance> in = new IPOPTProblemInstance(&q, rows);
-  in->set_fixed_variables_out(false);
-  ASSERT_EQ(out->substitute_equalities(), 6);
-  ASSERT_EQ(in->substitute_equalities(), 6);
-  EXPECT_EQ(out->fixed_variables(), 2);
-  EXPECT_EQ(in->fixed_variables(), 0);
+  Ipopt::SmartPtr<IPOPTProblemInstance> out = substituted(p, true), in = substituted(q, false);
   const ProgramView kept_out(*out);
   EXPECT_EQ(kept_out.n, 30 - 6 - 2);
   const ProgramView parameters = parameter_view(*in);
@@ -830,11 +839,7 @@ TEST(IPOPTSolver, FixedVariablesLeaveTheProgramAsIpoptsParametersWould)
     return app->Statistics()->IterationCount();
   };
   Chain::Problem r(chain.centre), t(chain.centre);
-  Ipopt::SmartPtr<IPOPTProblemInstance> solved_out = new IPOPTProblemInstance(&r, rows);
-  Ipopt::SmartPtr<IPOPTProblemInstance> solved_in = new IPOPTProblemInstance(&t, rows);
-  solved_in->set_fixed_variables_out(false);
-  ASSERT_EQ(solved_out->substitute_equalities(), 6);
-  ASSERT_EQ(solved_in->substitute_equalities(), 6);
+  Ipopt::SmartPtr<IPOPTProblemInstance> solved_out = substituted(r, true), solved_in = substituted(t, false);
   const int iterations = run(*solved_out);
   EXPECT_EQ(iterations, run(*solved_in));
   EXPECT_GT(iterations, 1);
@@ -853,15 +858,7 @@ TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
   Chain chain(30);
   for (double& c : chain.centre)
     c += 0.5; // lazy rows violated at the first run's solution: the solver below makes a second pass
-  std::vector<LinearConstraint> cut;
-  for (int k = 0; k < 6; ++k)
-  {
-    std::vector<double> a(30, 0.0);
-    a[std::size_t(20 + k)] = 1.0;
-    a[std::size_t(k)] = -1.0;
-    a[29] = -1.0;
-    cut.push_back(linear(a, 0.1 * k, NConstraintInterface::EQUAL));
-  }
+  std::vector<LinearConstraint> cut = cut_rows();
   std::vector<double> e(30, 0.0);
   e[3] = 1.0;
   e[24] = 1.0;
