@@ -208,6 +208,7 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
     const std::size_t count = 6 * std::size_t(subs);
     if (blocks_.empty() || header(blocks_.back().get()).rows + count > block - 1) {
         blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(block));
+        block_start_.push_back(size_);
         ::new (static_cast<void*>(blocks_.back().get())) BlockHeader{this, t, 0};
     }
     Slot* b = blocks_.back().get();
@@ -231,6 +232,13 @@ void SectorRows::release_blocks()
             rows[k].~Row();
     }
     blocks_.clear();
+    block_start_.clear();
+}
+
+SectorRows::Row& SectorRows::row(std::size_t _i)
+{
+    const auto at = std::upper_bound(block_start_.begin(), block_start_.end(), _i) - 1;
+    return first_row(blocks_[std::size_t(at - block_start_.begin())].get())[_i - *at];
 }
 
 void SectorRows::clear()

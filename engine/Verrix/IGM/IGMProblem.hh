@@ -132,6 +132,8 @@ public:
     void set_variable_count(int _m) { variable_count_ = _m; }
     void clear();
     std::size_t size() const { return size_; }
+    // The `_i`-th row in the order of for_each (0 <= _i < size()).
+    Row& row(std::size_t _i);
     template <class F> void for_each(F&& _f)
     {
         for (auto& b : blocks_) {
@@ -166,6 +168,7 @@ private:
 
     std::vector<Triangle> triangles_;
     std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::vector<std::size_t> block_start_; // per block the number of rows before it
     std::size_t size_ = 0;
     int variable_count_ = -1;
     double scale_;

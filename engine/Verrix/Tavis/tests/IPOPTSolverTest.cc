@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -463,6 +464,48 @@ TEST(IPOPTSolver, ASolveAfterALaterPassRunsAsOnAFreshSolver)
   const std::vector<double> expected = solve_all(fresh);
   EXPECT_EQ(reused.iteration_counts(), fresh.iteration_counts());
   EXPECT_EQ(after, expected); // bit for bit: the same run
+}
+
+TEST(IPOPTSolver, LazyConstraintsReadByPositionSolveAsTheirPointers)
+{
+  // The chain's lazy rows handed over as a list read by position (every read counted): the same runs and
+  // the same solution, bit for bit, as with the vector of their pointers.
+  class Positions : public ConstraintList
+  {
+  public:
+    explicit Positions(std::vector<LinearConstraint>& rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    NConstraintInterface* at(std::size_t i) const override
+    {
+      ++reads;
+      return &rows_[i];
+    }
+    mutable std::atomic<int> reads{0};
+
+  private:
+    std::vector<LinearConstraint>& rows_;
+  };
+  Chain chain(120);
+  for (double& c : chain.centre)
+    c += 0.5;
+  auto solve = [&](auto&& lazy, std::vector<int>& iterations) {
+    Chain::Problem p(chain.centre);
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_concurrent_constraint_reads(true);
+    solver.solve(&p, {}, lazy);
+    iterations = solver.iteration_counts();
+    return p.x_;
+  };
+  std::vector<int> by_position, by_pointer;
+  const Positions positions(chain.rows);
+  const std::vector<double> read = solve(positions, by_position);
+  const std::vector<double> pointed = solve(chain.pointers(), by_pointer);
+  EXPECT_EQ(by_position, by_pointer);
+  EXPECT_EQ(by_position.size(), 2u);
+  EXPECT_EQ(read, pointed);
+  EXPECT_GE(positions.reads.load(), int(chain.rows.size()));
 }
 
 TEST(IPOPTSolver, AConstantHessianIsAssembledOncePerRun)
