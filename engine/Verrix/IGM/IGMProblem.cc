@@ -217,7 +217,8 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
         Progress::checkpoint(); // one per sub-triangle, as while the rows are made
         for (int k = 0; k < 6; ++k) {
             const std::uint32_t slot = h.rows + 1;
-            ::new (static_cast<void*>(b + slot)) Row(slot << 16 | (t - h.first_triangle) << 4 | std::uint32_t(6 * s + k));
+            const std::uint32_t code = slot << 16 | (t - h.first_triangle) << 4 | std::uint32_t(6 * s + k);
+            ::new (static_cast<void*>(b + slot)) Row(code);
             ++h.rows;
         }
     }
