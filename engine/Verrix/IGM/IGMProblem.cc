@@ -113,28 +113,41 @@ thread_local LastSubTriangle last_sub_triangle;
 
 SectorRows::SectorRows(double _scale) : scale_(_scale), stamp_(next_sector_rows_stamp++) {}
 
-SectorRows::Row::Row(const SectorRows* _owner, std::uint32_t _code) : code_(_code), owner_(_owner)
+SectorRows::~SectorRows() { release_blocks(); }
+
+SectorRows::Row::Row(std::uint32_t _code) : code_(_code) { type_ = GREATER_EQUAL; }
+
+const SectorRows& SectorRows::Row::owner() const
 {
-    type_ = GREATER_EQUAL;
+    const auto* slot = reinterpret_cast<const Slot*>(this) - (code_ >> 16);
+    return *std::launder(reinterpret_cast<const BlockHeader*>(slot))->owner;
+}
+
+int SectorRows::Row::triangle() const
+{
+    const auto* slot = reinterpret_cast<const Slot*>(this) - (code_ >> 16);
+    return int(std::launder(reinterpret_cast<const BlockHeader*>(slot))->first_triangle + ((code_ >> 4) & 0xfff));
 }
 
 void SectorRows::Row::evaluate(SectorRow& _row) const
 {
+    const SectorRows& owner_rows = owner();
     const int place = int(code_ & 15);
-    const std::uint32_t key = code_ - std::uint32_t(place % 6);
+    const auto t = std::uint32_t(triangle());
+    const std::uint32_t key = 2 * t + std::uint32_t(place / 6); // the sub-triangle
     LastSubTriangle& last = last_sub_triangle;
-    if (last.key != key || last.stamp != owner_->stamp_) {
-        const Triangle& t = owner_->triangles_[code_ >> 4];
+    if (last.key != key || last.stamp != owner_rows.stamp_) {
+        const Triangle& tr = owner_rows.triangles_[t];
         last.stamp = 0; // stays unset if the computation throws
-        IGMProblem::sector_rows(t.index, t.corners, place / 6, owner_->scale_, last.rows);
-        last.stamp = owner_->stamp_;
+        IGMProblem::sector_rows(tr.index, tr.corners, place / 6, owner_rows.scale_, last.rows);
+        last.stamp = owner_rows.stamp_;
         last.key = key;
     }
     _row = last.rows[place % 6];
-    if (owner_->variable_count_ >= 0) {
+    if (owner_rows.variable_count_ >= 0) {
         int kept = 0;
         for (int k = 0; k < _row.count; ++k)
-            if (_row.index[k] < owner_->variable_count_) {
+            if (_row.index[k] < owner_rows.variable_count_) {
                 _row.index[kept] = _row.index[k];
                 _row.coefficient[kept++] = _row.coefficient[k];
             }
@@ -144,9 +157,10 @@ void SectorRows::Row::evaluate(SectorRow& _row) const
 
 int SectorRows::Row::variable_count()
 {
-    if (owner_->variable_count_ >= 0)
-        return owner_->variable_count_;
-    const std::array<int, 3>& t = owner_->triangles_[code_ >> 4].index;
+    const SectorRows& owner_rows = owner();
+    if (owner_rows.variable_count_ >= 0)
+        return owner_rows.variable_count_;
+    const std::array<int, 3>& t = owner_rows.triangles_[std::size_t(triangle())].index;
     return 2 * std::max({t[0], t[1], t[2]}) + 2;
 }
 
@@ -189,25 +203,50 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
     }
     const auto t = std::uint32_t(triangles_.size());
     triangles_.push_back({_triangle, _corners});
-    // A triangle's rows stay in one block.
+    // A triangle's rows stay in one block (at most 4095 rows, of six or more triangles each: at most 682
+    // triangles, whose number within the block fits the code's 12 bits).
     const std::size_t count = 6 * std::size_t(subs);
-    if (rows_.empty() || rows_.back().size() + count > block) {
-        rows_.emplace_back();
-        rows_.back().reserve(block);
+    if (blocks_.empty() || header(blocks_.back().get()).rows + count > block - 1) {
+        blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(block));
+        block_start_.push_back(size_);
+        ::new (static_cast<void*>(blocks_.back().get())) BlockHeader{this, t, 0};
     }
+    Slot* b = blocks_.back().get();
+    BlockHeader& h = header(b);
     for (int s = 0; s < subs; ++s) {
         Progress::checkpoint(); // one per sub-triangle, as while the rows are made
-        for (int k = 0; k < 6; ++k)
-            rows_.back().push_back(Row(this, t * 16 + std::uint32_t(6 * s + k)));
+        for (int k = 0; k < 6; ++k) {
+            const std::uint32_t slot = h.rows + 1;
+            const std::uint32_t code = slot << 16 | (t - h.first_triangle) << 4 | std::uint32_t(6 * s + k);
+            ::new (static_cast<void*>(b + slot)) Row(code);
+            ++h.rows;
+        }
     }
     size_ += count;
+}
+
+void SectorRows::release_blocks()
+{
+    for (auto& b : blocks_) {
+        Row* rows = first_row(b.get());
+        for (std::uint32_t k = header(b.get()).rows; k-- > 0;)
+            rows[k].~Row();
+    }
+    blocks_.clear();
+    block_start_.clear();
+}
+
+SectorRows::Row& SectorRows::row(std::size_t _i)
+{
+    const auto at = std::upper_bound(block_start_.begin(), block_start_.end(), _i) - 1;
+    return first_row(blocks_[std::size_t(at - block_start_.begin())].get())[_i - *at];
 }
 
 void SectorRows::clear()
 {
     stamp_ = next_sector_rows_stamp++;
     triangles_.clear();
-    rows_.clear();
+    release_blocks();
     size_ = 0;
     variable_count_ = -1;
 }

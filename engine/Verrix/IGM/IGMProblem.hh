@@ -31,6 +31,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -79,9 +81,16 @@ struct SectorRow
 // coefficients and constant that IGMProblem::make_sector_constraints gives it. A row answers as that
 // TAVIS::LinearConstraint: the same value, the gradient with the same entries in the same order, an empty
 // hessian. Rows live in blocks that never move, so pointers to rows stay valid until clear.
+//
+// A row is 16 bytes (its kind and a 32-bit code beside the virtual table pointer): the first slot of its
+// block holds what the rows of the block share (their owner and the number of the block's first
+// triangle), and the code names the row's slot, its triangle within the block and its place among the
+// triangle's rows. bunny00 at 5000 faces holds about 553,000 rows through both runs of the relaxed stage: 8.9 MB
+// instead of 13.3 MB with an owner pointer in every row (24 bytes).
 class SectorRows
 {
 public:
+    // Slots per block (the first one holds the block's header).
     static constexpr std::size_t block = 4096;
 
     class Row : public TAVIS::NConstraintInterface
@@ -89,7 +98,7 @@ public:
     public:
         // The row's entries and constant, computed from its triangle.
         void evaluate(SectorRow& _row) const;
-        int triangle() const { return int(code_ >> 4); }
+        int triangle() const;
 
         int variable_count() override;
         double value(const double* _x) override;
@@ -101,13 +110,16 @@ public:
 
     private:
         friend class SectorRows;
-        Row(const SectorRows* _owner, std::uint32_t _code);
-        std::uint32_t code_; // triangle * 16 + the row's place among its triangle's rows
-        const SectorRows* owner_;
+        explicit Row(std::uint32_t _code);
+        const SectorRows& owner() const;
+        // bits 16..27: the row's slot in its block; 4..15: its triangle less the block's first triangle;
+        // 0..3: its place among its triangle's rows.
+        std::uint32_t code_;
     };
 
     // `_scale` as in IGMProblem::make_sector_constraints.
     explicit SectorRows(double _scale = 0.01);
+    ~SectorRows();
     SectorRows(const SectorRows&) = delete;
     SectorRows& operator=(const SectorRows&) = delete;
 
@@ -120,11 +132,16 @@ public:
     void set_variable_count(int _m) { variable_count_ = _m; }
     void clear();
     std::size_t size() const { return size_; }
+    // The `_i`-th row in the order of for_each (0 <= _i < size()).
+    Row& row(std::size_t _i);
     template <class F> void for_each(F&& _f)
     {
-        for (auto& rows : rows_)
-            for (Row& r : rows)
-                _f(r);
+        for (auto& b : blocks_) {
+            Row* rows = first_row(b.get());
+            const std::uint32_t n = header(b.get()).rows;
+            for (std::uint32_t k = 0; k < n; ++k)
+                _f(rows[k]);
+        }
     }
 
 private:
@@ -133,8 +150,25 @@ private:
         std::array<int, 3> index;
         std::array<Vec2, 3> corners;
     };
+    // The first slot of a block.
+    struct BlockHeader
+    {
+        const SectorRows* owner;
+        std::uint32_t first_triangle;
+        std::uint32_t rows;
+    };
+    struct alignas(Row) Slot
+    {
+        unsigned char bytes[sizeof(Row)];
+    };
+    static_assert(sizeof(Row) == 16 && sizeof(BlockHeader) <= sizeof(Slot) && alignof(BlockHeader) <= alignof(Slot));
+    static BlockHeader& header(Slot* _block) { return *std::launder(reinterpret_cast<BlockHeader*>(_block)); }
+    static Row* first_row(Slot* _block) { return std::launder(reinterpret_cast<Row*>(_block + 1)); }
+    void release_blocks();
+
     std::vector<Triangle> triangles_;
-    std::vector<std::vector<Row>> rows_;
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::vector<std::size_t> block_start_; // per block the number of rows before it
     std::size_t size_ = 0;
     int variable_count_ = -1;
     double scale_;

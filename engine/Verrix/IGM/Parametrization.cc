@@ -490,6 +490,41 @@ std::unique_ptr<IGMProblem> Parametrization::setup_relaxed_problem()
     return problem;
 }
 
+namespace {
+
+// A lazy list read by position. When it starts with a problem's sector rows in their order (build_system
+// puts them first), they are read from the rows' blocks and their pointers leave the list: the relaxed
+// stage of bunny00 at 5000 faces holds 553,000 of them (4.5 MB) through both runs of the solver.
+class LazyList : public TAVIS::ConstraintList
+{
+public:
+    LazyList(SectorRows& _rows, std::vector<TAVIS::NConstraintInterface*>& _list) : rows_(_rows), rest_(_list)
+    {
+        if (_list.size() < _rows.size())
+            return;
+        std::size_t k = 0;
+        bool first = true;
+        _rows.for_each([&](SectorRows::Row& _r) { first = first && _list[k++] == &_r; });
+        if (!first)
+            return;
+        sector_ = _rows.size();
+        _list.erase(_list.begin(), _list.begin() + std::ptrdiff_t(sector_));
+        _list.shrink_to_fit();
+    }
+    std::size_t size() const override { return sector_ + rest_.size(); }
+    TAVIS::NConstraintInterface* at(std::size_t _i) const override
+    {
+        return _i < sector_ ? &rows_.row(_i) : rest_[_i - sector_];
+    }
+
+private:
+    SectorRows& rows_;
+    const std::vector<TAVIS::NConstraintInterface*>& rest_;
+    std::size_t sector_ = 0;
+};
+
+} // namespace
+
 void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVIS::NConstraintInterface*>& _constraints,
                                           std::vector<TAVIS::NConstraintInterface*>& _lazy)
 {
@@ -501,6 +536,7 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
         newton.solve(&_problem, rows);
         return;
     }
+    const LazyList lazy(_problem.sector_constraints, _lazy);
     TAVIS::IPOPTSolver ipopt;
     ipopt.set_incremental_lazy_constraints(false);
     // The quadratic energies are sums of squares; with linear rows the runs are convex quadratic programs.
@@ -512,7 +548,7 @@ void Parametrization::optimize_continuous(IGMProblem& _problem, std::vector<TAVI
     // Linear rows and sector rows are safe to read from several threads at once (cone rows are not known
     // to be).
     ipopt.set_concurrent_constraint_reads(_problem.cone_constraints.empty());
-    ipopt.solve(&_problem, _constraints, _lazy);
+    ipopt.solve(&_problem, _constraints, lazy);
 }
 
 void Parametrization::relaxed_global_parametrization()

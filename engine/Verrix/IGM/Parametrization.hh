@@ -61,6 +61,8 @@ public:
     // terms, transitions, feature alignment, integer corners, symmetry connections), not yet solved.
     std::unique_ptr<IGMProblem> setup_relaxed_problem();
     // Solves a built problem: Newton (collapse variant) or the interior-point solver with all lazy rows.
+    // When `_lazy` starts with the problem's sector rows, the interior-point solver reads them from the
+    // rows' blocks, and they leave `_lazy`.
     void optimize_continuous(IGMProblem& _problem, std::vector<TAVIS::NConstraintInterface*>& _constraints,
                              std::vector<TAVIS::NConstraintInterface*>& _lazy);
     // The cross-field based route: refuses (IGM::Error 1) an interior feature edge across which the field

@@ -375,12 +375,12 @@ const double* IPOPTProblemInstance::Substitution::expand(const double* y)
   point.resize(n);
   for (std::size_t j = 0; j < n; ++j)
     if (reduced_index[j] >= 0)
-      point[j] = y[reduced_index[j]];
+      point[j] = at(y, reduced_index[j]);
   for (std::size_t k = 0; k < variables.size(); ++k)
   {
     double v = constant[k];
     for (int t = term_start[k]; t < term_start[k + 1]; ++t)
-      v += terms[std::size_t(t)].second * y[terms[std::size_t(t)].first];
+      v += terms[std::size_t(t)].second * at(y, terms[std::size_t(t)].first);
     point[std::size_t(variables[k])] = v;
   }
   return point.data();
@@ -505,7 +505,63 @@ int IPOPTProblemInstance::substitute_equalities()
   for (std::size_t i = 0; i < constraints_.size(); ++i)
     if (constraints_[i]->type() == NConstraintInterface::EQUAL)
       substituted_row_.push_back(dropped[i]);
+  if (fixed_variables_out_)
+    keep_fixed_variables_out();
   return drop_substituted_rows();
+}
+
+void IPOPTProblemInstance::stay_bounds(int n, double* x_l, double* x_u) const
+{
+  std::fill(x_l, x_l + n, -infinite_bound);
+  std::fill(x_u, x_u + n, infinite_bound);
+  const int problem_n = problem_->variable_count();
+  for (BoundConstraint* b : bounds_)
+  {
+    int i = b->index();
+    if (i < 0 || i >= problem_n)
+      continue;
+    if (substitution_.active())
+      i = substitution_.reduced_index[std::size_t(i)]; // never a substituted variable
+    if (i < 0 || i >= n)
+      continue;
+    switch (b->type())
+    {
+    case NConstraintInterface::EQUAL:
+      x_l[i] = x_u[i] = b->bound();
+      break;
+    case NConstraintInterface::LESS_EQUAL:
+      x_u[i] = b->bound();
+      break;
+    case NConstraintInterface::GREATER_EQUAL:
+      x_l[i] = b->bound();
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void IPOPTProblemInstance::keep_fixed_variables_out()
+{
+  Substitution& s = substitution_;
+  const int stay = int(s.reduced_index.size() - s.variables.size());
+  std::vector<double> x_l(static_cast<std::size_t>(stay)), x_u(static_cast<std::size_t>(stay));
+  stay_bounds(stay, x_l.data(), x_u.data());
+  s.ipopt_index.assign(std::size_t(stay), 0);
+  s.fixed_value.clear();
+  int next = 0;
+  for (int r = 0; r < stay; ++r)
+  {
+    if (x_l[std::size_t(r)] == x_u[std::size_t(r)])
+    {
+      s.ipopt_index[std::size_t(r)] = -1 - int(s.fixed_value.size());
+      s.fixed_value.push_back(x_l[std::size_t(r)]);
+    }
+    else
+      s.ipopt_index[std::size_t(r)] = next++;
+  }
+  if (s.fixed_value.empty())
+    s.ipopt_index.clear();
 }
 
 int IPOPTProblemInstance::drop_substituted_rows()
@@ -602,18 +658,28 @@ void IPOPTProblemInstance::reduced_gradient(std::size_t i, const double* x, NCon
       entries.emplace_back(s.terms[std::size_t(t)].first, it.value() * s.terms[std::size_t(t)].second);
     merge = true;
   }
-  if (!merge)
-    return; // reduced indices keep the order of the problem's indices
-  std::sort(entries.begin(), entries.end(),
-            [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
-  std::size_t out = 0;
-  for (std::size_t k = 0; k < entries.size(); ++k)
+  if (merge)
   {
-    if (out > 0 && entries[out - 1].first == entries[k].first)
-      entries[out - 1].second += entries[k].second;
-    else
-      entries[out++] = entries[k];
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+    {
+      if (out > 0 && entries[out - 1].first == entries[k].first)
+        entries[out - 1].second += entries[k].second;
+      else
+        entries[out++] = entries[k];
+    }
+    entries.resize(out);
   }
+  // The numbering of the variables that stay keeps the order of the problem's indices, Ipopt's keeps
+  // theirs; the entries of fixed variables leave.
+  if (s.ipopt_index.empty())
+    return;
+  std::size_t out = 0;
+  for (const auto& [r, v] : entries)
+    if (const int column = s.ipopt(r); column >= 0)
+      entries[out++] = {column, v};
   entries.resize(out);
 }
 
@@ -628,7 +694,7 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
                                         IndexStyleEnum& index_style)
 {
   TAVIS_TICK();
-  n = problem_->variable_count() - Index(substitution_.variables.size());
+  n = problem_->variable_count() - Index(substitution_.variables.size() + substitution_.fixed_value.size());
   m = Index(constraints_.size());
   const std::vector<double> x = start_point();
   NConstraintInterface::SVectorNC g;
@@ -638,17 +704,21 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
   nnz_jac_g = 0;
   nnz_h_lag = 0;
   auto count = [&](int, int, double) { ++nnz_h_lag; };
+  auto count_stay = [&](int r, int c, double) {
+    if (substitution_.ipopt(r) >= 0 && substitution_.ipopt(c) >= 0)
+      ++nnz_h_lag;
+  };
   if (hessian_taken_over_)
   {
     // The reduced hessian of the earlier pass (constant, and over the same substitution).
     hessian_taken_over_ = false;
     hessian_kept_ = true;
-    walk_lower(kept_hessian_, count);
+    walk_lower(kept_hessian_, count_stay);
   }
   else
   {
     assemble_hessian(x.data(), H);
-    walk_lower(H, count);
+    walk_lower(H, count_stay);
     hessian_kept_ = problem_->has_constant_hessian();
     if (hessian_kept_)
       kept_hessian_.swap(H);
@@ -667,32 +737,20 @@ bool IPOPTProblemInstance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, In
 bool IPOPTProblemInstance::get_bounds_info(Index n, Number* x_l, Number* x_u, Index m, Number* g_l, Number* g_u)
 {
   TAVIS_TICK();
-  std::fill(x_l, x_l + n, -infinite_bound);
-  std::fill(x_u, x_u + n, infinite_bound);
-  const int problem_n = problem_->variable_count();
-  for (BoundConstraint* b : bounds_)
+  const Substitution& s = substitution_;
+  if (s.ipopt_index.empty())
+    stay_bounds(n, x_l, x_u);
+  else
   {
-    int i = b->index();
-    if (i < 0 || i >= problem_n)
-      continue;
-    if (substitution_.active())
-      i = substitution_.reduced_index[std::size_t(i)]; // never a substituted variable
-    if (i < 0 || i >= n)
-      continue;
-    switch (b->type())
-    {
-    case NConstraintInterface::EQUAL:
-      x_l[i] = x_u[i] = b->bound();
-      break;
-    case NConstraintInterface::LESS_EQUAL:
-      x_u[i] = b->bound();
-      break;
-    case NConstraintInterface::GREATER_EQUAL:
-      x_l[i] = b->bound();
-      break;
-    default:
-      break;
-    }
+    const int stay = int(s.ipopt_index.size());
+    std::vector<double> stay_l(static_cast<std::size_t>(stay)), stay_u(static_cast<std::size_t>(stay));
+    stay_bounds(stay, stay_l.data(), stay_u.data());
+    for (int r = 0; r < stay; ++r)
+      if (const int i = s.ipopt(r); i >= 0 && i < n)
+      {
+        x_l[i] = stay_l[std::size_t(r)];
+        x_u[i] = stay_u[std::size_t(r)];
+      }
   }
   for (Index i = 0; i < m; ++i)
   {
@@ -729,8 +787,8 @@ bool IPOPTProblemInstance::get_starting_point(Index, bool, Number* x, bool, Numb
   }
   const std::vector<double> x0 = start_point();
   for (std::size_t j = 0; j < x0.size(); ++j)
-    if (substitution_.reduced_index[j] >= 0)
-      x[substitution_.reduced_index[j]] = x0[j];
+    if (const int r = substitution_.reduced_index[j]; r >= 0 && substitution_.ipopt(r) >= 0)
+      x[substitution_.ipopt(r)] = x0[j];
   return true;
 }
 
@@ -755,13 +813,14 @@ bool IPOPTProblemInstance::eval_grad_f(Index, const Number* x, bool, Number* gra
   gradient_.resize(s.reduced_index.size());
   problem_->gradient(point, gradient_.data());
   for (std::size_t j = 0; j < s.reduced_index.size(); ++j)
-    if (s.reduced_index[j] >= 0)
-      grad_f[s.reduced_index[j]] = gradient_[j];
+    if (const int r = s.reduced_index[j]; r >= 0 && s.ipopt(r) >= 0)
+      grad_f[s.ipopt(r)] = gradient_[j];
   for (std::size_t k = 0; k < s.variables.size(); ++k)
   {
     const double d = gradient_[std::size_t(s.variables[k])];
     for (int t = s.term_start[k]; t < s.term_start[k + 1]; ++t)
-      grad_f[s.terms[std::size_t(t)].first] += s.terms[std::size_t(t)].second * d;
+      if (const int i = s.ipopt(s.terms[std::size_t(t)].first); i >= 0)
+        grad_f[i] += s.terms[std::size_t(t)].second * d;
   }
   return true;
 }
@@ -836,13 +895,19 @@ bool IPOPTProblemInstance::eval_h(Index, const Number* x, bool, Number obj_facto
       values[k] = factor * v;
     ++k;
   };
+  // The problem's hessian is over the variables that stay; the entries of fixed ones leave.
+  auto write_stay = [&](int r, int c, double v) {
+    const int i = substitution_.ipopt(r), j = substitution_.ipopt(c);
+    if (i >= 0 && j >= 0)
+      write(i, j, v);
+  };
   if (hessian_kept_)
-    walk_lower(kept_hessian_, write); // constant: the same entries at the start point and at x
+    walk_lower(kept_hessian_, write_stay); // constant: the same entries at the start point and at x
   else
   {
     Eigen::SparseMatrix<double> H;
     assemble_hessian(at, H);
-    walk_lower(H, write);
+    walk_lower(H, write_stay);
   }
   if (hessian_kept_ && !structure && hessian_constant_)
   {

@@ -9,8 +9,10 @@
 // an affine function of variables that stay, and the row and that variable leave the program; a row that
 // follows from eliminated rows leaves too. Ipopt then sees the remaining variables y, with x = T y + c; the
 // objective, its gradient T^T g and hessian T^T H T, and the remaining rows (gradients T^T a) are those of
-// the same program, so its optimum is the same point. The problem and the constraints still see, and the
-// kept solution still holds, every variable; the eliminated rows hold there to rounding.
+// the same program, so its optimum is the same point. A variable that stays with equal bounds leaves
+// Ipopt's variables as well, at its bound, as Ipopt would make it a parameter: the same program again. The
+// problem and the constraints still see, and the kept solution still holds, every variable; the eliminated
+// rows hold there to rounding.
 #pragma once
 
 #include "Verrix/Tavis/BoundConstraint.hh"
@@ -64,8 +66,14 @@ public:
   // reads them on the task arena's threads (each row's value is written to its own place, so the values are
   // the same for any number of threads). Off by default.
   void set_concurrent_reads(bool concurrent) { concurrent_reads_ = concurrent; }
-  // The number of variables Ipopt does not see (0 without a substitution).
+  // The number of variables Ipopt does not see (0 without a substitution), fixed ones not counted.
   int substituted_variables() const { return int(substitution_.variables.size()); }
+  // The number of variables that the substitution keeps at their fixed value (equal lower and upper
+  // bounds) instead of handing them to Ipopt (see Substitution).
+  int fixed_variables() const { return int(substitution_.fixed_value.size()); }
+  // With false, substitute_equalities hands the fixed variables that stay to Ipopt, which keeps them as
+  // parameters: the same program, at the cost of Ipopt's map of the hessian entries. On by default.
+  void set_fixed_variables_out(bool out) { fixed_variables_out_ = out; }
   const std::vector<double>& solution() const { return solution_; }
 
   bool get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_lag, IndexStyleEnum& index_style) override;
@@ -127,9 +135,14 @@ private:
   bool concurrent_reads_ = false;
   std::vector<double> solution_;
 
-  // The substitution x = T y + c (empty when none): per variable of the problem its index among Ipopt's
-  // variables, or -1 when it is substituted; per substituted variable (in index order) its constant and
-  // its terms (Ipopt's variable, coefficient) from term_start[k] to term_start[k + 1].
+  // The substitution x = T y + c (empty when none): per variable of the problem its index among the
+  // variables that stay, or -1 when it is substituted; per substituted variable (in index order) its
+  // constant and its terms (variable that stays, coefficient) from term_start[k] to term_start[k + 1].
+  // A variable that stays with equal bounds is fixed: Ipopt would keep it as a parameter, and with it a
+  // map of its hessian entries the size of the hessian (2.4 MB in the relaxed stage of bunny00 at 5000
+  // faces, for the two gauge variables). It is kept out of Ipopt's variables here instead, at the value
+  // Ipopt gives it (its lower bound), so that Ipopt sees the same program without it: ipopt_index maps
+  // a variable that stays to Ipopt's variable, or to -1 - p for the p-th fixed one (empty: none fixed).
   struct Substitution
   {
     std::vector<int> reduced_index;
@@ -137,10 +150,26 @@ private:
     std::vector<double> constant;
     std::vector<int> term_start;
     std::vector<std::pair<int, double>> terms;
+    std::vector<int> ipopt_index;
+    std::vector<double> fixed_value;
     std::vector<double> point; // the problem's point of the last expansion
     bool active() const { return !variables.empty(); }
+    // Ipopt's variable of the variable that stays r, or a negative number when r is fixed.
+    int ipopt(int r) const { return ipopt_index.empty() ? r : ipopt_index[std::size_t(r)]; }
+    // The value of the variable that stays r at Ipopt's point y.
+    double at(const double* y, int r) const
+    {
+      const int i = ipopt(r);
+      return i >= 0 ? y[i] : fixed_value[std::size_t(-1 - i)];
+    }
     const double* expand(const double* y);
   };
+  // The bounds of the variables that stay (all of the problem's without a substitution), as Ipopt is told
+  // them when none is fixed.
+  void stay_bounds(int n, double* x_l, double* x_u) const;
+  // Keeps the variables that stay with equal bounds out of Ipopt's variables (see Substitution).
+  void keep_fixed_variables_out();
+  bool fixed_variables_out_ = true;
   Substitution substitution_;
   std::vector<double> gradient_; // the problem's gradient before the substitution
 };

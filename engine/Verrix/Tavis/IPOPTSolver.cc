@@ -274,6 +274,22 @@ const std::vector<int>& IPOPTSolver::substituted_rows() const { return impl_->su
 void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
                         const std::vector<NConstraintInterface*>& lazy_constraints)
 {
+  class Pointers : public ConstraintList
+  {
+  public:
+    explicit Pointers(const std::vector<NConstraintInterface*>& list) : list_(list) {}
+    std::size_t size() const override { return list_.size(); }
+    NConstraintInterface* at(std::size_t i) const override { return list_[i]; }
+
+  private:
+    const std::vector<NConstraintInterface*>& list_;
+  };
+  solve(problem, constraints, Pointers(lazy_constraints));
+}
+
+void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
+                        const ConstraintList& lazy_constraints)
+{
   support::Scope scope("TAVIS::IPOPTSolver::solve", 2);
   TAVIS_TICK();
   impl_->optimization_count = 0;
@@ -287,7 +303,9 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   impl_->app->Options()->GetNumericValue("acceptable_tol", tau, "");
 
   std::vector<NConstraintInterface*> working(constraints);
-  std::vector<char> added(lazy_constraints.size(), 0);
+  // Whether each lazy constraint was added, a bit each: it lives through every run (553,000 sector rows in
+  // the relaxed stage of bunny00 at 5000 faces).
+  std::vector<bool> added(lazy_constraints.size(), false);
   std::vector<double> solution;
   const double near = impl_->almost_violated_threshold;
 
@@ -300,11 +318,11 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
   {
     // Every pass after the first starts from the solution the pass before it stored in the problem.
     impl_->optimize(problem, working, solution, true, pass > first_pass, earlier,
-                    pass == first_pass && !lazy_constraints.empty());
+                    pass == first_pass && lazy_constraints.size() > 0);
     // Each lazy constraint's verdict (0 satisfied, 1 nearly violated, 2 violated), then the constraints
     // with one are added in their order.
     auto verdict = [&](std::size_t i) -> char {
-      NConstraintInterface* c = lazy_constraints[i];
+      NConstraintInterface* c = lazy_constraints.at(i);
       const double v = c->value(solution.data());
       bool is_violated = false, nearly = false;
       switch (c->type())
@@ -341,8 +359,8 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
     for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
       if (verdicts[i] != 0)
       {
-        working.push_back(lazy_constraints[i]);
-        added[i] = 1;
+        working.push_back(lazy_constraints.at(i));
+        added[i] = true;
         violated = violated || verdicts[i] == 2;
       }
     if (!violated)
@@ -353,7 +371,7 @@ void IPOPTSolver::solve(NProblemInterface* problem, const std::vector<NConstrain
     throw Error(iterations_exceeded);
   for (std::size_t i = 0; i < lazy_constraints.size(); ++i)
     if (!added[i])
-      working.push_back(lazy_constraints[i]);
+      working.push_back(lazy_constraints.at(i));
   impl_->optimize(problem, working, solution, false, true, earlier, false);
 }
 

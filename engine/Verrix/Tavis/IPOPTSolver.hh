@@ -15,6 +15,17 @@
 
 namespace TAVIS {
 
+// Constraints read by position, for a caller that keeps many lazy constraints without a pointer to each:
+// at(i) is the i-th constraint (0 <= i < size()), the same object for every call, and may be called from
+// several threads at once.
+class ConstraintList
+{
+public:
+  virtual ~ConstraintList() = default;
+  virtual std::size_t size() const = 0;
+  virtual NConstraintInterface* at(std::size_t i) const = 0;
+};
+
 class IPOPTSolver
 {
 public:
@@ -43,6 +54,9 @@ public:
   // The solution of every inner run reaches the problem through store_solution.
   void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
              const std::vector<NConstraintInterface*>& lazy_constraints = {});
+  // The same with the lazy constraints read by position.
+  void solve(NProblemInterface* problem, const std::vector<NConstraintInterface*>& constraints,
+             const ConstraintList& lazy_constraints);
 
   // Number of optimizer runs made by the last solve.
   int optimization_count() const;

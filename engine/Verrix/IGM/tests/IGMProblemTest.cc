@@ -605,6 +605,7 @@ TEST(IGMProblem, SectorRowsOfManyTrianglesInTheLazyList)
     for (auto& list : expected)
         for (TAVIS::LinearConstraint& row : list) {
             TAVIS::NConstraintInterface* lazy = p.lazy_constraints[k++];
+            ASSERT_EQ(&p.sector_constraints.row(k - 1), lazy); // read by position, the same row
             ASSERT_EQ(lazy->variable_count(), p.n_unknowns);
             row.set_variable_count(p.n_unknowns);
             SCOPED_TRACE("row " + std::to_string(k - 1));

@@ -9,9 +9,13 @@
 
 #include "TestSystems.hh"
 
+#include <IpIpoptApplication.hpp>
+#include <IpSolveStatistics.hpp>
+
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -462,6 +466,48 @@ TEST(IPOPTSolver, ASolveAfterALaterPassRunsAsOnAFreshSolver)
   EXPECT_EQ(after, expected); // bit for bit: the same run
 }
 
+TEST(IPOPTSolver, LazyConstraintsReadByPositionSolveAsTheirPointers)
+{
+  // The chain's lazy rows handed over as a list read by position (every read counted): the same runs and
+  // the same solution, bit for bit, as with the vector of their pointers.
+  class Positions : public ConstraintList
+  {
+  public:
+    explicit Positions(std::vector<LinearConstraint>& rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    NConstraintInterface* at(std::size_t i) const override
+    {
+      ++reads;
+      return &rows_[i];
+    }
+    mutable std::atomic<int> reads{0};
+
+  private:
+    std::vector<LinearConstraint>& rows_;
+  };
+  Chain chain(120);
+  for (double& c : chain.centre)
+    c += 0.5;
+  auto solve = [&](auto&& lazy, std::vector<int>& iterations) {
+    Chain::Problem p(chain.centre);
+    IPOPTSolver solver;
+    solver.set_convex(true);
+    solver.set_incremental_lazy_constraints(false);
+    solver.set_concurrent_constraint_reads(true);
+    solver.solve(&p, {}, lazy);
+    iterations = solver.iteration_counts();
+    return p.x_;
+  };
+  std::vector<int> by_position, by_pointer;
+  const Positions positions(chain.rows);
+  const std::vector<double> read = solve(positions, by_position);
+  const std::vector<double> pointed = solve(chain.pointers(), by_pointer);
+  EXPECT_EQ(by_position, by_pointer);
+  EXPECT_EQ(by_position.size(), 2u);
+  EXPECT_EQ(read, pointed);
+  EXPECT_GE(positions.reads.load(), int(chain.rows.size()));
+}
+
 TEST(IPOPTSolver, AConstantHessianIsAssembledOncePerRun)
 {
   // Counting the entries, laying out the structure and reading the values share one assembly.
@@ -500,7 +546,7 @@ TEST(IPOPTSolver, SubstitutionTakesOutTheEqualityRowsItCanSolve)
     std::vector<Row> rows;
     std::vector<std::pair<int, K>> bounds;
     bool nonlinear;
-    int taken_out, substituted, n, m, jacobian_entries;
+    int taken_out, substituted, fixed, n, m, jacobian_entries;
   };
   const K eq = NConstraintInterface::EQUAL, ge = NConstraintInterface::GREATER_EQUAL;
   const std::vector<Case> cases = {
@@ -512,24 +558,38 @@ TEST(IPOPTSolver, SubstitutionTakesOutTheEqualityRowsItCanSolve)
        false,
        3,
        2,
+       0,
        3,
        1,
        1},
       // x0 is bounded: x0 - x1 = 0 is solved for x1; x3 - 2 = 0 has only a bounded variable and stays.
+      // x0's bound fixes it: it leaves Ipopt's variables too.
       {"bounded variables stay",
        {{{1, -1, 0, 0, 0}, 0, eq}, {{0, 0, 0, 1, 0}, -2, eq}},
        {{0, eq}, {3, NConstraintInterface::LESS_EQUAL}},
        false,
        1,
        1,
-       4,
+       1,
+       3,
        1,
        1},
-      {"contradictory rows change nothing", {{{1, -1, 0, 0, 0}, 0, eq}, {{1, -1, 0, 0, 0}, -1, eq}}, {}, false, 0, 0, 5, 2, 4},
-      {"inequality rows are never solved", {{{1, 1, 0, 0, 0}, -1, ge}}, {}, false, 0, 0, 5, 1, 2},
-      {"a constraint that is not linear changes nothing", {{{1, -1, 0, 0, 0}, 0, eq}}, {}, true, 0, 0, 5, 1, 2},
+      // x3 has a lower and an upper bound, both 2: fixed as well; its entry leaves the inequality row.
+      {"two bounds that meet fix a variable",
+       {{{1, -1, 0, 0, 0}, 0, eq}, {{0, 0, 1, 1, 0}, -1, ge}},
+       {{3, NConstraintInterface::LESS_EQUAL}, {3, ge}},
+       false,
+       1,
+       1,
+       1,
+       3,
+       1,
+       1},
+      {"contradictory rows change nothing", {{{1, -1, 0, 0, 0}, 0, eq}, {{1, -1, 0, 0, 0}, -1, eq}}, {}, false, 0, 0, 0, 5, 2, 4},
+      {"inequality rows are never solved", {{{1, 1, 0, 0, 0}, -1, ge}}, {}, false, 0, 0, 0, 5, 1, 2},
+      {"a constraint that is not linear changes nothing", {{{1, -1, 0, 0, 0}, 0, eq}}, {}, true, 0, 0, 0, 5, 1, 2},
       // 1e-3 x0 + x1 = 0: x1 is solved for (x0's coefficient is below 1/100 of the largest).
-      {"a small coefficient is never the pivot", {{{1e-3, 1, 0, 0, 0}, 0, eq}, {{1, 0, 0, 0, 1}, 0, ge}}, {}, false, 1, 1, 4, 1, 2},
+      {"a small coefficient is never the pivot", {{{1e-3, 1, 0, 0, 0}, 0, eq}, {{1, 0, 0, 0, 1}, 0, ge}}, {}, false, 1, 1, 0, 4, 1, 2},
   };
   class NotLinear : public LinearConstraint
   {
@@ -565,6 +625,7 @@ TEST(IPOPTSolver, SubstitutionTakesOutTheEqualityRowsItCanSolve)
     Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&p, list);
     EXPECT_EQ(instance->substitute_equalities(), c.taken_out);
     EXPECT_EQ(instance->substituted_variables(), c.substituted);
+    EXPECT_EQ(instance->fixed_variables(), c.fixed);
     Ipopt::Index n, m, nj, nh;
     Ipopt::TNLP::IndexStyleEnum style;
     ASSERT_TRUE(instance->get_nlp_info(n, m, nj, nh, style));
@@ -690,13 +751,9 @@ void expect_same_program(const ProgramView& a, const ProgramView& b)
   EXPECT_EQ(a.hessian, b.hessian);
 }
 
-TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
+// Rows over the chain of 30 like a cut's transitions: x_{20+k} - x_k - x_29 + 0.1 k = 0 for k < 6.
+std::vector<LinearConstraint> cut_rows()
 {
-  // The chain of 30 with cut-like rows x_{20+k} = x_k + x_29 and a bound on x_0; the earlier pass has the
-  // equality rows only, the later one adds inequality rows of the chain (some over substituted variables).
-  Chain chain(30);
-  for (double& c : chain.centre)
-    c += 0.5; // lazy rows violated at the first run's solution: the solver below makes a second pass
   std::vector<LinearConstraint> cut;
   for (int k = 0; k < 6; ++k)
   {
@@ -706,6 +763,145 @@ TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
     a[29] = -1.0;
     cut.push_back(linear(a, 0.1 * k, NConstraintInterface::EQUAL));
   }
+  return cut;
+}
+
+// What Ipopt reads of an instance whose fixed variables (equal bounds) it keeps as parameters: the same
+// reads at the start point with every fixed variable at its lower bound, then the fixed variables' entries
+// taken out of the bounds, the start point, the gradient and the derivative structures, and the other
+// variables numbered in order.
+ProgramView parameter_view(IPOPTProblemInstance& instance)
+{
+  ProgramView all(instance);
+  std::vector<int> index(std::size_t(all.n), -1);
+  int n = 0;
+  for (Ipopt::Index i = 0; i < all.n; ++i)
+    if (all.x_l[std::size_t(i)] != all.x_u[std::size_t(i)])
+      index[std::size_t(i)] = n++;
+  ProgramView view = all;
+  if (n == all.n)
+    return view;
+  std::vector<double> x = all.x;
+  for (Ipopt::Index i = 0; i < all.n; ++i)
+    if (index[std::size_t(i)] < 0)
+      x[std::size_t(i)] = all.x_l[std::size_t(i)];
+  EXPECT_TRUE(instance.eval_f(all.n, x.data(), true, view.f));
+  std::vector<double> gradient(std::size_t(all.n));
+  EXPECT_TRUE(instance.eval_grad_f(all.n, x.data(), false, gradient.data()));
+  EXPECT_TRUE(instance.eval_g(all.n, x.data(), false, all.m, view.g.data()));
+  std::vector<double> jacobian(all.jacobian.size());
+  EXPECT_TRUE(instance.eval_jac_g(all.n, x.data(), false, all.m, all.jacobian_entries, nullptr, nullptr,
+                                  jacobian.data()));
+  view.n = n;
+  view.x_l.clear();
+  view.x_u.clear();
+  view.x.clear();
+  view.gradient.clear();
+  for (Ipopt::Index i = 0; i < all.n; ++i)
+    if (index[std::size_t(i)] >= 0)
+    {
+      view.x_l.push_back(all.x_l[std::size_t(i)]);
+      view.x_u.push_back(all.x_u[std::size_t(i)]);
+      view.x.push_back(all.x[std::size_t(i)]);
+      view.gradient.push_back(gradient[std::size_t(i)]);
+    }
+  view.jacobian_rows.clear();
+  view.jacobian_columns.clear();
+  view.jacobian.clear();
+  for (std::size_t k = 0; k < all.jacobian.size(); ++k)
+    if (const int c = index[std::size_t(all.jacobian_columns[k])]; c >= 0)
+    {
+      view.jacobian_rows.push_back(all.jacobian_rows[k]);
+      view.jacobian_columns.push_back(c);
+      view.jacobian.push_back(jacobian[k]);
+    }
+  view.jacobian_entries = Ipopt::Index(view.jacobian.size());
+  view.hessian_rows.clear();
+  view.hessian_columns.clear();
+  view.hessian.clear();
+  for (std::size_t k = 0; k < all.hessian.size(); ++k)
+  {
+    const int r = index[std::size_t(all.hessian_rows[k])], c = index[std::size_t(all.hessian_columns[k])];
+    if (r >= 0 && c >= 0)
+    {
+      view.hessian_rows.push_back(r);
+      view.hessian_columns.push_back(c);
+      view.hessian.push_back(all.hessian[k]);
+    }
+  }
+  view.hessian_entries = Ipopt::Index(view.hessian.size());
+  return view;
+}
+
+TEST(IPOPTSolver, FixedVariablesLeaveTheProgramAsIpoptsParametersWould)
+{
+  // The chain of 30 with cut-like rows x_{20+k} = x_k + x_29 - 0.1 k, inequality rows of the chain (some
+  // over substituted variables), and bounds: x_29 fixed at 0.4 (every substituted variable is written in
+  // it), x_2 fixed by a lower and an upper bound at 0.7, a lower bound on x_0 only. Kept out of Ipopt's
+  // variables by the instance, the fixed variables leave the program Ipopt reads (values included) as
+  // Ipopt leaves it when it keeps them as parameters, and the solve is the same bit for bit.
+  Chain chain(30);
+  for (double& c : chain.centre)
+    c += 0.5;
+  std::vector<LinearConstraint> cut = cut_rows();
+  BoundConstraint gauge(29, 0.4, 30, NConstraintInterface::EQUAL);
+  BoundConstraint below(2, 0.7, 30, NConstraintInterface::GREATER_EQUAL);
+  BoundConstraint above(2, 0.7, 30, NConstraintInterface::LESS_EQUAL);
+  BoundConstraint lower(0, -3.0, 30, NConstraintInterface::GREATER_EQUAL);
+  std::vector<NConstraintInterface*> rows = {&gauge, &below, &lower, &above};
+  for (auto& r : cut)
+    rows.push_back(&r);
+  for (int i : {2, 3, 21, 22, 27, 29})
+    rows.push_back(&chain.rows[std::size_t(i)]);
+
+  // An instance over `problem` with the equality rows substituted, its fixed variables kept out or not.
+  auto substituted = [&](Chain::Problem& problem, bool out) {
+    Ipopt::SmartPtr<IPOPTProblemInstance> instance = new IPOPTProblemInstance(&problem, rows);
+    instance->set_fixed_variables_out(out);
+    EXPECT_EQ(instance->substitute_equalities(), 6);
+    EXPECT_EQ(instance->fixed_variables(), out ? 2 : 0);
+    return instance;
+  };
+  Chain::Problem p(chain.centre), q(chain.centre);
+  Ipopt::SmartPtr<IPOPTProblemInstance> out = substituted(p, true), in = substituted(q, false);
+  const ProgramView kept_out(*out);
+  EXPECT_EQ(kept_out.n, 30 - 6 - 2);
+  const ProgramView parameters = parameter_view(*in);
+  expect_same_program(kept_out, parameters);
+
+  // Both solved by Ipopt (a convex quadratic program, options as IPOPTSolver sets them for its first run).
+  auto run = [](IPOPTProblemInstance& instance) {
+    Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
+    app->Options()->SetStringValue("linear_solver", "mumps");
+    app->Options()->SetStringValue("suppress_all_output", "yes");
+    for (const char* name : {"hessian_constant", "jac_c_constant", "jac_d_constant", "mehrotra_algorithm"})
+      app->Options()->SetStringValue(name, "yes");
+    EXPECT_EQ(app->Initialize(std::string()), Ipopt::Solve_Succeeded);
+    instance.set_keep_solution(true);
+    EXPECT_EQ(app->OptimizeTNLP(&instance), Ipopt::Solve_Succeeded);
+    return app->Statistics()->IterationCount();
+  };
+  Chain::Problem r(chain.centre), t(chain.centre);
+  Ipopt::SmartPtr<IPOPTProblemInstance> solved_out = substituted(r, true), solved_in = substituted(t, false);
+  const int iterations = run(*solved_out);
+  EXPECT_EQ(iterations, run(*solved_in));
+  EXPECT_GT(iterations, 1);
+  EXPECT_EQ(solved_out->solution(), solved_in->solution()); // bit for bit
+  EXPECT_EQ(r.x_, t.x_);
+  EXPECT_EQ(r.x_[29], 0.4);
+  EXPECT_EQ(r.x_[2], 0.7);
+  for (int k = 0; k < 6; ++k)
+    EXPECT_NEAR(cut[std::size_t(k)].value(r.x_.data()), 0.0, 1e-12) << k;
+}
+
+TEST(IPOPTSolver, ALaterPassTakesOverTheSubstitutionAndTheHessian)
+{
+  // The chain of 30 with cut-like rows x_{20+k} = x_k + x_29 and a bound on x_0; the earlier pass has the
+  // equality rows only, the later one adds inequality rows of the chain (some over substituted variables).
+  Chain chain(30);
+  for (double& c : chain.centre)
+    c += 0.5; // lazy rows violated at the first run's solution: the solver below makes a second pass
+  std::vector<LinearConstraint> cut = cut_rows();
   std::vector<double> e(30, 0.0);
   e[3] = 1.0;
   e[24] = 1.0;
