@@ -429,10 +429,12 @@ int run(int argc, char** argv)
 
     // Engines print with std::cout (Ostara) and with the C library (Velund): both are silenced.
     QuietConsole quiet(!args.verbose);
+    // The run takes the input over (and releases it early); the report needs only its counts.
+    const std::size_t input_vertices = input.vertices.size(), input_faces = input.triangles.size();
     remesh::QuadMesh output;
     const auto start = std::chrono::steady_clock::now();
     try {
-        output = engine->run(input, options);
+        output = engine->run(std::move(input), options);
     } catch (const remesh::EngineCallFailure& e) {
         quiet.restore();
         progress_line.clear();
@@ -472,8 +474,8 @@ int run(int argc, char** argv)
     std::ostringstream json;
     json.imbue(std::locale::classic());
     json.setf(std::ios::fixed);
-    json << "{\"engine\":" << json_string(engine->name) << ",\"input_vertices\":" << input.vertices.size()
-         << ",\"input_faces\":" << input.triangles.size() << ",\"output_vertices\":" << output.vertices.size()
+    json << "{\"engine\":" << json_string(engine->name) << ",\"input_vertices\":" << input_vertices
+         << ",\"input_faces\":" << input_faces << ",\"output_vertices\":" << output.vertices.size()
          << ",\"output_faces\":" << output.faces.size() << ",\"output_quads\":" << quads;
     json.precision(3);
     json << ",\"seconds\":" << seconds;

@@ -94,9 +94,10 @@ struct QuadMesh
 struct RemeshEngine
 {
     const char* name;
-    // Remeshes the input. Throws std::exception with the engine's message on failure; an engine that
-    // hands back no mesh counts as a failure too.
-    QuadMesh (*run)(const TriangleMesh& input, const RemeshOptions& options);
+    // Remeshes the input, which the run owns: it is released once the adapter has its copy, so that it does
+    // not live through the engine's stages beside the adapter's. Throws std::exception with the engine's
+    // message on failure; an engine that hands back no mesh counts as a failure too.
+    QuadMesh (*run)(TriangleMesh input, const RemeshOptions& options);
 };
 
 // The engines the driver knows; the first one is the default.
@@ -104,10 +105,10 @@ const std::vector<RemeshEngine>& remesh_engines();
 
 // Each throws EngineCallFailure for a failing adapter call, and std::exception for an input the adapters
 // cannot take (sizes beyond int).
-QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options);
-QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options);
+QuadMesh run_ostara(TriangleMesh input, const RemeshOptions& options);
+QuadMesh run_velund(TriangleMesh input, const RemeshOptions& options);
 // The Verrix adapter with the face target and its tolerance on. An input with too few vertices for a quad
 // mesh of its topology is refined first (refined_for_quads, mesh_refine.hh): the adapter never refines.
-QuadMesh run_verrix(const TriangleMesh& input, const RemeshOptions& options);
+QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options);
 
 } // namespace remesh

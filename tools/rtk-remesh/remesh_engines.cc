@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace remesh {
 
@@ -147,7 +148,7 @@ void check(const char* engine, const char* call, const RTK::Outcome& outcome)
 using AfterInput = std::function<void(RTK::RetopologyEngineBase&)>;
 
 QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase::Parameters& parameters,
-                     const TriangleMesh& input, const RemeshOptions& options, const AfterInput& after_input = {},
+                     TriangleMesh input, const RemeshOptions& options, const AfterInput& after_input = {},
                      const AfterInput& after_quads = {})
 {
     StageClock clock(options);
@@ -158,8 +159,10 @@ QuadMesh run_adapter(const char* name, int type, const RTK::RetopologyEngineBase
     engine->set_interrupter(&progress);
     {
         // The adapter keeps its own copy of the input (set_input_mesh copies what it reads), so the driver's
-        // toolkit mesh goes as soon as it is handed over instead of living through the engine's stages.
+        // meshes go as soon as it is handed over instead of living through the engine's stages (bunny00's
+        // driver mesh alone is 1.8 MB).
         const RTK::MeshTopology mesh = toolkit_mesh(input);
+        input = TriangleMesh();
         check(name, "set_input_mesh", engine->set_input_mesh(mesh));
     }
     if (after_input)
@@ -196,7 +199,7 @@ const std::vector<RemeshEngine>& remesh_engines()
     return engines;
 }
 
-QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options)
+QuadMesh run_ostara(TriangleMesh input, const RemeshOptions& options)
 {
     // The editor's defaults otherwise: scale from the face target, no vertex target, no creases,
     // extrinsic smoothing, free boundaries, two smoothing iterations.
@@ -204,10 +207,10 @@ QuadMesh run_ostara(const TriangleMesh& input, const RemeshOptions& options)
     parameters.target_face_number = options.target_faces;
     parameters.pure_quad = options.pure_quad;
     parameters.deterministic = options.deterministic;
-    return run_adapter("ostara", RTK::RetopologyEngineBase::Ostara, parameters, input, options);
+    return run_adapter("ostara", RTK::RetopologyEngineBase::Ostara, parameters, std::move(input), options);
 }
 
-QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options)
+QuadMesh run_velund(TriangleMesh input, const RemeshOptions& options)
 {
     RTK::VelundEngine::Parameters parameters;
     parameters.target_face_number = options.target_faces;
@@ -215,10 +218,10 @@ QuadMesh run_velund(const TriangleMesh& input, const RemeshOptions& options)
     parameters.align_to_boundaries = options.boundaries;
     parameters.adaptive_scale = options.adaptive;
     parameters.sat_flip_removal = options.sat;
-    return run_adapter("velund", RTK::RetopologyEngineBase::Velund, parameters, input, options);
+    return run_adapter("velund", RTK::RetopologyEngineBase::Velund, parameters, std::move(input), options);
 }
 
-QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
+QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
 {
     // The editor's initial settings with the face target and its tolerance switched on.
     RTK::VerrixEngine::Parameters parameters;
@@ -229,8 +232,8 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
     // The engine puts the field's singularities on the vertices it is given: an input with fewer vertices
     // than its topology's singularities (a tetrahedron) is split first, as the adapter's users remesh their
     // input before retopology.
-    const std::optional<TriangleMesh> refined = refined_for_quads(original, std::size_t(INT_MAX / 4));
-    const TriangleMesh& input = refined ? *refined : original;
+    if (std::optional<TriangleMesh> refined = refined_for_quads(input, std::size_t(INT_MAX / 4)))
+        input = std::move(*refined);
 
     // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one
     // transaction, as one more adapter operation after the import. The assign tolerance covers chains that
@@ -324,8 +327,8 @@ QuadMesh run_verrix(const TriangleMesh& original, const RemeshOptions& options)
         Route(const Route&) = delete;
         Route& operator=(const Route&) = delete;
     } route(options.cross_field_route);
-    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, input, options, add_curves,
-                               export_tspline);
+    QuadMesh out = run_adapter("verrix", RTK::RetopologyEngineBase::Verrix, parameters, std::move(input), options,
+                               add_curves, export_tspline);
     // The second route's steps, inside the quads stage, as stages of their own ("route-trace", ...).
     if (options.cross_field_route && options.stage_time)
         for (int i = 0; i < Verrix::Map::Test::route_step_count(); ++i)

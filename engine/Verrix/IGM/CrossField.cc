@@ -22,15 +22,6 @@ CrossField::CrossField(TriMesh& _mesh, double _symmetry_order)
             m.property(inp_angle_, f) = 0.0;
     if (get_or_add_property(m, inp_weight_, "DF_FP_inp_angle_weight"))
         clear_angle_constraints();
-    get_or_add_property(m, skew_, "DF_FP_skew_angle_constraints");
-    if (get_or_add_property(m, skew_w_, "DF_FP_skew_angle_constraints_weight"))
-        clear_skew_angle_constraints();
-    get_or_add_property(m, rel_ul_, "DF_FP_rel_ul_constraints");
-    if (get_or_add_property(m, rel_ul_w_, "DF_FP_rel_ul_constraints_weight"))
-        clear_rel_ul_constraints();
-    get_or_add_property(m, rel_vl_, "DF_FP_rel_vl_constraints");
-    if (get_or_add_property(m, rel_vl_w_, "DF_FP_rel_vl_constraints_weight"))
-        clear_rel_vl_constraints();
     if (get_or_add_property(m, index_constraint_, "CF_VP_index_constraint"))
         clear_index_constraints();
     if (get_or_add_property(m, cutpaths_, "ep_cutpaths"))
@@ -63,15 +54,70 @@ void clear_face_constraint(TriMesh& _m, OpenMesh::FPropHandleT<double> _value, O
         }
 }
 
+// The names of the wish properties, value then weight of each of the three wishes.
+constexpr const char* WISH_NAMES[3][2] = {
+    {"DF_FP_skew_angle_constraints", "DF_FP_skew_angle_constraints_weight"},
+    {"DF_FP_rel_ul_constraints", "DF_FP_rel_ul_constraints_weight"},
+    {"DF_FP_rel_vl_constraints", "DF_FP_rel_vl_constraints_weight"}};
+
 } // namespace
+
+bool CrossField::find_wishes() const
+{
+    const TriMesh& m = *mesh_;
+    Wishes found;
+    OpenMesh::FPropHandleT<double>* handles[3][2] = {{&found.skew, &found.skew_weight},
+                                                     {&found.rel_ul, &found.rel_ul_weight},
+                                                     {&found.rel_vl, &found.rel_vl_weight}};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 2; ++k)
+            if (!m.get_property_handle(*handles[i][k], WISH_NAMES[i][k]))
+                return false;
+    wishes_ = found;
+    return true;
+}
+
+bool CrossField::has_wishes() const { return wishes_.skew.is_valid() || find_wishes(); }
+
+const CrossField::Wishes& CrossField::wishes() const
+{
+    if (has_wishes())
+        return wishes_;
+    TriMesh& m = *mesh_;
+    Wishes added;
+    OpenMesh::FPropHandleT<double>* handles[3][2] = {{&added.skew, &added.skew_weight},
+                                                     {&added.rel_ul, &added.rel_ul_weight},
+                                                     {&added.rel_vl, &added.rel_vl_weight}};
+    // As the field's own properties: a pair whose weight is new starts cleared.
+    for (int i = 0; i < 3; ++i) {
+        get_or_add_property(m, *handles[i][0], WISH_NAMES[i][0]);
+        if (get_or_add_property(m, *handles[i][1], WISH_NAMES[i][1]))
+            clear_face_constraint(m, *handles[i][0], *handles[i][1]);
+    }
+    wishes_ = added;
+    return wishes_;
+}
 
 void CrossField::clear_angle_constraints() { clear_face_constraint(*mesh_, inp_angle_, inp_weight_); }
 
-void CrossField::clear_skew_angle_constraints() { clear_face_constraint(*mesh_, skew_, skew_w_); }
+// Without the properties every face is without a wish already.
+void CrossField::clear_skew_angle_constraints()
+{
+    if (has_wishes())
+        clear_face_constraint(*mesh_, wishes_.skew, wishes_.skew_weight);
+}
 
-void CrossField::clear_rel_ul_constraints() { clear_face_constraint(*mesh_, rel_ul_, rel_ul_w_); }
+void CrossField::clear_rel_ul_constraints()
+{
+    if (has_wishes())
+        clear_face_constraint(*mesh_, wishes_.rel_ul, wishes_.rel_ul_weight);
+}
 
-void CrossField::clear_rel_vl_constraints() { clear_face_constraint(*mesh_, rel_vl_, rel_vl_w_); }
+void CrossField::clear_rel_vl_constraints()
+{
+    if (has_wishes())
+        clear_face_constraint(*mesh_, wishes_.rel_vl, wishes_.rel_vl_weight);
+}
 
 void CrossField::clear_index_constraints()
 {
@@ -365,7 +411,8 @@ double CrossField::rotate_face_frame(HH _h)
     frame_field_.set_period_jump(_h, 0);
     if (input_weight(f) > 0.0)
         input_angle(f) += b * M_PI_2;
-    if (std::abs(round_int(b)) % 2 == 1) {
+    // A quarter turn swaps the wishes of u and v; a mesh without wish properties has none to swap.
+    if (std::abs(round_int(b)) % 2 == 1 && has_wishes()) {
         // The "none" marker DBL_MAX stays a marker; only a real wish turns with the frame.
         if (skew_constraint(f) != DBL_MAX)
             skew_constraint(f) = -skew_constraint(f);

@@ -67,12 +67,17 @@ public:
     // Per-face constraint values (DBL_MAX = none; weight 0 none, DBL_MAX hard).
     double& input_angle(FH _f) const { return mesh_->property(inp_angle_, _f); }
     double& input_weight(FH _f) const { return mesh_->property(inp_weight_, _f); }
-    double& skew_constraint(FH _f) const { return mesh_->property(skew_, _f); }
-    double& skew_constraint_weight(FH _f) const { return mesh_->property(skew_w_, _f); }
-    double& rel_ul_constraint(FH _f) const { return mesh_->property(rel_ul_, _f); }
-    double& rel_ul_constraint_weight(FH _f) const { return mesh_->property(rel_ul_w_, _f); }
-    double& rel_vl_constraint(FH _f) const { return mesh_->property(rel_vl_, _f); }
-    double& rel_vl_constraint_weight(FH _f) const { return mesh_->property(rel_vl_w_, _f); }
+    // The skew and relative-length wishes live in six face properties that are added (every face without
+    // a wish) at the first access, not with the field: no engine step states such a wish, and on bunny00
+    // (75k faces) the six were 3.6 MB carried, unread, through every stage after the field.
+    double& skew_constraint(FH _f) const { return mesh_->property(wishes().skew, _f); }
+    double& skew_constraint_weight(FH _f) const { return mesh_->property(wishes().skew_weight, _f); }
+    double& rel_ul_constraint(FH _f) const { return mesh_->property(wishes().rel_ul, _f); }
+    double& rel_ul_constraint_weight(FH _f) const { return mesh_->property(wishes().rel_ul_weight, _f); }
+    double& rel_vl_constraint(FH _f) const { return mesh_->property(wishes().rel_vl, _f); }
+    double& rel_vl_constraint_weight(FH _f) const { return mesh_->property(wishes().rel_vl_weight, _f); }
+    // Whether the six wish properties are on the mesh.
+    bool has_wishes() const;
     int& cut_path(EH _e) const { return mesh_->property(cutpaths_, _e); }
 
     // Constraint set-up.
@@ -122,9 +127,19 @@ private:
     bool check_index_bounds();
     void update_vertex_indices();
 
+    struct Wishes
+    {
+        OpenMesh::FPropHandleT<double> skew, skew_weight, rel_ul, rel_ul_weight, rel_vl, rel_vl_weight;
+    };
+    // The wish properties, found by name or added and cleared.
+    const Wishes& wishes() const;
+    // Finds the wish properties by name; false when the mesh lacks one.
+    bool find_wishes() const;
+
     TriMesh* mesh_;
     FrameField frame_field_;
-    OpenMesh::FPropHandleT<double> inp_angle_, inp_weight_, skew_, skew_w_, rel_ul_, rel_ul_w_, rel_vl_, rel_vl_w_;
+    OpenMesh::FPropHandleT<double> inp_angle_, inp_weight_;
+    mutable Wishes wishes_;
     OpenMesh::VPropHandleT<int> index_constraint_;
     OpenMesh::EPropHandleT<int> cutpaths_;
 };

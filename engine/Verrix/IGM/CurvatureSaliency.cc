@@ -35,7 +35,7 @@ void PrincipalCurvatureFast::filter(double _magnitude_min, double _anisotropy_mi
         const double b = std::fabs(mesh_.property(min_curvature_, f));
         if (a < _magnitude_min) {
             saliency = 0.0;
-        } else if (mesh_.property(gauss_curvature_, f) >= 0.0) {
+        } else if (gauss_curvature(f) >= 0.0) {
             const double anisotropy = a > 0.0 ? std::fabs(a - b) / a : 0.0;
             if (anisotropy < _anisotropy_min)
                 saliency = 0.0;

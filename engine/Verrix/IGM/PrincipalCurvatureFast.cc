@@ -529,7 +529,6 @@ void PrincipalCurvatureFast::request_properties()
     };
     find_or_add(min_curvature_, "PropMinSCurv");
     find_or_add(max_curvature_, "PropMaxSCurv");
-    find_or_add(gauss_curvature_, "GaussCurv");
     find_or_add(min_direction_, "PropMinCurv");
     find_or_add(max_direction_, "PropMaxCurv");
     find_or_add(saliency_, "CurvSaliency");
@@ -545,7 +544,6 @@ void PrincipalCurvatureFast::release_properties()
     };
     remove(min_curvature_);
     remove(max_curvature_);
-    remove(gauss_curvature_);
     remove(min_direction_);
     remove(max_direction_);
     remove(saliency_);
@@ -579,7 +577,6 @@ void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _si
         if (solver.info() != Eigen::Success) {
             mesh_.property(min_curvature_, f) = 0.0;
             mesh_.property(max_curvature_, f) = 0.0;
-            mesh_.property(gauss_curvature_, f) = 0.0;
             mesh_.property(min_direction_, f) = Vec3(0.0, 0.0, 0.0);
             mesh_.property(max_direction_, f) = Vec3(0.0, 0.0, 0.0);
             return;
@@ -591,7 +588,6 @@ void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _si
         const int k = order[2].second, l = order[1].second;
         mesh_.property(max_curvature_, f) = lambda[k];
         mesh_.property(min_curvature_, f) = lambda[l];
-        mesh_.property(gauss_curvature_, f) = lambda[l] * lambda[k];
 
         const Eigen::Vector3d ek = solver.eigenvectors().col(k);
         const Eigen::Vector3d el = solver.eigenvectors().col(l);

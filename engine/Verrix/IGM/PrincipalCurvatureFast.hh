@@ -4,9 +4,10 @@
 // a Gaussian weight and averaged per face. Results are named face properties that outlive the object:
 //   "PropMinSCurv", "PropMaxSCurv" (double): signed curvatures of smaller and larger magnitude, in
 //       1 / mesh length units;
-//   "GaussCurv" (double): their product;
 //   "PropMinCurv", "PropMaxCurv" (Vec3d): unit directions of minimal and maximal curvature;
 //   "CurvSaliency" (double): the trust in the face's direction, written by the owner and by filter.
+// The Gaussian curvature, their product, is formed when read rather than stored (a stored copy was
+// 0.6 MB on bunny00's 75k faces, kept on the work mesh through every later stage).
 #pragma once
 
 #include "Verrix/IGM/TriMesh.hh"
@@ -25,7 +26,7 @@ public:
 
     // Registers the result properties (and the mesh's face and vertex normals, recomputed); idempotent.
     void request_properties();
-    // Removes the six face properties and returns to the initial state.
+    // Removes the five face properties and returns to the initial state.
     void release_properties();
     bool registered() const { return registered_; }
 
@@ -40,7 +41,8 @@ public:
 
     OpenMesh::FPropHandleT<double> min_curvature() const { return min_curvature_; }
     OpenMesh::FPropHandleT<double> max_curvature() const { return max_curvature_; }
-    OpenMesh::FPropHandleT<double> gauss_curvature() const { return gauss_curvature_; }
+    // The product of the face's two curvatures (an estimate or request_properties must have run).
+    double gauss_curvature(FH _f) const { return mesh_.property(min_curvature_, _f) * mesh_.property(max_curvature_, _f); }
     OpenMesh::FPropHandleT<Vec3> min_direction() const { return min_direction_; }
     OpenMesh::FPropHandleT<Vec3> max_direction() const { return max_direction_; }
     OpenMesh::FPropHandleT<double> saliency() const { return saliency_; }
@@ -50,7 +52,6 @@ private:
     bool registered_ = false;
     OpenMesh::FPropHandleT<double> min_curvature_;
     OpenMesh::FPropHandleT<double> max_curvature_;
-    OpenMesh::FPropHandleT<double> gauss_curvature_;
     OpenMesh::FPropHandleT<Vec3> min_direction_;
     OpenMesh::FPropHandleT<Vec3> max_direction_;
     OpenMesh::FPropHandleT<double> saliency_;

@@ -301,7 +301,7 @@ Outcome Compute::set_face_target_edge_length_scales(int _face, double _u, double
                 throw Error(51);
             if (!std::isfinite(_u) || !std::isfinite(_v) || !(std::min(_u, _v) >= impl_->ratio()))
                 throw Error(94);
-            d.face_edge_length_scales[std::size_t(_face)] = {_u, _v};
+            d.face_edge_length_scales.set(std::size_t(_face), _u, _v);
         },
         _face, _u, _v);
 }

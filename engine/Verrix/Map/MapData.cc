@@ -62,7 +62,7 @@ void set_rounding_mode_from_options(IGM::DifferentialRounding& _rounding)
 }
 
 Data::Data(WorkMesh& _mesh)
-    : face_edge_length_scales(_mesh.mesh.n_faces(), {1.0, 1.0}),
+    : face_edge_length_scales(_mesh.mesh.n_faces()),
       mesh_(&_mesh),
       parametrization_(std::make_unique<IGM::Parametrization>(_mesh.mesh))
 {

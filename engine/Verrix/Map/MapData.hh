@@ -88,8 +88,35 @@ public:
     double anisotropy = DEFAULT_ANISOTROPY;
     double target_edge_deviation = DEFAULT_TARGET_EDGE_DEVIATION;
     double target_edge_length_across_curve_edges = DEFAULT_ACROSS_CURVE_EDGES;
-    // (u, v) scales per work-mesh face.
-    std::vector<std::pair<double, double>> face_edge_length_scales;
+    // The (u, v) target edge length scales of the work-mesh faces the data was made for; (1, 1) for a face
+    // without a scale. The table is allocated only when a face gets another scale: the driver and the
+    // editor's defaults set none, and on bunny00 (75k faces) the table was 1.2 MB carried through the map.
+    class FaceScales
+    {
+    public:
+        explicit FaceScales(std::size_t _faces) : faces_(_faces) {}
+        std::size_t size() const { return faces_; }
+        std::pair<double, double> operator[](std::size_t _face) const
+        {
+            return values_.empty() ? std::pair<double, double>(1.0, 1.0) : values_[_face];
+        }
+        // `_face` below size().
+        void set(std::size_t _face, double _u, double _v)
+        {
+            if (values_.empty()) {
+                if (_u == 1.0 && _v == 1.0)
+                    return;
+                values_.assign(faces_, {1.0, 1.0});
+            }
+            values_[_face] = {_u, _v};
+        }
+        bool allocated() const { return !values_.empty(); }
+
+    private:
+        std::size_t faces_;
+        std::vector<std::pair<double, double>> values_;
+    };
+    FaceScales face_edge_length_scales;
     int target_face_number = DEFAULT_TARGET_FACE_NUMBER;
     int target_face_number_tolerance = DEFAULT_TARGET_FACE_NUMBER_TOLERANCE;
     int change_flags = 0;

@@ -22,7 +22,7 @@ std::vector<double> result_values(const IGM::TriMesh& _m, const IGM::PrincipalCu
     for (IGM::FH f : _m.faces()) {
         out.push_back(_m.property(_pc.min_curvature(), f));
         out.push_back(_m.property(_pc.max_curvature(), f));
-        out.push_back(_m.property(_pc.gauss_curvature(), f));
+        out.push_back(_pc.gauss_curvature(f));
         for (int k = 0; k < 3; ++k) {
             out.push_back(_m.property(_pc.min_direction(), f)[k]);
             out.push_back(_m.property(_pc.max_direction(), f)[k]);
@@ -40,7 +40,7 @@ TEST(PrincipalCurvature, FlatPatchHasNoCurvature)
     for (IGM::FH f : m.faces()) {
         EXPECT_EQ(m.property(pc.max_curvature(), f), 0.0);
         EXPECT_EQ(m.property(pc.min_curvature(), f), 0.0);
-        EXPECT_EQ(m.property(pc.gauss_curvature(), f), 0.0);
+        EXPECT_EQ(pc.gauss_curvature(f), 0.0);
     }
 }
 
@@ -130,7 +130,8 @@ TEST(PrincipalCurvature, AHiddenFaceIsLeftOut)
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
 }
 
-// Release removes the six properties by name; the next estimate adds them again.
+// An estimate adds five properties (the Gaussian curvature is not stored); release removes them by name
+// and the next estimate adds them again.
 TEST(PrincipalCurvature, ReleaseRemovesTheProperties)
 {
     IGM::TriMesh m = shapes::cylinder(1.0, 16, 6);
@@ -138,6 +139,7 @@ TEST(PrincipalCurvature, ReleaseRemovesTheProperties)
     pc.compute_adaptive_clusters(ANGLE, 0.3);
     OpenMesh::FPropHandleT<double> h;
     ASSERT_TRUE(m.get_property_handle(h, "CurvSaliency"));
+    EXPECT_FALSE(m.get_property_handle(h, "GaussCurv"));
     pc.release_properties();
     EXPECT_FALSE(pc.registered());
     for (const char* name : {"PropMinSCurv", "PropMaxSCurv", "GaussCurv", "CurvSaliency"})
@@ -187,23 +189,22 @@ TEST(CurvatureSaliency, MagnitudeAndAnisotropyTests)
     struct Case
     {
         const char* what;
-        double max, min, gauss, magnitude_min, anisotropy_min;
+        double max, min, magnitude_min, anisotropy_min; // the Gaussian curvature is max x min
         double saliency;
     };
     const Case cases[] = {
-        {"magnitude equal to the threshold passes", 0.5, 0.0, 0.0, 0.5, 0.0, 1.0},
-        {"magnitude below the threshold", 0.4, 0.0, 0.0, 0.5, 0.0, 0.0},
-        {"saddle with equal magnitudes", 1.0, -1.0, -1.0, 0.0, 0.9, 1.0},
-        {"umbilic elliptic", 1.0, 1.0, 1.0, 0.0, 0.1, 0.0},
-        {"flat, anisotropy 0 required", 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
-        {"flat, anisotropy required", 0.0, 0.0, 0.0, 0.0, 0.1, 0.0},
-        {"anisotropic elliptic", 1.0, 0.2, 0.2, 0.0, 0.7, 1.0},
+        {"magnitude equal to the threshold passes", 0.5, 0.0, 0.5, 0.0, 1.0},
+        {"magnitude below the threshold", 0.4, 0.0, 0.5, 0.0, 0.0},
+        {"saddle with equal magnitudes", 1.0, -1.0, 0.0, 0.9, 1.0},
+        {"umbilic elliptic", 1.0, 1.0, 0.0, 0.1, 0.0},
+        {"flat, anisotropy 0 required", 0.0, 0.0, 0.0, 0.0, 1.0},
+        {"flat, anisotropy required", 0.0, 0.0, 0.0, 0.1, 0.0},
+        {"anisotropic elliptic", 1.0, 0.2, 0.0, 0.7, 1.0},
     };
     for (const Case& k : cases) {
         for (IGM::FH f : m.faces()) {
             m.property(pc.max_curvature(), f) = k.max;
             m.property(pc.min_curvature(), f) = k.min;
-            m.property(pc.gauss_curvature(), f) = k.gauss;
             m.property(pc.min_direction(), f) = m.calc_face_normal(f) % IGM::Vec3(0.3, 0.5, 0.7);
         }
         pc.filter(k.magnitude_min, k.anisotropy_min, -1.0, 1.0);

@@ -60,6 +60,51 @@ TEST(CrossFieldData, FreshAndSharedProperties)
     EXPECT_FALSE(grid.get_property_handle(ic, "CF_VP_index_constraint"));
 }
 
+// The skew and relative-length wishes are on the mesh only once something reads or writes one: the field,
+// its constraint clearing and a frame rotation leave the mesh without them, and a second field on the mesh
+// finds the wishes the first one wrote.
+TEST(CrossFieldData, WishPropertiesAppearAtFirstAccess)
+{
+    const char* names[] = {"DF_FP_skew_angle_constraints", "DF_FP_skew_angle_constraints_weight",
+                           "DF_FP_rel_ul_constraints",     "DF_FP_rel_ul_constraints_weight",
+                           "DF_FP_rel_vl_constraints",     "DF_FP_rel_vl_constraints_weight"};
+    const auto present = [&names](const TriMesh& _m) {
+        int count = 0;
+        OpenMesh::FPropHandleT<double> h;
+        for (const char* name : names)
+            count += _m.get_property_handle(h, name) ? 1 : 0;
+        return count;
+    };
+    TriMesh grid = test::make_grid(1, 1);
+    {
+        CrossField cf(grid, 4.0);
+        cf.clear_skew_angle_constraints();
+        cf.clear_rel_ul_constraints();
+        cf.clear_rel_vl_constraints();
+        const HH h = grid.find_halfedge(VH(3), VH(0));
+        cf.frame_field().set_pjump_value(h, 1.0);
+        cf.rotate_face_frame(h);
+        EXPECT_FALSE(cf.has_wishes());
+        EXPECT_EQ(present(grid), 0);
+
+        cf.rel_vl_constraint_weight(FH(1)) = 4.0;
+        EXPECT_TRUE(cf.has_wishes());
+        EXPECT_EQ(present(grid), 6);
+        for (FH f : grid.faces()) {
+            EXPECT_EQ(cf.skew_constraint(f), DBL_MAX);
+            EXPECT_EQ(cf.rel_ul_constraint(f), DBL_MAX);
+            EXPECT_EQ(cf.rel_ul_constraint_weight(f), 0.0);
+            EXPECT_EQ(cf.rel_vl_constraint(f), DBL_MAX);
+        }
+        EXPECT_EQ(cf.rel_vl_constraint_weight(FH(0)), 0.0);
+    }
+    CrossField again(grid, 4.0);
+    EXPECT_TRUE(again.has_wishes());
+    EXPECT_EQ(again.rel_vl_constraint_weight(FH(1)), 4.0);
+    again.clear_rel_vl_constraints();
+    EXPECT_EQ(again.rel_vl_constraint_weight(FH(1)), 0.0);
+}
+
 TEST(CrossFieldData, FeatureConstraints)
 {
     {

@@ -280,11 +280,11 @@ TEST(MapSizing, PerFaceTargetLengths)
     data.anisotropy = 0.75;
     data.apply_settings();
     const auto before = lengths(3);
-    data.face_edge_length_scales[3] = {2.0, 1.0};
+    data.face_edge_length_scales.set(3, 2.0, 1.0);
     data.apply_settings();
     EXPECT_EQ(lengths(3).first, 2.0 * before.first);
     EXPECT_EQ(lengths(3).second, before.second);
-    data.face_edge_length_scales[3] = {1.0, 1.0};
+    data.face_edge_length_scales.set(3, 1.0, 1.0);
 
     // The cap across curve edges lowers one direction of every face around a vertex with one or two
     // interior feature edges, and nothing else.
@@ -317,6 +317,32 @@ TEST(MapSizing, PerFaceTargetLengths)
 
 // The symmetry cuts' repulse rule: two boundary edges of one cut repulse, of different cuts or off any cut
 // they do not; without cuts there is no interface.
+// The per-face scales read (1, 1) until a face gets another scale; only then is the table held, and a
+// scale set back to (1, 1) reads as such.
+TEST(MapData, FaceScalesHeldOnlyOnceAFaceIsScaled)
+{
+    Verrix::Map::Data::FaceScales scales(5);
+    EXPECT_EQ(scales.size(), 5u);
+    scales.set(2, 1.0, 1.0);
+    EXPECT_FALSE(scales.allocated());
+    struct Step
+    {
+        std::size_t face;
+        double u, v;
+    };
+    const Step steps[] = {{4, 2.0, 1.0}, {0, 1.0, 0.5}, {4, 1.0, 1.0}};
+    std::pair<double, double> expected[5] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
+    for (std::size_t f = 0; f < 5; ++f)
+        EXPECT_EQ(scales[f], expected[f]);
+    for (const Step& s : steps) {
+        scales.set(s.face, s.u, s.v);
+        expected[s.face] = {s.u, s.v};
+        EXPECT_TRUE(scales.allocated());
+        for (std::size_t f = 0; f < 5; ++f)
+            EXPECT_EQ(scales[f], expected[f]) << "face " << f << " after setting face " << s.face;
+    }
+}
+
 TEST(MapData, SymmetryCutRepulse)
 {
     // A 3 x 3 grid of squares: its bottom row of boundary edges is one cut, its left column another.
