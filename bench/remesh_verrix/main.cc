@@ -23,6 +23,7 @@
 // and both goals are met, 1 otherwise, 2 for bad options. The engine's practical targets (at most 3 times
 // Velund's time, at most 2.5 KB of peak memory per input triangle) are printed after them as targets: they
 // are where the engine is headed, not yet part of the exit code.
+#include "blas_threads.hh"
 #include "mesh_io.hh"
 #include "process_allocator.hh"
 #include "remesh_engine.hh"
@@ -230,8 +231,9 @@ Measure run_engine(const std::string& self, const std::string& engine, const std
 int main(int argc, char** argv)
 {
     if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
-        // A run's process uses the allocator settings of rtk-remesh, so the figures are the driver's.
+        // A run's process uses the allocator and BLAS settings of rtk-remesh, so the figures are the driver's.
         remesh::keep_freed_memory();
+        remesh::single_threaded_blas();
         const auto faces = parse_positive(argv[4]);
         return faces ? run_child(argv[2], argv[3], *faces, std::atoi(argv[5]), argv[6]) : 2;
     }

@@ -12,6 +12,7 @@
 // Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing adapter call as
 // "<engine>: <adapter call> failed with error E: <message>"); 2 bad arguments, an unreadable or
 // empty input mesh, or an output that cannot be written.
+#include "blas_threads.hh"
 #include "mesh_io.hh"
 #include "process_allocator.hh"
 #include "remesh_engine.hh"
@@ -505,8 +506,10 @@ int main(int argc, char** argv)
 {
     // Nothing leaves the program as an exception: a failure outside the engine (memory while reading,
     // for one) still ends with a message and an exit code.
-    // The process's allocator keeps large freed blocks for reuse (see process_allocator.hh).
+    // The process's allocator keeps large freed blocks for reuse (see process_allocator.hh), and its BLAS
+    // calls run on their caller's thread (see blas_threads.hh).
     remesh::keep_freed_memory();
+    remesh::single_threaded_blas();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -358,31 +358,32 @@ void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& 
 
     double best = kRest;
     int meet_edge = -1, meet_forward = -1, meet_backward = -1;
-    // A meeting: front `_f` is about to pop (k, v, n) and the other front `_o` has arrived at n's other node
-    // through n (so the two halves cover n once).
-    auto meet = [&](const Front& _f, const Front& _o) {
-        const Front::Entry x = _f.heap.top();
-        if (x.node == -1)
+    // A meeting: a front is about to pop `_x` = (k, v, n) and the other front `_o` has arrived at n's other
+    // node through n (so the two halves cover n once).
+    auto meet = [&](const Front::Entry& _x, const Front& _o) {
+        if (_x.node == -1)
             return false;
-        const double l = _o.labels[x.edge].cost[1 - x.slot];
-        if (!(l > 0.0 && l < double(FLT_MAX) && x.key + l < best))
+        const double l = _o.labels[_x.edge].cost[1 - _x.slot];
+        if (!(l > 0.0 && l < double(FLT_MAX) && _x.key + l < best))
             return false;
-        best = x.key + l;
-        meet_edge = x.edge;
+        best = _x.key + l;
+        meet_edge = _x.edge;
         return true;
     };
     // A front that ran out without reaching the boundary has final labels but no lower bound left: it counts
     // 0, so the other front goes on meeting its labels until its own keys pass the best loop.
-    auto lower = [](const Front& _f) {
-        return _f.heap.empty() && _f.boundary_edge < 0 ? 0.0 : std::min(_f.bound, _f.top_key());
+    auto lower = [](const Front& _f, double _top_key) {
+        return _f.heap.empty() && _f.boundary_edge < 0 ? 0.0 : std::min(_f.bound, _top_key);
     };
     while (!F.heap.empty() || !B.heap.empty()) {
-        const double a = lower(F), b = lower(B);
+        // Each front's smallest key, read once per round.
+        const double top_f = F.top_key(), top_b = B.top_key();
+        const double a = lower(F, top_f), b = lower(B, top_b);
         if (best <= a + b)
             break;
-        if (B.top_key() < F.top_key()) {
+        if (top_b < top_f) {
             const Front::Entry x = B.heap.top();
-            if (meet(B, F)) {
+            if (meet(x, F)) {
                 meet_forward = other_node(x.edge, x.node);
                 meet_backward = x.node;
             }
@@ -393,7 +394,7 @@ void LoopGraph::find_cycle(Search& _s, int _t, bool _shorten, std::vector<int>& 
             }
         } else {
             const Front::Entry x = F.heap.top();
-            if (meet(F, B)) {
+            if (meet(x, B)) {
                 meet_forward = x.node;
                 meet_backward = other_node(x.edge, x.node);
             }
