@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace IGM {
 namespace {
@@ -94,11 +95,65 @@ TEST(Rounding, DecimatedCopyLeavesOutTheFieldInputs)
     ASSERT_TRUE(d.get_property_handle(f_handle, "MIQ_EdgeLength_U"));
     for (FH f : d.faces())
         EXPECT_EQ(d.property(f_handle, f), 0.5 + f.idx());
-    // An unnamed property keeps its slot: the input's handle reads the copy.
-    for (VH v : d.vertices())
-        EXPECT_EQ(d.property(kept_vertex, v), 7 * v.idx());
+    // An unnamed property is reached only through its owner's handle on the input: the copy leaves it out
+    // and the input keeps its values.
+    const OpenMesh::BaseProperty* slot = *std::next(d.vprops_begin(), kept_vertex.idx());
+    EXPECT_TRUE(slot == nullptr || slot->name() != "<vprop>");
+    for (VH v : m.vertices())
+        EXPECT_EQ(m.property(kept_vertex, v), 7 * v.idx());
     OpenMesh::HPropHandleT<Vec2> uv;
     EXPECT_TRUE(d.get_property_handle(uv, "IGM:uv"));
+    EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
+}
+
+// Of the input's unnamed properties the copy keeps only the mesh kernel's own (those of a default mesh),
+// and it has no vertex or face normals; the input keeps its properties and normals.
+TEST(Rounding, DecimatedCopyLeavesOutUnnamedPropertiesAndNormals)
+{
+    auto p = planar(2);
+    TriMesh& m = p->mesh;
+    m.request_vertex_normals();
+    m.request_face_normals();
+    m.request_face_normals(); // requested twice: both requests are the copy's to drop
+    OpenMesh::VPropHandleT<double> v_unnamed;
+    OpenMesh::HPropHandleT<int> h_unnamed;
+    OpenMesh::EPropHandleT<Vec3> e_unnamed;
+    OpenMesh::FPropHandleT<int> f_unnamed, f_named;
+    m.add_property(v_unnamed);
+    m.add_property(h_unnamed);
+    m.add_property(e_unnamed);
+    m.add_property(f_unnamed);
+    m.add_property(f_named, "kept");
+    for (FH f : m.faces())
+        m.property(f_named, f) = 3 * f.idx() + 1;
+    p->r->build_decimated_mesh();
+    const TriMesh& d = p->r->decimated_mesh();
+
+    const auto unnamed = [](auto _begin, auto _end) {
+        int n = 0;
+        for (auto it = _begin; it != _end; ++it)
+            n += *it != nullptr && (*it)->name().front() == '<';
+        return n;
+    };
+    const TriMesh fresh;
+    EXPECT_EQ(unnamed(d.vprops_begin(), d.vprops_end()), unnamed(fresh.vprops_begin(), fresh.vprops_end()));
+    EXPECT_EQ(unnamed(d.hprops_begin(), d.hprops_end()), unnamed(fresh.hprops_begin(), fresh.hprops_end()));
+    EXPECT_EQ(unnamed(d.eprops_begin(), d.eprops_end()), unnamed(fresh.eprops_begin(), fresh.eprops_end()));
+    EXPECT_EQ(unnamed(d.fprops_begin(), d.fprops_end()), unnamed(fresh.fprops_begin(), fresh.fprops_end()));
+    EXPECT_FALSE(d.has_vertex_normals());
+    EXPECT_FALSE(d.has_face_normals());
+    EXPECT_TRUE(m.has_vertex_normals());
+    EXPECT_TRUE(m.has_face_normals());
+    EXPECT_NE(*std::next(m.eprops_begin(), e_unnamed.idx()), nullptr);
+
+    OpenMesh::FPropHandleT<int> kept;
+    ASSERT_TRUE(d.get_property_handle(kept, "kept"));
+    for (FH f : d.faces())
+        EXPECT_EQ(d.property(kept, f), 3 * f.idx() + 1);
+    // The kernel's own arrays still work: the copy is a mesh with the input's points and status.
+    EXPECT_EQ(d.n_faces(), m.n_faces());
+    for (VH v : d.vertices())
+        EXPECT_EQ(d.point(v), m.point(v));
     EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
 }
 
