@@ -107,6 +107,13 @@ DifferentialRounding::DifferentialRounding(TriMesh& _mesh)
 
 DifferentialRounding::~DifferentialRounding() = default;
 
+FrameField& DifferentialRounding::frame_field() const
+{
+    if (!frame_field_)
+        throw Error(1);
+    return *frame_field_;
+}
+
 void DifferentialRounding::configure_rounding(int _newton_iterations, const std::vector<FeaturePath>& _feature_paths,
                                               const std::vector<FeaturePath>& _closed_loops, double _scale,
                                               double _metric_weight)
@@ -184,10 +191,19 @@ void DifferentialRounding::build_decimated_mesh()
     auto copy = std::make_unique<TriMesh>(in);
     remove_field_inputs(*copy);
     remove_unread_properties(*copy);
+    const bool field_route = mode == 2 || mode == 3;
+    if (!field_route) {
+        // Only the frame-field routes read the field: its ten properties take 16 bytes a vertex, 16 an edge
+        // and 80 a face, 8.4 MB of bunny00's copy before its arrays double.
+        remove_named_properties(*copy, {"DF_FP_angle", "DF_FP_skew_angle", "MIQ_EdgeLength_U", "MIQ_EdgeLength_V",
+                                        "DF_EP_pjump", "DF_EP_refangle", "DF_VP_idx", "IGM:dir_u", "IGM:dir_v",
+                                        "DF_VP_gcurv"});
+    }
     make_status(*copy);
     frame_field_.reset();
     decimated_ = std::move(copy);
-    frame_field_ = std::make_unique<FrameField>(*decimated_);
+    if (field_route)
+        frame_field_ = std::make_unique<FrameField>(*decimated_);
     TriMesh& d = *decimated_;
 
     hard_edges = false;

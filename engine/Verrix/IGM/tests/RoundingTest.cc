@@ -1,6 +1,7 @@
 // The differential rounding object on small fixtures: singular boundary vertices, degenerate faces, the
 // clamped evaluation, closed loops, the quality report, and the split and re-chart rules.
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
 
 #include "Shapes.hh"
@@ -59,10 +60,11 @@ TEST(Rounding, BuildNeedsRelaxedUVs)
 }
 
 // The decimated copy carries the input's properties with their values, but not the field's and the relaxed
-// stage's inputs; the input keeps all of them.
+// stage's inputs; the input keeps all of them. (Mode 2: the copy keeps the frame field.)
 TEST(Rounding, DecimatedCopyLeavesOutTheFieldInputs)
 {
     auto p = planar(2);
+    p->r->mode = 2;
     TriMesh& m = p->mesh;
     OpenMesh::FPropHandleT<double> curvature, constraint, metric, kept;
     OpenMesh::VPropHandleT<int> index_constraint, kept_vertex;
@@ -155,6 +157,56 @@ TEST(Rounding, DecimatedCopyLeavesOutUnnamedPropertiesAndNormals)
     for (VH v : d.vertices())
         EXPECT_EQ(d.point(v), m.point(v));
     EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
+}
+
+// The copy carries the frame field's ten properties, and the rounding has a frame field, only in the modes
+// of the frame-field routes; the input keeps them in every mode.
+TEST(Rounding, DecimatedCopyCarriesTheFrameFieldOnlyForTheFieldRoutes)
+{
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        auto p = planar(2);
+        TriMesh& m = p->mesh;
+        {
+            FrameField field(m);
+            for (FH f : m.faces()) {
+                field.theta(f) = 0.25 * f.idx();
+                field.length_u(f) = 2.0 + f.idx();
+            }
+            for (EH e : m.edges())
+                field.edge_pjump(e) = double(e.idx() % 4);
+            for (VH v : m.vertices())
+                field.curvature(v) = -0.5 * v.idx();
+        }
+        p->r->mode = mode;
+        p->r->build_decimated_mesh();
+        const TriMesh& d = p->r->decimated_mesh();
+        const bool field_route = mode != 1;
+        OpenMesh::FPropHandleT<double> theta, length_u;
+        OpenMesh::EPropHandleT<double> pjump;
+        OpenMesh::VPropHandleT<double> curvature;
+        OpenMesh::FPropHandleT<Vec3> dir_u;
+        EXPECT_EQ(d.get_property_handle(theta, "DF_FP_angle"), field_route);
+        EXPECT_EQ(d.get_property_handle(length_u, "MIQ_EdgeLength_U"), field_route);
+        EXPECT_EQ(d.get_property_handle(pjump, "DF_EP_pjump"), field_route);
+        EXPECT_EQ(d.get_property_handle(curvature, "DF_VP_gcurv"), field_route);
+        EXPECT_EQ(d.get_property_handle(dir_u, "IGM:dir_u"), field_route);
+        EXPECT_TRUE(m.get_property_handle(theta, "DF_FP_angle"));
+        if (!field_route) {
+            EXPECT_THROW(p->r->frame_field(), Error);
+            continue;
+        }
+        const FrameField& field = p->r->frame_field();
+        EXPECT_EQ(&field.mesh(), &d);
+        for (FH f : d.faces()) {
+            EXPECT_EQ(field.theta(f), 0.25 * f.idx());
+            EXPECT_EQ(field.length_u(f), 2.0 + f.idx());
+        }
+        for (EH e : d.edges())
+            EXPECT_EQ(field.edge_pjump(e), double(e.idx() % 4));
+        for (VH v : d.vertices())
+            EXPECT_EQ(field.curvature(v), -0.5 * v.idx());
+    }
 }
 
 // A relaxed corner that is not a number gives no rotation and a translation that is not finite: refused.
