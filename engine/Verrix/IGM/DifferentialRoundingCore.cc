@@ -141,6 +141,7 @@ void DifferentialRounding::quantize_core(int _n_singularities)
     st.generator->compute_halfedge_directions();
     // The generator, the sanitizer's only reader, is done: the T-mesh it made lives on its own.
     st.sanitizer->release();
+    st.generator->release_boundary_nodes();
     MappedTMesh& t = st.layout();
 
     Splitter splitter(*this);
