@@ -118,6 +118,18 @@ void ContinuousUVSanitizer::sanitize(const std::vector<FeaturePath>& _paths)
     nudge_offset_ = 0.0;
 }
 
+void ContinuousUVSanitizer::release()
+{
+    std::vector<bool>().swap(branch_points_);
+    std::vector<int>().swap(corner_variable_);
+    std::vector<int>().swap(translation_variable_);
+    std::vector<double>().swap(values_);
+    std::vector<bool>().swap(secondary_);
+    std::vector<TransitionFunction>().swap(table_);
+    std::vector<SparseRow>().swap(rows_);
+    std::vector<RationalExpression>().swap(expressions_);
+}
+
 void ContinuousUVSanitizer::cache_transitions()
 {
     const TriMesh& m = mesh();

@@ -98,6 +98,10 @@ public:
     // Walks every corner and both ends of every interior edge through the accessor interface, ticking
     // progress; changes nothing.
     SanitizerReport verify() const;
+    // Frees what sanitize built (the transition table, the unknowns, rows, expressions and values: 7.3 MB
+    // on bunny00) once nothing reads it; the accessor interface then answers as the wrapped accessor does,
+    // and the state getters below that take an element must not be called until the next sanitize.
+    void release();
 
     // State after sanitize.
     double grid() const { return grid_; }             // M

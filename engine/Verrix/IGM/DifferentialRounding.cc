@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 namespace IGM {
 
@@ -46,6 +48,38 @@ private:
     const RoundingT& rounding_;
 };
 
+// Removes from a copy of the work mesh what no step on the copy can reach or reads: the unnamed
+// properties (only the owner of a handle on the work mesh reaches one: the curves' segments, 32 bytes an
+// edge, and the import's face indices) other than the mesh kernel's own, and the vertex and face normals
+// (the rounding's steps compute normals from the points). On bunny00 that is 6.6 MB of the copy before
+// its arrays grow.
+void remove_unread_properties(TriMesh& _copy)
+{
+    const TriMesh fresh; // a default mesh holds exactly the kernel's own unnamed properties
+    const auto drop = [](auto _begin, auto _end, auto _kernel_begin, auto _kernel_end) {
+        std::size_t slot = 0;
+        for (auto it = _begin; it != _end; ++it, ++slot) {
+            const std::size_t kernel_slots = std::size_t(std::distance(_kernel_begin, _kernel_end));
+            const bool kernel = slot < kernel_slots && *std::next(_kernel_begin, std::ptrdiff_t(slot)) != nullptr;
+            if (*it == nullptr || kernel)
+                continue;
+            const std::string& name = (*it)->name();
+            if (name.size() < 2 || name.front() != '<' || name.back() != '>')
+                continue;
+            delete *it; // the slot stays, empty, as remove_named_properties leaves it
+            *it = nullptr;
+        }
+    };
+    drop(_copy.vprops_begin(), _copy.vprops_end(), fresh.vprops_begin(), fresh.vprops_end());
+    drop(_copy.hprops_begin(), _copy.hprops_end(), fresh.hprops_begin(), fresh.hprops_end());
+    drop(_copy.eprops_begin(), _copy.eprops_end(), fresh.eprops_begin(), fresh.eprops_end());
+    drop(_copy.fprops_begin(), _copy.fprops_end(), fresh.fprops_begin(), fresh.fprops_end());
+    while (_copy.has_vertex_normals())
+        _copy.release_vertex_normals();
+    while (_copy.has_face_normals())
+        _copy.release_face_normals();
+}
+
 } // namespace
 
 Vec2 applied(const TransitionFunction& _t, const Vec2& _p)
@@ -72,6 +106,13 @@ DifferentialRounding::DifferentialRounding(TriMesh& _mesh)
 }
 
 DifferentialRounding::~DifferentialRounding() = default;
+
+FrameField& DifferentialRounding::frame_field() const
+{
+    if (!frame_field_)
+        throw Error(1);
+    return *frame_field_;
+}
 
 void DifferentialRounding::configure_rounding(int _newton_iterations, const std::vector<FeaturePath>& _feature_paths,
                                               const std::vector<FeaturePath>& _closed_loops, double _scale,
@@ -149,10 +190,20 @@ void DifferentialRounding::build_decimated_mesh()
     // first split, and every property it carries doubles with them.
     auto copy = std::make_unique<TriMesh>(in);
     remove_field_inputs(*copy);
+    remove_unread_properties(*copy);
+    const bool field_route = mode == 2 || mode == 3;
+    if (!field_route) {
+        // Only the frame-field routes read the field: its ten properties take 16 bytes a vertex, 16 an edge
+        // and 80 a face, 8.4 MB of bunny00's copy before its arrays double.
+        remove_named_properties(*copy, {"DF_FP_angle", "DF_FP_skew_angle", "MIQ_EdgeLength_U", "MIQ_EdgeLength_V",
+                                        "DF_EP_pjump", "DF_EP_refangle", "DF_VP_idx", "IGM:dir_u", "IGM:dir_v",
+                                        "DF_VP_gcurv"});
+    }
     make_status(*copy);
     frame_field_.reset();
     decimated_ = std::move(copy);
-    frame_field_ = std::make_unique<FrameField>(*decimated_);
+    if (field_route)
+        frame_field_ = std::make_unique<FrameField>(*decimated_);
     TriMesh& d = *decimated_;
 
     hard_edges = false;

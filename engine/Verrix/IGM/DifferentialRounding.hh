@@ -95,7 +95,10 @@ public:
     // start vertices as features and moves them to the feature paths. IGM::Error 1 for a loop whose closed
     // flag is clear.
     void init();
-    // Rebuilds the decimated mesh as a complete copy of the input mesh with the rounding's properties.
+    // Rebuilds the decimated mesh as a copy of the input mesh with the rounding's properties. The copy
+    // carries the input's named properties but the field's and the relaxed stage's inputs; the frame field
+    // ("DF_FP_angle" ... "DF_VP_gcurv") and a FrameField over it only when `mode` is 2 or 3, the routes
+    // that read it: set the mode first.
     void build_decimated_mesh();
     // UVs ("IGM:uv" of the incoming halfedge opposite to the outgoing one) of the singular feature
     // vertices of the decimated mesh, in vertex order.
@@ -220,7 +223,9 @@ public:
 
     TriMesh& mesh() const { return *input_; }
     TriMesh& decimated_mesh() const { return *decimated_; }
-    FrameField& frame_field() const { return *frame_field_; }
+    // The frame field of the decimated mesh, there when the copy was built in mode 2 or 3; IGM::Error 1
+    // otherwise.
+    FrameField& frame_field() const;
 
     // Settings.
     double scale = 1.0; // grid unit

@@ -139,6 +139,9 @@ void DifferentialRounding::quantize_core(int _n_singularities)
         connections.push_back(ConnectionPath {p.start, p.end, p.crossings});
     st.generator->generate_motorcycle_graph(connections, st.sanitizer->nudge_offset(), generator_vertices);
     st.generator->compute_halfedge_directions();
+    // The generator, the sanitizer's only reader, is done: the T-mesh it made lives on its own.
+    st.sanitizer->release();
+    st.generator->release_boundary_nodes();
     MappedTMesh& t = st.layout();
 
     Splitter splitter(*this);

@@ -86,8 +86,9 @@ void DifferentialRounding::setup_barrier_problem(IGMProblem& _problem, bool _sha
     auto pairs = [&](const std::array<HH, 3>& _h) {
         return std::array<int, 3> {d.property(matidx, _h[0]), d.property(matidx, _h[1]), d.property(matidx, _h[2])};
     };
-    const FrameField& ff = *frame_field_; // its edge lengths are "MIQ_EdgeLength_U" and "MIQ_EdgeLength_V"
     const bool frame_targets = mode == 2 || mode == 3;
+    // Its edge lengths are "MIQ_EdgeLength_U" and "MIQ_EdgeLength_V".
+    const FrameField* ff = frame_targets ? &frame_field() : nullptr;
     for (FH f : d.faces()) {
         const std::array<HH, 3> h = face_halfedges(d, f);
         const std::array<int, 3> k = pairs(h);
@@ -96,9 +97,9 @@ void DifferentialRounding::setup_barrier_problem(IGMProblem& _problem, bool _sha
                                   1.0, metric_weight, 1.0);
             continue;
         }
-        const double a = ff.theta(f), s = ff.skew(f);
-        const Vec3 du = ff.direction(f, a + s).normalized(), dv = ff.direction(f, a + kHalfPi - s).normalized();
-        const double lu = scale * ff.length_u(f), lv = scale * ff.length_v(f);
+        const double a = ff->theta(f), s = ff->skew(f);
+        const Vec3 du = ff->direction(f, a + s).normalized(), dv = ff->direction(f, a + kHalfPi - s).normalized();
+        const double lu = scale * ff->length_u(f), lv = scale * ff->length_v(f);
         const Vec3 p0 = d.point(d.to_vertex_handle(h[0])), p1 = d.point(d.to_vertex_handle(h[1])),
                    p2 = d.point(d.to_vertex_handle(h[2]));
         if (Options::map_ff_energy_miq_plus) {

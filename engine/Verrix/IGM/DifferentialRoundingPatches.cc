@@ -152,6 +152,9 @@ void DifferentialRounding::map_patches()
     Progress::tick("IGM::DifferentialRounding::map_patches");
     TriMesh& d = *decimated_;
     simplify_layout();
+    // Every layout simplification copies its working UVs from "IGM:uv" when it starts: the array (16 bytes
+    // a halfedge, 7.2 MB on bunny00 at this point) need not live through the coarsening's decimation.
+    remove_named_properties(d, {"simplification uvs"});
     MappedTMesh& t = layout_of(*this);
     t.build_patch_property(d);
     label_uv_axes();

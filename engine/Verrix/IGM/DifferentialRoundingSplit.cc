@@ -135,7 +135,7 @@ VH DifferentialRounding::split_edge(HH _h, double _t, bool _surface_position)
     VH n;
     if (mode == 2 || mode == 3) {
         BasicSplitter basic(d);
-        FrameField::Splitter splitter(*frame_field_, basic);
+        FrameField::Splitter splitter(frame_field(), basic);
         splitter.split_edge(n, h, _t);
     } else {
         Vec3 position;
@@ -216,7 +216,7 @@ VH DifferentialRounding::split_face(HH _h, const std::array<double, 3>& _b, cons
     VH n;
     if (mode == 2 || mode == 3) {
         BasicSplitter basic(d);
-        FrameField::Splitter splitter(*frame_field_, basic);
+        FrameField::Splitter splitter(frame_field(), basic);
         splitter.split_face(n, BarycentricFaceCoordinate(_b[0], _b[1], _b[2], _h.idx(), &d, true));
     } else {
         const Vec3 position = _b[0] * d.point(d.to_vertex_handle(h[0])) + _b[1] * d.point(d.to_vertex_handle(h[1])) +
@@ -344,7 +344,7 @@ void DifferentialRounding::rechart_face(HH _h)
     if (!f.is_valid() || !d.face_handle(d.opposite_halfedge_handle(_h)).is_valid())
         throw Error(1);
     if (mode == 2 || mode == 3)
-        frame_field_->set_period_jump(_h, 0);
+        frame_field().set_period_jump(_h, 0);
     const TransitionFunction t1 = transition(_h);
     TransitionFunction t2;
     uv_transition(ConstUVAccessor(d, uv2), false, t2, _h);

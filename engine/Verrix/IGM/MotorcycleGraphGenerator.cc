@@ -66,6 +66,13 @@ MotorcycleGraphGenerator::~MotorcycleGraphGenerator() = default;
 
 TriMesh& MotorcycleGraphGenerator::mesh() const { return acc_->mesh(); }
 
+void MotorcycleGraphGenerator::release_boundary_nodes()
+{
+    if (boundary_nodes_.is_valid())
+        mesh().remove_property(boundary_nodes_);
+    boundary_nodes_.reset();
+}
+
 const std::vector<int>& MotorcycleGraphGenerator::boundary_spokes(int _node) const
 {
     static const std::vector<int> none;
@@ -649,6 +656,7 @@ void MotorcycleGraphGenerator::generate_motorcycle_graph(const std::vector<Conne
     source_nodes_.assign(m.n_vertices(), -1);
     source_rays_.clear();
     vertex_segments_.assign(m.n_vertices(), {});
+    get_or_add_property(m, boundary_nodes_, "Boundary Nodes"); // gone after release_boundary_nodes
     for (HH h : m.halfedges())
         m.property(boundary_nodes_, h).clear();
 

@@ -129,6 +129,9 @@ public:
                                    std::vector<int>& _new_sources);
     // Direction and reference halfedge of both halfedges of every traced edge and its parametric length.
     void compute_halfedge_directions();
+    // Removes "Boundary Nodes" from the mesh (24 bytes a halfedge, 10.9 MB of bunny00's grown copy) once
+    // the graph and its directions are made; the T-mesh does not read it. The next generation adds it again.
+    void release_boundary_nodes();
     void compute_edge_directions(int _e);
 
     // The line of a traced edge whose end nodes are not on the boundary, from the source corner it starts at

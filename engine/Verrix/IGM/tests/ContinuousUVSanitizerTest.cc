@@ -379,6 +379,42 @@ TEST(ContinuousUVSanitizer, SeamChainSharesOneTranslation)
     EXPECT_GT(s.verify().mismatches, 0u);
 }
 
+// release frees what sanitize built: the accessor then answers with the wrapped accessor's transitions,
+// and a later sanitize builds what it builds after a run that was not released.
+TEST(ContinuousUVSanitizer, ReleaseFreesTheRunAndAnotherRunBuildsItAgain)
+{
+    auto f = translated_half(), kept = translated_half();
+    ContinuousUVSanitizer& s = *f->sanitizer;
+    const TriMesh& d = f->decimated();
+    s.sanitize({});
+    kept->sanitizer->sanitize({});
+    kept->sanitizer->sanitize({});
+    ASSERT_GT(s.columns(), 0);
+    s.release();
+    EXPECT_EQ(s.columns(), 0);
+    EXPECT_TRUE(s.rows().empty());
+    EXPECT_TRUE(s.expressions().empty());
+    EXPECT_TRUE(s.values().empty());
+    int compared = 0;
+    for (HH h : d.halfedges()) {
+        TransitionFunction got, wrapped;
+        s.transition(got, h);
+        f->accessor->transition(wrapped, h);
+        EXPECT_EQ(got.rotation, wrapped.rotation) << h.idx();
+        EXPECT_EQ(got.tu, wrapped.tu) << h.idx();
+        EXPECT_EQ(got.tv, wrapped.tv) << h.idx();
+        compared += wrapped.tu != 0.0;
+    }
+    EXPECT_GT(compared, 0) << "the seam's translation is among the transitions compared";
+
+    s.sanitize({});
+    EXPECT_EQ(s.grid(), kept->sanitizer->grid());
+    EXPECT_EQ(s.columns(), kept->sanitizer->columns());
+    EXPECT_EQ(s.rows().size(), kept->sanitizer->rows().size());
+    EXPECT_EQ(s.values(), kept->sanitizer->values());
+    expect_sanitized(s, {});
+}
+
 // A ring of eight triangles around a centre vertex, in two charts of four triangles each, with two seams
 // from the centre to the rim. Each triangle spans `sector` degrees at the centre in its chart.
 std::unique_ptr<test::SanitizerFixture> ring(double _sector_degrees)

@@ -172,6 +172,37 @@ TEST(MotorcycleGraph, FlatTorusWithOneSourceGivesOnePatch)
     }
 }
 
+// The boundary-node lists leave the mesh with release_boundary_nodes and the T-mesh stays as it was; a
+// new generation adds them again and makes the same layout.
+TEST(MotorcycleGraph, ReleasedBoundaryNodesLeaveTheLayoutAndComeBackWithTheNextRun)
+{
+    TriMesh mesh = make_flat_torus(8, 6, 0.13);
+    mesh.status(VH(0)).set_feature(true);
+    GraphRun r = run_graph(mesh);
+    OpenMesh::HPropHandleT<std::vector<int>> lists;
+    ASSERT_TRUE(mesh.get_property_handle(lists, "Boundary Nodes"));
+    const test::LayoutSummary before = test::summarize(*r.g);
+    const auto expect_same_layout = [&](const char* _when) {
+        SCOPED_TRACE(_when);
+        const test::LayoutSummary now = test::summarize(*r.g);
+        EXPECT_EQ(now.nodes, before.nodes);
+        EXPECT_EQ(now.edges, before.edges);
+        EXPECT_EQ(now.patches, before.patches);
+        EXPECT_EQ(now.ended_at_node, before.ended_at_node);
+        expect_sound_layout(r, 0, 48.0);
+    };
+    r.g->release_boundary_nodes();
+    EXPECT_FALSE(mesh.get_property_handle(lists, "Boundary Nodes"));
+    expect_same_layout("released");
+    r.g->release_boundary_nodes(); // a second release changes nothing
+
+    r.new_sources.clear();
+    r.g->generate_motorcycle_graph({}, 0.0, r.new_sources);
+    r.g->compute_halfedge_directions();
+    EXPECT_TRUE(mesh.get_property_handle(lists, "Boundary Nodes"));
+    expect_same_layout("generated again");
+}
+
 // Jittered, the rays cross triangles; on the plain grid they run along mesh edges, through vertices, and
 // leave through boundary vertices.
 TEST(MotorcycleGraph, SquareWithOneSourceIsClosedAlongTheBoundary)

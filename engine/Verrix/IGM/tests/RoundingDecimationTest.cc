@@ -571,8 +571,9 @@ TEST(RoundingFinal, BarrierProblemShape)
         SCOPED_TRACE(mode);
         auto p = planar(3, 1.0, 0.2, 6);
         DifferentialRounding& r = *p->r;
-        TriMesh& d = p->d();
         r.mode = mode;
+        r.build_decimated_mesh(); // the frame-field route's copy carries the field
+        TriMesh& d = p->d();
         r.scale = 2.0;
         r.rechart_along_spanning_tree();
         r.update_matidx();

@@ -256,6 +256,7 @@ TEST(RoundingRealMesh, PreservingDecimationRecordsItsComplexity)
     const TriMesh& mesh = copy->mesh;
     DifferentialRounding& r = copy->rounding();
     r.mode = 2;
+    r.build_decimated_mesh(); // the frame-field route's copy carries the field
     TriMesh& d = r.decimated_mesh();
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> unit(0.2, 0.8);
@@ -366,9 +367,9 @@ TEST(RoundingRealMesh, FrameFieldRouteOfKnot1)
         TriMesh mesh;
         auto p = test::knot1_integer_start(mesh);
         DifferentialRounding r(mesh);
+        r.mode = mode;
         r.build_decimated_mesh();
         r.integer_transitions = true;
-        r.mode = mode;
         const std::size_t before = r.decimated_mesh().n_vertices();
         ASSERT_NO_THROW(r.final_optimize_barrier_frame_field());
         std::printf("knot1, mode %d: %zu -> %zu vertices\n", mode, before, r.decimated_mesh().n_vertices());

@@ -1,6 +1,7 @@
 // The differential rounding object on small fixtures: singular boundary vertices, degenerate faces, the
 // clamped evaluation, closed loops, the quality report, and the split and re-chart rules.
 #include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/FrameField.hh"
 #include "Verrix/IGM/IGMError.hh"
 
 #include "Shapes.hh"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace IGM {
 namespace {
@@ -58,10 +60,11 @@ TEST(Rounding, BuildNeedsRelaxedUVs)
 }
 
 // The decimated copy carries the input's properties with their values, but not the field's and the relaxed
-// stage's inputs; the input keeps all of them.
+// stage's inputs; the input keeps all of them. (Mode 2: the copy keeps the frame field.)
 TEST(Rounding, DecimatedCopyLeavesOutTheFieldInputs)
 {
     auto p = planar(2);
+    p->r->mode = 2;
     TriMesh& m = p->mesh;
     OpenMesh::FPropHandleT<double> curvature, constraint, metric, kept;
     OpenMesh::VPropHandleT<int> index_constraint, kept_vertex;
@@ -94,12 +97,116 @@ TEST(Rounding, DecimatedCopyLeavesOutTheFieldInputs)
     ASSERT_TRUE(d.get_property_handle(f_handle, "MIQ_EdgeLength_U"));
     for (FH f : d.faces())
         EXPECT_EQ(d.property(f_handle, f), 0.5 + f.idx());
-    // An unnamed property keeps its slot: the input's handle reads the copy.
-    for (VH v : d.vertices())
-        EXPECT_EQ(d.property(kept_vertex, v), 7 * v.idx());
+    // An unnamed property is reached only through its owner's handle on the input: the copy leaves it out
+    // and the input keeps its values.
+    const OpenMesh::BaseProperty* slot = *std::next(d.vprops_begin(), kept_vertex.idx());
+    EXPECT_TRUE(slot == nullptr || slot->name() != "<vprop>");
+    for (VH v : m.vertices())
+        EXPECT_EQ(m.property(kept_vertex, v), 7 * v.idx());
     OpenMesh::HPropHandleT<Vec2> uv;
     EXPECT_TRUE(d.get_property_handle(uv, "IGM:uv"));
     EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
+}
+
+// Of the input's unnamed properties the copy keeps only the mesh kernel's own (those of a default mesh),
+// and it has no vertex or face normals; the input keeps its properties and normals.
+TEST(Rounding, DecimatedCopyLeavesOutUnnamedPropertiesAndNormals)
+{
+    auto p = planar(2);
+    TriMesh& m = p->mesh;
+    m.request_vertex_normals();
+    m.request_face_normals();
+    m.request_face_normals(); // requested twice: both requests are the copy's to drop
+    OpenMesh::VPropHandleT<double> v_unnamed;
+    OpenMesh::HPropHandleT<int> h_unnamed;
+    OpenMesh::EPropHandleT<Vec3> e_unnamed;
+    OpenMesh::FPropHandleT<int> f_unnamed, f_named;
+    m.add_property(v_unnamed);
+    m.add_property(h_unnamed);
+    m.add_property(e_unnamed);
+    m.add_property(f_unnamed);
+    m.add_property(f_named, "kept");
+    for (FH f : m.faces())
+        m.property(f_named, f) = 3 * f.idx() + 1;
+    p->r->build_decimated_mesh();
+    const TriMesh& d = p->r->decimated_mesh();
+
+    const auto unnamed = [](auto _begin, auto _end) {
+        int n = 0;
+        for (auto it = _begin; it != _end; ++it)
+            n += *it != nullptr && (*it)->name().front() == '<';
+        return n;
+    };
+    const TriMesh fresh;
+    EXPECT_EQ(unnamed(d.vprops_begin(), d.vprops_end()), unnamed(fresh.vprops_begin(), fresh.vprops_end()));
+    EXPECT_EQ(unnamed(d.hprops_begin(), d.hprops_end()), unnamed(fresh.hprops_begin(), fresh.hprops_end()));
+    EXPECT_EQ(unnamed(d.eprops_begin(), d.eprops_end()), unnamed(fresh.eprops_begin(), fresh.eprops_end()));
+    EXPECT_EQ(unnamed(d.fprops_begin(), d.fprops_end()), unnamed(fresh.fprops_begin(), fresh.fprops_end()));
+    EXPECT_FALSE(d.has_vertex_normals());
+    EXPECT_FALSE(d.has_face_normals());
+    EXPECT_TRUE(m.has_vertex_normals());
+    EXPECT_TRUE(m.has_face_normals());
+    EXPECT_NE(*std::next(m.eprops_begin(), e_unnamed.idx()), nullptr);
+
+    OpenMesh::FPropHandleT<int> kept;
+    ASSERT_TRUE(d.get_property_handle(kept, "kept"));
+    for (FH f : d.faces())
+        EXPECT_EQ(d.property(kept, f), 3 * f.idx() + 1);
+    // The kernel's own arrays still work: the copy is a mesh with the input's points and status.
+    EXPECT_EQ(d.n_faces(), m.n_faces());
+    for (VH v : d.vertices())
+        EXPECT_EQ(d.point(v), m.point(v));
+    EXPECT_DOUBLE_EQ(p->r->uv_area(), 4.0);
+}
+
+// The copy carries the frame field's ten properties, and the rounding has a frame field, only in the modes
+// of the frame-field routes; the input keeps them in every mode.
+TEST(Rounding, DecimatedCopyCarriesTheFrameFieldOnlyForTheFieldRoutes)
+{
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        auto p = planar(2);
+        TriMesh& m = p->mesh;
+        {
+            FrameField field(m);
+            for (FH f : m.faces()) {
+                field.theta(f) = 0.25 * f.idx();
+                field.length_u(f) = 2.0 + f.idx();
+            }
+            for (EH e : m.edges())
+                field.edge_pjump(e) = double(e.idx() % 4);
+            for (VH v : m.vertices())
+                field.curvature(v) = -0.5 * v.idx();
+        }
+        p->r->mode = mode;
+        p->r->build_decimated_mesh();
+        const TriMesh& d = p->r->decimated_mesh();
+        const bool field_route = mode != 1;
+        OpenMesh::FPropHandleT<double> theta, length_u;
+        OpenMesh::EPropHandleT<double> pjump;
+        OpenMesh::VPropHandleT<double> curvature;
+        OpenMesh::FPropHandleT<Vec3> dir_u;
+        EXPECT_EQ(d.get_property_handle(theta, "DF_FP_angle"), field_route);
+        EXPECT_EQ(d.get_property_handle(length_u, "MIQ_EdgeLength_U"), field_route);
+        EXPECT_EQ(d.get_property_handle(pjump, "DF_EP_pjump"), field_route);
+        EXPECT_EQ(d.get_property_handle(curvature, "DF_VP_gcurv"), field_route);
+        EXPECT_EQ(d.get_property_handle(dir_u, "IGM:dir_u"), field_route);
+        EXPECT_TRUE(m.get_property_handle(theta, "DF_FP_angle"));
+        if (!field_route) {
+            EXPECT_THROW(p->r->frame_field(), Error);
+            continue;
+        }
+        const FrameField& field = p->r->frame_field();
+        EXPECT_EQ(&field.mesh(), &d);
+        for (FH f : d.faces()) {
+            EXPECT_EQ(field.theta(f), 0.25 * f.idx());
+            EXPECT_EQ(field.length_u(f), 2.0 + f.idx());
+        }
+        for (EH e : d.edges())
+            EXPECT_EQ(field.edge_pjump(e), double(e.idx() % 4));
+        for (VH v : d.vertices())
+            EXPECT_EQ(field.curvature(v), -0.5 * v.idx());
+    }
 }
 
 // A relaxed corner that is not a number gives no rotation and a translation that is not finite: refused.
