@@ -186,4 +186,18 @@ TEST(RemeshEval, ListFlippedNamesEachFlippedFaceOfTheRunByItsIndex)
     EXPECT_EQ(rest, plain.out);
 }
 
+// Femur at 5000 faces: the map puts four singular vertices on the vertices of a spike of the input
+// narrower than a quad, and the quad between them comes out of the extraction turned over. The smoothing
+// frees such a quad's corners until it faces the input at every corner; before, it let them go once the
+// sum over its corners came out positive (one corner facing well away) and the run kept that one flipped
+// face (index 5480 of 5499).
+TEST(RemeshEval, VerrixFemurAt5000FacesHasNoFlippedFace)
+{
+    const remesh::ProgramResult r =
+        run_eval({"--engine", "verrix", "--meshes", "femur", "--targets", "5000", "--list-flipped", "yes"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(lines_starting(r.out, "  flipped face ").empty()) << r.out;
+    EXPECT_NE(r.out.find("without a flipped face: 5000 1/1\n"), std::string::npos) << r.out;
+}
+
 } // namespace
