@@ -11,7 +11,7 @@
 //   remesh-eval [--engine NAME] [--reference NAME] [--targets 1000,5000,20000] [--meshes a,b,...]
 //               [--max-input-faces N] [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
 //               [--switches a,b,...] [--max-flipped P] [--max-hausdorff P] [--max-mean P]
-//               [--face-tolerance P] [--keep-output yes] [--jobs J]
+//               [--face-tolerance P] [--keep-output yes] [--list-flipped yes] [--jobs J]
 //
 // With --reference, the reference engine's run of each counted mesh and target is measured too: its
 // irregular vertices stand beside the engine's, and its Hausdorff and mean distance (ref_haus%,
@@ -21,7 +21,10 @@
 // on, for the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp);
 // the reference engine runs with none.
 // --keep-output yes leaves each run's output (MESH-TARGET.obj, and MESH-TARGET-REFERENCE.obj) in the work
-// folder for inspection. --jobs J runs up to J driver processes at once (default 1); the rows still come
+// folder for inspection. --list-flipped yes follows each row with one line per flipped face of the
+// engine's run, "  flipped face MESH TARGET FACE": the face's 0-based index in the output's face list
+// (the order of the OBJ's f lines), and " undecided" after it for a face over a part thinner than
+// itself; with --keep-output the face can be looked up in the kept OBJ. --jobs J runs up to J driver processes at once (default 1); the rows still come
 // in mesh and target order. With --threads T each process uses at most T threads.
 //
 // Goals counted in the summary over the successful runs of one-piece meshes (P in percent): no
@@ -172,7 +175,7 @@ int main(int argc, char** argv)
     std::string engine = "ostara", reference, threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
     std::size_t max_input_faces = 0, jobs = 1;
-    bool keep_output = false;
+    bool keep_output = false, list_flipped = false;
     Goals goals;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
     for (int i = 1; i < argc; i += 2) {
@@ -216,6 +219,8 @@ int main(int argc, char** argv)
             wanted = "a whole number of 1 or more";
         } else if (a == "--keep-output")
             keep_output = v == "yes";
+        else if (a == "--list-flipped")
+            list_flipped = v == "yes";
         else if (a == "--max-flipped")
             ok = percent(goals.max_flipped_percent);
         else if (a == "--max-hausdorff")
@@ -371,6 +376,10 @@ int main(int argc, char** argv)
                     s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
                     s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds,
                     reference_distances.c_str());
+        if (list_flipped)
+            for (const auto& f : c.flipped)
+                std::printf("  flipped face %s %s %zu%s\n", name.c_str(), target.c_str(), f.face,
+                            f.undecided ? " undecided" : "");
         goal_one_piece += s.components == 1 ? 1 : 0;
         goal_all_quads += s.quads == s.faces ? 1 : 0;
         if (s.euler_characteristic() == in.euler_characteristic())

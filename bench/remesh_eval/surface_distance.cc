@@ -219,7 +219,8 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
         return normals.at(nearest.first, std::size_t(nearest.second - a.begin()));
     };
     auto agree = [](const Vector& _sum, int _count) { return 4.0 * _sum.squared_length() >= double(_count) * _count; };
-    for (const auto& f : output.faces) {
+    for (std::size_t face = 0; face < output.faces.size(); ++face) {
+        const auto& f = output.faces[face];
         const int corners = f[2] == f[3] ? 3 : 4;
         Vector n(0, 0, 0), m(0, 0, 0);
         Point p[4];
@@ -258,6 +259,7 @@ SurfaceComparison compare_surfaces(const remesh::TriangleMesh& input, const reme
         if (n * m < 0.0) {
             c.flipped_faces++;
             c.undecided_flipped += undecided ? 1 : 0;
+            c.flipped.push_back({face, undecided});
         }
     }
     return c;

@@ -5,6 +5,7 @@
 #include "remesh_engine.hh"
 
 #include <cstddef>
+#include <vector>
 
 namespace remesh_eval {
 
@@ -22,6 +23,14 @@ struct SurfaceComparison
     // of those, faces whose corners' and area's normals both cancel (a face over a part thinner than
     // itself, whose side the surface does not tell): judged by what is left of the corners' sum
     std::size_t undecided_flipped = 0;
+    // The flipped faces by their index in the output's face list, in that order, each marked when it is
+    // one of the undecided ones.
+    struct FlippedFace
+    {
+        std::size_t face = 0;
+        bool undecided = false;
+    };
+    std::vector<FlippedFace> flipped;
 };
 
 // samples_per_side points (vertices first, then area-weighted random points from a fixed seed) on each

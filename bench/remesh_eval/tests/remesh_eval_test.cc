@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +132,72 @@ TEST(RemeshEval, MeshesTheVerrixImportRefusesAreListedApartAndNotCounted)
           "following message: The input mesh is degenerate\n",
           "meshes of several pieces (not counted): 0\n"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << " missing in " << r.out;
+}
+
+// The lines of `out` that start with `start`, in order.
+std::vector<std::string> lines_starting(const std::string& out, const std::string& start)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(start, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+TEST(RemeshEval, ListFlippedNamesEachFlippedFaceOfTheRunByItsIndex)
+{
+    // An octahedron in, and a driver that answers with the same octahedron, faces 2 and 5 (0-based)
+    // reversed: the row counts 2 of 8 faces flipped, and --list-flipped names those two in face order.
+    const testdata::ScratchDir dir("remesh-eval-flipped");
+    const std::filesystem::path meshes = dir.path() / "meshes";
+    std::filesystem::create_directories(meshes);
+    std::ofstream(meshes / "octa.off") << "OFF\n6 8 0\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"
+                                          "3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"
+                                          "3 2 0 5\n3 1 2 5\n3 3 1 5\n3 0 3 5\n";
+    const std::string answer = dir.file("answer.obj");
+    std::ofstream(answer) << "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n"
+                             "f 1 3 5\nf 3 2 5\nf 2 5 4\nf 4 1 5\n"
+                             "f 3 1 6\nf 2 6 3\nf 4 2 6\nf 1 4 6\n";
+    const std::string driver = dir.file("driver.sh");
+    std::ofstream(driver) << "#!/bin/sh\nfor a; do out=$a; done\ncp '" << answer
+                          << "' \"$out\"\necho '{\"seconds\":0.5}'\n";
+    std::filesystem::permissions(driver, std::filesystem::perms::owner_all);
+
+    const std::vector<std::string> args = {"--engine", "verrix", "--meshes", "octa", "--targets", "8",
+                                           "--mesh-dir", meshes.string(), "--driver", driver};
+    std::vector<std::string> listed = args;
+    listed.insert(listed.end(), {"--list-flipped", "yes"});
+    const remesh::ProgramResult plain = run_eval(args), named = run_eval(listed);
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    ASSERT_EQ(named.exit_code, 0) << named.out << named.err;
+    const std::vector<std::string> octa = row(named.out, "octa ");
+    // mesh target faces quads% irreg nonman parts euler flip% ... (no reference column)
+    ASSERT_GE(octa.size(), 9u) << named.out;
+    EXPECT_EQ(octa[2], "8") << named.out;
+    EXPECT_EQ(octa[8], "25.000") << named.out;
+    EXPECT_EQ(lines_starting(named.out, "  flipped face "),
+              (std::vector<std::string> {"  flipped face octa 8 2", "  flipped face octa 8 5"})) << named.out;
+    EXPECT_TRUE(lines_starting(plain.out, "  flipped face ").empty()) << plain.out;
+    // The option adds those lines and changes nothing else.
+    std::string rest = named.out;
+    for (const char* line : {"  flipped face octa 8 2\n", "  flipped face octa 8 5\n"})
+        rest.erase(rest.find(line), std::string(line).size());
+    EXPECT_EQ(rest, plain.out);
+}
+
+// Femur at 5000 faces: the map puts four singular vertices on the vertices of a spike of the input
+// narrower than a quad, and the quad between them comes out of the extraction turned over. The smoothing
+// frees such a quad's corners until it faces the input at every corner; before, it let them go once the
+// sum over its corners came out positive (one corner facing well away) and the run kept that one flipped
+// face (index 5480 of 5499).
+TEST(RemeshEval, VerrixFemurAt5000FacesHasNoFlippedFace)
+{
+    const remesh::ProgramResult r =
+        run_eval({"--engine", "verrix", "--meshes", "femur", "--targets", "5000", "--list-flipped", "yes"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(lines_starting(r.out, "  flipped face ").empty()) << r.out;
+    EXPECT_NE(r.out.find("without a flipped face: 5000 1/1\n"), std::string::npos) << r.out;
 }
 
 } // namespace

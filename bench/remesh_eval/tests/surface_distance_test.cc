@@ -78,7 +78,19 @@ TEST(SurfaceComparison, AFoldedQuadAmongGoodOnesIsCounted)
     q.faces.push_back({0, 1, 3, 2});
     q.faces.push_back({2, 4, 5, 3}); // reversed
     q.faces.push_back({4, 5, 7, 6});
-    EXPECT_EQ(remesh_eval::compare_surfaces(slab, q, 100).flipped_faces, 1u);
+    remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 1u);
+    ASSERT_EQ(c.flipped.size(), 1u);
+    EXPECT_EQ(c.flipped[0].face, 1u);
+    EXPECT_FALSE(c.flipped[0].undecided);
+
+    // The outer two reversed instead: both named, in face order.
+    q.faces = {{0, 2, 3, 1}, {2, 3, 5, 4}, {4, 6, 7, 5}};
+    c = remesh_eval::compare_surfaces(slab, q, 100);
+    EXPECT_EQ(c.flipped_faces, 2u);
+    ASSERT_EQ(c.flipped.size(), 2u);
+    EXPECT_EQ(c.flipped[0].face, 0u);
+    EXPECT_EQ(c.flipped[1].face, 2u);
 }
 
 // A closed square pyramid: base [-1, 1]^2 at z = 0, apex (0, 0, 3); outward normals.
@@ -186,16 +198,21 @@ TEST(SurfaceComparison, AFaceAcrossAPartThinnerThanItselfIsJudgedByItsCornersAnd
     remesh_eval::SurfaceComparison c = remesh_eval::compare_surfaces(slab, q, 100);
     EXPECT_EQ(c.flipped_faces, 0u);
     EXPECT_EQ(c.undecided_flipped, 0u);
+    EXPECT_TRUE(c.flipped.empty());
 
     q.faces.front() = {3, 2, 1, 0};
     c = remesh_eval::compare_surfaces(slab, q, 100);
     EXPECT_EQ(c.flipped_faces, 1u);
     EXPECT_EQ(c.undecided_flipped, 1u);
+    ASSERT_EQ(c.flipped.size(), 1u);
+    EXPECT_TRUE(c.flipped[0].undecided);
 
     q.vertices = {{-1, -1, 0.08f}, {1, -1, 0.08f}, {1, 1, 0.12f}, {-1, 1, 0.12f}};
     c = remesh_eval::compare_surfaces(slab, q, 100);
     EXPECT_EQ(c.flipped_faces, 1u);
     EXPECT_EQ(c.undecided_flipped, 0u);
+    ASSERT_EQ(c.flipped.size(), 1u);
+    EXPECT_FALSE(c.flipped[0].undecided);
 }
 
 } // namespace

@@ -192,11 +192,16 @@ void Map::compute()
     // start of a pass.
     std::vector<Facing> start(watched_.size());
     std::vector<char> stale(watched_.size(), 1);
+    // The watched quads that did not surely face the surface as extracted.
+    std::vector<char> extracted_turned(watched_.size(), 0);
     for (int j = 0; j < MAX_PASSES; ++j) {
         const std::vector<SurfaceLocation> pass_start = locations_;
         // Corners of quads that may be turned move towards their targets however far they lie.
         refresh_facing(start, stale);
-        const std::vector<char> turned = turned_corners(start);
+        if (j == 0)
+            for (std::size_t i = 0; i < watched_.size(); ++i)
+                extracted_turned[i] = start[i].surely ? 0 : 1;
+        const std::vector<char> turned = turned_corners(start, extracted_turned);
         move_vertices(turned);
         keep_orientation(pass_start, start, stale);
         const double moved = apply_targets();
@@ -664,16 +669,25 @@ void Map::cache_normals()
 Map::Facing Map::facing(const Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const
 {
     Point normal(0.0, 0.0, 0.0), surface(0.0, 0.0, 0.0);
+    int normals = 0;
     for (int k = 0; k < 4; ++k) {
         normal += (_points[k] - _points[0]) % (_points[(k + 1) % 4] - _points[0]);
         Point unit;
-        if (unit_normal(*_locations[k], unit))
+        if (unit_normal(*_locations[k], unit)) {
             surface += unit;
+            ++normals;
+        }
     }
-    double least = 0.0;
-    for (int k = 0; k < 4; ++k)
-        least += least_facing(normal, *_locations[k]);
-    return Facing {(normal | surface) > 0.0, least > 0.0};
+    // Where the corners' unit normals cancel (their mean shorter than one half) the quad faces the
+    // surface at every corner only when no corner faces away from its faces.
+    const bool cancel = 4.0 * surface.sqrnorm() < double(normals * normals);
+    double least = 0.0, worst = std::numeric_limits<double>::max();
+    for (int k = 0; k < 4; ++k) {
+        const double l = least_facing(normal, *_locations[k]);
+        least += l;
+        worst = std::min(worst, l);
+    }
+    return Facing {(normal | surface) > 0.0, least > 0.0, least > 0.0 && !(cancel && worst < 0.0)};
 }
 
 void Map::refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const
@@ -696,11 +710,12 @@ void Map::refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& 
                       });
 }
 
-std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing) const
+std::vector<char> Map::turned_corners(const std::vector<Facing>& _facing,
+                                      const std::vector<char>& _extracted_turned) const
 {
     std::vector<char> turned(quads_.n_vertices(), 0);
     for (std::size_t i = 0; i < watched_.size(); ++i)
-        if (!_facing[i].surely)
+        if (!_facing[i].surely || (_extracted_turned[i] && !_facing[i].every))
             for (int v : watched_[i])
                 turned[std::size_t(v)] = 1;
     return turned;

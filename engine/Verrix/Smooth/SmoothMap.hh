@@ -14,7 +14,16 @@
 // surely face the surface at the start of a pass are free of that bound in that pass: next to a pair of
 // opposite singularities the map can fold a quad so far that the way back is longer than the reach (a
 // singular vertex on a work-mesh vertex, whose target lay about one mean edge away, never moved and the
-// quad stayed turned).
+// quad stayed turned). A watched quad that does not surely face the surface at the start of the first
+// pass (turned as extracted) and whose corners' unit normals cancel (their mean shorter than one half:
+// the surface turns by more than about 120 degrees under it) keeps its corners free until it faces the
+// surface at every corner: across such a turn the sum that decides "surely" can come out positive with
+// one corner facing well away. On femur at 5000 faces a quad whose four singular corners the map put on
+// the vertices of a spike of the input narrower than the quad was let go with the cosines between its
+// normal and its corners' faces at -0.83, 0.06, 0.03 and 0.78, and stayed turned over the spike. Quads
+// not turned as extracted keep the plain rule: freeing those too (every quad whose corners' normals
+// cancel) let quads drift off sharp edges (tetrahedron at 5000 faces: Hausdorff distance from 0.79% to
+// 1.56% of the diagonal).
 //
 // A quad faces the surface in two senses. On average: its normal (Newell) points along the sum of the
 // unit work-mesh normals at its corners' locations (a vertex location gives the vertex normal). Surely:
@@ -140,6 +149,8 @@ private:
     {
         bool mean;   // its normal along the sum of the unit normals at the corners' locations
         bool surely; // the same for every choice of one face normal per corner
+        // surely, and where the corners' unit normals cancel (see above) no corner facing away
+        bool every = false;
     };
     Facing facing(const TriMesh::Point (&_points)[4], const SurfaceLocation* const (&_locations)[4]) const;
     // Keeps in place (target and location as before the pass) the corners of every watched quad that the
@@ -155,13 +166,16 @@ private:
     {
         bool turns = false;
         bool known = false;
-        Facing is {false, false};
+        Facing is {false, false, false};
     };
     Judgement judge(std::size_t _quad, const Facing& _was) const;
     // Computes the entries of `_facing` marked in `_stale` at the current positions.
     void refresh_facing(std::vector<Facing>& _facing, const std::vector<char>& _stale) const;
-    // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface.
-    std::vector<char> turned_corners(const std::vector<Facing>& _facing) const;
+    // Per vertex: 1 when it is a corner of a watched quad that does not surely face the surface, or of one
+    // marked in `_extracted_turned` (it did not surely face the surface as extracted) that does not face it
+    // at every corner.
+    std::vector<char> turned_corners(const std::vector<Facing>& _facing,
+                                     const std::vector<char>& _extracted_turned) const;
 
     WorkMesh& work_;
     const Curve::FeatureGraph& graph_;
