@@ -68,26 +68,47 @@ TriMesh::Point Segment::project(const TriMesh::Point& _point, const double* _hin
     return p;
 }
 
-Data::Data(WorkMesh& _mesh) : mesh_(_mesh), assign_tolerance_(_mesh.ratio() > 0.0 ? _mesh.ratio() : 0.0)
+Data::Data(WorkMesh& _mesh) : mesh_(_mesh), assign_tolerance_(_mesh.ratio() > 0.0 ? _mesh.ratio() : 0.0) {}
+
+Data::~Data() { mesh_.mesh.remove_property(segments_); }
+
+void Data::add_segments()
 {
+    if (segments_.is_valid())
+        return;
     mesh_.mesh.add_property(segments_);
     init_segments(0);
 }
 
-Data::~Data() { mesh_.mesh.remove_property(segments_); }
+Segment Data::segment(int _edge) const
+{
+    if (!segments_.is_valid())
+        return Segment {2 * _edge, nullptr, -1.0, -1.0};
+    return mesh_.mesh.property(segments_, TriMesh::EdgeHandle(_edge));
+}
 
-const Segment& Data::segment(int _edge) const { return mesh_.mesh.property(segments_, TriMesh::EdgeHandle(_edge)); }
-
-const std::vector<Segment>& Data::segments() const { return mesh_.mesh.property(segments_).data_vector(); }
+const std::vector<Segment>& Data::segments() const
+{
+    static const std::vector<Segment> none;
+    return segments_.is_valid() ? mesh_.mesh.property(segments_).data_vector() : none;
+}
 
 void Data::restore_segments(const std::vector<Segment>& _segments)
 {
+    if (_segments.empty()) {
+        // Every definition made since the copy is dropped with its segments: the edges are straight.
+        mesh_.mesh.remove_property(segments_);
+        return;
+    }
+    add_segments();
     std::vector<Segment>& current = mesh_.mesh.property(segments_).data_vector();
     std::copy_n(_segments.begin(), std::min(_segments.size(), current.size()), current.begin());
 }
 
 void Data::init_segments(int _first_edge)
 {
+    if (!segments_.is_valid())
+        return;
     for (int e = std::max(_first_edge, 0); e < int(mesh_.mesh.n_edges()); ++e) {
         Segment& s = mesh_.mesh.property(segments_, TriMesh::EdgeHandle(e));
         s.halfedge = 2 * e;
@@ -107,6 +128,8 @@ void Data::drop_last_definitions(int _count)
         throw Error(1);
     const auto first = definitions_.end() - _count;
     for (auto e : mesh_.mesh.edges()) {
+        if (!segments_.is_valid())
+            break; // no curve assigned: no segment refers to a definition
         Segment& s = mesh_.mesh.property(segments_, e);
         if (std::any_of(first, definitions_.end(), [&](const auto& _d) { return _d.get() == s.definition; }))
             s.definition = nullptr;
@@ -205,7 +228,7 @@ void Data::assign(std::vector<int>& _edges, const IDefine* _definition, int _cou
             const auto e = m.edge_handle(h);
             if (e.idx() == previous || e.idx() == next)
                 continue;
-            const Segment& s = m.property(segments_, e);
+            const Segment s = segment(e.idx());
             if (s.definition == nullptr)
                 continue;
             const bool at_from = m.from_vertex_handle(TriMesh::HalfedgeHandle(s.halfedge)) == vk;
@@ -221,6 +244,7 @@ void Data::assign(std::vector<int>& _edges, const IDefine* _definition, int _cou
     }
     for (int k = 0; k < n; ++k)
         m.set_point(TriMesh::VertexHandle(v[k]), moved[k]);
+    add_segments();
     for (int j = 0; j + 1 < n; ++j) {
         const auto e = m.edge_handle(chain[j]);
         m.property(segments_, e) = Segment {chain[j].idx(), _definition, t[j], t[j + 1]};

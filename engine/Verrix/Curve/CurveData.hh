@@ -1,7 +1,8 @@
-// Verrix::Curve::Data: the curves on a work mesh, kept in its curve slot. Every edge carries a Segment
-// (an edge property) that ties one of its halfedges to a curve definition and to the curve parameters at
-// that halfedge's two ends; an edge without a definition is a straight edge. The data owns the curve
-// definitions made for its mesh.
+// Verrix::Curve::Data: the curves on a work mesh, kept in its curve slot. Every edge has a Segment that
+// ties one of its halfedges to a curve definition and to the curve parameters at that halfedge's two
+// ends; an edge without a definition is a straight edge. The segments are an edge property added with the
+// first assigned curve (32 bytes an edge, 3.6 MB on a 113k-edge mesh that most runs never give a curve);
+// until then every edge reads as straight. The data owns the curve definitions made for its mesh.
 #pragma once
 
 #include "Verrix/Base/CurveDefine.hh"
@@ -59,7 +60,8 @@ public:
     void drop_last_definitions(int _count);
     // Error 83 outside [0, 1]; otherwise the larger of `_value` and the metric ratio.
     void set_assign_tolerance(double _value);
-    // Puts back segments copied from segments() (the first edges when the mesh has gained edges since).
+    // Puts back segments copied from segments() (the first edges when the mesh has gained edges since);
+    // an empty copy puts back a mesh without curves.
     void restore_segments(const std::vector<Segment>& _segments);
     // After the mesh gained edges: straight segments from `_first_edge` on.
     void init_segments(int _first_edge);
@@ -69,16 +71,20 @@ public:
     bool turning_angle(int _a, int _b, double& _angle) const;
 
     double assign_tolerance() const { return assign_tolerance_; }
-    const Segment& segment(int _edge) const;
-    // Every edge's segment, by edge index.
+    // The edge's segment; a straight one ({2 * _edge, null, -1, -1}) while no curve is assigned.
+    Segment segment(int _edge) const;
+    // Every edge's segment, by edge index; empty while no curve is assigned.
     const std::vector<Segment>& segments() const;
     int definition_number() const { return int(definitions_.size()); }
 
 private:
+    // Adds the segment property, every edge straight, when it is not there yet.
+    void add_segments();
+
     WorkMesh& mesh_;
     double assign_tolerance_;
     std::vector<std::unique_ptr<IDefine>> definitions_;
-    OpenMesh::EPropHandleT<Segment> segments_;
+    OpenMesh::EPropHandleT<Segment> segments_; // invalid until the first assigned curve
 };
 
 } // namespace Verrix::Curve

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -155,6 +157,59 @@ TEST_F(BatchTest, AssignMovesAtOnceAndCancelPutsEverythingBack)
     }
     EXPECT_FALSE(mesh->locked());
     EXPECT_TRUE(Snapshot(*mesh) == start);
+}
+
+// The segments are an edge property from the first assigned curve on; before it, and after the cancel
+// of a first curve, every edge reads straight and the mesh carries no segment property.
+TEST_F(BatchTest, SegmentsAreHeldFromTheFirstAssignedCurve)
+{
+    const auto straight = [&](int _e) {
+        const auto s = mesh->curve_data->segment(_e);
+        return s.halfedge == 2 * _e && s.definition == nullptr && s.t0 == -1.0 && s.t1 == -1.0;
+    };
+    // Turning angle from halfedge a -> b into b -> c.
+    const auto angle = [&](int _a, int _b, int _c) {
+        double turn = -1.0;
+        const int ha = m.find_halfedge(Verrix::TriMesh::VertexHandle(_a), Verrix::TriMesh::VertexHandle(_b)).idx();
+        const int hb = m.find_halfedge(Verrix::TriMesh::VertexHandle(_b), Verrix::TriMesh::VertexHandle(_c)).idx();
+        EXPECT_TRUE(mesh->curve_data->turning_angle(ha, hb, turn));
+        return turn;
+    };
+    const auto edge_properties = [&] { return std::count_if(m.eprops_begin(), m.eprops_end(), [](auto* _p) { return _p != nullptr; }); };
+    const auto properties = edge_properties();
+    ASSERT_NE(mesh->curve_data, nullptr);
+    EXPECT_TRUE(mesh->curve_data->segments().empty());
+    for (auto e : m.edges())
+        EXPECT_TRUE(straight(e.idx())) << e.idx();
+    EXPECT_EQ(angle(0, 1, 2), 0.0); // straight edges along the bottom row
+    const double diagonal = angle(4, 0, 1);
+    EXPECT_NEAR(diagonal, 3.0 * std::atan(1.0), 1e-12); // from the diagonal 4 -> 0 into 0 -> 1: 135 degrees
+
+    Batch b(*mesh);
+    const int chain[] = {0, 1, 2};
+    const double t[] = {0, 0.5, 1};
+    ASSERT_TRUE(b.prepare().ok());
+    ASSERT_TRUE(b.set_assign_tolerance(0.01).ok());
+    ASSERT_TRUE(b.assign(quadratic(b), 3, chain, t).ok());
+    EXPECT_EQ(edge_properties(), properties + 1);
+    b.cancel();
+    EXPECT_EQ(edge_properties(), properties);
+    EXPECT_TRUE(mesh->curve_data->segments().empty());
+
+    ASSERT_TRUE(b.prepare().ok());
+    ASSERT_TRUE(b.set_assign_tolerance(0.01).ok());
+    ASSERT_TRUE(b.assign(quadratic(b), 3, chain, t).ok());
+    ASSERT_TRUE(b.commit().ok());
+    ASSERT_EQ(mesh->curve_data->segments().size(), m.n_edges());
+    const int on_curve[] = {edge_of(0, 1), edge_of(1, 2)};
+    for (auto e : m.edges()) {
+        const bool on = e.idx() == on_curve[0] || e.idx() == on_curve[1];
+        EXPECT_EQ(mesh->curve_data->segment(e.idx()).definition != nullptr, on) << e.idx();
+        if (!on)
+            EXPECT_TRUE(straight(e.idx())) << e.idx();
+    }
+    // The curve leaves vertex 0 rising out of the plane: the turn from the diagonal is less than 135 degrees.
+    EXPECT_LT(angle(4, 0, 1), diagonal - 1e-5); // 2.35599 against 2.35619
 }
 
 TEST_F(BatchTest, CancelledReassignmentKeepsTheCommittedSegments)
