@@ -15,13 +15,61 @@ bool RetopologyEngineBase::interrupted() const
     return _interrupter && _interrupter->is_interrupted();
 }
 
+std::unique_ptr<RetopologyEngineBase::CompactInput> RetopologyEngineBase::CompactInput::of(const MeshTopology& mesh)
+{
+    // Whatever the shape copy would hold beyond positions, triangles and fans makes the copy necessary.
+    if (!mesh.maintain_vertex_neighbours() || !mesh.vertex_neighbours_up_to_date() || mesh.has_bvh() ||
+        mesh.num_deleted_faces() != 0 || !mesh.hard_edges().empty() || !mesh.pass_through_lines().empty() ||
+        !mesh.group_names().empty() || !mesh.object_names().empty() || mesh.has_smoothing_groups() ||
+        mesh.has_groups() || mesh.has_objects() || !mesh.is_triangle_mesh())
+        return nullptr;
+    auto compact = std::make_unique<CompactInput>();
+    compact->positions.reserve(std::size_t(mesh.num_vertices()));
+    for (int v = 0; v < mesh.num_vertices(); ++v) {
+        if (!mesh.vertex_active(v) || !mesh.vertex_record(v).hard_edge_neighbours.empty())
+            return nullptr;
+        compact->positions.push_back(mesh.vertex(v));
+    }
+    compact->corners.reserve(3 * std::size_t(mesh.num_faces()));
+    for (int f = 0; f < mesh.num_faces(); ++f)
+        compact->corners.insert(compact->corners.end(), mesh.face(f).begin(), mesh.face(f).end());
+    // The fans must come back as the caller has them: a mesh whose fans were maintained face by face may
+    // order them otherwise than a rebuild does.
+    MeshTopology rebuilt;
+    compact->build(rebuilt);
+    for (int v = 0; v < mesh.num_vertices(); ++v)
+        if (rebuilt.vertex_neighbours(v) != mesh.vertex_neighbours(v) ||
+            rebuilt.num_open_fans(v) != mesh.num_open_fans(v) || rebuilt.num_closed_fans(v) != mesh.num_closed_fans(v))
+            return nullptr;
+    return compact;
+}
+
+void RetopologyEngineBase::CompactInput::build(MeshTopology& out) const
+{
+    out.set_maintain_vertex_neighbours(false);
+    out.resize_vertices(int(positions.size()));
+    for (std::size_t v = 0; v < positions.size(); ++v)
+        out.vertex(int(v)) = positions[v];
+    const int faces = int(corners.size() / 3);
+    out.resize_faces(faces);
+    for (int f = 0; f < faces; ++f)
+        out.set_face(f, 3, corners.data() + 3 * std::size_t(f));
+    out.set_maintain_vertex_neighbours(true);
+}
+
 Outcome RetopologyEngineBase::set_input_mesh(const MeshTopology& mesh)
 {
     // The engine's copy holds what the adapters read: positions, faces, fans and the tree (which spares
     // them building one). The caller's normals, uvs and face-neighbour table are left out: no adapter reads
     // them, and on a prepared mesh they are about 40% of its memory (8.5 MiB on 75k triangles).
-    _input_mesh.copy_shape_from(mesh);
-    Outcome outcome = engine_set_input_mesh(_input_mesh);
+    std::unique_ptr<CompactInput> compact = engine_keeps_compact_input() ? CompactInput::of(mesh) : nullptr;
+    Outcome outcome;
+    {
+        const std::lock_guard<std::mutex> lock(_input_mutex);
+        _input_mesh.copy_shape_from(compact ? MeshTopology() : mesh);
+        _compact_input = std::move(compact);
+    }
+    outcome = engine_set_input_mesh(_compact_input ? mesh : _input_mesh);
     if (outcome.code == 0) {
         _src_vertices.clear();
         _dst_vertices.clear();
@@ -29,6 +77,34 @@ Outcome RetopologyEngineBase::set_input_mesh(const MeshTopology& mesh)
         _cross_field_computed = false;
     }
     return outcome;
+}
+
+const MeshTopology& RetopologyEngineBase::input_mesh() const
+{
+    const std::lock_guard<std::mutex> lock(_input_mutex);
+    if (_compact_input) {
+        _compact_input->build(_input_mesh);
+        _compact_input.reset();
+    }
+    return _input_mesh;
+}
+
+MeshTopology& RetopologyEngineBase::input_mesh_to_update()
+{
+    input_mesh();
+    return _input_mesh;
+}
+
+int RetopologyEngineBase::input_vertex_count() const
+{
+    const std::lock_guard<std::mutex> lock(_input_mutex);
+    return _compact_input ? int(_compact_input->positions.size()) : _input_mesh.num_vertices();
+}
+
+int RetopologyEngineBase::input_face_count() const
+{
+    const std::lock_guard<std::mutex> lock(_input_mutex);
+    return _compact_input ? int(_compact_input->corners.size() / 3) : _input_mesh.num_faces();
 }
 
 Outcome RetopologyEngineBase::set_singularity_moves(const std::vector<int>& src_vertices,

@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace RTK {
@@ -90,7 +91,9 @@ public:
 
     // ---- what callers use
     // Copies the mesh (its shape: without normals, uvs and face neighbours, which no engine reads) and hands
-    // the copy to the engine; on success forgets moves and the cross field.
+    // the copy to the engine; on success forgets moves and the cross field. An engine that reads only the
+    // positions and triangles (engine_keeps_compact_input) gets the caller's mesh, and a plain triangle mesh
+    // is then kept as its positions and corners alone, the copy built again by input_mesh() when asked for.
     Outcome set_input_mesh(const MeshTopology& mesh);
     Outcome set_curves(const Polylines& curves) { return engine_set_curves(curves); }
     Outcome set_symmetry_curves(const Polylines& curves) { return engine_set_symmetry_curves(curves); }
@@ -116,7 +119,10 @@ public:
     Interrupter* interrupter() const { return _interrupter; }
     bool cross_field_computed() const { return _cross_field_computed; }
 
-    const MeshTopology& input_mesh() const { return _input_mesh; }
+    // The copy set_input_mesh made (built from the compact form at the first call when it was kept so).
+    const MeshTopology& input_mesh() const;
+    int input_vertex_count() const;
+    int input_face_count() const;
     const std::vector<SingularityMoveResult>& singularity_move_results() const { return _singularity_move_results; }
     const std::vector<std::vector<int>>& symmetry_cut_paths() const { return _symmetry_cut_paths; }
     const std::vector<int>& curve_vertices() const { return _curve_vertices; }
@@ -129,6 +135,11 @@ public:
 protected:
     // True when there is an interrupter and it has been interrupted.
     bool interrupted() const;
+    // True for an engine whose engine_set_input_mesh reads only positions and faces and which reads the
+    // copy later through input_mesh(), input_mesh_to_update() and the counts only (not _input_mesh).
+    virtual bool engine_keeps_compact_input() const { return false; }
+    // The copy, built first when it is held compact, for changes such as a tree.
+    MeshTopology& input_mesh_to_update();
 
     std::vector<int> _src_vertices;
     std::vector<int> _dst_vertices;
@@ -136,8 +147,23 @@ protected:
     std::vector<std::vector<int>> _symmetry_cut_paths;
     std::vector<int> _curve_vertices;
     std::map<int, int> _mirror_vertex_map;
-    MeshTopology _input_mesh;
+    mutable MeshTopology _input_mesh; // empty while _compact_input holds the input
     Interrupter* _interrupter = nullptr;
+
+private:
+    // A plain triangle mesh's positions and corners: about 18 bytes a triangle against 107 for the shape
+    // copy's vertex records, fans and corner lists (1.4 MB against 8.1 MB on bunny00's 75k triangles).
+    struct CompactInput
+    {
+        std::vector<GePoint3<float>> positions;
+        std::vector<int> corners; // three a triangle
+        // Null when the mesh has more than positions, triangles and fans rebuilt from them.
+        static std::unique_ptr<CompactInput> of(const MeshTopology& mesh);
+        // Into an empty mesh: the positions, the triangles, the fans.
+        void build(MeshTopology& out) const;
+    };
+    mutable std::unique_ptr<CompactInput> _compact_input;
+    mutable std::mutex _input_mutex;
     bool _cross_field_computed = false;
 };
 

@@ -421,7 +421,7 @@ Outcome VerrixEngine::engine_convert_parameters_to_proxy(const MeshDecimationMap
         values.reserve(parameters->face_scale_factors.size());
         for (const auto& pair : parameters->face_scale_factors)
             values.push_back({pair.first, pair.second});
-        const std::vector<std::array<float, 2>> converted = mapping.compute_face_scale_factors(_input_mesh, values);
+        const std::vector<std::array<float, 2>> converted = mapping.compute_face_scale_factors(input_mesh(), values);
         parameters->face_scale_factors.clear();
         for (const auto& pair : converted)
             parameters->face_scale_factors.emplace_back(pair[0], pair[1]);
@@ -493,7 +493,7 @@ void VerrixEngine::build_input_mapping()
     const int work_vertices = int(work.vertex_number());
     const int work_faces = int(work.face_number());
     mapping = InputMapping();
-    if (work_vertices == _input_mesh.num_vertices() && work_faces == _input_mesh.num_faces())
+    if (work_vertices == input_vertex_count() && work_faces == input_face_count())
         return;
 
     std::vector<float> positions(3 * std::size_t(work_vertices));
@@ -503,15 +503,16 @@ void VerrixEngine::build_input_mapping()
         Message::error("VerrixEngine: the work mesh could not be read back; results stay in work-mesh numbering\n");
         return;
     }
-    _input_mesh.ensure_bvh(5);
+    MeshTopology& input = input_mesh_to_update();
+    input.ensure_bvh(5);
     mapping.work_to_input_vertex.assign(std::size_t(work_vertices), -1);
-    mapping.input_to_work_vertex.assign(std::size_t(_input_mesh.num_vertices()), -1);
+    mapping.input_to_work_vertex.assign(std::size_t(input.num_vertices()), -1);
     std::vector<TriangleInterpolant> located(static_cast<std::size_t>(work_vertices));
     const auto work_point = [&positions](int i) {
         return GePoint3<float>(positions[3 * std::size_t(i)], positions[3 * std::size_t(i) + 1], positions[3 * std::size_t(i) + 2]);
     };
     for (int i = 0; i < work_vertices; ++i) {
-        located[std::size_t(i)] = locate_on_input(_input_mesh, work_point(i));
+        located[std::size_t(i)] = locate_on_input(input, work_point(i));
         if (located[std::size_t(i)].is_vertex()) {
             const int v = located[std::size_t(i)].vertex();
             mapping.work_to_input_vertex[std::size_t(i)] = v;
@@ -529,7 +530,7 @@ void VerrixEngine::build_input_mapping()
             continue;
         const TriangleInterpolant at[3] = {located[std::size_t(corners[0])], located[std::size_t(corners[1])],
                                            located[std::size_t(corners[2])]};
-        mapping.work_to_input_face[std::size_t(f)] = find_containing_face(_input_mesh, at);
+        mapping.work_to_input_face[std::size_t(f)] = find_containing_face(input, at);
         mapping.work_face_area[std::size_t(f)] =
             float(GeomUtils::triangle_area(work_point(corners[0]), work_point(corners[1]), work_point(corners[2])));
     }
@@ -614,7 +615,7 @@ Outcome VerrixEngine::engine_get_cross_field(std::vector<FaceCross>& out)
     work.reserve(std::size_t(crosses.size()));
     for (const Verrix::Cross& c : crosses)
         work.push_back({c.first.x, c.first.y, c.first.z, c.second.x, c.second.y, c.second.z});
-    out = crosses_on_input(_state->mapping, work, _input_mesh.num_faces());
+    out = crosses_on_input(_state->mapping, work, input_face_count());
     return Outcome();
 }
 
@@ -633,7 +634,7 @@ Outcome VerrixEngine::engine_get_singularities(std::vector<Singularity>& out)
     work.reserve(std::size_t(found.size()));
     for (const Verrix::Singularity::Info& info : found)
         work.push_back({info.vertex, info.valence, info.boundary});
-    out = singularities_on_input(_state->mapping, work, _input_mesh);
+    out = singularities_on_input(_state->mapping, work, input_mesh());
     return Outcome();
 }
 
@@ -700,7 +701,7 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
             }
         }
         if (outcome.ok() && !parameters.face_scale_factors.empty()) {
-            RTK_CHECK(std::size_t(_input_mesh.num_faces()) == parameters.face_scale_factors.size(),
+            RTK_CHECK(std::size_t(input_face_count()) == parameters.face_scale_factors.size(),
                       "num_faces == size(face_scale_factors)");
             const InputMapping& mapping = _state->mapping;
             const std::size_t work_faces = mapping.present() ? mapping.work_to_input_face.size()

@@ -116,6 +116,11 @@ public:
 
     struct State;
 
+protected:
+    // The import reads the input's positions and triangles, and the adapter reads the copy only to map the
+    // work mesh back when the import dropped vertices or faces, for the proxy and for singularity positions.
+    bool engine_keeps_compact_input() const override { return true; }
+
 private:
     // Reads the work mesh back and fills the mapping (identity when the counts match the input's).
     void build_input_mapping();

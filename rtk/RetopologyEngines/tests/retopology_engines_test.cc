@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <new>
@@ -162,6 +163,115 @@ TEST(RetopologyEngineBase, InputCopyKeepsShapeFansAndTreeButNotNormalsUvsOrFaceN
     // The caller's mesh is untouched.
     EXPECT_GT(prepared.num_normals(), 0);
     EXPECT_EQ(prepared.face_neighbours().size(), std::size_t(prepared.num_faces()));
+}
+
+// The Verrix adapter keeps a plain triangle mesh as positions and corners; what input_mesh() gives back
+// is the shape copy the other adapters keep, whichever way the input was held.
+struct CompactProbe : RTK::VerrixEngine
+{
+    bool held_compact() const { return _input_mesh.num_vertices() == 0 && input_vertex_count() > 0; }
+};
+
+void expect_same_shape(const MeshTopology& copy, const MeshTopology& expected, const char* name)
+{
+    ASSERT_EQ(copy.num_vertices(), expected.num_vertices()) << name;
+    ASSERT_EQ(copy.num_faces(), expected.num_faces()) << name;
+    EXPECT_EQ(copy.maintain_vertex_neighbours(), expected.maintain_vertex_neighbours()) << name;
+    EXPECT_EQ(copy.vertex_neighbours_up_to_date(), expected.vertex_neighbours_up_to_date()) << name;
+    EXPECT_EQ(copy.has_bvh(), expected.has_bvh()) << name;
+    EXPECT_EQ(copy.hard_edges(), expected.hard_edges()) << name;
+    EXPECT_EQ(copy.num_deleted_faces(), expected.num_deleted_faces()) << name;
+    for (int f = 0; f < expected.num_faces(); ++f)
+        EXPECT_EQ(copy.face(f), expected.face(f)) << name << " face " << f;
+    for (int v = 0; v < expected.num_vertices(); ++v) {
+        const MeshTopology::Vertex& a = copy.vertex_record(v);
+        const MeshTopology::Vertex& b = expected.vertex_record(v);
+        EXPECT_TRUE(a.active == b.active && a.position == b.position && a.num_open_fans == b.num_open_fans &&
+                    a.num_closed_fans == b.num_closed_fans && a.neighbours == b.neighbours &&
+                    a.hard_edge_neighbours == b.hard_edge_neighbours)
+            << name << " vertex " << v;
+    }
+}
+
+TEST(RetopologyEngineBase, CompactInputGivesBackTheShapeCopy)
+{
+    MessageRecorder quiet(/*throw_on_assert=*/false);
+    const auto grid = [] { return rtk_test::make_grid(4, 3, true); };
+    struct Case
+    {
+        const char* name;
+        MeshTopology mesh;
+        int compact; // 1 held compact, 0 copied, -1 either
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plain", grid(), 1});
+    {
+        MeshTopology m = grid();
+        m.compute_vertex_normals();
+        m.face_neighbours().assign(std::size_t(m.num_faces()), {-1, -1, -1});
+        cases.push_back({"normals and face neighbours (left out either way)", std::move(m), 1});
+    }
+    {
+        MeshTopology m = grid();
+        m.add_hard_edge({0, 1});
+        cases.push_back({"hard edge", std::move(m), 0});
+    }
+    {
+        MeshTopology m = grid();
+        m.ensure_bvh(5);
+        cases.push_back({"tree", std::move(m), 0});
+    }
+    {
+        MeshTopology m = grid();
+        const int corners[3] = {0, 1, 6};
+        m.set_face(0, 3, corners);
+        cases.push_back({"stale fans", std::move(m), 0});
+    }
+    {
+        MeshTopology m = rtk_test::make_grid(2, 2, false);
+        cases.push_back({"quads", std::move(m), 0});
+    }
+    {
+        // Fans repaired in place by an edit: kept compact only when a rebuild gives the same fans.
+        MeshTopology m = grid();
+        const int v = m.add_vertex(RTK::GePoint3<float>(0.75f, 0.25f, 0.0f));
+        m.split_triangle(v, 0);
+        cases.push_back({"split triangle", std::move(m), -1});
+    }
+    for (const auto& [p, q] : std::vector<std::pair<int, int>> {{0, 1}, {6, 7}, {1, 6}, {5, 6}, {6, 12}}) {
+        MeshTopology m = grid();
+        const RTK::GePoint3<float> a = m.vertex(p), b = m.vertex(q);
+        const int v = m.add_vertex(RTK::GePoint3<float>(0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.0f));
+        m.split_edge(v, p, q);
+        cases.push_back({"split edge", std::move(m), -1});
+    }
+    for (int f : {0, 5, 11}) {
+        MeshTopology m = grid();
+        m.delete_face(f);
+        m.compact();
+        cases.push_back({"deleted face, compacted", std::move(m), -1});
+    }
+    {
+        // An interior vertex's closed fan rebuilt from its corners in another order starts elsewhere.
+        MeshTopology m = grid();
+        std::vector<MeshTopology::FaceCorner> corners = m.vertex_face_corners(6);
+        std::rotate(corners.begin(), corners.begin() + 1, corners.end());
+        m.rebuild_vertex_fans({6}, {{6, corners}});
+        cases.push_back({"fan started elsewhere", std::move(m), 0});
+    }
+    for (Case& c : cases) {
+        RTK::OstaraEngine full;
+        full.set_input_mesh(c.mesh);
+        CompactProbe probe;
+        probe.set_input_mesh(c.mesh);
+        if (c.compact >= 0)
+            EXPECT_EQ(probe.held_compact(), c.compact == 1) << c.name;
+        EXPECT_EQ(probe.input_vertex_count(), c.mesh.num_vertices()) << c.name;
+        EXPECT_EQ(probe.input_face_count(), c.mesh.num_faces()) << c.name;
+        expect_same_shape(probe.input_mesh(), full.input_mesh(), c.name);
+        EXPECT_FALSE(probe.held_compact()) << c.name; // built by the first input_mesh()
+        expect_same_shape(probe.input_mesh(), full.input_mesh(), c.name);
+    }
 }
 
 TEST(RetopologyEngineBase, CrossFieldStateFollowsInputMovesAndInterrupts)
