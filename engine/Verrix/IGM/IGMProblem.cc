@@ -12,7 +12,9 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace IGM {
 
@@ -270,6 +272,8 @@ void IGMProblem::clear()
     triangles.clear();
     direction_terms.clear();
     frame_terms.clear();
+    frame_coefficients.clear();
+    frame_coefficient_index.clear();
     conformal_terms.clear();
     reference_corners.clear();
     corner_positions.clear();
@@ -421,11 +425,8 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
         term.along_v[i] = element.at(2, i);
     }
     term.area_weight = element.area;
-    term.coefficient_uu = _coefficient_uu;
-    term.coefficient_vu = _coefficient_vu;
-    term.coefficient_vv = _coefficient_vv;
-    term.coefficient_uv = _coefficient_uv;
     frame_terms.push_back(term);
+    add_frame_coefficients({_coefficient_uu, _coefficient_vu, _coefficient_uv, _coefficient_vv});
     if (flags & 0x7f8) {
         Vec2 q[3];
         if (!frame_element_target(element, q))
@@ -436,6 +437,27 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
     }
     const int e = 2 * std::max({_triangle[0], _triangle[1], _triangle[2]}) + 2;
     max_vertex_unknowns = std::max(max_vertex_unknowns, e);
+}
+
+void IGMProblem::add_frame_coefficients(const std::array<double, 4>& _c)
+{
+    // Compared bit for bit, so that a term reads the very numbers it was given (signed zeros included).
+    const std::size_t t = frame_terms.size() - 1;
+    if (!frame_coefficients.empty() && std::memcmp(frame_coefficients.back().data(), _c.data(), sizeof(_c)) == 0) {
+        if (!frame_coefficient_index.empty())
+            frame_coefficient_index.push_back(std::uint32_t(frame_coefficients.size() - 1));
+        return;
+    }
+    if (frame_coefficients.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        std::cerr << "IGMProblem: more frame coefficient sets than an index can name\n";
+        throw Error(1);
+    }
+    frame_coefficients.push_back(_c);
+    if (frame_coefficients.size() == 1 && t == 0)
+        return;
+    if (frame_coefficient_index.empty())
+        frame_coefficient_index.assign(t, 0); // the terms before this one all read set 0
+    frame_coefficient_index.push_back(std::uint32_t(frame_coefficients.size() - 1));
 }
 
 void IGMProblem::FrameTerm::table(double _t[6][4]) const

@@ -203,13 +203,12 @@ public:
         Vec2 residual = Vec2(0.0, 0.0);
     };
     // The frame element of a triangle as the energy reads it: the rates of the corner coordinates along
-    // the scaled directions a d_u and b d_v (the element's only entries that are not zero by construction),
-    // the weighted area and the coefficients.
+    // the scaled directions a d_u and b d_v (the element's only entries that are not zero by construction)
+    // and the weighted area. Its coefficients are in frame_coefficients.
     struct FrameTerm
     {
         double along_u[3] = {}, along_v[3] = {};
         double area_weight = 0.0;
-        double coefficient_uu = 0.0, coefficient_vu = 0.0, coefficient_vv = 0.0, coefficient_uv = 0.0;
         // The element's 6 x 4 table: rows u0, u1, u2, v0, v1, v2; columns J_uu, J_vu, J_uv, J_vv.
         void table(double _t[6][4]) const;
     };
@@ -348,6 +347,16 @@ public:
     std::vector<std::array<int, 3>> triangles;
     std::vector<DirectionTerm> direction_terms;
     std::vector<FrameTerm> frame_terms;
+    // The frame terms' coefficients (J_uu, J_vu, J_uv, J_vv), each run of equal ones held once: set
+    // frame_coefficient_index[t] of term t, or set 0 for every term while the index is empty (one set). The
+    // metric weights are mostly the same on every face: bunny00 at 5000 faces holds one set for its 75,408
+    // frame terms, 56 bytes a term instead of 88 (2.4 MB less through the relaxed stage).
+    std::vector<std::array<double, 4>> frame_coefficients;
+    std::vector<std::uint32_t> frame_coefficient_index;
+    const std::array<double, 4>& frame_coefficients_of(std::size_t _t) const
+    {
+        return frame_coefficients[frame_coefficient_index.empty() ? 0 : frame_coefficient_index[_t]];
+    }
     std::vector<ConformalTerm> conformal_terms;
     std::vector<std::array<double, 6>> reference_corners;
     std::vector<std::array<Vec2, 3>> corner_positions;
@@ -381,6 +390,8 @@ public:
 
 private:
     void add_triangle_constraints(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners);
+    // The coefficients of the frame term just added.
+    void add_frame_coefficients(const std::array<double, 4>& _c);
     void add_regularisation(const double* _x, double& _value) const;
     void add_regularisation_gradient(const double* _x, double* _g) const;
     void add_regularisation_triplets(std::vector<Triplet>& _t) const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -170,6 +171,52 @@ void shared_corner_patch(IGMProblem& p)
     p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
     p.regularisation_weight = 0.25;
     p.build_system();
+}
+
+// Frame terms read their own coefficients however the runs of equal sets fall, and the value of a mixed
+// problem is the sum of its triangles' values alone; a uniform problem holds one set.
+TEST(IGMProblem, FrameTermsReadTheirOwnCoefficients)
+{
+    using Set = std::array<double, 4>; // uu, vu, vv, uv as add_triangle_frame takes them
+    const Set a = {0.1, 0.9, 0.1, 0.9}, b = {0.3, 0.7, 0.6, 0.4}, z = {0.1, 0.9, 0.1, -0.0};
+    struct Case
+    {
+        std::vector<Set> sets;
+        std::size_t held;
+    };
+    const std::vector<std::array<Vec3, 3>> shapes = {{Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1)},
+                                                     {Vec3(1, 0, 0.2), Vec3(1.4, 0.9, 0.1), Vec3(0.3, 1, -0.1)},
+                                                     {Vec3(0, 0, 0), Vec3(0.6, -0.8, 0.3), Vec3(1, 0, 0.2)},
+                                                     {Vec3(1.4, 0.9, 0.1), Vec3(0.6, -0.8, 0.3), Vec3(0.3, 1, -0.1)}};
+    const std::vector<std::array<int, 3>> tris = {{0, 1, 2}, {1, 3, 2}, {0, 4, 1}, {3, 4, 2}};
+    const std::vector<double> x = {0, 0, 1, 0.1, 0.2, 1.1, 1.3, 0.9, 0.5, -0.7};
+    auto add = [&](IGMProblem& _p, std::size_t _t, const Set& _c) {
+        _p.add_triangle_frame(tris[_t], shapes[_t], Vec3(1, 0.1, 0), Vec3(0, 1, 0), 0.7, 1.1, _c[0], _c[1], _c[2],
+                              _c[3], 1.0, 3);
+    };
+    for (const Case& c : {Case {{a, a, a, a}, 1}, Case {{a, b, b, a}, 3}, Case {{a, a, a, b}, 2},
+                          Case {{b, a, a, a}, 2}, Case {{a, z, a, z}, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "sets held " << c.held);
+        IGMProblem p(2, 0);
+        p.clear();
+        double alone = 0.0;
+        for (std::size_t t = 0; t < c.sets.size(); ++t) {
+            add(p, t, c.sets[t]);
+            IGMProblem one(2, 0);
+            one.clear();
+            add(one, t, c.sets[t]);
+            one.build_system();
+            alone += one.value(x.data());
+        }
+        p.build_system();
+        ASSERT_EQ(p.frame_coefficients.size(), c.held);
+        for (std::size_t t = 0; t < c.sets.size(); ++t) {
+            const Set& s = c.sets[t];
+            const Set read = p.frame_coefficients_of(t); // J_uu, J_vu, J_uv, J_vv
+            EXPECT_EQ(std::memcmp(read.data(), Set {s[0], s[1], s[3], s[2]}.data(), sizeof(Set)), 0) << "term " << t;
+        }
+        EXPECT_NEAR(p.value(x.data()), alone, 1e-12);
+    }
 }
 
 TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
