@@ -551,6 +551,49 @@ TEST(IGMProblem, SectorRowsAnswerAsTheRowsMadeOneTriangleAtATime)
     }
 }
 
+// Rows that read their corner indices from an owner's triangle list answer as the rows made one triangle
+// at a time, across triangles without rows (more of them in a row than a block's triangle numbers reach);
+// a triangle that is not the last of the list is refused.
+TEST(IGMProblem, SectorRowsWithSharedIndices)
+{
+    const std::array<Vec2, 3> acute = {Vec2(0, 0), Vec2(1, 0), Vec2(0.3, 0.9)};
+    const std::array<Vec2, 3> obtuse = {Vec2(0, 0), Vec2(4, 0), Vec2(2, 0.5)};
+    const std::array<Vec2, 3> degenerate = {Vec2(0, 0), Vec2(0, 0), Vec2(0, 1)};
+    struct Run
+    {
+        std::array<Vec2, 3> corners;
+        int triangles;
+    };
+    std::vector<std::array<int, 3>> list;
+    SectorRows rows(&list);
+    std::vector<TAVIS::LinearConstraint> expected;
+    for (const Run& r : {Run {acute, 3}, Run {degenerate, 2}, Run {obtuse, 2}, Run {degenerate, 5000}, Run {acute, 1},
+                         Run {obtuse, 700}, Run {acute, 1}}) {
+        for (int k = 0; k < r.triangles; ++k) {
+            const int t = int(list.size());
+            list.push_back({t % 5, t % 5 + 1 + t % 3, t % 5 + 4});
+            rows.add(list.back(), r.corners);
+            std::vector<TAVIS::LinearConstraint> made;
+            IGMProblem::make_sector_constraints(made, list.back(), r.corners, 0.01);
+            expected.insert(expected.end(), made.begin(), made.end());
+        }
+    }
+    std::vector<SectorRows::Row*> stored;
+    rows.for_each([&](SectorRows::Row& _r) { stored.push_back(&_r); });
+    ASSERT_EQ(rows.size(), expected.size());
+    ASSERT_EQ(stored.size(), expected.size());
+    const std::vector<double> x = {0.3, -1.2, 0.7, 1.9, -0.4, 0.25, 1.1, -0.6, 0.9, 0.05, -1.4, 0.8, 0.2, 1.6, -0.3, 0.4};
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        expect_same_row(*stored[k], expected[k], x);
+        EXPECT_EQ(&rows.row(k), stored[k]);
+    }
+    // Not the last triangle of the list, or the last one a second time.
+    EXPECT_THROW(rows.add({9, 8, 7}, acute), Error);
+    EXPECT_THROW(rows.add(list.back(), acute), Error);
+    EXPECT_EQ(rows.size(), expected.size());
+}
+
 // Rows of two objects under the same triangle numbers, read in turn, and rows read from several threads
 // at once: every row answers as its own (a thread keeps the rows it computed last, marked with their owner).
 TEST(IGMProblem, SectorRowsOfSeveralOwnersAndThreads)
