@@ -77,6 +77,45 @@ TEST(IGMProblem, EnergiesAtKnownMaps)
     EXPECT_THROW(f.value(id.data()), Error);
 }
 
+// Selected soft rows add their weighted squares to the energy and its gradient; with the weight -1 they are
+// hard rows instead, and unselected ones are left out.
+TEST(IGMProblem, SoftRowsWeightedOrHard)
+{
+    struct Case
+    {
+        double weight;
+        bool selected;
+        double added;              // to the value, over (x0 - 0.5)^2
+        std::size_t hard;          // rows in the constraint list
+    };
+    const std::vector<double> x = {0.2, 0.1, 1.3, -0.2, 0.4, 0.9};
+    IGMProblem plain(2, 0);
+    unit_problem(plain, 0, 1, 0, 0, 1);
+    std::vector<double> g0(6);
+    plain.gradient(x.data(), g0.data());
+    for (const Case c : {Case {2.0, true, 2.0, 0}, Case {2.0, false, 0.0, 0}, Case {-1.0, true, 0.0, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "weight " << c.weight << " selected " << c.selected);
+        IGMProblem p(2, 0);
+        p.clear();
+        p.energy_kind = 0;
+        p.add_triangle(T012, UNIT, Vec2(1, 0), 1.0, 0.5, 1.0);
+        TAVIS::LinearConstraint::SVectorNC row(6);
+        row.coeffRef(0) = 1.0;
+        p.soft_constraints.emplace_back(row, -0.5);
+        p.soft_selection = {c.selected};
+        p.soft_weight = c.weight;
+        p.build_system();
+        EXPECT_EQ(p.constraints.size(), c.hard);
+        const double d = x[0] - 0.5;
+        EXPECT_NEAR(p.value(x.data()), plain.value(x.data()) + c.added * d * d, 1e-12);
+        std::vector<double> g(6);
+        p.gradient(x.data(), g.data());
+        EXPECT_NEAR(g[0], g0[0] + 2.0 * c.added * d, 1e-12);
+        for (int k = 1; k < 6; ++k)
+            EXPECT_EQ(g[k], g0[k]) << k;
+    }
+}
+
 // Central differences of value -> gradient and gradient -> Hessian at a random point. `_floor` >= 0: the
 // Hessian is compared with the differences' matrix after raising its eigenvalues to the floor.
 void check_derivatives(IGMProblem& _p, std::mt19937& _rng, double _floor = -1.0)
