@@ -621,7 +621,9 @@ TEST(IGMProblem, SectorRowsWithSharedIndices)
     rows.for_each([&](SectorRows::Row& _r) { stored.push_back(&_r); });
     ASSERT_EQ(rows.size(), expected.size());
     ASSERT_EQ(stored.size(), expected.size());
-    const std::vector<double> x = {0.3, -1.2, 0.7, 1.9, -0.4, 0.25, 1.1, -0.6, 0.9, 0.05, -1.4, 0.8, 0.2, 1.6, -0.3, 0.4};
+    std::vector<double> x(18); // the unknowns of pairs 0..8
+    for (std::size_t k = 0; k < x.size(); ++k)
+        x[k] = std::sin(1.7 * double(k) + 0.3);
     for (std::size_t k = 0; k < stored.size(); ++k) {
         SCOPED_TRACE("row " + std::to_string(k));
         expect_same_row(*stored[k], expected[k], x);
