@@ -12,7 +12,9 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace IGM {
 
@@ -111,7 +113,22 @@ thread_local LastSubTriangle last_sub_triangle;
 
 } // namespace
 
-SectorRows::SectorRows(double _scale) : scale_(_scale), stamp_(next_sector_rows_stamp++) {}
+SectorRows::SectorRows(double _scale)
+    : indices_(&own_indices_), scale_(_scale), stamp_(next_sector_rows_stamp++)
+{
+}
+
+SectorRows::SectorRows(const std::vector<std::array<int, 3>>* _indices, double _scale)
+    : indices_(_indices), scale_(_scale), stamp_(next_sector_rows_stamp++)
+{
+}
+
+void SectorRows::reserve(std::size_t _triangles)
+{
+    corners_.reserve(corners_.size() + _triangles);
+    if (indices_ == &own_indices_)
+        own_indices_.reserve(own_indices_.size() + _triangles);
+}
 
 SectorRows::~SectorRows() { release_blocks(); }
 
@@ -137,9 +154,9 @@ void SectorRows::Row::evaluate(SectorRow& _row) const
     const std::uint32_t key = 2 * t + std::uint32_t(place / 6); // the sub-triangle
     LastSubTriangle& last = last_sub_triangle;
     if (last.key != key || last.stamp != owner_rows.stamp_) {
-        const Triangle& tr = owner_rows.triangles_[t];
         last.stamp = 0; // stays unset if the computation throws
-        IGMProblem::sector_rows(tr.index, tr.corners, place / 6, owner_rows.scale_, last.rows);
+        IGMProblem::sector_rows((*owner_rows.indices_)[t], owner_rows.corners_[t], place / 6, owner_rows.scale_,
+                                last.rows);
         last.stamp = owner_rows.stamp_;
         last.key = key;
     }
@@ -160,7 +177,7 @@ int SectorRows::Row::variable_count()
     const SectorRows& owner_rows = owner();
     if (owner_rows.variable_count_ >= 0)
         return owner_rows.variable_count_;
-    const std::array<int, 3>& t = owner_rows.triangles_[std::size_t(triangle())].index;
+    const std::array<int, 3>& t = (*owner_rows.indices_)[std::size_t(triangle())];
     return 2 * std::max({t[0], t[1], t[2]}) + 2;
 }
 
@@ -195,18 +212,30 @@ void SectorRows::add(const std::array<int, 3>& _triangle, const std::array<Vec2,
 {
     Progress::checkpoint();
     const int subs = IGMProblem::sector_sub_triangles(_corners);
-    if (subs == 0)
-        return;
-    if (triangles_.size() >= (std::size_t(1) << 28)) {
+    if (indices_ == &own_indices_) {
+        if (subs == 0)
+            return;
+        own_indices_.push_back(_triangle);
+    } else if (indices_->size() <= corners_.size() || indices_->back() != _triangle) {
+        std::cerr << "IGMProblem: sector rows of a triangle that is not the last of its owner's list\n";
+        throw Error(1);
+    }
+    const std::size_t n = indices_->size() - 1; // the triangle's number
+    if (n >= (std::size_t(1) << 28)) {
         std::cerr << "IGMProblem: more sector triangles than a row can name\n";
         throw Error(1);
     }
-    const auto t = std::uint32_t(triangles_.size());
-    triangles_.push_back({_triangle, _corners});
-    // A triangle's rows stay in one block (at most 4095 rows, of six or more triangles each: at most 682
-    // triangles, whose number within the block fits the code's 12 bits).
+    // The owner's triangles before this one without rows keep a place (never read).
+    corners_.resize(n, {Vec2(0, 0), Vec2(0, 0), Vec2(0, 0)});
+    corners_.push_back(_corners);
+    if (subs == 0)
+        return;
+    const auto t = std::uint32_t(n);
+    // A triangle's rows stay in one block (at most 4095 rows), and its number within the block fits the
+    // code's 12 bits (at most 682 triangles with rows; triangles without rows can add to the count).
     const std::size_t count = 6 * std::size_t(subs);
-    if (blocks_.empty() || header(blocks_.back().get()).rows + count > block - 1) {
+    if (blocks_.empty() || header(blocks_.back().get()).rows + count > block - 1 ||
+        t - header(blocks_.back().get()).first_triangle > 0xfff) {
         blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(block));
         block_start_.push_back(size_);
         ::new (static_cast<void*>(blocks_.back().get())) BlockHeader{this, t, 0};
@@ -245,7 +274,8 @@ SectorRows::Row& SectorRows::row(std::size_t _i)
 void SectorRows::clear()
 {
     stamp_ = next_sector_rows_stamp++;
-    triangles_.clear();
+    corners_.clear();
+    own_indices_.clear();
     release_blocks();
     size_ = 0;
     variable_count_ = -1;
@@ -270,6 +300,8 @@ void IGMProblem::clear()
     triangles.clear();
     direction_terms.clear();
     frame_terms.clear();
+    frame_coefficients.clear();
+    frame_coefficient_index.clear();
     conformal_terms.clear();
     reference_corners.clear();
     corner_positions.clear();
@@ -421,11 +453,8 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
         term.along_v[i] = element.at(2, i);
     }
     term.area_weight = element.area;
-    term.coefficient_uu = _coefficient_uu;
-    term.coefficient_vu = _coefficient_vu;
-    term.coefficient_vv = _coefficient_vv;
-    term.coefficient_uv = _coefficient_uv;
     frame_terms.push_back(term);
+    add_frame_coefficients({_coefficient_uu, _coefficient_vu, _coefficient_uv, _coefficient_vv});
     if (flags & 0x7f8) {
         Vec2 q[3];
         if (!frame_element_target(element, q))
@@ -436,6 +465,27 @@ void IGMProblem::add_triangle_frame(const std::array<int, 3>& _triangle, const s
     }
     const int e = 2 * std::max({_triangle[0], _triangle[1], _triangle[2]}) + 2;
     max_vertex_unknowns = std::max(max_vertex_unknowns, e);
+}
+
+void IGMProblem::add_frame_coefficients(const std::array<double, 4>& _c)
+{
+    // Compared bit for bit, so that a term reads the very numbers it was given (signed zeros included).
+    const std::size_t t = frame_terms.size() - 1;
+    if (!frame_coefficients.empty() && std::memcmp(frame_coefficients.back().data(), _c.data(), sizeof(_c)) == 0) {
+        if (!frame_coefficient_index.empty())
+            frame_coefficient_index.push_back(std::uint32_t(frame_coefficients.size() - 1));
+        return;
+    }
+    if (frame_coefficients.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        std::cerr << "IGMProblem: more frame coefficient sets than an index can name\n";
+        throw Error(1);
+    }
+    frame_coefficients.push_back(_c);
+    if (frame_coefficients.size() == 1 && t == 0)
+        return;
+    if (frame_coefficient_index.empty())
+        frame_coefficient_index.assign(t, 0); // the terms before this one all read set 0
+    frame_coefficient_index.push_back(std::uint32_t(frame_coefficients.size() - 1));
 }
 
 void IGMProblem::FrameTerm::table(double _t[6][4]) const
@@ -688,7 +738,12 @@ void IGMProblem::build_system()
             b.set_variable_count(n);
             constraints.push_back(&b);
         }
-    least_squares = TAVIS::LeastSquaresProblem(n);
+    // The energies read only its terms; its start point of n numbers is held only when it has terms (the
+    // relaxed stage has none: 0.67 MB on bunny00 at 5000 faces).
+    bool soft_terms = false;
+    for (std::size_t i = 0; i < soft_constraints.size() && i < soft_selection.size(); ++i)
+        soft_terms = soft_terms || (soft_selection[i] && soft_weight != -1.0);
+    least_squares = TAVIS::LeastSquaresProblem(soft_terms ? n : 0);
     for (std::size_t i = 0; i < soft_constraints.size(); ++i)
         if (i < soft_selection.size() && soft_selection[i]) {
             soft_constraints[i].set_variable_count(n);

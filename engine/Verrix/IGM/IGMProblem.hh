@@ -117,15 +117,20 @@ public:
         std::uint32_t code_;
     };
 
-    // `_scale` as in IGMProblem::make_sector_constraints.
+    // `_scale` as in IGMProblem::make_sector_constraints. The rows keep their triangles' corner indices.
     explicit SectorRows(double _scale = 0.01);
+    // Rows whose triangles' corner indices are those of `*_indices` (an owner's triangle list, which
+    // outlives the rows): triangle n of the list is the n-th added one or has no rows. Its entries must not
+    // change while rows are read. bunny00 at 5000 faces: 48 bytes a triangle instead of 64 (1.2 MB).
+    explicit SectorRows(const std::vector<std::array<int, 3>>* _indices, double _scale = 0.01);
     ~SectorRows();
     SectorRows(const SectorRows&) = delete;
     SectorRows& operator=(const SectorRows&) = delete;
 
     // Room for the rows of `_triangles` more triangles' records (their rows are kept in blocks).
-    void reserve(std::size_t _triangles) { triangles_.reserve(triangles_.size() + _triangles); }
-    // Adds the rows of one triangle (none when an edge is shorter than 1e-9).
+    void reserve(std::size_t _triangles);
+    // Adds the rows of one triangle (none when an edge is shorter than 1e-9). With shared indices
+    // `_triangle` is the last entry of the owner's list (IGM::Error 1 otherwise).
     void add(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners);
     // Makes the dimension of every row `_m`, dropping the entries at `_m` and above; until then a row's
     // dimension is 2 max(triangle) + 2.
@@ -145,11 +150,6 @@ public:
     }
 
 private:
-    struct Triangle
-    {
-        std::array<int, 3> index;
-        std::array<Vec2, 3> corners;
-    };
     // The first slot of a block.
     struct BlockHeader
     {
@@ -166,7 +166,9 @@ private:
     static Row* first_row(Slot* _block) { return std::launder(reinterpret_cast<Row*>(_block + 1)); }
     void release_blocks();
 
-    std::vector<Triangle> triangles_;
+    std::vector<std::array<Vec2, 3>> corners_;     // per triangle
+    std::vector<std::array<int, 3>> own_indices_;  // per triangle, without shared indices
+    const std::vector<std::array<int, 3>>* indices_; // own_indices_ or the owner's list
     std::vector<std::unique_ptr<Slot[]>> blocks_;
     std::vector<std::size_t> block_start_; // per block the number of rows before it
     std::size_t size_ = 0;
@@ -203,13 +205,12 @@ public:
         Vec2 residual = Vec2(0.0, 0.0);
     };
     // The frame element of a triangle as the energy reads it: the rates of the corner coordinates along
-    // the scaled directions a d_u and b d_v (the element's only entries that are not zero by construction),
-    // the weighted area and the coefficients.
+    // the scaled directions a d_u and b d_v (the element's only entries that are not zero by construction)
+    // and the weighted area. Its coefficients are in frame_coefficients.
     struct FrameTerm
     {
         double along_u[3] = {}, along_v[3] = {};
         double area_weight = 0.0;
-        double coefficient_uu = 0.0, coefficient_vu = 0.0, coefficient_vv = 0.0, coefficient_uv = 0.0;
         // The element's 6 x 4 table: rows u0, u1, u2, v0, v1, v2; columns J_uu, J_vu, J_uv, J_vv.
         void table(double _t[6][4]) const;
     };
@@ -348,12 +349,22 @@ public:
     std::vector<std::array<int, 3>> triangles;
     std::vector<DirectionTerm> direction_terms;
     std::vector<FrameTerm> frame_terms;
+    // The frame terms' coefficients (J_uu, J_vu, J_uv, J_vv), each run of equal ones held once: set
+    // frame_coefficient_index[t] of term t, or set 0 for every term while the index is empty (one set). The
+    // metric weights are mostly the same on every face: bunny00 at 5000 faces holds one set for its 75,408
+    // frame terms, 56 bytes a term instead of 88 (2.4 MB less through the relaxed stage).
+    std::vector<std::array<double, 4>> frame_coefficients;
+    std::vector<std::uint32_t> frame_coefficient_index;
+    const std::array<double, 4>& frame_coefficients_of(std::size_t _t) const
+    {
+        return frame_coefficients[frame_coefficient_index.empty() ? 0 : frame_coefficient_index[_t]];
+    }
     std::vector<ConformalTerm> conformal_terms;
     std::vector<std::array<double, 6>> reference_corners;
     std::vector<std::array<Vec2, 3>> corner_positions;
     std::set<int> integer_unknowns;
     std::vector<Transition> transitions;
-    SectorRows sector_constraints; // every triangle's rows in order
+    SectorRows sector_constraints{&triangles}; // every triangle's rows in order, indices shared with triangles
     std::vector<DistortionConstraints> distortion_constraints;
     std::vector<ConeTriple> cone_constraints;
     std::vector<std::vector<LinearConstraint>> transition_constraints;
@@ -381,6 +392,8 @@ public:
 
 private:
     void add_triangle_constraints(const std::array<int, 3>& _triangle, const std::array<Vec2, 3>& _corners);
+    // The coefficients of the frame term just added.
+    void add_frame_coefficients(const std::array<double, 4>& _c);
     void add_regularisation(const double* _x, double& _value) const;
     void add_regularisation_gradient(const double* _x, double* _g) const;
     void add_regularisation_triplets(std::vector<Triplet>& _t) const;

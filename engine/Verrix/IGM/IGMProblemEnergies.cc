@@ -218,7 +218,7 @@ namespace {
 
 // The shifted Jacobian entries of a frame term with the element table `_t`, and the coefficients in the same
 // order (J_uu, J_vu, J_uv, J_vv).
-void frame_entries(const IGMProblem::FrameTerm& _term, const double _t[6][4], const std::array<int, 3>& _tri,
+void frame_entries(const std::array<double, 4>& _coefficients, const double _t[6][4], const std::array<int, 3>& _tri,
                    const double* _x, double _j[4], double _c[4])
 {
     double* J = _j;
@@ -230,10 +230,8 @@ void frame_entries(const IGMProblem::FrameTerm& _term, const double _t[6][4], co
     }
     J[0] -= 1.0;
     J[3] -= 1.0;
-    _c[0] = _term.coefficient_uu;
-    _c[1] = _term.coefficient_vu;
-    _c[2] = _term.coefficient_uv;
-    _c[3] = _term.coefficient_vv;
+    for (int e = 0; e < 4; ++e)
+        _c[e] = _coefficients[std::size_t(e)];
 }
 
 } // namespace
@@ -251,7 +249,7 @@ double IGMProblem::value_frame(const double* _x)
                 const FrameTerm& term = frame_terms[t];
                 double table[6][4], J[4], c[4];
                 term.table(table);
-                frame_entries(term, table, triangles[t], _x, J, c);
+                frame_entries(frame_coefficients_of(t), table, triangles[t], _x, J, c);
                 _out[t - _first] = term.area_weight * (c[0] * std::pow(J[0], mode) + c[1] * std::pow(J[1], mode) +
                                                        c[3] * std::pow(J[3], mode) + c[2] * std::pow(J[2], mode));
             }
@@ -278,7 +276,7 @@ void IGMProblem::gradient_frame(const double* _x, double* _g)
                 const FrameTerm& term = frame_terms[t];
                 double table[6][4], J[4], c[4], gamma[4];
                 term.table(table);
-                frame_entries(term, table, triangles[t], _x, J, c);
+                frame_entries(frame_coefficients_of(t), table, triangles[t], _x, J, c);
                 // For the quadratic energy (p = 2) pow(J, 1) is J itself: pow's error is below half a unit
                 // in the last place plus a little, and J is representable, so it returns J exactly.
                 for (int e = 0; e < 4; ++e)
@@ -388,7 +386,7 @@ void IGMProblem::assemble_frame_hessian(const double* _x, SMatrixNP& _h, bool _l
                 const FrameTerm& term = frame_terms[i];
                 double table[6][4], J[4], c[4], eta[4];
                 term.table(table);
-                frame_entries(term, table, triangles[i], _x, J, c);
+                frame_entries(frame_coefficients_of(i), table, triangles[i], _x, J, c);
                 for (int e = 0; e < 4; ++e)
                     eta[e] = p * (p - 1) * term.area_weight * c[e] * (mode == 2 ? 1.0 : std::pow(J[e], p - 2));
                 double* out = _out + 21 * (i - _first);

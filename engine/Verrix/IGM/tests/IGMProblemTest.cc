@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -74,6 +75,45 @@ TEST(IGMProblem, EnergiesAtKnownMaps)
     EXPECT_NEAR(f.value(id.data()), 0.0, 1e-14);
     f.energy_kind = 6;
     EXPECT_THROW(f.value(id.data()), Error);
+}
+
+// Selected soft rows add their weighted squares to the energy and its gradient; with the weight -1 they are
+// hard rows instead, and unselected ones are left out.
+TEST(IGMProblem, SoftRowsWeightedOrHard)
+{
+    struct Case
+    {
+        double weight;
+        bool selected;
+        double added;              // to the value, over (x0 - 0.5)^2
+        std::size_t hard;          // rows in the constraint list
+    };
+    const std::vector<double> x = {0.2, 0.1, 1.3, -0.2, 0.4, 0.9};
+    IGMProblem plain(2, 0);
+    unit_problem(plain, 0, 1, 0, 0, 1);
+    std::vector<double> g0(6);
+    plain.gradient(x.data(), g0.data());
+    for (const Case c : {Case {2.0, true, 2.0, 0}, Case {2.0, false, 0.0, 0}, Case {-1.0, true, 0.0, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "weight " << c.weight << " selected " << c.selected);
+        IGMProblem p(2, 0);
+        p.clear();
+        p.energy_kind = 0;
+        p.add_triangle(T012, UNIT, Vec2(1, 0), 1.0, 0.5, 1.0);
+        TAVIS::LinearConstraint::SVectorNC row(6);
+        row.coeffRef(0) = 1.0;
+        p.soft_constraints.emplace_back(row, -0.5);
+        p.soft_selection = {c.selected};
+        p.soft_weight = c.weight;
+        p.build_system();
+        EXPECT_EQ(p.constraints.size(), c.hard);
+        const double d = x[0] - 0.5;
+        EXPECT_NEAR(p.value(x.data()), plain.value(x.data()) + c.added * d * d, 1e-12);
+        std::vector<double> g(6);
+        p.gradient(x.data(), g.data());
+        EXPECT_NEAR(g[0], g0[0] + 2.0 * c.added * d, 1e-12);
+        for (int k = 1; k < 6; ++k)
+            EXPECT_EQ(g[k], g0[k]) << k;
+    }
 }
 
 // Central differences of value -> gradient and gradient -> Hessian at a random point. `_floor` >= 0: the
@@ -170,6 +210,52 @@ void shared_corner_patch(IGMProblem& p)
     p.add_transition(TransitionFunction(), 1, 2, 3, 4, 0);
     p.regularisation_weight = 0.25;
     p.build_system();
+}
+
+// Frame terms read their own coefficients however the runs of equal sets fall, and the value of a mixed
+// problem is the sum of its triangles' values alone; a uniform problem holds one set.
+TEST(IGMProblem, FrameTermsReadTheirOwnCoefficients)
+{
+    using Set = std::array<double, 4>; // uu, vu, vv, uv as add_triangle_frame takes them
+    const Set a = {0.1, 0.9, 0.1, 0.9}, b = {0.3, 0.7, 0.6, 0.4}, z = {0.1, 0.9, 0.1, -0.0};
+    struct Case
+    {
+        std::vector<Set> sets;
+        std::size_t held;
+    };
+    const std::vector<std::array<Vec3, 3>> shapes = {{Vec3(0, 0, 0), Vec3(1, 0, 0.2), Vec3(0.3, 1, -0.1)},
+                                                     {Vec3(1, 0, 0.2), Vec3(1.4, 0.9, 0.1), Vec3(0.3, 1, -0.1)},
+                                                     {Vec3(0, 0, 0), Vec3(0.6, -0.8, 0.3), Vec3(1, 0, 0.2)},
+                                                     {Vec3(1.4, 0.9, 0.1), Vec3(0.6, -0.8, 0.3), Vec3(0.3, 1, -0.1)}};
+    const std::vector<std::array<int, 3>> tris = {{0, 1, 2}, {1, 3, 2}, {0, 4, 1}, {3, 4, 2}};
+    const std::vector<double> x = {0, 0, 1, 0.1, 0.2, 1.1, 1.3, 0.9, 0.5, -0.7};
+    auto add = [&](IGMProblem& _p, std::size_t _t, const Set& _c) {
+        _p.add_triangle_frame(tris[_t], shapes[_t], Vec3(1, 0.1, 0), Vec3(0, 1, 0), 0.7, 1.1, _c[0], _c[1], _c[2],
+                              _c[3], 1.0, 3);
+    };
+    for (const Case& c : {Case {{a, a, a, a}, 1}, Case {{a, b, b, a}, 3}, Case {{a, a, a, b}, 2},
+                          Case {{b, a, a, a}, 2}, Case {{a, z, a, z}, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "sets held " << c.held);
+        IGMProblem p(2, 0);
+        p.clear();
+        double alone = 0.0;
+        for (std::size_t t = 0; t < c.sets.size(); ++t) {
+            add(p, t, c.sets[t]);
+            IGMProblem one(2, 0);
+            one.clear();
+            add(one, t, c.sets[t]);
+            one.build_system();
+            alone += one.value(x.data());
+        }
+        p.build_system();
+        ASSERT_EQ(p.frame_coefficients.size(), c.held);
+        for (std::size_t t = 0; t < c.sets.size(); ++t) {
+            const Set& s = c.sets[t];
+            const Set read = p.frame_coefficients_of(t); // J_uu, J_vu, J_uv, J_vv
+            EXPECT_EQ(std::memcmp(read.data(), Set {s[0], s[1], s[3], s[2]}.data(), sizeof(Set)), 0) << "term " << t;
+        }
+        EXPECT_NEAR(p.value(x.data()), alone, 1e-12);
+    }
 }
 
 TEST(IGMProblem, FrameHessianPatternOfSharedCorners)
@@ -502,6 +588,51 @@ TEST(IGMProblem, SectorRowsAnswerAsTheRowsMadeOneTriangleAtATime)
         SCOPED_TRACE("after clear, row " + std::to_string(k));
         expect_same_row(*again[k], refilled[k], x);
     }
+}
+
+// Rows that read their corner indices from an owner's triangle list answer as the rows made one triangle
+// at a time, across triangles without rows (more of them in a row than a block's triangle numbers reach);
+// a triangle that is not the last of the list is refused.
+TEST(IGMProblem, SectorRowsWithSharedIndices)
+{
+    const std::array<Vec2, 3> acute = {Vec2(0, 0), Vec2(1, 0), Vec2(0.3, 0.9)};
+    const std::array<Vec2, 3> obtuse = {Vec2(0, 0), Vec2(4, 0), Vec2(2, 0.5)};
+    const std::array<Vec2, 3> degenerate = {Vec2(0, 0), Vec2(0, 0), Vec2(0, 1)};
+    struct Run
+    {
+        std::array<Vec2, 3> corners;
+        int triangles;
+    };
+    std::vector<std::array<int, 3>> list;
+    SectorRows rows(&list);
+    std::vector<TAVIS::LinearConstraint> expected;
+    for (const Run& r : {Run {acute, 3}, Run {degenerate, 2}, Run {obtuse, 2}, Run {degenerate, 5000}, Run {acute, 1},
+                         Run {obtuse, 700}, Run {acute, 1}}) {
+        for (int k = 0; k < r.triangles; ++k) {
+            const int t = int(list.size());
+            list.push_back({t % 5, t % 5 + 1 + t % 3, t % 5 + 4});
+            rows.add(list.back(), r.corners);
+            std::vector<TAVIS::LinearConstraint> made;
+            IGMProblem::make_sector_constraints(made, list.back(), r.corners, 0.01);
+            expected.insert(expected.end(), made.begin(), made.end());
+        }
+    }
+    std::vector<SectorRows::Row*> stored;
+    rows.for_each([&](SectorRows::Row& _r) { stored.push_back(&_r); });
+    ASSERT_EQ(rows.size(), expected.size());
+    ASSERT_EQ(stored.size(), expected.size());
+    std::vector<double> x(18); // the unknowns of pairs 0..8
+    for (std::size_t k = 0; k < x.size(); ++k)
+        x[k] = std::sin(1.7 * double(k) + 0.3);
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        expect_same_row(*stored[k], expected[k], x);
+        EXPECT_EQ(&rows.row(k), stored[k]);
+    }
+    // Not the last triangle of the list, or the last one a second time.
+    EXPECT_THROW(rows.add({9, 8, 7}, acute), Error);
+    EXPECT_THROW(rows.add(list.back(), acute), Error);
+    EXPECT_EQ(rows.size(), expected.size());
 }
 
 // Rows of two objects under the same triangle numbers, read in turn, and rows read from several threads
