@@ -78,6 +78,18 @@ TEST(WorkMesh, ChangesWithoutTheLockFailWith55)
     }
 }
 
+// No curve is assigned after an import: no segment is stored and every edge reads as a straight one.
+void expect_straight_segments(const Verrix::WorkMesh& _mesh)
+{
+    ASSERT_NE(_mesh.curve_data, nullptr);
+    EXPECT_TRUE(_mesh.curve_data->segments().empty());
+    for (int e = 0; e < int(_mesh.mesh.n_edges()); ++e) {
+        const Verrix::Curve::Segment s = _mesh.curve_data->segment(e);
+        EXPECT_EQ(s.halfedge, 2 * e);
+        EXPECT_EQ(s.definition, nullptr);
+    }
+}
+
 TEST(WorkMesh, ImportMarksBoundaryAndStitchedSeamsAsFeatures)
 {
     // Separately given triangles along a coincident side: 4 boundary edges plus the stitched seam.
@@ -90,7 +102,7 @@ TEST(WorkMesh, ImportMarksBoundaryAndStitchedSeamsAsFeatures)
     EXPECT_EQ(shared->input_vertices, (std::vector<int> {0, 1, 2, 3}));
     EXPECT_EQ(shared->imported_triangles.size(), 6u);
     ASSERT_NE(shared->curve_data, nullptr);
-    EXPECT_EQ(shared->curve_data->segments().size(), shared->mesh.n_edges());
+    expect_straight_segments(*shared);
 }
 
 TEST(WorkMesh, SingleTriangleIsSplitAtItsCentroid)
@@ -102,7 +114,7 @@ TEST(WorkMesh, SingleTriangleIsSplitAtItsCentroid)
     EXPECT_EQ(mesh->face_number(), 3u);
     EXPECT_EQ(mesh->input_vertices, (std::vector<int> {0, 1, 2, 3}));
     EXPECT_EQ(feature_edges(*mesh), 3) << "the new interior edges are not features";
-    EXPECT_EQ(mesh->curve_data->segments().size(), mesh->mesh.n_edges());
+    expect_straight_segments(*mesh);
     for (auto fh : mesh->mesh.faces())
         EXPECT_EQ(mesh->mesh.property(mesh->face_index, fh), 0);
     EXPECT_FALSE(mesh->initialize_geometry()) << "second call changes nothing";
