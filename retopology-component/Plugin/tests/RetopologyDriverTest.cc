@@ -169,7 +169,13 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
                         "eval a " + Path("cancelled.obj") + "\n"
                         "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n");
         ASSERT_EQ(r.code, 0) << r.err;
-        const std::vector<std::string> results = r.Lines("result: ");
+        // Anywhere on a line, as the prompts below: the cancelled run's toolkit worker may have printed its
+        // unfinished progress text ("Optimizing orientation field .. ") just before the call's result.
+        std::vector<std::string> results;
+        std::istringstream lines(r.out);
+        for (std::string l; std::getline(lines, l);)
+            if (const auto at = l.find("result: "); at != std::string::npos)
+                results.push_back(l.substr(at));
         ASSERT_GE(results.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(results.end() - 3, results.end()),
                   (std::vector<std::string>{"result: false", "result: true", "result: false"}))
