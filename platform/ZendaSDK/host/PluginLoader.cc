@@ -3,17 +3,39 @@
 
 #include "ZendaSDK/Reference.h"
 
+#include <tbb/global_control.h>
+
 #include <cstdio>
 #include <dlfcn.h>
+#include <new>
 #include <sys/stat.h>
 
 namespace ZendaHost {
+
+namespace {
+
+// Plug-ins run their parallel loops on the process's one TBB worker pool, and a loop's task code is
+// compiled into the plug-in. The worker that ends a loop's last task wakes the waiting thread first and only
+// then returns through that code (parallel_reduce's finalize after wait_context::release), so a script that
+// ends right after a loop can close the library while a worker is still in it, and the worker returns into
+// unmapped memory. Under the sanitizers with busy loops on the same cores, a Sanitar script that ends with a
+// self-intersection search crashed so in 1 of 1000 runs. Ending the pool waits until every worker thread has
+// exited; the next parallel loop starts a new pool. False when TBB cannot end it: another handle or thread
+// still holds the scheduler, or this thread is inside a parallel loop.
+bool EndWorkerThreads()
+{
+    tbb::task_scheduler_handle handle{tbb::attach{}};
+    return tbb::finalize(handle, std::nothrow);
+}
+
+} // namespace
 
 Plugin::~Plugin()
 {
     if (mShutdown)
         mShutdown();
-    if (mHandle)
+    // A library some worker may still run is left mapped until the process ends.
+    if (mHandle && EndWorkerThreads())
         dlclose(mHandle);
 }
 

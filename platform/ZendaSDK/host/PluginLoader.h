@@ -15,7 +15,9 @@ inline constexpr unsigned long kZendaLibVersion = 0x69784200;
 
 class Plugin {
 public:
-    ~Plugin(); // LibShutdown, then the library is closed
+    // LibShutdown, then the library is closed once TBB's worker threads, which may still be returning
+    // through the plug-in's task code, have exited; when TBB cannot end them the library stays mapped.
+    ~Plugin();
     const std::string& Path() const { return mPath; }
     const std::vector<ClassDesc*>& Classes() const { return mClasses; }
     std::string Description() const;
