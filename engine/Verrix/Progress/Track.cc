@@ -60,6 +60,9 @@ Track::~Track()
         set_report(nullptr);
     } catch (...) {
     }
+    // Only when the stop above failed: a joinable thread must not reach its destructor.
+    if (worker_.joinable())
+        worker_.detach();
 }
 
 Node* Track::root() const
@@ -92,6 +95,10 @@ void Track::set_report(IReport* _report)
         while (worker_state_.load() != IDLE)
             Platform::yield();
     }
+    // A worker that is idle (stopped above, or ended by itself on an abort or a throwing host) may still
+    // be returning through this library's code.
+    if (worker_.joinable())
+        worker_.join();
     report_.store(_report);
     if (_report == nullptr)
         return;
@@ -100,7 +107,7 @@ void Track::set_report(IReport* _report)
     // stops it instead of starting a second worker beside it.
     worker_state_.store(SLEEPING);
     try {
-        Platform::start_detached([this] { run(); });
+        worker_ = Platform::start([this] { run(); });
     } catch (...) {
         worker_state_.store(IDLE);
         throw;

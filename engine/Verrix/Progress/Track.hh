@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace Progress {
 
@@ -66,6 +67,9 @@ private:
     std::mutex mutex_b_;
     std::condition_variable wake_condition_;
     bool wake_ = false;
+    // The reporting thread, joined before the next one starts and before the library unloads: after it
+    // says it is idle it still returns through this library's code.
+    std::thread worker_;
     std::int64_t last_check_ns_ = -1;
     std::uint64_t last_ticks_ = 0;
 };

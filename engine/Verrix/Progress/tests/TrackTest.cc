@@ -27,12 +27,27 @@ struct TrackTest : testing::Test
     }
 };
 
+// Counts the report threads that have ended: a thread-local mark set on a thread's first question is
+// destroyed when that thread exits.
+std::atomic<int> ended_workers {0};
+struct ExitMark
+{
+    bool set = false;
+    ~ExitMark()
+    {
+        if (set)
+            ++ended_workers;
+    }
+};
+thread_local ExitMark exit_mark;
+
 struct CountingReport : Progress::IReport
 {
     explicit CountingReport(bool _abort) : abort(_abort) {}
     void report(const Status&) override { ++reports; }
     bool abort_requested() override
     {
+        exit_mark.set = true;
         ++questions;
         return abort;
     }
@@ -98,6 +113,7 @@ struct ThrowingReport : Progress::IReport
     void report(const Status&) override {}
     bool abort_requested() override
     {
+        exit_mark.set = true;
         ++questions;
         throw std::runtime_error("host failure");
     }
@@ -115,6 +131,46 @@ TEST_F(TrackTest, AThrowingHostEndsReportingWithoutTouchingTheComputation)
     Outcome result;
     Verrix::guarded_call(result, [] { Progress::checkpoint(); }, "body");
     EXPECT_TRUE(result.ok());
+}
+
+// However a reporting period ends (stopped while the worker sleeps, replaced, or ended by the worker itself
+// on an abort answer or a throwing host), its worker thread has exited when the next set_report returns:
+// the worker's code lives in the engine's library, which a host may close right after the call.
+TEST_F(TrackTest, NoWorkerThreadOutlivesTheNextSetReport)
+{
+    enum class End { Stopped, Replaced, Aborted, HostThrew };
+    for (End end : {End::Stopped, End::Replaced, End::Aborted, End::HostThrew}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const int ended = ended_workers.load();
+        CountingReport quiet(false), aborting(true), other(false);
+        ThrowingReport throwing;
+        switch (end) {
+        case End::Stopped:
+        case End::Replaced:
+            Verrix::Progress::set_report(&quiet);
+            wait_for([&] { return quiet.questions.load() >= 1; });
+            break;
+        case End::Aborted:
+            Verrix::Progress::set_report(&aborting);
+            wait_for([] { return Progress::context().state.load() == Progress::ABORT_REQUESTED; });
+            break;
+        case End::HostThrew:
+            Verrix::Progress::set_report(&throwing);
+            wait_for([&] { return throwing.questions.load() >= 1; });
+            break;
+        }
+        EXPECT_FALSE(exit_mark.set) << "the reports come from a thread of their own";
+        int workers = 1;
+        if (end == End::Replaced) {
+            Verrix::Progress::set_report(&other);
+            EXPECT_EQ(ended_workers.load(), ended + 1) << "the old worker is joined before the new one starts";
+            wait_for([&] { return other.questions.load() >= 1; });
+            workers = 2;
+        }
+        Verrix::Progress::set_report(nullptr);
+        EXPECT_EQ(ended_workers.load(), ended + workers);
+        Progress::context().state = Progress::RUNNING;
+    }
 }
 
 // A second progress tree (as a module with its own instance of the tracker has) replaces the pipeline
