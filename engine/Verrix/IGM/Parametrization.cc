@@ -58,14 +58,8 @@ Parametrization::Parametrization(TriMesh& _mesh)
     TriMesh& m = *mesh_;
     get_or_add_property(m, cutpaths, "ep_cutpaths");
     get_or_add_property(m, matidx, "hp_matidx");
-    bool added = false;
-    added = get_or_add_property(m, metric_u, "IGM:metric_u") || added;
-    added = get_or_add_property(m, metric_uo, "IGM:metric_uo") || added;
-    added = get_or_add_property(m, metric_v, "IGM:metric_v") || added;
-    added = get_or_add_property(m, metric_vo, "IGM:metric_vo") || added;
     get_or_add_property(m, uv, "IGM:uv");
-    if (added)
-        set_metric_weight(metric_weight);
+    set_metric_weight(metric_weight);
 }
 
 Parametrization::~Parametrization() = default;
@@ -75,10 +69,8 @@ Parametrization::~Parametrization() = default;
 
 void Parametrization::set_metric_weight(double _w)
 {
-    for (FH f : mesh_->faces()) {
-        mesh_->property(metric_u, f) = mesh_->property(metric_v, f) = _w;
-        mesh_->property(metric_uo, f) = mesh_->property(metric_vo, f) = 1.0 - _w;
-    }
+    frame_metric_weight_ = _w;
+    frame_metric_complement_ = 1.0 - _w;
 }
 
 void Parametrization::configure_for_collapse()
@@ -144,16 +136,9 @@ void Parametrization::release_properties()
         m.remove_property(matidx);
     if (uv.is_valid())
         m.remove_property(uv);
-    for (auto* h : {&metric_u, &metric_uo, &metric_v, &metric_vo})
-        if (h->is_valid())
-            m.remove_property(*h);
     cutpaths.reset();
     matidx.reset();
     uv.reset();
-    metric_u.reset();
-    metric_uo.reset();
-    metric_v.reset();
-    metric_vo.reset();
     rounding_.release_properties();
 }
 
@@ -337,8 +322,8 @@ std::array<Vec2, 3> Parametrization::target_triangle_frame(HH _h) const
     FrameElement e;
     setup_frame_element(e, m.point(m.to_vertex_handle(_h)), m.point(m.to_vertex_handle(h1)),
                         m.point(m.to_vertex_handle(h2)), du.normalized(), dv.normalized(), lu, lv, 1.0,
-                        m.property(metric_u, f), m.property(metric_uo, f), m.property(metric_v, f),
-                        m.property(metric_vo, f));
+                        frame_metric_weight_, frame_metric_complement_, frame_metric_weight_,
+                        frame_metric_complement_);
     Vec2 q[3];
     if (!frame_element_target(e, q)) {
         std::cerr << "Parametrization: face " << f.idx() << " has a degenerate frame system\n";
@@ -372,8 +357,8 @@ void Parametrization::add_triangle_terms(IGMProblem& _problem)
                                            m.point(m.to_vertex_handle(h2))};
             const double weight = size_weighting == 0 ? 1.0 : 1.0 / (lu * lv);
             _problem.add_triangle_frame(k, p, du.normalized(), dv.normalized(), scale * lu, scale * lv,
-                                        m.property(metric_u, f), m.property(metric_uo, f), m.property(metric_v, f),
-                                        m.property(metric_vo, f), weight, 3);
+                                        frame_metric_weight_, frame_metric_complement_, frame_metric_weight_,
+                                        frame_metric_complement_, weight, 3);
         } else {
             _problem.add_triangle(k, target_triangle(h), Vec2(1, 0), 1.0, metric_weight, 1.0);
         }

@@ -72,6 +72,8 @@ public:
     // result_route is 2). Errors of the route and of the optimizer pass through.
     void cross_field_based_parametrization();
 
+    // The frame terms' metric weights: w along the u and v targets and 1 - w for the other direction, the
+    // same for every face (0.5 until set).
     void set_metric_weight(double _w);
     void configure_for_collapse();
     void set_face_edge_length_u(int _face, double _value);
@@ -116,7 +118,6 @@ public:
     OpenMesh::EPropHandleT<int> cutpaths;
     OpenMesh::HPropHandleT<int> matidx;
     OpenMesh::HPropHandleT<Vec2> uv;
-    OpenMesh::FPropHandleT<double> metric_u, metric_uo, metric_v, metric_vo;
 
 private:
     void add_triangle_terms(IGMProblem& _problem);
@@ -132,6 +133,9 @@ private:
     CrossFieldBasedParametrization cross_field_route_;
     std::unique_ptr<FrameField> field_;
     std::vector<bool> saved_vertex_features_, saved_edge_features_;
+    // Uniform over the faces, so held once instead of as four face properties (bunny00: 2.4 MB through
+    // every stage).
+    double frame_metric_weight_ = 0.5, frame_metric_complement_ = 0.5;
 };
 
 } // namespace IGM
