@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <optional>
 
 namespace IGM {
@@ -379,6 +381,80 @@ void FrameField::update_directions()
         if (!skipped(*mesh_, f))
             update_face_directions(f);
     Progress::checkpoint();
+}
+
+namespace {
+
+bool same_bits(double _a, double _b) { return std::memcmp(&_a, &_b, sizeof(double)) == 0; }
+bool same_bits(const Vec3& _a, const Vec3& _b)
+{
+    return same_bits(_a[0], _b[0]) && same_bits(_a[1], _b[1]) && same_bits(_a[2], _b[2]);
+}
+
+template <typename Handle> bool any_skipped(const TriMesh& _m, const std::size_t _n)
+{
+    for (std::size_t i = 0; i < _n; ++i)
+        if (skipped(_m, Handle(int(i))))
+            return true;
+    return false;
+}
+
+template <typename Property> void free_values(Property& _property)
+{
+    auto& values = _property.data_vector();
+    std::remove_reference_t<decltype(values)>().swap(values);
+}
+
+} // namespace
+
+bool FrameField::release_derived_values()
+{
+    TriMesh& m = *mesh_;
+    if (!directions_released_ && !any_skipped<FH>(m, m.n_faces())) {
+        bool current = true;
+        for (FH f : m.all_faces()) {
+            current = same_bits(dir_u(f), direction(f, theta(f) + skew(f))) &&
+                      same_bits(dir_v(f), direction(f, theta(f) + M_PI_2 - skew(f)));
+            if (!current)
+                break;
+        }
+        if (current) {
+            free_values(m.property(dir_u_));
+            free_values(m.property(dir_v_));
+            directions_released_ = true;
+        }
+    }
+    if (!curvatures_released_ && !any_skipped<VH>(m, m.n_vertices())) {
+        bool current = true;
+        for (VH v : m.all_vertices()) {
+            current = same_bits(curvature(v), vertex_angle_defect(m, v));
+            if (!current)
+                break;
+        }
+        if (current) {
+            free_values(m.property(gcurv_));
+            curvatures_released_ = true;
+        }
+    }
+    return directions_released_ || curvatures_released_;
+}
+
+void FrameField::rebuild_derived_values()
+{
+    TriMesh& m = *mesh_;
+    if (directions_released_) {
+        m.property(dir_u_).data_vector().resize(m.n_faces());
+        m.property(dir_v_).data_vector().resize(m.n_faces());
+        for (FH f : m.all_faces())
+            update_face_directions(f);
+        directions_released_ = false;
+    }
+    if (curvatures_released_) {
+        m.property(gcurv_).data_vector().resize(m.n_vertices());
+        for (VH v : m.all_vertices())
+            update_vertex_gauss_curvature(v);
+        curvatures_released_ = false;
+    }
 }
 
 void FrameField::set_frame(FH _f, const Vec3& _u, const Vec3& _v)

@@ -543,7 +543,16 @@ void Parametrization::relaxed_global_parametrization()
     std::unique_ptr<IGMProblem> problem = setup_relaxed_problem();
     {
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
-        optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
+        // The solve reads only the problem: the field's values that follow from the rest are rebuilt after
+        // it instead of lying under its peak.
+        field_->release_derived_values();
+        try {
+            optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
+        } catch (...) {
+            field_->rebuild_derived_values();
+            throw;
+        }
+        field_->rebuild_derived_values();
     }
     if (!problem->x.empty()) {
         TriMesh& m = *mesh_;

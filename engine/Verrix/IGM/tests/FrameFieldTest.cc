@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace IGM {
 namespace {
@@ -180,6 +183,58 @@ TEST(FrameField, FeatureSectorsAtAGridCorner)
         steps.push_back(s.steps);
     std::sort(steps.begin(), steps.end());
     EXPECT_EQ(steps, (std::vector<int> {1, 3}));
+}
+
+// The values that follow from the rest are freed only when they are current, and come back bit for bit.
+TEST(FrameField, DerivedValuesAreFreedOnlyWhenCurrentAndRebuiltBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TriMesh&, FrameField&)> change;
+        bool directions_freed, curvatures_freed;
+    };
+    const std::vector<Case> cases = {
+        {"current", [](TriMesh&, FrameField&) {}, true, true},
+        {"a direction scaled", [](TriMesh&, FrameField& _ff) { _ff.dir_u(FH(3)) *= 2.0; }, false, true},
+        {"a stale curvature", [](TriMesh&, FrameField& _ff) { _ff.curvature(VH(0)) += 1e-3; }, true, false},
+        {"a hidden face", [](TriMesh& _m, FrameField&) { _m.status(FH(1)).set_hidden(true); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh cube = test::make_cube(2);
+        FrameField ff(cube);
+        for (FH f : cube.faces()) {
+            ff.theta(f) = 0.37 * f.idx();
+            ff.skew(f) = 0.01 * (f.idx() % 5);
+        }
+        ff.update_directions();
+        ff.update_gauss_curvature();
+        c.change(cube, ff);
+        std::vector<Vec3> u, v;
+        std::vector<double> k;
+        for (FH f : cube.all_faces()) {
+            u.push_back(ff.dir_u(f));
+            v.push_back(ff.dir_v(f));
+        }
+        for (VH x : cube.all_vertices())
+            k.push_back(ff.curvature(x));
+
+        EXPECT_EQ(ff.release_derived_values(), c.directions_freed || c.curvatures_freed);
+        OpenMesh::FPropHandleT<Vec3> dir_u;
+        OpenMesh::VPropHandleT<double> gcurv;
+        ASSERT_TRUE(cube.get_property_handle(dir_u, "IGM:dir_u"));
+        ASSERT_TRUE(cube.get_property_handle(gcurv, "DF_VP_gcurv"));
+        EXPECT_EQ(cube.property(dir_u).data_vector().empty(), c.directions_freed);
+        EXPECT_EQ(cube.property(gcurv).data_vector().empty(), c.curvatures_freed);
+        ff.rebuild_derived_values();
+        for (FH f : cube.all_faces()) {
+            EXPECT_EQ(std::memcmp(&ff.dir_u(f), &u[f.idx()], sizeof(Vec3)), 0) << "face " << f.idx();
+            EXPECT_EQ(std::memcmp(&ff.dir_v(f), &v[f.idx()], sizeof(Vec3)), 0) << "face " << f.idx();
+        }
+        for (VH x : cube.all_vertices())
+            EXPECT_EQ(std::memcmp(&ff.curvature(x), &k[x.idx()], sizeof(double)), 0) << "vertex " << x.idx();
+    }
 }
 
 } // namespace
