@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <optional>
 
 namespace IGM {
@@ -383,30 +381,6 @@ void FrameField::update_directions()
     Progress::checkpoint();
 }
 
-namespace {
-
-bool same_bits(double _a, double _b) { return std::memcmp(&_a, &_b, sizeof(double)) == 0; }
-bool same_bits(const Vec3& _a, const Vec3& _b)
-{
-    return same_bits(_a[0], _b[0]) && same_bits(_a[1], _b[1]) && same_bits(_a[2], _b[2]);
-}
-
-template <typename Handle> bool any_skipped(const TriMesh& _m, const std::size_t _n)
-{
-    for (std::size_t i = 0; i < _n; ++i)
-        if (skipped(_m, Handle(int(i))))
-            return true;
-    return false;
-}
-
-template <typename Property> void free_values(Property& _property)
-{
-    auto& values = _property.data_vector();
-    std::remove_reference_t<decltype(values)>().swap(values);
-}
-
-} // namespace
-
 bool FrameField::release_derived_values()
 {
     TriMesh& m = *mesh_;
@@ -419,8 +393,8 @@ bool FrameField::release_derived_values()
                 break;
         }
         if (current) {
-            free_values(m.property(dir_u_));
-            free_values(m.property(dir_v_));
+            free_property_values(m.property(dir_u_));
+            free_property_values(m.property(dir_v_));
             directions_released_ = true;
         }
     }
@@ -432,7 +406,7 @@ bool FrameField::release_derived_values()
                 break;
         }
         if (current) {
-            free_values(m.property(gcurv_));
+            free_property_values(m.property(gcurv_));
             curvatures_released_ = true;
         }
     }

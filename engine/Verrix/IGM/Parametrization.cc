@@ -543,16 +543,22 @@ void Parametrization::relaxed_global_parametrization()
     std::unique_ptr<IGMProblem> problem = setup_relaxed_problem();
     {
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
-        // The solve reads only the problem: the field's values that follow from the rest are rebuilt after
-        // it instead of lying under its peak.
+        // The solve reads only the problem: the field's values and the normals that follow from the rest
+        // are rebuilt after it instead of lying under its peak.
         field_->release_derived_values();
+        const bool normals = release_current_normals(*mesh_);
+        auto rebuild = [&] {
+            field_->rebuild_derived_values();
+            if (normals)
+                rebuild_normals(*mesh_);
+        };
         try {
             optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
         } catch (...) {
-            field_->rebuild_derived_values();
+            rebuild();
             throw;
         }
-        field_->rebuild_derived_values();
+        rebuild();
     }
     if (!problem->x.empty()) {
         TriMesh& m = *mesh_;

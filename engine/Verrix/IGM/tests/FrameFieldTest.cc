@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -229,11 +228,11 @@ TEST(FrameField, DerivedValuesAreFreedOnlyWhenCurrentAndRebuiltBitForBit)
         EXPECT_EQ(cube.property(gcurv).data_vector().empty(), c.curvatures_freed);
         ff.rebuild_derived_values();
         for (FH f : cube.all_faces()) {
-            EXPECT_EQ(std::memcmp(&ff.dir_u(f), &u[f.idx()], sizeof(Vec3)), 0) << "face " << f.idx();
-            EXPECT_EQ(std::memcmp(&ff.dir_v(f), &v[f.idx()], sizeof(Vec3)), 0) << "face " << f.idx();
+            EXPECT_TRUE(same_bits(ff.dir_u(f), u[f.idx()])) << "face " << f.idx();
+            EXPECT_TRUE(same_bits(ff.dir_v(f), v[f.idx()])) << "face " << f.idx();
         }
         for (VH x : cube.all_vertices())
-            EXPECT_EQ(std::memcmp(&ff.curvature(x), &k[x.idx()], sizeof(double)), 0) << "vertex " << x.idx();
+            EXPECT_TRUE(same_bits(ff.curvature(x), k[x.idx()])) << "vertex " << x.idx();
     }
 }
 
