@@ -545,12 +545,16 @@ void Parametrization::relaxed_global_parametrization()
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
         // The solve reads only the problem: the field's values and the normals that follow from the rest
         // are rebuilt after it instead of lying under its peak.
+        if (before_relaxed_solve)
+            before_relaxed_solve();
         field_->release_derived_values();
         const bool normals = release_current_normals(*mesh_);
         auto rebuild = [&] {
             field_->rebuild_derived_values();
             if (normals)
                 rebuild_normals(*mesh_);
+            if (after_relaxed_solve)
+                after_relaxed_solve();
         };
         try {
             optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);

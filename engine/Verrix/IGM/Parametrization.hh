@@ -18,6 +18,7 @@
 #include "Verrix/IGM/TriMesh.hh"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,9 @@ public:
     double quantization_limit = 0.0;
     bool boundary_is_feature = true;
     int result_route = 1;
+    // Run around the relaxed stage's solve, the second also when the solve throws: data of other owners
+    // that the solve does not read is freed before it and rebuilt after it (after the mesh's normals).
+    std::function<void()> before_relaxed_solve, after_relaxed_solve;
 
     OpenMesh::EPropHandleT<int> cutpaths;
     OpenMesh::HPropHandleT<int> matidx;
