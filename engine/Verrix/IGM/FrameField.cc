@@ -384,7 +384,37 @@ void FrameField::update_directions()
 bool FrameField::release_derived_values()
 {
     TriMesh& m = *mesh_;
-    if (!directions_released_ && !any_skipped<FH>(m, m.n_faces())) {
+    const bool faces = !any_skipped<FH>(m, m.n_faces()), edges = !any_skipped<EH>(m, m.n_edges()),
+               vertices = !any_skipped<VH>(m, m.n_vertices());
+    // The indices read the reference angles and the curvatures: they are checked while both are there.
+    if (!indices_released_ && faces && edges && vertices) {
+        bool current = true;
+        for (VH v : m.all_vertices()) {
+            current = same_bits(stored_index(v), double(round_int(4.0 * vertex_index(v))));
+            if (!current)
+                break;
+        }
+        if (current) {
+            free_property_values(m.property(idx_));
+            indices_released_ = true;
+        }
+    }
+    if (!refangles_released_ && faces && edges) {
+        bool current = true;
+        for (EH e : m.all_edges()) {
+            const double stored = edge_refangle(e);
+            update_reference_angle(e);
+            current = same_bits(edge_refangle(e), stored);
+            edge_refangle(e) = stored;
+            if (!current)
+                break;
+        }
+        if (current) {
+            free_property_values(m.property(refangle_));
+            refangles_released_ = true;
+        }
+    }
+    if (!directions_released_ && faces) {
         bool current = true;
         for (FH f : m.all_faces()) {
             current = same_bits(dir_u(f), direction(f, theta(f) + skew(f))) &&
@@ -398,7 +428,7 @@ bool FrameField::release_derived_values()
             directions_released_ = true;
         }
     }
-    if (!curvatures_released_ && !any_skipped<VH>(m, m.n_vertices())) {
+    if (!curvatures_released_ && vertices) {
         bool current = true;
         for (VH v : m.all_vertices()) {
             current = same_bits(curvature(v), vertex_angle_defect(m, v));
@@ -410,7 +440,7 @@ bool FrameField::release_derived_values()
             curvatures_released_ = true;
         }
     }
-    return directions_released_ || curvatures_released_;
+    return indices_released_ || refangles_released_ || directions_released_ || curvatures_released_;
 }
 
 void FrameField::rebuild_derived_values()
@@ -428,6 +458,18 @@ void FrameField::rebuild_derived_values()
         for (VH v : m.all_vertices())
             update_vertex_gauss_curvature(v);
         curvatures_released_ = false;
+    }
+    if (refangles_released_) {
+        m.property(refangle_).data_vector().resize(m.n_edges());
+        for (EH e : m.all_edges())
+            update_reference_angle(e);
+        refangles_released_ = false;
+    }
+    if (indices_released_) {
+        m.property(idx_).data_vector().resize(m.n_vertices());
+        for (VH v : m.all_vertices())
+            stored_index(v) = round_int(4.0 * vertex_index(v));
+        indices_released_ = false;
     }
 }
 

@@ -191,13 +191,19 @@ TEST(FrameField, DerivedValuesAreFreedOnlyWhenCurrentAndRebuiltBitForBit)
     {
         const char* name;
         std::function<void(TriMesh&, FrameField&)> change;
-        bool directions_freed, curvatures_freed;
+        bool directions, curvatures, refangles, indices; // freed
     };
     const std::vector<Case> cases = {
-        {"current", [](TriMesh&, FrameField&) {}, true, true},
-        {"a direction scaled", [](TriMesh&, FrameField& _ff) { _ff.dir_u(FH(3)) *= 2.0; }, false, true},
-        {"a stale curvature", [](TriMesh&, FrameField& _ff) { _ff.curvature(VH(0)) += 1e-3; }, true, false},
-        {"a hidden face", [](TriMesh& _m, FrameField&) { _m.status(FH(1)).set_hidden(true); }, false, true},
+        {"current", [](TriMesh&, FrameField&) {}, true, true, true, true},
+        {"a direction scaled", [](TriMesh&, FrameField& _ff) { _ff.dir_u(FH(3)) *= 2.0; }, false, true, true, true},
+        {"a stale curvature", [](TriMesh&, FrameField& _ff) { _ff.curvature(VH(0)) += 1e-3; }, true, false, true,
+         true},
+        {"a reference angle moved on", [](TriMesh&, FrameField& _ff) { _ff.edge_refangle(EH(5)) += 1e-3; }, true,
+         true, false, true},
+        {"an index set by hand", [](TriMesh&, FrameField& _ff) { _ff.stored_index(VH(2)) += 4.0; }, true, true,
+         true, false},
+        {"a hidden face", [](TriMesh& _m, FrameField&) { _m.status(FH(1)).set_hidden(true); }, false, true, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,30 +215,45 @@ TEST(FrameField, DerivedValuesAreFreedOnlyWhenCurrentAndRebuiltBitForBit)
         }
         ff.update_directions();
         ff.update_gauss_curvature();
+        ff.update_reference_angles();
+        ff.update_indices();
         c.change(cube, ff);
         std::vector<Vec3> u, v;
-        std::vector<double> k;
+        std::vector<double> k, r, i;
         for (FH f : cube.all_faces()) {
             u.push_back(ff.dir_u(f));
             v.push_back(ff.dir_v(f));
         }
-        for (VH x : cube.all_vertices())
+        for (VH x : cube.all_vertices()) {
             k.push_back(ff.curvature(x));
+            i.push_back(ff.stored_index(x));
+        }
+        for (EH e : cube.all_edges())
+            r.push_back(ff.edge_refangle(e));
 
-        EXPECT_EQ(ff.release_derived_values(), c.directions_freed || c.curvatures_freed);
+        EXPECT_EQ(ff.release_derived_values(), c.directions || c.curvatures || c.refangles || c.indices);
         OpenMesh::FPropHandleT<Vec3> dir_u;
-        OpenMesh::VPropHandleT<double> gcurv;
+        OpenMesh::VPropHandleT<double> gcurv, idx;
+        OpenMesh::EPropHandleT<double> refangle;
         ASSERT_TRUE(cube.get_property_handle(dir_u, "IGM:dir_u"));
         ASSERT_TRUE(cube.get_property_handle(gcurv, "DF_VP_gcurv"));
-        EXPECT_EQ(cube.property(dir_u).data_vector().empty(), c.directions_freed);
-        EXPECT_EQ(cube.property(gcurv).data_vector().empty(), c.curvatures_freed);
+        ASSERT_TRUE(cube.get_property_handle(idx, "DF_VP_idx"));
+        ASSERT_TRUE(cube.get_property_handle(refangle, "DF_EP_refangle"));
+        EXPECT_EQ(cube.property(dir_u).data_vector().empty(), c.directions);
+        EXPECT_EQ(cube.property(gcurv).data_vector().empty(), c.curvatures);
+        EXPECT_EQ(cube.property(refangle).data_vector().empty(), c.refangles);
+        EXPECT_EQ(cube.property(idx).data_vector().empty(), c.indices);
         ff.rebuild_derived_values();
         for (FH f : cube.all_faces()) {
             EXPECT_TRUE(same_bits(ff.dir_u(f), u[f.idx()])) << "face " << f.idx();
             EXPECT_TRUE(same_bits(ff.dir_v(f), v[f.idx()])) << "face " << f.idx();
         }
-        for (VH x : cube.all_vertices())
+        for (VH x : cube.all_vertices()) {
             EXPECT_TRUE(same_bits(ff.curvature(x), k[x.idx()])) << "vertex " << x.idx();
+            EXPECT_TRUE(same_bits(ff.stored_index(x), i[x.idx()])) << "vertex " << x.idx();
+        }
+        for (EH e : cube.all_edges())
+            EXPECT_TRUE(same_bits(ff.edge_refangle(e), r[e.idx()])) << "edge " << e.idx();
     }
 }
 
