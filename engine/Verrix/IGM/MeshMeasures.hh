@@ -28,6 +28,17 @@ bool release_current_normals(TriMesh& _mesh);
 // Sizes and recomputes the normals that release_current_normals freed.
 void rebuild_normals(TriMesh& _mesh);
 
+// The status bits of each element kind when they are the same on every element of the kind, -1 when not.
+struct UniformStatus
+{
+    long long vertex = -1, edge = -1, halfedge = -1, face = -1;
+};
+// While nothing reads the mesh: frees the status of every element kind whose elements all carry the same
+// bits (bunny00 in the relaxed stage: the halfedges', edges' and faces', all 0: 1.7 MB); what it returns
+// names what rebuild_status gives back. Nothing may read or change the mesh until then.
+UniformStatus release_uniform_status(TriMesh& _mesh);
+void rebuild_status(TriMesh& _mesh, const UniformStatus& _status);
+
 // For each corner i of the quad p0 p1 p2 p3 (in the order 1, 2, 3, 0), the length of the cross product of
 // the unit vectors from p_i to p_(i-1) and to p_(i+1); the smallest of the four, starting from the
 // largest finite double. A degenerate (zero-length) edge gives a value that is not finite.

@@ -543,13 +543,16 @@ void Parametrization::relaxed_global_parametrization()
     std::unique_ptr<IGMProblem> problem = setup_relaxed_problem();
     {
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
-        // The solve reads only the problem: the field's values and the normals that follow from the rest
-        // are rebuilt after it instead of lying under its peak.
+        // The solve reads only the problem: the field's values and the normals that follow from the rest,
+        // and status bits that are the same everywhere, are rebuilt after it instead of lying under its
+        // peak.
         if (before_relaxed_solve)
             before_relaxed_solve();
         field_->release_derived_values();
         const bool normals = release_current_normals(*mesh_);
+        const UniformStatus status = release_uniform_status(*mesh_); // last: the checks above read it
         auto rebuild = [&] {
+            rebuild_status(*mesh_, status);
             field_->rebuild_derived_values();
             if (normals)
                 rebuild_normals(*mesh_);

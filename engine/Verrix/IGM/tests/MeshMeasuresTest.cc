@@ -198,5 +198,52 @@ TEST(MeshMeasures, CurrentNormalsAreFreedAndRebuiltBitForBit)
     EXPECT_FALSE(release_current_normals(bare)); // no normals to free
 }
 
+// Status bits are freed per element kind only when they are the same on every element, and come back.
+TEST(MeshMeasures, UniformStatusIsFreedAndRebuilt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TriMesh&)> change;
+        bool vertex, edge, halfedge, face; // freed
+    };
+    const std::vector<Case> cases = {
+        {"all clear", [](TriMesh&) {}, true, true, true, true},
+        {"one feature edge", [](TriMesh& _m) { _m.status(EH(4)).set_feature(true); }, true, false, true, true},
+        {"every face tagged",
+         [](TriMesh& _m) {
+             for (FH f : _m.faces())
+                 _m.status(f).set_tagged(true);
+         },
+         true, true, true, true},
+        {"one selected vertex", [](TriMesh& _m) { _m.status(VH(1)).set_selected(true); }, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh cube = test::make_cube(2);
+        c.change(cube);
+        auto bits = [&] {
+            std::vector<unsigned> b;
+            for (VH v : cube.all_vertices())
+                b.push_back(cube.status(v).bits());
+            for (EH e : cube.all_edges())
+                b.push_back(cube.status(e).bits());
+            for (HH h : cube.all_halfedges())
+                b.push_back(cube.status(h).bits());
+            for (FH f : cube.all_faces())
+                b.push_back(cube.status(f).bits());
+            return b;
+        };
+        const std::vector<unsigned> before = bits();
+        const UniformStatus u = release_uniform_status(cube);
+        EXPECT_EQ(cube.property(cube.vertex_status_pph()).data_vector().empty(), c.vertex);
+        EXPECT_EQ(cube.property(cube.edge_status_pph()).data_vector().empty(), c.edge);
+        EXPECT_EQ(cube.property(cube.halfedge_status_pph()).data_vector().empty(), c.halfedge);
+        EXPECT_EQ(cube.property(cube.face_status_pph()).data_vector().empty(), c.face);
+        rebuild_status(cube, u);
+        EXPECT_EQ(bits(), before);
+    }
+}
+
 } // namespace
 } // namespace IGM
