@@ -66,60 +66,26 @@ void rebuild_normals(TriMesh& _m)
         _m.set_normal(v, _m.calc_vertex_normal(v));
 }
 
-namespace {
-
-// The bits every element of a status property carries, or -1.
-template <typename Property> long long uniform_bits(const Property& _status)
-{
-    const auto& values = _status.data_vector();
-    if (values.empty())
-        return -1;
-    const unsigned first = values.front().bits();
-    for (const auto& s : values)
-        if (s.bits() != first)
-            return -1;
-    return first;
-}
-
-template <typename Property> void release_if_uniform(Property& _status, long long& _bits)
-{
-    _bits = uniform_bits(_status);
-    if (_bits >= 0)
-        free_property_values(_status);
-}
-
-template <typename Property> void rebuild_uniform(Property& _status, std::size_t _n, long long _bits)
-{
-    if (_bits < 0)
-        return;
-    auto& values = _status.data_vector();
-    values.resize(_n);
-    for (auto& s : values)
-        s.set_bits(static_cast<unsigned>(_bits));
-}
-
-} // namespace
-
 UniformStatus release_uniform_status(TriMesh& _m)
 {
     UniformStatus u;
     if (_m.has_vertex_status())
-        release_if_uniform(_m.property(_m.vertex_status_pph()), u.vertex);
+        u.vertex = release_uniform_values(_m.property(_m.vertex_status_pph()));
     if (_m.has_edge_status())
-        release_if_uniform(_m.property(_m.edge_status_pph()), u.edge);
+        u.edge = release_uniform_values(_m.property(_m.edge_status_pph()));
     if (_m.has_halfedge_status())
-        release_if_uniform(_m.property(_m.halfedge_status_pph()), u.halfedge);
+        u.halfedge = release_uniform_values(_m.property(_m.halfedge_status_pph()));
     if (_m.has_face_status())
-        release_if_uniform(_m.property(_m.face_status_pph()), u.face);
+        u.face = release_uniform_values(_m.property(_m.face_status_pph()));
     return u;
 }
 
 void rebuild_status(TriMesh& _m, const UniformStatus& _u)
 {
-    rebuild_uniform(_m.property(_m.vertex_status_pph()), _m.n_vertices(), _u.vertex);
-    rebuild_uniform(_m.property(_m.edge_status_pph()), _m.n_edges(), _u.edge);
-    rebuild_uniform(_m.property(_m.halfedge_status_pph()), _m.n_halfedges(), _u.halfedge);
-    rebuild_uniform(_m.property(_m.face_status_pph()), _m.n_faces(), _u.face);
+    refill_uniform_values(_m.property(_m.vertex_status_pph()), _m.n_vertices(), _u.vertex);
+    refill_uniform_values(_m.property(_m.edge_status_pph()), _m.n_edges(), _u.edge);
+    refill_uniform_values(_m.property(_m.halfedge_status_pph()), _m.n_halfedges(), _u.halfedge);
+    refill_uniform_values(_m.property(_m.face_status_pph()), _m.n_faces(), _u.face);
 }
 
 double unsigned_angle(const Vec3& _a, const Vec3& _b)

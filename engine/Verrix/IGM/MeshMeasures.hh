@@ -28,10 +28,10 @@ bool release_current_normals(TriMesh& _mesh);
 // Sizes and recomputes the normals that release_current_normals freed.
 void rebuild_normals(TriMesh& _mesh);
 
-// The status bits of each element kind when they are the same on every element of the kind, -1 when not.
+// The status of each element kind that release_uniform_status freed, with the bits it gives back.
 struct UniformStatus
 {
-    long long vertex = -1, edge = -1, halfedge = -1, face = -1;
+    UniformValues<OpenMesh::Attributes::StatusInfo> vertex, edge, halfedge, face;
 };
 // While nothing reads the mesh: frees the status of every element kind whose elements all carry the same
 // bits (bunny00 in the relaxed stage: the halfedges', edges' and faces', all 0: 1.7 MB); what it returns

@@ -58,7 +58,10 @@ Parametrization::Parametrization(TriMesh& _mesh)
     TriMesh& m = *mesh_;
     get_or_add_property(m, cutpaths, "ep_cutpaths");
     get_or_add_property(m, matidx, "hp_matidx");
-    get_or_add_property(m, uv, "IGM:uv");
+    // A fresh parametrization starts at 0 on every corner (OpenMesh leaves new values unset).
+    if (get_or_add_property(m, uv, "IGM:uv"))
+        for (HH h : m.all_halfedges())
+            m.property(uv, h) = Vec2(0.0, 0.0);
     set_metric_weight(metric_weight);
 }
 
@@ -544,15 +547,21 @@ void Parametrization::relaxed_global_parametrization()
     {
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
         // The solve reads only the problem: the field's values and the normals that follow from the rest,
-        // and status bits that are the same everywhere, are rebuilt after it instead of lying under its
-        // peak.
+        // and status bits and corner coordinates that are the same everywhere, are rebuilt after it (or
+        // given back as they were when it throws) instead of lying under its peak.
         if (before_relaxed_solve)
             before_relaxed_solve();
         field_->release_derived_values();
         const bool normals = release_current_normals(*mesh_);
         const UniformStatus status = release_uniform_status(*mesh_); // last: the checks above read it
+        // Before its first solve the parametrization is 0 everywhere: nothing to keep but that (3.6 MB).
+        UniformValues<Vec2> corners;
+        if (uv.is_valid())
+            corners = release_uniform_values(mesh_->property(uv));
         auto rebuild = [&] {
             rebuild_status(*mesh_, status);
+            if (uv.is_valid())
+                refill_uniform_values(mesh_->property(uv), mesh_->n_halfedges(), corners);
             field_->rebuild_derived_values();
             if (normals)
                 rebuild_normals(*mesh_);

@@ -110,6 +110,37 @@ template <typename Property> void free_property_values(Property& _property)
     std::remove_reference_t<decltype(values)>().swap(values);
 }
 
+// A property's values freed while all of them had the same bits: that value, to fill them in again.
+template <typename T> struct UniformValues
+{
+    bool freed = false;
+    T value {};
+};
+
+// Frees the values of `_property` when all of them have the same bits (none when it has no values).
+template <typename Property> auto release_uniform_values(Property& _property)
+{
+    auto& values = _property.data_vector();
+    UniformValues<typename std::remove_reference_t<decltype(values)>::value_type> u;
+    if (values.empty())
+        return u;
+    for (const auto& x : values)
+        if (std::memcmp(&x, &values.front(), sizeof x) != 0)
+            return u;
+    u.value = values.front();
+    u.freed = true;
+    free_property_values(_property);
+    return u;
+}
+
+// Gives `_n` values of `_u.value` back to a property that release_uniform_values freed.
+template <typename Property, typename T> void refill_uniform_values(Property& _property, std::size_t _n,
+                                                                   const UniformValues<T>& _u)
+{
+    if (_u.freed)
+        _property.data_vector().assign(_n, _u.value);
+}
+
 // Rounds half away from zero.
 inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }
 
