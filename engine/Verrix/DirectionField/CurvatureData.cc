@@ -88,6 +88,10 @@ TriMesh::Point Data::min_direction(int _face) const
                        : TriMesh::Point(0.0, 0.0, 0.0);
 }
 
+void Data::release_results() { curvature_->release_results(); }
+
+void Data::rebuild_results() { curvature_->rebuild_results(); }
+
 void Data::release_properties() { curvature_->release_properties(); }
 
 } // namespace Verrix::DirectionField::Curvature

@@ -58,6 +58,12 @@ public:
     bool trusted(int _face) const;
     TriMesh::Point min_direction(int _face) const;
 
+    // Around a stage that reads no curvature (the relaxed stage's solve): frees the face curvatures and
+    // directions when an estimate over the unchanged mesh gives them again bit for bit, and runs that
+    // estimate (IGM::PrincipalCurvatureFast::release_results, rebuild_results).
+    void release_results();
+    void rebuild_results();
+
     void release_properties() override;
 
     double convolution_sigma = 8.0;

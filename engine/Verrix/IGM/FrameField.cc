@@ -381,6 +381,67 @@ void FrameField::update_directions()
     Progress::checkpoint();
 }
 
+bool FrameField::release_derived_values()
+{
+    TriMesh& m = *mesh_;
+    const bool faces = !any_skipped<FH>(m, m.n_faces()), edges = !any_skipped<EH>(m, m.n_edges()),
+               vertices = !any_skipped<VH>(m, m.n_vertices());
+    const auto all = [](auto _range, auto _current) { return std::all_of(_range.begin(), _range.end(), _current); };
+    // The indices read the reference angles and the curvatures: they are checked while both are there.
+    if (!indices_released_ && faces && edges && vertices &&
+        all(m.all_vertices(), [&](VH v) { return same_bits(stored_index(v), double(round_int(4.0 * vertex_index(v)))); })) {
+        free_property_values(m.property(idx_));
+        indices_released_ = true;
+    }
+    const auto refangle_current = [&](EH e) {
+        const double stored = edge_refangle(e);
+        update_reference_angle(e);
+        const bool same = same_bits(edge_refangle(e), stored);
+        edge_refangle(e) = stored;
+        return same;
+    };
+    if (!refangles_released_ && faces && edges && all(m.all_edges(), refangle_current)) {
+        free_property_values(m.property(refangle_));
+        refangles_released_ = true;
+    }
+    const auto directions_current = [&](FH f) {
+        return same_bits(dir_u(f), direction(f, theta(f) + skew(f))) &&
+               same_bits(dir_v(f), direction(f, theta(f) + M_PI_2 - skew(f)));
+    };
+    if (!directions_released_ && faces && all(m.all_faces(), directions_current)) {
+        free_property_values(m.property(dir_u_));
+        free_property_values(m.property(dir_v_));
+        directions_released_ = true;
+    }
+    if (!curvatures_released_ && vertices &&
+        all(m.all_vertices(), [&](VH v) { return same_bits(curvature(v), vertex_angle_defect(m, v)); })) {
+        free_property_values(m.property(gcurv_));
+        curvatures_released_ = true;
+    }
+    return indices_released_ || refangles_released_ || directions_released_ || curvatures_released_;
+}
+
+void FrameField::rebuild_derived_values()
+{
+    TriMesh& m = *mesh_;
+    const auto rebuild = [](bool& _released, auto& _property, std::size_t _n, auto _range, auto _update) {
+        if (!_released)
+            return;
+        _property.data_vector().resize(_n);
+        for (auto x : _range)
+            _update(x);
+        _released = false;
+    };
+    if (directions_released_)
+        m.property(dir_v_).data_vector().resize(m.n_faces());
+    rebuild(directions_released_, m.property(dir_u_), m.n_faces(), m.all_faces(), [&](FH f) { update_face_directions(f); });
+    rebuild(curvatures_released_, m.property(gcurv_), m.n_vertices(), m.all_vertices(),
+            [&](VH v) { update_vertex_gauss_curvature(v); });
+    rebuild(refangles_released_, m.property(refangle_), m.n_edges(), m.all_edges(), [&](EH e) { update_reference_angle(e); });
+    rebuild(indices_released_, m.property(idx_), m.n_vertices(), m.all_vertices(),
+            [&](VH v) { stored_index(v) = round_int(4.0 * vertex_index(v)); });
+}
+
 void FrameField::set_frame(FH _f, const Vec3& _u, const Vec3& _v)
 {
     Progress::checkpoint();

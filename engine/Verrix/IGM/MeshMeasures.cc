@@ -40,6 +40,54 @@ void remove_field_inputs(TriMesh& _copy)
                                     "IGM:metric_uo", "IGM:metric_v", "IGM:metric_vo"});
 }
 
+bool release_current_normals(TriMesh& _m)
+{
+    if (!_m.has_face_normals() || !_m.has_vertex_normals() || any_skipped<FH>(_m, _m.n_faces()) ||
+        any_skipped<VH>(_m, _m.n_vertices()))
+        return false;
+    for (FH f : _m.all_faces())
+        if (!same_bits(_m.normal(f), _m.calc_face_normal(f)))
+            return false;
+    for (VH v : _m.all_vertices())
+        if (!same_bits(_m.normal(v), _m.calc_vertex_normal(v)))
+            return false;
+    free_property_values(_m.property(_m.face_normals_pph()));
+    free_property_values(_m.property(_m.vertex_normals_pph()));
+    return true;
+}
+
+void rebuild_normals(TriMesh& _m)
+{
+    _m.property(_m.face_normals_pph()).data_vector().resize(_m.n_faces());
+    _m.property(_m.vertex_normals_pph()).data_vector().resize(_m.n_vertices());
+    for (FH f : _m.all_faces())
+        _m.set_normal(f, _m.calc_face_normal(f));
+    for (VH v : _m.all_vertices())
+        _m.set_normal(v, _m.calc_vertex_normal(v));
+}
+
+UniformStatus release_uniform_status(TriMesh& _m)
+{
+    UniformStatus u;
+    if (_m.has_vertex_status())
+        u.vertex = release_uniform_values(_m.property(_m.vertex_status_pph()));
+    if (_m.has_edge_status())
+        u.edge = release_uniform_values(_m.property(_m.edge_status_pph()));
+    if (_m.has_halfedge_status())
+        u.halfedge = release_uniform_values(_m.property(_m.halfedge_status_pph()));
+    if (_m.has_face_status())
+        u.face = release_uniform_values(_m.property(_m.face_status_pph()));
+    return u;
+}
+
+void rebuild_status(TriMesh& _m, const UniformStatus& _u)
+{
+    refill_uniform_values(_m.property(_m.vertex_status_pph()), _m.n_vertices(), _u.vertex);
+    refill_uniform_values(_m.property(_m.edge_status_pph()), _m.n_edges(), _u.edge);
+    refill_uniform_values(_m.property(_m.halfedge_status_pph()), _m.n_halfedges(), _u.halfedge);
+    refill_uniform_values(_m.property(_m.face_status_pph()), _m.n_faces(), _u.face);
+}
+
 double unsigned_angle(const Vec3& _a, const Vec3& _b)
 {
     const double x = (_a % _b).norm(), d = _a | _b;

@@ -20,6 +20,25 @@ double vertex_angle_sum(const TriMesh& _mesh, VH _v);
 // pi - angle sum at a boundary or isolated vertex, 2 pi - angle sum otherwise.
 double vertex_angle_defect(const TriMesh& _mesh, VH _v);
 
+// While nothing reads the mesh's normals: frees the face and vertex normals when each equals, bit for bit,
+// what calc_face_normal and calc_vertex_normal give now (and no face or vertex is skipped), so that
+// rebuild_normals recomputes them exactly. Returns whether it freed them; nothing else may read or change
+// the mesh until rebuild_normals.
+bool release_current_normals(TriMesh& _mesh);
+// Sizes and recomputes the normals that release_current_normals freed.
+void rebuild_normals(TriMesh& _mesh);
+
+// The status of each element kind that release_uniform_status freed, with the bits it gives back.
+struct UniformStatus
+{
+    UniformValues<OpenMesh::Attributes::StatusInfo> vertex, edge, halfedge, face;
+};
+// While nothing reads the mesh: frees the status of every element kind whose elements all carry the same
+// bits (bunny00 in the relaxed stage: the halfedges', edges' and faces', all 0: 1.7 MB); what it returns
+// names what rebuild_status gives back. Nothing may read or change the mesh until then.
+UniformStatus release_uniform_status(TriMesh& _mesh);
+void rebuild_status(TriMesh& _mesh, const UniformStatus& _status);
+
 // For each corner i of the quad p0 p1 p2 p3 (in the order 1, 2, 3, 0), the length of the cross product of
 // the unit vectors from p_i to p_(i-1) and to p_(i+1); the smallest of the four, starting from the
 // largest finite double. A degenerate (zero-length) edge gives a value that is not finite.

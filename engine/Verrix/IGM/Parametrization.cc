@@ -58,14 +58,11 @@ Parametrization::Parametrization(TriMesh& _mesh)
     TriMesh& m = *mesh_;
     get_or_add_property(m, cutpaths, "ep_cutpaths");
     get_or_add_property(m, matidx, "hp_matidx");
-    bool added = false;
-    added = get_or_add_property(m, metric_u, "IGM:metric_u") || added;
-    added = get_or_add_property(m, metric_uo, "IGM:metric_uo") || added;
-    added = get_or_add_property(m, metric_v, "IGM:metric_v") || added;
-    added = get_or_add_property(m, metric_vo, "IGM:metric_vo") || added;
-    get_or_add_property(m, uv, "IGM:uv");
-    if (added)
-        set_metric_weight(metric_weight);
+    // A fresh parametrization starts at 0 on every corner (OpenMesh leaves new values unset).
+    if (get_or_add_property(m, uv, "IGM:uv"))
+        for (HH h : m.all_halfedges())
+            m.property(uv, h) = Vec2(0.0, 0.0);
+    set_metric_weight(metric_weight);
 }
 
 Parametrization::~Parametrization() = default;
@@ -75,10 +72,8 @@ Parametrization::~Parametrization() = default;
 
 void Parametrization::set_metric_weight(double _w)
 {
-    for (FH f : mesh_->faces()) {
-        mesh_->property(metric_u, f) = mesh_->property(metric_v, f) = _w;
-        mesh_->property(metric_uo, f) = mesh_->property(metric_vo, f) = 1.0 - _w;
-    }
+    frame_metric_weight_ = _w;
+    frame_metric_complement_ = 1.0 - _w;
 }
 
 void Parametrization::configure_for_collapse()
@@ -144,16 +139,9 @@ void Parametrization::release_properties()
         m.remove_property(matidx);
     if (uv.is_valid())
         m.remove_property(uv);
-    for (auto* h : {&metric_u, &metric_uo, &metric_v, &metric_vo})
-        if (h->is_valid())
-            m.remove_property(*h);
     cutpaths.reset();
     matidx.reset();
     uv.reset();
-    metric_u.reset();
-    metric_uo.reset();
-    metric_v.reset();
-    metric_vo.reset();
     rounding_.release_properties();
 }
 
@@ -337,8 +325,8 @@ std::array<Vec2, 3> Parametrization::target_triangle_frame(HH _h) const
     FrameElement e;
     setup_frame_element(e, m.point(m.to_vertex_handle(_h)), m.point(m.to_vertex_handle(h1)),
                         m.point(m.to_vertex_handle(h2)), du.normalized(), dv.normalized(), lu, lv, 1.0,
-                        m.property(metric_u, f), m.property(metric_uo, f), m.property(metric_v, f),
-                        m.property(metric_vo, f));
+                        frame_metric_weight_, frame_metric_complement_, frame_metric_weight_,
+                        frame_metric_complement_);
     Vec2 q[3];
     if (!frame_element_target(e, q)) {
         std::cerr << "Parametrization: face " << f.idx() << " has a degenerate frame system\n";
@@ -372,8 +360,8 @@ void Parametrization::add_triangle_terms(IGMProblem& _problem)
                                            m.point(m.to_vertex_handle(h2))};
             const double weight = size_weighting == 0 ? 1.0 : 1.0 / (lu * lv);
             _problem.add_triangle_frame(k, p, du.normalized(), dv.normalized(), scale * lu, scale * lv,
-                                        m.property(metric_u, f), m.property(metric_uo, f), m.property(metric_v, f),
-                                        m.property(metric_vo, f), weight, 3);
+                                        frame_metric_weight_, frame_metric_complement_, frame_metric_weight_,
+                                        frame_metric_complement_, weight, 3);
         } else {
             _problem.add_triangle(k, target_triangle(h), Vec2(1, 0), 1.0, metric_weight, 1.0);
         }
@@ -558,7 +546,35 @@ void Parametrization::relaxed_global_parametrization()
     std::unique_ptr<IGMProblem> problem = setup_relaxed_problem();
     {
         Base::ScopeTimer solve_timer("Optimize Relaxed Problem with IPOPT", 2);
-        optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
+        // The solve reads only the problem: the field's values and the normals that follow from the rest,
+        // and status bits and corner coordinates that are the same everywhere, are rebuilt after it (or
+        // given back as they were when it throws) instead of lying under its peak.
+        if (before_relaxed_solve)
+            before_relaxed_solve();
+        field_->release_derived_values();
+        const bool normals = release_current_normals(*mesh_);
+        const UniformStatus status = release_uniform_status(*mesh_); // last: the checks above read it
+        // Before its first solve the parametrization is 0 everywhere: nothing to keep but that (3.6 MB).
+        UniformValues<Vec2> corners;
+        if (uv.is_valid())
+            corners = release_uniform_values(mesh_->property(uv));
+        auto rebuild = [&] {
+            rebuild_status(*mesh_, status);
+            if (uv.is_valid())
+                refill_uniform_values(mesh_->property(uv), mesh_->n_halfedges(), corners);
+            field_->rebuild_derived_values();
+            if (normals)
+                rebuild_normals(*mesh_);
+            if (after_relaxed_solve)
+                after_relaxed_solve();
+        };
+        try {
+            optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
+        } catch (...) {
+            rebuild();
+            throw;
+        }
+        rebuild();
     }
     if (!problem->x.empty()) {
         TriMesh& m = *mesh_;

@@ -18,6 +18,7 @@
 #include "Verrix/IGM/TriMesh.hh"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,8 @@ public:
     // result_route is 2). Errors of the route and of the optimizer pass through.
     void cross_field_based_parametrization();
 
+    // The frame terms' metric weights: w along the u and v targets and 1 - w for the other direction, the
+    // same for every face (0.5 until set).
     void set_metric_weight(double _w);
     void configure_for_collapse();
     void set_face_edge_length_u(int _face, double _value);
@@ -112,11 +115,13 @@ public:
     double quantization_limit = 0.0;
     bool boundary_is_feature = true;
     int result_route = 1;
+    // Run around the relaxed stage's solve, the second also when the solve throws: data of other owners
+    // that the solve does not read is freed before it and rebuilt after it (after the mesh's normals).
+    std::function<void()> before_relaxed_solve, after_relaxed_solve;
 
     OpenMesh::EPropHandleT<int> cutpaths;
     OpenMesh::HPropHandleT<int> matidx;
     OpenMesh::HPropHandleT<Vec2> uv;
-    OpenMesh::FPropHandleT<double> metric_u, metric_uo, metric_v, metric_vo;
 
 private:
     void add_triangle_terms(IGMProblem& _problem);
@@ -132,6 +137,9 @@ private:
     CrossFieldBasedParametrization cross_field_route_;
     std::unique_ptr<FrameField> field_;
     std::vector<bool> saved_vertex_features_, saved_edge_features_;
+    // Uniform over the faces, so held once instead of as four face properties (bunny00: 2.4 MB through
+    // every stage).
+    double frame_metric_weight_ = 0.5, frame_metric_complement_ = 0.5;
 };
 
 } // namespace IGM

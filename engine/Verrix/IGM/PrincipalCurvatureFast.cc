@@ -535,6 +535,64 @@ void PrincipalCurvatureFast::request_properties()
     registered_ = true;
 }
 
+std::uint64_t PrincipalCurvatureFast::mesh_digest() const
+{
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a over the bytes
+    auto add = [&](const void* _p, std::size_t _n) {
+        const auto* b = static_cast<const unsigned char*>(_p);
+        for (std::size_t i = 0; i < _n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for (VH v : mesh_.all_vertices())
+        add(mesh_.point(v).data(), 3 * sizeof(double));
+    for (FH f : mesh_.all_faces())
+        for (VH v : mesh_.fv_range(f)) {
+            const int i = v.idx();
+            add(&i, sizeof i);
+        }
+    return h;
+}
+
+bool PrincipalCurvatureFast::none_skipped() const
+{
+    return !any_skipped<VH>(mesh_, mesh_.n_vertices()) && !any_skipped<EH>(mesh_, mesh_.n_edges()) &&
+           !any_skipped<FH>(mesh_, mesh_.n_faces());
+}
+
+bool PrincipalCurvatureFast::release_results()
+{
+    if (released_ || !registered_ || !computed_ || !mesh_.has_face_normals() || !none_skipped() ||
+        mesh_digest() != computed_digest_)
+        return false;
+    for (FH f : mesh_.faces())
+        if (!same_bits(mesh_.normal(f), mesh_.calc_face_normal(f)))
+            return false;
+    free_property_values(mesh_.property(min_curvature_));
+    free_property_values(mesh_.property(max_curvature_));
+    free_property_values(mesh_.property(min_direction_));
+    free_property_values(mesh_.property(max_direction_));
+    released_ = true;
+    return true;
+}
+
+void PrincipalCurvatureFast::resize_released()
+{
+    if (!released_)
+        return;
+    const std::size_t n = mesh_.n_faces();
+    mesh_.property(min_curvature_).data_vector().resize(n);
+    mesh_.property(max_curvature_).data_vector().resize(n);
+    mesh_.property(min_direction_).data_vector().resize(n);
+    mesh_.property(max_direction_).data_vector().resize(n);
+    released_ = false;
+}
+
+void PrincipalCurvatureFast::rebuild_results()
+{
+    if (released_)
+        compute_adaptive_clusters(computed_angle_, computed_sigma_);
+}
+
 void PrincipalCurvatureFast::release_properties()
 {
     auto remove = [&](auto& _handle) {
@@ -548,11 +606,15 @@ void PrincipalCurvatureFast::release_properties()
     remove(max_direction_);
     remove(saliency_);
     registered_ = false;
+    released_ = false;
+    computed_ = false;
 }
 
 void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _sigma)
 {
     Base::ScopeTimer timer("IGM::PrincipalCurvatureFast::compute_adaptive_clusters", 2);
+    resize_released();
+    computed_ = false;
 
     // The edge tensors read the stored face normals: make sure they exist and are current.
     if (!mesh_.has_face_normals())
@@ -607,6 +669,11 @@ void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _si
         for (std::size_t i = _r.begin(); i != _r.end(); ++i)
             decompose(faces[i], adaptive.face_tensor[std::size_t(faces[i].idx())], solver);
     });
+    // Of the status bits the estimate reads only the skipped ones: a mesh without any is told by its digest.
+    computed_ = none_skipped();
+    computed_angle_ = _angle;
+    computed_sigma_ = _sigma;
+    computed_digest_ = mesh_digest();
 }
 
 } // namespace IGM

@@ -12,6 +12,8 @@
 
 #include "Verrix/IGM/TriMesh.hh"
 
+#include <cstdint>
+
 namespace IGM {
 
 class PrincipalCurvatureFast
@@ -29,6 +31,14 @@ public:
     // Removes the five face properties and returns to the initial state.
     void release_properties();
     bool registered() const { return registered_; }
+
+    // While nothing reads the results: frees the four result properties (not "CurvSaliency") when they
+    // come from compute_adaptive_clusters over the mesh as it is now (points and faces, none skipped) and
+    // the face normals are what its update_face_normals writes, so that rebuild_results computes the same
+    // values again. bunny00: 4.8 MB. Returns whether it freed them.
+    bool release_results();
+    // Runs the last compute_adaptive_clusters again into the freed properties; nothing unless freed.
+    void rebuild_results();
 
     // Sets "CurvSaliency" to 1 where the face's direction is trusted and 0 elsewhere: |max curvature| at
     // least `_magnitude_min`, relative anisotropy at least `_anisotropy_min` on non-saddle faces, |cos| to
@@ -48,8 +58,19 @@ public:
     OpenMesh::FPropHandleT<double> saliency() const { return saliency_; }
 
 private:
+    // A digest of the points and the faces' corners, to tell an unchanged mesh.
+    std::uint64_t mesh_digest() const;
+    bool none_skipped() const;
+    // Sizes the freed result properties again (their values unset).
+    void resize_released();
+
     TriMesh& mesh_;
     bool registered_ = false;
+    bool released_ = false;
+    // The last compute_adaptive_clusters: its arguments and the digest of the mesh it ran on.
+    bool computed_ = false;
+    double computed_angle_ = 0.0, computed_sigma_ = 0.0;
+    std::uint64_t computed_digest_ = 0;
     OpenMesh::FPropHandleT<double> min_curvature_;
     OpenMesh::FPropHandleT<double> max_curvature_;
     OpenMesh::FPropHandleT<Vec3> min_direction_;

@@ -6,7 +6,9 @@
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace IGM {
 
@@ -83,6 +85,61 @@ void remove_named_properties(TriMesh& _m, std::initializer_list<const char*> _na
 // curvatures and saliency, "DB_GDIST", "GEODESICSFM:EdgeLength", "IGM:metric_*") from a copy of it: no step
 // that works on such a copy reads them.
 void remove_field_inputs(TriMesh& _copy);
+
+// Whether two values have the same bits (a negative zero differs from zero, a NaN can equal itself).
+inline bool same_bits(double _a, double _b) { return std::memcmp(&_a, &_b, sizeof(double)) == 0; }
+inline bool same_bits(const Vec3& _a, const Vec3& _b)
+{
+    return same_bits(_a[0], _b[0]) && same_bits(_a[1], _b[1]) && same_bits(_a[2], _b[2]);
+}
+
+// Whether any of the first `_n` elements of the kind of `Handle` is skipped.
+template <typename Handle> bool any_skipped(const TriMesh& _m, std::size_t _n)
+{
+    for (std::size_t i = 0; i < _n; ++i)
+        if (skipped(_m, Handle(int(i))))
+            return true;
+    return false;
+}
+
+// Frees the storage of a property's values. The handle stays valid; no value may be read before the
+// storage is sized again (data_vector().resize) and filled.
+template <typename Property> void free_property_values(Property& _property)
+{
+    auto& values = _property.data_vector();
+    std::remove_reference_t<decltype(values)>().swap(values);
+}
+
+// A property's values freed while all of them had the same bits: that value, to fill them in again.
+template <typename T> struct UniformValues
+{
+    bool freed = false;
+    T value {};
+};
+
+// Frees the values of `_property` when all of them have the same bits (none when it has no values).
+template <typename Property> auto release_uniform_values(Property& _property)
+{
+    auto& values = _property.data_vector();
+    UniformValues<typename std::remove_reference_t<decltype(values)>::value_type> u;
+    if (values.empty())
+        return u;
+    for (const auto& x : values)
+        if (std::memcmp(&x, &values.front(), sizeof x) != 0)
+            return u;
+    u.value = values.front();
+    u.freed = true;
+    free_property_values(_property);
+    return u;
+}
+
+// Gives `_n` values of `_u.value` back to a property that release_uniform_values freed.
+template <typename Property, typename T> void refill_uniform_values(Property& _property, std::size_t _n,
+                                                                   const UniformValues<T>& _u)
+{
+    if (_u.freed)
+        _property.data_vector().assign(_n, _u.value);
+}
 
 // Rounds half away from zero.
 inline int round_int(double _x) { return int(_x < 0.0 ? _x - 0.5 : _x + 0.5); }

@@ -144,6 +144,16 @@ void Compute::Impl::compute_map(Data& _data)
     const int faces = int(mesh.face_number());
     const int singular = cf.singularity_number();
     if (!Options::map_fft) {
+        // The curvature waits outside the solve's peak (bunny00: 4.8 MB), recomputed right after it.
+        struct CurvatureAside
+        {
+            IGM::Parametrization& p;
+            ~CurvatureAside() { p.before_relaxed_solve = p.after_relaxed_solve = nullptr; }
+        } aside {p};
+        if (DirectionField::Curvature::Data* curvature = mesh.curvature_data) {
+            p.before_relaxed_solve = [curvature] { curvature->release_results(); };
+            p.after_relaxed_solve = [curvature] { curvature->rebuild_results(); };
+        }
         ::Progress::map_compute_relaxed_node()->trng_nmbr = faces;
         ::Progress::run_stage(::Progress::map_compute_relaxed_node(),
                               [&] { compute_with_repair(_data, [&] { p.relaxed_global_parametrization(); }); });

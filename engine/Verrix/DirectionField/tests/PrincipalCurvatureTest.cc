@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -148,6 +149,52 @@ TEST(PrincipalCurvature, ReleaseRemovesTheProperties)
     EXPECT_FALSE(m.get_property_handle(v, "PropMinCurv"));
     pc.compute_adaptive_clusters(ANGLE, 0.3);
     EXPECT_TRUE(m.get_property_handle(v, "PropMinCurv"));
+}
+
+// The results are freed only when an estimate over the unchanged mesh gives them again, and the rebuild
+// gives them bit for bit; the saliency stays.
+TEST(PrincipalCurvature, ResultsAreFreedOnlyOverTheSameMeshAndRebuiltBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(IGM::TriMesh&)> change;
+        bool freed;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](IGM::TriMesh&) {}, true},
+        {"a feature bit set", [](IGM::TriMesh& _m) { _m.status(IGM::VH(3)).set_feature(true); }, true},
+        {"a point moved", [](IGM::TriMesh& _m) { _m.point(IGM::VH(20))[0] += 1e-9; }, false},
+        {"a hidden face", [](IGM::TriMesh& _m) { _m.status(IGM::FH(7)).set_hidden(true); }, false},
+        {"face normals of another formula",
+         [](IGM::TriMesh& _m) { _m.set_normal(IGM::FH(4), -_m.normal(IGM::FH(4))); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IGM::TriMesh m = shapes::cylinder(1.0, 16, 6);
+        IGM::PrincipalCurvatureFast pc(m);
+        pc.compute_adaptive_clusters(ANGLE, 0.3);
+        for (IGM::FH f : m.faces())
+            m.property(pc.saliency(), f) = 0.5 * (f.idx() % 3);
+        const std::vector<double> before = result_values(m, pc);
+        c.change(m);
+        std::vector<double> saliency;
+        for (IGM::FH f : m.all_faces())
+            saliency.push_back(m.property(pc.saliency(), f));
+
+        EXPECT_EQ(pc.release_results(), c.freed);
+        EXPECT_EQ(m.property(pc.min_direction()).data_vector().empty(), c.freed);
+        EXPECT_EQ(m.property(pc.max_curvature()).data_vector().empty(), c.freed);
+        EXPECT_FALSE(pc.release_results()); // freed once at most
+        pc.rebuild_results();
+        if (c.freed) {
+            const std::vector<double> after = result_values(m, pc);
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(double)), 0);
+        }
+        for (IGM::FH f : m.all_faces())
+            EXPECT_EQ(m.property(pc.saliency(), f), saliency[std::size_t(f.idx())]);
+    }
 }
 
 // Trusted regions that touch an open boundary lose their directions unless that boundary is a feature.

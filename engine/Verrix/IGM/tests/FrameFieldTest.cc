@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace IGM {
 namespace {
@@ -180,6 +182,79 @@ TEST(FrameField, FeatureSectorsAtAGridCorner)
         steps.push_back(s.steps);
     std::sort(steps.begin(), steps.end());
     EXPECT_EQ(steps, (std::vector<int> {1, 3}));
+}
+
+// The values that follow from the rest are freed only when they are current, and come back bit for bit.
+TEST(FrameField, DerivedValuesAreFreedOnlyWhenCurrentAndRebuiltBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TriMesh&, FrameField&)> change;
+        bool directions, curvatures, refangles, indices; // freed
+    };
+    const std::vector<Case> cases = {
+        {"current", [](TriMesh&, FrameField&) {}, true, true, true, true},
+        {"a direction scaled", [](TriMesh&, FrameField& _ff) { _ff.dir_u(FH(3)) *= 2.0; }, false, true, true, true},
+        {"a stale curvature", [](TriMesh&, FrameField& _ff) { _ff.curvature(VH(0)) += 1e-3; }, true, false, true,
+         true},
+        {"a reference angle moved on", [](TriMesh&, FrameField& _ff) { _ff.edge_refangle(EH(5)) += 1e-3; }, true,
+         true, false, true},
+        {"an index set by hand", [](TriMesh&, FrameField& _ff) { _ff.stored_index(VH(2)) += 4.0; }, true, true,
+         true, false},
+        {"a hidden face", [](TriMesh& _m, FrameField&) { _m.status(FH(1)).set_hidden(true); }, false, true, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh cube = test::make_cube(2);
+        FrameField ff(cube);
+        for (FH f : cube.faces()) {
+            ff.theta(f) = 0.37 * f.idx();
+            ff.skew(f) = 0.01 * (f.idx() % 5);
+        }
+        ff.update_directions();
+        ff.update_gauss_curvature();
+        ff.update_reference_angles();
+        ff.update_indices();
+        c.change(cube, ff);
+        std::vector<Vec3> u, v;
+        std::vector<double> k, r, i;
+        for (FH f : cube.all_faces()) {
+            u.push_back(ff.dir_u(f));
+            v.push_back(ff.dir_v(f));
+        }
+        for (VH x : cube.all_vertices()) {
+            k.push_back(ff.curvature(x));
+            i.push_back(ff.stored_index(x));
+        }
+        for (EH e : cube.all_edges())
+            r.push_back(ff.edge_refangle(e));
+
+        EXPECT_EQ(ff.release_derived_values(), c.directions || c.curvatures || c.refangles || c.indices);
+        OpenMesh::FPropHandleT<Vec3> dir_u;
+        OpenMesh::VPropHandleT<double> gcurv, idx;
+        OpenMesh::EPropHandleT<double> refangle;
+        ASSERT_TRUE(cube.get_property_handle(dir_u, "IGM:dir_u"));
+        ASSERT_TRUE(cube.get_property_handle(gcurv, "DF_VP_gcurv"));
+        ASSERT_TRUE(cube.get_property_handle(idx, "DF_VP_idx"));
+        ASSERT_TRUE(cube.get_property_handle(refangle, "DF_EP_refangle"));
+        EXPECT_EQ(cube.property(dir_u).data_vector().empty(), c.directions);
+        EXPECT_EQ(cube.property(gcurv).data_vector().empty(), c.curvatures);
+        EXPECT_EQ(cube.property(refangle).data_vector().empty(), c.refangles);
+        EXPECT_EQ(cube.property(idx).data_vector().empty(), c.indices);
+        ff.rebuild_derived_values();
+        for (FH f : cube.all_faces()) {
+            EXPECT_TRUE(same_bits(ff.dir_u(f), u[f.idx()])) << "face " << f.idx();
+            EXPECT_TRUE(same_bits(ff.dir_v(f), v[f.idx()])) << "face " << f.idx();
+        }
+        for (VH x : cube.all_vertices()) {
+            EXPECT_TRUE(same_bits(ff.curvature(x), k[x.idx()])) << "vertex " << x.idx();
+            EXPECT_TRUE(same_bits(ff.stored_index(x), i[x.idx()])) << "vertex " << x.idx();
+        }
+        for (EH e : cube.all_edges())
+            EXPECT_TRUE(same_bits(ff.edge_refangle(e), r[e.idx()])) << "edge " << e.idx();
+    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace IGM {
 namespace {
@@ -151,6 +153,96 @@ TEST(MeshMeasures, FeatureLoopsWithoutCorners)
 
     grid.status(vid(3, 3)).set_feature(true);
     EXPECT_TRUE(corner_free_feature_loops(grid).empty());
+}
+
+// The normals are freed only when they are what the mesh computes now, and come back bit for bit.
+TEST(MeshMeasures, CurrentNormalsAreFreedAndRebuiltBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TriMesh&)> change;
+        bool freed;
+    };
+    const std::vector<Case> cases = {
+        {"current", [](TriMesh&) {}, true},
+        {"a face normal from another formula", [](TriMesh& _m) { _m.set_normal(FH(2), -_m.normal(FH(2))); }, false},
+        {"a vertex normal left from before a move",
+         [](TriMesh& _m) { _m.set_normal(VH(5), _m.normal(VH(5)) + Vec3(0.0, 0.0, 1e-12)); }, false},
+        {"a hidden vertex", [](TriMesh& _m) { _m.status(VH(0)).set_hidden(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh cube = test::make_cube(2);
+        cube.request_face_normals();
+        cube.request_vertex_normals();
+        cube.update_normals();
+        c.change(cube);
+        std::vector<Vec3> faces, vertices;
+        for (FH f : cube.all_faces())
+            faces.push_back(cube.normal(f));
+        for (VH v : cube.all_vertices())
+            vertices.push_back(cube.normal(v));
+
+        EXPECT_EQ(release_current_normals(cube), c.freed);
+        EXPECT_EQ(cube.property(cube.face_normals_pph()).data_vector().empty(), c.freed);
+        EXPECT_EQ(cube.property(cube.vertex_normals_pph()).data_vector().empty(), c.freed);
+        if (c.freed)
+            rebuild_normals(cube);
+        for (FH f : cube.all_faces())
+            EXPECT_TRUE(same_bits(cube.normal(f), faces[f.idx()])) << "face " << f.idx();
+        for (VH v : cube.all_vertices())
+            EXPECT_TRUE(same_bits(cube.normal(v), vertices[v.idx()])) << "vertex " << v.idx();
+    }
+    TriMesh bare = test::make_cube(1);
+    EXPECT_FALSE(release_current_normals(bare)); // no normals to free
+}
+
+// Status bits are freed per element kind only when they are the same on every element, and come back.
+TEST(MeshMeasures, UniformStatusIsFreedAndRebuilt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TriMesh&)> change;
+        bool vertex, edge, halfedge, face; // freed
+    };
+    const std::vector<Case> cases = {
+        {"all clear", [](TriMesh&) {}, true, true, true, true},
+        {"one feature edge", [](TriMesh& _m) { _m.status(EH(4)).set_feature(true); }, true, false, true, true},
+        {"every face tagged",
+         [](TriMesh& _m) {
+             for (FH f : _m.faces())
+                 _m.status(f).set_tagged(true);
+         },
+         true, true, true, true},
+        {"one selected vertex", [](TriMesh& _m) { _m.status(VH(1)).set_selected(true); }, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TriMesh cube = test::make_cube(2);
+        c.change(cube);
+        auto bits = [&] {
+            std::vector<unsigned> b;
+            for (VH v : cube.all_vertices())
+                b.push_back(cube.status(v).bits());
+            for (EH e : cube.all_edges())
+                b.push_back(cube.status(e).bits());
+            for (HH h : cube.all_halfedges())
+                b.push_back(cube.status(h).bits());
+            for (FH f : cube.all_faces())
+                b.push_back(cube.status(f).bits());
+            return b;
+        };
+        const std::vector<unsigned> before = bits();
+        const UniformStatus u = release_uniform_status(cube);
+        EXPECT_EQ(cube.property(cube.vertex_status_pph()).data_vector().empty(), c.vertex);
+        EXPECT_EQ(cube.property(cube.edge_status_pph()).data_vector().empty(), c.edge);
+        EXPECT_EQ(cube.property(cube.halfedge_status_pph()).data_vector().empty(), c.halfedge);
+        EXPECT_EQ(cube.property(cube.face_status_pph()).data_vector().empty(), c.face);
+        rebuild_status(cube, u);
+        EXPECT_EQ(bits(), before);
+    }
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace IGM {
 namespace {
 
@@ -215,6 +217,19 @@ TEST_P(RelaxedOnRealMesh, SeamlessFlipFreeAligned)
 
 INSTANTIATE_TEST_SUITE_P(Meshes, RelaxedOnRealMesh, ::testing::Values("knot1", "fandisk"));
 
+// A flat 6 x 6 grid (10 units a cell) with two feature edges leaving its centre (vertex 3 * 7 + 3) 23
+// degrees apart, inside one triangle.
+TriMesh grid_with_a_single_triangle_feature_sector()
+{
+    TriMesh mesh = test::make_grid(6, 6, 10.0);
+    auto vertex = [](int _i, int _j) { return VH(_j * 7 + _i); };
+    mesh.point(vertex(4, 3)) = Vec3(40.0, 34.0, 0.0);
+    const VH centre = vertex(3, 3);
+    mesh.status(mesh.edge_handle(mesh.find_halfedge(centre, vertex(4, 3)))).set_feature(true);
+    mesh.status(mesh.edge_handle(mesh.find_halfedge(centre, vertex(4, 4)))).set_feature(true);
+    return mesh;
+}
+
 // Two feature edges leaving the centre of a flat 6 x 6 grid 23 degrees apart, inside one triangle. That
 // sector has no edge across which the field could turn: it stays closed (0 quarter turns) however often
 // the field is solved again with a one-step sector constraint, no flip-free map can put both edges on
@@ -225,13 +240,8 @@ TEST(Parametrization, SingleTriangleFeatureSectorNeedsTheConstraintRefinement)
 {
     for (const bool refine : {false, true}) {
         SCOPED_TRACE(refine ? "refined" : "not refined");
-        TriMesh mesh = test::make_grid(6, 6, 10.0);
-        auto vertex = [](int _i, int _j) { return VH(_j * 7 + _i); };
-        mesh.point(vertex(4, 3)) = Vec3(40.0, 34.0, 0.0);
-        const VH centre = vertex(3, 3);
-        const HH a = mesh.find_halfedge(centre, vertex(4, 3)), b = mesh.find_halfedge(centre, vertex(4, 4));
-        mesh.status(mesh.edge_handle(a)).set_feature(true);
-        mesh.status(mesh.edge_handle(b)).set_feature(true);
+        TriMesh mesh = grid_with_a_single_triangle_feature_sector();
+        const VH centre = VH(3 * 7 + 3);
         if (refine) {
             EXPECT_GT(refine_at_constraints(mesh), 0);
         }
@@ -257,6 +267,31 @@ TEST(Parametrization, SingleTriangleFeatureSectorNeedsTheConstraintRefinement)
         EXPECT_EQ(r.flipped + r.degenerate, 0);
         EXPECT_EQ(r.discontinuous + r.bad_transitions, 0);
         EXPECT_EQ(r.off_iso_line, 0);
+    }
+}
+
+// A fresh parametrization is 0 on every corner, and a relaxed solve that fails leaves the corners as they
+// were, whether they are all the same (freed during the solve and filled in again) or not (kept).
+TEST(Parametrization, CornersStartAtZeroAndAFailedSolveLeavesThem)
+{
+    for (const bool uniform : {true, false}) {
+        SCOPED_TRACE(uniform ? "the same everywhere" : "different");
+        TriMesh mesh = grid_with_a_single_triangle_feature_sector();
+        test::prepare_cross_field(mesh, 0.0);
+        Parametrization p(mesh);
+        for (HH h : mesh.all_halfedges())
+            ASSERT_EQ(mesh.property(p.uv, h), Vec2(0.0, 0.0));
+        std::vector<Vec2> before;
+        for (HH h : mesh.all_halfedges()) {
+            mesh.property(p.uv, h) = uniform ? Vec2(-0.0, 3.5) : Vec2(0.25 * h.idx(), -1.0);
+            before.push_back(mesh.property(p.uv, h));
+        }
+        p.scale = 10.0;
+        EXPECT_THROW(p.relaxed_global_parametrization(), TAVIS::Error); // the closed sector of the test above
+        for (HH h : mesh.all_halfedges())
+            ASSERT_TRUE(same_bits(mesh.property(p.uv, h)[0], before[h.idx()][0]) &&
+                        same_bits(mesh.property(p.uv, h)[1], before[h.idx()][1]))
+                << "corner " << h.idx();
     }
 }
 
