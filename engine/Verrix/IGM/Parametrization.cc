@@ -568,13 +568,24 @@ void Parametrization::relaxed_global_parametrization()
             if (after_relaxed_solve)
                 after_relaxed_solve();
         };
+        // Every step of the rebuild can run again. A host's abort throws at one checkpoint only (the call
+        // counts as aborted from then on): when it comes during the rebuild, a second pass completes the
+        // rebuild before the abort leaves the stage.
+        auto rebuild_whole = [&] {
+            try {
+                rebuild();
+            } catch (...) {
+                rebuild();
+                throw;
+            }
+        };
         try {
             optimize_continuous(*problem, problem->constraints, problem->lazy_constraints);
         } catch (...) {
-            rebuild();
+            rebuild_whole();
             throw;
         }
-        rebuild();
+        rebuild_whole();
     }
     if (!problem->x.empty()) {
         TriMesh& m = *mesh_;

@@ -584,7 +584,6 @@ void PrincipalCurvatureFast::resize_released()
     mesh_.property(max_curvature_).data_vector().resize(n);
     mesh_.property(min_direction_).data_vector().resize(n);
     mesh_.property(max_direction_).data_vector().resize(n);
-    released_ = false;
 }
 
 void PrincipalCurvatureFast::rebuild_results()
@@ -670,6 +669,8 @@ void PrincipalCurvatureFast::compute_adaptive_clusters(double _angle, double _si
             decompose(faces[i], adaptive.face_tensor[std::size_t(faces[i].idx())], solver);
     });
     // Of the status bits the estimate reads only the skipped ones: a mesh without any is told by its digest.
+    // Only a finished estimate gives freed results back: one that an abort ended can run again.
+    released_ = false;
     computed_ = none_skipped();
     computed_angle_ = _angle;
     computed_sigma_ = _sigma;

@@ -1,6 +1,8 @@
 #include "MeshShapes.hh"
 
+#include "Verrix/Base/GuardedCall.hh"
 #include "Verrix/IGM/PrincipalCurvatureFast.hh"
+#include "Verrix/Progress/Context.hh"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -195,6 +197,31 @@ TEST(PrincipalCurvature, ResultsAreFreedOnlyOverTheSameMeshAndRebuiltBitForBit)
         for (IGM::FH f : m.all_faces())
             EXPECT_EQ(m.property(pc.saliency(), f), saliency[std::size_t(f.idx())]);
     }
+}
+
+// A host's abort that ends the rebuild of freed results leaves them freed, so that the next rebuild
+// computes them in full, bit for bit.
+TEST(PrincipalCurvature, ARebuildEndedByAnAbortIsDoneByTheNextOne)
+{
+    IGM::TriMesh m = shapes::cylinder(1.0, 16, 6);
+    IGM::PrincipalCurvatureFast pc(m);
+    pc.compute_adaptive_clusters(ANGLE, 0.3);
+    const std::vector<double> before = result_values(m, pc);
+    ASSERT_TRUE(pc.release_results());
+
+    Progress::Context& c = Progress::context();
+    Verrix::Outcome aborted;
+    Verrix::guarded_call(aborted, [&] {
+        c.state = Progress::ABORT_REQUESTED;
+        pc.rebuild_results();
+    }, "impl_->compute()");
+    c.state = Progress::RUNNING;
+    EXPECT_EQ(aborted.error_index(), 2);
+
+    pc.rebuild_results();
+    const std::vector<double> after = result_values(m, pc);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(double)), 0);
 }
 
 // Trusted regions that touch an open boundary lose their directions unless that boundary is a feature.

@@ -1,9 +1,11 @@
 // The relaxed global parametrization: a flat rectangle maps exactly onto its scaled coordinates, and real
 // meshes with their cross field get a seamless, flip-free map aligned with the field, features on
 // iso-lines; the feature sector sizes around vertices.
+#include "Verrix/Base/GuardedCall.hh"
 #include "Verrix/IGM/IGMError.hh"
 #include "Verrix/IGM/IGMProblem.hh"
 #include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/Progress/Context.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
 
@@ -293,6 +295,48 @@ TEST(Parametrization, CornersStartAtZeroAndAFailedSolveLeavesThem)
                         same_bits(mesh.property(p.uv, h)[1], before[h.idx()][1]))
                 << "corner " << h.idx();
     }
+}
+
+// A host's abort that comes while the relaxed stage rebuilds what it freed for its solve (here in the last
+// step, the caller's hook) ends the stage with code 2 only after a second pass has rebuilt everything: the
+// hook runs again, and the field's directions and the mesh's normals are the same bits as before.
+TEST(Parametrization, AnAbortDuringTheRebuildAfterTheSolveLeavesEverythingRebuilt)
+{
+    TriMesh mesh = test::make_grid(8, 6, 50.0);
+    ASSERT_TRUE(test::prepare_cross_field(mesh, 0.0));
+    Parametrization p(mesh);
+    p.scale = 100.0;
+    mesh.request_face_normals();
+    mesh.request_vertex_normals();
+    mesh.update_normals();
+    std::vector<Vec3> before;
+    for (FH f : mesh.faces())
+        before.insert(before.end(), {p.field().dir_u(f), p.field().dir_v(f), mesh.normal(f)});
+
+    Progress::Context& c = Progress::context();
+    int hook_calls = 0;
+    bool freed = false;
+    p.before_relaxed_solve = [] {};
+    p.after_relaxed_solve = [&] {
+        if (++hook_calls > 1)
+            return;
+        freed = mesh.property(mesh.face_normals_pph()).data_vector().empty();
+        c.state = Progress::ABORT_REQUESTED;
+        Progress::checkpoint();
+    };
+    Verrix::Outcome aborted;
+    Verrix::guarded_call(aborted, [&] { p.relaxed_global_parametrization(); }, "impl_->compute()");
+    c.state = Progress::RUNNING;
+    EXPECT_EQ(aborted.error_index(), 2);
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_FALSE(freed) << "the hook runs after the normals are back";
+
+    std::vector<Vec3> after;
+    for (FH f : mesh.faces())
+        after.insert(after.end(), {p.field().dir_u(f), p.field().dir_v(f), mesh.normal(f)});
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        ASSERT_TRUE(same_bits(after[i], before[i])) << "value " << i;
 }
 
 } // namespace
