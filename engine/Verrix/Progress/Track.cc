@@ -149,8 +149,10 @@ void Track::run()
             }
         }
         if (failed) {
-            lock_a.lock();
-            break;
+            // Ends the period without taking mutex A again: a set_report on the host's thread may hold it
+            // while it waits for this report to finish.
+            worker_state_.store(IDLE);
+            return;
         }
         {
             // The wake flag is cleared before the state says "sleeping", so a wake-up sent by set_report

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -131,6 +132,36 @@ TEST_F(TrackTest, AThrowingHostEndsReportingWithoutTouchingTheComputation)
     Outcome result;
     Verrix::guarded_call(result, [] { Progress::checkpoint(); }, "body");
     EXPECT_TRUE(result.ok());
+}
+
+// A report that throws while set_report, on the host's thread, waits for it to finish: the worker ends
+// without taking the tracker's lock again, so set_report returns.
+TEST_F(TrackTest, AReportThatThrowsWhileSetReportWaitsLetsItReturn)
+{
+    struct BlockingReport : Progress::IReport
+    {
+        void report(const Status&) override
+        {
+            entered = true;
+            wait_for([&] { return released.load(); });
+            throw std::runtime_error("host failure");
+        }
+        bool abort_requested() override { return false; }
+        std::atomic<bool> entered {false};
+        std::atomic<bool> released {false};
+    } host;
+    Verrix::Progress::set_report(&host);
+    Progress::context().enter_node(Progress::add_curves_node());
+    wait_for([&] { return host.entered.load(); });
+    // The release comes once set_report has taken the lock and waits for the report in progress.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host.released = true;
+    });
+    Verrix::Progress::set_report(nullptr);
+    release.join();
+    EXPECT_EQ(Verrix::Progress::report(), nullptr);
+    EXPECT_EQ(Progress::context().current.load(), &Progress::context().phony);
 }
 
 // However a reporting period ends (stopped while the worker sleeps, replaced, or ended by the worker itself
