@@ -180,11 +180,51 @@ void add_tests(const Suite& _right, const Suite& _left, const std::vector<fs::pa
     }
 }
 
+// Whether test path `_inner` lies strictly below test path `_outer` ("." holds every other test).
+bool lies_below(const fs::path& _inner, const fs::path& _outer)
+{
+    if (_inner == _outer)
+        return false;
+    if (_outer == ".")
+        return true;
+    auto i = _inner.begin();
+    for (auto o = _outer.begin(); o != _outer.end(); ++o, ++i)
+        if (i == _inner.end() || *i != *o)
+            return false;
+    return i != _inner.end();
+}
+
+// Deletes a test's directory with everything below it, except the folders on the way to other tests of
+// the suite: a test directory may hold other tests (the root "." holds them all), and those are not part
+// of the test being replaced or removed.
+void remove_test(const Suite& _suite, const fs::path& _test)
+{
+    std::vector<fs::path> inner;
+    for (const auto& other : _suite.tests)
+        if (lies_below(other, _test))
+            inner.push_back(other);
+    if (inner.empty()) {
+        fs::remove_all(_suite.root / _test);
+        return;
+    }
+    std::vector<fs::path> doomed;
+    for (const auto& entry : fs::directory_iterator(_suite.root / _test)) {
+        const fs::path name = _test == "." ? entry.path().filename() : _test / entry.path().filename();
+        const bool holds_test = std::any_of(inner.begin(), inner.end(), [&](const fs::path& _other) {
+            return _other == name || lies_below(_other, name);
+        });
+        if (!holds_test)
+            doomed.push_back(entry.path());
+    }
+    for (const auto& path : doomed)
+        fs::remove_all(path);
+}
+
 void remove_tests(const Suite& _left, const std::vector<fs::path>& _tests)
 {
     for (const auto& test : _tests) {
         std::cout << "REMOVE " << test.generic_string() << "\n";
-        fs::remove_all(_left.root / test);
+        remove_test(_left, test);
     }
 }
 
@@ -224,7 +264,7 @@ int compare_suites(const char* _left, const char* _right, OutputType _type, bool
                 ++negligible;
             if (_type == UPDATE || _type == MIRROR) {
                 std::cout << "REPLACE " << test.generic_string() << "\n";
-                fs::remove_all(left.root / test);
+                remove_test(left, test);
                 copy_report(right.root, left.root, test);
             }
         }

@@ -152,6 +152,32 @@ TEST_F(SuiteCompare, UpdateAndMirrorBringTheLeftSuiteInLine)
     }
 }
 
+// A test directory may hold other tests, the root "." holds them all: replacing or removing it deletes its
+// own files, never the tests below it.
+TEST_F(SuiteCompare, ReplacingOrRemovingATestKeepsTheTestsBelowIt)
+{
+    for (const std::string mode : {"--update", "--mirror"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(base);
+        fill();
+        report(left, ".", "Success : root");
+        report(right, ".", "[50] Failed locking the work mesh : root");
+        std::ofstream(left / "notes.txt") << "old";
+        report(left, "only_left/inner", "Success : inner");
+        report(right, "only_left/inner", "Success : inner");
+        const CompareRun run = compose({left.string(), right.string(), mode, "--no-progress"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_NE(run.console.find("REPLACE .\n"), std::string::npos) << run.console;
+        std::stringstream root;
+        root << std::ifstream(left / "report.txt").rdbuf();
+        EXPECT_NE(root.str().find("[50]"), std::string::npos);
+        EXPECT_FALSE(fs::exists(left / "notes.txt")) << "the replaced root test keeps only its report";
+        for (const char* kept : {"a", "b", "b/c", "only_right", "only_left/inner"})
+            EXPECT_TRUE(fs::exists(left / kept / "report.txt")) << kept;
+        EXPECT_EQ(fs::exists(left / "only_left/report.txt"), mode == "--update");
+    }
+}
+
 TEST_F(SuiteCompare, CtestLogNamesTestsWithoutReports)
 {
     report(left, "a", "Success");
