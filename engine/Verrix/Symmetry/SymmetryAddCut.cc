@@ -114,6 +114,8 @@ Outcome Cut::edge_path(int _vrtx_nmbr, const int* _vrtx_indcs)
     return run(
         [&] {
             impl_->check_active();
+            if (_vrtx_nmbr > 0 && _vrtx_indcs == nullptr)
+                throw Error(47);
             for (int i = 1; i < _vrtx_nmbr; ++i)
                 impl_->edge(_vrtx_indcs[i - 1], _vrtx_indcs[i]);
         },
@@ -132,6 +134,8 @@ Outcome Cut::edges(int _edge_nmbr, const int* _vrtx_indcs)
     return run(
         [&] {
             impl_->check_active();
+            if (_edge_nmbr > 0 && _vrtx_indcs == nullptr)
+                throw Error(47);
             for (int i = 0; i < _edge_nmbr; ++i)
                 impl_->edge(_vrtx_indcs[2 * i], _vrtx_indcs[2 * i + 1]);
         },

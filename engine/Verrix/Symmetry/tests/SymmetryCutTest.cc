@@ -89,6 +89,18 @@ TEST(SymmetryCut, EdgeFailuresKeepWhatWasCollected)
     EXPECT_EQ(mesh->symmetry_data->edge_cuts().size(), 1u);
 }
 
+TEST(SymmetryCut, ANullArrayWithAPositiveCountFailsWith47)
+{
+    auto mesh = grid(true);
+    Cut cut(*mesh);
+    ASSERT_TRUE(cut.prepare().ok());
+    EXPECT_EQ(cut.edge_path(3, nullptr), Outcome::ARRAY_BEGIN_NULL);
+    EXPECT_EQ(cut.edges(2, nullptr), Outcome::ARRAY_BEGIN_NULL);
+    EXPECT_TRUE(cut.edge_path(0, nullptr).ok()) << "an empty path reads nothing";
+    EXPECT_TRUE(cut.edges(0, nullptr).ok());
+    EXPECT_TRUE(cut.active());
+}
+
 TEST(SymmetryCut, EmptyCutFailsAndCancelRestoresTheSlot)
 {
     auto mesh = grid();
