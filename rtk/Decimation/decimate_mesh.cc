@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -432,6 +433,23 @@ std::string decimation_cache_base_name(const MeshTopology& input, int target)
     return string_printf("decimation_%08x_%d", sum, target);
 }
 
+void round_as_in_cache(MeshTopology& mesh)
+{
+    // "%.6f" as the OBJ writer prints it, read back as a double and stored as a float as the reader does.
+    auto rounded = [](float x) {
+        char text[400];
+        const auto written = std::to_chars(text, text + sizeof(text), double(x), std::chars_format::fixed, 6);
+        double value = 0;
+        std::from_chars(text, written.ptr, value, std::chars_format::general);
+        return float(value);
+    };
+    for (int v = 0; v < mesh.num_vertices(); ++v) {
+        GePoint3<float>& p = mesh.vertex(v);
+        p = GePoint3<float>(rounded(p.x), rounded(p.y), rounded(p.z));
+    }
+    mesh.release_bvh();
+}
+
 bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& input, int target, int mode, double angle,
                    const std::string& cache_path, const std::string& obj_path, bool use_cache,
                    Interrupter* interrupter, MeshTopology& output, bool* from_cache)
@@ -461,6 +479,8 @@ bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& input, in
     output = working;
     if (!output.write_obj(obj_path.c_str(), false, 6))
         return false;
+    // The result as a later call reads it from the cache, so that both give the same mesh.
+    round_as_in_cache(output);
     if (interrupter && interrupter->is_interrupted())
         return false;
     std::ostringstream block(std::ios::binary);
