@@ -160,10 +160,23 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
     state.costs.assign(V0, kNotRemovable);
     state.new_costs.assign(V0, kNotRemovable);
     state.stamps.assign(V0, -1);
-    tbb::parallel_for(tbb::blocked_range<int>(0, V0), [&](const tbb::blocked_range<int>& range) {
-        for (int v = range.begin(); v != range.end(); ++v)
-            state.costs[v] = state.evaluate_vertex(v);
-    });
+    // The first evaluation of every vertex takes about a tenth of a run: it reports the first tenth of
+    // the progress, in blocks between which the interrupter is polled; the removals report the rest in
+    // proportion to what they removed.
+    constexpr double kEvaluationShare = 0.1;
+    const int block = std::max(4096, V0 / 100);
+    bool interrupted = false;
+    for (int first = 0; first < V0 && !interrupted; first += block) {
+        const int last = std::min(V0, first + block);
+        tbb::parallel_for(tbb::blocked_range<int>(first, last), [&](const tbb::blocked_range<int>& range) {
+            for (int v = range.begin(); v != range.end(); ++v)
+                state.costs[v] = state.evaluate_vertex(v);
+        });
+        if (interrupter) {
+            interrupter->set_progress(kEvaluationShare * double(last) / double(V0));
+            interrupted = interrupter->is_interrupted();
+        }
+    }
     for (int v = 0; v < V0; ++v)
         state.queue.insert({state.costs[v], v});
 
@@ -171,7 +184,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
     ConsoleProgress bar("Decimating", std::max(steps, 1), 79);
     double deviation = 0.0;
     int vertices = active_vertices(working);
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; !interrupted; ++attempt) {
         if (count_faces ? working.num_live_faces() <= target : vertices <= target)
             break;
         const auto first = *state.queue.begin();
@@ -189,7 +202,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
             if ((attempt + 1) % 100 == 0 && interrupter && interrupter->is_interrupted())
                 break;
             if (interrupter && steps > 0)
-                interrupter->set_progress(std::pow(double(removed) / steps, 2.0));
+                interrupter->set_progress(kEvaluationShare + (1.0 - kEvaluationShare) * double(removed) / steps);
         }
     }
     Message::info("Max deviation : %.8f\n", deviation);
