@@ -374,24 +374,27 @@ struct Diagonal
 struct DeviationSearch
 {
     const std::vector<GePoint3<float>>& p;
-    std::vector<std::vector<Diagonal>> diag; // [i][j], i < j
+    std::vector<Diagonal>& diag; // (i, j), i < j, at i n + j
+    int n = 0;
     double eps = 0;
     double limit2 = 0;
     int attempts = 0;
-    std::vector<Tri> out;
+    std::vector<Tri>& out;
     // Measuring a diagonal exactly (on first use).
     double floor = 0;
-    std::vector<Piece> stored_pieces; // every diagonal's pieces, one after the other
-    std::vector<Piece>* pieces = nullptr;
-    EnvelopeScratch* scratch = nullptr;
+    std::vector<Piece>& stored_pieces; // every diagonal's pieces, one after the other
+    std::vector<Piece>& pieces;
+    EnvelopeScratch& scratch;
+
+    Diagonal& at(int i, int j) { return diag[std::size_t(i * n + j)]; }
 
     double deviation(int i, int j)
     {
-        Diagonal& d = diag[i][j];
+        Diagonal& d = at(i, j);
         if (!d.measured) {
             const auto first = stored_pieces.begin() + d.first_piece;
-            pieces->assign(first, first + d.num_pieces);
-            d.deviation = std::sqrt(envelope_maximum(*pieces, floor, *scratch));
+            pieces.assign(first, first + d.num_pieces);
+            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
             d.measured = true;
         }
         return d.deviation;
@@ -422,7 +425,7 @@ struct DeviationSearch
         auto entry = [&](int k) -> Entry& { return k < 64 ? entries[k] : more[std::size_t(k - 64)]; };
         for (int x = 0; x <= m - 3; ++x)
             for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
-                const Diagonal& d = diag[s[x]][s[y]];
+                const Diagonal& d = at(s[x], s[y]);
                 if ((d.cls != 1 && d.cls != 2) || d.exclusion != -1)
                     continue;
                 top_class = std::max(top_class, d.cls);
@@ -436,8 +439,8 @@ struct DeviationSearch
         auto beats = [&](int a, double value) {
             if (best < 0)
                 return true;
-            const Diagonal& d = diag[s[entry(a).x]][s[entry(a).y]];
-            const Diagonal& b = diag[s[entry(best).x]][s[entry(best).y]];
+            const Diagonal& d = at(s[entry(a).x], s[entry(a).y]);
+            const Diagonal& b = at(s[entry(best).x], s[entry(best).y]);
             if (value != best_value)
                 return value < best_value;
             if (d.length != b.length)
@@ -448,7 +451,7 @@ struct DeviationSearch
             // The measured entries (measured before or just now) that lead.
             for (int k = 0; k < count; ++k) {
                 const Entry& e = entry(k);
-                const Diagonal& d = diag[s[e.x]][s[e.y]];
+                const Diagonal& d = at(s[e.x], s[e.y]);
                 if (d.cls != top_class || !d.measured)
                     continue;
                 const double value = std::max(eps, d.deviation);
@@ -461,7 +464,7 @@ struct DeviationSearch
             int next = -1;
             for (int k = 0; k < count; ++k) {
                 const Entry& e = entry(k);
-                const Diagonal& d = diag[s[e.x]][s[e.y]];
+                const Diagonal& d = at(s[e.x], s[e.y]);
                 if (d.cls != top_class || d.measured || (best >= 0 && e.low > best_value))
                     continue;
                 if (next < 0 || e.low < entry(next).low)
@@ -500,7 +503,7 @@ struct DeviationSearch
             int bx = -1, by = -1;
             if (!best_diagonal(s, bx, by))
                 break;
-            Diagonal& chosen = diag[s[bx]][s[by]];
+            Diagonal& chosen = at(s[bx], s[by]);
             std::vector<int> outer(s.begin(), s.begin() + bx + 1);
             outer.insert(outer.end(), s.begin() + by, s.end());
             const std::vector<int> inner(s.begin() + bx, s.begin() + by + 1);
@@ -522,7 +525,7 @@ struct DeviationSearch
         }
         for (int x = 0; x <= m - 3; ++x)
             for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
-                Diagonal& d = diag[s[x]][s[y]];
+                Diagonal& d = at(s[x], s[y]);
                 if (d.exclusion == depth)
                     d.exclusion = -1;
             }
@@ -683,7 +686,21 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         return true;
     }
     const FanSurface surface(points, centre, closed);
-    DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n)), 0.0, 0.0, 0, {}};
+    // The working lists of this thread's calls, kept from call to call.
+    struct Workspace
+    {
+        std::vector<Diagonal> diagonals;
+        std::vector<Piece> stored_pieces, pieces;
+        EnvelopeScratch scratch;
+        std::vector<Tri> out;
+    };
+    thread_local Workspace workspace;
+    workspace.diagonals.assign(std::size_t(n) * std::size_t(n), Diagonal());
+    workspace.stored_pieces.clear();
+    workspace.out.clear();
+    std::vector<Piece>& pieces = workspace.pieces;
+    DeviationSearch search{points,  workspace.diagonals,  n,     0.0, 0.0, 0, workspace.out, 0.0,
+                           workspace.stored_pieces, workspace.pieces, workspace.scratch};
     GePoint3<float> mn, mx;
     GeomUtils::bounding_box(n, points.data(), mn, mx);
     search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
@@ -691,16 +708,12 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
     // eps^2 need not be told apart: the envelope stops refining below that floor (sqrt of the floor
     // stays below eps by far more than a rounding step).
     const double floor = search.eps * search.eps * (1 - 1.0e-9);
-    std::vector<Piece> pieces;
-    EnvelopeScratch scratch;
     search.floor = floor;
-    search.pieces = &pieces;
-    search.scratch = &scratch;
     // Every diagonal gets a cheap lower bound of its deviation; the search measures exactly only the
     // diagonals that bound cannot rule out.
     for (int i = 0; i <= n - 2; ++i)
         for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); ++j) {
-            Diagonal& d = search.diag[i][j];
+            Diagonal& d = search.at(i, j);
             d.cls = matrix.empty() ? 1 : matrix[i][j];
             if (d.cls == 0)
                 continue;
