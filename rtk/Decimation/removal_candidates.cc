@@ -255,6 +255,11 @@ GePoint3<float> MaxDeviation::original_point(const MeshTopology& working, const 
 {
     MeshDecimationMapping::Support support;
     const TriangleInterpolant on_working = op.src_to_mesh_pos(r, support);
+    // A vertex of the working mesh is a vertex of the original mesh that every earlier removal kept in
+    // place (a removal maps its ring vertices to themselves): its own point.
+    const MeshTopology& original_mesh = *mapping.mesh();
+    if (on_working.is_vertex() && on_working.vertex() >= 0 && on_working.vertex() < original_mesh.num_vertices())
+        return original_mesh.vertex(on_working.vertex());
     const TriangleInterpolant original = mapping.map_position_backward(working, on_working);
     if (!original.is_valid())
         return on_working.is_valid() ? on_working.position(working) : GePoint3<float>();
