@@ -68,6 +68,7 @@ struct DecimationState
     std::vector<double> costs, new_costs;
     std::vector<int> stamps;
     std::set<std::pair<double, int>> queue;
+    std::vector<int> evaluate; // scratch of update_after_removal
 
     double evaluate_vertex(int v)
     {
@@ -122,17 +123,28 @@ struct DecimationState
         std::vector<int> all(ring);
         const size_t first_second = all.size();
         all.insert(all.end(), second.begin(), second.end());
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size()), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const int w = all[i];
-                if (w >= vertex_count || costs[w] == kNotRemovable)
-                    new_costs[w] = kNotRemovable;
-                else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
-                    new_costs[w] = costs[w];
-                else
-                    new_costs[w] = evaluate_vertex(w);
-            }
-        });
+        // The cheap answers first, on this thread; then the evaluations, one task each (a ring's few
+        // evaluations cost about the same, so that no thread gets several of them while another waits).
+        evaluate.clear();
+        for (size_t i = 0; i < all.size(); ++i) {
+            const int w = all[i];
+            if (w >= vertex_count || costs[w] == kNotRemovable)
+                new_costs[w] = kNotRemovable;
+            else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
+                new_costs[w] = costs[w];
+            else
+                evaluate.push_back(w);
+        }
+        if (evaluate.size() == 1)
+            new_costs[evaluate[0]] = evaluate_vertex(evaluate[0]);
+        else if (!evaluate.empty())
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, evaluate.size(), 1),
+                [&](const tbb::blocked_range<size_t>& range) {
+                    for (size_t i = range.begin(); i != range.end(); ++i)
+                        new_costs[evaluate[i]] = evaluate_vertex(evaluate[i]);
+                },
+                tbb::simple_partitioner());
         for (int w : all)
             if (w < vertex_count && new_costs[w] != costs[w])
                 set_cost(w, new_costs[w]);
@@ -156,7 +168,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
         RTK_CHECK(input.has_bvh(), "initial_mesh.has_bvh()");
     const int V0 = input.num_vertices(), F0 = input.num_faces();
     MaxDeviation store(V0, working.num_faces());
-    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}};
+    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}, {}};
     state.costs.assign(V0, kNotRemovable);
     state.new_costs.assign(V0, kNotRemovable);
     state.stamps.assign(V0, -1);
