@@ -367,7 +367,8 @@ struct Diagonal
     double deviation = 0; // valid once `measured`
     int exclusion = -1;
     bool measured = false;
-    double lower = 0; // a lower bound of the deviation, not above the measured one
+    double lower = 0; // bounds of the deviation: the measured one lies within [lower, upper]
+    double upper = std::numeric_limits<double>::infinity();
     int first_piece = 0, num_pieces = 0; // its distance pieces in the search's store
 };
 
@@ -401,81 +402,82 @@ struct DeviationSearch
     }
 
     // The best free diagonal of s, as a full scan comparing exact deviations picks it: class 2 before class
-    // 1, then the smaller max(eps, deviation), then the shorter length, then the first met. Exact
-    // deviations are measured only for diagonals whose lower bound does not already lose to the best one
-    // measured: a diagonal whose bound loses, loses with its exact deviation too.
+    // 1, then the smaller max(eps, deviation), then the shorter length, then the first met. Every
+    // diagonal has bounds of its deviation; exact deviations are measured only until one diagonal beats
+    // every other whatever their exact deviations within the bounds are.
     bool best_diagonal(const std::vector<int>& s, int& bx, int& by)
     {
         const int m = int(s.size());
         struct Entry
         {
             int x, y;
-            double low; // max(eps, lower bound)
+            Diagonal* d;
         };
         Entry entries[64];
         std::vector<Entry> more;
         int count = 0, top_class = 0;
-        auto add = [&](const Entry& e) {
-            if (count < 64)
-                entries[count] = e;
-            else
-                more.push_back(e);
-            ++count;
-        };
         auto entry = [&](int k) -> Entry& { return k < 64 ? entries[k] : more[std::size_t(k - 64)]; };
         for (int x = 0; x <= m - 3; ++x)
             for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
-                const Diagonal& d = at(s[x], s[y]);
+                Diagonal& d = at(s[x], s[y]);
                 if ((d.cls != 1 && d.cls != 2) || d.exclusion != -1)
                     continue;
-                top_class = std::max(top_class, d.cls);
-                add({x, y, std::max(eps, d.measured ? d.deviation : d.lower)});
+                if (d.cls > top_class) {
+                    top_class = d.cls;
+                    count = 0; // a required diagonal goes before every allowed one
+                    more.clear();
+                }
+                if (d.cls < top_class)
+                    continue;
+                if (count < 64)
+                    entries[count] = {x, y, &d};
+                else
+                    more.push_back({x, y, &d});
+                ++count;
             }
         if (count == 0)
             return false;
-        int best = -1;
-        double best_value = 0;
-        // a beats the current best (both measured, both of the top class).
-        auto beats = [&](int a, double value) {
-            if (best < 0)
+        // The compared value max(eps, deviation) lies within [low, high].
+        auto low = [&](const Diagonal& d) { return std::max(eps, d.measured ? d.deviation : d.lower); };
+        auto high = [&](const Diagonal& d) { return std::max(eps, d.measured ? d.deviation : d.upper); };
+        // Entry a wins against entry b for every deviation within their bounds: a's value cannot exceed
+        // b's, and when they may be equal the length and then the order decide for a.
+        auto surely_beats = [&](int a, int b) {
+            const Diagonal& da = *entry(a).d;
+            const Diagonal& db = *entry(b).d;
+            if (high(da) < low(db))
                 return true;
-            const Diagonal& d = at(s[entry(a).x], s[entry(a).y]);
-            const Diagonal& b = at(s[entry(best).x], s[entry(best).y]);
-            if (value != best_value)
-                return value < best_value;
-            if (d.length != b.length)
-                return d.length < b.length;
-            return a < best; // the first met
+            return high(da) <= low(db) && (da.length < db.length || (da.length == db.length && a < b));
         };
+        int c = 0;
         while (true) {
-            // The measured entries (measured before or just now) that lead.
-            for (int k = 0; k < count; ++k) {
-                const Entry& e = entry(k);
-                const Diagonal& d = at(s[e.x], s[e.y]);
-                if (d.cls != top_class || !d.measured)
-                    continue;
-                const double value = std::max(eps, d.deviation);
-                if (beats(k, value)) {
-                    best = k;
-                    best_value = value;
+            // The candidate: the smallest upper value, then the shorter, then the first. Measured, it beats
+            // every measured entry; it is the answer once it surely beats the unmeasured ones too.
+            c = 0;
+            for (int k = 1; k < count; ++k) {
+                const Diagonal& d = *entry(k).d;
+                const Diagonal& b = *entry(c).d;
+                if (high(d) < high(b) || (high(d) == high(b) && d.length < b.length))
+                    c = k;
+            }
+            bool decided = true;
+            int open = -1;
+            for (int k = 0; k < count; ++k)
+                if (k != c && !surely_beats(c, k)) {
+                    decided = false;
+                    if (open < 0 && !entry(k).d->measured)
+                        open = k;
                 }
-            }
-            // The unmeasured entry of the top class with the smallest bound that may still win.
-            int next = -1;
-            for (int k = 0; k < count; ++k) {
-                const Entry& e = entry(k);
-                const Diagonal& d = at(s[e.x], s[e.y]);
-                if (d.cls != top_class || d.measured || (best >= 0 && e.low > best_value))
-                    continue;
-                if (next < 0 || e.low < entry(next).low)
-                    next = k;
-            }
-            if (next < 0)
+            if (decided)
                 break;
-            deviation(s[entry(next).x], s[entry(next).y]);
+            if (!entry(c).d->measured)
+                open = c;
+            if (open < 0)
+                break; // not reached: a measured candidate beats every measured entry
+            deviation(s[entry(open).x], s[entry(open).y]);
         }
-        bx = entry(best).x;
-        by = entry(best).y;
+        bx = entry(c).x;
+        by = entry(c).y;
         return true;
     }
 
@@ -670,6 +672,33 @@ double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, co
     return std::sqrt(envelope_maximum(pieces, 0.0, scratch));
 }
 
+namespace {
+
+// An upper bound of the lower envelope over [0, 1] from the pieces from `first` on (the triangles'), when
+// their intervals cover [0, 1]: at every t one of them covers, the envelope is at most that piece's value
+// there, which its upper bound over its interval bounds. Infinity when they leave a gap.
+double envelope_upper_bound(const std::vector<Piece>& pieces, int first)
+{
+    const int count = int(pieces.size()) - first;
+    if (count <= 0 || count > 64)
+        return std::numeric_limits<double>::infinity();
+    int order[64];
+    for (int k = 0; k < count; ++k)
+        order[k] = first + k;
+    std::sort(order, order + count, [&](int a, int b) { return pieces[std::size_t(a)].t0 < pieces[std::size_t(b)].t0; });
+    double reach = 0, bound = 0;
+    for (int k = 0; k < count; ++k) {
+        const Piece& piece = pieces[std::size_t(order[k])];
+        if (piece.t0 > reach)
+            return std::numeric_limits<double>::infinity();
+        reach = std::max(reach, piece.t1);
+        bound = std::max(bound, piece_upper_bound(piece, piece.t0, piece.t1));
+    }
+    return reach >= 1.0 ? bound : std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
 bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
                                  const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& matrix,
                                  double angle_limit, std::vector<std::array<int, 3>>& triangles, int* attempts_used)
@@ -721,6 +750,7 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
             d.length = (points[j] - points[i]).length();
             const int first_triangle = surface.pieces(P3(points[i]), P3(points[j]), pieces);
             d.lower = std::sqrt(envelope_at_piece_ends(pieces, first_triangle));
+            d.upper = std::sqrt(std::max(floor, envelope_upper_bound(pieces, first_triangle)));
             d.first_piece = int(search.stored_pieces.size());
             d.num_pieces = int(pieces.size());
             search.stored_pieces.insert(search.stored_pieces.end(), pieces.begin(), pieces.end());
