@@ -11,6 +11,7 @@ PACKAGES=(
   coinor-libipopt-dev libmumps-seq-dev libmetis-dev libopenblas-dev liblapack-dev
   rapidjson-dev liblemon-dev libtbb-dev qt6-base-dev libopenvdb-dev minisat
   libgtest-dev libgmock-dev libbenchmark-dev libcgal-demo qt6-l10n-tools
+  linux-perf
 )
 
 SUDO=""

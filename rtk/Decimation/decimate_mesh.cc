@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,7 @@ struct DecimationState
     std::vector<double> costs, new_costs;
     std::vector<int> stamps;
     std::set<std::pair<double, int>> queue;
+    std::vector<int> evaluate; // scratch of update_after_removal
 
     double evaluate_vertex(int v)
     {
@@ -121,17 +123,28 @@ struct DecimationState
         std::vector<int> all(ring);
         const size_t first_second = all.size();
         all.insert(all.end(), second.begin(), second.end());
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size()), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const int w = all[i];
-                if (w >= vertex_count || costs[w] == kNotRemovable)
-                    new_costs[w] = kNotRemovable;
-                else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
-                    new_costs[w] = costs[w];
-                else
-                    new_costs[w] = evaluate_vertex(w);
-            }
-        });
+        // The cheap answers first, on this thread; then the evaluations, one task each (a ring's few
+        // evaluations cost about the same, so that no thread gets several of them while another waits).
+        evaluate.clear();
+        for (size_t i = 0; i < all.size(); ++i) {
+            const int w = all[i];
+            if (w >= vertex_count || costs[w] == kNotRemovable)
+                new_costs[w] = kNotRemovable;
+            else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
+                new_costs[w] = costs[w];
+            else
+                evaluate.push_back(w);
+        }
+        if (evaluate.size() == 1)
+            new_costs[evaluate[0]] = evaluate_vertex(evaluate[0]);
+        else if (!evaluate.empty())
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, evaluate.size(), 1),
+                [&](const tbb::blocked_range<size_t>& range) {
+                    for (size_t i = range.begin(); i != range.end(); ++i)
+                        new_costs[evaluate[i]] = evaluate_vertex(evaluate[i]);
+                },
+                tbb::simple_partitioner());
         for (int w : all)
             if (w < vertex_count && new_costs[w] != costs[w])
                 set_cost(w, new_costs[w]);
@@ -155,14 +168,27 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
         RTK_CHECK(input.has_bvh(), "initial_mesh.has_bvh()");
     const int V0 = input.num_vertices(), F0 = input.num_faces();
     MaxDeviation store(V0, working.num_faces());
-    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}};
+    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}, {}};
     state.costs.assign(V0, kNotRemovable);
     state.new_costs.assign(V0, kNotRemovable);
     state.stamps.assign(V0, -1);
-    tbb::parallel_for(tbb::blocked_range<int>(0, V0), [&](const tbb::blocked_range<int>& range) {
-        for (int v = range.begin(); v != range.end(); ++v)
-            state.costs[v] = state.evaluate_vertex(v);
-    });
+    // The first evaluation of every vertex takes about a tenth of a run: it reports the first tenth of
+    // the progress, in blocks between which the interrupter is polled; the removals report the rest in
+    // proportion to what they removed.
+    constexpr double kEvaluationShare = 0.1;
+    const int block = std::max(4096, V0 / 100);
+    bool interrupted = false;
+    for (int first = 0; first < V0 && !interrupted; first += block) {
+        const int last = std::min(V0, first + block);
+        tbb::parallel_for(tbb::blocked_range<int>(first, last), [&](const tbb::blocked_range<int>& range) {
+            for (int v = range.begin(); v != range.end(); ++v)
+                state.costs[v] = state.evaluate_vertex(v);
+        });
+        if (interrupter) {
+            interrupter->set_progress(kEvaluationShare * double(last) / double(V0));
+            interrupted = interrupter->is_interrupted();
+        }
+    }
     for (int v = 0; v < V0; ++v)
         state.queue.insert({state.costs[v], v});
 
@@ -170,7 +196,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
     ConsoleProgress bar("Decimating", std::max(steps, 1), 79);
     double deviation = 0.0;
     int vertices = active_vertices(working);
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; !interrupted; ++attempt) {
         if (count_faces ? working.num_live_faces() <= target : vertices <= target)
             break;
         const auto first = *state.queue.begin();
@@ -188,7 +214,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
             if ((attempt + 1) % 100 == 0 && interrupter && interrupter->is_interrupted())
                 break;
             if (interrupter && steps > 0)
-                interrupter->set_progress(std::pow(double(removed) / steps, 2.0));
+                interrupter->set_progress(kEvaluationShare + (1.0 - kEvaluationShare) * double(removed) / steps);
         }
     }
     Message::info("Max deviation : %.8f\n", deviation);
@@ -432,6 +458,23 @@ std::string decimation_cache_base_name(const MeshTopology& input, int target)
     return string_printf("decimation_%08x_%d", sum, target);
 }
 
+void round_as_in_cache(MeshTopology& mesh)
+{
+    // "%.6f" as the OBJ writer prints it, read back as a double and stored as a float as the reader does.
+    auto rounded = [](float x) {
+        char text[400];
+        const auto written = std::to_chars(text, text + sizeof(text), double(x), std::chars_format::fixed, 6);
+        double value = 0;
+        std::from_chars(text, written.ptr, value, std::chars_format::general);
+        return float(value);
+    };
+    for (int v = 0; v < mesh.num_vertices(); ++v) {
+        GePoint3<float>& p = mesh.vertex(v);
+        p = GePoint3<float>(rounded(p.x), rounded(p.y), rounded(p.z));
+    }
+    mesh.release_bvh();
+}
+
 bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& input, int target, int mode, double angle,
                    const std::string& cache_path, const std::string& obj_path, bool use_cache,
                    Interrupter* interrupter, MeshTopology& output, bool* from_cache)
@@ -461,6 +504,8 @@ bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& input, in
     output = working;
     if (!output.write_obj(obj_path.c_str(), false, 6))
         return false;
+    // The result as a later call reads it from the cache, so that both give the same mesh.
+    round_as_in_cache(output);
     if (interrupter && interrupter->is_interrupted())
         return false;
     std::ostringstream block(std::ios::binary);

@@ -24,7 +24,9 @@ namespace RTK {
 // at level Error ("Decimation cache <path> rejected: <reason>") and both files are rewritten.
 // Returns true when the result was read from the cache, or computed and stored (or the cache file could
 // not be created); false when interrupted (nothing is written then) or writing the cache failed.
-// from_cache, when given, tells whether the cache served the result.
+// from_cache, when given, tells whether the cache served the result. A computed result has its positions
+// rounded as the cache's OBJ file holds them (round_as_in_cache), so that a computed and a cached result
+// are the same mesh.
 bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& input, int target, int mode, double angle,
                    const std::string& cache_path, const std::string& obj_path, bool use_cache,
                    Interrupter* interrupter, MeshTopology& output, bool* from_cache = nullptr);
@@ -44,6 +46,10 @@ std::string read_decimation_cache(MeshDecimationMapping& mapping, const MeshTopo
 // Returns the largest removal cost carried out (a squared length in mode 0).
 double decimate(const MeshTopology& input, MeshTopology& working, bool count_faces, int target, int mode,
                 double angle, Interrupter* interrupter, MeshDecimationMapping& mapping);
+
+// Rounds every vertex position to the value it has after a write to the cache's OBJ file (six decimals)
+// and a read back; drops the tree.
+void round_as_in_cache(MeshTopology& mesh);
 
 // The base name the retopology editor gives the cache files: "decimation_%08x_%d" of the input checksum
 // (vertices + faces + every face vertex index, unsigned 32-bit) and the target.

@@ -118,6 +118,8 @@ private:
     TriangleInterpolant on_mesh_face(const MeshTopology& mesh, const TriangleInterpolant& p,
                                      const Support& s) const;
     void rebuild_original_to_dst();
+    // The largest operation number below `current` that touches every vertex of S (-1 when none).
+    int previous_common_operation(const Support& S, int current) const;
 
     const MeshTopology* _mesh = nullptr;
     uint8_t _preserve_uv_seams = 0;

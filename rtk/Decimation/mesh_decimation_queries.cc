@@ -151,6 +151,51 @@ TriangleInterpolant MeshDecimationMapping::map_position_forward(const MeshTopolo
     }
 }
 
+int MeshDecimationMapping::previous_common_operation(const Support& S, int current) const
+{
+    // An operation has to touch every support vertex to convert the position (it has no local number for
+    // the others), so the walk steps only over the operations in all of their lists: those in only some
+    // of them would leave the position as it is.
+    const std::vector<int>* lists[3] = {nullptr, nullptr, nullptr};
+    int at[3] = {-1, -1, -1};
+    for (int i = 0; i < S.count; ++i) {
+        if (S.v[i] < 0 || S.v[i] >= int(_vertex_operations.size())) {
+            // Not a vertex of the run: the operations of the others, each tried in turn.
+            int next_index = -1;
+            for (int k = 0; k < S.count; ++k) {
+                if (S.v[k] < 0 || S.v[k] >= int(_vertex_operations.size()))
+                    continue;
+                const auto& list = _vertex_operations[S.v[k]];
+                const auto it = std::lower_bound(list.begin(), list.end(), current);
+                if (it != list.begin())
+                    next_index = std::max(next_index, *(it - 1));
+            }
+            return next_index;
+        }
+        lists[i] = &_vertex_operations[S.v[i]];
+        at[i] = int(std::lower_bound(lists[i]->begin(), lists[i]->end(), current) - lists[i]->begin()) - 1;
+        if (at[i] < 0)
+            return -1;
+    }
+    if (S.count == 0)
+        return -1;
+    for (;;) {
+        int target = (*lists[0])[at[0]];
+        for (int i = 1; i < S.count; ++i)
+            target = std::min(target, (*lists[i])[at[i]]);
+        bool all = true;
+        for (int i = 0; i < S.count; ++i) {
+            while (at[i] >= 0 && (*lists[i])[at[i]] > target)
+                --at[i];
+            if (at[i] < 0)
+                return -1;
+            all = all && (*lists[i])[at[i]] == target;
+        }
+        if (all)
+            return target;
+    }
+}
+
 TriangleInterpolant MeshDecimationMapping::map_position_backward(const MeshTopology& mesh,
                                                                  const TriangleInterpolant& mesh_pos) const
 {
@@ -178,15 +223,7 @@ TriangleInterpolant MeshDecimationMapping::map_position_backward(const MeshTopol
     }
     int current_operation_index = int(_operations.size());
     for (;;) {
-        int next_index = -1;
-        for (int i = 0; i < S.count; ++i) {
-            if (S.v[i] < 0 || S.v[i] >= int(_vertex_operations.size()))
-                continue;
-            const auto& list = _vertex_operations[S.v[i]];
-            const auto it = std::lower_bound(list.begin(), list.end(), current_operation_index);
-            if (it != list.begin())
-                next_index = std::max(next_index, *(it - 1));
-        }
+        const int next_index = previous_common_operation(S, current_operation_index);
         RTK_CHECK(next_index < current_operation_index, "next_index < current_operation_index");
         if (next_index < 0)
             break;

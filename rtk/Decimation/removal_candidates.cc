@@ -70,12 +70,15 @@ bool build_hole_constraints(const MeshTopology& mesh, const MeshDecimationMappin
                             const std::vector<int>& ring, HoleConstraints& matrix)
 {
     const int n = int(ring.size());
-    matrix.clear();
     if (n <= 2) {
+        matrix.clear();
         RTK_CHECK(n == 2, "n == 2");
         return true;
     }
-    matrix.assign(n, std::vector<int>(n, 0));
+    // Rows are reused when the matrix had rows before (a caller's kept matrix).
+    matrix.resize(n);
+    for (std::vector<int>& row : matrix)
+        row.assign(n, 0);
     for (int i = 0; i <= n - 2; ++i)
         for (int l = i + 2; l <= (i == 0 ? n - 2 : n - 1); ++l) {
             int entry = is_neighbour(mesh, ring[i], ring[l]) ? 0 : 1;
@@ -147,7 +150,7 @@ bool triangulate_vertex_hole(const MeshTopology& mesh, const MeshDecimationMappi
         RTK_CHECK(n == 2, "n == 2");
         return true;
     }
-    HoleConstraints matrix;
+    thread_local HoleConstraints matrix;
     if (!build_hole_constraints(mesh, mapping, v, interior, ring, matrix))
         return false;
     for (int s = 3; s <= n - 2; ++s)
@@ -220,18 +223,23 @@ bool MaxDeviation::stored_removal_still_valid(const MeshTopology& working, const
     const MeshDecimationMapping::Operation& op = _candidate_operations[v];
     if (!op.is_initialized())
         return false;
-    if (working.vertex_neighbours(v).size() == 2)
+    const std::vector<MeshTopology::NeighbourInfo>& fan = working.vertex_neighbours(v);
+    if (fan.size() == 2)
         return true;
-    const std::vector<int> ring = ring_of(working, v);
-    if (ring != op.neighbours)
+    if (fan.size() != op.neighbours.size())
         return false; // the prepared triangulation was made for another ring
-    HoleConstraints matrix;
-    if (!build_hole_constraints(working, mapping, v, is_interior_fan(working, v), ring, matrix))
+    for (std::size_t i = 0; i < fan.size(); ++i)
+        if (fan[i].vertex != op.neighbours[i])
+            return false;
+    // Called for every second-ring vertex of every removal: the lists are kept per thread.
+    thread_local HoleConstraints matrix;
+    thread_local std::vector<std::array<int, 3>> triangles;
+    if (!build_hole_constraints(working, mapping, v, is_interior_fan(working, v), op.neighbours, matrix))
         return false;
-    std::vector<std::array<int, 3>> triangles;
+    triangles.clear();
     for (int t = 0; t < op.remapping.num_dst_triangles(); ++t)
         triangles.push_back(op.remapping.get_dst_triangle(t));
-    return triangulation_respects_constraints(ring, matrix, triangles);
+    return triangulation_respects_constraints(op.neighbours, matrix, triangles);
 }
 
 double MaxDeviation::squared_move(const MeshTopology& working, const MeshDecimationMapping::Operation& op,
@@ -255,6 +263,11 @@ GePoint3<float> MaxDeviation::original_point(const MeshTopology& working, const 
 {
     MeshDecimationMapping::Support support;
     const TriangleInterpolant on_working = op.src_to_mesh_pos(r, support);
+    // A vertex of the working mesh is a vertex of the original mesh that every earlier removal kept in
+    // place (a removal maps its ring vertices to themselves): its own point.
+    const MeshTopology& original_mesh = *mapping.mesh();
+    if (on_working.is_vertex() && on_working.vertex() >= 0 && on_working.vertex() < original_mesh.num_vertices())
+        return original_mesh.vertex(on_working.vertex());
     const TriangleInterpolant original = mapping.map_position_backward(working, on_working);
     if (!original.is_valid())
         return on_working.is_valid() ? on_working.position(working) : GePoint3<float>();

@@ -33,6 +33,8 @@ void map_vertices_to_full_resolution(MeshTopology& mesh, const MeshDecimationMap
             progress.update(++counter);
         }
     });
+    // The tree's boxes were made for the old positions.
+    mesh.release_bvh();
 }
 
 } // namespace RTK

@@ -21,8 +21,8 @@ bool run_mesh_mapper(const MeshTopology& surface, const MeshTopology& mesh_to_ma
 
 // Moves every vertex of `mesh` (lying on `decimated`) to its point on the mapping's full-resolution mesh,
 // in parallel. `counter` and `progress` are shared: under one spin lock each vertex increments the
-// counter and reports it to the progress bar, so the bar sees 1 .. n in order. Only positions change: a
-// bounding-volume tree the mesh holds is left as it was (rebuild it before closest-point queries).
+// counter and reports it to the progress bar, so the bar sees 1 .. n in order. Only positions change; a
+// bounding-volume tree the mesh holds is dropped with them (build it again for fast closest-point queries).
 void map_vertices_to_full_resolution(MeshTopology& mesh, const MeshDecimationMapping& mapping,
                                      const MeshTopology& decimated, int& counter, ConsoleProgress& progress);
 

@@ -82,8 +82,11 @@ bool create_proxy(const MeshTopology& input, int target_num_triangles, const std
         // No cache: nothing is read or written (an empty folder would name files in the root folder).
         MeshTopology working = input.triangulated();
         decimate(input, working, true, target_num_triangles, 0, 2.0, interrupter, mapping);
-        if (!is_interrupted(interrupter))
+        if (!is_interrupted(interrupter)) {
+            // The same proxy as a cached run gives the engines.
+            round_as_in_cache(working);
             proxy = std::move(working);
+        }
     } else {
         decimate_mesh(mapping, input, target_num_triangles, 0, 2.0, cache_path, mesh_path, true, interrupter, proxy,
                       &served_by_cache);

@@ -169,7 +169,15 @@ TEST_F(DecimationCache, SecondCallReadsTheCacheAndAnsweresTheSame)
     EXPECT_EQ(errors, "");
     EXPECT_EQ(read_bytes(obj), first->obj_bytes);
     EXPECT_EQ(read_bytes(cache), first->cache_bytes);
+    // One result: the computed mesh is the one the cache gives back, positions and fans included.
+    ASSERT_EQ(out1.num_vertices(), out2.num_vertices());
     ASSERT_EQ(out1.num_faces(), out2.num_faces());
+    for (int v = 0; v < out1.num_vertices(); ++v) {
+        ASSERT_EQ(out1.vertex(v), out2.vertex(v)) << v;
+        ASSERT_EQ(out1.vertex_neighbours(v), out2.vertex_neighbours(v)) << v;
+    }
+    for (int f = 0; f < out1.num_faces(); ++f)
+        ASSERT_EQ(out1.face(f), out2.face(f)) << f;
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> face(0, input.num_faces() - 1);
     for (int i = 0; i < 200; ++i) {
@@ -179,6 +187,25 @@ TEST_F(DecimationCache, SecondCallReadsTheCacheAndAnsweresTheSame)
         EXPECT_EQ(computed.map_point(out1, out1.vertex(i % out1.num_vertices())),
                   second.map_point(out2, out2.vertex(i % out2.num_vertices())));
     }
+}
+
+// FNV-1a, 64 bits.
+uint64_t fnv1a(const std::string& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(DecimationCache, FilesAreTheKnownOnes)
+{
+    // The two files of fandisk at 1,500 triangles, byte for byte: a faster decimation must give the same
+    // removals in the same order, the same remaps and the same mesh.
+    EXPECT_EQ(first->obj_bytes.size(), 44594u);
+    EXPECT_EQ(fnv1a(first->obj_bytes), 0x3ca6144f06a9fd20ull);
+    EXPECT_EQ(first->cache_bytes.size(), 2145026u);
+    EXPECT_EQ(fnv1a(first->cache_bytes), 0x6e92d3c7c4bb5a16ull);
 }
 
 TEST_F(DecimationCache, ChangedSettingsOrInputRecompute)

@@ -176,6 +176,54 @@ TEST(Decimation, SameResultForAnyThreadCount)
     EXPECT_EQ(objs[0], objs[1]);
 }
 
+// Every progress value with the working mesh's live face count at that moment (the driver's thread
+// reports, between its changes of the mesh).
+class ProgressRecorder : public RTK::Interrupter
+{
+public:
+    explicit ProgressRecorder(const MeshTopology& working) : _working(working) {}
+    void set_progress(double value) override
+    {
+        RTK::Interrupter::set_progress(value);
+        reports.push_back({value, _working.num_live_faces()});
+    }
+    std::vector<std::pair<double, int>> reports;
+
+private:
+    const MeshTopology& _working;
+};
+
+TEST(Decimation, ProgressFollowsTheEvaluationThenTheRemovals)
+{
+    const MeshTopology input = rtk_test::load_off(testdata::mesh_path("fandisk").string());
+    MeshTopology working = input.triangulated();
+    MeshDecimationMapping mapping;
+    mapping.attach(&input);
+    ProgressRecorder progress(working);
+    const int target = 2000, steps = input.num_faces() - target;
+    RTK::decimate(input, working, true, target, 0, 2.0, &progress, mapping);
+    const auto& reports = progress.reports;
+    ASSERT_GT(reports.size(), 100u);
+    // The first evaluation (nothing removed yet) reports its blocks up to a tenth.
+    std::size_t k = 0;
+    double last = 0;
+    for (; k < reports.size() && reports[k].second == input.num_faces(); ++k) {
+        EXPECT_GT(reports[k].first, last);
+        last = reports[k].first;
+    }
+    ASSERT_GE(k, 2u);
+    EXPECT_EQ(reports[k - 1].first, 0.1);
+    // Then each removal in proportion to the faces removed, and 1 at the end.
+    ASSERT_EQ(reports.back().first, 1.0);
+    for (; k + 1 < reports.size(); ++k) {
+        const double share = double(input.num_faces() - reports[k].second) / steps;
+        EXPECT_NEAR(reports[k].first, 0.1 + 0.9 * share, 1e-12) << k;
+        EXPECT_GE(reports[k].first, last) << k;
+        last = reports[k].first;
+    }
+    EXPECT_NEAR(last, 1.0, 1e-12);
+}
+
 TEST(Decimation, RunWithoutOperationsIsIdentity)
 {
     DecimationRun run;

@@ -247,9 +247,18 @@ void clip_linear(double k0, double k1, double& lo, double& hi)
 
 struct FanSurface
 {
+    // A triangle with what does not depend on the diagonal: its unit normal and, per edge, the normal of
+    // the plane through the edge along the triangle's normal, facing the third corner.
+    struct Triangle
+    {
+        std::array<P3, 3> corners;
+        P3 normal;
+        std::array<P3, 3> edge_normals;
+    };
     std::vector<P3> points;
     std::vector<std::pair<P3, P3>> segments; // start, direction
-    std::vector<std::array<P3, 3>> triangles;
+    std::vector<double> segment_length2;
+    std::vector<Triangle> triangles;
 
     FanSurface(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
     {
@@ -267,14 +276,32 @@ struct FanSurface
             if (loop[i] != loop[(i + 1) % n])
                 segments.push_back({a, b - a});
             const P3 normal = (a - centre).cross(b - centre);
-            if (normal.length2() > 0)
-                triangles.push_back({centre, a, b});
+            if (normal.length2() > 0) {
+                Triangle t;
+                t.corners = {centre, a, b};
+                const std::array<P3, 3>& tri = t.corners;
+                P3 n = (tri[1] - tri[0]).cross(tri[2] - tri[0]);
+                t.normal = n / n.length();
+                for (int e = 0; e < 3; ++e) {
+                    const P3& p = tri[e];
+                    const P3& q = tri[(e + 1) % 3];
+                    const P3& r = tri[(e + 2) % 3];
+                    P3 m = t.normal.cross(q - p);
+                    if (m.dot(r - p) < 0)
+                        m = -m;
+                    t.edge_normals[e] = m;
+                }
+                triangles.push_back(t);
+            }
         }
+        for (const auto& [start, d] : segments)
+            segment_length2.push_back(d.length2());
     }
 
     // The pieces of the squared distance from A + t (B - A) to the fan surface, written into `result`
-    // (cleared first, so one buffer serves every diagonal of a call).
-    void pieces(const P3& A, const P3& B, std::vector<Piece>& result) const
+    // (cleared first, so one buffer serves every diagonal of a call); the triangles' pieces come last,
+    // from the returned index on.
+    int pieces(const P3& A, const P3& B, std::vector<Piece>& result) const
     {
         result.clear();
         const P3 D = B - A;
@@ -283,8 +310,9 @@ struct FanSurface
             const P3 w0 = A - q;
             result.push_back({dd, 2 * w0.dot(D), w0.length2(), 0.0, 1.0});
         }
-        for (const auto& [s, d] : segments) {
-            const double d2 = d.length2();
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            const auto& [s, d] = segments[k];
+            const double d2 = segment_length2[k];
             const P3 w0 = A - s;
             double lo = 0, hi = 1;
             clip_linear(d.dot(w0), d.dot(D), lo, hi);
@@ -294,17 +322,14 @@ struct FanSurface
             const double dw = d.dot(w0), dD = d.dot(D);
             result.push_back({dd - dD * dD / d2, 2 * (w0.dot(D) - dw * dD / d2), w0.length2() - dw * dw / d2, lo, hi});
         }
-        for (const auto& tri : triangles) {
-            P3 n = (tri[1] - tri[0]).cross(tri[2] - tri[0]);
-            n = n / n.length();
+        const int first_triangle = int(result.size());
+        for (const Triangle& t : triangles) {
+            const std::array<P3, 3>& tri = t.corners;
+            const P3& n = t.normal;
             double lo = 0, hi = 1;
             for (int e = 0; e < 3; ++e) {
                 const P3& p = tri[e];
-                const P3& q = tri[(e + 1) % 3];
-                const P3& r = tri[(e + 2) % 3];
-                P3 m = n.cross(q - p);
-                if (m.dot(r - p) < 0)
-                    m = -m;
+                const P3& m = t.edge_normals[e];
                 clip_linear(m.dot(A - p), m.dot(D), lo, hi);
             }
             if (!(lo < hi))
@@ -312,25 +337,149 @@ struct FanSurface
             const double k0 = n.dot(A - tri[0]), k1 = n.dot(D);
             result.push_back({k1 * k1, 2 * k0 * k1, k0 * k0, lo, hi});
         }
+        return first_triangle;
     }
 };
+
+// The lower envelope at the interval ends of the pieces from `first` on, at most: each end is one of the
+// places envelope_maximum evaluates the same envelope at, so the result never exceeds its (0 without
+// such an end).
+double envelope_at_piece_ends(const std::vector<Piece>& pieces, int first)
+{
+    double result = 0;
+    const int count = int(pieces.size());
+    for (int k = first; k < count; ++k)
+        for (const double t : {pieces[std::size_t(k)].t0, pieces[std::size_t(k)].t1}) {
+            double env = std::numeric_limits<double>::infinity();
+            for (const Piece& piece : pieces)
+                if (piece.t0 <= t && t <= piece.t1)
+                    env = std::min(env, piece.at(t));
+            if (env != std::numeric_limits<double>::infinity() && env > result)
+                result = env;
+        }
+    return result;
+}
 
 struct Diagonal
 {
     int cls = 0;
     float length = 0;
-    double deviation = 0;
+    double deviation = 0; // valid once `measured`
     int exclusion = -1;
+    bool measured = false;
+    double lower = 0; // bounds of the deviation: the measured one lies within [lower, upper]
+    double upper = std::numeric_limits<double>::infinity();
+    int first_piece = 0, num_pieces = 0; // its distance pieces in the search's store
 };
 
 struct DeviationSearch
 {
     const std::vector<GePoint3<float>>& p;
-    std::vector<std::vector<Diagonal>> diag; // [i][j], i < j
+    std::vector<Diagonal>& diag; // (i, j), i < j, at i n + j
+    int n = 0;
     double eps = 0;
     double limit2 = 0;
     int attempts = 0;
-    std::vector<Tri> out;
+    std::vector<Tri>& out;
+    // Measuring a diagonal exactly (on first use).
+    double floor = 0;
+    std::vector<Piece>& stored_pieces; // every diagonal's pieces, one after the other
+    std::vector<Piece>& pieces;
+    EnvelopeScratch& scratch;
+
+    Diagonal& at(int i, int j) { return diag[std::size_t(i * n + j)]; }
+
+    double deviation(int i, int j)
+    {
+        Diagonal& d = at(i, j);
+        if (!d.measured) {
+            const auto first = stored_pieces.begin() + d.first_piece;
+            pieces.assign(first, first + d.num_pieces);
+            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
+            d.measured = true;
+        }
+        return d.deviation;
+    }
+
+    // The best free diagonal of s, as a full scan comparing exact deviations picks it: class 2 before class
+    // 1, then the smaller max(eps, deviation), then the shorter length, then the first met. Every
+    // diagonal has bounds of its deviation; exact deviations are measured only until one diagonal beats
+    // every other whatever their exact deviations within the bounds are.
+    bool best_diagonal(const std::vector<int>& s, int& bx, int& by)
+    {
+        const int m = int(s.size());
+        struct Entry
+        {
+            int x, y;
+            Diagonal* d;
+        };
+        Entry entries[64];
+        std::vector<Entry> more;
+        int count = 0, top_class = 0;
+        auto entry = [&](int k) -> Entry& { return k < 64 ? entries[k] : more[std::size_t(k - 64)]; };
+        for (int x = 0; x <= m - 3; ++x)
+            for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
+                Diagonal& d = at(s[x], s[y]);
+                if ((d.cls != 1 && d.cls != 2) || d.exclusion != -1)
+                    continue;
+                if (d.cls > top_class) {
+                    top_class = d.cls;
+                    count = 0; // a required diagonal goes before every allowed one
+                    more.clear();
+                }
+                if (d.cls < top_class)
+                    continue;
+                if (count < 64)
+                    entries[count] = {x, y, &d};
+                else
+                    more.push_back({x, y, &d});
+                ++count;
+            }
+        if (count == 0)
+            return false;
+        // The compared value max(eps, deviation) lies within [low, high].
+        auto low = [&](const Diagonal& d) { return std::max(eps, d.measured ? d.deviation : d.lower); };
+        auto high = [&](const Diagonal& d) { return std::max(eps, d.measured ? d.deviation : d.upper); };
+        // Entry a wins against entry b for every deviation within their bounds: a's value cannot exceed
+        // b's, and when they may be equal the length and then the order decide for a.
+        auto surely_beats = [&](int a, int b) {
+            const Diagonal& da = *entry(a).d;
+            const Diagonal& db = *entry(b).d;
+            if (high(da) < low(db))
+                return true;
+            return high(da) <= low(db) && (da.length < db.length || (da.length == db.length && a < b));
+        };
+        int c = 0;
+        while (true) {
+            // The candidate: the smallest upper value, then the shorter, then the first. Measured, it beats
+            // every measured entry; it is the answer once it surely beats the unmeasured ones too.
+            c = 0;
+            for (int k = 1; k < count; ++k) {
+                const Diagonal& d = *entry(k).d;
+                const Diagonal& b = *entry(c).d;
+                if (high(d) < high(b) || (high(d) == high(b) && d.length < b.length))
+                    c = k;
+            }
+            bool decided = true;
+            int open = -1;
+            for (int k = 0; k < count; ++k)
+                if (k != c && !surely_beats(c, k)) {
+                    decided = false;
+                    if (open < 0 && !entry(k).d->measured)
+                        open = k;
+                }
+            if (decided)
+                break;
+            if (!entry(c).d->measured)
+                open = c;
+            if (open < 0)
+                break; // not reached: a measured candidate beats every measured entry
+            deviation(s[entry(open).x], s[entry(open).y]);
+        }
+        bx = entry(c).x;
+        by = entry(c).y;
+        return true;
+    }
 
     bool triangle_ok(int i, int j, int k) const
     {
@@ -354,33 +503,9 @@ struct DeviationSearch
         bool result = false;
         while (true) {
             int bx = -1, by = -1;
-            for (int x = 0; x <= m - 3; ++x)
-                for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
-                    const Diagonal& d = diag[s[x]][s[y]];
-                    if ((d.cls != 1 && d.cls != 2) || d.exclusion != -1)
-                        continue;
-                    if (bx < 0) {
-                        bx = x;
-                        by = y;
-                        continue;
-                    }
-                    const Diagonal& b = diag[s[bx]][s[by]];
-                    if (d.cls != b.cls) {
-                        if (d.cls == 2) {
-                            bx = x;
-                            by = y;
-                        }
-                        continue;
-                    }
-                    const double dv = std::max(eps, d.deviation), bv = std::max(eps, b.deviation);
-                    if (dv < bv || (dv == bv && d.length < b.length)) {
-                        bx = x;
-                        by = y;
-                    }
-                }
-            if (bx < 0)
+            if (!best_diagonal(s, bx, by))
                 break;
-            Diagonal& chosen = diag[s[bx]][s[by]];
+            Diagonal& chosen = at(s[bx], s[by]);
             std::vector<int> outer(s.begin(), s.begin() + bx + 1);
             outer.insert(outer.end(), s.begin() + by, s.end());
             const std::vector<int> inner(s.begin() + bx, s.begin() + by + 1);
@@ -402,7 +527,7 @@ struct DeviationSearch
         }
         for (int x = 0; x <= m - 3; ++x)
             for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
-                Diagonal& d = diag[s[x]][s[y]];
+                Diagonal& d = at(s[x], s[y]);
                 if (d.exclusion == depth)
                     d.exclusion = -1;
             }
@@ -547,6 +672,33 @@ double diagonal_deviation(const GePoint3<float>& a, const GePoint3<float>& b, co
     return std::sqrt(envelope_maximum(pieces, 0.0, scratch));
 }
 
+namespace {
+
+// An upper bound of the lower envelope over [0, 1] from the pieces from `first` on (the triangles'), when
+// their intervals cover [0, 1]: at every t one of them covers, the envelope is at most that piece's value
+// there, which its upper bound over its interval bounds. Infinity when they leave a gap.
+double envelope_upper_bound(const std::vector<Piece>& pieces, int first)
+{
+    const int count = int(pieces.size()) - first;
+    if (count <= 0 || count > 64)
+        return std::numeric_limits<double>::infinity();
+    int order[64];
+    for (int k = 0; k < count; ++k)
+        order[k] = first + k;
+    std::sort(order, order + count, [&](int a, int b) { return pieces[std::size_t(a)].t0 < pieces[std::size_t(b)].t0; });
+    double reach = 0, bound = 0;
+    for (int k = 0; k < count; ++k) {
+        const Piece& piece = pieces[std::size_t(order[k])];
+        if (piece.t0 > reach)
+            return std::numeric_limits<double>::infinity();
+        reach = std::max(reach, piece.t1);
+        bound = std::max(bound, piece_upper_bound(piece, piece.t0, piece.t1));
+    }
+    return reach >= 1.0 ? bound : std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
 bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<GePoint3<float>>& points,
                                  const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& matrix,
                                  double angle_limit, std::vector<std::array<int, 3>>& triangles, int* attempts_used)
@@ -563,7 +715,21 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         return true;
     }
     const FanSurface surface(points, centre, closed);
-    DeviationSearch search{points, std::vector<std::vector<Diagonal>>(n, std::vector<Diagonal>(n)), 0.0, 0.0, 0, {}};
+    // The working lists of this thread's calls, kept from call to call.
+    struct Workspace
+    {
+        std::vector<Diagonal> diagonals;
+        std::vector<Piece> stored_pieces, pieces;
+        EnvelopeScratch scratch;
+        std::vector<Tri> out;
+    };
+    thread_local Workspace workspace;
+    workspace.diagonals.assign(std::size_t(n) * std::size_t(n), Diagonal());
+    workspace.stored_pieces.clear();
+    workspace.out.clear();
+    std::vector<Piece>& pieces = workspace.pieces;
+    DeviationSearch search{points,  workspace.diagonals,  n,     0.0, 0.0, 0, workspace.out, 0.0,
+                           workspace.stored_pieces, workspace.pieces, workspace.scratch};
     GePoint3<float> mn, mx;
     GeomUtils::bounding_box(n, points.data(), mn, mx);
     search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
@@ -571,18 +737,23 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
     // eps^2 need not be told apart: the envelope stops refining below that floor (sqrt of the floor
     // stays below eps by far more than a rounding step).
     const double floor = search.eps * search.eps * (1 - 1.0e-9);
-    std::vector<Piece> pieces;
-    EnvelopeScratch scratch;
+    search.floor = floor;
+    // Every diagonal gets a cheap lower bound of its deviation; the search measures exactly only the
+    // diagonals that bound cannot rule out.
     for (int i = 0; i <= n - 2; ++i)
         for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); ++j) {
-            Diagonal& d = search.diag[i][j];
+            Diagonal& d = search.at(i, j);
             d.cls = matrix.empty() ? 1 : matrix[i][j];
             if (d.cls == 0)
                 continue;
             d.exclusion = -1;
             d.length = (points[j] - points[i]).length();
-            surface.pieces(P3(points[i]), P3(points[j]), pieces);
-            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
+            const int first_triangle = surface.pieces(P3(points[i]), P3(points[j]), pieces);
+            d.lower = std::sqrt(envelope_at_piece_ends(pieces, first_triangle));
+            d.upper = std::sqrt(std::max(floor, envelope_upper_bound(pieces, first_triangle)));
+            d.first_piece = int(search.stored_pieces.size());
+            d.num_pieces = int(pieces.size());
+            search.stored_pieces.insert(search.stored_pieces.end(), pieces.begin(), pieces.end());
         }
     const double c = std::cos(angle_limit * M_PI / 180.0);
     search.limit2 = c * c;

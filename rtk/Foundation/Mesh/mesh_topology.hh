@@ -194,6 +194,9 @@ public:
     // ---- spatial queries and measures
     int ensure_bvh(int max_leaf_size);
     int build_bvh(int max_leaf_size);
+    // Drops the tree, for a caller that moved vertices through vertex(v) (the tree's boxes no longer
+    // hold them); queries then scan every face until a tree is built again.
+    void release_bvh();
     // Closest surface point within max_distance (<= 0: no limit). Returns the distance or -1 (outputs then
     // untouched, face and sub_triangle -1). Read-only.
     double find_closest_point(const GePoint3<float>& p, double max_distance, int& face, int& sub_triangle,
@@ -246,7 +249,6 @@ private:
                          int group, int object, bool has_attribute_values,
                          std::map<int, std::vector<FaceCorner>>& info);
     void extend_face_neighbours(int first_new_face);
-    void release_bvh();
     static void set_attribute(std::vector<int>& list, int num_faces, int face, int value);
 
     std::vector<Vertex> _vertices;

@@ -239,6 +239,7 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
     std::filesystem::create_directory(folder.parent_path());
     rtk_test::MessageRecorder recorder(true);
 
+    MeshTopology first_quads, first_proxy;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Records run;
@@ -268,6 +269,21 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
             ASSERT_LT(distance_to_surface(editor.input_mesh(), quads.vertex(v)), 1e-4 * d) << v;
         const bool cached = recorder.text(RTK::Message::Info).find("[From cache]") != std::string::npos;
         EXPECT_EQ(cached, round == 1);
+        if (round == 0) {
+            first_quads = quads;
+            first_proxy = editor.proxy_mesh();
+            continue;
+        }
+        // One result per input: the proxy read back from the cache is the computed one, and so are the quads.
+        ASSERT_EQ(editor.proxy_mesh().num_vertices(), first_proxy.num_vertices());
+        for (int v = 0; v < first_proxy.num_vertices(); ++v)
+            ASSERT_EQ(editor.proxy_mesh().vertex(v), first_proxy.vertex(v)) << v;
+        ASSERT_EQ(quads.num_vertices(), first_quads.num_vertices());
+        ASSERT_EQ(quads.num_faces(), first_quads.num_faces());
+        for (int v = 0; v < quads.num_vertices(); ++v)
+            ASSERT_EQ(quads.vertex(v), first_quads.vertex(v)) << v;
+        for (int f = 0; f < quads.num_faces(); ++f)
+            ASSERT_EQ(quads.face(f), first_quads.face(f)) << f;
     }
     EXPECT_TRUE(std::filesystem::exists(RTK::RetopologyProxy::proxy_cache_path(mesh, 2000, folder.string())));
     std::filesystem::remove_all(folder.parent_path());
@@ -283,6 +299,10 @@ TEST(EditorDecimation, ProxyRunCarriesTheQuadsBackAndTheSecondEditorReadsTheCach
     drive(editor, run);
     ASSERT_EQ(run.finished().size(), 3u);
     EXPECT_EQ(run.finished()[2].report_type, 1);
+    // Without a cache the proxy is the same mesh too.
+    ASSERT_EQ(editor.proxy_mesh().num_vertices(), first_proxy.num_vertices());
+    for (int v = 0; v < first_proxy.num_vertices(); ++v)
+        ASSERT_EQ(editor.proxy_mesh().vertex(v), first_proxy.vertex(v)) << v;
     EXPECT_FALSE(std::filesystem::exists(RTK::RetopologyProxy::proxy_cache_path(mesh, 2000, "")));
     EXPECT_FALSE(std::filesystem::exists(RTK::RetopologyProxy::proxy_mesh_path(mesh, 2000, "")));
 }

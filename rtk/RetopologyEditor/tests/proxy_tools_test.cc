@@ -78,6 +78,27 @@ TEST_F(ProxyTools, VerticesOnTheProxyMoveOntoTheFullMesh)
         EXPECT_EQ(on_proxy.vertex(v), mapping->map_point(*decimated, decimated->vertex(v)));
 }
 
+TEST_F(ProxyTools, MovedVerticesGiveFreshClosestPointAnswers)
+{
+    // A mesh whose tree was built far away from the input: every vertex comes back onto the full mesh, so
+    // a tree kept from before would answer for the old boxes.
+    MeshTopology on_proxy = decimated->subdivide(2);
+    const float shift = float(10 * bounding_diagonal(*input));
+    for (int v = 0; v < on_proxy.num_vertices(); ++v)
+        on_proxy.vertex(v).x += shift;
+    on_proxy.build_bvh(5);
+    int counter = 0;
+    RTK::ConsoleProgress progress("Mapping quads to original full resolution mesh", on_proxy.num_vertices(), 79);
+    RTK::map_vertices_to_full_resolution(on_proxy, *mapping, *decimated, counter, progress);
+    EXPECT_FALSE(on_proxy.has_bvh());
+    // Each vertex lies on its own mesh: the closest point is at distance 0, with a rebuilt tree too.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int v = 0; v < on_proxy.num_vertices(); v += 97)
+            EXPECT_EQ(distance_to_surface(on_proxy, on_proxy.vertex(v)), 0.0) << "pass " << pass << " vertex " << v;
+        on_proxy.ensure_bvh(5);
+    }
+}
+
 TEST_F(ProxyTools, EmptyMeshLeavesTheProgressAlone)
 {
     MeshTopology empty;
