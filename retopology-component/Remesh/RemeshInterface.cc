@@ -176,14 +176,17 @@ void RemeshInterface::BuildFaceTriangleData()
 {
     const MNMesh& mesh = *inputMesh;
     const int numFaces = mesh.FNum();
-    triangleFaces.ZeroCount();
     faceTriangleOffsets.SetCount(numFaces + 1);
+    int numTriangles = 0;
     for (int j = 0; j < numFaces; ++j) {
-        faceTriangleOffsets[j] = triangleFaces.Count();
-        for (int t = 0; t < mesh.f[j].deg - 2; ++t)
-            TBInsertAt(triangleFaces, j);
+        faceTriangleOffsets[j] = numTriangles;
+        numTriangles += std::max(mesh.f[j].deg - 2, 0);
     }
-    const int numTriangles = triangleFaces.Count();
+    triangleFaces.ZeroCount();
+    triangleFaces.SetCount(numTriangles);
+    for (int j = 0; j < numFaces; ++j)
+        for (int t = faceTriangleOffsets[j]; t < faceTriangleOffsets[j] + std::max(mesh.f[j].deg - 2, 0); ++t)
+            triangleFaces[t] = j;
     faceTriangleOffsets[numFaces] = numTriangles;
     triangleCorners.SetCount(3 * numTriangles);
     triangleSides.SetCount(3 * numTriangles);
