@@ -291,7 +291,7 @@ bool RemeshInterface::SetPFKVertexAttributes(PFG::PFO_ADD_ATTRIBUTE& add, const 
                     const int c = vertexCorners[vertexCornerOffsets[v] + p];
                     if (c < 0)
                         continue;
-                    const auto& fan = cornerTriangles[static_cast<std::size_t>(face)][static_cast<std::size_t>(c)];
+                    const std::span<const int> fan = GetCornerTriangles(face, c);
                     for (int t : fan)
                         if (library.is_triangle(static_cast<PFG::TRIANGLE_ID>(t))) {
                             repTriangle = t;

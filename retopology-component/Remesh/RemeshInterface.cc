@@ -15,7 +15,8 @@ RemeshInterface::RemeshInterface(const RemeshInterface& other)
     : edgeFlags(other.edgeFlags), mapOffsets(other.mapOffsets), vertexCorners(other.vertexCorners),
       vertexCornerOffsets(other.vertexCornerOffsets), faceTriangleOffsets(other.faceTriangleOffsets),
       triangleFaces(other.triangleFaces), triangleCorners(other.triangleCorners), triangleSides(other.triangleSides),
-      cornerTriangles(other.cornerTriangles), cornerTrianglePositions(other.cornerTrianglePositions),
+      faceCornerOffsets(other.faceCornerOffsets), cornerFanStarts(other.cornerFanStarts),
+      cornerFanSizes(other.cornerFanSizes), fanTriangles(other.fanTriangles), fanPositions(other.fanPositions),
       meanEdgeLength(other.meanEdgeLength), guideCurves(other.guideCurves), inputMesh(other.inputMesh)
 {
     for (int i = 0; i < RemeshHelpers::NumConstraintSources; ++i)
@@ -37,8 +38,8 @@ void RemeshInterface::Clear()
     for (Tab<int>* list : {&mapOffsets, &vertexCorners, &vertexCornerOffsets, &faceTriangleOffsets, &triangleFaces,
                            &triangleCorners, &triangleSides})
         list->ZeroCount();
-    cornerTriangles.clear();
-    cornerTrianglePositions.clear();
+    for (std::vector<int>* list : {&faceCornerOffsets, &cornerFanStarts, &cornerFanSizes, &fanTriangles, &fanPositions})
+        std::vector<int>().swap(*list);
     lastParameters.reset();
 }
 
@@ -176,32 +177,47 @@ void RemeshInterface::BuildFaceTriangleData()
 {
     const MNMesh& mesh = *inputMesh;
     const int numFaces = mesh.FNum();
-    triangleFaces.ZeroCount();
     faceTriangleOffsets.SetCount(numFaces + 1);
+    int numTriangles = 0;
     for (int j = 0; j < numFaces; ++j) {
-        faceTriangleOffsets[j] = triangleFaces.Count();
-        for (int t = 0; t < mesh.f[j].deg - 2; ++t)
-            TBInsertAt(triangleFaces, j);
+        faceTriangleOffsets[j] = numTriangles;
+        numTriangles += std::max(mesh.f[j].deg - 2, 0);
     }
-    const int numTriangles = triangleFaces.Count();
+    triangleFaces.ZeroCount();
+    triangleFaces.SetCount(numTriangles);
+    for (int j = 0; j < numFaces; ++j)
+        for (int t = faceTriangleOffsets[j]; t < faceTriangleOffsets[j] + std::max(mesh.f[j].deg - 2, 0); ++t)
+            triangleFaces[t] = j;
     faceTriangleOffsets[numFaces] = numTriangles;
     triangleCorners.SetCount(3 * numTriangles);
     triangleSides.SetCount(3 * numTriangles);
-    cornerTriangles.assign(static_cast<std::size_t>(numFaces), {});
-    cornerTrianglePositions.assign(static_cast<std::size_t>(numFaces), {});
+    faceCornerOffsets.assign(static_cast<std::size_t>(numFaces) + 1, 0);
+    for (int j = 0; j < numFaces; ++j)
+        faceCornerOffsets[static_cast<std::size_t>(j) + 1] = faceCornerOffsets[static_cast<std::size_t>(j)] + std::max(mesh.f[j].deg, 0);
+    const std::size_t numCorners = static_cast<std::size_t>(faceCornerOffsets.back());
+    cornerFanStarts.assign(numCorners, 0);
+    cornerFanSizes.assign(numCorners, 0);
+    fanTriangles.assign(3 * static_cast<std::size_t>(numTriangles), 0);
+    fanPositions.assign(3 * static_cast<std::size_t>(numTriangles), 0);
 
     RemeshHelpers::ParallelFor(numFaces, [&](int begin, int end) {
         Tab<int> tri;
+        std::vector<std::vector<int>> fans, positions;
         for (int j = begin; j < end; ++j) {
             const MNFace& face = mesh.f[j];
             const int deg = face.deg;
             const int first = faceTriangleOffsets[j];
-            auto& fans = cornerTriangles[static_cast<std::size_t>(j)];
-            auto& positions = cornerTrianglePositions[static_cast<std::size_t>(j)];
-            fans.assign(static_cast<std::size_t>(std::max(deg, 0)), {});
-            positions.assign(static_cast<std::size_t>(std::max(deg, 0)), {});
+            const std::size_t corner0 = static_cast<std::size_t>(faceCornerOffsets[static_cast<std::size_t>(j)]);
+            for (int c = 0; c < deg; ++c)
+                cornerFanStarts[corner0 + static_cast<std::size_t>(c)] = 3 * first;
             if (deg < 3)
                 continue;
+            fans.resize(static_cast<std::size_t>(deg));
+            positions.resize(static_cast<std::size_t>(deg));
+            for (int c = 0; c < deg; ++c) {
+                fans[static_cast<std::size_t>(c)].clear();
+                positions[static_cast<std::size_t>(c)].clear();
+            }
             face.GetTriangles(tri);
             const int count = std::min(tri.Count() / 3, deg - 2);
             for (int t = 0; t < count; ++t) {
@@ -255,6 +271,17 @@ void RemeshInterface::BuildFaceTriangleData()
                 }
                 list.swap(orderedTriangles);
                 pos.swap(orderedPositions);
+            }
+            // Into the face's block, corner after corner.
+            int at = 3 * first;
+            for (int c = 0; c < deg; ++c) {
+                const std::vector<int>& list = fans[static_cast<std::size_t>(c)];
+                const std::vector<int>& pos = positions[static_cast<std::size_t>(c)];
+                cornerFanStarts[corner0 + static_cast<std::size_t>(c)] = at;
+                cornerFanSizes[corner0 + static_cast<std::size_t>(c)] = static_cast<int>(list.size());
+                std::copy(list.begin(), list.end(), fanTriangles.begin() + at);
+                std::copy(pos.begin(), pos.end(), fanPositions.begin() + at);
+                at += static_cast<int>(list.size());
             }
         }
     });

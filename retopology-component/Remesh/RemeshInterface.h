@@ -16,6 +16,7 @@
 #include "ZendaSDK/Tab.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace PFG {
@@ -72,10 +73,12 @@ public:
     const Tab<int>& GetTriangleFaces() const { return triangleFaces; }
     const Tab<int>& GetTriangleCorners() const { return triangleCorners; }
     const Tab<int>& GetTriangleSides() const { return triangleSides; }
-    const std::vector<std::vector<std::vector<int>>>& GetCornerTriangles() const { return cornerTriangles; }
-    const std::vector<std::vector<std::vector<int>>>& GetCornerTrianglePositions() const
+    // The triangles of face `face` that touch its corner `corner`, in fan order (empty when they do not
+    // form one fan from face edge to face edge), and for each the position (0, 1, 2) of the corner in it.
+    std::span<const int> GetCornerTriangles(int face, int corner) const { return Fan(fanTriangles, face, corner); }
+    std::span<const int> GetCornerTrianglePositions(int face, int corner) const
     {
-        return cornerTrianglePositions;
+        return Fan(fanPositions, face, corner);
     }
     const Tab<int>& GetVertexCorners() const { return vertexCorners; }
     const Tab<int>& GetVertexCornerOffsets() const { return vertexCornerOffsets; }
@@ -161,8 +164,23 @@ private:
     Tab<int> triangleFaces;
     Tab<int> triangleCorners;
     Tab<int> triangleSides;
-    std::vector<std::vector<std::vector<int>>> cornerTriangles;
-    std::vector<std::vector<std::vector<int>>> cornerTrianglePositions;
+    // The fans of all face corners in flat lists: corner c of face j is corner faceCornerOffsets[j] + c;
+    // its fan takes cornerFanSizes of that corner entries of fanTriangles and fanPositions from
+    // cornerFanStarts of it. The entries of a face lie in its own block (three per triangle of the face).
+    // One nested list per face and corner was 230 MB on a 1.2M-triangle input, these are 43 MB.
+    std::vector<int> faceCornerOffsets;
+    std::vector<int> cornerFanStarts;
+    std::vector<int> cornerFanSizes;
+    std::vector<int> fanTriangles;
+    std::vector<int> fanPositions;
+    std::span<const int> Fan(const std::vector<int>& list, int face, int corner) const
+    {
+        if (face < 0 || static_cast<std::size_t>(face) + 1 >= faceCornerOffsets.size() || corner < 0 ||
+            corner >= faceCornerOffsets[static_cast<std::size_t>(face) + 1] - faceCornerOffsets[static_cast<std::size_t>(face)])
+            ZendaSDK::Util::ThrowTabOutOfRange();
+        const std::size_t at = static_cast<std::size_t>(faceCornerOffsets[static_cast<std::size_t>(face)] + corner);
+        return std::span<const int>(list.data() + cornerFanStarts[at], static_cast<std::size_t>(cornerFanSizes[at]));
+    }
     float meanEdgeLength = 0.0f;
     const LinearShape* guideCurves = nullptr;
     MNMesh* inputMesh = nullptr;

@@ -190,13 +190,17 @@ void CrossField::set_curvature_alignment()
     OpenMesh::FPropHandleT<Vec3> min_curv;
     if (!m.get_property_handle(saliency, "CurvSaliency") || !m.get_property_handle(min_curv, "PropMinCurv"))
         return;
+    int live = 0;
+    for (FH f : m.faces())
+        live += !skipped(m, f);
+    const double scale = live > full_weight_faces && full_weight_faces > 0 ? double(full_weight_faces) / double(live) : 1.0;
     for (FH f : m.faces()) {
         if (skipped(m, f))
             continue;
         const double s = m.property(saliency, f);
         if (s > 0.0) {
             input_angle(f) = frame_field_.angle(f, m.property(min_curv, f));
-            input_weight(f) = s;
+            input_weight(f) = scale * s;
         }
         else {
             input_angle(f) = DBL_MAX;

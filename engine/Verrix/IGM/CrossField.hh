@@ -82,6 +82,9 @@ public:
 
     // Constraint set-up.
     void set_feature_constraints();
+    // Every face with a positive "CurvSaliency" takes its "PropMinCurv" as input angle, weighted by that
+    // saliency, or by the saliency times full_weight_faces / (live faces) on a mesh of more faces (see
+    // full_weight_faces); the others get none.
     void set_curvature_alignment();
     void constrain_near_curves(double _separation, double _influence);
     void set_narrow_sector_constraints();
@@ -113,6 +116,14 @@ public:
     int max_interior_index = 2;
     int max_boundary_index = 1;
     int max_corrective_solves = 5;
+    // The smoothness term (one unweighted residual per edge) keeps its size when every triangle is split
+    // into four, while per-face alignment weights add four times as much pull towards the curvature
+    // directions: on the same surface at 4 and 16 times the triangles (bunny00 subdivided once and twice)
+    // the field followed the directions' noise with 770 and 1620 singularities instead of 458, and the
+    // quads of a 5000-face target grew to 5457 and 11777. Above this many live faces the alignment weights
+    // are scaled down so that their total stays that of a mesh of this size (464 singularities at 1.2M
+    // triangles); smaller meshes keep their weights exactly. 0 or less: no scaling.
+    int full_weight_faces = 100000;
     // Solve the same system with every integer unknown left continuous (the relaxation; period jumps
     // are rounded when stored). For measurements only.
     bool relax_integers = false;

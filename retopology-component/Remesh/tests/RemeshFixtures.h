@@ -84,22 +84,20 @@ inline int findEdge(const MNMesh& m, int a, int b)
 // fan starts and ends on face edges.
 inline void ExpectFansAreComplete(const RemeshInterface& ri, const MNMesh& mesh)
 {
-    const auto& fans = ri.GetCornerTriangles();
-    const auto& positions = ri.GetCornerTrianglePositions();
     const Tab<int>& corners = ri.GetTriangleCorners();
     const Tab<int>& sides = ri.GetTriangleSides();
     const Tab<int>& offsets = ri.GetFaceTriangleOffsets();
     for (int j = 0; j < mesh.FNum(); ++j) {
         const int deg = mesh.f[j].deg;
-        ASSERT_EQ(static_cast<int>(fans[j].size()), deg);
+        EXPECT_THROW(ri.GetCornerTriangles(j, deg), ZendaSDK::Util::TabOutOfRangeException);
         for (int c = 0; c < deg; ++c) {
             std::set<int> touching;
             for (int t = offsets[j]; t < offsets[j + 1]; ++t)
                 for (int k = 0; k < 3; ++k)
                     if (corners[3 * t + k] == c)
                         touching.insert(t);
-            const auto& fan = fans[j][c];
-            const auto& pos = positions[j][c];
+            const std::span<const int> fan = ri.GetCornerTriangles(j, c);
+            const std::span<const int> pos = ri.GetCornerTrianglePositions(j, c);
             ASSERT_EQ(fan.size(), touching.size()) << "face " << j << " corner " << c;
             EXPECT_EQ(std::set<int>(fan.begin(), fan.end()), touching);
             for (std::size_t i = 0; i < fan.size(); ++i)

@@ -21,9 +21,9 @@ TEST(RemeshInterface, OneQuadGivesTwoTrianglesAndItsFans)
     EXPECT_EQ(ri.GetFaceTriangleOffsets().Vector(), (std::vector<int>{0, 2}));
     EXPECT_EQ(ri.GetTriangleFaces().Vector(), (std::vector<int>{0, 0}));
     int two = 0, one = 0;
-    for (const auto& fan : ri.GetCornerTriangles()[0]) {
-        two += fan.size() == 2;
-        one += fan.size() == 1;
+    for (int c = 0; c < 4; ++c) {
+        two += ri.GetCornerTriangles(0, c).size() == 2;
+        one += ri.GetCornerTriangles(0, c).size() == 1;
     }
     EXPECT_EQ(two, 2);
     EXPECT_EQ(one, 2);
@@ -135,7 +135,11 @@ TEST(RemeshInterface, ConstrainedEdgeViewsAndCopies)
     EXPECT_EQ(copy.GetVertexCornerOffsets().Vector(), ri.GetVertexCornerOffsets().Vector());
     EXPECT_EQ(copy.GetVertexCorners().Vector(), ri.GetVertexCorners().Vector());
     EXPECT_EQ(copy.GetTriangleCorners().Vector(), ri.GetTriangleCorners().Vector());
-    EXPECT_EQ(copy.GetCornerTriangles(), ri.GetCornerTriangles());
+    for (int j = 0; j < grid.FNum(); ++j)
+        for (int c = 0; c < grid.f[j].deg; ++c) {
+            const std::span<const int> a = copy.GetCornerTriangles(j, c), b = ri.GetCornerTriangles(j, c);
+            EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "face " << j << " corner " << c;
+        }
     EXPECT_EQ(copy.GetInputMesh(), &grid);
     const int* copyArrays[7];
     int copyCounts[7];

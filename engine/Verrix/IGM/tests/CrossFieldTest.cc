@@ -1,4 +1,5 @@
 #include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/PrincipalCurvatureFast.hh"
 
 #include "Shapes.hh"
 
@@ -121,6 +122,56 @@ TEST(CrossFieldRealMesh, IndicesSumToFourTimesEulerCharacteristicAndEnergyDrops)
         for (EH e : mesh.edges())
             EXPECT_EQ(cf.frame_field().edge_pjump(e), std::round(cf.frame_field().edge_pjump(e)));
     }
+}
+
+// The field of a curvature-aligned mesh as the engine computes it: the mesh in the work frame (centred,
+// 100 units across its bounding sphere), curvature directions with the engine's cone and sigma, trusted
+// where the regularity 0.5 filter keeps them, then one aligned solve. Returns the singular vertices.
+int curvature_aligned_singularities(TriMesh& _mesh, int _full_weight_faces)
+{
+    Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    for (VH v : _mesh.vertices()) {
+        lo.minimize(_mesh.point(v));
+        hi.maximize(_mesh.point(v));
+    }
+    const Vec3 centre = 0.5 * (lo + hi);
+    double radius = 0.0;
+    for (VH v : _mesh.vertices())
+        radius = std::max(radius, (_mesh.point(v) - centre).norm());
+    for (VH v : _mesh.vertices())
+        _mesh.set_point(v, (_mesh.point(v) - centre) * (50.0 / radius));
+    PrincipalCurvatureFast curvature(_mesh);
+    curvature.compute_adaptive_clusters(M_PI / 32.0, 8.0);
+    for (FH f : _mesh.faces())
+        _mesh.property(curvature.saliency(), f) = 1.0;
+    curvature.filter(0.02, 0.45, -1.0, 1.0);
+    CrossField cf(_mesh, 4.0);
+    cf.full_weight_faces = _full_weight_faces;
+    cf.max_corrective_solves = 0;
+    cf.set_curvature_alignment();
+    cf.compute_mixed_integer(CrossField::AUTO);
+    int singular = 0;
+    for (VH v : _mesh.vertices())
+        singular += cf.frame_field().stored_index(v) != 0.0;
+    return singular;
+}
+
+// Splitting every triangle into four keeps the surface; with per-face alignment weights the pull towards
+// the curvature directions would grow fourfold against the smoothness and the field would follow their
+// noise with many more singularities (and the map with many more quads than its target). Above
+// full_weight_faces the weights are scaled so that the subdivided mesh aligns as the original does.
+TEST(CrossFieldRealMesh, CurvatureAlignmentOfASubdividedSurfaceKeepsItsSingularities)
+{
+    TriMesh coarse = test::load_mesh("cow");
+    TriMesh fine = test::subdivide(coarse);
+    TriMesh fine_unscaled = fine;
+    const int faces = int(coarse.n_faces());
+    const int before = curvature_aligned_singularities(coarse, faces);
+    const int after = curvature_aligned_singularities(fine, faces);
+    const int unscaled = curvature_aligned_singularities(fine_unscaled, 0);
+    EXPECT_LE(std::abs(after - before), before / 5) << before << " singularities before, " << after << " after";
+    // Without the scaling the fault shows: the same surface gets far more singularities.
+    EXPECT_GT(unscaled, before + before / 3) << before << " singularities before, " << unscaled << " unscaled";
 }
 
 } // namespace
