@@ -78,6 +78,17 @@ private:
         m_.normals.push_back(m_.normals[v]);
     }
 
+    bool alone_together(int q0, int q1) const
+    {
+        for (int q : {q0, q1})
+            for (int j = 0; j < 4; ++j) {
+                const int o = m_.opposite_halfedge[4 * q + j];
+                if (o != -1 && o / 4 != q0 && o / 4 != q1)
+                    return false;
+            }
+        return true;
+    }
+
     void merge_valence_two()
     {
         const auto first = [this](int h) { return turn_first(h); };
@@ -97,8 +108,13 @@ private:
                 const int a = q0[(h0 + 1) % 4], b = q0[(h0 + 2) % 4], c = q1[(h1 + 1) % 4], d = q1[(h1 + 2) % 4];
                 if (marks[a] || marks[b] || marks[c] || marks[d])
                     continue;
+                const bool degenerate = a == b || a == c || a == d || b == c || b == d || c == d;
+                // Two quads on the same corners that share no edge with any other quad are a whole piece
+                // of the mesh (a thin part extracted as a closed pair): erasing both would lose the piece.
+                if (degenerate && alone_together(h0 / 4, h1 / 4))
+                    continue;
                 marks[a] = marks[b] = marks[c] = marks[d] = 1;
-                if (a == b || a == c || a == d || b == c || b == d || c == d)
+                if (degenerate)
                     erased[h0 / 4] = 1;
                 else
                     m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);

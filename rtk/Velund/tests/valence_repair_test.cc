@@ -82,11 +82,13 @@ TEST(ValenceRepair, TwoQuadsAroundAValenceTwoVertexBecomeOne)
     EXPECT_EQ(m.original_quads()[0], Eigen::Vector4i(1, 2, 3, 4));
     EXPECT_EQ(m.positions.size(), 4u);   // the inner vertex had no quad left
 
-    // The same vertex with both quads on the same three outer vertices: both go.
-    QuadMesh degenerate(p, {{0, 1, 2, 3}, {0, 3, 2, 1}});
-    degenerate.repair();
-    EXPECT_TRUE(degenerate.quads.empty());
-    EXPECT_TRUE(degenerate.positions.empty());
+    // The same vertex with both quads on the same three outer vertices: the pair shares every edge with
+    // itself, a closed piece of its own (a thin part extracted as two quads). Erasing both would lose
+    // the piece, so it stays.
+    QuadMesh piece(p, {{0, 1, 2, 3}, {0, 3, 2, 1}});
+    piece.repair();
+    EXPECT_EQ(piece.quads.size(), 2u);
+    EXPECT_EQ(piece.positions.size(), 4u);
 }
 
 TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
