@@ -116,6 +116,9 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
                                   std::vector<std::int32_t>& out_indices)
 {
     Impl& d = *impl_;
+    // Before any preprocessing there is no mesh to extract from.
+    if (d.hierarchy.positions.empty() || d.hierarchy.positions[0].cols() == 0 || d.hierarchy.faces.cols() == 0)
+        return false;
     if (callback)
         callback->update(0.0);
     ExtractionGraph adjacency;

@@ -65,6 +65,7 @@ public:
                                                                m_.face_edge_rotations[f][j]);
         for (int f = 0; f < face_count_; ++f)
             set_up_frame(f);
+        splits_left_ = split_budget(m_.edge_diff, limit_);
         for (int h = 0; h < 3 * face_count_; ++h) {
             const int f = h / 3;
             const int v0 = m_.faces(h % 3, f), v1 = m_.faces((h + 1) % 3, f);
@@ -86,6 +87,12 @@ public:
             const Vector2i& z = vectors_[h];
             if (squared_length(v0, v1) != top.squared_length || (std::abs(z.x()) < 2 && std::abs(z.y()) < 2))
                 continue;
+            // Splits that do not converge (around a triangle whose vectors do not close, or a flat integer
+            // triangle whose long side cannot be split) would go on without end: past the budget the
+            // remaining long edges are left for the validation to report.
+            if (splits_left_ == 0)
+                break;
+            --splits_left_;
             split(h);
         }
         m_.faces.conservativeResize(3, face_count_);
@@ -356,8 +363,20 @@ private:
         queue_face(f2);
     }
 
+    // A converging subdivision takes about one split per step that an edge's difference exceeds the
+    // limit by (the new inner edges are no longer than the triangle's other sides); the budget allows
+    // four times that, and a few more.
+    static long long split_budget(const EdgePairs& edge_diff, int limit)
+    {
+        long long excess = 0;
+        for (const Vector2i& d : edge_diff)
+            excess += std::max(0, std::max(std::abs(d.x()), std::abs(d.y())) - std::max(limit, 1));
+        return 4 * excess + 64;
+    }
+
     EdgeDiffMesh& m_;
     int limit_;
+    long long splits_left_ = 0;
     int face_count_ = 0;
     int vertex_count_ = 0;
     bool has_scale_ = false;

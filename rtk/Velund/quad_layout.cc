@@ -187,13 +187,30 @@ void quad_edge_targets(const Solver& s, int with_scale, const std::map<std::pair
         }
 }
 
+// Connected piece of every vertex over the triangles (the root of its set).
+std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
+{
+    DisjointSets sets(vertices);
+    for (int t = 0; t < triangles.cols(); ++t)
+        for (int k = 1; k < 3; ++k)
+            sets.merge(triangles(0, t), triangles(k, t));
+    std::vector<int> piece(vertices);
+    for (int v = 0; v < vertices; ++v)
+        piece[v] = sets.find(v);
+    return piece;
+}
+
 } // namespace
 
 void repair_quad_valences(Solver& s)
 {
-    repair_quad_valences(QuadMeshView{s.quad_faces, s.quad_vertex_sets, s.quad_positions, s.quad_orientations,
-                                      s.quad_normals, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
-                                      s.quad_boundary, s.quad_non_manifold});
+    const std::vector<int> pieces =
+        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+    QuadMeshView view{s.quad_faces,           s.quad_vertex_sets,       s.quad_positions, s.quad_orientations,
+                      s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
+                      s.quad_boundary,        s.quad_non_manifold};
+    view.input_piece = &pieces;
+    repair_quad_valences(view);
 }
 
 void compute_quad_layout(Solver& s, int with_scale)

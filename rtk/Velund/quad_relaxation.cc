@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -198,6 +199,15 @@ void QuadRelaxation::fill_missing_edge_targets()
     }
 }
 
+double QuadRelaxation::longest_target() const
+{
+    double longest = 0.0;
+    for (std::size_t h = 0; h < in_.targets.size(); ++h)
+        if (in_.target_status[h] != 0)
+            longest = std::max(longest, in_.targets[h].norm());
+    return longest;
+}
+
 void QuadRelaxation::solve_positions(bool smooth)
 {
     const int n = static_cast<int>(in_.quad_positions.size());
@@ -236,9 +246,19 @@ void QuadRelaxation::solve_positions(bool smooth)
         }
     system.apply_pins(pinned, x, NormalEquations::EmptyRows::checked_first_with_current);
     system.regularize(x, regularization);
-    if (system.solve(x))
-        for (int i = 0; i < n; ++i)
+    if (system.solve(x)) {
+        // A vertex of a piece too small for its relations to hold it (a thin part extracted as two or
+        // three quads) is only held by the regularization, and the solve can throw it hundreds of edge
+        // lengths off the surface: a vertex whose solved offset from its reference vertex exceeds the
+        // longest target keeps its position.
+        const double bound = longest_target();
+        for (int i = 0; i < n; ++i) {
+            const Eigen::Vector2d offset(x[2 * i], x[2 * i + 1]);
+            if (bound > 0.0 && offset.norm() > bound)
+                continue;
             in_.quad_positions[i] = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];
+        }
+    }
 
     if (!smooth)
         return;

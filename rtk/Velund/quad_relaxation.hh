@@ -52,6 +52,8 @@ public:
     void fill_missing_edge_targets();
     // One least-squares solve of the quad positions; with smooth, five smoothing passes follow.
     void solve_positions(bool smooth);
+    // Length of the longest known target vector (0 without any).
+    double longest_target() const;
 
     const std::vector<int>& reference_vertices() const { return reference_; }
     const std::vector<std::vector<int>>& leaving_halfedges() const { return leaving_; }

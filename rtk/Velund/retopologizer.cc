@@ -13,6 +13,13 @@ struct Retopologizer::Impl
 {
     int target_face_count = 0;
     velcore::Solver solver;
+    // The fields of the last compute_cross_field are complete.
+    bool fields_computed = false;
+    // compute_quads has run on those fields: the quad layout rewrites level 0's triangles in place, so
+    // neither the layout nor the field computation can run on them again, and the singularities are
+    // those recorded before it.
+    bool fields_consumed = false;
+    std::vector<Singularity> singularities_before_quads;
 
     // True once preprocess has built the hierarchy the later operations work on.
     bool prepared() const
@@ -93,6 +100,8 @@ bool Retopologizer::preprocess(int target_faces, bool preserve_sharp, bool prese
     s.callback = callback;
     if (aborted_at(callback, 0.0))
         return false;
+    impl_->fields_computed = false;
+    impl_->fields_consumed = false;
     s.normalize_to_unit_box();
     if (aborted_at(callback, 0.1))
         return false;
@@ -115,8 +124,9 @@ bool Retopologizer::preprocess(int target_faces, bool preserve_sharp, bool prese
 bool Retopologizer::compute_cross_field(const std::vector<RTK::FieldConstraint>& constraints)
 {
     velcore::Solver& s = impl_->solver;
-    if (!impl_->prepared())
+    if (!impl_->prepared() || impl_->fields_consumed)
         return false;
+    impl_->fields_computed = false;
     UpdateCallback* callback = s.callback;
     s.set_up_constraints(constraints);
     if (aborted_at(callback, 0.3))
@@ -139,13 +149,20 @@ bool Retopologizer::compute_cross_field(const std::vector<RTK::FieldConstraint>&
     if (aborted_at(callback, 0.9))
         return false;
     s.find_position_singularities();
-    return !aborted_at(callback, 1.0);
+    if (aborted_at(callback, 1.0))
+        return false;
+    impl_->fields_computed = true;
+    return true;
 }
 
 bool Retopologizer::get_singularities(std::vector<Singularity>& out)
 {
     const velcore::Solver& s = impl_->solver;
     out.clear();
+    if (impl_->fields_consumed) {
+        out = impl_->singularities_before_quads;
+        return true;
+    }
     if (s.hierarchy.positions.empty())
         return true;
     const Eigen::MatrixXd& V = s.hierarchy.positions[0];
@@ -164,10 +181,12 @@ bool Retopologizer::compute_quads(UpdateCallback* callback, std::vector<Vertex>&
                                   std::vector<int>& out_quads)
 {
     velcore::Solver& s = impl_->solver;
-    if (!impl_->prepared())
+    if (!impl_->prepared() || !impl_->fields_computed || impl_->fields_consumed)
         return false;
     if (aborted_at(callback, 0.0))
         return false;
+    get_singularities(impl_->singularities_before_quads);
+    impl_->fields_consumed = true;
     velcore::compute_quad_layout(s, 0);
     if (aborted_at(callback, 1.0))
         return false;

@@ -3,6 +3,7 @@
 #include "Velund/connectivity.hh"
 
 #include <queue>
+#include <set>
 #include <unordered_set>
 
 namespace velcore {
@@ -78,6 +79,40 @@ private:
         m_.normals.push_back(m_.normals[v]);
     }
 
+    bool alone_together(int q0, int q1) const
+    {
+        for (int q : {q0, q1})
+            for (int j = 0; j < 4; ++j) {
+                const int o = m_.opposite_halfedge[4 * q + j];
+                if (o != -1 && o / 4 != q0 && o / 4 != q1)
+                    return false;
+            }
+        return true;
+    }
+
+    // True when no vertex outside the two quads lies on an input piece that their corners lie on.
+    bool only_cover(int q0, int q1) const
+    {
+        if (m_.input_piece == nullptr)
+            return false;
+        const std::vector<int>& piece = *m_.input_piece;
+        std::set<int> corners, pieces;
+        for (int q : {q0, q1})
+            for (int j = 0; j < 4; ++j)
+                corners.insert(m_.quads[q][j]);
+        for (int c : corners)
+            for (int p : m_.vertex_sets[c])
+                pieces.insert(piece[p]);
+        for (int v = 0; v < vertex_count(); ++v) {
+            if (m_.vertex_halfedge[v] == -1 || corners.count(v))
+                continue;
+            for (int p : m_.vertex_sets[v])
+                if (pieces.count(piece[p]))
+                    return false;
+        }
+        return true;
+    }
+
     void merge_valence_two()
     {
         const auto first = [this](int h) { return turn_first(h); };
@@ -97,8 +132,14 @@ private:
                 const int a = q0[(h0 + 1) % 4], b = q0[(h0 + 2) % 4], c = q1[(h1 + 1) % 4], d = q1[(h1 + 2) % 4];
                 if (marks[a] || marks[b] || marks[c] || marks[d])
                     continue;
+                const bool degenerate = a == b || a == c || a == d || b == c || b == d || c == d;
+                // Two quads on the same corners that share no edge with any other quad, over an input
+                // piece that no other quad covers, are that piece (a thin part extracted as a closed
+                // pair): erasing both would lose it.
+                if (degenerate && alone_together(h0 / 4, h1 / 4) && only_cover(h0 / 4, h1 / 4))
+                    continue;
                 marks[a] = marks[b] = marks[c] = marks[d] = 1;
-                if (a == b || a == c || a == d || b == c || b == d || c == d)
+                if (degenerate)
                     erased[h0 / 4] = 1;
                 else
                     m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);

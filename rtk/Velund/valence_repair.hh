@@ -22,6 +22,9 @@ struct QuadMeshView
     std::vector<int>& opposite_halfedge;
     std::vector<int>& boundary;
     std::vector<int>& non_manifold;
+    // Per input vertex the connected piece of the input it lies on, or null. With it, a closed pair of
+    // quads on the same corners that is the only surface over an input piece is kept.
+    const std::vector<int>* input_piece = nullptr;
 };
 
 // Runs the four repair phases. Throws std::runtime_error

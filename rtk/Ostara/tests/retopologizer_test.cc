@@ -234,4 +234,14 @@ TEST(Retopologizer, FieldComputationBeforePreparationFailsInsteadOfWaitingForEve
     EXPECT_THROW(r.compute_cross_field({}), std::runtime_error);
 }
 
+TEST(Retopologizer, QuadsBeforePreparationAreRefused)
+{
+    // The extraction read level 0 of a hierarchy that has no levels yet.
+    Retopologizer r;
+    std::vector<Retopologizer::Vertex> positions{{1, 2, 3}};
+    std::vector<std::int32_t> indices{4};
+    EXPECT_FALSE(r.compute_quads(true, nullptr, positions, indices));
+    EXPECT_EQ(indices, std::vector<std::int32_t>{4});
+}
+
 } // namespace

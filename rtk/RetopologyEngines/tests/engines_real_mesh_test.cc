@@ -528,3 +528,20 @@ TEST(AdapterCancel, DetachedAbortOfARunningTaskReturnsAtOnce)
 }
 
 } // namespace
+
+TEST(VelundAdapterOrder, QuadsAgainOnTheSameFieldIsTheEnginesError)
+{
+    // The base class goes straight to the quads while the cross field is marked computed; Velund's
+    // layout has rewritten its triangles by then, so the second call is refused instead of reading past
+    // the corner arrays.
+    RTK::VelundEngine engine;
+    RTK::VelundEngine::Parameters parameters;
+    parameters.target_face_number = 300;
+    ASSERT_EQ(engine.set_input_mesh(load("sphere966")).code, 0);
+    MeshTopology first, second;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, first).code, 0);
+    EXPECT_GT(first.num_faces(), 0);
+    const Outcome again = engine.compute_quads(parameters, {}, second);
+    EXPECT_EQ(again.error, RTK::ErrorCode::VelundQuadsFailed);
+    EXPECT_EQ(second.num_faces(), 0);
+}

@@ -154,3 +154,17 @@ TEST(EdgeDiffSubdivision, EdgesAtNonManifoldVerticesAreNotSplitAndFailValidation
     }
     EXPECT_EQ(m.vertices.cols(), 3);
 }
+
+TEST(EdgeDiffSubdivision, ATriangleThatDoesNotCloseStopsWithinABudget)
+{
+    // A triangle whose vectors sum to (8, 0), as the flow leaves some next to fixed sharp edges: it keeps
+    // an edge beyond one step through every split, so the splitting has to stop on its own (without a
+    // bound it ran until the midpoints collapsed, tens of thousands of triangles here and many millions
+    // on a CAD part with sharp edges), and the validation reports the edges left.
+    LatticeMesh m({{0, 0}, {4, 0}, {0, 4}}, {{0, 1, 2}});
+    m.edge_diff[m.edge_ids[0][0]] += Eigen::Vector2i(8, 0);
+    EXPECT_THROW(subdivide_edgeDiff(m.view(), {}, 1), std::runtime_error);
+    // Excess steps 11 + 3 + 3: at most 4 * 17 + 64 splits of one or two triangles each.
+    EXPECT_LE(m.faces.cols(), 1 + 2 * (4 * 17 + 64));
+    EXPECT_EQ(static_cast<std::size_t>(m.faces.cols()), m.edge_ids.size());
+}

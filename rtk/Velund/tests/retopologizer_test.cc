@@ -260,3 +260,43 @@ TEST(VelundRetopologizer, SphereSingularitiesAddUpToItsEulerCharacteristic)
     }
     EXPECT_EQ(sum, 8);
 }
+
+TEST(VelundRetopologizer, OperationsOutOfOrderAreRefusedOrWork)
+{
+    // The quad layout rewrites level 0's triangles in place: a second layout on the same fields read
+    // past the corner arrays, as did a field computation after it; the singularities of the field stay
+    // readable after the quads.
+    const Mesh mesh = velund_test::icosphere(2);
+    Retopologizer engine;
+    Output out;
+    EXPECT_FALSE(engine.compute_quads(nullptr, out.positions, out.quads));   // nothing prepared
+    set_mesh(engine, mesh);
+    ASSERT_TRUE(engine.preprocess(100, false, false, false, false, false, nullptr, out.used_vertices,
+                                  out.used_triangles));
+    EXPECT_FALSE(engine.compute_quads(nullptr, out.positions, out.quads));   // no fields yet
+    ASSERT_TRUE(engine.compute_cross_field({}));
+    std::vector<Retopologizer::Singularity> before, after;
+    ASSERT_TRUE(engine.get_singularities(before));
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(engine.compute_quads(nullptr, out.positions, out.quads));
+    ASSERT_FALSE(out.quads.empty());
+
+    Output again;
+    again.quads = {7};
+    EXPECT_FALSE(engine.compute_quads(nullptr, again.positions, again.quads));
+    EXPECT_EQ(again.quads, std::vector<int>{7});   // outputs untouched
+    EXPECT_FALSE(engine.compute_cross_field({}));
+    ASSERT_TRUE(engine.get_singularities(after));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        EXPECT_EQ(after[k].valence, before[k].valence);
+        EXPECT_EQ(after[k].x, before[k].x);
+        EXPECT_EQ(after[k].y, before[k].y);
+        EXPECT_EQ(after[k].z, before[k].z);
+    }
+
+    // A new input starts a new run.
+    Retopologizer fresh;
+    const Output second = retopologize(fresh, mesh, 100);
+    EXPECT_EQ(second.quads, out.quads);
+}

@@ -29,10 +29,14 @@ struct QuadMesh
     }
     explicit QuadMesh(const velund_test::QuadGrid& g) : QuadMesh(g.positions, g.quads) {}
 
-    void repair()
+    // pieces: per input vertex its input piece, or empty for none.
+    void repair(const std::vector<int>& pieces = {})
     {
-        repair_quad_valences({quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
-                              non_manifold});
+        QuadMeshView view{quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
+                          non_manifold};
+        if (!pieces.empty())
+            view.input_piece = &pieces;
+        repair_quad_valences(view);
     }
 
     // Original vertex (the single member of its set) of every corner.
@@ -87,6 +91,28 @@ TEST(ValenceRepair, TwoQuadsAroundAValenceTwoVertexBecomeOne)
     degenerate.repair();
     EXPECT_TRUE(degenerate.quads.empty());
     EXPECT_TRUE(degenerate.positions.empty());
+}
+
+TEST(ValenceRepair, AClosedPairThatIsTheOnlySurfaceOfAnInputPieceStays)
+{
+    // Two quads on the same corners form a closed piece; with vertices 4..7 a separate quad strip.
+    // Input vertex i is the single member of quad vertex i's set.
+    const std::vector<Eigen::Vector3d> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0},
+                                            {5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}};
+    const std::vector<Eigen::Vector4i> quads = {{0, 1, 2, 3}, {0, 3, 2, 1}, {4, 5, 6, 7}};
+    struct Case { const char* what; std::vector<int> pieces; std::size_t quads; };
+    const Case cases[] = {
+        // A thin part of the input extracted as the pair: erasing it lost the part.
+        {"own piece", {0, 0, 0, 0, 1, 1, 1, 1}, 3u},
+        // The pair lies on the piece the strip covers too: a stray pair, erased as before.
+        {"piece covered elsewhere", {0, 0, 0, 0, 0, 0, 0, 0}, 1u},
+        {"no piece information", {}, 1u},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        m.repair(c.pieces);
+        EXPECT_EQ(m.quads.size(), c.quads) << c.what;
+    }
 }
 
 TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
