@@ -13,7 +13,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 namespace RTK {
 
@@ -262,8 +261,14 @@ void MeshTopology::compute_vertex_normals()
     _normal_indices.resize(nf);
     for (int f = 0; f < nf; ++f)
         _normal_indices[f] = _faces[f];
-    const int pool_size = std::max(1, std::min(nv, 65536));
-    std::vector<std::mutex> pool(pool_size);
+    // Each corner's weighted normal is computed in parallel into its own slot; each vertex then adds the
+    // slots of its corners in face order. The sums thus do not depend on how the faces were shared out
+    // among threads: the same mesh gives the same bits for any thread count and from run to run.
+    std::vector<std::size_t> first_corner(std::size_t(nf) + 1, 0);
+    for (int f = 0; f < nf; ++f)
+        first_corner[std::size_t(f) + 1] = first_corner[std::size_t(f)] + _faces[f].size();
+    const std::size_t corners = first_corner.back();
+    std::vector<GePoint3<float>> contribution(corners, GePoint3<float>(0, 0, 0));
     tbb::enumerable_thread_specific<std::vector<GePoint3<float>>> scratch;
     tbb::parallel_for(
         tbb::blocked_range<int>(0, nf, 1),
@@ -286,21 +291,38 @@ void MeshTopology::compute_vertex_normals()
                     const double h = a.length2() * b.length2();
                     if (len <= 1e-30 * h)
                         continue;
-                    const int i = face[k];
                     const double w = len / h;
-                    std::lock_guard<std::mutex> lock(pool[nv <= 65536 ? i : (i & 65535)]);
-                    _normals[i].x += float(N.x * w);
-                    _normals[i].y += float(N.y * w);
-                    _normals[i].z += float(N.z * w);
+                    contribution[first_corner[std::size_t(f)] + std::size_t(k)] =
+                        GePoint3<float>(float(N.x * w), float(N.y * w), float(N.z * w));
                 }
             }
         },
         tbb::auto_partitioner());
+    // The corners of every vertex, in face order (a counting sort by vertex).
+    std::vector<std::size_t> first_of_vertex(std::size_t(nv) + 1, 0);
+    for (int f = 0; f < nf; ++f)
+        for (const int i : _faces[f])
+            ++first_of_vertex[std::size_t(i) + 1];
+    for (int v = 0; v < nv; ++v)
+        first_of_vertex[std::size_t(v) + 1] += first_of_vertex[std::size_t(v)];
+    std::vector<std::size_t> corners_of_vertex(first_of_vertex.back());
+    {
+        std::vector<std::size_t> next(first_of_vertex.begin(), first_of_vertex.end() - 1);
+        for (int f = 0; f < nf; ++f)
+            for (std::size_t k = 0; k < _faces[f].size(); ++k)
+                corners_of_vertex[next[std::size_t(_faces[f][k])]++] = first_corner[std::size_t(f)] + k;
+    }
     tbb::parallel_for(
         tbb::blocked_range<int>(0, nv, 1),
         [&](const tbb::blocked_range<int>& range) {
             for (int v = range.begin(); v != range.end(); ++v) {
                 GePoint3<float>& n = _normals[v];
+                for (std::size_t c = first_of_vertex[std::size_t(v)]; c < first_of_vertex[std::size_t(v) + 1]; ++c) {
+                    const GePoint3<float>& add = contribution[corners_of_vertex[c]];
+                    n.x += add.x;
+                    n.y += add.y;
+                    n.z += add.z;
+                }
                 const float len = n.length();
                 if (len != 0)
                     n = n / len;
