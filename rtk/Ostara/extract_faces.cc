@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <unordered_set>
 #include <utility>
@@ -228,22 +227,17 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         }
         std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 
-        // OSTARA_SKIP_SURFACE_CLOSING (any value): measurement hook, so that evaluations can compare the
-        // output with and without the closing step while everything else stays the same.
-        if (!std::getenv("OSTARA_SKIP_SURFACE_CLOSING")) {
-            std::cout << "Step 9b: Closing the surface .. " << std::flush;
-            faces.conservativeResize(4, face_count);
-            positions.conservativeResize(3, vertex_count);
-            normals.conservativeResize(3, vertex_count);
-            const SurfaceClosing closing =
-                close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input, bvh);
-            fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
-            std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
-                      << " pieces joined, " << closing.split_vertices << " vertices split, "
-                      << closing.filled_holes << " holes closed, " << closing.open_holes << " left open, "
-                      << closing.added_vertices << " vertices added, took "
-                      << stamp.lap() << ")" << std::endl;
-        }
+        std::cout << "Step 9b: Closing the surface .. " << std::flush;
+        faces.conservativeResize(4, face_count);
+        positions.conservativeResize(3, vertex_count);
+        normals.conservativeResize(3, vertex_count);
+        const SurfaceClosing closing =
+            close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input, bvh);
+        fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
+        std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
+                  << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
+                  << " holes closed, " << closing.open_holes << " left open, " << closing.added_vertices
+                  << " vertices added, took " << stamp.lap() << ")" << std::endl;
     }
 
     faces.conservativeResize(posy, face_count);

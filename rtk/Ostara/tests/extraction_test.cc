@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -103,6 +104,19 @@ TEST(Extraction, PureQuadSubdividesEveryCellWithSharedMidpoints)
             corners.insert(e.faces(k, f));
         EXPECT_EQ(corners.size(), 4u);
     }
+}
+
+// Surface closing belongs to pure-quad extraction in every process: no setting of the environment turns
+// it off (it once read a measurement switch from there).
+TEST(Extraction, PureQuadClosesTheSurfaceWhateverTheEnvironment)
+{
+    struct Variable
+    {
+        Variable() { ::setenv("OSTARA_SKIP_SURFACE_CLOSING", "1", 1); }
+        ~Variable() { ::unsetenv("OSTARA_SKIP_SURFACE_CLOSING"); }
+    } variable;
+    const Extracted e = extract(true);
+    EXPECT_NE(e.console.find("Step 9b: Closing the surface .. done."), std::string::npos) << e.console;
 }
 
 TEST(Extraction, DeterministicGraphsAreIdenticalAcrossRuns)
