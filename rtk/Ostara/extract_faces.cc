@@ -69,6 +69,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
     faces.resize(posy, posy == 4 ? n : 2 * n);
     std::uint32_t face_count = 0, vertex_count = n;
     FaceBuilder builder{posy, face_count, faces, positions, normals, vertex_count};
+    builder.fans = pure_quad;
     std::vector<int> histogram(10, 0);
     std::vector<std::vector<std::uint32_t>> fan_groups;
     std::size_t directed_edges = 0;
