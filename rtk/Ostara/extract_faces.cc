@@ -2,6 +2,7 @@
 
 #include "Ostara/close_surface.hh"
 #include "Ostara/dedge.hh"
+#include "Ostara/doublets.hh"
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
 #include "Ostara/step_clock.hh"
@@ -239,6 +240,14 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                   << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
                   << " holes closed, " << closing.open_holes << " left open, " << closing.added_vertices
                   << " vertices added, took " << stamp.lap() << ")" << std::endl;
+    }
+
+    if (posy == 4) {
+        std::cout << "Step 9c: Merging the faces of doublets .. " << std::flush;
+        const std::size_t dropped = remove_doublets(faces, face_count, vertex_count);
+        if (dropped)
+            fan_groups.clear(); // face numbers changed (no fans are left in pure-quad mode)
+        std::cout << "done. (" << dropped << " vertices dropped, took " << stamp.lap() << ")" << std::endl;
     }
 
     faces.conservativeResize(posy, face_count);
