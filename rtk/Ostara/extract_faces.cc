@@ -138,7 +138,9 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                 if (!walk_loop(adj, s, e, 0, directed_edges, path))
                     continue;
                 const std::size_t d = path.size();
-                if (d < 7) {
+                // Quad-dominant output of a closed input has no surface closing after it: every hole
+                // is filled here, whatever its degree (pure quads close the larger ones in step 9b).
+                if (d < 7 || (posy == 4 && !pure_quad && input.closed)) {
                     take_loop(d);
                     ++holes;
                 } else {
