@@ -6,6 +6,7 @@
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
 #include "Ostara/step_clock.hh"
+#include "Ostara/tidy_surface.hh"
 
 #include <Eigen/Geometry>
 
@@ -242,6 +243,18 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                   << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
                   << " holes closed, " << closing.open_holes << " left open, " << closing.added_vertices
                   << " vertices added, took " << stamp.lap() << ")" << std::endl;
+    }
+
+    if (posy == 4 && !pure_quad && input.closed) {
+        std::cout << "Step 9b: Closing the surface .. " << std::flush;
+        faces.conservativeResize(4, face_count);
+        positions.conservativeResize(3, vertex_count);
+        normals.conservativeResize(3, vertex_count);
+        const SurfaceTidying tidying =
+            tidy_quad_dominant_surface(faces, face_count, positions, normals, vertex_count, creases, input);
+        std::cout << "done. (" << tidying.removed_faces << " faces removed, " << tidying.split_vertices
+                  << " vertices split, " << tidying.filled_holes << " holes closed, took " << stamp.lap() << ")"
+                  << std::endl;
     }
 
     if (posy == 4) {
