@@ -1,5 +1,7 @@
 #include "Ostara/doublets.hh"
 
+#include "Ostara/face_helpers.hh"
+
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -7,15 +9,6 @@
 namespace Ostara {
 
 namespace {
-
-std::vector<std::uint32_t> doublet_face_corners(const MatrixXu& faces, std::uint32_t f)
-{
-    std::vector<std::uint32_t> c;
-    for (int k = 0; k < 4; ++k)
-        if (k < 3 || faces(3, f) != faces(2, f))
-            c.push_back(faces(k, f));
-    return c;
-}
 
 std::vector<std::uint32_t> doublet_key(std::vector<std::uint32_t> corners)
 {
@@ -31,7 +24,7 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
     std::set<std::vector<std::uint32_t>> keys;
     std::vector<bool> gone(face_count, false);
     for (std::uint32_t f = 0; f < face_count; ++f) {
-        const std::vector<std::uint32_t> c = doublet_face_corners(faces, f);
+        const std::vector<std::uint32_t> c = face_corners(faces, f);
         for (const std::uint32_t v : c)
             if (std::find(around[v].begin(), around[v].end(), f) == around[v].end())
                 around[v].push_back(f);
@@ -48,7 +41,7 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
         if (around[v].size() != 2)
             continue;
         const std::uint32_t f1 = around[v][0], f2 = around[v][1];
-        const std::vector<std::uint32_t> c1 = doublet_face_corners(faces, f1), c2 = doublet_face_corners(faces, f2);
+        const std::vector<std::uint32_t> c1 = face_corners(faces, f1), c2 = face_corners(faces, f2);
         const auto i1 = std::size_t(std::find(c1.begin(), c1.end(), v) - c1.begin());
         const auto i2 = std::size_t(std::find(c2.begin(), c2.end(), v) - c2.begin());
         if (i1 == c1.size() || i2 == c2.size() || std::count(c1.begin(), c1.end(), v) != 1 ||

@@ -1,11 +1,11 @@
 #include "Ostara/tidy_surface.hh"
 
 #include "Ostara/face_builder.hh"
+#include "Ostara/face_helpers.hh"
 #include "Ostara/fill_hole.hh"
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,34 +19,14 @@ using Polygon = std::vector<std::uint32_t>;
 
 constexpr int kTidyRounds = 6;
 
-std::uint64_t tidy_half_edge(std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; }
-
-struct TidyFind
-{
-    std::vector<std::uint32_t> parent;
-    explicit TidyFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    std::uint32_t find(std::uint32_t x)
-    {
-        while (parent[x] != x)
-            x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void unite(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
-};
-
 class PolygonSurface
 {
 public:
     PolygonSurface(const MatrixXu& faces, std::uint32_t face_count, const Eigen::MatrixXf& positions,
                    const Eigen::MatrixXf& normals, std::uint32_t vertex_count)
     {
-        for (std::uint32_t f = 0; f < face_count; ++f) {
-            Polygon p;
-            for (int k = 0; k < 4; ++k)
-                if (k < 3 || faces(3, f) != faces(2, f))
-                    p.push_back(faces(k, f));
-            polygons.push_back(std::move(p));
-        }
+        for (std::uint32_t f = 0; f < face_count; ++f)
+            polygons.push_back(face_corners(faces, f));
         points.resize(3, vertex_count);
         directions.resize(3, vertex_count);
         points = positions.leftCols(vertex_count);
@@ -78,7 +58,7 @@ public:
             const Polygon& p = polygons[f];
             for (std::size_t k = 0; k < p.size(); ++k) {
                 const std::uint32_t a = p[k], b = p[(k + 1) % p.size()];
-                edges[tidy_half_edge(std::min(a, b), std::max(a, b))].push_back({f, a < b});
+                edges[half_edge_key(std::min(a, b), std::max(a, b))].push_back({f, a < b});
             }
         }
         std::vector<bool> drop(polygons.size(), false);
@@ -102,7 +82,7 @@ public:
             const std::vector<std::size_t>& list = around[v];
             if (list.size() < 2)
                 continue;
-            TidyFind fans(list.size());
+            UnionFind fans(list.size());
             std::unordered_map<std::uint32_t, std::size_t> first_with;
             for (std::size_t i = 0; i < list.size(); ++i) {
                 const Polygon& p = polygons[list[i]];
@@ -143,7 +123,7 @@ public:
     // the faces go.
     std::size_t remove_surplus_pieces(std::size_t keep)
     {
-        TidyFind pieces(std::size_t(points.cols()));
+        UnionFind pieces(std::size_t(points.cols()));
         for (const Polygon& p : polygons)
             for (const std::uint32_t v : p)
                 pieces.unite(p[0], v);
@@ -175,7 +155,7 @@ public:
         for (const Polygon& p : polygons)
             for (std::size_t k = 0; k < p.size(); ++k) {
                 const std::uint32_t a = p[k], b = p[(k + 1) % p.size()];
-                half_edges.insert(tidy_half_edge(a, b));
+                half_edges.insert(half_edge_key(a, b));
                 edges.insert(FaceBuilder::edge_key(a, b));
             }
         // The hole's own half-edges b -> a, one leaving each rim vertex once pinches are split.
@@ -183,7 +163,7 @@ public:
         for (const Polygon& p : polygons)
             for (std::size_t k = 0; k < p.size(); ++k) {
                 const std::uint32_t a = p[k], b = p[(k + 1) % p.size()];
-                if (!half_edges.count(tidy_half_edge(b, a)))
+                if (!half_edges.count(half_edge_key(b, a)))
                     hole_next[b].push_back(a);
             }
         std::vector<std::uint32_t> starts;
@@ -218,13 +198,8 @@ public:
             fill_hole(builder, loop);
             ++filled;
         }
-        for (std::uint32_t f = 0; f < face_count; ++f) {
-            Polygon p;
-            for (int k = 0; k < 4; ++k)
-                if (k < 3 || added(3, f) != added(2, f))
-                    p.push_back(added(k, f));
-            polygons.push_back(std::move(p));
-        }
+        for (std::uint32_t f = 0; f < face_count; ++f)
+            polygons.push_back(face_corners(added, f));
         return filled;
     }
 
