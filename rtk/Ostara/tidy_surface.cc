@@ -5,6 +5,7 @@
 #include "Ostara/fill_hole.hh"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,18 +34,32 @@ public:
         directions = normals.leftCols(vertex_count);
     }
 
-    // Faces over the same corners as another face: all of them go (a pair back to back is a fold).
-    std::size_t remove_repeated()
+    // Faces that share three corners with another face: repeated faces (a pair back to back is a fold)
+    // and quads folded over each other, which overlap on the triangle of those corners. All of them go.
+    std::size_t remove_overlapping()
     {
-        std::map<Polygon, std::vector<std::size_t>> by_corners;
+        std::map<std::array<std::uint32_t, 3>, std::vector<std::size_t>> by_corners;
+        std::vector<bool> drop(polygons.size(), false);
         for (std::size_t f = 0; f < polygons.size(); ++f) {
             Polygon key = polygons[f];
             std::sort(key.begin(), key.end());
-            by_corners[key].push_back(f);
+            if (std::adjacent_find(key.begin(), key.end()) != key.end()) {
+                drop[f] = true;
+                continue;
+            }
+            for (std::size_t skip = 0; skip < key.size(); ++skip) {
+                if (key.size() == 3 && skip > 0)
+                    break;
+                std::array<std::uint32_t, 3> three{};
+                std::size_t n = 0;
+                for (std::size_t k = 0; k < key.size(); ++k)
+                    if (key.size() == 3 || k != skip)
+                        three[n++] = key[k];
+                by_corners[three].push_back(f);
+            }
         }
-        std::vector<bool> drop(polygons.size(), false);
         for (const auto& [key, list] : by_corners)
-            if (list.size() > 1 || std::adjacent_find(key.begin(), key.end()) != key.end())
+            if (list.size() > 1)
                 for (const std::size_t f : list)
                     drop[f] = true;
         return remove(drop);
@@ -255,7 +270,7 @@ SurfaceTidying tidy_quad_dominant_surface(MatrixXu& faces, std::uint32_t& face_c
     PolygonSurface surface(faces, face_count, positions, normals, vertex_count);
     SurfaceTidying report;
     for (int round = 0; round < kTidyRounds; ++round) {
-        const std::size_t removed = surface.remove_repeated() + surface.remove_on_bad_edges();
+        const std::size_t removed = surface.remove_overlapping() + surface.remove_on_bad_edges();
         const std::size_t split = surface.split_pinched(creases);
         const std::size_t dropped = input.pieces > 0 ? surface.remove_surplus_pieces(input.pieces) : 0;
         const std::size_t filled = input.closed ? surface.fill_holes() : 0;

@@ -1,5 +1,6 @@
 // Finishing step of quad-dominant extraction of a closed input (pure quads have close_quad_surface): the
-// extraction graph can give faces over the same corners (two triangles back to back), fins on an edge
+// extraction graph can give faces over the same corners (two triangles back to back), quads folded over
+// each other (sharing three corners, so that any split into triangles repeats one), fins on an edge
 // of three or more faces, faces that turn against their neighbour, pieces that meet the surface at one
 // vertex and small floating pieces. This step removes those faces and pieces, splits pinched vertices and
 // fills the holes left behind with the hole filling of face extraction (quads, and a triangle where the
@@ -17,7 +18,7 @@ namespace Ostara {
 
 struct SurfaceTidying
 {
-    std::size_t removed_faces = 0;  // repeated, on bad edges or in surplus pieces
+    std::size_t removed_faces = 0;  // overlapping, on bad edges or in surplus pieces
     std::size_t split_vertices = 0; // copies made so that each vertex has one fan of faces
     std::size_t filled_holes = 0;
 };

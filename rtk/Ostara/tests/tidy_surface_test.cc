@@ -61,6 +61,7 @@ std::vector<std::vector<std::uint32_t>> cube_faces(std::uint32_t o)
 struct Shape
 {
     std::size_t open_half_edges = 0, repeated_half_edges = 0, repeated_faces = 0, pieces = 0;
+    std::size_t shared_triples = 0; // three corners in more than one face
     long long euler = 0;
 };
 
@@ -69,6 +70,7 @@ Shape shape_of(const Mesh& m)
     Shape s;
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
     std::set<std::set<std::uint32_t>> corner_sets;
+    std::map<std::set<std::uint32_t>, int> triples;
     std::set<std::uint32_t> used;
     std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
     std::vector<std::uint32_t> parent(m.vertex_count);
@@ -85,6 +87,14 @@ Shape shape_of(const Mesh& m)
             if (k < 3 || m.faces(3, f) != m.faces(2, f))
                 c.push_back(m.faces(k, f));
         s.repeated_faces += corner_sets.insert(std::set<std::uint32_t>(c.begin(), c.end())).second ? 0 : 1;
+        for (std::size_t skip = 0; skip < c.size(); ++skip) {
+            std::set<std::uint32_t> three(c.begin(), c.end());
+            if (c.size() == 4)
+                three.erase(c[skip]);
+            s.shared_triples += ++triples[three] == 2 ? 1 : 0;
+            if (c.size() == 3)
+                break;
+        }
         for (std::size_t k = 0; k < c.size(); ++k) {
             const std::uint32_t a = c[k], b = c[(k + 1) % c.size()];
             ++directed[{a, b}];
@@ -144,6 +154,16 @@ TEST(TidyQuadDominantSurface, ClosedInputsComeOutClosedAndManifold)
         cases.push_back({"pinched", make_mesh(p, f), 2, 4});
     }
     {
+        // Two quads over one cube face, sharing three of its corners round a vertex of two edges: they
+        // overlap on the triangle of those corners.
+        std::vector<Eigen::Vector3f> p = cube_points(0);
+        p.push_back({0.5f, 0.5f, 0});
+        std::vector<std::vector<std::uint32_t>> f = cube_faces(0);
+        f[0] = {8, 0, 3, 2};
+        f.push_back({8, 2, 1, 0});
+        cases.push_back({"folded quads", make_mesh(p, f), 1, 2});
+    }
+    {
         // A cube with one face missing: the hole is filled.
         std::vector<Eigen::Vector3f> p = cube_points(0);
         std::vector<std::vector<std::uint32_t>> f = cube_faces(0);
@@ -164,6 +184,7 @@ TEST(TidyQuadDominantSurface, ClosedInputsComeOutClosedAndManifold)
         EXPECT_EQ(s.open_half_edges, 0u) << c.name;
         EXPECT_EQ(s.repeated_half_edges, 0u) << c.name;
         EXPECT_EQ(s.repeated_faces, 0u) << c.name;
+        EXPECT_EQ(s.shared_triples, 0u) << c.name;
         EXPECT_EQ(s.pieces, c.pieces) << c.name;
         EXPECT_EQ(s.euler, c.euler) << c.name;
     }
