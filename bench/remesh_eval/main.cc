@@ -1,5 +1,6 @@
 // remesh-eval: evaluates a remeshing engine of rtk-remesh over the closed manifold meshes of the test
-// data. For every mesh and target it runs the driver (pure-quad), then prints one row: faces, quad share,
+// data. For every mesh and target it runs the driver (pure-quad, or with --mode quad-dominant without
+// --pure-quad), then prints one row: faces, quad share,
 // irregular vertices (and those of the reference engine's run, with --reference), non-manifold elements
 // and boundary edges, components, Euler characteristic (output/input), faces flipped against the input
 // surface (a face whose normal points against the sum of the input's normals at its corners: the normal
@@ -12,6 +13,7 @@
 //               [--max-input-faces N] [--threads T] [--mesh-dir DIR] [--work-dir DIR] [--driver PATH]
 //               [--switches a,b,...] [--max-flipped P] [--max-hausdorff P] [--max-mean P]
 //               [--face-tolerance P] [--keep-output yes] [--list-flipped yes] [--jobs J]
+//               [--mode pure-quad|quad-dominant]
 //
 // With --reference, the reference engine's run of each counted mesh and target is measured too: its
 // irregular vertices stand beside the engine's, and its Hausdorff and mean distance (ref_haus%,
@@ -118,15 +120,18 @@ struct Run
     int exit_code = -1;
     std::string message;      // the driver's failure line of standard error (an engine may print around it)
     bool read = false;        // the output mesh was written and read back
+    std::string reread_error; // why the driver's own reader refuses the output (empty when it reads it)
     remesh::QuadMesh output;
     double seconds = 0.0;
 };
 
-Run run_driver(const std::string& driver, const std::string& engine, const std::string& target,
+Run run_driver(const std::string& driver, const std::string& engine, const std::string& target, bool pure_quad,
                const std::vector<std::string>& switches, const std::string& threads, const fs::path& input,
                const fs::path& out, const fs::path& capture_stem, bool keep_output)
 {
-    std::vector<std::string> args = {"--engine", engine, "--faces", target, "--pure-quad"};
+    std::vector<std::string> args = {"--engine", engine, "--faces", target};
+    if (pure_quad)
+        args.push_back("--pure-quad");
     if (!threads.empty()) {
         args.push_back("--threads");
         args.push_back(threads);
@@ -154,6 +159,10 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
     run.read = r.exit_code == 0 && remesh::read_quad_obj(out.string(), run.output, error);
     if (r.exit_code == 0 && !run.read)
         run.message = error;
+    // The output must also be a valid input of the driver: its reader refuses repeated triangles.
+    remesh::TriangleMesh reread;
+    if (run.read && !remesh::read_triangle_mesh(out.string(), reread, run.reread_error) && run.reread_error.empty())
+        run.reread_error = "refused";
     run.seconds = remesh::json_number(r.out, "seconds");
     if (!keep_output)
         fs::remove(out);
@@ -175,7 +184,7 @@ int main(int argc, char** argv)
     std::string engine = "ostara", reference, threads, driver = RTK_REMESH_PROGRAM;
     std::vector<std::string> targets = {"1000", "5000", "20000"}, only, switches;
     std::size_t max_input_faces = 0, jobs = 1;
-    bool keep_output = false, list_flipped = false;
+    bool keep_output = false, list_flipped = false, pure_quad = true;
     Goals goals;
     fs::path mesh_dir = REMESH_EVAL_MESH_DIR, work = fs::temp_directory_path() / ("remesh-eval-" + std::to_string(getpid()));
     for (int i = 1; i < argc; i += 2) {
@@ -213,6 +222,11 @@ int main(int argc, char** argv)
             driver = v;
         else if (a == "--switches")
             switches = split(v);
+        else if (a == "--mode") {
+            ok = v == "pure-quad" || v == "quad-dominant";
+            pure_quad = v == "pure-quad";
+            wanted = "pure-quad or quad-dominant";
+        }
         else if (a == "--jobs") {
             const auto r = std::from_chars(v.data(), v.data() + v.size(), jobs);
             ok = r.ec == std::errc() && r.ptr == v.data() + v.size() && jobs >= 1;
@@ -290,7 +304,7 @@ int main(int argc, char** argv)
         const Input& in = *task.input;
         const std::string stem = in.name + "-" + task.target;
         const fs::path capture = work / ("driver-" + std::to_string(index));
-        task.run = run_driver(driver, engine, task.target, switches, threads, in.file, work / (stem + ".obj"),
+        task.run = run_driver(driver, engine, task.target, pure_quad, switches, threads, in.file, work / (stem + ".obj"),
                               capture, keep_output);
         if (!task.run.read || import_refused(task.run))
             return;
@@ -298,7 +312,7 @@ int main(int argc, char** argv)
         if (in.structure.components != 1)
             return;
         if (compare) {
-            task.reference = run_driver(driver, reference, task.target, {}, threads, in.file,
+            task.reference = run_driver(driver, reference, task.target, pure_quad, {}, threads, in.file,
                                         work / (stem + "-" + reference + ".obj"), capture, keep_output);
             if (task.reference->read)
                 task.reference_comparison = remesh_eval::compare_surfaces(in.mesh, task.reference->output);
@@ -306,15 +320,17 @@ int main(int argc, char** argv)
         task.comparison = remesh_eval::compare_surfaces(in.mesh, task.run.output);
     };
 
-    std::printf("%-24s %7s %7s %7s %6s %7s %6s %5s %9s %7s %8s %8s %8s%s\n", "mesh", "target", "faces", "quads%",
-                "irreg", compare ? "ref_irr" : "", "nonman", "parts", "euler", "flip%", "haus%", "mean%", "seconds",
-                compare ? " ref_haus% ref_mean%" : "");
+    std::printf("%-24s %7s %7s %7s %6s %7s %6s %8s %5s %9s %7s %8s %8s %8s%s\n", "mesh", "target", "faces", "quads%",
+                "irreg", compare ? "ref_irr" : "", "nonman", "rep/deg/v2", "parts", "euler", "flip%", "haus%", "mean%",
+                "seconds", compare ? " ref_haus% ref_mean%" : "");
     std::fflush(stdout);
     std::size_t runs = 0, failures = 0, goal_nonmanifold = 0, goal_flip = 0, goal_haus = 0, goal_mean = 0;
     std::size_t goal_faces = 0, goal_irregular = 0, compared = 0, reference_failures = 0;
     std::size_t reference_haus = 0, reference_mean = 0; // runs where the reference met the distance goals
     std::size_t goal_one_piece = 0, goal_euler = 0, goal_all_quads = 0;
-    std::vector<std::string> euler_changed, refused, several_components;
+    std::vector<std::string> euler_changed, refused, several_components, not_read_back;
+    std::size_t goal_valid_faces = 0, goal_topology = 0;
+    std::vector<double> hausdorffs;
     double worst_haus = 0, worst_mean = 0, worst_flip = 0, total_seconds = 0;
     double sum_haus = 0, sum_mean = 0, sum_flip = 0;
     // Per target: successful runs and those without any flipped face.
@@ -371,15 +387,28 @@ int main(int argc, char** argv)
         const double flip = s.faces ? 100.0 * double(c.flipped_faces) / double(s.faces) : 0.0;
         const std::string euler =
             std::to_string(s.euler_characteristic()) + "/" + std::to_string(in.euler_characteristic());
-        std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %5zu %9s %7.3f %8.3f %8.4f %8.2f%s\n", name.c_str(),
+        const std::string defects = std::to_string(s.repeated_faces) + "/" + std::to_string(s.degenerate_faces) +
+                                    "/" + std::to_string(s.valence_two_vertices);
+        std::printf("%-24s %7s %7zu %7.2f %6zu %7s %6zu %10s %5zu %9s %7.3f %8.3f %8.4f %8.2f%s\n", name.c_str(),
                     target.c_str(), s.faces, s.faces ? 100.0 * double(s.quads) / double(s.faces) : 0.0,
                     s.irregular_vertices, reference_irregular.c_str(), s.non_manifold_elements() + s.boundary_edges,
-                    s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean, run.seconds,
-                    reference_distances.c_str());
+                    defects.c_str(), s.components, euler.c_str(), flip, 100.0 * c.hausdorff, 100.0 * c.mean,
+                    run.seconds, reference_distances.c_str());
+        if (!run.reread_error.empty()) {
+            std::printf("  not read back by the driver: %s\n", run.reread_error.c_str());
+            not_read_back.push_back(label + ": " + run.reread_error);
+        }
         if (list_flipped)
             for (const auto& f : c.flipped)
                 std::printf("  flipped face %s %s %zu%s\n", name.c_str(), target.c_str(), f.face,
                             f.undecided ? " undecided" : "");
+        goal_valid_faces += s.repeated_faces + s.degenerate_faces + s.valence_two_vertices == 0 ? 1 : 0;
+        goal_topology += s.non_manifold_elements() == 0 && s.components == in.components &&
+                                 s.euler_characteristic() == in.euler_characteristic() &&
+                                 s.boundary_loops == in.boundary_loops
+                             ? 1
+                             : 0;
+        hausdorffs.push_back(c.hausdorff);
         goal_one_piece += s.components == 1 ? 1 : 0;
         goal_all_quads += s.quads == s.faces ? 1 : 0;
         if (s.euler_characteristic() == in.euler_characteristic())
@@ -455,6 +484,19 @@ int main(int argc, char** argv)
     const double measured = ok ? double(ok) : 1.0;
     std::printf("averages: Hausdorff %.3f%%, mean %.4f%%, flipped %.3f%%\n", 100 * sum_haus / measured,
                 100 * sum_mean / measured, sum_flip / measured);
+    double median_haus = 0.0;
+    if (!hausdorffs.empty()) {
+        std::sort(hausdorffs.begin(), hausdorffs.end());
+        const std::size_t h = hausdorffs.size();
+        median_haus = h % 2 ? hausdorffs[h / 2] : 0.5 * (hausdorffs[h / 2 - 1] + hausdorffs[h / 2]);
+    }
+    std::printf("median Hausdorff %.3f%%\n", 100 * median_haus);
+    std::printf("valid polygons: no repeated or degenerate face and no interior vertex of valence 2 %zu/%zu; "
+                "read back by the driver %zu/%zu; manifold with the input's pieces, Euler characteristic and "
+                "boundary loops %zu/%zu\n",
+                goal_valid_faces, ok, ok - not_read_back.size(), ok, goal_topology, ok);
+    for (const std::string& run : not_read_back)
+        std::printf("  not read back: %s\n", run.c_str());
     std::printf("without a flipped face:");
     for (std::size_t t = 0; t < targets.size(); ++t)
         std::printf("%s %s %zu/%zu", t ? "," : "", targets[t].c_str(), unflipped[t].first, unflipped[t].second);

@@ -1,5 +1,7 @@
 #include "Ostara/close_surface.hh"
 
+#include "Ostara/face_helpers.hh"
+
 #include "Ostara/bvh.hh"
 
 #include <algorithm>
@@ -38,21 +40,6 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
 {
     return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
 }
-
-std::uint64_t half_edge_key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; }
-
-struct UnionFind
-{
-    std::vector<std::uint32_t> parent;
-    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    std::uint32_t find(std::uint32_t x)
-    {
-        while (parent[x] != x)
-            x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void unite(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
-};
 
 class QuadSurface
 {

@@ -2,15 +2,16 @@
 
 #include "Ostara/close_surface.hh"
 #include "Ostara/dedge.hh"
+#include "Ostara/doublets.hh"
 #include "Ostara/face_builder.hh"
 #include "Ostara/fill_hole.hh"
 #include "Ostara/step_clock.hh"
+#include "Ostara/tidy_surface.hh"
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <unordered_set>
 #include <utility>
@@ -70,6 +71,7 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
     faces.resize(posy, posy == 4 ? n : 2 * n);
     std::uint32_t face_count = 0, vertex_count = n;
     FaceBuilder builder{posy, face_count, faces, positions, normals, vertex_count};
+    builder.fans = pure_quad;
     std::vector<int> histogram(10, 0);
     std::vector<std::vector<std::uint32_t>> fan_groups;
     std::size_t directed_edges = 0;
@@ -137,7 +139,9 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
                 if (!walk_loop(adj, s, e, 0, directed_edges, path))
                     continue;
                 const std::size_t d = path.size();
-                if (d < 7) {
+                // Quad-dominant output of a closed input has no surface closing after it: every hole
+                // is filled here, whatever its degree (pure quads close the larger ones in step 9b).
+                if (d < 7 || (posy == 4 && !pure_quad && input.closed)) {
                     take_loop(d);
                     ++holes;
                 } else {
@@ -228,22 +232,37 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         }
         std::cout << "done. (took " << stamp.lap() << ")" << std::endl;
 
-        // OSTARA_SKIP_SURFACE_CLOSING (any value): measurement hook, so that evaluations can compare the
-        // output with and without the closing step while everything else stays the same.
-        if (!std::getenv("OSTARA_SKIP_SURFACE_CLOSING")) {
-            std::cout << "Step 9b: Closing the surface .. " << std::flush;
-            faces.conservativeResize(4, face_count);
-            positions.conservativeResize(3, vertex_count);
-            normals.conservativeResize(3, vertex_count);
-            const SurfaceClosing closing =
-                close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input, bvh);
-            fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
-            std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
-                      << " pieces joined, " << closing.split_vertices << " vertices split, "
-                      << closing.filled_holes << " holes closed, " << closing.open_holes << " left open, "
-                      << closing.added_vertices << " vertices added, took "
-                      << stamp.lap() << ")" << std::endl;
-        }
+        std::cout << "Step 9b: Closing the surface .. " << std::flush;
+        faces.conservativeResize(4, face_count);
+        positions.conservativeResize(3, vertex_count);
+        normals.conservativeResize(3, vertex_count);
+        const SurfaceClosing closing =
+            close_quad_surface(faces, face_count, positions, normals, vertex_count, creases, input, bvh);
+        fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
+        std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
+                  << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
+                  << " holes closed, " << closing.open_holes << " left open, " << closing.added_vertices
+                  << " vertices added, took " << stamp.lap() << ")" << std::endl;
+    }
+
+    if (posy == 4 && !pure_quad && input.closed) {
+        std::cout << "Step 9b: Closing the surface .. " << std::flush;
+        faces.conservativeResize(4, face_count);
+        positions.conservativeResize(3, vertex_count);
+        normals.conservativeResize(3, vertex_count);
+        const SurfaceTidying tidying =
+            tidy_quad_dominant_surface(faces, face_count, positions, normals, vertex_count, creases, input);
+        std::cout << "done. (" << tidying.removed_faces << " faces removed, " << tidying.split_vertices
+                  << " vertices split, " << tidying.filled_holes << " holes closed, took " << stamp.lap() << ")"
+                  << std::endl;
+    }
+
+    if (posy == 4) {
+        std::cout << "Step 9c: Merging the faces of doublets .. " << std::flush;
+        const std::size_t dropped = remove_doublets(faces, face_count, vertex_count);
+        if (dropped)
+            fan_groups.clear(); // face numbers changed (no fans are left in pure-quad mode)
+        std::cout << "done. (" << dropped << " vertices dropped, took " << stamp.lap() << ")" << std::endl;
     }
 
     faces.conservativeResize(posy, face_count);

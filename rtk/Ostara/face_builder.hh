@@ -22,6 +22,11 @@ struct FaceBuilder
     // Undirected edges the mesh already has (graph edges and earlier cuts), keyed by edge_key; null when
     // the caller does not track them. Hole filling avoids cutting along one of them and records its cuts.
     std::unordered_set<std::uint64_t>* edges = nullptr;
+    // With quads, a remainder of 3 or 5 corners becomes a fan of triangles around a new centre, which the
+    // pure-quad subdivision turns into quads. Without it (quad-dominant output) a remainder of 3 is one
+    // triangle and one of 5 a quad and a triangle: every lattice cell stays one face, so the output's face
+    // count follows the target.
+    bool fans = true;
 
     static std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
     {

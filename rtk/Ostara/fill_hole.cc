@@ -40,7 +40,14 @@ std::vector<std::uint32_t> fill_hole(FaceBuilder& builder, std::vector<std::pair
             loop.clear();
             return {};
         }
-        if (c <= std::size_t(p) + 1 && p != 3)
+        if (c == 3 && p == 4 && !builder.fans) {
+            const std::uint32_t f = builder.new_face();
+            for (int k = 0; k < 4; ++k)
+                builder.faces(k, f) = loop[std::min(k, 2)].first;
+            loop.clear();
+            return {};
+        }
+        if (c <= std::size_t(p) + 1 && p != 3 && builder.fans)
             break;
 
         // Cut where the p corners inside the new face are closest to the ideal angle. When every cost is

@@ -1,7 +1,8 @@
 // Turns one closed loop of the extraction graph into faces: a loop of the lattice's face size becomes
 // one face; a longer loop is cut into faces one at a time where the corner angles come closest to the
 // lattice's ideal angle (90 degrees for quads, 60 for triangles); with quads, a remainder of 3 or 5
-// corners becomes a fan of triangles (stored as quads (a, b, z, z)) around a new centre vertex.
+// corners becomes a fan of triangles (stored as quads (a, b, z, z)) around a new centre vertex, or, when
+// the builder makes no fans, one triangle (a, b, c, c) or a quad and a triangle.
 #pragma once
 
 #include "Ostara/face_builder.hh"

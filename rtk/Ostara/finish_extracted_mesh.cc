@@ -45,9 +45,11 @@ Eigen::Vector3f fitted_normal(const Eigen::MatrixXf& P, const PointRange& points
     return n * std::copysign(1.0f, n.dot(orient_to));
 }
 
+// A triangle (a, b, c, c) of a fan enters only its rim edge a-b (the centre is not smoothed with its
+// neighbours); a triangle of its own enters its three edges.
 void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, const FaceMatrixU& faces, int posy,
                           float scale, const std::set<std::uint32_t>& creases, bool pure_quad, const BVH* bvh,
-                          int iterations, StepClock& stamp)
+                          int iterations, const std::vector<bool>& fan_face, StepClock& stamp)
 {
     const std::uint32_t nV = std::uint32_t(positions.cols()), nF = std::uint32_t(faces.cols());
     std::cout << "Step 10: Running " << iterations << " smoothing & reprojection steps .." << std::flush;
@@ -68,8 +70,10 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
             if (posy == 4 && faces(2, f) == faces(3, f)) {
                 if (pure_quad)
                     throw std::runtime_error("Internal error in extraction");
-                enter(faces(0, f), faces(1, f));
-                continue;
+                if (fan_face[f]) {
+                    enter(faces(0, f), faces(1, f));
+                    continue;
+                }
             }
             for (int k = 0; k < posy; ++k)
                 enter(faces(k, f), faces((k + 1) % posy, f));
@@ -124,9 +128,14 @@ void finish_extracted_mesh(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
                            const std::vector<std::vector<std::uint32_t>>& fan_groups)
 {
     StepClock stamp;
-    if (smoothing_iterations > 0)
+    if (smoothing_iterations > 0) {
+        std::vector<bool> fan_face(std::size_t(faces.cols()), false);
+        for (const auto& fan : fan_groups)
+            for (const std::uint32_t f : fan)
+                fan_face[f] = true;
         smooth_and_reproject(positions, normals, faces, posy, scale, creases, pure_quad, bvh, smoothing_iterations,
-                             stamp);
+                             fan_face, stamp);
+    }
 
     const std::uint32_t nF = std::uint32_t(faces.cols());
     face_normals.setZero(3, nF);

@@ -76,10 +76,15 @@ Outcome OstaraEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
                                     "OstaraEngine::engine_compute_cross_field() called with parameters of wrong type");
     _state->callback = std::make_unique<UpdateCallbackAdapter<Ostara::Retopologizer::UpdateCallback>>(_interrupter);
     try {
+        // The remesher's face count sets the lattice: one cell per face count unit of surface. A pure-quad
+        // extraction splits every cell into four quads, so it gets a quarter of the target; a
+        // quad-dominant one keeps every cell one face and gets the target itself.
+        const int lattice_faces =
+            parameters->pure_quad ? parameters->target_face_number / 4 : parameters->target_face_number;
         std::vector<Ostara::Retopologizer::Vertex> vertices;
         std::vector<std::int32_t> triangles;
         const bool prepared = _state->remesher.preprocess(
-            parameters->scale, parameters->target_face_number / 4, parameters->target_vertex_number,
+            parameters->scale, lattice_faces, parameters->target_vertex_number,
             parameters->crease_angle, parameters->extrinsic, parameters->align_to_boundaries,
             parameters->smoothing_iterations, parameters->deterministic, _state->callback.get(), vertices, triangles);
         UsedMesh& used = _state->used;

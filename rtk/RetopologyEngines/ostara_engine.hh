@@ -19,7 +19,7 @@ public:
     struct Parameters : RetopologyEngineBase::Parameters
     {
         double scale = -1.0;           // 0 or below: derived from the face or vertex target
-        int target_face_number = 1000; // passed divided by 4
+        int target_face_number = 1000; // faces of the output (a quarter of it sets the lattice for pure quads)
         int target_vertex_number = -1; // -1: none
         double crease_angle = -1.0;    // radians; -1: no creases
         bool extrinsic = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ MeshStructure measure_structure(const QuadMesh& mesh)
     // Undirected edge -> (face, +1 when the face runs from the lower to the higher index, else -1).
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, int>>> edges;
     std::vector<std::vector<std::size_t>> vertex_faces(nV);
+    std::set<std::vector<int>> corner_sets;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const auto& face = mesh.faces[f];
         const int c = corner_count(face);
@@ -51,6 +53,8 @@ MeshStructure measure_structure(const QuadMesh& mesh)
             continue;
         }
         (c == 4 ? s.quads : s.triangles)++;
+        if (!corner_sets.insert(sorted).second)
+            s.repeated_faces++;
         for (int k = 0; k < c; ++k) {
             const int a = ids[k], b = ids[(k + 1) % c];
             edges[{std::min(a, b), std::max(a, b)}].push_back({f, a < b ? 1 : -1});
@@ -68,12 +72,14 @@ MeshStructure measure_structure(const QuadMesh& mesh)
 
     std::vector<int> valence(nV, 0);
     std::vector<bool> on_boundary(nV, false);
+    UnionFind loops(nV);
     for (const auto& [edge, users] : edges) {
         valence[std::size_t(edge.first)]++;
         valence[std::size_t(edge.second)]++;
         if (users.size() == 1) {
             s.boundary_edges++;
             on_boundary[std::size_t(edge.first)] = on_boundary[std::size_t(edge.second)] = true;
+            loops.unite(std::size_t(edge.first), std::size_t(edge.second));
         } else if (users.size() > 2) {
             s.non_manifold_edges++;
         } else if (users[0].second == users[1].second) {
@@ -114,6 +120,10 @@ MeshStructure measure_structure(const QuadMesh& mesh)
         const int regular = on_boundary[v] ? 3 : 4;
         if (valence[v] != regular)
             s.irregular_vertices++;
+        if (valence[v] == 2 && !on_boundary[v])
+            s.valence_two_vertices++;
+        if (on_boundary[v] && loops.find(v) == v)
+            s.boundary_loops++;
     }
     return s;
 }

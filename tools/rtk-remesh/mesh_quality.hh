@@ -20,6 +20,9 @@ struct MeshStructure
     std::size_t non_manifold_vertices = 0; // vertices whose faces form more than one fan
     std::size_t unused_vertices = 0;
     std::size_t irregular_vertices = 0;  // interior valence other than 4, boundary valence other than 3
+    std::size_t valence_two_vertices = 0; // interior vertices of two edges (two faces sharing three corners)
+    std::size_t repeated_faces = 0;      // faces over the same corners as an earlier face
+    std::size_t boundary_loops = 0;      // pieces of the boundary edges joined through shared vertices
     std::size_t edges = 0;
     std::size_t components = 0;          // pieces of faces joined through shared vertices
     // Euler characteristic V - E + F over the used vertices, the edges and the non-degenerate faces.

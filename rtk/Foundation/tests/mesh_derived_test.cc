@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -222,6 +227,44 @@ TEST(MeshQueries, ClosestPointEdgeCasesNormalsAndMeasures)
     MeshTopology unit = make_grid(1, 1, false);
     EXPECT_DOUBLE_EQ(unit.average_edge_length(), 1.0);
     EXPECT_DOUBLE_EQ(unit.total_area(), 1.0);
+}
+
+// The weighted corner normals of a vertex are added in one order whatever the threads: a wavy grid whose
+// faces are shuffled (so that each vertex's faces lie in ranges far apart) gives the same bits with one
+// thread and with eight, run after run.
+TEST(MeshDerived, VertexNormalsDoNotDependOnTheThreads)
+{
+    const int n = 160;
+    std::vector<P> points;
+    std::vector<std::vector<int>> faces;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            points.emplace_back(float(i) + jitter(random), float(j) + jitter(random),
+                                std::sin(0.37f * float(i)) * std::cos(0.23f * float(j)) + jitter(random));
+    auto id = [&](int i, int j) { return j * (n + 1) + i; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            faces.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            faces.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    std::shuffle(faces.begin(), faces.end(), random);
+    MeshTopology mesh = make_mesh(points, faces);
+    auto normals_with = [&](int threads) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] { mesh.compute_vertex_normals(); });
+        std::vector<P> out(std::size_t(mesh.num_vertices()));
+        for (int v = 0; v < mesh.num_vertices(); ++v)
+            out[std::size_t(v)] = mesh.normal(v);
+        return out;
+    };
+    auto same_bits = [](const std::vector<P>& a, const std::vector<P>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(P)) == 0;
+    };
+    const std::vector<P> one = normals_with(1);
+    for (int run = 0; run < 4; ++run)
+        EXPECT_TRUE(same_bits(normals_with(8), one)) << "run " << run;
 }
 
 } // namespace

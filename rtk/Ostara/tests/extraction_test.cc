@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -102,6 +105,102 @@ TEST(Extraction, PureQuadSubdividesEveryCellWithSharedMidpoints)
         for (int k = 0; k < 4; ++k)
             corners.insert(e.faces(k, f));
         EXPECT_EQ(corners.size(), 4u);
+    }
+}
+
+// Surface closing belongs to pure-quad extraction in every process: no setting of the environment turns
+// it off (it once read a measurement switch from there).
+TEST(Extraction, PureQuadClosesTheSurfaceWhateverTheEnvironment)
+{
+    struct Variable
+    {
+        Variable() { ::setenv("OSTARA_SKIP_SURFACE_CLOSING", "1", 1); }
+        ~Variable() { ::unsetenv("OSTARA_SKIP_SURFACE_CLOSING"); }
+    } variable;
+    const Extracted e = extract(true);
+    EXPECT_NE(e.console.find("Step 9b: Closing the surface .. done."), std::string::npos) << e.console;
+}
+
+// The graph of a closed prism over a regular polygon of n sides: n side quads, and the two caps, which
+// for n of 7 or more are holes to step 8. Each list is in the angular order of the graph's orientation
+// step (decreasing angle in the vertex's tangent frame).
+struct Prism
+{
+    Ostara::ExtractionGraph graph;
+    MatrixXf positions, normals;
+};
+
+Prism prism_graph(int n)
+{
+    Prism p;
+    p.positions.resize(3, 2 * n);
+    p.normals.resize(3, 2 * n);
+    for (int i = 0; i < n; ++i)
+        for (int level = 0; level < 2; ++level) {
+            const float angle = 2.0f * float(M_PI) * float(i) / float(n);
+            const Eigen::Vector3f radial(std::cos(angle), std::sin(angle), 0.0f);
+            p.positions.col(i + level * n) = 2.0f * radial + Eigen::Vector3f(0, 0, float(level));
+            p.normals.col(i + level * n) = (radial + Eigen::Vector3f(0, 0, level ? 1.0f : -1.0f)).normalized();
+        }
+    p.graph.resize(std::size_t(2 * n));
+    for (int i = 0; i < n; ++i)
+        for (int level = 0; level < 2; ++level) {
+            const std::uint32_t v = std::uint32_t(i + level * n);
+            std::vector<std::uint32_t> around = {std::uint32_t((i + 1) % n + level * n),
+                                                 std::uint32_t((i + n - 1) % n + level * n),
+                                                 std::uint32_t(i + (1 - level) * n)};
+            const Eigen::Vector3f a = p.normals.col(v);
+            const Eigen::Vector3f t1 = std::abs(a.x()) > std::abs(a.y())
+                                           ? Eigen::Vector3f(a.z(), 0, -a.x()).normalized()
+                                           : Eigen::Vector3f(0, a.z(), -a.y()).normalized();
+            const Eigen::Vector3f t2 = t1.cross(a);
+            auto angle_of = [&](std::uint32_t w) {
+                const Eigen::Vector3f d = p.positions.col(w) - p.positions.col(v);
+                return std::atan2(t1.dot(d), t2.dot(d));
+            };
+            std::sort(around.begin(), around.end(),
+                      [&](std::uint32_t x, std::uint32_t y) { return angle_of(x) > angle_of(y); });
+            for (const std::uint32_t w : around)
+                p.graph[v].emplace_back(w);
+        }
+    return p;
+}
+
+// Quad-dominant extraction of a closed input fills every hole, however many edges it has (there is no
+// surface closing after it); of an open input it leaves holes of 7 or more edges open.
+TEST(Extraction, QuadDominantFillsEveryHoleOfAClosedInput)
+{
+    for (const bool closed : {true, false}) {
+        Prism p = prism_graph(10);
+        MatrixXf face_normals;
+        MatrixXu faces;
+        std::set<std::uint32_t> creases;
+        QuietConsole quiet;
+        Ostara::SurfaceShape shape;
+        shape.pieces = 1;
+        shape.closed = closed;
+        Ostara::extract_mesh_faces(p.graph, p.positions, p.normals, face_normals, faces, 4, 1.0f, creases, true,
+                                   false, nullptr, 0, shape);
+        const std::string console = quiet.text();
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+        for (Eigen::Index f = 0; f < faces.cols(); ++f)
+            for (int k = 0; k < 4; ++k)
+                if (faces(k, f) != faces((k + 1) % 4, f))
+                    ++directed[{faces(k, f), faces((k + 1) % 4, f)}];
+        std::size_t open = 0;
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1);
+            open += directed.count({edge.second, edge.first}) ? 0 : 1;
+        }
+        if (closed) {
+            EXPECT_EQ(console.find("Not trying to fill a hole"), std::string::npos) << console;
+            EXPECT_EQ(open, 0u) << console;
+            EXPECT_EQ(faces.cols(), 10 + 2 * 4); // each decagon cut into four quads
+        } else {
+            EXPECT_NE(console.find("Not trying to fill a hole of degree 10"), std::string::npos) << console;
+            EXPECT_EQ(open, 20u);
+            EXPECT_EQ(faces.cols(), 10);
+        }
     }
 }
 

@@ -157,6 +157,34 @@ TEST(FillHole, TrianglesAndPentagonsBecomeFansAroundANewCentre)
     }
 }
 
+// Without fans (quad-dominant output) every loop stays as many faces as the lattice has cells in it: a
+// triangle is one face (a, b, c, c), a pentagon a quad and a triangle, a heptagon a quad and a pentagon's
+// worth; no centre vertex is added.
+TEST(FillHole, WithoutFansTrianglesStayOneFaceAndPentagonsTwo)
+{
+    for (const auto& [n, faces] : std::vector<std::pair<int, std::uint32_t>>{{3, 1}, {5, 2}, {7, 3}}) {
+        Fixture fx(4, regular_polygon(n));
+        auto builder = fx.builder();
+        builder.fans = false;
+        Loop loop = loop_of(std::uint32_t(n));
+        EXPECT_TRUE(Ostara::fill_hole(builder, loop).empty()) << n;
+        EXPECT_EQ(fx.vertex_count, std::uint32_t(n)) << n;
+        ASSERT_EQ(fx.face_count, faces) << n;
+        std::multiset<std::uint32_t> corners; // each face's distinct corners
+        std::uint32_t triangles = 0;
+        for (std::uint32_t f = 0; f < fx.face_count; ++f) {
+            const std::vector<std::uint32_t> c = fx.face(f);
+            const std::set<std::uint32_t> distinct(c.begin(), c.end());
+            triangles += distinct.size() == 3 ? 1 : 0;
+            if (distinct.size() == 3)
+                EXPECT_EQ(c[2], c[3]) << n; // stored as (a, b, c, c)
+            corners.insert(distinct.begin(), distinct.end());
+        }
+        EXPECT_EQ(triangles, 1u) << n;
+        EXPECT_EQ(corners.size(), std::size_t(n) + 2 * (faces - 1)) << n; // each cut's two ends are shared
+    }
+}
+
 TEST(FillHole, TriangularLatticeCutsEarsAndOtherFaceSizesFail)
 {
     Fixture tri(3, regular_polygon(5));

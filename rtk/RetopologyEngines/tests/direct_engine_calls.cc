@@ -51,7 +51,7 @@ Result ostara(const RTK::MeshTopology& mesh, const RTK::OstaraEngine::Parameters
     std::vector<Ostara::Retopologizer::Vertex> used, positions;
     std::vector<std::int32_t> triangles, quads;
     try {
-        remesher.preprocess(p.scale, p.target_face_number / 4, p.target_vertex_number, p.crease_angle, p.extrinsic,
+        remesher.preprocess(p.scale, p.pure_quad ? p.target_face_number / 4 : p.target_face_number, p.target_vertex_number, p.crease_angle, p.extrinsic,
                             p.align_to_boundaries, p.smoothing_iterations, p.deterministic, nullptr, used, triangles);
         remesher.compute_cross_field({});
         if (!remesher.compute_quads(p.pure_quad, nullptr, positions, quads))

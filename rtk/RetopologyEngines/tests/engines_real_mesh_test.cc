@@ -164,6 +164,28 @@ INSTANTIATE_TEST_SUITE_P(Meshes, AdapterAgainstDirectCalls,
                                            Case{1, "bunny00", 5000}, Case{2, "fandisk", 1000}, Case{2, "bunny00", 5000}),
                          case_name);
 
+// The target counts the faces of the output in both of Ostara's modes: the adapter sets the lattice for
+// a quarter of it when every cell is split into four quads, for all of it otherwise.
+TEST(OstaraAdapterTarget, FacesOfTheOutputInBothModes)
+{
+    MessageRecorder quiet;
+    const MeshTopology mesh = load("fandisk");
+    for (const bool pure_quad : {true, false})
+        for (const int target : {800, 3000}) {
+            RTK::OstaraEngine::Parameters parameters;
+            parameters.target_face_number = target;
+            parameters.pure_quad = pure_quad;
+            parameters.deterministic = true;
+            const auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::Ostara);
+            MeshTopology quads;
+            ASSERT_EQ(engine->set_input_mesh(mesh).code, 0);
+            ASSERT_EQ(engine->compute_cross_field(parameters).code, 0);
+            ASSERT_EQ(engine->compute_quads(parameters, {}, quads).code, 0);
+            EXPECT_NEAR(double(quads.num_faces()), double(target), 0.1 * target)
+                << (pure_quad ? "pure quads" : "quad-dominant") << " at " << target;
+        }
+}
+
 TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
 {
     RTK::VerrixEngine::Parameters parameters;

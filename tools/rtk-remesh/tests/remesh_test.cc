@@ -67,7 +67,7 @@ TEST_P(OstaraRemesh, PureQuadModeGivesManifoldQuadsNearTheTarget)
     EXPECT_EQ(s.unused_vertices, 0u);
 }
 
-TEST_P(OstaraRemesh, QuadDominantModeGivesManifoldMostlyQuadsNearAQuarterOfTheTarget)
+TEST_P(OstaraRemesh, QuadDominantModeGivesManifoldMostlyQuadsNearTheTarget)
 {
     const Case c = GetParam();
     remesh::RemeshOptions options;
@@ -78,11 +78,11 @@ TEST_P(OstaraRemesh, QuadDominantModeGivesManifoldMostlyQuadsNearAQuarterOfTheTa
     const remesh::MeshStructure s = remesh::measure_structure(out);
 
     EXPECT_EQ(s.degenerate_faces, 0u);
-    // Every triangle and pentagon of the extraction graph becomes a fan of three or five triangles, so a
-    // quad-dominant mesh keeps about one face in five as a triangle on these meshes.
-    EXPECT_GE(double(s.quads), 0.7 * double(s.faces));
-    EXPECT_GE(double(s.faces), 0.7 * (c.target / 4));
-    EXPECT_LE(double(s.faces), 1.3 * (c.target / 4));
+    // Every lattice cell is one face: a quad, or a triangle (and a quad) where the extraction graph has a
+    // triangle or a pentagon; --faces counts the output's faces in this mode too.
+    EXPECT_GE(double(s.quads), 0.85 * double(s.faces));
+    EXPECT_GE(double(s.faces), 0.9 * c.target);
+    EXPECT_LE(double(s.faces), 1.1 * c.target);
     EXPECT_EQ(s.non_manifold_elements(), 0u) << "edges " << s.non_manifold_edges << ", flips "
                                              << s.inconsistent_edges << ", vertices " << s.non_manifold_vertices;
 }

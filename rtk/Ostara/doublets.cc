@@ -1,0 +1,96 @@
+#include "Ostara/doublets.hh"
+
+#include "Ostara/face_helpers.hh"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace Ostara {
+
+namespace {
+
+std::vector<std::uint32_t> doublet_key(std::vector<std::uint32_t> corners)
+{
+    std::sort(corners.begin(), corners.end());
+    return corners;
+}
+
+} // namespace
+
+std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count)
+{
+    std::vector<std::vector<std::uint32_t>> around(vertex_count);
+    std::set<std::vector<std::uint32_t>> keys;
+    std::vector<bool> gone(face_count, false);
+    for (std::uint32_t f = 0; f < face_count; ++f) {
+        const std::vector<std::uint32_t> c = face_corners(faces, f);
+        for (const std::uint32_t v : c)
+            if (std::find(around[v].begin(), around[v].end(), f) == around[v].end())
+                around[v].push_back(f);
+        keys.insert(doublet_key(c));
+    }
+    std::vector<std::uint32_t> work;
+    for (std::uint32_t v = 0; v < vertex_count; ++v)
+        if (around[v].size() == 2)
+            work.push_back(v);
+    std::size_t dropped = 0;
+    while (!work.empty()) {
+        const std::uint32_t v = work.back();
+        work.pop_back();
+        if (around[v].size() != 2)
+            continue;
+        const std::uint32_t f1 = around[v][0], f2 = around[v][1];
+        const std::vector<std::uint32_t> c1 = face_corners(faces, f1), c2 = face_corners(faces, f2);
+        const auto i1 = std::size_t(std::find(c1.begin(), c1.end(), v) - c1.begin());
+        const auto i2 = std::size_t(std::find(c2.begin(), c2.end(), v) - c2.begin());
+        if (i1 == c1.size() || i2 == c2.size() || std::count(c1.begin(), c1.end(), v) != 1 ||
+            std::count(c2.begin(), c2.end(), v) != 1)
+            continue;
+        const std::uint32_t next1 = c1[(i1 + 1) % c1.size()], prev1 = c1[(i1 + c1.size() - 1) % c1.size()];
+        const std::uint32_t next2 = c2[(i2 + 1) % c2.size()], prev2 = c2[(i2 + c2.size() - 1) % c2.size()];
+        // Both edges at v are shared by the two faces, which run against each other along them.
+        if (next1 != prev2 || prev1 != next2 || next1 == prev1)
+            continue;
+        // f1 from next1 round to prev1, then f2's corners strictly between prev1 (its next2) and next1.
+        std::vector<std::uint32_t> merged;
+        for (std::size_t k = 1; k < c1.size(); ++k)
+            merged.push_back(c1[(i1 + k) % c1.size()]);
+        for (std::size_t k = 2; k + 1 < c2.size(); ++k)
+            merged.push_back(c2[(i2 + k) % c2.size()]);
+        if (merged.size() < 3 || merged.size() > 4)
+            continue;
+        std::vector<std::uint32_t> key = doublet_key(merged);
+        if (std::adjacent_find(key.begin(), key.end()) != key.end() || keys.count(key))
+            continue;
+        keys.erase(doublet_key(c1));
+        keys.erase(doublet_key(c2));
+        keys.insert(key);
+        for (int k = 0; k < 4; ++k)
+            faces(k, f1) = merged[std::min<std::size_t>(std::size_t(k), merged.size() - 1)];
+        gone[f2] = true;
+        around[v].clear();
+        ++dropped;
+        for (const std::uint32_t u : c2) {
+            auto& list = around[u];
+            list.erase(std::remove(list.begin(), list.end(), f2), list.end());
+            if (std::find(merged.begin(), merged.end(), u) != merged.end() &&
+                std::find(list.begin(), list.end(), f1) == list.end())
+                list.push_back(f1);
+        }
+        for (const std::uint32_t u : merged)
+            if (around[u].size() == 2)
+                work.push_back(u);
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t f = 0; f < face_count; ++f)
+        if (!gone[f]) {
+            if (kept != f)
+                faces.col(kept) = faces.col(f);
+            ++kept;
+        }
+    face_count = kept;
+    return dropped;
+}
+
+} // namespace Ostara

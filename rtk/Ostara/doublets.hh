@@ -1,0 +1,23 @@
+// Finishing step of extraction: a vertex with two edges inside the surface (two faces that share three
+// corners, a "doublet") is a fold of the lattice, not a corner of the layout. Its two faces are merged
+// into one, which uses only edges the mesh already has, so manifoldness and the Euler characteristic
+// stay as they were.
+#pragma once
+
+#include "Ostara/common.hh"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Ostara {
+
+// faces: 4 x face_count (a triangle stored as (a, b, c, c)); columns beyond face_count are ignored. Every
+// vertex of two edges that lies in exactly two consistently oriented faces, both through those edges, is
+// dropped from them: the two faces (v, a, x, b) and (v, b, y, a) become the quad (a, x, b, y), a quad and
+// a triangle become a triangle. Repeated until none is left; a merge that would give fewer than three
+// corners, a repeated corner or a face over the same corners as another is not made. The merged faces
+// are compacted (face_count shrinks); dropped vertices are left without faces. Returns the number of
+// vertices dropped.
+std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count);
+
+} // namespace Ostara

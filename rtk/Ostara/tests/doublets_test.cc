@@ -1,0 +1,105 @@
+// Doublets (two faces sharing three corners round a vertex of two edges) merged into one face.
+#include "Ostara/doublets.hh"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace {
+
+using Ostara::MatrixXu;
+
+MatrixXu face_matrix(const std::vector<std::vector<std::uint32_t>>& list)
+{
+    MatrixXu faces(4, Eigen::Index(list.size()));
+    for (std::size_t f = 0; f < list.size(); ++f)
+        for (int k = 0; k < 4; ++k)
+            faces(k, Eigen::Index(f)) = list[f][std::min<std::size_t>(std::size_t(k), list[f].size() - 1)];
+    return faces;
+}
+
+std::set<std::set<std::uint32_t>> corner_sets(const MatrixXu& faces, std::uint32_t count)
+{
+    std::set<std::set<std::uint32_t>> out;
+    for (std::uint32_t f = 0; f < count; ++f)
+        out.insert({faces(0, f), faces(1, f), faces(2, f), faces(3, f)});
+    return out;
+}
+
+// The faces of a cube over vertices 0..7, outward.
+const std::vector<std::vector<std::uint32_t>> kCube = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                       {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+
+TEST(Doublets, TheTwoFacesOfAVertexOfTwoEdgesBecomeOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> faces;
+        std::uint32_t vertices;
+        std::size_t dropped;
+        std::vector<std::vector<std::uint32_t>> expected;
+    };
+    // Face (0, 3, 2, 1) of the cube cut along its diagonal 0-2 through a vertex 8 of two edges: two quads.
+    std::vector<std::vector<std::uint32_t>> doublet = kCube;
+    doublet[0] = {8, 0, 3, 2};
+    doublet.push_back({8, 2, 1, 0});
+    // The same twice over: vertex 9 splits one of the doublet's quads again, so dropping it leaves vertex 8
+    // of two edges in its turn.
+    std::vector<std::vector<std::uint32_t>> nested = doublet;
+    nested[0] = {9, 8, 0, 3};
+    nested.push_back({9, 3, 2, 8});
+    // A quad and a triangle round vertex 8: the triangle (0, 3, 2) stays.
+    std::vector<std::vector<std::uint32_t>> mixed = kCube;
+    mixed[0] = {8, 0, 3, 2};
+    mixed.push_back({8, 2, 0});
+    mixed.push_back({0, 2, 1});
+    std::vector<std::vector<std::uint32_t>> mixed_after = kCube;
+    mixed_after[0] = {0, 3, 2};
+    mixed_after.push_back({0, 2, 1});
+    const std::vector<Case> cases = {
+        {"cube", kCube, 8, 0, kCube},
+        {"doublet", doublet, 9, 1, kCube},
+        {"nested", nested, 10, 2, kCube},
+        {"quad and triangle", mixed, 9, 1, mixed_after},
+    };
+    for (const Case& c : cases) {
+        MatrixXu faces = face_matrix(c.faces);
+        std::uint32_t count = std::uint32_t(c.faces.size());
+        EXPECT_EQ(Ostara::remove_doublets(faces, count, c.vertices), c.dropped) << c.name;
+        EXPECT_EQ(count, std::uint32_t(c.expected.size())) << c.name;
+        const MatrixXu expected = face_matrix(c.expected);
+        EXPECT_EQ(corner_sets(faces, count), corner_sets(expected, std::uint32_t(c.expected.size()))) << c.name;
+    }
+}
+
+TEST(Doublets, MergedFacesKeepTheirTurningAndBoundaryVerticesStay)
+{
+    std::vector<std::vector<std::uint32_t>> doublet = kCube;
+    doublet[0] = {8, 0, 3, 2};
+    doublet.push_back({8, 2, 1, 0});
+    MatrixXu faces = face_matrix(doublet);
+    std::uint32_t count = 7;
+    ASSERT_EQ(Ostara::remove_doublets(faces, count, 9), 1u);
+    // Every directed edge of the closed result once, its reverse once.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> directed;
+    for (std::uint32_t f = 0; f < count; ++f)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(directed.insert({faces(k, f), faces((k + 1) % 4, f)}).second);
+    for (const auto& [a, b] : directed)
+        EXPECT_TRUE(directed.count({b, a})) << a << "-" << b;
+
+    // Two quads of an open strip: vertices 1 and 2 lie in both, on the boundary: nothing changes.
+    MatrixXu strip = face_matrix({{0, 1, 2, 3}, {1, 4, 5, 2}});
+    std::uint32_t strip_count = 2;
+    EXPECT_EQ(Ostara::remove_doublets(strip, strip_count, 6), 0u);
+    EXPECT_EQ(strip_count, 2u);
+    // Two quads over the same four corners (a closed pillow): merging would leave two corners.
+    MatrixXu pillow = face_matrix({{0, 1, 2, 3}, {3, 2, 1, 0}});
+    std::uint32_t pillow_count = 2;
+    EXPECT_EQ(Ostara::remove_doublets(pillow, pillow_count, 4), 0u);
+    EXPECT_EQ(pillow_count, 2u);
+}
+
+} // namespace
