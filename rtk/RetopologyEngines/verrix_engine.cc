@@ -352,9 +352,16 @@ Outcome VerrixEngine::engine_set_input_mesh(const MeshTopology& mesh)
     triangles.reserve(3 * std::size_t(mesh.num_faces()));
     for (int f = 0; f < mesh.num_faces(); ++f) {
         RTK_CHECK(mesh.face_size(f) == 3, "mesh.face_size(face) == 3");
+        // Where the check does not throw, a face of another size is refused: the engine is never handed a
+        // polygon's first three corners (nor a missing corner) as a triangle.
+        if (mesh.face_size(f) != 3)
+            return make_failure_outcome(
+                ErrorCode::EngineError,
+                string_printf("The Verrix engine takes triangles only: input face %d has %d corners.  Triangulate "
+                              "the mesh first.",
+                              f, mesh.face_size(f)));
         const std::vector<int>& corners = mesh.face(f);
-        for (int k = 0; k < 3; ++k)
-            triangles.push_back(k < int(corners.size()) ? corners[std::size_t(k)] : -1);
+        triangles.insert(triangles.end(), corners.begin(), corners.end());
     }
     EngineCall call(_interrupter);
     Verrix::Import::TriangleMesh import;

@@ -409,6 +409,42 @@ TEST(RemesherAdapters, RefusedInputsGiveTheirErrors)
     EXPECT_EQ(velund.message, "in VelundEngine::engine_set_input_mesh()");
 }
 
+// A face that is not a triangle is refused with its index where the assertion does not throw (and the
+// assertion throws where it does): the engine never gets a polygon's first corners as a triangle.
+TEST(VerrixAdapter, InputWithAFaceThatIsNotATriangleIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<int>> faces;
+        int face; // the refused face
+    };
+    const std::vector<Case> cases = {
+        {"quad", {{0, 1, 2}, {0, 2, 3, 4}}, 1},
+        {"two corners", {{0, 1}, {0, 2, 3}}, 0},
+    };
+    for (const Case& c : cases) {
+        const MeshTopology mesh = rtk_test::make_mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}}, c.faces);
+        {
+            MessageRecorder recorder; // assertions report without throwing
+            RTK::VerrixEngine verrix;
+            const Outcome o = verrix.set_input_mesh(mesh);
+            EXPECT_TRUE(recorder.has_assert()) << c.name;
+            EXPECT_EQ(o.code, 3) << c.name;
+            EXPECT_EQ(o.error, 4) << c.name;
+            EXPECT_NE(o.message.find("input face " + std::to_string(c.face) + " has " +
+                                     std::to_string(c.faces[std::size_t(c.face)].size()) + " corners"),
+                      std::string::npos)
+                << c.name << ": " << o.message;
+            // Nothing was imported: the cross field has no work mesh.
+            EXPECT_NE(verrix.compute_cross_field(RTK::VerrixEngine::Parameters()).code, 0) << c.name;
+        }
+        MessageRecorder throwing(true);
+        RTK::VerrixEngine verrix;
+        EXPECT_ANY_THROW(verrix.set_input_mesh(mesh)) << c.name;
+    }
+}
+
 TEST(RemesherAdapters, ExceptionTextsGiveTheirErrors)
 {
     const std::vector<std::pair<std::string, int>> velund = {
