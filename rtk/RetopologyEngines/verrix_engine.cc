@@ -286,9 +286,13 @@ Outcome convert_outcome(const Verrix::Outcome& outcome)
     if (!text)
         text = "";
     Message::error("Verrix failure (code=%d):\n     %s\n", code, text);
+    // A row's advice for the user is followed by the engine's own code and text: one row may stand for
+    // several causes (code 10, "long thin triangles", is any quadratic program that ran out of
+    // iterations), and the job record must name the one that happened.
     for (const CodeRow& row : code_rows)
         if (row.code == code)
-            return make_failure_outcome(row.error, row.message);
+            return make_failure_outcome(row.error,
+                                        string_printf("%s  (Verrix code %d: %s)", row.message, code, text));
     return make_failure_outcome(
         ErrorCode::EngineError,
         string_printf("Verrix returned an error code (%d) with the following message: %s\nThis may be fixed by remeshing "

@@ -510,6 +510,10 @@ TEST(VerrixAdapter, ConvertsEveryLibraryCodeByItsRow)
         EXPECT_EQ(o.code, 3);
         EXPECT_EQ(o.error, row.error) << row.code;
         EXPECT_EQ(o.message.rfind(row.message_start, 0), 0u) << o.message;
+        // The engine's own code and text close the message.
+        const std::string engine = "  (Verrix code " + std::to_string(row.code) + ": " + library.error_message() + ")";
+        ASSERT_GE(o.message.size(), engine.size()) << o.message;
+        EXPECT_EQ(o.message.substr(o.message.size() - engine.size()), engine) << o.message;
         EXPECT_EQ(recorder.text(RTK::Message::Error), "Verrix failure (code=" + std::to_string(row.code) + "):\n     " +
                                                           library.error_message() + "\n");
     }
