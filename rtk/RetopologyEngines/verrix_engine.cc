@@ -64,12 +64,13 @@ public:
     void report(const Status& status) override
     {
         const long long elapsed = elapsed_seconds();
-        const double total = status.pipeline_fraction != 0.0 ? double(elapsed) / status.pipeline_fraction : 0.0;
-        const int remaining = int(total - double(elapsed));
+        const int remaining =
+            _remaining.estimate(status.stage_name, status.stage_fraction, status.pipeline_fraction, elapsed);
         const std::string elapsed_text = std::to_string(elapsed);
-        Message::info("%.2f%%, [Stages done/all: %d/%d. Elapsed time: %ss, remaining: %ds. Node: %s]\n",
+        const std::string remaining_text = remaining < 0 ? "unknown" : std::to_string(remaining) + "s";
+        Message::info("%.2f%%, [Stages done/all: %d/%d. Elapsed time: %ss, remaining: %s. Node: %s]\n",
                       status.pipeline_fraction * 100.0, status.done_count, status.stage_count, elapsed_text.c_str(),
-                      remaining, status.stage_name ? status.stage_name : "");
+                      remaining_text.c_str(), status.stage_name ? status.stage_name : "");
         if (_interrupter)
             _interrupter->set_progress(status.pipeline_fraction);
     }
@@ -86,6 +87,7 @@ private:
 
     const std::int64_t _start_ns;
     Interrupter* const _interrupter;
+    VerrixRemainingTime _remaining; // only the worker thread reports
 };
 
 // One adapter operation that calls the library: holds the process-wide engine mutex and keeps the
@@ -273,6 +275,23 @@ std::mutex& VerrixEngine::engine_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+int VerrixRemainingTime::estimate(const char* stage, double stage_fraction, double pipeline_fraction,
+                                  long long elapsed_seconds)
+{
+    const std::string name = stage ? stage : "";
+    if (name != _stage) {
+        _stage = name;
+        _unknown = false;
+    } else if (stage_fraction < _fraction) {
+        _unknown = true; // the stage outran its expected work
+    }
+    _fraction = stage_fraction;
+    if (_unknown || !(pipeline_fraction > 0.0))
+        return -1;
+    const double elapsed = double(elapsed_seconds);
+    return int(elapsed / pipeline_fraction - elapsed);
 }
 
 Outcome convert_outcome(const Verrix::Outcome& outcome)

@@ -536,6 +536,44 @@ TEST(VerrixAdapter, ConvertsEveryLibraryCodeByItsRow)
     EXPECT_EQ(recorder.text(RTK::Message::Error).rfind("Verrix failure (code=51):\n", 0), 0u);
 }
 
+// The remaining time of the progress lines: elapsed / fraction - elapsed while every stage keeps within
+// its expected work; after a stage's fraction falls back (it outran its expectation) "unknown" (-1) until
+// the next stage, whatever the pipeline fraction says.
+TEST(VerrixAdapter, RemainingTimeIsUnknownOnceAStageOutrunsItsExpectedWork)
+{
+    struct Record
+    {
+        const char* stage;
+        double stage_fraction, pipeline_fraction;
+        long long elapsed;
+        int remaining;
+    };
+    const std::vector<std::vector<Record>> runs = {
+        // stages within their expectation
+        {{"Import", 0.5, 0.25, 10, 30}, {"Import", 0.9, 0.5, 20, 20}, {"Compute Map", 0.1, 0.8, 40, 10}},
+        // nothing done yet: nothing to tell from
+        {{nullptr, 0.0, 0.0, 0, -1}, {"Import", 0.0, 0.0, 3, -1}, {"Import", 0.2, 0.1, 4, 36}},
+        // the relaxed map outruns its ticks: the pipeline creeps near one half, the estimate would echo
+        // the elapsed time; it says "unknown" instead until the next stage starts
+        {{"Compute Relaxed Map", 0.9, 0.436, 27, 34},
+         {"Compute Relaxed Map", 0.55, 0.44, 40, -1},
+         {"Compute Relaxed Map", 0.9, 0.49, 100, -1},
+         {"Compute Relaxed Map", 0.5, 0.501, 174, -1},
+         {"Compute Quantized Map", 0.2, 0.6, 180, 120}},
+        // a fraction that stays where it was is no fall-back
+        {{"Layout", 0.3, 0.5, 10, 10}, {"Layout", 0.3, 0.5, 12, 12}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        RTK::VerrixRemainingTime estimate;
+        for (std::size_t k = 0; k < runs[r].size(); ++k) {
+            const Record& record = runs[r][k];
+            EXPECT_EQ(estimate.estimate(record.stage, record.stage_fraction, record.pipeline_fraction, record.elapsed),
+                      record.remaining)
+                << "run " << r << " record " << k;
+        }
+    }
+}
+
 TEST(VerrixInputMapping, CrossesAreAreaWeightedAndUncoveredFacesStayZero)
 {
     using Engine = RTK::VerrixEngine;
