@@ -21,7 +21,8 @@
 //
 // NAME is any engine of the driver (ostara, velund, verrix). --switches passes each listed driver switch
 // on, for the Velund engine sat, adaptive, sharp and boundaries (--switches sat,sharp runs --sat --sharp);
-// the reference engine runs with none.
+// the reference engine runs with none. A switch of the form name=value passes the option with its value
+// (--switches hard-edges=40 runs Verrix with --hard-edges 40).
 // --keep-output yes leaves each run's output (MESH-TARGET.obj, and MESH-TARGET-REFERENCE.obj) in the work
 // folder for inspection. --list-flipped yes follows each row with one line per flipped face of the
 // engine's run, "  flipped face MESH TARGET FACE": the face's 0-based index in the output's face list
@@ -136,8 +137,13 @@ Run run_driver(const std::string& driver, const std::string& engine, const std::
         args.push_back("--threads");
         args.push_back(threads);
     }
-    for (const std::string& name : switches)
-        args.push_back("--" + name);
+    for (const std::string& name : switches) {
+        // "name=value" passes an option with its value (hard-edges=40: --hard-edges 40).
+        const std::size_t equals = name.find('=');
+        args.push_back("--" + name.substr(0, equals));
+        if (equals != std::string::npos)
+            args.push_back(name.substr(equals + 1));
+    }
     args.push_back(input.string());
     args.push_back(out.string());
     const remesh::ProgramResult r = remesh::run_program(driver, args, capture_stem.string());

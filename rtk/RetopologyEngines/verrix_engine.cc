@@ -64,12 +64,13 @@ public:
     void report(const Status& status) override
     {
         const long long elapsed = elapsed_seconds();
-        const double total = status.pipeline_fraction != 0.0 ? double(elapsed) / status.pipeline_fraction : 0.0;
-        const int remaining = int(total - double(elapsed));
+        const int remaining =
+            _remaining.estimate(status.stage_name, status.stage_fraction, status.pipeline_fraction, elapsed);
         const std::string elapsed_text = std::to_string(elapsed);
-        Message::info("%.2f%%, [Stages done/all: %d/%d. Elapsed time: %ss, remaining: %ds. Node: %s]\n",
+        const std::string remaining_text = remaining < 0 ? "unknown" : std::to_string(remaining) + "s";
+        Message::info("%.2f%%, [Stages done/all: %d/%d. Elapsed time: %ss, remaining: %s. Node: %s]\n",
                       status.pipeline_fraction * 100.0, status.done_count, status.stage_count, elapsed_text.c_str(),
-                      remaining, status.stage_name ? status.stage_name : "");
+                      remaining_text.c_str(), status.stage_name ? status.stage_name : "");
         if (_interrupter)
             _interrupter->set_progress(status.pipeline_fraction);
     }
@@ -86,6 +87,7 @@ private:
 
     const std::int64_t _start_ns;
     Interrupter* const _interrupter;
+    VerrixRemainingTime _remaining; // only the worker thread reports
 };
 
 // One adapter operation that calls the library: holds the process-wide engine mutex and keeps the
@@ -275,6 +277,23 @@ std::mutex& VerrixEngine::engine_mutex()
     return mutex;
 }
 
+int VerrixRemainingTime::estimate(const char* stage, double stage_fraction, double pipeline_fraction,
+                                  long long elapsed_seconds)
+{
+    const std::string name = stage ? stage : "";
+    if (name != _stage) {
+        _stage = name;
+        _unknown = false;
+    } else if (stage_fraction < _fraction) {
+        _unknown = true; // the stage outran its expected work
+    }
+    _fraction = stage_fraction;
+    if (_unknown || !(pipeline_fraction > 0.0))
+        return -1;
+    const double elapsed = double(elapsed_seconds);
+    return int(elapsed / pipeline_fraction - elapsed);
+}
+
 Outcome convert_outcome(const Verrix::Outcome& outcome)
 {
     const int code = int(outcome.error_index());
@@ -286,9 +305,13 @@ Outcome convert_outcome(const Verrix::Outcome& outcome)
     if (!text)
         text = "";
     Message::error("Verrix failure (code=%d):\n     %s\n", code, text);
+    // A row's advice for the user is followed by the engine's own code and text: one row may stand for
+    // several causes (code 10, "long thin triangles", is any quadratic program that ran out of
+    // iterations), and the job record must name the one that happened.
     for (const CodeRow& row : code_rows)
         if (row.code == code)
-            return make_failure_outcome(row.error, row.message);
+            return make_failure_outcome(row.error,
+                                        string_printf("%s  (Verrix code %d: %s)", row.message, code, text));
     return make_failure_outcome(
         ErrorCode::EngineError,
         string_printf("Verrix returned an error code (%d) with the following message: %s\nThis may be fixed by remeshing "
@@ -352,9 +375,16 @@ Outcome VerrixEngine::engine_set_input_mesh(const MeshTopology& mesh)
     triangles.reserve(3 * std::size_t(mesh.num_faces()));
     for (int f = 0; f < mesh.num_faces(); ++f) {
         RTK_CHECK(mesh.face_size(f) == 3, "mesh.face_size(face) == 3");
+        // Where the check does not throw, a face of another size is refused: the engine is never handed a
+        // polygon's first three corners (nor a missing corner) as a triangle.
+        if (mesh.face_size(f) != 3)
+            return make_failure_outcome(
+                ErrorCode::EngineError,
+                string_printf("The Verrix engine takes triangles only: input face %d has %d corners.  Triangulate "
+                              "the mesh first.",
+                              f, mesh.face_size(f)));
         const std::vector<int>& corners = mesh.face(f);
-        for (int k = 0; k < 3; ++k)
-            triangles.push_back(k < int(corners.size()) ? corners[std::size_t(k)] : -1);
+        triangles.insert(triangles.end(), corners.begin(), corners.end());
     }
     EngineCall call(_interrupter);
     Verrix::Import::TriangleMesh import;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,24 @@ private:
 // with their own error, anything else error 4 with the code and the library's text. Every failure but 2 is
 // logged first as "Verrix failure (code=C):\n     <text>\n".
 Outcome convert_outcome(const Verrix::Outcome& outcome);
+
+// The remaining seconds of a computation from the library's progress records, as the adapter logs them.
+// The library counts a stage's work against an expected amount and, once a stage has done more than that,
+// doubles the expectation (its fraction falls back); from then on the stage cannot tell how much is left,
+// and neither can the whole: after a record whose stage fraction fell back within the same stage, no
+// estimate is given until the next stage starts. Nor is one given before any work is counted (pipeline
+// fraction 0). Otherwise the estimate is elapsed / pipeline fraction - elapsed, truncated.
+class VerrixRemainingTime
+{
+public:
+    // -1 for "unknown". `stage` may be null (no stage).
+    int estimate(const char* stage, double stage_fraction, double pipeline_fraction, long long elapsed_seconds);
+
+private:
+    std::string _stage;
+    double _fraction = 0.0;
+    bool _unknown = false;
+};
 
 // The library's call journal: on or off, and its base path (reopened in the new folder when it is on).
 void set_verrix_journal_on(bool on);

@@ -3,8 +3,8 @@
 // a progress line is redrawn on standard error when that is a terminal (--quiet turns it off).
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
-//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route]
-//              [--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S]
+//              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--hard-edges DEG]
+//              [--cross-field-route] [--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S]
 //               [--tspline-reflect px,py,pz,nx,ny,nz]...]
 //              INPUT OUTPUT.obj
 //   rtk-remesh --help
@@ -53,7 +53,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
-    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--cross-field-route] "
+    "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--hard-edges DEG] [--cross-field-route] "
     "[--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S] "
     "[--tspline-reflect px,py,pz,nx,ny,nz]...] INPUT OUTPUT.obj";
 
@@ -77,6 +77,8 @@ std::string help_text()
            "  --sharp           Velund: preserve sharp edges\n"
            "  --boundaries      Velund: align to boundaries\n"
            "  --curve FILE      Verrix: a feature curve (\".d\" or \".kvs\" with its \".cdm\" beside it); repeatable\n"
+           "  --hard-edges DEG  Verrix: edges whose faces meet at more than DEG degrees (0 to below 180) constrain\n"
+           "                    the cross field, as rtk-retopo --hard-edges\n"
            "  --cross-field-route  Verrix: trace the cross field into the layout (the second map route)\n"
            "  --tspline OUT.kvf  Verrix: also fit a T-spline surface to the quads and write it (\".kvf\" is given to\n"
            "                    the name); its time is \"tspline_seconds\"\n"
@@ -100,6 +102,7 @@ struct Arguments
     bool help = false;
     bool sat = false, adaptive = false, sharp = false, boundaries = false;
     std::vector<std::string> curves;
+    double hard_edges = -1.0; // degrees; negative: none
     bool cross_field_route = false;
     remesh::RemeshOptions::TSpline tspline;
     bool tspline_settings = false; // a --tspline-* option was given
@@ -172,6 +175,12 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
             if (!v)
                 return std::string("--curve needs a file");
             args.curves.push_back(v);
+        } else if (a == "--hard-edges") {
+            const char* v = value();
+            const auto degrees = v ? parse_double(v) : std::nullopt;
+            if (!degrees || *degrees < 0.0 || *degrees >= 180.0)
+                return std::string("--hard-edges needs an angle in degrees from 0 to below 180");
+            args.hard_edges = *degrees;
         } else if (a == "--tspline") {
             const char* v = value();
             if (!v || !*v)
@@ -243,6 +252,8 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
         return std::string("INPUT and OUTPUT.obj are required");
     if (!args.curves.empty() && args.engine != "verrix")
         return std::string("--curve needs --engine verrix");
+    if (args.hard_edges >= 0.0 && args.engine != "verrix")
+        return std::string("--hard-edges needs --engine verrix");
     if (!args.tspline.output.empty() && args.engine != "verrix")
         return std::string("--tspline needs --engine verrix");
     if (args.tspline_settings && args.tspline.output.empty())
@@ -407,6 +418,7 @@ int run(int argc, char** argv)
     options.sharp = args.sharp;
     options.boundaries = args.boundaries;
     options.curves = args.curves;
+    options.hard_edges = args.hard_edges;
     options.cross_field_route = args.cross_field_route;
     options.tspline = args.tspline;
     std::vector<std::pair<std::string, double>> stage_seconds;

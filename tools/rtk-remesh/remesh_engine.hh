@@ -30,6 +30,10 @@ struct RemeshOptions
     bool boundaries = false;
     // Verrix: feature curve files (".d" or ".kvs", each with its ".cdm" companion) added after the import.
     std::vector<std::string> curves;
+    // Verrix: the edges whose faces meet at more than this many degrees (hard_edges_above, hard_edges.hh)
+    // are handed to the adapter as two-vertex curves after the import, as the editor hands its hard
+    // edges; negative: none.
+    double hard_edges = -1.0;
     // Verrix: the second map route, which traces the cross field into the layout.
     bool cross_field_route = false;
     // Verrix: a T-spline surface fitted to the quads (Verrix::Export::TSpline), written to `tspline.output`

@@ -1,5 +1,6 @@
 // The driver's engines, each through its toolkit adapter: the parameter record filled from the driver's
 // switches, then set_input_mesh, compute_cross_field and compute_quads, the calls the editor makes.
+#include "hard_edges.hh"
 #include "mesh_refine.hh"
 #include "remesh_engine.hh"
 
@@ -235,12 +236,24 @@ QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
     if (std::optional<TriangleMesh> refined = refined_for_quads(input, std::size_t(INT_MAX / 4)))
         input = std::move(*refined);
 
+    // --hard-edges: the hard edges of the mesh the adapter gets, each a curve of two vertices, handed over
+    // with the adapter's set_curves after the import, as the editor hands its hard edges (and as
+    // rtk-retopo --hard-edges finds them).
+    RTK::RetopologyEngineBase::Polylines hard_edges;
+    if (options.hard_edges >= 0.0)
+        for (const auto& [a, b] : hard_edges_above(toolkit_mesh(input), options.hard_edges))
+            hard_edges.push_back({a, b});
+
     // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one
     // transaction, as one more adapter operation after the import. The assign tolerance covers chains that
     // lie within 5% of the model's size of their curve.
     AfterInput add_curves;
-    if (!options.curves.empty())
-        add_curves = [&options](RTK::RetopologyEngineBase& engine) {
+    if (!options.curves.empty() || !hard_edges.empty())
+        add_curves = [&options, &hard_edges](RTK::RetopologyEngineBase& engine) {
+            if (!hard_edges.empty())
+                check("verrix", "set_curves", engine.set_curves(hard_edges));
+            if (options.curves.empty())
+                return;
             const char* failed = "Curve::Add::Batch";
             const RTK::Outcome outcome = dynamic_cast<RTK::VerrixEngine&>(engine).run_work_mesh_operation(
                 [&](Verrix::IWorkMesh& mesh) {

@@ -5,6 +5,7 @@
 // standard error. Exit codes: 0 success, 1 a failed job, 2 bad arguments or input.
 #include "Foundation/message.hh"
 #include "RetopologyEditor/retopology_editor.hh"
+#include "hard_edges.hh"
 #include "mesh_io.hh"
 
 #include <charconv>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -157,33 +157,6 @@ std::string json_text(const std::string& text)
     return out + "\"";
 }
 
-// The edges between two faces whose normals differ by more than `degrees`.
-std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees)
-{
-    std::vector<RTK::GePoint3<double>> normals(std::size_t(mesh.num_faces()));
-    std::map<std::pair<int, int>, std::vector<int>> edge_faces;
-    for (int f = 0; f < mesh.num_faces(); ++f) {
-        const std::vector<int>& corners = mesh.face(f);
-        auto point = [&](int k) {
-            const RTK::GePoint3<float>& p = mesh.vertex(corners[std::size_t(k)]);
-            return RTK::GePoint3<double>{p.x, p.y, p.z};
-        };
-        const RTK::GePoint3<double> n = (point(1) - point(0)).cross(point(2) - point(0));
-        const double length = n.length();
-        normals[std::size_t(f)] = length > 0.0 ? n / length : RTK::GePoint3<double>{0.0, 0.0, 0.0};
-        for (std::size_t k = 0; k < corners.size(); ++k) {
-            const int a = corners[k], b = corners[(k + 1) % corners.size()];
-            edge_faces[{std::min(a, b), std::max(a, b)}].push_back(f);
-        }
-    }
-    const double limit = std::cos(degrees * M_PI / 180.0);
-    std::vector<std::pair<int, int>> hard;
-    for (const auto& [edge, faces] : edge_faces)
-        if (faces.size() == 2 && normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit)
-            hard.push_back(edge);
-    return hard;
-}
-
 bool write_lines(const std::string& path, const std::vector<std::vector<RTK::GePoint3<float>>>& lines)
 {
     std::ofstream out(path);
@@ -274,7 +247,7 @@ int main(int argc, char** argv)
     if (args.hard_edges >= 0.0) {
         RTK::MeshTopology& mesh = editor.input_mesh();
         mesh.clear_hard_edges();
-        for (const auto& edge : hard_edges_above(mesh, args.hard_edges))
+        for (const auto& edge : remesh::hard_edges_above(mesh, args.hard_edges))
             mesh.add_hard_edge(edge);
         const bool any = !mesh.hard_edges().empty();
         editor.set_use_hard_edges(!any);

@@ -13,6 +13,7 @@
 #include "foundation_test_helpers.hh"
 #include "test_meshes.hh"
 
+#include "Verrix/Base/Outcome.hh"
 #include "Verrix/Progress/Progress.hh"
 
 #include <gtest/gtest.h>
@@ -196,7 +197,9 @@ TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
         EXPECT_EQ(o.code, 3);
         EXPECT_EQ(o.error, 10);
         EXPECT_EQ(o.message, "The input mesh has multiple components.  Separate the individual components of the mesh "
-                             "and then apply retopology to each component separately.");
+                             "and then apply retopology to each component separately.  (Verrix code 59: " +
+                                 std::string(Verrix::Outcome(Verrix::Outcome::INPUT_MESH_MULTIPLE_COMPONENTS).error_message()) +
+                                 ")");
         const std::string errors = recorder.text(RTK::Message::Error);
         EXPECT_EQ(errors.rfind("Verrix failure (code=59):\n", 0), 0u) << errors;
         EXPECT_EQ(errors.find("Verrix failure", 1), std::string::npos) << errors;

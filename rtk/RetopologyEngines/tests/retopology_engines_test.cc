@@ -409,6 +409,42 @@ TEST(RemesherAdapters, RefusedInputsGiveTheirErrors)
     EXPECT_EQ(velund.message, "in VelundEngine::engine_set_input_mesh()");
 }
 
+// A face that is not a triangle is refused with its index where the assertion does not throw (and the
+// assertion throws where it does): the engine never gets a polygon's first corners as a triangle.
+TEST(VerrixAdapter, InputWithAFaceThatIsNotATriangleIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<int>> faces;
+        int face; // the refused face
+    };
+    const std::vector<Case> cases = {
+        {"quad", {{0, 1, 2}, {0, 2, 3, 4}}, 1},
+        {"two corners", {{0, 1}, {0, 2, 3}}, 0},
+    };
+    for (const Case& c : cases) {
+        const MeshTopology mesh = rtk_test::make_mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}}, c.faces);
+        {
+            MessageRecorder recorder; // assertions report without throwing
+            RTK::VerrixEngine verrix;
+            const Outcome o = verrix.set_input_mesh(mesh);
+            EXPECT_TRUE(recorder.has_assert()) << c.name;
+            EXPECT_EQ(o.code, 3) << c.name;
+            EXPECT_EQ(o.error, 4) << c.name;
+            EXPECT_NE(o.message.find("input face " + std::to_string(c.face) + " has " +
+                                     std::to_string(c.faces[std::size_t(c.face)].size()) + " corners"),
+                      std::string::npos)
+                << c.name << ": " << o.message;
+            // Nothing was imported: the cross field has no work mesh.
+            EXPECT_NE(verrix.compute_cross_field(RTK::VerrixEngine::Parameters()).code, 0) << c.name;
+        }
+        MessageRecorder throwing(true);
+        RTK::VerrixEngine verrix;
+        EXPECT_ANY_THROW(verrix.set_input_mesh(mesh)) << c.name;
+    }
+}
+
 TEST(RemesherAdapters, ExceptionTextsGiveTheirErrors)
 {
     const std::vector<std::pair<std::string, int>> velund = {
@@ -474,6 +510,10 @@ TEST(VerrixAdapter, ConvertsEveryLibraryCodeByItsRow)
         EXPECT_EQ(o.code, 3);
         EXPECT_EQ(o.error, row.error) << row.code;
         EXPECT_EQ(o.message.rfind(row.message_start, 0), 0u) << o.message;
+        // The engine's own code and text close the message.
+        const std::string engine = "  (Verrix code " + std::to_string(row.code) + ": " + library.error_message() + ")";
+        ASSERT_GE(o.message.size(), engine.size()) << o.message;
+        EXPECT_EQ(o.message.substr(o.message.size() - engine.size()), engine) << o.message;
         EXPECT_EQ(recorder.text(RTK::Message::Error), "Verrix failure (code=" + std::to_string(row.code) + "):\n     " +
                                                           library.error_message() + "\n");
     }
@@ -494,6 +534,44 @@ TEST(VerrixAdapter, ConvertsEveryLibraryCodeByItsRow)
                              "\nThis may be fixed by remeshing your input to make it more regular and remove "
                              "self-intersections and long thin triangles.");
     EXPECT_EQ(recorder.text(RTK::Message::Error).rfind("Verrix failure (code=51):\n", 0), 0u);
+}
+
+// The remaining time of the progress lines: elapsed / fraction - elapsed while every stage keeps within
+// its expected work; after a stage's fraction falls back (it outran its expectation) "unknown" (-1) until
+// the next stage, whatever the pipeline fraction says.
+TEST(VerrixAdapter, RemainingTimeIsUnknownOnceAStageOutrunsItsExpectedWork)
+{
+    struct Record
+    {
+        const char* stage;
+        double stage_fraction, pipeline_fraction;
+        long long elapsed;
+        int remaining;
+    };
+    const std::vector<std::vector<Record>> runs = {
+        // stages within their expectation
+        {{"Import", 0.5, 0.25, 10, 30}, {"Import", 0.9, 0.5, 20, 20}, {"Compute Map", 0.1, 0.8, 40, 10}},
+        // nothing done yet: nothing to tell from
+        {{nullptr, 0.0, 0.0, 0, -1}, {"Import", 0.0, 0.0, 3, -1}, {"Import", 0.2, 0.1, 4, 36}},
+        // the relaxed map outruns its ticks: the pipeline creeps near one half, the estimate would echo
+        // the elapsed time; it says "unknown" instead until the next stage starts
+        {{"Compute Relaxed Map", 0.9, 0.436, 27, 34},
+         {"Compute Relaxed Map", 0.55, 0.44, 40, -1},
+         {"Compute Relaxed Map", 0.9, 0.49, 100, -1},
+         {"Compute Relaxed Map", 0.5, 0.501, 174, -1},
+         {"Compute Quantized Map", 0.2, 0.6, 180, 120}},
+        // a fraction that stays where it was is no fall-back
+        {{"Layout", 0.3, 0.5, 10, 10}, {"Layout", 0.3, 0.5, 12, 12}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        RTK::VerrixRemainingTime estimate;
+        for (std::size_t k = 0; k < runs[r].size(); ++k) {
+            const Record& record = runs[r][k];
+            EXPECT_EQ(estimate.estimate(record.stage, record.stage_fraction, record.pipeline_fraction, record.elapsed),
+                      record.remaining)
+                << "run " << r << " record " << k;
+        }
+    }
 }
 
 TEST(VerrixInputMapping, CrossesAreAreaWeightedAndUncoveredFacesStayZero)

@@ -88,7 +88,7 @@ TEST(VerrixAdapterJournal, FaceTargetLevelToleranceAndDeviationAsSent)
     const std::string info = recorder.text(RTK::Message::Info);
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Done in \d+s\.\n)"))) << info;
     const std::regex progress_line(R"(\d+\.\d\d%, \[Stages done/all: \d+/\d+\. Elapsed time: \d+s, )"
-                                   R"(remaining: -?\d+s\. Node: [^\]]*\])");
+                                   R"(remaining: (-?\d+s|unknown)\. Node: [^\]]*\])");
     std::istringstream lines(info);
     for (std::string line; std::getline(lines, line);)
         if (line.find("Stages done/all") != std::string::npos) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <filesystem>
 
@@ -90,6 +91,12 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,0,1,0,0,", mesh, out},
         {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,nan,1,0,0", mesh, out},
         {"--engine", "verrix", "--faces", "100", mesh, out, "--tspline"},
+        {"--faces", "100", "--hard-edges", "40", mesh, out},                          // not the verrix engine
+        {"--engine", "velund", "--faces", "100", "--hard-edges", "40", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--hard-edges", "180", mesh, out},   // beyond the range
+        {"--engine", "verrix", "--faces", "100", "--hard-edges", "-1", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--hard-edges", "40x", mesh, out},
+        {"--engine", "verrix", "--faces", "100", mesh, out, "--hard-edges"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -282,7 +289,7 @@ TEST(RemeshDriver, HelpListsEveryOptionAndExitsWithZero)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* option : {"--engine", "--faces", "--pure-quad", "--threads", "--deterministic", "--verbose",
-                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--curve", "--help",
+                               "--quiet", "--sat", "--adaptive", "--sharp", "--boundaries", "--curve", "--hard-edges", "--help",
                                "--tspline", "--tspline-tolerance", "--tspline-iterations", "--tspline-edge-samples",
                                "--tspline-reflect"})
         EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
@@ -359,6 +366,40 @@ TEST(RemeshDriver, VerrixCurveFileAddsAFeatureCurve)
     EXPECT_EQ(broken.err.substr(broken.err.size() - line.size()), line) << broken.err;
     EXPECT_NE(broken.err.find("arc.cdm"), std::string::npos) << broken.err; // the reason names the file
     EXPECT_FALSE(std::filesystem::exists(broken_out));
+}
+
+// --hard-edges hands the cube's twelve edges to Verrix: the quads keep its eight corners and lie on its faces,
+// where without them the corners are rounded off.
+TEST(RemeshDriver, VerrixHardEdgesKeepTheCubesCorners)
+{
+    const std::string mesh = testdata::mesh_path("cube-meshed").string(); // the cube [-1, 1]^3
+    auto corners_kept = [&](const std::vector<std::string>& extra, const std::string& name) {
+        std::vector<std::string> args = {"--engine", "verrix", "--faces", "500", "--threads", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string out = scratch().file(name);
+        args.insert(args.end(), {mesh, out});
+        const remesh::ProgramResult r = run_driver(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        remesh::QuadMesh written;
+        std::string error;
+        EXPECT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+        int corners = 0;
+        double off_surface = 0.0;
+        for (const auto& p : written.vertices) {
+            double largest = 0.0;
+            bool corner = true;
+            for (float c : p) {
+                largest = std::max(largest, double(std::fabs(c)));
+                corner = corner && std::fabs(std::fabs(c) - 1.0f) < 1e-4f;
+            }
+            corners += corner ? 1 : 0;
+            off_surface = std::max(off_surface, 1.0 - largest);
+        }
+        EXPECT_LT(off_surface, 1e-4) << name;
+        return corners;
+    };
+    EXPECT_EQ(corners_kept({"--hard-edges", "40"}, "verrix_cube_hard.obj"), 8);
+    EXPECT_EQ(corners_kept({"--hard-edges", "100"}, "verrix_cube_none_hard.obj"), 0); // no edge above 100 degrees
 }
 
 // A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with
