@@ -269,6 +269,7 @@ CleanerOptions MeshCleaner::ReadCleanerOptions()
     o.repairNonPlanarFaces = mBlock->GetInt(kRepairNonPlanarFaces, 0) != 0;
     o.repairZeroAreaUVs = mBlock->GetInt(kRepairZeroAreaUVs, 0) != 0;
     o.repairSmallFaces = mBlock->GetInt(kRepairSmallFaces, 0) != 0;
+    o.repairHoles = mBlock->GetInt(kRepairHoles, 0) != 0;
     o.smallFaceAreaRatio = mBlock->GetFloat(kSmallFaceAreaRatio, 0);
     return o;
 }
@@ -290,6 +291,13 @@ MeshValidationResultList MeshCleaner::RunOnContexts(Step&& step)
     MeshValidationResultList out;
     for (ModContext* mc : collect.contexts) {
         auto* data = static_cast<MeshCleanerData*>(mc->localData);
+        if (!data || !data->HasCopy()) {
+            // Not evaluated since it was applied or since its input changed: the node's evaluation stores
+            // the copy of the current input, so that the counts describe that input right away.
+            if (INode* node = GetNodeFromModContext(mc))
+                node->EvalWorldState(GetCOREInterface()->GetTime());
+            data = static_cast<MeshCleanerData*>(mc->localData);
+        }
         if (!data)
             continue;
         const MeshValidationResultList& records = step(*data);

@@ -2,6 +2,7 @@
 
 #include "Sanitar/PolyMeshChecks.h"
 #include "Sanitar/PolyMeshDrivers.h"
+#include "Sanitar/PolyMeshHoles.h"
 #include "Sanitar/RepairPasses.h"
 #include "Sanitar/TriMeshChecks.h"
 
@@ -81,6 +82,7 @@ void IssueCounts::Add(const MeshValidationResultList& records, bool triangleData
         case ErrorType::MapFaceZeroArea: ++n[kZeroAreaUVs]; break;
         case ErrorType::FaceNonPlanar: ++n[kNonPlanarFaces]; break;
         case ErrorType::MeshVertexIsolated: ++n[kIsolatedVertices]; break;
+        case ErrorType::MeshHole: ++n[kHoles]; break;
         default: break;
         }
     }
@@ -245,6 +247,7 @@ const MeshValidationResultList& MeshCleanerData::Detect(const CleanerOptions& op
         o.checkIsolatedVertices = o.checkCoincidentFaceVertices = o.checkIfManifold = o.checkNonPlanarFaces = true;
         if (!ValidatePolyMesh(o, *polyMesh, list))
             AddUnknownRecord(list);
+        FindPolyMeshHoles(*polyMesh, list);
     } else if (triMesh) {
         ValidationOptions o(ValidationOptions::MeshKind::Tri);
         o.checkIsolatedVertices = o.checkCoincidentFaceVertices = o.checkIfManifold = true;
@@ -255,7 +258,9 @@ const MeshValidationResultList& MeshCleanerData::Detect(const CleanerOptions& op
         std::unique_ptr<MNMesh> poly = PolyVersionOf(*triMesh);
         FindAndFlagSmallFaces(*poly, true, options.smallFaceAreaRatio, kPlanarAngle, list);
         CheckPolyMeshNonPlanarFaces(*poly, kPlanarAngle, list);
-        if (list.size() > before)
+        const std::size_t beforeHoles = list.size();
+        FindPolyMeshHoles(*poly, list);
+        if (beforeHoles > before)
             polyFromTri = std::move(poly);
     }
     results = std::move(list);
@@ -272,6 +277,8 @@ const MeshValidationResultList& MeshCleanerData::Repair(const CleanerOptions& op
                 repaired = true;
             else
                 AddUnknownRecord(list);
+            if (options.repairHoles)
+                FillPolyMeshHoles(*polyMesh, list);
         } else if (triMesh) {
             if (polyFromTri) {
                 if (options.repairSmallFaces)
@@ -291,6 +298,13 @@ const MeshValidationResultList& MeshCleanerData::Repair(const CleanerOptions& op
                 repaired = true;
             else
                 AddUnknownRecord(list);
+            if (options.repairHoles) {
+                MNMesh poly;
+                poly.AddTri(*triMesh);
+                poly.FillInMesh();
+                if (FillPolyMeshHoles(poly, list) > 0)
+                    poly.OutToTri(*triMesh);
+            }
         }
     };
     RunRepairPasses(pass, results);

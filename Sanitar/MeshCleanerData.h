@@ -18,6 +18,7 @@ struct CleanerOptions {
     bool repairNonPlanarFaces = false;
     bool repairZeroAreaUVs = false;
     bool repairSmallFaces = false;
+    bool repairHoles = false;
     float smallFaceAreaRatio = 0.0f;
 };
 

@@ -29,6 +29,7 @@ enum class ErrorType : int32_t {
     MeshVertexIsolated = 1024,
     MeshEdgeNonManifold = 1025,
     MeshEdgeCoincident = 1026,
+    MeshHole = 1027, // written by the Mesh Cleaner's hole search, not named to scripts
     NormalFacesUnderAllocated = 1280,
     NormalFaceIndexInvalid = 1281,
     NormalValueInvalid = 1282,

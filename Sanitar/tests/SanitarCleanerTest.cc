@@ -8,6 +8,7 @@
 #include <ZendaSDK/MeshFiles.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace sanitarhost;
 
@@ -24,10 +25,11 @@ std::string ReadCounts(const std::string& ref)
     return s;
 }
 
-std::vector<std::string> CountLines(int degEdges, int degFaces, int nonManifold, int nonPlanar, int isolated, bool ran)
+std::vector<std::string> CountLines(int degEdges, int degFaces, int nonManifold, int nonPlanar, int isolated, bool ran,
+                                    int holes = 0)
 {
     auto l = [](const char* n, int v) { return std::string("result: ") + n + " = " + std::to_string(v); };
-    return {l("numDegenerateEdges", degEdges), l("numDegenerateFaces", degFaces), l("numHoles", 0),
+    return {l("numDegenerateEdges", degEdges), l("numDegenerateFaces", degFaces), l("numHoles", holes),
             l("numNonManifold", nonManifold), l("numSelfIntersections", 0), l("numZeroAreaUVs", 0),
             l("numNonPlanarFaces", nonPlanar), l("numIsolatedVertices", isolated),
             std::string("result: validationRan = ") + (ran ? "true" : "false")};
@@ -125,9 +127,18 @@ TEST_F(MeshCleanerHost, CountsFollowTheRecordsAndTheRepairedCopyIsOutputAcrossSa
         EXPECT_EQ(results[12], "result: " + std::to_string(records.size()));
         EXPECT_EQ(Slice(results, 13, 9), CountLines(degenerateEdges, degenerateFaces, nonManifold,
                                                      count({ErrorType::FaceNonPlanar}),
-                                                     count({ErrorType::MeshVertexIsolated}), true));
+                                                     count({ErrorType::MeshVertexIsolated}), true,
+                                                     count({ErrorType::MeshHole})));
+        // Holes stay open without repairHoles: as many as the same repair leaves on the data.
+        CleanerOptions repairing;
+        repairing.repairNonManifold = repairing.repairIsolatedVertices = true;
+        data.Repair(repairing);
+        const MeshValidationResultList left = data.Detect(repairing);
+        const int holesLeft = static_cast<int>(std::count_if(left.begin(), left.end(), [](const MeshValidationResult& x) {
+            return x.errorType == ErrorType::MeshHole;
+        }));
         const std::vector<std::string> afterRepair = Slice(results, 23, 9);
-        EXPECT_EQ(afterRepair, CountLines(0, 0, 0, 0, 0, true)) << "the repair leaves nothing it repairs";
+        EXPECT_EQ(afterRepair, CountLines(0, 0, 0, 0, 0, true, holesLeft)) << "the repair leaves nothing it repairs";
         EXPECT_EQ(Slice(results, 34, 9), afterRepair) << "the loaded block keeps the counts";
         EXPECT_EQ(Slice(results, 43, 9), CountLines(0, 0, 0, 0, 0, false));
     }
@@ -145,8 +156,8 @@ TEST_F(MeshCleanerHost, InstancesSumTheirContextsAndClonesHaveTheirOwnBlock)
                     "param c/0 repairNonManifold\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Slice(r.Lines("result: "), 1, 100),
-              (std::vector<std::string>{"result: a/0", "result: b/0", "result: <MeshValidationResults>", "result: 2",
-                                        "result: #VertexNonManifold", "result: #MeshVertexIsolated",
+              (std::vector<std::string>{"result: a/0", "result: b/0", "result: <MeshValidationResults>", "result: 5",
+                                        "result: #VertexNonManifold", "result: 1027",
                                         "result: numNonManifold = 1", "result: numIsolatedVertices = 1",
                                         "result: cloned a as c", "result: numNonManifold = 1",
                                         "result: repairNonManifold = false", "result: repairNonManifold = true"}))
@@ -195,4 +206,35 @@ TEST_F(MeshCleanerHost, PanelShowsCountsOnceDetectedAndEnablesRepairBySwitch)
     EXPECT_EQ(Slice(shown, 20, 3), (std::vector<std::string>{"result: repairButton = button \"Repair Selected\" (disabled)",
                                                              "result: numDegenerateEdgesDisplay = \"0\"",
                                                              "result: repairButton = button \"Repair Selected\" (disabled)"}));
+}
+
+TEST_F(MeshCleanerHost, HolesAreCountedAtOnceAndFilledWhenAsked)
+{
+    // A unit cube without its top (one hole of four edges) beside a lone triangle (a hole of three), as
+    // quads and a triangle: holes 2. Validation right after the modifier is applied already counts them.
+    const std::string open = Write("open.off", "OFF\n11 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n"
+                                               "3 0 0\n4 0 0\n3 1 0\n"
+                                               "4 0 3 2 1\n4 0 1 5 4\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n3 8 9 10\n");
+    for (const char* kind : {"", " --tri"}) {
+        SCOPED_TRACE(kind);
+        HostRun r = Run("node a " + open + kind + "\nmodifier a MeshCleaner\ncall a/0 meshCleanerInterface.ValidateMesh\n" +
+                        "param a/0 numHoles\ncall a/0 meshCleanerInterface.RepairMesh\nparam a/0 numHoles\n"
+                        "param a/0 repairHoles true\ncall a/0 meshCleanerInterface.RepairMesh\nparam a/0 numHoles\n"
+                        "eval a " + Path("out.obj") + "\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.Lines("result: numHoles = "),
+                  (std::vector<std::string>{"result: numHoles = 2", "result: numHoles = 2", "result: numHoles = 0"}))
+            << r.out;
+        // Every edge of the output has two faces, and each fill runs against its neighbours.
+        MNMesh out;
+        ASSERT_TRUE(ZendaSDK::ReadMeshFile(Path("out.obj"), out));
+        std::map<std::pair<int, int>, int> sides;
+        for (int f = 0; f < out.FNum(); ++f)
+            for (int k = 0; k < out.f[f].deg; ++k)
+                ++sides[{out.f[f].vtx[k], out.f[f].vtx[(k + 1) % out.f[f].deg]}];
+        for (const auto& [side, n] : sides) {
+            EXPECT_EQ(n, 1) << side.first << "-" << side.second;
+            EXPECT_EQ(sides.count({side.second, side.first}), 1u) << side.first << "-" << side.second;
+        }
+    }
 }

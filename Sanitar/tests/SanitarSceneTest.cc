@@ -68,8 +68,9 @@ TEST(SanitarScene, DamagedCleanerChunksAreRefusedWithOneMessage)
     };
     ASSERT_TRUE(load(saved, error)) << error;
 
-    // Chunk 1 with one record: id 1, length 33, the repaired mark, N = 1.
-    const char head[] = {1, 0, 33, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    // Chunk 1 with three records (the non-manifold vertex and the two triangles' holes): id 1, length
+    // 5 + 3 x 28, the repaired mark, N = 3.
+    const char head[] = {1, 0, 89, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(head), std::end(head));
     ASSERT_NE(at, bytes.end());
     const std::size_t chunk = static_cast<std::size_t>(at - bytes.begin());
@@ -78,7 +79,7 @@ TEST(SanitarScene, DamagedCleanerChunksAreRefusedWithOneMessage)
         std::vector<char> value;
     };
     for (const Change& c : {Change{chunk + 10, {2}}, Change{chunk + 11, {'\xff', '\xff', '\xff', '\xff'}},
-                            Change{chunk + 11, {2, 0, 0, 0}}}) {
+                            Change{chunk + 11, {4, 0, 0, 0}}}) {
         std::vector<char> changed = bytes;
         std::copy(c.value.begin(), c.value.end(), changed.begin() + static_cast<long>(c.offset));
         WriteAll(damaged, changed, changed.size());

@@ -381,7 +381,10 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
     for (int j = 0; j < D; ++j) {
         RetopologyComponentData* d = data[j];
         const int count = d->GetElementCount();
-        if (engine == 4) {
+        if (engine == 4 || engine == 5) {
+            // Both stop at the remeshed level, which this run's output shows: a failed element keeps no
+            // result of an earlier run (it shows its input).
+            d->ResetMeshes(2, false, 3);
             bool any = false;
             for (int l = 0; l < count; ++l)
                 if (!failed[offsets[j] + l])

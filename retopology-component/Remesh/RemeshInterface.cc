@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cfloat>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 RemeshInterface::RemeshInterface() = default;
 
@@ -138,15 +140,14 @@ void RemeshInterface::PreprocessInputMeshSmoothingGroups(bool ignoreUngroupedFac
         std::atomic<DWORD> used{0};
         RemeshHelpers::ParallelFor(borderOffsets[r + 1] - first, [&](int begin, int end) {
             DWORD local = 0;
-            std::vector<int> seen;
+            std::unordered_set<int> seen; // each end vertex once per chunk
             for (int i = begin; i < end; ++i) {
                 const MNEdge& edge = mesh.e[borderEdges[first + i]];
                 for (int v : {edge.v1, edge.v2}) {
                     if (v < 0 || v >= numVerts || v >= mesh.vfac.Count())
                         continue;
-                    if (std::find(seen.begin(), seen.end(), v) != seen.end())
+                    if (!seen.insert(v).second)
                         continue;
-                    seen.push_back(v);
                     const MNVertList& faces = mesh.vfac[v];
                     for (int l = 0; l < faces.Count(); ++l) {
                         const int face = faces[l];

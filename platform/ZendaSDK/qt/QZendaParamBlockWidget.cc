@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QTranslator>
 
+#include <algorithm>
 #include <vector>
 
 namespace ZendaSDK {
@@ -21,7 +22,8 @@ struct QZendaParamBlockWidget::Binding final : public ReferenceMaker {
     QZendaParamBlockWidget* panel = nullptr;
     ReferenceMaker* owner = nullptr;
     IParamBlock2* pb = nullptr;
-    bool updating = false; // set while the controls are being filled: their signals write nothing
+    bool filling = false;          // set while the controls are being filled: their signals write nothing
+    std::vector<ParamID> writing;  // the parameters being written, innermost last
     std::vector<QMetaObject::Connection> connections;
 
     ~Binding() override { DeleteAllRefs(); }
@@ -34,7 +36,7 @@ struct QZendaParamBlockWidget::Binding final : public ReferenceMaker {
     }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, bool) override
     {
-        if (message == REFMSG_CHANGE && !updating)
+        if (message == REFMSG_CHANGE && !filling && writing.empty())
             panel->UpdateUI(GetCOREInterface()->GetTime());
         return REF_SUCCEED;
     }
@@ -42,13 +44,15 @@ struct QZendaParamBlockWidget::Binding final : public ReferenceMaker {
     template <class T>
     void write(ParamID id, T value)
     {
-        if (updating || !pb)
+        // The block's change message must not refill the control being edited, nor write its parameter
+        // again; a control that the owner changes in answer (another parameter) still writes its own.
+        if (filling || !pb || std::find(writing.begin(), writing.end(), id) != writing.end())
             return;
-        updating = true; // the block's change message must not refill the control being edited
+        writing.push_back(id);
         theHold.Begin();
         pb->SetValue(id, GetCOREInterface()->GetTime(), value);
         theHold.Accept(L"Parameter change");
-        updating = false;
+        writing.pop_back();
     }
 
     void connectAll()
@@ -114,8 +118,8 @@ void QZendaParamBlockWidget::UpdateUI(TimeValue t)
     IParamBlock2* pb = d->pb;
     if (!pb)
         return;
-    bool was = d->updating;
-    d->updating = true;
+    bool was = d->filling;
+    d->filling = true;
     ParamBlockDesc2* desc = pb->GetDesc();
     for (int i = 0; i < desc->Count(); ++i) {
         const ParamDef& def = desc->Def(i);
@@ -134,7 +138,7 @@ void QZendaParamBlockWidget::UpdateUI(TimeValue t)
             b->setChecked(pb->GetInt(def.ID, t) != 0);
         }
     }
-    d->updating = was;
+    d->filling = was;
 }
 
 QzendaSpinBox::QzendaSpinBox(QWidget* parent) : QSpinBox(parent) { setKeyboardTracking(false); }

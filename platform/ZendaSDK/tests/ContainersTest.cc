@@ -117,6 +117,27 @@ TEST(Containers, TabAppendAndInsertCopyTheTablesOwnElements)
     ExpectOwnElementsCopied<std::string>([](int i) { return std::string(40, char('a' + i)); });
 }
 
+TEST(Containers, TabAppendingOneAtATimeMovesItsStorageLogarithmicallyOften)
+{
+    // Appending element by element (as mesh merges and TBInsertAt do) must not move the whole table each
+    // time: with the storage at least doubling, 100000 appends move it at most about 17 times.
+    for (int extra : {0, 10}) {
+        Tab<int> tab;
+        int moves = 0;
+        const int* storage = nullptr;
+        for (int i = 0; i < 100000; ++i) {
+            tab.Append(1, &i, extra);
+            if (tab.Addr(0) != storage) {
+                storage = tab.Addr(0);
+                ++moves;
+            }
+        }
+        EXPECT_LE(moves, 20) << "allocExtra " << extra;
+        EXPECT_EQ(tab.Count(), 100000);
+        EXPECT_EQ(tab[99999], 99999);
+    }
+}
+
 TEST(Containers, SmallTabAppendAndInsertCopyTheTablesOwnElements)
 {
     // Full inline storage, then full heap storage: every call below must grow the table.

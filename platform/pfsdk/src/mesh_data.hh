@@ -12,6 +12,9 @@ namespace PFG::detail {
 using Position = std::array<double, 3>;
 using Corners = std::array<VERTEX_ID, 3>;
 
+// Whether a triangle names one vertex at two of its corners.
+inline bool repeats_corner(const Corners& c) { return c[0] == c[1] || c[1] == c[2] || c[0] == c[2]; }
+
 // Per-id arrays: an id indexes every array of its kind; a dead id keeps its slot for good.
 struct MeshData
 {

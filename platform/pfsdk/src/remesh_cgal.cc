@@ -1,6 +1,7 @@
 // Isotropic remeshing on CGAL's Polygon Mesh Processing. The iteration loop is CGAL's own
 // isotropic_remeshing loop, run step by step on its remesher so that progress and cancel are checked
-// between the steps; with the same settings it gives what one isotropic_remeshing call gives.
+// between the steps; with the same settings it gives what one isotropic_remeshing call gives, except that
+// the relaxation leaves in place the few vertices that CGAL's relaxation cannot move safely.
 #include "remesh_cgal.hh"
 
 #include "attribute_data.hh"
@@ -12,7 +13,9 @@
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
+#include <CGAL/Polygon_mesh_processing/tangential_relaxation.h>
 #include <CGAL/Surface_mesh.h>
+#include <boost/property_map/function_property_map.hpp>
 
 #include <algorithm>
 #include <map>
@@ -108,7 +111,9 @@ bool build_surface(const MeshData& d, SurfaceMesh& sm, VertexIds& vertex_id, Fac
     polygons.reserve(d.live_triangles);
     polygon_triangle.reserve(d.live_triangles);
     for (TRIANGLE_ID t = 0; t < d.triangles.size(); ++t) {
-        if (!d.triangle_alive[t])
+        // A triangle that names one vertex twice is no polygon for CGAL (the soup orientation's walk around
+        // such a vertex never ends); it has no area and the remeshing drops it.
+        if (!d.triangle_alive[t] || repeats_corner(d.triangles[t]))
             continue;
         std::array<std::size_t, 3> polygon;
         for (int k = 0; k < 3; ++k) {
@@ -133,6 +138,88 @@ bool build_surface(const MeshData& d, SurfaceMesh& sm, VertexIds& vertex_id, Fac
         return false;
     origin.resize(points.size(), INVALID_ID);
     return fill_surface(sm, points, origin, polygons, polygon_triangle, vertex_id, face_id);
+}
+
+// Whether the three points lie on one line, up to rounding: the cross product of the two edges from `a`
+// is tiny against their lengths. Errs toward "collinear".
+bool nearly_collinear(const Point& a, const Point& b, const Point& c)
+{
+    const Kernel::Vector_3 u = b - a, w = c - a;
+    const double cross = CGAL::to_double(CGAL::cross_product(u, w).squared_length());
+    const double scale = CGAL::to_double(u.squared_length() * w.squared_length());
+    return !(cross > 1e-20 * scale);
+}
+
+// Whether some position of `v` could make every face around it degenerate at once. CGAL's tangential
+// relaxation reads the edge of the first non-degenerate face around a moved vertex without checking that
+// there is one, and then reads out of bounds: a moved vertex must always keep a face with a normal. Each
+// face (v, a, b) is degenerate only with v on the line through a and b; all of them at once only when v
+// has fewer than three faces, two neighbours coincide, all neighbours lie on one line, or every opposite
+// edge passes through one neighbour. Such vertices stay where they are.
+bool may_lose_every_normal(const SurfaceMesh& sm, VertexIndex v)
+{
+    std::vector<Point> ring; // the neighbours in fan order: face k is (v, ring[k], ring[k + 1])
+    for (auto h : CGAL::halfedges_around_target(sm.halfedge(v), sm)) {
+        if (sm.is_border(h) || sm.is_border(sm.opposite(h)))
+            return false; // a vertex on a border or a kept edge does not move
+        ring.push_back(sm.point(sm.source(h)));
+    }
+    const std::size_t k = ring.size();
+    if (k < 3)
+        return true;
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = i + 1; j < k; ++j)
+            if (CGAL::squared_distance(ring[i], ring[j]) == 0.0)
+                return true;
+    bool all_collinear = true;
+    for (std::size_t i = 2; i < k && all_collinear; ++i)
+        all_collinear = nearly_collinear(ring[0], ring[1], ring[i]);
+    if (all_collinear)
+        return true;
+    for (std::size_t p = 0; p < k; ++p) {
+        bool on_every_line = true;
+        for (std::size_t i = 0; i < k && on_every_line; ++i) {
+            const std::size_t j = (i + 1) % k;
+            if (i != p && j != p)
+                on_every_line = nearly_collinear(ring[i], ring[j], ring[p]);
+        }
+        if (on_every_line)
+            return true;
+    }
+    return false;
+}
+
+// One sweep of the remesher's tangential relaxation, as its own step runs it (the same constrained edges
+// and vertices, read through the remesher's public status queries), over every vertex but those that
+// `may_lose_every_normal` keeps in place. Gives the remesher's own step wherever no vertex is kept.
+template <class R>
+void relax_tangentially(R& remesher, SurfaceMesh& sm, PointMap& points)
+{
+    using Halfedge = SurfaceMesh::Halfedge_index;
+    auto in_patch = [&](Halfedge h) {
+        return !remesher.is_on_border(h) && !remesher.is_on_mesh(h) && !remesher.is_on_patch_border(h) &&
+               !remesher.is_an_isolated_constraint(h);
+    };
+    auto edge_kept = [&](EdgeIndex e) { return remesher.is_on_border(e) || remesher.is_on_patch_border(e); };
+    auto vertex_kept = [&](VertexIndex v) {
+        for (Halfedge h : CGAL::halfedges_around_target(v, sm))
+            if (in_patch(h) || remesher.is_on_patch_border(h) || remesher.is_on_patch_border(sm.opposite(h)))
+                return false;
+        return true;
+    };
+    std::vector<VertexIndex> moved;
+    moved.reserve(sm.number_of_vertices());
+    for (VertexIndex v : sm.vertices())
+        if (sm.is_isolated(v) || vertex_kept(v) || !may_lose_every_normal(sm, v))
+            moved.push_back(v);
+    PMP::tangential_relaxation(moved, sm,
+                               CGAL::parameters::number_of_iterations(1)
+                                   .vertex_point_map(points)
+                                   .geom_traits(Kernel())
+                                   .edge_is_constrained_map(boost::make_function_property_map<EdgeIndex>(edge_kept))
+                                   .vertex_is_constrained_map(
+                                       boost::make_function_property_map<VertexIndex>(vertex_kept))
+                                   .relax_constraints(false));
 }
 
 bool same_corners(const Corners& a, const Corners& b)
@@ -226,7 +313,7 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
             remesher.flip_edges_for_valence_and_shape();
             if (progress.cancelled())
                 return 51;
-            remesher.tangential_relaxation_impl(false, 1);
+            relax_tangentially(remesher, sm, points);
             if (progress.cancelled())
                 return 51;
             remesher.project_to_surface(CGAL::internal_np::Param_not_found());
@@ -242,6 +329,12 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
     output.groups = input.groups;
     output.triangle_alive.assign(input.triangles.size(), 0);
     auto id = sm.add_property_map<VertexIndex, VERTEX_ID>("v:pfg_new_id", INVALID_ID).first;
+    auto shared = sm.add_property_map<VertexIndex, bool>("v:pfg_shared_id", false).first;
+    auto fresh_id = [&](const Position& position) {
+        output.positions.push_back(position);
+        output.vertex_alive.push_back(1);
+        return VERTEX_ID(output.positions.size() - 1);
+    };
     for (VertexIndex v : sm.vertices()) {
         if (sm.is_isolated(v))
             continue;
@@ -255,12 +348,25 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
         }
         else if (o != INVALID_ID && output.positions[o] == position) {
             id[v] = o; // a copy of a non-manifold vertex that stayed with the original
+            shared[v] = true;
         }
         else {
-            id[v] = VERTEX_ID(output.positions.size());
-            output.positions.push_back(position);
-            output.vertex_alive.push_back(1);
+            id[v] = fresh_id(position);
         }
+    }
+    // A copy and its original can end up in one triangle (an edge between them collapsed into one): such a
+    // copy keeps an id of its own, or the triangle would name one vertex twice.
+    for (FaceIndex f : sm.faces()) {
+        const auto h = sm.halfedge(f);
+        const VertexIndex c[3] = {sm.target(h), sm.target(sm.next(h)), sm.source(h)};
+        if (!repeats_corner({id[c[0]], id[c[1]], id[c[2]]}))
+            continue;
+        for (VertexIndex v : c)
+            if (shared[v]) {
+                const Point& p = sm.point(v);
+                id[v] = fresh_id({p.x(), p.y(), p.z()});
+                shared[v] = false;
+            }
     }
 
     std::unique_ptr<TriangleSearch> search; // mode 0: group of the input triangle nearest a new centroid

@@ -127,10 +127,16 @@ int self_intersecting_triangles(const MeshData& d, std::vector<TRIANGLE_ID>& tri
     }
     else {
         // Not a 2-manifold as it stands: CGAL's soup orientation splits it into one (faces keep their order).
+        // A triangle that names one vertex twice is no polygon for it (its walk around such a vertex never
+        // ends); it has no area to cross another, and the degenerate-triangle search finds it.
         std::vector<Point> points;
         std::unordered_map<VERTEX_ID, std::size_t> number;
         std::vector<std::array<std::size_t, 3>> polygons;
+        std::vector<TRIANGLE_ID> kept;
         for (TRIANGLE_ID t : live) {
+            if (repeats_corner(d.triangles[t]))
+                continue;
+            kept.push_back(t);
             std::array<std::size_t, 3> p;
             for (int k = 0; k < 3; ++k) {
                 const VERTEX_ID v = d.triangles[t][std::size_t(k)];
@@ -144,14 +150,14 @@ int self_intersecting_triangles(const MeshData& d, std::vector<TRIANGLE_ID>& tri
             polygons.push_back(p);
         }
         PMP::orient_polygon_soup(points, polygons);
-        if (!PMP::is_polygon_soup_a_polygon_mesh(polygons) || polygons.size() != live.size())
+        if (!PMP::is_polygon_soup_a_polygon_mesh(polygons) || polygons.size() != kept.size())
             return 5;
         SurfaceMesh sm;
         PMP::polygon_soup_to_polygon_mesh(points, polygons, sm);
-        if (sm.number_of_faces() != live.size())
+        if (sm.number_of_faces() != kept.size())
             return 5;
         PMP::self_intersections(CGAL::faces(sm), sm, std::back_inserter(pairs));
-        face_triangle = live;
+        face_triangle = std::move(kept);
     }
     for (const auto& [f, g] : pairs) {
         triangles.push_back(face_triangle[std::size_t(f)]);

@@ -198,3 +198,37 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
 }
 
 } // namespace
+
+namespace {
+
+// The eval line's description of the mesh, without the node's name.
+std::string MeshSummary(const std::string& evalLine) { return evalLine.substr(evalLine.find(",\"object\"")); }
+
+} // namespace
+
+TEST_F(HostTest, TheOutputIsTheLastComputationsWhicheverEngineRanBefore)
+{
+    // Node a computes with one engine, then with another; node b (a modifier of its own) only with the
+    // second. Both then pass up the same mesh.
+    const char* engines[][2] = {{"4", "5"}, {"5", "4"}};
+    for (const auto& pair : engines) {
+        const std::string second = std::string("param NODE/0 engineType ") + pair[1] +
+                                   "\ncall NODE/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval NODE\n";
+        auto on = [](std::string text, const char* node) {
+            for (std::size_t at; (at = text.find("NODE")) != std::string::npos;)
+                text.replace(at, 4, node);
+            return text;
+        };
+        const std::string settings = "param NODE/0 numFacesTarget 2000\nparam NODE/0 voxelSize 0.02\n";
+        HostRun r = Run("node a " + Mesh("fandisk") + "\nnode b " + Mesh("fandisk") +
+                        "\nmodifier a RetopologyComponent\nmodifier b RetopologyComponent\n" + on(settings, "a") +
+                        on(settings, "b") + "param a/0 engineType " + pair[0] +
+                        "\ncall a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\neval a\n" + on(second, "a") +
+                        on(second, "b"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> evals = r.Lines("eval: ");
+        ASSERT_EQ(evals.size(), 3u) << r.out;
+        EXPECT_NE(MeshSummary(evals[0]), MeshSummary(evals[1])) << pair[0] << " then " << pair[1];
+        EXPECT_EQ(MeshSummary(evals[1]), MeshSummary(evals[2])) << pair[0] << " then " << pair[1];
+    }
+}

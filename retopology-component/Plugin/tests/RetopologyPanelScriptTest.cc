@@ -102,3 +102,47 @@ TEST_F(HostTest, PanelSwitchStepAfterANodeOfAnInstancedModifierIsDeleted)
 }
 
 } // namespace
+
+namespace {
+
+// "result: NAME = TEXT (V)" or "result: NAME = V": the value V.
+std::string ResultValue(const std::string& line)
+{
+    const auto open = line.rfind('(');
+    if (open != std::string::npos && line.back() == ')')
+        return line.substr(open + 1, line.size() - open - 2);
+    return line.substr(line.rfind(' ') + 1);
+}
+
+} // namespace
+
+TEST_F(HostTest, TheOutputControlAndItsParameterAgreeAcrossEngineSwitches)
+{
+    // The output list loses "Retopology Mesh" for PreProcess and OpenVDB and gets it back, selected, for the
+    // other engines: the parameter follows the control whichever way the engine is switched.
+    struct Step {
+        const char* command;
+        const char* output; // the value both must show afterwards
+    };
+    const Step steps[] = {
+        {"param a/0 outputMeshType 0", "0"}, {"widget engineType 0", "2"}, {"widget engineType 5", "1"},
+        {"widget outputMeshType 0", "0"},    {"widget engineType 2", "2"}, {"param a/0 engineType 5", "1"},
+        {"param a/0 outputMeshType 0", "0"}, {"param a/0 engineType 0", "2"},
+    };
+    std::string script = "node a " + Mesh("fandisk") + "\nmodifier a RetopologyComponent\nparam a/0 engineType 5\npanel a/0\n";
+    for (const Step& s : steps)
+        script += std::string(s.command) + "\nwidget outputMeshType\nparam a/0 outputMeshType\n";
+    HostRun r = Run(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = r.Lines("result: outputMeshType = ");
+    std::size_t at = 0;
+    for (const Step& s : steps) {
+        // Setting the control itself prints its new value first.
+        at += std::string(s.command).rfind("widget outputMeshType ", 0) == 0 ? 1 : 0;
+        ASSERT_LT(at + 1, lines.size()) << r.out;
+        EXPECT_EQ(ResultValue(lines[at]), s.output) << s.command << "\n" << r.out;
+        EXPECT_EQ(ResultValue(lines[at + 1]), s.output) << s.command << "\n" << r.out;
+        at += 2;
+    }
+    EXPECT_EQ(at, lines.size());
+}

@@ -66,6 +66,21 @@ TEST(RemeshInterface, RebuiltGroupsOfACubeDifferAtSharedVertices)
         }
 }
 
+TEST(RemeshInterface, RebuiltGroupsOfBandsWithLongBordersAlternate)
+{
+    // Six bands of two columns, 300 rows long, in groups 4, 8, 4, 8, ...: every band border is hard and
+    // runs through 301 vertices, each met from both sides of many chunks. Each band gets the lowest bit
+    // its lower neighbour does not use: 1, 2, 1, 2, ...
+    const int columns = 12, rows = 300, width = 2;
+    MNMesh bands = remesh_fixtures::grid(columns, rows);
+    for (int j = 0; j < bands.FNum(); ++j)
+        bands.f[j].smGroup = 4u << ((j % columns) / width % 2);
+    RemeshInterface ri;
+    ri.SetInputMesh(&bands, nullptr, 0, 0, true, true);
+    for (int j = 0; j < bands.FNum(); ++j)
+        ASSERT_EQ(bands.f[j].smGroup, 1u << ((j % columns) / width % 2)) << j;
+}
+
 TEST(RemeshInterface, RebuiltGroupsOfSmoothAndUngroupedMeshes)
 {
     MNMesh cube = remesh_fixtures::cube();

@@ -46,8 +46,8 @@ public:
         return n;
     }
     void ZeroCount() { mItems.clear(); }
-    // Appends num elements from el, reserving at least `allocExtra` more when the table must grow. Returns the
-    // index of the first appended element. el may point into the table itself.
+    // Appends num elements from el, reserving `allocExtra` more (and at least double the storage) when the
+    // table must grow. Returns the index of the first appended element. el may point into the table itself.
     int Append(int num, const T* el, int allocExtra = 0)
     {
         int at = Count();
@@ -57,11 +57,10 @@ public:
         std::vector<T> own;
         if (Inside(el))
             el = (own = std::vector<T>(el, el + num)).data();
-        // At least doubling: a table filled one element at a time (TBInsertAt grows by 10) would otherwise
-        // be copied whole every few appends, quadratic in its size (1.2M triangles: a third of a run).
-        if (mItems.size() + static_cast<std::size_t>(num) > mItems.capacity())
-            mItems.reserve(std::max(mItems.size() + static_cast<std::size_t>(num) + static_cast<std::size_t>(std::max(allocExtra, 0)),
-                                    2 * mItems.capacity()));
+        // At least doubling when it must grow: appending one element at a time stays linear overall.
+        const std::size_t needed = mItems.size() + static_cast<std::size_t>(num);
+        if (needed > mItems.capacity())
+            mItems.reserve(std::max(needed + static_cast<std::size_t>(std::max(allocExtra, 0)), 2 * mItems.capacity()));
         mItems.insert(mItems.end(), el, el + num);
         return at;
     }
