@@ -23,9 +23,9 @@ enum RetopologyParam : ParamID {
     kHardEdgesFromBooleanSeams, kHardEdgesFromSpecifiedNormals, kOutputMeshType, kDisplayCurves,
     kDisplaySingularities, kDistributeTargetFaces, kVerrixQuadTolerance, kVerrixSubdivisionFactor, kVerrixRegularize,
     kVerrixAnisotropy, kVerrixAdaptivity, kVerrixDoParallelizeElements, kVelundUseSharpEdges, kVelundAlignToBoundaries,
-    kVelundUseAdaptive, kInstantmeshDoPureQuadMesh, kInstantmeshUseExtrinsicSmoothness, kInstantmeshAlignToBoundaries,
-    kInstantmeshUseSharpCreases, kInstantmeshSharpCreasesAngle, kInstantmeshSmoothingIterations,
-    kInstantmeshDoDeterministic, kVerrixDoWriteJournalFile, kHardEdgesFromSelection, kHardEdgesFromSpecifiedAngle,
+    kVelundUseAdaptive, kOstaraDoPureQuadMesh, kOstaraUseExtrinsicSmoothness, kOstaraAlignToBoundaries,
+    kOstaraUseSharpCreases, kOstaraSharpCreasesAngle, kOstaraSmoothingIterations,
+    kOstaraDoDeterministic, kVerrixDoWriteJournalFile, kHardEdgesFromSelection, kHardEdgesFromSpecifiedAngle,
     kHardEdgeSpecifiedAngle, kDoAutomatedRemesh, kRemeshRegularity, kRemeshThreshold, kRemeshUseFaceCountOnRefine,
     kRemeshDoPropagatePreprocess, kRemeshDoForcePreprocess, kTransferVertexColors, kVoxelSize,
     kRetopologyParamCount
