@@ -90,6 +90,18 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,0,1,0,0,", mesh, out},
         {"--engine", "verrix", "--faces", "100", "--tspline", "t", "--tspline-reflect", "0,0,nan,1,0,0", mesh, out},
         {"--engine", "verrix", "--faces", "100", mesh, out, "--tspline"},
+        // Options another engine reads are refused alike.
+        {"--engine", "verrix", "--faces", "100", "--sharp", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--boundaries", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--sat", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--adaptive", mesh, out},
+        {"--engine", "ostara", "--faces", "100", "--sharp", mesh, out},
+        {"--engine", "velund", "--faces", "100", "--deterministic", mesh, out},
+        {"--engine", "ostara", "--faces", "100", "--cross-field-route", mesh, out},
+        // An output whose extension names no format the driver writes.
+        {"--faces", "100", mesh, scratch().file("out.txt")},
+        {"--faces", "100", mesh, scratch().file("out")},
+        {"--faces", "100", mesh, scratch().file("out.om")},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -146,6 +158,49 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
     EXPECT_NE(r.out.find("\"output_vertices\":" + std::to_string(written.vertices.size()) + ","), std::string::npos);
 }
 
+TEST(RemeshDriver, VerboseEngineMessagesGoToStandardErrorAndTheJsonLineStandsAlone)
+{
+    // Ostara prints its stages with std::cout.
+    const std::string out = scratch().file("driver_verbose.obj");
+    const remesh::ProgramResult r = run_driver({"--faces", "800", "--verbose", "--threads", "2",
+                                    testdata::mesh_path("sphere966").string(), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"engine\":\"ostara\"", 0), 0u) << r.out;
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST(RemeshDriver, TheOutputIsWrittenInTheFormatItsExtensionNames)
+{
+    // The driver's reader reads each back: the same vertices, and each quad as two triangles.
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    const std::string obj = scratch().file("driver_format.obj");
+    ASSERT_EQ(run_driver({"--faces", "600", "--threads", "2", "--deterministic", mesh, obj}).exit_code, 0);
+    remesh::QuadMesh reference;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(obj, reference, error)) << error;
+    std::size_t triangles = 0;
+    for (const auto& f : reference.faces)
+        triangles += f[2] == f[3] ? 1 : 2;
+    const struct
+    {
+        const char* name;
+        const char* starts;
+    } cases[] = {{"driver_format.OFF", "OFF\n"}, {"driver_format.ply", "ply\nformat ascii 1.0\n"}, {"driver_format.stl", "rtk-remesh"}};
+    for (const auto& c : cases) {
+        const std::string path = scratch().file(c.name);
+        const remesh::ProgramResult r = run_driver({"--faces", "600", "--threads", "2", "--deterministic", mesh, path});
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.name;
+        remesh::TriangleMesh back;
+        ASSERT_TRUE(remesh::read_triangle_mesh(path, back, error)) << c.name << ": " << error;
+        EXPECT_EQ(back.vertices.size(), reference.vertices.size()) << c.name;
+        EXPECT_EQ(back.triangles.size(), triangles) << c.name;
+    }
+}
+
 TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
 {
     const std::string out = scratch().file("driver_velund.obj");
@@ -190,7 +245,7 @@ TEST(RemeshDriver, RecordFaultsNameTheirLine)
         {"nan.obj", "line 2: non-finite coordinate"},
         {"index_zero.obj", "line 5: face corner 0 names no vertex"},
         {"short_vertex.obj", "line 2:"},
-        {"repeated.obj", "triangle 3 repeats triangle 2"},
+        {"repeated.obj", "face 3 repeats face 2"},
     };
     const auto files = mesh_files::refused_files();
     for (const auto& [name, message] : cases) {
@@ -206,7 +261,9 @@ TEST(RemeshDriver, RecordFaultsNameTheirLine)
 TEST(RemeshDriver, AnOutputThatCannotBeWrittenIsRefusedBeforeTheEngineRuns)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    for (const std::string& out : {scratch().file("no/such/folder/out.obj"), scratch().path().string()}) {
+    const std::string folder = scratch().file("a_folder.obj");
+    std::filesystem::create_directories(folder);
+    for (const std::string& out : {scratch().file("no/such/folder/out.obj"), folder}) {
         const remesh::ProgramResult r = run_driver({"--faces", "800", mesh, out});
         EXPECT_EQ(r.exit_code, 2) << out;
         EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +24,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -338,3 +347,87 @@ TEST_F(HostScript, ANewInputAndNotificationsReachTheModifierAndDeleteRemovesTheN
 }
 
 } // namespace
+
+namespace {
+
+// Runs zenda-host with the arguments (no shell), standard input a terminal that nobody types into and
+// standard output and error on that terminal. Gives what it printed and its exit code; a host that waits
+// for input is ended after a few seconds and gives -1.
+HostRun RunOnATerminal(const std::vector<std::string>& args)
+{
+    HostRun r;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> all = {ZENDA_HOST_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool started = ::posix_spawn(&pid, ZENDA_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 10000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) { // waiting on the terminal
+            if (started)
+                ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(master, buffer, sizeof(buffer));
+        if (n > 0)
+            r.out.append(buffer, std::size_t(n));
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    ::close(master);
+    int status = 0;
+    if (started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.code = WEXITSTATUS(status);
+    return r;
+}
+
+} // namespace
+
+TEST_F(HostScript, CommandLineFollowsTheConventions)
+{
+    // --help: the usage and every command of the language on standard output.
+    const HostRun help = RunOnATerminal({"--help"});
+    EXPECT_EQ(help.code, 0) << help.out;
+    for (const char* form : {"usage: zenda-host", "plugin PATH", "node NAME FILE", "modifier NODE CLASS", "param NODE/INDEX NAME",
+                             "eval NODE", "call core|NODE/INDEX|$last", "save PATH", "load PATH", "panel NODE/INDEX|off",
+                             "widget OBJECTNAME", "bail-after N", "redraw"})
+        EXPECT_NE(help.out.find(form), std::string::npos) << form;
+    // No script and a terminal on standard input: the usage, not a silent wait.
+    const HostRun bare = RunOnATerminal({});
+    EXPECT_EQ(bare.code, 2) << bare.out;
+    EXPECT_NE(bare.out.find("usage: zenda-host"), std::string::npos) << bare.out;
+    const HostRun unknown = RunOnATerminal({"--frobnicate"});
+    EXPECT_EQ(unknown.code, 2) << unknown.out;
+    // "-", or no argument with standard input not a terminal: the commands of standard input.
+    std::ofstream(Path("stdin.txt")) << Plugin() << "node a " << Mesh("fandisk") << "\nmodifier a TestModifier\n";
+    for (const char* dash : {" -", ""}) {
+        const std::string cmd = "QT_QPA_PLATFORM=offscreen " + std::string(ZENDA_HOST_EXE) + dash + " < " + Path("stdin.txt") +
+                                " > " + Path("stdin.out") + " 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dash;
+        std::stringstream o;
+        o << std::ifstream(Path("stdin.out")).rdbuf();
+        EXPECT_NE(o.str().find("result: a/0"), std::string::npos) << dash << ": " << o.str();
+    }
+    // A command with too few words prints its form from the same table.
+    const HostRun few = Run("modifier a\n");
+    EXPECT_EQ(few.code, 2);
+    EXPECT_NE(few.err.find("usage: modifier NODE CLASS"), std::string::npos) << few.err;
+}
