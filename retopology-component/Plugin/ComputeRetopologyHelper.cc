@@ -347,8 +347,10 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
                                      remeshChannel, propagate, force, regularity, threshold, useFaceCountOnRefine,
                                      0.0f, failed, engine, voxelSize, panel);
 
-    // 14. The retopology stage.
+    // 14. The retopology stage. A volume remesh that failed says why.
     std::wstring statusMessage;
+    if (!cancelled && engine == 5 && failed.NumberSet() > 0)
+        statusMessage = Format(223, static_cast<double>(voxelSize));
     int memoryMiB = 0;
     if (!cancelled && engine >= 0 && engine <= 2) {
         int concurrency = 1;

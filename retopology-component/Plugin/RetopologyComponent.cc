@@ -476,8 +476,13 @@ void RetopologyComponent::HandleNodesCloned(NodesClonedInfo* info)
 FPStatus RetopologyComponent::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p)
 {
     switch (fid) {
+    // A script reads the compute functions' result as "the run went to its end": true after a run that was
+    // neither cancelled nor refused (whatever each element's outcome, which the counters and the prompt
+    // give), false otherwise. The driver's own result is the reverse for a cancelled run, and false for both
+    // a finished and a refused one, so it is not what a script is told.
     case kComputeRetopology:
-        result = FPValue::Bool(ComputeRetopology());
+        ComputeRetopology();
+        result = FPValue::Bool(mLastRunCompleted);
         return FPS_OK;
     case kComputeRetopologyWithInfo: {
         static FPParams none;
@@ -487,14 +492,14 @@ FPStatus RetopologyComponent::_dispatch_fn(FunctionID fid, TimeValue, FPValue& r
         int* total = params.params[1].iptr;
         int* seconds = params.params[2].iptr;
         int s = 0, e = 0, c = 0;
-        const bool r = ComputeRetopologyWithInfo(s, e, c);
+        ComputeRetopologyWithInfo(s, e, c);
         if (succeeded)
             *succeeded = s;
         if (total)
             *total = e;
         if (seconds)
             *seconds = c;
-        result = FPValue::Bool(r);
+        result = FPValue::Bool(mLastRunCompleted);
         return FPS_OK;
     }
     case kResetMesh:
