@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <map>
 #include <iterator>
 #include <fstream>
 #include <sstream>
@@ -538,6 +539,32 @@ TEST(RemeshDriver, ProgressLineIsDrawnOnATerminalOnlyAndNotWithQuiet)
     const remesh::ProgramResult piped = run_driver({"--faces", "800", mesh, out});
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+TEST(RemeshDriver, ProgressOnlyRisesWithinAStageAndEveryStageReportsOnTheWay)
+{
+    // The progress line's records, "\rrtk-remesh: STAGE [bar] NN%": within a stage the percentage never
+    // falls, and every engine's quads stage shows a value between its start and its end (Velund's used to
+    // jump from 0 to 100).
+    const std::string mesh = testdata::mesh_path("fandisk").string();
+    for (const char* engine : {"ostara", "velund", "verrix"}) {
+        const remesh::ProgramResult r =
+            run_driver_on_terminal({"--engine", engine, "--faces", "1500", mesh, scratch().file("driver_rising.obj")});
+        ASSERT_EQ(r.exit_code, 0) << engine << ": " << r.err;
+        std::map<std::string, std::vector<int>> percents;
+        for (std::size_t at = r.err.find("\rrtk-remesh: "); at != std::string::npos; at = r.err.find("\rrtk-remesh: ", at + 1)) {
+            std::istringstream record(r.err.substr(at + 13, 48));
+            std::string stage, bar;
+            int percent = -1;
+            record >> stage >> bar >> percent;
+            ASSERT_GE(percent, 0) << engine << ": " << r.err.substr(at, 48);
+            percents[stage].push_back(percent);
+        }
+        for (const auto& [stage, values] : percents)
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << engine << " " << stage;
+        const std::vector<int>& quads = percents["quads"];
+        EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [](int p) { return p > 0 && p < 100; })) << engine;
+    }
 }
 
 } // namespace
