@@ -2,6 +2,7 @@
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
 #include "scratch_dir.hh"
+#include "terminal_run.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -478,44 +479,11 @@ INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun,
 // Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.
 remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& args)
 {
+    const testdata::TerminalRun run = testdata::run_on_terminal(RTK_REMESH_PROGRAM, args, scratch().file("driver_pty.out"));
     remesh::ProgramResult r;
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return r;
-    const std::string out_path = scratch().file("driver_pty.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> all = {RTK_REMESH_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const bool started = posix_spawn(&pid, RTK_REMESH_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(slave);
-    // Read until the terminal's last writer is gone (EIO), so the driver never blocks on a full buffer.
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof(buffer));
-        if (n > 0)
-            r.err.append(buffer, std::size_t(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    ::close(master);
-    int status = 0;
-    if (started && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    std::ifstream in(out_path, std::ios::binary);
-    r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out_path);
+    r.exit_code = run.exit_code;
+    r.out = run.out;
+    r.err = run.terminal;
     return r;
 }
 

@@ -5,15 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
+#include "terminal_run.hh"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +19,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -350,51 +343,14 @@ TEST_F(HostScript, ANewInputAndNotificationsReachTheModifierAndDeleteRemovesTheN
 
 namespace {
 
-// Runs zenda-host with the arguments (no shell), standard input a terminal that nobody types into and
-// standard output and error on that terminal. Gives what it printed and its exit code; a host that waits
-// for input is ended after a few seconds and gives -1.
+// zenda-host with the arguments, its standard streams on a terminal that nobody types into; a host that
+// waits for input is ended after a few seconds (exit code -1).
 HostRun RunOnATerminal(const std::vector<std::string>& args)
 {
+    const testdata::TerminalRun run = testdata::run_on_terminal(ZENDA_HOST_EXE, args, "", 10);
     HostRun r;
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_adddup2(&actions, slave, fd);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> all = {ZENDA_HOST_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const bool started = ::posix_spawn(&pid, ZENDA_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(slave);
-    char buffer[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 10000);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) { // waiting on the terminal
-            if (started)
-                ::kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t n = ::read(master, buffer, sizeof(buffer));
-        if (n > 0)
-            r.out.append(buffer, std::size_t(n));
-        else if (!(n < 0 && errno == EINTR))
-            break;
-    }
-    ::close(master);
-    int status = 0;
-    if (started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.code = WEXITSTATUS(status);
+    r.code = run.exit_code;
+    r.out = run.terminal;
     return r;
 }
 
