@@ -75,10 +75,10 @@ int main()
     const char* settings[3] = {"param a/0 verrixQuadTolerance 10\nparam a/0 verrixSubdivisionFactor 1\n"
                                "param a/0 verrixRegularize 0.5\nparam a/0 verrixAdaptivity 1.0\n"
                                "param a/0 verrixAnisotropy 0.75\n",
-                               "param a/0 instantmeshDoPureQuadMesh true\nparam a/0 instantmeshDoDeterministic true\n"
-                               "param a/0 instantmeshUseExtrinsicSmoothness true\n"
-                               "param a/0 instantmeshSmoothingIterations 2\nparam a/0 instantmeshUseSharpCreases false\n"
-                               "param a/0 instantmeshAlignToBoundaries false\n",
+                               "param a/0 ostaraDoPureQuadMesh true\nparam a/0 ostaraDoDeterministic true\n"
+                               "param a/0 ostaraUseExtrinsicSmoothness true\n"
+                               "param a/0 ostaraSmoothingIterations 2\nparam a/0 ostaraUseSharpCreases false\n"
+                               "param a/0 ostaraAlignToBoundaries false\n",
                                "param a/0 velundAlignToBoundaries true\nparam a/0 velundUseSharpEdges false\n"
                                "param a/0 velundUseAdaptive false\n"};
     std::printf("bunny00, 5000 faces, best of 3 in turns\n");

@@ -69,7 +69,7 @@ UsagePayload BuildRetopologyUsagePayload(const RetopologyRunFigures& f)
     if (f.engineType == 0)
         algorithm = L"Verrix";
     else if (f.engineType == 1)
-        algorithm = L"Instant Mesh";
+        algorithm = L"Ostara";
     else if (f.engineType == 2)
         algorithm = L"Velund";
     const bool reportError = f.succeeded != elements && !f.statusMessage.empty();

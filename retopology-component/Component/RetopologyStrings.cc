@@ -109,6 +109,9 @@ constexpr StringEntry kStrings[] = {
     {221, L"Volume remeshing element %d of %d (%ls)..."},
     // engine type
     {222, L"Retopology: engine type %d is not supported; nothing was computed."},
+    // voxel size
+    {223, L"The volume remesher refused voxel size %g: it must be positive and coarse enough for the voxel grid "
+          L"over the mesh to fit the remesher's memory budget."},
 };
 
 } // namespace

@@ -294,12 +294,12 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
                                        journalFolder, l);
                 break;
             case 1:
-                d->SetOstaraParameters(et, getBool(kInstantmeshDoPureQuadMesh),
-                                       getBool(kInstantmeshUseExtrinsicSmoothness),
-                                       getBool(kInstantmeshAlignToBoundaries), getBool(kInstantmeshUseSharpCreases),
-                                       ClampFloat(pb->GetFloat(kInstantmeshSharpCreasesAngle, t), 0.0f, 180.0f),
-                                       ClampInt(pb->GetInt(kInstantmeshSmoothingIterations, t), 0, 2147483647),
-                                       getBool(kInstantmeshDoDeterministic), l);
+                d->SetOstaraParameters(et, getBool(kOstaraDoPureQuadMesh),
+                                       getBool(kOstaraUseExtrinsicSmoothness),
+                                       getBool(kOstaraAlignToBoundaries), getBool(kOstaraUseSharpCreases),
+                                       ClampFloat(pb->GetFloat(kOstaraSharpCreasesAngle, t), 0.0f, 180.0f),
+                                       ClampInt(pb->GetInt(kOstaraSmoothingIterations, t), 0, 2147483647),
+                                       getBool(kOstaraDoDeterministic), l);
                 break;
             case 2:
                 d->SetVelundParameters(et, getBool(kVelundUseSharpEdges), getBool(kVelundAlignToBoundaries),
@@ -311,8 +311,8 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
         }
     }
     if (engine == 1) {
-        remeshFlags[6] = getBool(kInstantmeshUseSharpCreases);
-        angle = ClampFloat(pb->GetFloat(kInstantmeshSharpCreasesAngle, t), 0.0f, 180.0f);
+        remeshFlags[6] = getBool(kOstaraUseSharpCreases);
+        angle = ClampFloat(pb->GetFloat(kOstaraSharpCreasesAngle, t), 0.0f, 180.0f);
     } else if (engine == 2) {
         remeshFlags[6] = getBool(kVelundUseSharpEdges);
         angle = 30.0f;
@@ -347,8 +347,10 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
                                      remeshChannel, propagate, force, regularity, threshold, useFaceCountOnRefine,
                                      0.0f, failed, engine, voxelSize, panel);
 
-    // 14. The retopology stage.
+    // 14. The retopology stage. A volume remesh that failed says why.
     std::wstring statusMessage;
+    if (!cancelled && engine == 5 && failed.NumberSet() > 0)
+        statusMessage = Format(223, static_cast<double>(voxelSize));
     int memoryMiB = 0;
     if (!cancelled && engine >= 0 && engine <= 2) {
         int concurrency = 1;

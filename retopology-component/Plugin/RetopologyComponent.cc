@@ -98,13 +98,13 @@ ParamBlockDesc2* GetRetopologyParamsDesc()
             .AddBool(kVelundUseSharpEdges, L"velundUseSharpEdges", f, 125, false)
             .AddBool(kVelundAlignToBoundaries, L"velundAlignToBoundaries", f, 126, true)
             .AddBool(kVelundUseAdaptive, L"velundUseAdaptive", f, 127, false)
-            .AddBool(kInstantmeshDoPureQuadMesh, L"instantmeshDoPureQuadMesh", f, 128, true)
-            .AddBool(kInstantmeshUseExtrinsicSmoothness, L"instantmeshUseExtrinsicSmoothness", f, 129, true)
-            .AddBool(kInstantmeshAlignToBoundaries, L"instantmeshAlignToBoundaries", f, 130, true)
-            .AddBool(kInstantmeshUseSharpCreases, L"instantmeshUseSharpCreases", f, 131, false)
-            .AddFloat(kInstantmeshSharpCreasesAngle, L"instantmeshSharpCreasesAngle", f, 132, 30.0f, 0.0f, 180.0f)
-            .AddInt(kInstantmeshSmoothingIterations, L"instantmeshSmoothingIterations", f, 133, 2, 0, 100)
-            .AddBool(kInstantmeshDoDeterministic, L"instantmeshDoDeterministic", f, 134, true)
+            .AddBool(kOstaraDoPureQuadMesh, L"ostaraDoPureQuadMesh", f, 128, true)
+            .AddBool(kOstaraUseExtrinsicSmoothness, L"ostaraUseExtrinsicSmoothness", f, 129, true)
+            .AddBool(kOstaraAlignToBoundaries, L"ostaraAlignToBoundaries", f, 130, true)
+            .AddBool(kOstaraUseSharpCreases, L"ostaraUseSharpCreases", f, 131, false)
+            .AddFloat(kOstaraSharpCreasesAngle, L"ostaraSharpCreasesAngle", f, 132, 30.0f, 0.0f, 180.0f)
+            .AddInt(kOstaraSmoothingIterations, L"ostaraSmoothingIterations", f, 133, 2, 0, 100)
+            .AddBool(kOstaraDoDeterministic, L"ostaraDoDeterministic", f, 134, true)
             .AddBool(kVerrixDoWriteJournalFile, L"verrixDoWriteJournalFile", f, 135, false)
             .AddBool(kHardEdgesFromSelection, L"hardEdgesFromSelection", f, 136, false)
             .AddBool(kHardEdgesFromSpecifiedAngle, L"hardEdgesFromSpecifiedAngle", f, 137, false)
@@ -476,8 +476,13 @@ void RetopologyComponent::HandleNodesCloned(NodesClonedInfo* info)
 FPStatus RetopologyComponent::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p)
 {
     switch (fid) {
+    // A script reads the compute functions' result as "the run went to its end": true after a run that was
+    // neither cancelled nor refused (whatever each element's outcome, which the counters and the prompt
+    // give), false otherwise. The driver's own result is the reverse for a cancelled run, and false for both
+    // a finished and a refused one, so it is not what a script is told.
     case kComputeRetopology:
-        result = FPValue::Bool(ComputeRetopology());
+        ComputeRetopology();
+        result = FPValue::Bool(mLastRunCompleted);
         return FPS_OK;
     case kComputeRetopologyWithInfo: {
         static FPParams none;
@@ -487,14 +492,14 @@ FPStatus RetopologyComponent::_dispatch_fn(FunctionID fid, TimeValue, FPValue& r
         int* total = params.params[1].iptr;
         int* seconds = params.params[2].iptr;
         int s = 0, e = 0, c = 0;
-        const bool r = ComputeRetopologyWithInfo(s, e, c);
+        ComputeRetopologyWithInfo(s, e, c);
         if (succeeded)
             *succeeded = s;
         if (total)
             *total = e;
         if (seconds)
             *seconds = c;
-        result = FPValue::Bool(r);
+        result = FPValue::Bool(mLastRunCompleted);
         return FPS_OK;
     }
     case kResetMesh:

@@ -23,9 +23,9 @@ enum RetopologyParam : ParamID {
     kHardEdgesFromBooleanSeams, kHardEdgesFromSpecifiedNormals, kOutputMeshType, kDisplayCurves,
     kDisplaySingularities, kDistributeTargetFaces, kVerrixQuadTolerance, kVerrixSubdivisionFactor, kVerrixRegularize,
     kVerrixAnisotropy, kVerrixAdaptivity, kVerrixDoParallelizeElements, kVelundUseSharpEdges, kVelundAlignToBoundaries,
-    kVelundUseAdaptive, kInstantmeshDoPureQuadMesh, kInstantmeshUseExtrinsicSmoothness, kInstantmeshAlignToBoundaries,
-    kInstantmeshUseSharpCreases, kInstantmeshSharpCreasesAngle, kInstantmeshSmoothingIterations,
-    kInstantmeshDoDeterministic, kVerrixDoWriteJournalFile, kHardEdgesFromSelection, kHardEdgesFromSpecifiedAngle,
+    kVelundUseAdaptive, kOstaraDoPureQuadMesh, kOstaraUseExtrinsicSmoothness, kOstaraAlignToBoundaries,
+    kOstaraUseSharpCreases, kOstaraSharpCreasesAngle, kOstaraSmoothingIterations,
+    kOstaraDoDeterministic, kVerrixDoWriteJournalFile, kHardEdgesFromSelection, kHardEdgesFromSpecifiedAngle,
     kHardEdgeSpecifiedAngle, kDoAutomatedRemesh, kRemeshRegularity, kRemeshThreshold, kRemeshUseFaceCountOnRefine,
     kRemeshDoPropagatePreprocess, kRemeshDoForcePreprocess, kTransferVertexColors, kVoxelSize,
     kRetopologyParamCount
@@ -150,7 +150,9 @@ public:
     FPInterfaceDesc* GetDesc() override { return GetRetopologyInterfaceDesc(); }
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* p) override;
 
-    // Runs the compute driver over every node's data; the result is kept as the last result.
+    // Runs the compute driver over every node's data; the driver's result (true only for a cancelled run)
+    // is kept as the last result and returned. Script functions 0 and 1 answer instead whether the run went
+    // to its end (see _dispatch_fn).
     bool ComputeRetopology();
     bool ComputeRetopologyWithInfo(int& nElementsSucceeded, int& nElementsTot, int& computeTime);
     // Drops the remeshed and retopologized levels of every node's data. Returns true.

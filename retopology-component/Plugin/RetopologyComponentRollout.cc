@@ -50,18 +50,18 @@ const std::map<std::string, const char*>& Tooltips()
         {"velundUseSharpEdges", "Enable or disable Velund's internal algorithm for hard edge detection."},
         {"velundAlignToBoundaries",
          "When checked, the algorithm attempts to preserve the boundary geometry of the input mesh."},
-        {"instantmeshAlignToBoundaries",
+        {"ostaraAlignToBoundaries",
          "When checked, the algorithm attempts to preserve the boundary geometry of the input mesh."},
         {"velundUseAdaptive", "When checked, a non-uniform local spatial step is employed to improve geometric "
                               "fidelity at a given target face count."},
-        {"instantmeshDoPureQuadMesh", "When checked, Instant Mesh is forced to generate a pure quad mesh, rather "
+        {"ostaraDoPureQuadMesh", "When checked, Ostara is forced to generate a pure quad mesh, rather "
                                       "than a quad-dominant mesh."},
-        {"instantmeshUseExtrinsicSmoothness", "Toggle between extrinsic and intrinsic smoothness metrics."},
-        {"instantmeshUseSharpCreases", "Enable or disable Instant Mesh's internal algorithm for hard edge detection, "
+        {"ostaraUseExtrinsicSmoothness", "Toggle between extrinsic and intrinsic smoothness metrics."},
+        {"ostaraUseSharpCreases", "Enable or disable Ostara's internal algorithm for hard edge detection, "
                                        "based upon the specified edge angle."},
-        {"instantmeshSharpCreasesAngle", "Set the angle above which hard edges will be detected."},
+        {"ostaraSharpCreasesAngle", "Set the angle above which hard edges will be detected."},
         {"hardEdgeSpecifiedAngle", "Set the angle above which hard edges will be detected."},
-        {"instantmeshSmoothingIterations", "Number of smoothing iterations to apply to the output mesh."},
+        {"ostaraSmoothingIterations", "Number of smoothing iterations to apply to the output mesh."},
         {"voxelSize", "The voxel resolution used to arrive at the final mesh.  Smaller voxels result in a more "
                       "detailed result at the expense of slower computation time and more RAM usage"},
         {"hardEdgesFromSmoothingGroups",
@@ -98,7 +98,7 @@ struct RetopologyComponentRollout::Form {
     QGroupBox* useSymmetry = nullptr;
     QGroupBox* verrixGroup = nullptr;
     QGroupBox* velundGroup = nullptr;
-    QGroupBox* instantmeshGroup = nullptr;
+    QGroupBox* ostaraGroup = nullptr;
     QGroupBox* velundGroup_2 = nullptr;
     QGroupBox* useHardEdges = nullptr;
     QGroupBox* outputGroup = nullptr;
@@ -107,8 +107,8 @@ struct RetopologyComponentRollout::Form {
     QToolButton* xSymmetry = nullptr;
     QToolButton* ySymmetry = nullptr;
     QToolButton* zSymmetry = nullptr;
-    QLabel* instantmeshSharpCreasesAngleLabel = nullptr;
-    ZendaSDK::QzendaDoubleSpinBox* instantmeshSharpCreasesAngle = nullptr;
+    QLabel* ostaraSharpCreasesAngleLabel = nullptr;
+    ZendaSDK::QzendaDoubleSpinBox* ostaraSharpCreasesAngle = nullptr;
     QCheckBox* doAutomatedRemesh = nullptr;
     QCheckBox* verrixDoWriteJournalFile = nullptr;
     QCheckBox* useCurves = nullptr;
@@ -259,20 +259,20 @@ void RetopologyComponentRollout::Form::setup(QWidget* panel)
     velund->addWidget(Check(velundGroup, "velundUseAdaptive", "Adaptive"), 2, 0, 1, 2);
     gridLayout->addWidget(velundGroup, 6, 0, 1, 2);
 
-    instantmeshGroup = Group(panel, "instantmeshGroup", "Instant Mesh Settings");
-    QGridLayout* instant = Grid(instantmeshGroup, "gridLayoutInstantMesh");
-    instant->addWidget(Check(instantmeshGroup, "instantmeshDoPureQuadMesh", "Pure Quad Mesh"), 0, 0, 1, 2);
-    instant->addWidget(Check(instantmeshGroup, "instantmeshUseExtrinsicSmoothness", "Extrinsic"), 1, 0, 1, 2);
-    instant->addWidget(Check(instantmeshGroup, "instantmeshAlignToBoundaries", "Align to Boundaries"), 2, 0, 1, 2);
-    instant->addWidget(Check(instantmeshGroup, "instantmeshUseSharpCreases", "Sharp Edges by Angle"), 3, 0, 1, 2);
-    instantmeshSharpCreasesAngleLabel = Label(instantmeshGroup, "instantmeshSharpCreasesAngleLabel", "Angle");
-    instant->addWidget(instantmeshSharpCreasesAngleLabel, 4, 0);
-    instantmeshSharpCreasesAngle = DoubleSpin(instantmeshGroup, "instantmeshSharpCreasesAngle", 180, 30);
-    instantmeshSharpCreasesAngle->setSuffix(QString::fromUtf8("\u00b0"));
-    instant->addWidget(instantmeshSharpCreasesAngle, 4, 1);
-    instant->addWidget(Label(instantmeshGroup, "instantmeshSmoothingIterationsLabel", "Smoothing"), 5, 0);
-    instant->addWidget(Spin(instantmeshGroup, "instantmeshSmoothingIterations"), 5, 1);
-    gridLayout->addWidget(instantmeshGroup, 7, 0, 1, 2);
+    ostaraGroup = Group(panel, "ostaraGroup", "Ostara Settings");
+    QGridLayout* ostaraGrid = Grid(ostaraGroup, "gridLayoutOstara");
+    ostaraGrid->addWidget(Check(ostaraGroup, "ostaraDoPureQuadMesh", "Pure Quad Mesh"), 0, 0, 1, 2);
+    ostaraGrid->addWidget(Check(ostaraGroup, "ostaraUseExtrinsicSmoothness", "Extrinsic"), 1, 0, 1, 2);
+    ostaraGrid->addWidget(Check(ostaraGroup, "ostaraAlignToBoundaries", "Align to Boundaries"), 2, 0, 1, 2);
+    ostaraGrid->addWidget(Check(ostaraGroup, "ostaraUseSharpCreases", "Sharp Edges by Angle"), 3, 0, 1, 2);
+    ostaraSharpCreasesAngleLabel = Label(ostaraGroup, "ostaraSharpCreasesAngleLabel", "Angle");
+    ostaraGrid->addWidget(ostaraSharpCreasesAngleLabel, 4, 0);
+    ostaraSharpCreasesAngle = DoubleSpin(ostaraGroup, "ostaraSharpCreasesAngle", 180, 30);
+    ostaraSharpCreasesAngle->setSuffix(QString::fromUtf8("\u00b0"));
+    ostaraGrid->addWidget(ostaraSharpCreasesAngle, 4, 1);
+    ostaraGrid->addWidget(Label(ostaraGroup, "ostaraSmoothingIterationsLabel", "Smoothing"), 5, 0);
+    ostaraGrid->addWidget(Spin(ostaraGroup, "ostaraSmoothingIterations"), 5, 1);
+    gridLayout->addWidget(ostaraGroup, 7, 0, 1, 2);
 
     velundGroup_2 = Group(panel, "velundGroup_2", "Open VDB Settings");
     QGridLayout* vdb = Grid(velundGroup_2, "gridLayoutVelund_2");
@@ -329,7 +329,7 @@ RetopologyComponentRollout::RetopologyComponentRollout() : mForm(new Form)
     form.engineType->clear();
     form.engineType->addItem(Tr("Verrix"), 0);
     form.engineType->addItem(Tr("Velund"), 2);
-    form.engineType->addItem(Tr("Instant Mesh"), 1);
+    form.engineType->addItem(Tr("Ostara"), 1);
     form.engineType->addItem(Tr("PreProcess"), 4);
     form.engineType->addItem(Tr("OpenVDB"), 5);
     form.outputMeshType->clear();
@@ -428,12 +428,12 @@ void RetopologyComponentRollout::UpdateControls()
     form.doAutomatedRemesh->setVisible(e != 4);
     form.useHardEdges->setVisible(e == 0 || e == 4);
     form.verrixGroup->setVisible(e == 0);
-    form.instantmeshGroup->setVisible(e == 1);
+    form.ostaraGroup->setVisible(e == 1);
     form.velundGroup->setVisible(e == 2);
     if (e == 1) {
-        const bool creases = pb->GetInt(kInstantmeshUseSharpCreases, t) != 0;
-        form.instantmeshSharpCreasesAngleLabel->setEnabled(creases);
-        form.instantmeshSharpCreasesAngle->setEnabled(creases);
+        const bool creases = pb->GetInt(kOstaraUseSharpCreases, t) != 0;
+        form.ostaraSharpCreasesAngleLabel->setEnabled(creases);
+        form.ostaraSharpCreasesAngle->setEnabled(creases);
     }
     if (e == 4) {
         if (mPreprocessSwitchState == 0) {

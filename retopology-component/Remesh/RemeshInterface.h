@@ -64,7 +64,8 @@ public:
     RemeshStatus ComputeVerrixPreprocessRemesh(MNMesh& output, const VerrixPreprocessInputParameters& parameters,
                                                bool pollBailOut);
     // The host's volume remesher with voxel size parameters.targetLength, on the calling thread. A remesher
-    // answering false gives Cancelled; no remesher registered gives Failure, record unchanged.
+    // that refuses (answers false) and no remesher registered give Failure, record unchanged: the host's
+    // remesher does not stop on a bail-out, so nothing here is a cancel.
     RemeshStatus ComputeOpenVDBRemesh(MNMesh& output, const RemeshInputParameters& parameters);
 
     // The processed input, read by the routes' mesh hand-over.

@@ -305,9 +305,12 @@ RemeshInterface::RemeshStatus RemeshInterface::ComputeOpenVDBRemesh(MNMesh& outp
 
     Mesh in, out;
     inputMesh->OutToTri(in);
+    // The host's remesher does not stop on the user's request: false is a refusal (a voxel size that is not
+    // positive or would make too large a grid, a mesh it cannot take), a failure of the route, not a
+    // cancelled run. The record is not stored, so the same request runs again next time.
     if (!remesher->Remesh(in, voxelSize, out, 0.0f, false)) {
         remesher->Release(handle);
-        return Cancelled;
+        return Failure;
     }
     output.Clear();
     output.AddTri(out);

@@ -52,7 +52,8 @@ TriangleInterpolant trace_surface_path(const MeshTopology& mesh, const TriangleI
         const GePoint3<float>&p0 = corner(current_face, 0), &p1 = corner(current_face, 1), &p2 = corner(current_face, 2);
         const GePoint3<float> e1 = p1 - p0, e2 = p2 - p0;
         const float edge_length2 = e1.length2(), dot = e1.dot(e2);
-        const double x2 = double(dot) * double(dot) / double(edge_length2);
+        // Corner 1 on corner 0 (an edge of no length): corner 2 goes on the y axis.
+        const double x2 = edge_length2 > 0.0f ? double(dot) * double(dot) / double(edge_length2) : 0.0;
         const double y2 = double(e2.length2()) - x2;
         RTK_CHECK(y2 > -1.0e-6 * std::max(double(edge_length2), 1.0), "y2 > -1.0e-6 * std::max(edge_length2, 1.0)");
         q[0] = P2(0, 0);
@@ -62,15 +63,20 @@ TriangleInterpolant trace_surface_path(const MeshTopology& mesh, const TriangleI
     const P2 s = q[1] * origin.face_u() + q[2] * origin.face_v();
     const P2 target(s.x + length * dx, s.y + length * dy);
 
-    // Entry edge: the first edge toward whose inside the direction points (or which it parallels).
-    int entry = 0;
-    for (int i = 0; i < 3; ++i) {
-        const P2 &a = q[i], &b = q[next3(i)];
-        if ((b.y - a.y) * dx - (b.x - a.x) * dy <= 0) {
-            entry = i;
-            break;
+    // Entry edge: the first edge toward whose inside the direction points (or which it parallels). An edge
+    // of no length would give the next step no frame to place the third corner in: it is passed over
+    // while another edge qualifies.
+    int entry = -1;
+    for (const bool skip_points : {true, false})
+        for (int i = 0; i < 3 && entry < 0; ++i) {
+            const P2 &a = q[i], &b = q[next3(i)];
+            if (skip_points && a.x == b.x && a.y == b.y)
+                continue;
+            if ((b.y - a.y) * dx - (b.x - a.x) * dy <= 0)
+                entry = i;
         }
-    }
+    if (entry < 0)
+        entry = 0;
 
     for (int step = 1;; ++step) {
         RTK_CHECK(mesh.face_size(current_face) == 3, "mesh.face_size(current_face) == 3");
@@ -81,7 +87,9 @@ TriangleInterpolant trace_surface_path(const MeshTopology& mesh, const TriangleI
         const GePoint3<float> e = corner(current_face, d1) - pa, f = corner(current_face, d2) - pa;
         const double ee = double(e.length2()), fe = double(f.dot(e)), ff = double(f.length2());
         const double o = ee == 0.0 ? 0.0 : fe / ee;
-        const double k = std::sqrt(std::max(0.0, ff * ee - fe * fe)) / ee;
+        // An entry edge of no length (the line passes through that point) leaves no direction to place the
+        // third corner off it: it goes onto the edge's point rather than to 0 / 0.
+        const double k = ee == 0.0 ? 0.0 : std::sqrt(std::max(0.0, ff * ee - fe * fe)) / ee;
         const P2 r(a.x + o * (b.x - a.x) + k * (a.y - b.y), a.y + o * (b.y - a.y) + k * (b.x - a.x));
 
         // Crossings of the line with b -> r and r -> a (parameters along the line, from s).

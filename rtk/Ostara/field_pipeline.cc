@@ -115,6 +115,10 @@ void Optimizer::start_orientations(int level)
     level_ = hierarchical_ ? hierarchy_.levels() - 1 : level;
     hierarchy_.frozen_orientation = false;
     pass_ = 0;
+    // The run's progress starts again: until the worker's first pass the waiting caller would otherwise
+    // report the previous run's end.
+    progress_counter_ = 0;
+    progress_ = 0.0f;
     orientation_run_ = true;
     position_run_ = false;
     last_update_ = Clock::now();
@@ -126,6 +130,10 @@ void Optimizer::start_positions(int level)
     level_ = hierarchical_ ? hierarchy_.levels() - 1 : level;
     hierarchy_.frozen_position = false;
     pass_ = 0;
+    // The run's progress starts again: until the worker's first pass the waiting caller would otherwise
+    // report the previous run's end.
+    progress_counter_ = 0;
+    progress_ = 0.0f;
     position_run_ = true;
     orientation_run_ = false;
     last_update_ = Clock::now();

@@ -20,6 +20,13 @@ TaskManager::Task::StatusCallback& TaskManager::Task::StatusCallback::ignore()
 
 void TaskManager::Task::TaskInterrupter::set_progress(double value)
 {
+    {
+        std::lock_guard<std::mutex> lock(_highest_mutex);
+        if (value >= _highest)
+            _highest = value;
+        else
+            value = _highest; // NaN included
+    }
     Interrupter::set_progress(value);
     if (_task._callback)
         _task._callback->progress(_task._job, value);

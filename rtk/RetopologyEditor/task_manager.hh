@@ -58,7 +58,9 @@ public:
             static StatusCallback& ignore();
         };
 
-        // Stores the progress as Interrupter does and hands it to the task's callback.
+        // Stores the progress as Interrupter does and hands it to the task's callback. A job's progress
+        // only rises: a value below the highest so far (an engine starting a sub-step over, a library's
+        // estimate going back) is stored and reported as that highest value.
         class TaskInterrupter : public Interrupter
         {
         public:
@@ -67,6 +69,8 @@ public:
 
         private:
             Task& _task;
+            std::mutex _highest_mutex;
+            double _highest = 0.0;
         };
 
         // callback is not owned and may be null (progress and finished then go nowhere).

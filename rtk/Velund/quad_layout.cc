@@ -213,14 +213,19 @@ void repair_quad_valences(Solver& s)
     repair_quad_valences(view);
 }
 
-void compute_quad_layout(Solver& s, int with_scale)
+void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
 {
+    const auto done = [&progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
     s.build_edge_graph();
     align_sharp_edges(s);
     const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
     set_allow_change(s, &sharp_any);
     s.build_integer_constraints();
     s.solve_integer_flow();
+    done(0.2);
 
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     set_allow_change(s, nullptr);
@@ -228,15 +233,19 @@ void compute_quad_layout(Solver& s, int with_scale)
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     // The second subdivision may add edges: the change mask must cover them too.
     set_allow_change(s, nullptr);
+    done(0.35);
     remove_flips_with_sat(s);
+    done(0.45);
 
     const std::set<int> sharp_one = sharp_vertices(s, [](int flag) { return flag == 1; });
     CurveMap curves;
     optimize_positions_sharp(s.hierarchy, s.edge_vertices, s.edge_diff, s.sharp_halfedges, sharp_one, curves);
     optimize_positions_fixed(s.hierarchy, s.edge_vertices, s.edge_diff, sharp_one, curves, s.adaptive_scale);
+    done(0.7);
 
     extract_quads(s);
     repair_quad_valences(s);
+    done(0.8);
 
     std::vector<int> keep;
     QuadConstraints constraints;
@@ -249,6 +258,7 @@ void compute_quad_layout(Solver& s, int with_scale)
     std::vector<Vector3d> targets;
     std::vector<int> counts;
     quad_edge_targets(s, with_scale, halfedge_map, targets, counts);
+    done(0.85);
 
     const Hierarchy& h = s.hierarchy;
     relax_quad_positions(QuadRelaxInput{h.triangles, h.positions[0], h.normals[0], h.orientation_field[0],

@@ -5,13 +5,16 @@
 
 #include "Velund/solver.hh"
 
+#include <functional>
+
 namespace velcore {
 
 // Runs the whole quad stage on a solver whose fields are computed; leaves quad_positions (normalised)
 // and quad_faces in the solver. with_scale selects the scale field for the sharp-curve spacing and the
-// relaxation targets (the engine front end passes 0). Reports no progress and cannot be aborted.
-// Throws std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
-void compute_quad_layout(Solver& solver, int with_scale);
+// relaxation targets (the engine front end passes 0). Cannot be aborted; when `progress` is given it is
+// told the fraction of the stage done (fixed per step, rising, below 1) after each step. Throws
+// std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
+void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
 
 // Valence repair of the solver's quad mesh (see valence_repair.hh).
 void repair_quad_valences(Solver& solver);

@@ -187,7 +187,10 @@ bool Retopologizer::compute_quads(UpdateCallback* callback, std::vector<Vertex>&
         return false;
     get_singularities(impl_->singularities_before_quads);
     impl_->fields_consumed = true;
-    velcore::compute_quad_layout(s, 0);
+    velcore::compute_quad_layout(s, 0, [callback](double fraction) {
+        if (callback != nullptr)
+            callback->update(fraction);
+    });
     if (aborted_at(callback, 1.0))
         return false;
     out_positions.resize(s.quad_positions.size());

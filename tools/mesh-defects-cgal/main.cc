@@ -104,8 +104,16 @@ std::string JsonString(const std::string& s)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::printf("usage: mesh-defects-cgal FILE\n\nReads FILE with the host's mesh reader and prints one JSON object "
+                    "with what CGAL finds in it: whether the faces make a polygon mesh, faces with a repeated corner, "
+                    "isolated vertices, degenerate triangles, reversed faces, non-manifold edges and vertices, "
+                    "duplicated points, border edges and cycles, and self-intersecting face pairs.\n\n"
+                    "Exit codes: 0 success, 1 the file cannot be read or bad arguments.\n");
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: mesh-defects-cgal FILE\n");
+        std::fprintf(stderr, "usage: mesh-defects-cgal FILE | --help\n");
         return 1;
     }
     MNMesh mesh;

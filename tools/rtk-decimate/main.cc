@@ -25,10 +25,24 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-const char* const kUsage = "usage: rtk-decimate --faces N [--cache DIR] [--map MESH.obj MAPPED.obj] INPUT OUTPUT.obj";
+const char* const kUsage = "usage: rtk-decimate --faces N [--cache DIR] [--map MESH.obj MAPPED.obj] INPUT OUTPUT.obj | --help";
+
+const char* const kHelp =
+    "\n\nDecimates INPUT (OBJ, OFF, PLY, STL or OM) to at most N triangles as the retopology editor builds its proxy "
+    "(mode 0, triangulation angle 2.0) and writes OUTPUT.obj; prints one JSON line with the face counts, the largest "
+    "distance of the input's vertices from the result (max_deviation), whether the cache served (from_cache), the "
+    "time and the peak memory.\n\n"
+    "  --faces N                  the most triangles the result has (required; an input with no more is copied)\n"
+    "  --cache DIR                keep the result in the editor's two-file cache in DIR (made if missing) and reuse\n"
+    "                             it when the same input and target come again\n"
+    "  --map MESH.obj MAPPED.obj  move the vertices of MESH.obj, which lies on the result, onto the input and write\n"
+    "                             MAPPED.obj\n"
+    "  --help                     print this help and exit\n\n"
+    "Exit codes: 0 success, 1 the decimation or a write failed, 2 bad arguments or input.\n";
 
 struct Arguments
 {
+    bool help = false;
     int faces = -1;
     std::string cache_dir, map_in, map_out, input, output;
 };
@@ -38,7 +52,10 @@ bool parse(int argc, char** argv, Arguments& a, std::string& error)
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--faces" && i + 1 < argc) {
+        if (arg == "--help") {
+            a.help = true;
+            return true;
+        } else if (arg == "--faces" && i + 1 < argc) {
             const std::string value = argv[++i];
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), a.faces);
             if (ec != std::errc() || end != value.data() + value.size() || a.faces < 1) {
@@ -79,6 +96,10 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, args, error)) {
         std::cerr << "rtk-decimate: " << error << " (" << kUsage << ")" << std::endl;
         return kExitUsage;
+    }
+    if (args.help) {
+        std::cout << kUsage << kHelp;
+        return 0;
     }
     remesh::TriangleMesh read;
     if (!remesh::read_triangle_mesh(args.input, read, error)) {

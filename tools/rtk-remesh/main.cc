@@ -1,12 +1,12 @@
-// rtk-remesh: remeshes a triangle mesh file with one of the retopology engines and writes the result as
-// OBJ. Prints one JSON line with the sizes, the engine time and the peak memory. While the engine runs,
+// rtk-remesh: remeshes a triangle mesh file with one of the retopology engines and writes the result in
+// the format its file name's extension names (OBJ, OFF, PLY or STL). Prints one JSON line with the sizes, the engine time and the peak memory. While the engine runs,
 // a progress line is redrawn on standard error when that is a terminal (--quiet turns it off).
 //
 //   rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose]
 //              [--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--hard-edges DEG]
 //              [--cross-field-route] [--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S]
 //               [--tspline-reflect px,py,pz,nx,ny,nz]...]
-//              INPUT OUTPUT.obj
+//              INPUT OUTPUT
 //   rtk-remesh --help
 //
 // Exit codes: 0 success (and --help); 1 the engine failed (its message on stderr; a failing adapter call as
@@ -55,7 +55,7 @@ const char* const kUsage =
     "usage: rtk-remesh [--engine NAME] --faces N [--pure-quad] [--threads T] [--deterministic] [--verbose] "
     "[--quiet] [--sat] [--adaptive] [--sharp] [--boundaries] [--curve FILE]... [--hard-edges DEG] [--cross-field-route] "
     "[--tspline OUT.kvf [--tspline-tolerance T] [--tspline-iterations K] [--tspline-edge-samples S] "
-    "[--tspline-reflect px,py,pz,nx,ny,nz]...] INPUT OUTPUT.obj";
+    "[--tspline-reflect px,py,pz,nx,ny,nz]...] INPUT OUTPUT";
 
 std::string help_text()
 {
@@ -63,14 +63,15 @@ std::string help_text()
     for (const auto& e : remesh::remesh_engines())
         engines += std::string(engines.empty() ? "" : ", ") + e.name;
     return std::string(kUsage) +
-           "\n\nRemeshes INPUT (OBJ, OFF, PLY, STL or OM triangle mesh) into quads and writes OUTPUT.obj; prints one "
+           "\n\nRemeshes INPUT (OBJ, OFF, PLY, STL or OM triangle mesh) into quads and writes OUTPUT in the format its "
+           "extension names (.obj, .off, .ply or .stl; STL holds each quad as two triangles); prints one "
            "JSON line with sizes, time and peak memory (and the wall and CPU time of each stage for engines that time them).\n\n"
            "  --engine NAME     remeshing engine: " + engines + " (default " + remesh::remesh_engines().front().name + ")\n"
            "  --faces N         target number of output faces (required)\n"
            "  --pure-quad       quads only (Ostara; Velund and Verrix always give quads)\n"
            "  --threads T       use at most T threads\n"
-           "  --deterministic   same result for any thread count (Ostara)\n"
-           "  --verbose         let the engine print its own messages\n"
+           "  --deterministic   Ostara: same result for any thread count\n"
+           "  --verbose         let the engine print its own messages (on standard error)\n"
            "  --quiet           no progress line on standard error\n"
            "  --sat             Velund: remove flips with a SAT solver\n"
            "  --adaptive        Velund: adaptive scale\n"
@@ -87,6 +88,7 @@ std::string help_text()
            "  --tspline-edge-samples S  samples per quad edge (>= 0)\n"
            "  --tspline-reflect px,py,pz,nx,ny,nz  reflect the surface across this plane; repeatable\n"
            "  --help            print this help and exit\n\n"
+           "An option marked with an engine is refused with another engine.\n"
            "Exit codes: 0 success, 1 the engine failed, 2 bad arguments, input or output.\n";
 }
 
@@ -149,6 +151,25 @@ std::optional<std::array<double, 6>> parse_plane(const std::string& text)
         return std::nullopt;
     return plane;
 }
+
+// The options that only one engine reads; one row per option.
+struct EngineOption
+{
+    const char* name;
+    const char* engine;
+    bool (*given)(const Arguments& args);
+};
+const EngineOption kEngineOptions[] = {
+    {"--deterministic", "ostara", [](const Arguments& a) { return a.deterministic; }},
+    {"--sat", "velund", [](const Arguments& a) { return a.sat; }},
+    {"--adaptive", "velund", [](const Arguments& a) { return a.adaptive; }},
+    {"--sharp", "velund", [](const Arguments& a) { return a.sharp; }},
+    {"--boundaries", "velund", [](const Arguments& a) { return a.boundaries; }},
+    {"--curve", "verrix", [](const Arguments& a) { return !a.curves.empty(); }},
+    {"--hard-edges", "verrix", [](const Arguments& a) { return a.hard_edges >= 0.0; }},
+    {"--cross-field-route", "verrix", [](const Arguments& a) { return a.cross_field_route; }},
+    {"--tspline", "verrix", [](const Arguments& a) { return !a.tspline.output.empty(); }},
+};
 
 // Parses the command line; on failure returns a one-line message.
 std::optional<std::string> parse(int argc, char** argv, Arguments& args)
@@ -249,13 +270,13 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args)
     if (args.faces == 0)
         return std::string("--faces N is required");
     if (args.input.empty() || args.output.empty())
-        return std::string("INPUT and OUTPUT.obj are required");
-    if (!args.curves.empty() && args.engine != "verrix")
-        return std::string("--curve needs --engine verrix");
-    if (args.hard_edges >= 0.0 && args.engine != "verrix")
-        return std::string("--hard-edges needs --engine verrix");
-    if (!args.tspline.output.empty() && args.engine != "verrix")
-        return std::string("--tspline needs --engine verrix");
+        return std::string("INPUT and OUTPUT are required");
+    if (!remesh::output_format(args.output))
+        return "the output '" + args.output + "' names no format rtk-remesh writes (.obj, .off, .ply or .stl)";
+    // Options that only one engine reads are refused for the others, all alike.
+    for (const EngineOption& o : kEngineOptions)
+        if (o.given(args) && args.engine != o.engine)
+            return std::string(o.name) + " needs --engine " + o.engine;
     if (args.tspline_settings && args.tspline.output.empty())
         return std::string("the --tspline-* options need --tspline OUT.kvf");
     return std::nullopt;
@@ -269,22 +290,23 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// While active, standard output (the stream and the file descriptor under the C library) goes nowhere.
+// While it lives, what the engines print to standard output (the stream and the file descriptor under
+// the C library) goes to standard error (--verbose) or nowhere, so that standard output holds only the
+// JSON line.
 class QuietConsole
 {
 public:
-    explicit QuietConsole(bool active)
+    explicit QuietConsole(bool to_stderr)
     {
-        if (!active)
-            return;
-        console_ = std::cout.rdbuf(&discard_);
+        std::cout.flush();
+        console_ = std::cout.rdbuf(to_stderr ? std::cerr.rdbuf() : &discard_);
         std::fflush(stdout);
         saved_fd_ = ::dup(STDOUT_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        if (saved_fd_ >= 0 && null_fd >= 0)
-            ::dup2(null_fd, STDOUT_FILENO);
-        if (null_fd >= 0)
-            ::close(null_fd);
+        const int target_fd = to_stderr ? ::dup(STDERR_FILENO) : ::open("/dev/null", O_WRONLY);
+        if (saved_fd_ >= 0 && target_fd >= 0)
+            ::dup2(target_fd, STDOUT_FILENO);
+        if (target_fd >= 0)
+            ::close(target_fd);
     }
     ~QuietConsole() { restore(); }
     void restore()
@@ -440,8 +462,9 @@ int run(int argc, char** argv)
             progress_line.report(stage, progress);
         };
 
-    // Engines print with std::cout (Ostara) and with the C library (Velund): both are silenced.
-    QuietConsole quiet(!args.verbose);
+    // Engines print with std::cout (Ostara) and with the C library (Velund): both are kept off standard
+    // output, on standard error with --verbose.
+    QuietConsole quiet(args.verbose);
     // The run takes the input over (and releases it early); the report needs only its counts.
     const std::size_t input_vertices = input.vertices.size(), input_faces = input.triangles.size();
     remesh::QuadMesh output;
@@ -476,7 +499,7 @@ int run(int argc, char** argv)
         std::cerr << "rtk-remesh: the engine produced no faces" << std::endl;
         return kExitEngine;
     }
-    if (!remesh::write_obj(args.output, output, error)) {
+    if (!remesh::write_mesh(args.output, output, *remesh::output_format(args.output), error)) {
         std::cerr << "rtk-remesh: " << error << std::endl;
         return kExitUsage;
     }

@@ -19,7 +19,9 @@
 #include <cmath>
 #include <limits>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -209,26 +211,56 @@ void split_polygons(const std::vector<double>& coords, const std::vector<unsigne
         indices = std::move(fans);
 }
 
-bool write_obj_file(const std::string& path, const QuadMesh& mesh)
+std::string lower_extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+std::string vertex_line(const char* tag, const std::array<float, 3>& v)
+{
+    std::string line = tag;
+    for (float c : v) {
+        if (!line.empty())
+            line += ' ';
+        append_number(line, c);
+    }
+    return line + '\n';
+}
+
+int corner_count(const std::array<int, 4>& f)
+{
+    return f[2] == f[3] ? 3 : 4;
+}
+
+// OBJ ("v" and "f" records, 1-based), OFF and ASCII PLY (0-based corner lists): text in the "C" locale.
+bool write_text_file(const std::string& path, const QuadMesh& mesh, MeshFormat format)
 {
     std::ofstream out(path, std::ios::binary);
     if (!out)
         return false;
+    const std::string vertices = std::to_string(mesh.vertices.size()), faces = std::to_string(mesh.faces.size());
+    if (format == MeshFormat::OFF)
+        out << "OFF\n" << vertices << ' ' << faces << " 0\n";
+    else if (format == MeshFormat::PLY)
+        out << "ply\nformat ascii 1.0\nelement vertex " << vertices
+            << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces
+            << "\nproperty list uchar int vertex_indices\nend_header\n";
+    const bool obj = format == MeshFormat::OBJ;
+    for (const auto& v : mesh.vertices)
+        out << vertex_line(obj ? "v" : "", v);
     std::string line;
-    for (const auto& v : mesh.vertices) {
-        line = "v";
-        for (float c : v) {
-            line += ' ';
-            append_number(line, c);
-        }
-        line += '\n';
-        out << line;
-    }
     for (const auto& f : mesh.faces) {
-        const int corners = f[2] == f[3] ? 3 : 4;
-        line = "f";
+        const int corners = corner_count(f);
+        line = obj ? "f" : std::to_string(corners);
         for (int k = 0; k < corners; ++k)
-            line += ' ' + std::to_string(f[k] + 1);
+            line += ' ' + std::to_string(f[std::size_t(k)] + (obj ? 1 : 0));
         line += '\n';
         out << line;
     }
@@ -236,6 +268,54 @@ bool write_obj_file(const std::string& path, const QuadMesh& mesh)
     return bool(out);
 }
 
+// Binary STL: every quad as the triangles (a, b, c) and (a, c, d), each with its unit normal (zero for a
+// triangle of no area).
+bool write_stl_file(const std::string& path, const QuadMesh& mesh)
+{
+    std::ofstream out(path, std::ios::binary);
+    if (!out)
+        return false;
+    std::vector<std::array<int, 3>> triangles;
+    for (const auto& f : mesh.faces) {
+        triangles.push_back({f[0], f[1], f[2]});
+        if (corner_count(f) == 4)
+            triangles.push_back({f[0], f[2], f[3]});
+    }
+    if (triangles.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    char header[80] = "rtk-remesh";
+    out.write(header, sizeof(header));
+    const auto put_u32 = [&out](std::uint32_t v) {
+        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        out.write(reinterpret_cast<const char*>(b), 4);
+    };
+    const auto put_float = [&put_u32](float f) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        put_u32(bits);
+    };
+    put_u32(std::uint32_t(triangles.size()));
+    for (const auto& t : triangles) {
+        const auto& a = mesh.vertices[std::size_t(t[0])];
+        const auto& b = mesh.vertices[std::size_t(t[1])];
+        const auto& c = mesh.vertices[std::size_t(t[2])];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n)
+            x = length > 0.0 ? x / length : 0.0;
+        for (double x : n)
+            put_float(float(x));
+        for (const auto* p : {&a, &b, &c})
+            for (float x : *p)
+                put_float(x);
+        out.write("\0\0", 2);
+    }
+    out.flush();
+    return bool(out);
+}
 
 } // namespace
 
@@ -324,9 +404,24 @@ bool check_writable(const std::string& path, std::string& error)
     return true;
 }
 
-bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error)
+std::optional<MeshFormat> output_format(const std::string& path)
 {
-    if (!write_obj_file(path, mesh)) {
+    const std::string extension = lower_extension(path);
+    if (extension == "obj")
+        return MeshFormat::OBJ;
+    if (extension == "off")
+        return MeshFormat::OFF;
+    if (extension == "ply")
+        return MeshFormat::PLY;
+    if (extension == "stl")
+        return MeshFormat::STL;
+    return std::nullopt;
+}
+
+bool write_mesh(const std::string& path, const QuadMesh& mesh, MeshFormat format, std::string& error)
+{
+    const bool written = format == MeshFormat::STL ? write_stl_file(path, mesh) : write_text_file(path, mesh, format);
+    if (!written) {
         std::remove(path.c_str()); // no half-written file is left behind
         error = "cannot write '" + path + "'";
         return false;
@@ -334,6 +429,10 @@ bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error
     return true;
 }
 
+bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error)
+{
+    return write_mesh(path, mesh, MeshFormat::OBJ, error);
+}
 
 bool read_quad_obj(const std::string& path, QuadMesh& mesh, std::string& error)
 {

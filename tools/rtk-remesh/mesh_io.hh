@@ -1,11 +1,12 @@
 // Mesh files of the remesh driver and its evaluation tools: OBJ, OFF, PLY, STL and OM in (polygons split
-// into triangles), OBJ out.
+// into triangles); OBJ, OFF, PLY and STL out.
 #pragma once
 
 #include "remesh_engine.hh"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,17 @@ constexpr std::size_t max_split_corners = 400;
 // created it. Lets the driver refuse an unwritable output before the engine runs.
 bool check_writable(const std::string& path, std::string& error);
 
-// Writes vertices and faces (a face (a, b, c, c) as a triangle) as OBJ in the "C" locale. Returns false
-// with a message when the file cannot be written, and then leaves no file behind.
+enum class MeshFormat { OBJ, OFF, PLY, STL };
+
+// The format the file name's extension names (compared without case); none for another extension. OM is
+// read but not written.
+std::optional<MeshFormat> output_format(const std::string& path);
+
+// Writes vertices and faces (a face (a, b, c, c) as a triangle) in the format: OBJ, OFF or ASCII PLY text
+// in the "C" locale, or binary STL with every quad split into two triangles. Returns false with a message
+// when the file cannot be written, and then leaves no file behind.
+bool write_mesh(const std::string& path, const QuadMesh& mesh, MeshFormat format, std::string& error);
+// write_mesh as OBJ.
 bool write_obj(const std::string& path, const QuadMesh& mesh, std::string& error);
 
 // Reads an OBJ of triangles and quads as written by write_obj (other polygons are skipped). Returns false

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,27 +27,42 @@ namespace remesh {
 
 namespace {
 
-// Hands the adapter's progress to RemeshOptions::progress under the current stage's name; never
-// interrupted (the driver has no cancel).
+// Hands the adapter's progress to RemeshOptions::progress under the current stage's name, rising only
+// within a stage (a lower value reports the highest so far); never interrupted (the driver has no cancel).
 class StageProgress : public RTK::Interrupter
 {
 public:
     explicit StageProgress(const RemeshOptions& options) : _report(options.progress) {}
     void stage(const char* name)
     {
-        _stage = name;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stage = name;
+            _highest = 0.0;
+        }
         set_progress(0.0);
     }
     void set_progress(double value) override
     {
+        const char* stage = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (value >= _highest)
+                _highest = value;
+            else
+                value = _highest;
+            stage = _stage;
+        }
         Interrupter::set_progress(value);
         if (_report)
-            _report(_stage, value);
+            _report(stage, value);
     }
 
 private:
     const std::function<void(const char*, double)>& _report;
+    std::mutex _mutex;
     const char* _stage = "";
+    double _highest = 0.0;
 };
 
 // The CPU time of the whole process so far, user and system, of every thread (ended ones included).

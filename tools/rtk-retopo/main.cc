@@ -17,6 +17,7 @@
 #include <locale>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,11 @@ const char* const kHelp =
     "  --engine E        verrix, ostara or velund\n"
     "  --faces N         target face count\n"
     "  --decimate T      work on a proxy decimated to T triangles (only when T is below the input's count)\n"
-    "  --cache DIR       folder of the proxy cache (created when missing; without it nothing is cached)\n"
+    "  --cache DIR       folder of the proxy cache (created when missing; without it nothing is cached); needs\n"
+    "                    --decimate\n"
     "  --hard-edges DEG  edges whose faces meet at more than DEG degrees constrain the cross field\n"
-    "  --preview OUT.obj also compute the quad preview and write its lines\n"
+    "  --preview OUT.obj also compute the quad preview and write its lines (Verrix; with Ostara and Velund the\n"
+    "                    preview is empty, as they give no cross field to trace)\n"
     "  --deterministic   Ostara's deterministic mode\n"
     "One JSON line per finished job record (job, type, error, message, seconds) on standard output;\n"
     "progress on standard error. Exit 0 on success, 1 when a job failed, 2 on bad arguments or input.";
@@ -119,7 +122,8 @@ int parse(int argc, char** argv, Arguments& a, std::string& error)
         return 2;
     }
     if (!a.cache.empty() && a.decimate < 0) {
-        error = "--cache needs --decimate";
+        error = "--cache DIR holds decimated proxies and needs --decimate T (without it nothing is decimated, so "
+                "nothing would be cached)";
         return 2;
     }
     a.input = positional[0];
@@ -178,6 +182,67 @@ bool write_lines(const std::string& path, const std::vector<std::vector<RTK::GeP
     return bool(out);
 }
 
+// Standard error carries the engines' text and the progress records: only whole lines, one writer at a
+// time, so that a record never lands inside a line an engine is still drawing (a progress bar of dots).
+class ErrorLines
+{
+public:
+    // Engine text: written up to its last line end; the rest waits for the line's end.
+    void text(const char* text)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _pending += text;
+        const std::size_t end = _pending.rfind('\n');
+        if (end == std::string::npos)
+            return;
+        std::fwrite(_pending.data(), 1, end + 1, stderr);
+        _pending.erase(0, end + 1);
+    }
+    // One whole line (with its line end).
+    void line(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::fputs(line.c_str(), stderr);
+    }
+    // What is left of an unfinished line, ended.
+    void flush()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_pending.empty())
+            std::fputs((_pending + "\n").c_str(), stderr);
+        _pending.clear();
+    }
+
+private:
+    std::mutex _mutex;
+    std::string _pending;
+};
+
+ErrorLines& error_lines()
+{
+    static ErrorLines lines;
+    return lines;
+}
+
+// std::cout for the engines that print with it (Ostara): its text reaches ErrorLines.
+class ErrorLinesBuffer : public std::streambuf
+{
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof()) {
+            const char text[2] = {static_cast<char>(c), '\0'};
+            error_lines().text(text);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        error_lines().text(std::string(s, static_cast<std::size_t>(n)).c_str());
+        return n;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,7 +255,19 @@ int main(int argc, char** argv)
         std::perror("rtk-retopo: standard output");
         return kExitUsage;
     }
-    RTK::Message::set_print_callback([](int level, const char* text) { std::fputs(text, stderr); });
+    // What the engines print with the C library goes out a line at a time.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    RTK::Message::set_print_callback([](int, const char* text) { error_lines().text(text); });
+    static ErrorLinesBuffer cout_lines;
+    struct EndLines
+    {
+        std::streambuf* cout = std::cout.rdbuf(&cout_lines);
+        ~EndLines()
+        {
+            std::cout.rdbuf(cout);
+            error_lines().flush();
+        }
+    } end_lines;
     Arguments args;
     std::string error;
     const int parsed = parse(argc, argv, args, error);
@@ -263,10 +340,9 @@ int main(int argc, char** argv)
     editor.set_job_info_callback(
         [&](RTK::RetopologyEditor::JobInfo info) {
             if (info.report_type == 0) {
-                std::lock_guard<std::mutex> lock(mutex);
                 char line[128];
                 std::snprintf(line, sizeof line, "rtk-retopo: %s %5.1f%%\n", info.job_name, 100.0 * info.progress);
-                std::fputs(line, stderr);
+                error_lines().line(line);
                 return;
             }
             std::ostringstream json;
@@ -301,6 +377,7 @@ int main(int argc, char** argv)
         }
         finished.clear();
     }
+    error_lines().flush();
     if (failed) {
         editor.abort_all_jobs();
         return kExitFailure;
@@ -314,6 +391,15 @@ int main(int argc, char** argv)
         std::cerr << "rtk-retopo: cannot write " << args.preview << std::endl;
         return kExitFailure;
     }
+    // The preview traces the engine's cross field; Ostara and Velund hand the editor none (a zero cross on
+    // every face), so their preview job succeeds with no line.
+    if (!args.preview.empty() && editor.quad_preview_lines().empty())
+        std::cerr << "rtk-retopo: the quad preview in " << args.preview << " is empty"
+                  << (args.engine == RTK::RetopologyEngineBase::Verrix
+                          ? ""
+                          : args.engine == RTK::RetopologyEngineBase::Ostara ? ": the Ostara engine gives no cross field to trace (only Verrix does)"
+                                                                             : ": the Velund engine gives no cross field to trace (only Verrix does)")
+                  << std::endl;
     std::cerr << "rtk-retopo: " << quads.num_faces() << " faces, " << quads.num_vertices() << " vertices in "
               << seconds() << " s" << std::endl;
     return 0;

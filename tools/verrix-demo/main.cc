@@ -13,8 +13,14 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR\n", argc > 0 ? argv[0] : "verrix-demo");
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::printf("usage: verrix-demo OUTDIR\n\nSwitches the engine's journal on below OUTDIR, makes a few exported "
+                    "calls, switches the journal off, lists the journal files it wrote and prints the message of an "
+                    "outcome.\n\nExit codes: 0 success, 1 no journal could be written, 2 bad arguments.\n");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: verrix-demo OUTDIR | --help\n");
         return 2;
     }
     Verrix::Journal::Config::set_base_path(argv[1]);

@@ -1,16 +1,25 @@
-// zenda-host: runs a host command script (a file, or standard input without one) and prints one line per
-// result. Exit code 0 when every command ran, 2 on a bad command, file or plug-in.
+// zenda-host: runs a host command script and prints one line per result.
+//
+//   zenda-host SCRIPT     the commands of the file
+//   zenda-host -          the commands of standard input
+//   zenda-host            the commands of standard input when it is not a terminal (a pipe or a file);
+//                         on a terminal, the usage on standard error and exit code 2
+//   zenda-host --help     the usage and every script command
+//
+// Exit code 0 when every command ran (and for --help), 2 on a bad command, file, plug-in or argument.
 #include "ScriptRunner.h"
 
 #include <ZendaSDK/ZendaOpenVDBInterface.h>
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -29,12 +38,24 @@ void LoadCoreInterface(Interface_ID id)
     });
 }
 
+const char* const kUsage = "usage: zenda-host [SCRIPT | - | --help]";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        std::cerr << "usage: zenda-host [SCRIPT]\n";
+    const std::string argument = argc == 2 ? argv[1] : "";
+    if (argument == "--help" || argument == "-h") {
+        std::cout << kUsage << "\n\nRuns the host commands of SCRIPT, or of standard input with \"-\" (and without an "
+                     "argument when standard input is not a terminal), one command per line; blank lines and lines "
+                     "starting with '#' are skipped. Prints one line per result.\n\nCommands:\n"
+                  << ZendaHost::ScriptRunner::CommandHelp()
+                  << "\nExit codes: 0 every command ran, 2 a bad command, file, plug-in or argument.\n";
+        return 0;
+    }
+    // Without an argument a terminal would wait for commands with no prompt: the usage says what to give.
+    if (argc > 2 || (argument.size() > 1 && argument[0] == '-') || (argc == 1 && ::isatty(STDIN_FILENO))) {
+        std::cerr << kUsage << " (zenda-host --help lists the script commands)\n";
         return 2;
     }
     // The C library allocator's settings hold for the whole process, so the host decides them, not a plug-in.
@@ -53,7 +74,7 @@ int main(int argc, char** argv)
     int code = 0;
     {
         ZendaHost::ScriptRunner runner(std::cout, std::cerr);
-        if (argc == 2) {
+        if (argc == 2 && argument != "-") {
             std::ifstream in(argv[1]);
             if (!in) {
                 std::cerr << "cannot read script " << argv[1] << '\n';

@@ -88,6 +88,7 @@ void read_mesh_data_file(const char* _flnm, std::vector<double>& _coords, std::v
     case SoupVerdict::INDEX_OUT_OF_RANGE:
         throw Error(60);
     case SoupVerdict::REPEATED_TRIANGLE:
+    case SoupVerdict::REPEATED_FACE:
         throw Error(113);
     case SoupVerdict::NOT_A_SOUP_FORMAT:
         break;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -145,6 +147,146 @@ private:
     void (*call_)();
     std::size_t count_ = 0;
 };
+
+// ---- faces and their triangles ------------------------------------------------------------------------
+
+// The earliest triangle (in file order) over the same three vertices as an earlier one, and the first of
+// those (0-based); none when no triangle repeats. Found by sorting the corner triples.
+std::optional<std::pair<std::size_t, std::size_t>> repeated_triangle(const std::vector<unsigned>& _indices)
+{
+    struct Triple
+    {
+        std::array<unsigned, 3> corners;
+        std::size_t triangle;
+    };
+    std::vector<Triple> triples(_indices.size() / 3);
+    for (std::size_t t = 0; t < triples.size(); ++t) {
+        triples[t].corners = {_indices[3 * t], _indices[3 * t + 1], _indices[3 * t + 2]};
+        std::sort(triples[t].corners.begin(), triples[t].corners.end());
+        triples[t].triangle = t;
+    }
+    std::sort(triples.begin(), triples.end(), [](const Triple& _a, const Triple& _b) {
+        return _a.corners != _b.corners ? _a.corners < _b.corners : _a.triangle < _b.triangle;
+    });
+    std::size_t repeat = triples.size(), original = 0;
+    for (std::size_t k = 1; k < triples.size(); ++k)
+        if (triples[k].corners == triples[k - 1].corners && triples[k].triangle < repeat) {
+            std::size_t first = k - 1;
+            while (first > 0 && triples[first - 1].corners == triples[k].corners)
+                --first;
+            repeat = triples[k].triangle;
+            original = triples[first].triangle;
+        }
+    if (repeat == triples.size())
+        return std::nullopt;
+    return std::make_pair(repeat, original);
+}
+
+// The corners of every face in order, from the fans (c0, ci, ci+1) that follow one another in _indices: c0
+// and c1 from the first triangle, then the third corner of each. A fan from a later corner ck gives the
+// same loop turned to start at ck.
+std::vector<std::vector<unsigned>> face_loops(const std::vector<unsigned>& _indices, const std::vector<unsigned>& _counts)
+{
+    std::vector<std::vector<unsigned>> loops;
+    loops.reserve(_counts.size());
+    std::size_t first = 0;
+    for (const unsigned n : _counts) {
+        std::vector<unsigned> loop = {_indices[3 * first], _indices[3 * first + 1]};
+        for (std::size_t t = first; t + 2 < first + n; ++t)
+            loop.push_back(_indices[3 * t + 2]);
+        loops.push_back(std::move(loop));
+        first += n - 2;
+    }
+    return loops;
+}
+
+// Two faces over the same corners (in any order) repeat one another: the first that repeats an earlier one.
+SoupVerdict find_repeated_face(const std::vector<unsigned>& _indices, const std::vector<unsigned>& _counts)
+{
+    std::vector<std::pair<std::vector<unsigned>, std::size_t>> keys;
+    std::vector<std::vector<unsigned>> loops = face_loops(_indices, _counts);
+    keys.reserve(loops.size());
+    for (std::size_t f = 0; f < loops.size(); ++f) {
+        std::sort(loops[f].begin(), loops[f].end());
+        keys.emplace_back(std::move(loops[f]), f);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::size_t repeat = keys.size(), original = 0;
+    for (std::size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].first == keys[k - 1].first && keys[k].second < repeat) {
+            std::size_t first = k - 1;
+            while (first > 0 && keys[first - 1].first == keys[k].first)
+                --first;
+            repeat = keys[k].second;
+            original = keys[first].second;
+        }
+    if (repeat == keys.size())
+        return {};
+    return verdict(SoupVerdict::REPEATED_FACE, 0,
+                   "face " + std::to_string(repeat + 1) + " repeats face " + std::to_string(original + 1));
+}
+
+// Faces that share three corners (two quads on either side of a corner of valence two, for one) can give
+// fans with a triangle in common although the faces differ. Each such face, in file order, takes the
+// fan from its first corner whose triangles meet no other face's; a face for which none does keeps its fan.
+// Returns REPEATED_TRIANGLE, naming the two faces, when a triangle still repeats.
+SoupVerdict refan_repeated_triangles(std::vector<unsigned>& _indices, const std::vector<unsigned>& _counts)
+{
+    using Triple = std::array<unsigned, 3>;
+    const auto key = [](unsigned _a, unsigned _b, unsigned _c) {
+        Triple t = {_a, _b, _c};
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    std::map<Triple, int> uses;
+    for (std::size_t t = 0; 3 * t < _indices.size(); ++t)
+        ++uses[key(_indices[3 * t], _indices[3 * t + 1], _indices[3 * t + 2])];
+    const std::vector<std::vector<unsigned>> loops = face_loops(_indices, _counts);
+    std::vector<std::size_t> face_of; // the face of every triangle
+    std::size_t first = 0;
+    for (std::size_t f = 0; f < loops.size(); ++f) {
+        const std::size_t n = loops[f].size(), triangles = n - 2;
+        face_of.insert(face_of.end(), triangles, f);
+        const auto fan_from = [&](std::size_t _k) {
+            std::vector<Triple> fan;
+            for (std::size_t i = 1; i + 1 < n; ++i)
+                fan.push_back({loops[f][_k], loops[f][(_k + i) % n], loops[f][(_k + i + 1) % n]});
+            return fan;
+        };
+        const auto count = [&](const Triple& _t, int _delta) { return uses[key(_t[0], _t[1], _t[2])] += _delta; };
+        std::vector<Triple> fan = fan_from(0);
+        bool repeats = false;
+        for (const Triple& t : fan)
+            repeats = repeats || uses[key(t[0], t[1], t[2])] > 1;
+        if (n > 3 && repeats) {
+            for (const Triple& t : fan)
+                count(t, -1);
+            for (std::size_t k = 1; k < n; ++k) {
+                std::vector<Triple> other = fan_from(k);
+                bool free = true;
+                for (const Triple& t : other)
+                    free = free && count(t, 1) == 1;
+                for (const Triple& t : other)
+                    count(t, -1);
+                if (free) {
+                    fan = std::move(other);
+                    break;
+                }
+            }
+            for (const Triple& t : fan)
+                count(t, 1);
+            for (std::size_t t = 0; t < triangles; ++t)
+                std::copy(fan[t].begin(), fan[t].end(), _indices.begin() + static_cast<std::ptrdiff_t>(3 * (first + t)));
+        }
+        first += triangles;
+    }
+    const auto left = repeated_triangle(_indices);
+    if (!left)
+        return {};
+    return verdict(SoupVerdict::REPEATED_TRIANGLE, 0,
+                   "faces " + std::to_string(face_of[left->second] + 1) + " and " + std::to_string(face_of[left->first] + 1) +
+                       " cannot be cut into triangles without repeating one");
+}
 
 // ---- OFF --------------------------------------------------------------------------------------------
 
@@ -716,46 +858,26 @@ SoupVerdict read_polygon_soup(const char* _flnm, std::vector<double>& _coords, s
     if (!in)
         return verdict(SoupVerdict::CANNOT_OPEN, 0, "cannot be opened or read");
     Checkpoint checkpoint(_checkpoint);
-    if (_corner_counts != nullptr)
-        _corner_counts->clear();
-    SoupVerdict result = reader(data, _coords, _indices, _corner_counts, checkpoint);
-    if (_corner_counts != nullptr && reader == &read_stl)
-        _corner_counts->assign(_indices.size() / 3, 3u);
+    std::vector<unsigned> counts;
+    SoupVerdict result = reader(data, _coords, _indices, &counts, checkpoint);
+    if (reader == &read_stl)
+        counts.assign(_indices.size() / 3, 3u);
     if (result.ok())
-        result = find_repeated_triangle(_indices);
+        result = find_repeated_face(_indices, counts);
+    if (result.ok() && repeated_triangle(_indices))
+        result = refan_repeated_triangles(_indices, counts);
+    if (_corner_counts != nullptr)
+        *_corner_counts = std::move(counts);
     return result;
 }
 
 SoupVerdict find_repeated_triangle(const std::vector<unsigned>& _indices)
 {
-    struct Triple
-    {
-        std::array<unsigned, 3> corners;
-        std::size_t triangle;
-    };
-    std::vector<Triple> triples(_indices.size() / 3);
-    for (std::size_t t = 0; t < triples.size(); ++t) {
-        triples[t].corners = {_indices[3 * t], _indices[3 * t + 1], _indices[3 * t + 2]};
-        std::sort(triples[t].corners.begin(), triples[t].corners.end());
-        triples[t].triangle = t;
-    }
-    std::sort(triples.begin(), triples.end(), [](const Triple& _a, const Triple& _b) {
-        return _a.corners != _b.corners ? _a.corners < _b.corners : _a.triangle < _b.triangle;
-    });
-    // The earliest triangle (in file order) that repeats an earlier one.
-    std::size_t repeat = triples.size(), original = 0;
-    for (std::size_t k = 1; k < triples.size(); ++k)
-        if (triples[k].corners == triples[k - 1].corners && triples[k].triangle < repeat) {
-            std::size_t first = k - 1;
-            while (first > 0 && triples[first - 1].corners == triples[k].corners)
-                --first;
-            repeat = triples[k].triangle;
-            original = triples[first].triangle;
-        }
-    if (repeat == triples.size())
+    const auto repeat = repeated_triangle(_indices);
+    if (!repeat)
         return {};
     return verdict(SoupVerdict::REPEATED_TRIANGLE, 0,
-                   "triangle " + std::to_string(repeat + 1) + " repeats triangle " + std::to_string(original + 1));
+                   "triangle " + std::to_string(repeat->first + 1) + " repeats triangle " + std::to_string(repeat->second + 1));
 }
 
 } // namespace Verrix::Tools

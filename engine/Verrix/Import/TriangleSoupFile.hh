@@ -1,6 +1,7 @@
 // Reading OBJ, OFF, PLY and STL files into a triangle soup: x, y, z per vertex and three vertex indices
 // per triangle, polygons split into fans from their first corner (the order OpenMesh's triangle mesh
-// gives them). Every record is checked: nothing is dropped or guessed, and a file the reader cannot take
+// gives them). Where two different faces that share three corners would give fans with a triangle in
+// common, the later corners are tried in turn for the fan's first corner (refan_repeated_triangles). Every record is checked: nothing is dropped or guessed, and a file the reader cannot take
 // whole is refused with the line (text formats) or record (binary formats) at fault. Header counts are
 // checked against what the file can hold before anything is allocated.
 //
@@ -23,7 +24,9 @@ struct SoupVerdict
         UNREADABLE_RECORD,  // a malformed header or record, a NUL byte, counts beyond the file's size
         NON_FINITE,         // a coordinate that is NaN or infinite
         INDEX_OUT_OF_RANGE, // a face corner that names no vertex (OBJ: 0 or beyond the vertices read)
-        REPEATED_TRIANGLE,  // two triangles with the same three corners
+        REPEATED_TRIANGLE,  // two triangles with the same three corners (faces that share three corners and
+                            // cannot be cut into triangles without one in common)
+        REPEATED_FACE,      // two faces with the same corners
     };
     Kind kind = READ;
     std::size_t line = 0; // 1-based line or binary record at fault; 0 when the fault has no single place
@@ -38,8 +41,9 @@ SoupVerdict read_triangle_soup(const char* _flnm, std::vector<double>& _coords, 
                                void (*_checkpoint)() = nullptr);
 
 // As read_triangle_soup, and _corner_counts (when given) receives the corner count of every polygon in file
-// order (3 for every STL facet): a polygon of k corners gave the k - 2 fan triangles that follow those of
-// the polygons before it. Lets a caller triangulate polygons its own way.
+// order (3 for every STL facet): a polygon of k corners gave the k - 2 fan triangles (ck, ck+i, ck+i+1)
+// that follow those of the polygons before it, which give its corners back in order from ck. Lets a caller
+// triangulate polygons its own way.
 SoupVerdict read_polygon_soup(const char* _flnm, std::vector<double>& _coords, std::vector<unsigned>& _indices,
                               std::vector<unsigned>* _corner_counts, void (*_checkpoint)() = nullptr);
 

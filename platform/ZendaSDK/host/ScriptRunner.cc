@@ -101,6 +101,56 @@ private:
     const Scene& mScene;
 };
 
+namespace {
+
+// Every command of the language: its form (shown by a call with too few words and by zenda-host --help)
+// and what it does.
+struct Command
+{
+    const char* name;
+    const char* form;
+    const char* does;
+};
+const Command kCommands[] = {
+    {"plugin", "plugin PATH", "load a plug-in library and add its classes"},
+    {"node", "node NAME FILE [--tri] [--seams CURVES] [--tm 12 numbers] [--valid T0 T1]",
+     "add a node with the mesh of FILE (a polygon mesh; --tri a triangle mesh)"},
+    {"modifier", "modifier NODE CLASS", "apply a new modifier of CLASS to the node; prints NODE/INDEX"},
+    {"instance", "instance NODE OTHER/INDEX", "apply a modifier that is already on another node"},
+    {"param", "param NODE/INDEX NAME [VALUE]", "read or set a parameter of the modifier's parameter blocks"},
+    {"block-version", "block-version NODE/INDEX BLOCKID VERSION", "make the block save with an older version"},
+    {"eval", "eval NODE [OUT.obj]", "evaluate the node and print its mesh's sizes (and write the mesh)"},
+    {"call", "call core|NODE/INDEX|$last INTERFACE.FUNCTION ARG... KEY:VALUE... &VAR...",
+     "call a script function; &VAR passes a reference and prints its value afterwards"},
+    {"save", "save PATH", "save the scene"},
+    {"load", "load PATH", "load a scene in place of the open one"},
+    {"clone", "clone NODE NEWNAME", "copy a node with its modifiers"},
+    {"delete", "delete NODE", "delete a node"},
+    {"time", "time T", "set the scene time"},
+    {"undo", "undo", "undo the last step"},
+    {"redo", "redo", "redo the last undone step"},
+    {"notify", "notify CODE [NODE/INDEX]", "broadcast a host notification (113 names the modifier)"},
+    {"bail-after", "bail-after N", "answer N bail-out queries with go on and the next with stop (negative: off)"},
+    {"analytics", "analytics on|off", "switch the host's data collection"},
+    {"package", "package NAME VERSION", "register an installed plug-in package"},
+    {"utility", "utility CLASS|off", "open a utility plug-in's rollup pages, or close them"},
+    {"panel", "panel NODE/INDEX|off", "open the modifier's parameter panel, or close it"},
+    {"widget", "widget OBJECTNAME [VALUE|click|items]", "read, set or click a control of the open panel"},
+    {"panel-image", "panel-image OUT.png", "save the open panel as an image"},
+    {"pick", "pick NODE", "pick a node in the active pick mode"},
+    {"redraw", "redraw", "redraw the views"},
+};
+
+const char* formOf(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (name == c.name)
+            return c.form;
+    return name.c_str();
+}
+
+} // namespace
+
 struct ScriptRunner::Impl {
     std::ostream& out;
     std::ostream& err;
@@ -180,10 +230,11 @@ struct ScriptRunner::Impl {
         return d->GetModifier(index);
     }
 
-    void need(const std::vector<std::string>& t, std::size_t n, const char* usage)
+    // At least n words, else the command's form.
+    void need(const std::vector<std::string>& t, std::size_t n, const char* usage = nullptr)
     {
         if (t.size() < n)
-            throw BadInput{std::string("usage: ") + usage};
+            throw BadInput{std::string("usage: ") + (usage ? usage : formOf(t[0]))};
     }
 
     bool run(const std::string& line);
@@ -195,7 +246,7 @@ struct ScriptRunner::Impl {
 
 void ScriptRunner::Impl::cmdNode(const std::vector<std::string>& t)
 {
-    need(t, 3, "node NAME FILE [--tri] [--seams CURVES] [--tm 12 numbers] [--valid T0 T1]");
+    need(t, 3);
     bool tri = false;
     std::string seams;
     std::vector<float> tm;
@@ -299,7 +350,7 @@ void ScriptRunner::Impl::cmdNode(const std::vector<std::string>& t)
 
 void ScriptRunner::Impl::cmdParam(const std::vector<std::string>& t)
 {
-    need(t, 3, "param NODE/INDEX NAME [VALUE]");
+    need(t, 3);
     Modifier* mod = modifier(t[1]);
     IParamBlock2* pb = nullptr;
     const ParamDef* def = nullptr;
@@ -346,7 +397,7 @@ void ScriptRunner::Impl::cmdParam(const std::vector<std::string>& t)
 
 void ScriptRunner::Impl::cmdEval(const std::vector<std::string>& t)
 {
-    need(t, 2, "eval NODE [OUT.obj]");
+    need(t, 2);
     INode* n = node(t[1]);
     TimeValue now = GetCOREInterface()->GetTime();
     const ObjectState& os = n->EvalWorldState(now);
@@ -433,7 +484,7 @@ void ScriptRunner::Impl::cmdEval(const std::vector<std::string>& t)
 
 void ScriptRunner::Impl::cmdCall(const std::vector<std::string>& t)
 {
-    need(t, 3, "call core|NODE/INDEX|$last INTERFACE.FUNCTION ARG... KEY:VALUE... &VAR...");
+    need(t, 3);
     auto dot = t[2].find('.');
     if (dot == std::string::npos)
         throw BadInput{"expected INTERFACE.FUNCTION, got " + t[2]};
@@ -625,7 +676,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
         const std::string& c = t[0];
         IObjParam* ip = GetCOREObjParam();
         if (c == "plugin") {
-            need(t, 2, "plugin PATH");
+            need(t, 2);
             std::string why;
             std::unique_ptr<Plugin> p = LoadPlugin(t[1], why);
             if (!p)
@@ -636,7 +687,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
         } else if (c == "node") {
             cmdNode(t);
         } else if (c == "modifier") {
-            need(t, 3, "modifier NODE CLASS");
+            need(t, 3);
             INode* n = node(t[1]);
             ClassDesc* cd = scene->FindClass(t[2]);
             if (!cd || cd->SuperClassID() != OSM_CLASS_ID)
@@ -649,7 +700,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
             d->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
             out << "result: " << t[1] << "/" << d->NumModifiers() - 1 << '\n';
         } else if (c == "instance") {
-            need(t, 3, "instance NODE OTHER/INDEX");
+            need(t, 3);
             INode* n = node(t[1]);
             Modifier* mod = modifier(t[2]);
             DerivedObject* d = n->GetOrMakeDerivedObject();
@@ -660,7 +711,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
             cmdParam(t);
         } else if (c == "block-version") {
             // Makes the modifier's block save with an older version (to make older scenes).
-            need(t, 4, "block-version NODE/INDEX BLOCKID VERSION");
+            need(t, 4);
             Modifier* mod = modifier(t[1]);
             int id, v;
             IParamBlock2* pb = parseInt(t[2], id) ? mod->GetParamBlockByID(static_cast<short>(id)) : nullptr;
@@ -672,32 +723,32 @@ bool ScriptRunner::Impl::run(const std::string& line)
         } else if (c == "call") {
             cmdCall(t);
         } else if (c == "save") {
-            need(t, 2, "save PATH");
+            need(t, 2);
             std::string why;
             if (!scene->Save(t[1], why))
                 throw BadInput{why};
             out << "result: saved " << scene->Nodes().size() << " nodes\n";
         } else if (c == "load") {
-            need(t, 2, "load PATH");
+            need(t, 2);
             std::string why;
             panel.reset(); // the panel's modifier goes with the open scene
             if (!scene->Load(t[1], why))
                 throw BadInput{why};
             out << "result: loaded " << scene->Nodes().size() << " nodes\n";
         } else if (c == "clone") {
-            need(t, 3, "clone NODE NEWNAME");
+            need(t, 3);
             INode* n = node(t[1]);
             if (scene->FindNode(t[2]))
                 throw BadInput{"a node named " + t[2] + " exists"};
             scene->CloneNode(n, t[2]);
             out << "result: cloned " << t[1] << " as " << t[2] << '\n';
         } else if (c == "delete") {
-            need(t, 2, "delete NODE");
+            need(t, 2);
             INode* n = node(t[1]);
             panel.reset();
             scene->DeleteNode(n);
         } else if (c == "time") {
-            need(t, 2, "time T");
+            need(t, 2);
             int v;
             if (!parseInt(t[1], v))
                 throw BadInput{"bad time " + t[1]};
@@ -707,7 +758,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
         } else if (c == "redo") {
             out << "result: " << (theHold.Redo() ? "redone" : "nothing to redo") << '\n';
         } else if (c == "notify") {
-            need(t, 2, "notify CODE [NODE/INDEX]");
+            need(t, 2);
             int code;
             if (!parseInt(t[1], code))
                 throw BadInput{"bad notification code " + t[1]};
@@ -722,23 +773,23 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 BroadcastNotification(code);
             }
         } else if (c == "bail-after") {
-            need(t, 2, "bail-after N");
+            need(t, 2);
             int n;
             if (!parseInt(t[1], n))
                 throw BadInput{"bad count " + t[1]};
             // N queries answer "go on", the next one "stop"; a negative N switches the bail-out off.
             ZendaSDK::Util::SetBailOutFromQuery(n < 0 ? 0 : static_cast<long long>(n) + 1);
         } else if (c == "analytics") {
-            need(t, 2, "analytics on|off");
+            need(t, 2);
             bool on;
             if (!parseBool(t[1], on))
                 throw BadInput{"analytics on|off"};
             Analytics::SetDataCollectionActive(on);
         } else if (c == "package") {
-            need(t, 3, "package NAME VERSION");
+            need(t, 3);
             ZendaSDK::PluginPackageManager::GetInstance()->AddPackage(widen(t[1]), widen(t[2]));
         } else if (c == "utility") {
-            need(t, 2, "utility CLASS|off");
+            need(t, 2);
             if (utility) {
                 utility->EndEditParams(ip, nullptr);
                 utility->DeleteThis();
@@ -754,7 +805,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
                     utility->BeginEditParams(ip, nullptr);
             }
         } else if (c == "panel") {
-            need(t, 2, "panel NODE/INDEX|off");
+            need(t, 2);
             panel.reset();
             if (t[1] != "off") {
                 Modifier* mod = modifier(t[1]);
@@ -765,7 +816,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 out << "result: panel " << panel->Title() << '\n';
             }
         } else if (c == "widget") {
-            need(t, 2, "widget OBJECTNAME [VALUE|click|items]");
+            need(t, 2);
             std::string result, why;
             bool ok = false;
             const bool items = t.size() > 2 && t[2] == "items";
@@ -788,7 +839,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
             out << "result: " << result << '\n';
         } else if (c == "panel-image") {
             // The open modifier panel, else the open utility's first rollup page, as a PNG for a person to see.
-            need(t, 2, "panel-image OUT.png");
+            need(t, 2);
             std::string why;
             QWidget* root = panel ? panel->Widget() : ip->NumRollupPages() > 0 ? ip->RollupPage(0) : nullptr;
             if (!root)
@@ -797,7 +848,7 @@ bool ScriptRunner::Impl::run(const std::string& line)
                 throw BadInput{"panel-image: " + why};
             out << "result: panel image " << t[1] << '\n';
         } else if (c == "pick") {
-            need(t, 2, "pick NODE");
+            need(t, 2);
             INode* n = node(t[1]);
             PickModeCallback* pc = ip->GetPickMode();
             if (!pc) {
@@ -826,6 +877,14 @@ bool ScriptRunner::Impl::run(const std::string& line)
 }
 
 ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err) : d(std::make_unique<Impl>(out, err)) {}
+
+std::string ScriptRunner::CommandHelp()
+{
+    std::string help;
+    for (const Command& c : kCommands)
+        help += std::string("  ") + c.form + "\n      " + c.does + "\n";
+    return help;
+}
 
 ScriptRunner::~ScriptRunner() = default;
 

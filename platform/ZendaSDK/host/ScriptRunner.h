@@ -19,6 +19,8 @@ public:
     int Run(std::istream& script);
     // Runs one line; false (with the line written to err) on a bad command, file or plug-in.
     bool RunLine(const std::string& line);
+    // Every command's form and what it does, two lines each (for a --help text).
+    static std::string CommandHelp();
 
     struct Impl;
 

@@ -105,7 +105,7 @@ TEST(RetopologyUsagePayload, StatusErrorAlgorithmAndMemoryFollowTheRun)
     };
     const Case cases[] = {
         {0, false, 0, L"Failure", L"last failure", L"Verrix", L"345"},
-        {1, false, 1, L"Partial", L"last failure", L"Instant Mesh", L"345"},
+        {1, false, 1, L"Partial", L"last failure", L"Ostara", L"345"},
         {3, false, 2, L"Success", L"", L"Velund", L"345"},
         {0, true, 0, L"Canceled", L"last failure", L"Verrix", L"0"},
         {3, true, 4, L"Canceled", L"", L"", L"0"},

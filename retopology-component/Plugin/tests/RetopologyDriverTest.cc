@@ -88,11 +88,27 @@ TEST_F(HostTest, ScriptFunctionsReportTheirCountersAndRejectUnknownEngines)
     for (std::size_t i = 3; i < 12; i += 3)
         EXPECT_EQ(std::vector<std::string>(refs.begin() + static_cast<long>(i), refs.begin() + static_cast<long>(i) + 3),
                   (std::vector<std::string>{"ref: s = 0", "ref: t = 0", "ref: c = 0"}));
-    // One completed run: one payload; the rejected engines add none and name themselves on the prompt line.
+    // One completed run: one payload and the result true; the rejected engines add none, give false and name
+    // themselves on the prompt line.
     EXPECT_EQ(r.Lines("payload: ").size(), 1u);
-    EXPECT_EQ(r.Lines("result: false").size(), 4u);
+    EXPECT_EQ(r.Lines("result: true").size(), 1u) << r.out;
+    EXPECT_EQ(r.Lines("result: false").size(), 3u) << r.out;
     for (int engine : {3, -1, 6})
         EXPECT_EQ(r.Lines("prompt: Retopology: engine type " + std::to_string(engine) + " is not supported").size(), 1u);
+}
+
+TEST_F(HostTest, AVoxelSizeTheVolumeRemesherRefusesFailsTheElementAndSaysWhy)
+{
+    // A grid of 0.0001 voxels over fandisk is far beyond the remesher's budget: the remesher refuses at
+    // once. Nobody cancelled: the run goes to its end, the element fails and the prompt names the voxel size.
+    HostRun r = Run("node a " + Mesh("fandisk") + "\nmodifier a RetopologyComponent\nparam a/0 engineType 5\n"
+                    "param a/0 voxelSize 0.0001\ncall a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("cancelled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.Lines("result: true").size(), 1u) << r.out;
+    EXPECT_EQ(r.Lines("ref: s = 0").size(), 1u) << r.out;
+    EXPECT_EQ(r.Lines("ref: t = 1").size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("The volume remesher refused voxel size 0.0001"), std::string::npos) << r.out;
 }
 
 TEST_F(HostTest, OneModifierOnTwoNodesRetopologizesFiveElementsIntoFiveShells)
@@ -178,7 +194,7 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
                 results.push_back(l.substr(at));
         ASSERT_GE(results.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(results.end() - 3, results.end()),
-                  (std::vector<std::string>{"result: false", "result: true", "result: false"}))
+                  (std::vector<std::string>{"result: true", "result: false", "result: true"}))
             << c.stage;
         // Anywhere on a line: a toolkit worker's unfinished progress text may stand before it.
         EXPECT_TRUE(r.out.find("prompt: Retopology cancelled.\n") != std::string::npos ||

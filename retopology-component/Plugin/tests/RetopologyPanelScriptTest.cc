@@ -19,13 +19,13 @@ TEST_F(HostTest, PanelCombosHoldTheItemsWithTheirValues)
     ASSERT_EQ(lines.size(), 15u) << r.out;
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
               (std::vector<std::string>{
-                  "result: engineType items = Verrix (0), Velund (2), Instant Mesh (1), PreProcess (4), OpenVDB (5)",
+                  "result: engineType items = Verrix (0), Velund (2), Ostara (1), PreProcess (4), OpenVDB (5)",
                   "result: outputMeshType items = Original Mesh (0), Remeshed Mesh (1), Retopology Mesh (2)",
                   "result: engineType = Verrix (0)", "result: outputMeshType = Retopology Mesh (2)",
                   // the declared range, not the form's own 0 .. 99
                   "result: numFacesTarget = 5000", "result: retopologyProgress = 0",
                   "result: engineType = Velund (2)", "result: engineType = 2",
-                  "result: engineType = Instant Mesh (1)", "result: engineType = 1",
+                  "result: engineType = Ostara (1)", "result: engineType = 1",
                   "result: numFacesTarget = 1234567", "result: numFacesTarget = 1234567"}));
 }
 
@@ -49,13 +49,13 @@ TEST_F(HostTest, PanelShowsTheControlsOfTheChosenEngine)
          {"doAutomatedRemesh", "useHardEdges", "transferVertexColors", "verrixGroup"},
          {"doAutomatedRemesh = true (hidden)", "useHardEdges = true", "transferVertexColors = false",
           "verrixGroup = false (hidden)"}},
-        {"widget engineType 1\nwidget instantmeshUseSharpCreases false\n",
-         {"instantmeshSharpCreasesAngleLabel", "instantmeshSharpCreasesAngle", "instantmeshGroup", "useHardEdges"},
-         {"instantmeshSharpCreasesAngleLabel = ? (disabled)", "instantmeshSharpCreasesAngle = 30 (disabled)",
-          "instantmeshGroup = false", "useHardEdges = true (hidden)"}},
-        {"widget engineType 1\nwidget instantmeshUseSharpCreases true\n",
-         {"instantmeshSharpCreasesAngleLabel", "instantmeshSharpCreasesAngle"},
-         {"instantmeshSharpCreasesAngleLabel = ?", "instantmeshSharpCreasesAngle = 30"}},
+        {"widget engineType 1\nwidget ostaraUseSharpCreases false\n",
+         {"ostaraSharpCreasesAngleLabel", "ostaraSharpCreasesAngle", "ostaraGroup", "useHardEdges"},
+         {"ostaraSharpCreasesAngleLabel = ? (disabled)", "ostaraSharpCreasesAngle = 30 (disabled)",
+          "ostaraGroup = false", "useHardEdges = true (hidden)"}},
+        {"widget engineType 1\nwidget ostaraUseSharpCreases true\n",
+         {"ostaraSharpCreasesAngleLabel", "ostaraSharpCreasesAngle"},
+         {"ostaraSharpCreasesAngleLabel = ?", "ostaraSharpCreasesAngle = 30"}},
         {"widget useHardEdges false\n",
          {"hardEdgesFromSmoothingGroups", "hardEdgeSpecifiedAngle", "transferVertexColors"},
          {"hardEdgesFromSmoothingGroups = true (disabled)", "hardEdgeSpecifiedAngle = 30 (disabled)",

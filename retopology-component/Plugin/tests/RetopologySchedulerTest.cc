@@ -94,7 +94,7 @@ TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
         NodeWithModifier n("blobby_3cc");
         IParamBlock2* pb = n.Block();
         pb->SetValue(kEngineType, 0, 1);
-        pb->SetValue(kInstantmeshDoDeterministic, 0, true);
+        pb->SetValue(kOstaraDoDeterministic, 0, true);
         pb->SetValue(kDoAutomatedRemesh, 0, false);
         pb->SetValue(kNumFacesTarget, 0, 1200);
         // Settings and inputs as a run makes them; then the stage alone with the slot count asked for.

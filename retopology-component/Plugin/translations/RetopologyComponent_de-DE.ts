@@ -92,8 +92,8 @@
         <translation>Adaptiv</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Instant-Mesh-Einstellungen</translation>
+        <source>Ostara Settings</source>
+        <translation>Ostara-Einstellungen</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>Wenn aktiviert, wird eine ungleichmäßige lokale räumliche Schrittweite verwendet, um bei gegebener Ziel-Flächenanzahl die geometrische Treue zu verbessern.</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>Wenn aktiviert, erzeugt Instant Mesh ein reines Vierecksnetz statt eines überwiegend aus Vierecken bestehenden Netzes.</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>Wenn aktiviert, erzeugt Ostara ein reines Vierecksnetz statt eines überwiegend aus Vierecken bestehenden Netzes.</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>Wechselt zwischen extrinsischem und intrinsischem Glattheitsmaß.</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>Schaltet den eigenen Algorithmus von Instant Mesh zur Erkennung harter Kanten anhand des angegebenen Kantenwinkels ein oder aus.</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>Schaltet den eigenen Algorithmus von Ostara zur Erkennung harter Kanten anhand des angegebenen Kantenwinkels ein oder aus.</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

@@ -92,8 +92,8 @@
         <translation>Adaptatif</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Paramètres Instant Mesh</translation>
+        <source>Ostara Settings</source>
+        <translation>Paramètres Ostara</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>Si cette option est cochée, un pas spatial local non uniforme est employé pour améliorer la fidélité géométrique à nombre de faces cible donné.</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>Si cette option est cochée, Instant Mesh est contraint de générer un maillage entièrement en quads plutôt qu'un maillage à dominante de quads.</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>Si cette option est cochée, Ostara est contraint de générer un maillage entièrement en quads plutôt qu'un maillage à dominante de quads.</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>Bascule entre les mesures de lissé extrinsèque et intrinsèque.</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>Active ou désactive l'algorithme interne d'Instant Mesh pour la détection des arêtes vives, selon l'angle d'arête indiqué.</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>Active ou désactive l'algorithme interne d'Ostara pour la détection des arêtes vives, selon l'angle d'arête indiqué.</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

@@ -92,8 +92,8 @@
         <translation>アダプティブ</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Instant Mesh 設定</translation>
+        <source>Ostara Settings</source>
+        <translation>Ostara 設定</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>オンにすると、不均一な局所空間ステップを使用して、指定した目標の面の数での形状の忠実度を高めます。</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>オンにすると、Instant Mesh は四角形主体のメッシュではなく、純粋な四角形メッシュを生成します。</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>オンにすると、Ostara は四角形主体のメッシュではなく、純粋な四角形メッシュを生成します。</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>外在的と内在的の滑らかさの尺度を切り替えます。</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>指定したエッジ角度に基づく、Instant Mesh 内部のハード エッジ検出アルゴリズムのオン/オフを切り替えます。</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>指定したエッジ角度に基づく、Ostara 内部のハード エッジ検出アルゴリズムのオン/オフを切り替えます。</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

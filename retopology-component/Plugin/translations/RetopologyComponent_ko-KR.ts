@@ -92,8 +92,8 @@
         <translation>적응형</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Instant Mesh 설정</translation>
+        <source>Ostara Settings</source>
+        <translation>Ostara 설정</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>선택하면 균일하지 않은 국소 공간 간격을 사용하여 주어진 대상 면 수에서 기하학적 충실도를 높입니다.</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>선택하면 Instant Mesh가 쿼드 위주의 메쉬 대신 순수 쿼드 메쉬를 생성합니다.</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>선택하면 Ostara가 쿼드 위주의 메쉬 대신 순수 쿼드 메쉬를 생성합니다.</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>외재적 매끄러움 척도와 내재적 매끄러움 척도 사이를 전환합니다.</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>지정한 모서리 각도를 바탕으로 하는 Instant Mesh 내부의 날카로운 모서리 감지 알고리즘을 켜거나 끕니다.</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>지정한 모서리 각도를 바탕으로 하는 Ostara 내부의 날카로운 모서리 감지 알고리즘을 켜거나 끕니다.</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

@@ -92,8 +92,8 @@
         <translation>Adaptativo</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Configurações do Instant Mesh</translation>
+        <source>Ostara Settings</source>
+        <translation>Configurações do Ostara</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>Quando marcada, é usado um passo espacial local não uniforme para melhorar a fidelidade geométrica com uma dada contagem de faces alvo.</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>Quando marcada, o Instant Mesh é forçado a gerar uma malha só de quads, em vez de uma malha predominantemente de quads.</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>Quando marcada, o Ostara é forçado a gerar uma malha só de quads, em vez de uma malha predominantemente de quads.</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>Alterna entre as métricas de suavidade extrínseca e intrínseca.</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>Ativa ou desativa o algoritmo interno do Instant Mesh para detecção de arestas vivas, com base no ângulo de aresta especificado.</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>Ativa ou desativa o algoritmo interno do Ostara para detecção de arestas vivas, com base no ângulo de aresta especificado.</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

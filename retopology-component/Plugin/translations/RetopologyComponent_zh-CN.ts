@@ -92,8 +92,8 @@
         <translation>自适应</translation>
     </message>
     <message>
-        <source>Instant Mesh Settings</source>
-        <translation>Instant Mesh 设置</translation>
+        <source>Ostara Settings</source>
+        <translation>Ostara 设置</translation>
     </message>
     <message>
         <source>Pure Quad Mesh</source>
@@ -180,8 +180,8 @@
         <translation>Velund</translation>
     </message>
     <message>
-        <source>Instant Mesh</source>
-        <translation>Instant Mesh</translation>
+        <source>Ostara</source>
+        <translation>Ostara</translation>
     </message>
     <message>
         <source>PreProcess</source>
@@ -272,16 +272,16 @@
         <translation>选中后，将使用非均匀的局部空间步长，以在给定目标面数下提高几何保真度。</translation>
     </message>
     <message>
-        <source>When checked, Instant Mesh is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
-        <translation>选中后，强制 Instant Mesh 生成纯四边形网格，而不是以四边形为主的网格。</translation>
+        <source>When checked, Ostara is forced to generate a pure quad mesh, rather than a quad-dominant mesh.</source>
+        <translation>选中后，强制 Ostara 生成纯四边形网格，而不是以四边形为主的网格。</translation>
     </message>
     <message>
         <source>Toggle between extrinsic and intrinsic smoothness metrics.</source>
         <translation>在外在平滑度度量与内在平滑度度量之间切换。</translation>
     </message>
     <message>
-        <source>Enable or disable Instant Mesh's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
-        <translation>启用或禁用 Instant Mesh 内部基于指定边角度的硬边检测算法。</translation>
+        <source>Enable or disable Ostara's internal algorithm for hard edge detection, based upon the specified edge angle.</source>
+        <translation>启用或禁用 Ostara 内部基于指定边角度的硬边检测算法。</translation>
     </message>
     <message>
         <source>Set the angle above which hard edges will be detected.</source>

@@ -282,7 +282,7 @@ TEST(RemeshRoutes, VolumeRouteMakesAClosedMeshAndSkipsTheSameVoxelSize)
     EXPECT_LT(out.FNum(), first.FNum());
 }
 
-TEST(RemeshRoutes, VolumeRouteRefusedByTheRemesherIsCancelledEveryTime)
+TEST(RemeshRoutes, VolumeRouteRefusedByTheRemesherFailsEveryTime)
 {
     MNMesh input = Sphere();
     RemeshInterface ri;
@@ -292,7 +292,8 @@ TEST(RemeshRoutes, VolumeRouteRefusedByTheRemesherIsCancelledEveryTime)
     const RemeshParameters* record = ri.GetLastParameters();
     const MNMesh before = out;
     for (float voxel : {0.0f, 0.0f, -1.0f}) {
-        EXPECT_EQ(ri.ComputeOpenVDBRemesh(out, OpenVDBInputParameters(voxel)), RemeshInterface::Cancelled) << voxel;
+        // A refusal is not a cancel: nobody asked the remesher to stop.
+        EXPECT_EQ(ri.ComputeOpenVDBRemesh(out, OpenVDBInputParameters(voxel)), RemeshInterface::Failure) << voxel;
         EXPECT_EQ(ri.GetLastParameters(), record);
         EXPECT_TRUE(SameMesh(out, before));
     }

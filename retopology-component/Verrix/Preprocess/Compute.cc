@@ -223,7 +223,7 @@ void Compute::component(std::uint64_t index, PFG::MESH*& mesh, std::uint64_t& ta
 Compute::Compute(PFG::CONTEXT* context, std::uint64_t target_quad_count)
     : impl_(new Impl::Compute(context, target_quad_count))
 {
-    // The module has run in this process: its debug log now exists and closes with the process.
+    // The module has run in this process: its debug log now exists (it closes with the process after a report).
     Impl::DebugLog::instance();
     Journal::record_construction(this, context, target_quad_count);
 }

@@ -15,7 +15,11 @@ DebugLog& DebugLog::instance()
     return log;
 }
 
-void DebugLog::put(char c) { std::fputc(c, stderr); }
+void DebugLog::put(char c)
+{
+    written_ = true;
+    std::fputc(c, stderr);
+}
 
 void DebugLog::write(const char* text)
 {
@@ -25,6 +29,8 @@ void DebugLog::write(const char* text)
 
 DebugLog::~DebugLog()
 {
+    if (!written_)
+        return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char stamp[64] = "\n"; // asctime's form ends with its own line end

@@ -1,9 +1,9 @@
 // The preprocessing module's error output. Error reports go to standard error, one character at a time,
 // as "ERROR: <text> @ [<function>() in <file base name>:<line>]" and a line end; nothing is written
 // anywhere else. The first report (or the first module call that asks for the log) creates the module's
-// debug log; once it exists, the end of the process (or the unloading of the plug-in) writes a line end,
-// " Closed: ", the local time in the C library's asctime form and one more line end. A process that never
-// ran the module writes nothing.
+// debug log; once a report has been written, the end of the process (or the unloading of the plug-in)
+// writes a line end, " Closed: ", the local time in the C library's asctime form and one more line end.
+// A process whose runs reported nothing (or that never ran the module) writes nothing.
 #pragma once
 
 namespace Verrix {
@@ -25,8 +25,9 @@ public:
 
 private:
     DebugLog() = default;
-    // Writes the " Closed: " line.
+    // Writes the " Closed: " line after a report.
     ~DebugLog();
+    bool written_ = false;
 };
 
 // The qualified function name in a compiler's full signature text ("Outcome A::B::run(int)" -> "A::B::run").

@@ -172,17 +172,17 @@ void ObjReader::parse_line(char* line, LineRecord& r)
             r.ok = false;
     } else if (starts_with(line, "vn")) {
         r.kind = Kind::Normal;
-        double xyz[3];
+        double xyz[3] = {0.0, 0.0, 0.0}; // a short line leaves the numbers it lacks at 0
         r.ok = parse_doubles(after3, xyz, 3) == 3;
         r.x = xyz[0], r.y = xyz[1], r.z = xyz[2];
     } else if (starts_with(line, "vt")) {
         r.kind = Kind::TexCoord;
-        double uv[2];
+        double uv[2] = {0.0, 0.0};
         r.ok = parse_doubles(after3, uv, 2) == 2;
         r.u = uv[0], r.v = uv[1];
     } else if (starts_with(line, "v ")) {
         r.kind = Kind::Vertex;
-        double xyz[3];
+        double xyz[3] = {0.0, 0.0, 0.0};
         r.ok = parse_doubles(line + 2, xyz, 3) == 3;
         r.x = xyz[0], r.y = xyz[1], r.z = xyz[2];
     } else if (starts_with(line, "f ")) {

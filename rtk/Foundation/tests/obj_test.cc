@@ -386,3 +386,39 @@ TEST(ObjWriterCallbacks, MissingCallbackThrowsBadFunctionCall)
 }
 
 } // namespace
+
+// A "v", "vn" or "vt" line with too few numbers is refused; its record holds the numbers that were read
+// and 0 for the others, never what an earlier line left behind.
+TEST(ObjReaderLines, AShortCoordinateLineKeepsWhatItReadAndZeroForTheRest)
+{
+    struct Case
+    {
+        std::string full, short_line;
+        double x, y, z, u, v;
+    };
+    const Case cases[] = {
+        {"v 7 8 9", "v 4 5", 4, 5, 0, 0, 0},
+        {"v 7 8 9", "v 1", 1, 0, 0, 0, 0},
+        {"vn 7 8 9", "vn 4", 4, 0, 0, 0, 0},
+        {"vt 0.5 0.25", "vt 0.75", 0, 0, 0, 0.75, 0},
+    };
+    for (const Case& c : cases) {
+        RTK::ObjReader::LineRecord record;
+        std::string full = c.full, short_line = c.short_line;
+        RTK::ObjReader::parse_line(full.data(), record);
+        ASSERT_TRUE(record.ok) << c.full;
+        RTK::ObjReader::LineRecord refused;
+        refused.x = refused.y = refused.z = refused.u = refused.v = -1.0;
+        RTK::ObjReader::parse_line(short_line.data(), refused);
+        EXPECT_FALSE(refused.ok) << c.short_line;
+        const bool uv = c.full[1] == 't';
+        if (uv) {
+            EXPECT_EQ(refused.u, c.u) << c.short_line;
+            EXPECT_EQ(refused.v, c.v) << c.short_line;
+        } else {
+            EXPECT_EQ(refused.x, c.x) << c.short_line;
+            EXPECT_EQ(refused.y, c.y) << c.short_line;
+            EXPECT_EQ(refused.z, c.z) << c.short_line;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "MeshPathUtils/mesh_path_tools.hh"
 
 #include "Foundation/Mesh/mesh_topology.hh"
+#include "Foundation/message.hh"
 #include "GeodesicDistance/geodesic_distance.hh"
 #include "foundation_test_helpers.hh"
 #include "test_data.hh"
@@ -159,3 +160,55 @@ TEST_P(RealMeshWalks, GeodesicDistanceToTheEndIsAtMostTheWalkedLength)
 INSTANTIATE_TEST_SUITE_P(Meshes, RealMeshWalks, ::testing::Values("fandisk", "bunny00"));
 
 } // namespace
+
+namespace {
+
+bool finite_position(const TriangleInterpolant& p)
+{
+    return p.type() == TriangleInterpolant::TRIANGLE && p.face() >= 0 && std::isfinite(p.face_u()) &&
+           std::isfinite(p.face_v());
+}
+
+} // namespace
+
+// A face with an edge of no length (two corners at one point) has no frame of its own along that edge: the
+// walk lays it out and crosses it without dividing by the edge's length, and ends at finite weights. (On
+// the folded grid below a walk can also make no headway and reach the step limit, whose check reports;
+// the checks report here instead of throwing, so that only the weights decide.)
+TEST(TraceSurfacePath, FacesWithAZeroLengthEdgeGiveFiniteWeights)
+{
+    struct Reporting
+    {
+        bool throwing = RTK::Message::throw_on_assert();
+        Reporting()
+        {
+            RTK::Message::set_throw_on_assert(false);
+            RTK::Message::set_print_callback([](int, const char*) {});
+        }
+        ~Reporting()
+        {
+            RTK::Message::set_throw_on_assert(throwing);
+            RTK::Message::set_print_callback({});
+        }
+    } reporting;
+    // Corner 0 on corner 1 (the start face's x axis has no length), and corner 1 on corner 2 (its entry
+    // edge for a direction going down has none).
+    const MeshTopology first = rtk_test::make_mesh({{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0.5f, 0}}, {{0, 1, 2}, {2, 1, 3}});
+    const MeshTopology second = rtk_test::make_mesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 1}});
+    for (const MeshTopology* mesh : {&first, &second})
+        for (double angle = -3.0; angle <= 3.0; angle += 0.5) {
+            const TriangleInterpolant end = RTK::trace_surface_path(*mesh, TriangleInterpolant::make_triangle(0, 0.2, 0.5),
+                                                                    std::cos(angle), std::sin(angle), 0.4);
+            EXPECT_TRUE(finite_position(end)) << "angle " << angle << ": face " << end.face() << " (" << end.face_u()
+                                              << ", " << end.face_v() << ")";
+        }
+    // Walks across a grid whose vertex 6 lies on vertex 7: the faces around them have an edge of no length.
+    MeshTopology grid = rtk_test::make_grid(4, 4, true);
+    grid.vertex(6) = grid.vertex(7);
+    for (int face = 0; face < grid.num_faces(); face += 3)
+        for (double angle = -3.0; angle <= 3.0; angle += 1.0) {
+            const TriangleInterpolant end = RTK::trace_surface_path(grid, TriangleInterpolant::make_triangle(face, 0.3, 0.3),
+                                                                    std::cos(angle), std::sin(angle), 2.0);
+            EXPECT_TRUE(finite_position(end)) << "face " << face << " angle " << angle;
+        }
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -318,6 +320,40 @@ TEST(TaskManager, ProgressReachesTheCallbackAndJobsHaveTheirNames)
     // Assertions throw once a manager exists.
     EXPECT_ANY_THROW(TaskManager::job_name(5));
     EXPECT_TRUE(RTK::Message::throw_on_assert());
+}
+
+TEST(TaskManager, AJobsProgressOnlyRises)
+{
+    // An engine that starts a sub-step over, or a library whose estimate goes back, reports a lower value:
+    // the job keeps its highest.
+    struct Recorder : Task::StatusCallback
+    {
+        std::mutex mutex;
+        std::vector<double> values;
+        void progress(Task::Job, double value) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            values.push_back(value);
+        }
+        void finished(Task::Job, const RTK::Outcome&) override {}
+    } recorder;
+    struct Reporting : Task
+    {
+        explicit Reporting(Task::StatusCallback* callback) : Task(Retopology, callback) {}
+        RTK::Outcome run() override
+        {
+            for (double value : {0.2, 0.86, 0.84, 0.5, std::nan(""), 0.9})
+                interrupter.set_progress(value);
+            return RTK::Outcome();
+        }
+    };
+    TaskManager manager;
+    auto* task = new Reporting(&recorder);
+    manager.add_task(task);
+    ASSERT_TRUE(wait_for([&] { return task->is_finished(); }));
+    EXPECT_EQ(recorder.values, (std::vector<double>{0.2, 0.86, 0.86, 0.86, 0.86, 0.9}));
+    EXPECT_EQ(task->interrupter.progress(), 0.9);
+    task->remove();
 }
 
 } // namespace

@@ -348,3 +348,72 @@ TEST(ReadPolygonSoup, GivesEveryPolygonsCornerCountInFileOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Each undirected edge of the triangles with the number of triangles on it.
+std::map<std::pair<unsigned, unsigned>, int> edge_uses(const std::vector<unsigned>& indices)
+{
+    std::map<std::pair<unsigned, unsigned>, int> uses;
+    for (std::size_t t = 0; 3 * t < indices.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const unsigned a = indices[3 * t + std::size_t(k)], b = indices[3 * t + std::size_t((k + 1) % 3)];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    return uses;
+}
+
+} // namespace
+
+TEST(ReadPolygonSoup, FacesSharingThreeCornersAreReadWithoutARepeatedTriangle)
+{
+    // Two quads on either side of corner 4, whose valence is two: their fans from the first corner,
+    // (1 2 3)(1 3 4) and (1 4 3)(1 3 5), would hold the same triangle twice and put four triangles on
+    // edge 1-3. They are different faces, so the file is read, and no edge is used more than twice.
+    const std::string obj = write_text("three_corners.obj", "v 0 0 0\nv 1 -1 0\nv 2 0 0\nv 1 0.2 0\nv 1 1 0\n"
+                                                            "f 1 2 3 4\nf 1 4 3 5\n");
+    std::vector<double> coords;
+    std::vector<unsigned> indices, counts;
+    const Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_polygon_soup(obj.c_str(), coords, indices, &counts);
+    ASSERT_TRUE(verdict.ok()) << verdict.message;
+    EXPECT_EQ(counts, (std::vector<unsigned>{4, 4}));
+    ASSERT_EQ(indices.size(), 12u);
+    EXPECT_TRUE(Verrix::Tools::find_repeated_triangle(indices).ok());
+    for (const auto& [edge, uses] : edge_uses(indices))
+        EXPECT_LE(uses, 2) << edge.first << "-" << edge.second;
+    // Every face's triangles still give its corners back in order (turned to start where its fan starts).
+    const std::vector<std::vector<unsigned>> faces = {{0, 1, 2, 3}, {0, 3, 2, 4}};
+    for (std::size_t f = 0; f < 2; ++f) {
+        std::vector<unsigned> loop = {indices[6 * f], indices[6 * f + 1], indices[6 * f + 2], indices[6 * f + 5]};
+        std::rotate(loop.begin(), std::find(loop.begin(), loop.end(), faces[f][0]), loop.end());
+        EXPECT_EQ(loop, faces[f]) << "face " << f + 1;
+    }
+    // The driver's reader takes the file too.
+    remesh::TriangleMesh mesh;
+    std::string error;
+    EXPECT_TRUE(remesh::read_triangle_mesh(obj, mesh, error)) << error;
+    EXPECT_EQ(mesh.triangles.size(), 4u);
+}
+
+TEST(ReadPolygonSoup, ARepeatedFaceIsNamedAsAFace)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faces;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"same quad turned", "f 1 2 3 4\nf 3 4 1 2\n", "face 2 repeats face 1"},
+        {"same quad reversed", "f 1 2 3 4\nf 4 3 2 1\n", "face 2 repeats face 1"},
+        {"triangle repeated after a quad", "f 1 2 3 4\nf 1 2 5\nf 5 2 1\n", "face 3 repeats face 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string obj = write_text("repeated_face.obj", std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n") + c.faces);
+        std::vector<double> coords;
+        std::vector<unsigned> indices;
+        const Verrix::Tools::SoupVerdict verdict = Verrix::Tools::read_triangle_soup(obj.c_str(), coords, indices);
+        EXPECT_EQ(verdict.kind, Verrix::Tools::SoupVerdict::REPEATED_FACE) << c.name;
+        EXPECT_EQ(verdict.message, c.message) << c.name;
+    }
+}

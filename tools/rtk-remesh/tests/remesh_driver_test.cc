@@ -2,6 +2,7 @@
 #include "mesh_io.hh"
 #include "mesh_quality.hh"
 #include "scratch_dir.hh"
+#include "terminal_run.hh"
 #include "test_data.hh"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <map>
 #include <iterator>
 #include <fstream>
 #include <sstream>
@@ -97,6 +99,18 @@ TEST(RemeshDriver, BadArgumentsAndUnusableInputsExitWithTwoAndOneLine)
         {"--engine", "verrix", "--faces", "100", "--hard-edges", "-1", mesh, out},
         {"--engine", "verrix", "--faces", "100", "--hard-edges", "40x", mesh, out},
         {"--engine", "verrix", "--faces", "100", mesh, out, "--hard-edges"},
+        // Options another engine reads are refused alike.
+        {"--engine", "verrix", "--faces", "100", "--sharp", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--boundaries", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--sat", mesh, out},
+        {"--engine", "verrix", "--faces", "100", "--adaptive", mesh, out},
+        {"--engine", "ostara", "--faces", "100", "--sharp", mesh, out},
+        {"--engine", "velund", "--faces", "100", "--deterministic", mesh, out},
+        {"--engine", "ostara", "--faces", "100", "--cross-field-route", mesh, out},
+        // An output whose extension names no format the driver writes.
+        {"--faces", "100", mesh, scratch().file("out.txt")},
+        {"--faces", "100", mesh, scratch().file("out")},
+        {"--faces", "100", mesh, scratch().file("out.om")},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -153,6 +167,49 @@ TEST(RemeshDriver, WritesTheMeshAndOneJsonLine)
     EXPECT_NE(r.out.find("\"output_vertices\":" + std::to_string(written.vertices.size()) + ","), std::string::npos);
 }
 
+TEST(RemeshDriver, VerboseEngineMessagesGoToStandardErrorAndTheJsonLineStandsAlone)
+{
+    // Ostara prints its stages with std::cout.
+    const std::string out = scratch().file("driver_verbose.obj");
+    const remesh::ProgramResult r = run_driver({"--faces", "800", "--verbose", "--threads", "2",
+                                    testdata::mesh_path("sphere966").string(), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"engine\":\"ostara\"", 0), 0u) << r.out;
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST(RemeshDriver, TheOutputIsWrittenInTheFormatItsExtensionNames)
+{
+    // The driver's reader reads each back: the same vertices, and each quad as two triangles.
+    const std::string mesh = testdata::mesh_path("sphere966").string();
+    const std::string obj = scratch().file("driver_format.obj");
+    ASSERT_EQ(run_driver({"--faces", "600", "--threads", "2", "--deterministic", mesh, obj}).exit_code, 0);
+    remesh::QuadMesh reference;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(obj, reference, error)) << error;
+    std::size_t triangles = 0;
+    for (const auto& f : reference.faces)
+        triangles += f[2] == f[3] ? 1 : 2;
+    const struct
+    {
+        const char* name;
+        const char* starts;
+    } cases[] = {{"driver_format.OFF", "OFF\n"}, {"driver_format.ply", "ply\nformat ascii 1.0\n"}, {"driver_format.stl", "rtk-remesh"}};
+    for (const auto& c : cases) {
+        const std::string path = scratch().file(c.name);
+        const remesh::ProgramResult r = run_driver({"--faces", "600", "--threads", "2", "--deterministic", mesh, path});
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.name;
+        remesh::TriangleMesh back;
+        ASSERT_TRUE(remesh::read_triangle_mesh(path, back, error)) << c.name << ": " << error;
+        EXPECT_EQ(back.vertices.size(), reference.vertices.size()) << c.name;
+        EXPECT_EQ(back.triangles.size(), triangles) << c.name;
+    }
+}
+
 TEST(RemeshDriver, VelundEngineWithItsSwitchesGivesPureQuadsAndOnlyTheJsonLine)
 {
     const std::string out = scratch().file("driver_velund.obj");
@@ -197,7 +254,7 @@ TEST(RemeshDriver, RecordFaultsNameTheirLine)
         {"nan.obj", "line 2: non-finite coordinate"},
         {"index_zero.obj", "line 5: face corner 0 names no vertex"},
         {"short_vertex.obj", "line 2:"},
-        {"repeated.obj", "triangle 3 repeats triangle 2"},
+        {"repeated.obj", "face 3 repeats face 2"},
     };
     const auto files = mesh_files::refused_files();
     for (const auto& [name, message] : cases) {
@@ -213,7 +270,9 @@ TEST(RemeshDriver, RecordFaultsNameTheirLine)
 TEST(RemeshDriver, AnOutputThatCannotBeWrittenIsRefusedBeforeTheEngineRuns)
 {
     const std::string mesh = testdata::mesh_path("sphere966").string();
-    for (const std::string& out : {scratch().file("no/such/folder/out.obj"), scratch().path().string()}) {
+    const std::string folder = scratch().file("a_folder.obj");
+    std::filesystem::create_directories(folder);
+    for (const std::string& out : {scratch().file("no/such/folder/out.obj"), folder}) {
         const remesh::ProgramResult r = run_driver({"--faces", "800", mesh, out});
         EXPECT_EQ(r.exit_code, 2) << out;
         EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
@@ -461,44 +520,11 @@ INSTANTIATE_TEST_SUITE_P(Meshes, VerrixDriverRun,
 // Runs the driver with its standard error on a pseudo-terminal; standard output goes to a file.
 remesh::ProgramResult run_driver_on_terminal(const std::vector<std::string>& args)
 {
+    const testdata::TerminalRun run = testdata::run_on_terminal(RTK_REMESH_PROGRAM, args, scratch().file("driver_pty.out"));
     remesh::ProgramResult r;
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return r;
-    const std::string out_path = scratch().file("driver_pty.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> all = {RTK_REMESH_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const bool started = posix_spawn(&pid, RTK_REMESH_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(slave);
-    // Read until the terminal's last writer is gone (EIO), so the driver never blocks on a full buffer.
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof(buffer));
-        if (n > 0)
-            r.err.append(buffer, std::size_t(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    ::close(master);
-    int status = 0;
-    if (started && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    std::ifstream in(out_path, std::ios::binary);
-    r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out_path);
+    r.exit_code = run.exit_code;
+    r.out = run.out;
+    r.err = run.terminal;
     return r;
 }
 
@@ -522,6 +548,32 @@ TEST(RemeshDriver, ProgressLineIsDrawnOnATerminalOnlyAndNotWithQuiet)
     const remesh::ProgramResult piped = run_driver({"--faces", "800", mesh, out});
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+TEST(RemeshDriver, ProgressOnlyRisesWithinAStageAndEveryStageReportsOnTheWay)
+{
+    // The progress line's records, "\rrtk-remesh: STAGE [bar] NN%": within a stage the percentage never
+    // falls, and every engine's quads stage shows a value between its start and its end (Velund's used to
+    // jump from 0 to 100).
+    const std::string mesh = testdata::mesh_path("fandisk").string();
+    for (const char* engine : {"ostara", "velund", "verrix"}) {
+        const remesh::ProgramResult r =
+            run_driver_on_terminal({"--engine", engine, "--faces", "1500", mesh, scratch().file("driver_rising.obj")});
+        ASSERT_EQ(r.exit_code, 0) << engine << ": " << r.err;
+        std::map<std::string, std::vector<int>> percents;
+        for (std::size_t at = r.err.find("\rrtk-remesh: "); at != std::string::npos; at = r.err.find("\rrtk-remesh: ", at + 1)) {
+            std::istringstream record(r.err.substr(at + 13, 48));
+            std::string stage, bar;
+            int percent = -1;
+            record >> stage >> bar >> percent;
+            ASSERT_GE(percent, 0) << engine << ": " << r.err.substr(at, 48);
+            percents[stage].push_back(percent);
+        }
+        for (const auto& [stage, values] : percents)
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << engine << " " << stage;
+        const std::vector<int>& quads = percents["quads"];
+        EXPECT_TRUE(std::any_of(quads.begin(), quads.end(), [](int p) { return p > 0 && p < 100; })) << engine;
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal_run.hh"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -338,3 +340,50 @@ TEST_F(HostScript, ANewInputAndNotificationsReachTheModifierAndDeleteRemovesTheN
 }
 
 } // namespace
+
+namespace {
+
+// zenda-host with the arguments, its standard streams on a terminal that nobody types into; a host that
+// waits for input is ended after a few seconds (exit code -1).
+HostRun RunOnATerminal(const std::vector<std::string>& args)
+{
+    const testdata::TerminalRun run = testdata::run_on_terminal(ZENDA_HOST_EXE, args, "", 10);
+    HostRun r;
+    r.code = run.exit_code;
+    r.out = run.terminal;
+    return r;
+}
+
+} // namespace
+
+TEST_F(HostScript, CommandLineFollowsTheConventions)
+{
+    // --help: the usage and every command of the language on standard output.
+    const HostRun help = RunOnATerminal({"--help"});
+    EXPECT_EQ(help.code, 0) << help.out;
+    for (const char* form : {"usage: zenda-host", "plugin PATH", "node NAME FILE", "modifier NODE CLASS", "param NODE/INDEX NAME",
+                             "eval NODE", "call core|NODE/INDEX|$last", "save PATH", "load PATH", "panel NODE/INDEX|off",
+                             "widget OBJECTNAME", "bail-after N", "redraw"})
+        EXPECT_NE(help.out.find(form), std::string::npos) << form;
+    // No script and a terminal on standard input: the usage, not a silent wait.
+    const HostRun bare = RunOnATerminal({});
+    EXPECT_EQ(bare.code, 2) << bare.out;
+    EXPECT_NE(bare.out.find("usage: zenda-host"), std::string::npos) << bare.out;
+    const HostRun unknown = RunOnATerminal({"--frobnicate"});
+    EXPECT_EQ(unknown.code, 2) << unknown.out;
+    // "-", or no argument with standard input not a terminal: the commands of standard input.
+    std::ofstream(Path("stdin.txt")) << Plugin() << "node a " << Mesh("fandisk") << "\nmodifier a TestModifier\n";
+    for (const char* dash : {" -", ""}) {
+        const std::string cmd = "QT_QPA_PLATFORM=offscreen " + std::string(ZENDA_HOST_EXE) + dash + " < " + Path("stdin.txt") +
+                                " > " + Path("stdin.out") + " 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dash;
+        std::stringstream o;
+        o << std::ifstream(Path("stdin.out")).rdbuf();
+        EXPECT_NE(o.str().find("result: a/0"), std::string::npos) << dash << ": " << o.str();
+    }
+    // A command with too few words prints its form from the same table.
+    const HostRun few = Run("modifier a\n");
+    EXPECT_EQ(few.code, 2);
+    EXPECT_NE(few.err.find("usage: modifier NODE CLASS"), std::string::npos) << few.err;
+}

@@ -193,14 +193,14 @@ TEST(PreprocessErrorReport, AFailedComponentIsReportedOnceAndTheRunSucceeds)
         ++reports;
     EXPECT_EQ(reports, 1u) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\n Closed: [^\n]+\n\n$"))) << text;
-    // A run without failures writes only the closing line.
+    // A run without failures writes nothing: no closing line without a report.
     const std::string quiet = child_stderr([] {
         PFG::CONTEXT context;
         add(context, sphere(2));
         Verrix::Preprocess::Compute compute(&context, 100);
         compute.run();
     });
-    EXPECT_TRUE(std::regex_match(quiet, std::regex("\n Closed: [^\n]+\n\n"))) << quiet;
+    EXPECT_EQ(quiet, "");
 }
 
 } // namespace
