@@ -1,7 +1,7 @@
 // Times the cross field of real meshes: the mixed-integer solve and, as the baseline, the same system with
 // every integer unknown left continuous. Each run happens in a child process so that its peak memory
 // (maximum resident set) is its own. Usage: bench_cross_field [mesh names...] (default: bunny00 fandisk).
-#include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 

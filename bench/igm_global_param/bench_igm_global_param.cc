@@ -6,10 +6,10 @@
 // stage's terms for the plain continuous solve (equalities only), the relaxed result and the integer result.
 // Usage: bench_igm_global_param [--uv DIR] [mesh[:levels] ...] (default: fandisk bunny00 bunny00:1).
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/CrossField.hh"
-#include "Verrix/IGM/IGMProblem.hh"
-#include "Verrix/IGM/Parametrization.hh"
-#include "Verrix/IGM/ParametrizationOptimizer.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
+#include "Verrix/IGM/Param/IGMProblem.hh"
+#include "Verrix/IGM/Param/Parametrization.hh"
+#include "Verrix/IGM/Param/ParametrizationOptimizer.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
 #include "Verrix/Test/Options.hh"

@@ -7,13 +7,13 @@
 //    meshes: all levels of decimate_level, then every undo.
 // Prints wall time, peak memory, levels, vertices left, and the time per collapse and per undo.
 // Usage: bench_igm_hierarchy [--cube-levels N] [mesh ...] (default meshes: fandisk bunny00).
-#include "Verrix/IGM/Collapser.hh"
-#include "Verrix/IGM/FrameFieldSplitCollapse.hh"
-#include "Verrix/IGM/MapCollapser.hh"
-#include "Verrix/IGM/MeshMeasures.hh"
-#include "Verrix/IGM/Parametrization.hh"
-#include "Verrix/IGM/ParametrizationOptimizer.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Core/Collapser.hh"
+#include "Verrix/IGM/Field/FrameFieldSplitCollapse.hh"
+#include "Verrix/IGM/Core/MapCollapser.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
+#include "Verrix/IGM/Param/Parametrization.hh"
+#include "Verrix/IGM/Param/ParametrizationOptimizer.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 
 #include "../cross_field/child_process.hh"
 #include "ParamFixtures.hh"

@@ -3,8 +3,8 @@
 // (build_patch_property) of fandisk's feature-curve layout on fandisk subdivided 0, 1 and 2 times. Each
 // case runs in a child process so that its peak memory (maximum resident set) is its own.
 // Usage: bench_igm_param
-#include "Verrix/IGM/CutGraphFloods.hh"
-#include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/Param/CutGraphFloods.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
 
 #include "Layouts.hh"
 #include "Shapes.hh"

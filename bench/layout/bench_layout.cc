@@ -14,8 +14,8 @@
 // triangle at 16x to 1x of each (goal: at most 3).
 // Usage: bench_layout [mesh ...]   (default: fandisk knot1 bunny00)
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
 #include "LayoutChain.hh"

@@ -10,8 +10,8 @@
 // per mesh the ratio of the clean-up's time per triangle at 16x to that at 1x (goal: at most 2).
 // Usage: bench_layout_cleanup [mesh ...]   (default: bunny00)
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
 #include "LayoutCleanup.hh"

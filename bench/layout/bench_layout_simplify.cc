@@ -10,8 +10,8 @@
 // re-parametrizes, so the time per triangle should stay roughly flat from 1x to 16x.
 // Usage: bench_layout_simplify [mesh ...]   (default: eight)
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
 #include "LayoutCleanup.hh"

@@ -4,7 +4,7 @@
 
 #include "Verrix/Base/Error.hh"
 
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
 
 #include "LayoutCleanup.hh"
 #include "PMeshChecks.hh"

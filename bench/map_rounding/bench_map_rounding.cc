@@ -5,9 +5,9 @@
 // make_rounding_map with factor 4.
 // Usage: bench_map_rounding [mesh ...] (default: fandisk elephant bunny00).
 #include "run_meshes.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/RoundingMap.hh"
-#include "Verrix/IGM/Splitter.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Rounding/RoundingMap.hh"
+#include "Verrix/IGM/Core/Splitter.hh"
 
 #include "Platform/Process.hh"
 #include "ParamFixtures.hh"

@@ -6,12 +6,12 @@
 // decimate_and_flip to the singular-vertex count and final_optimize_adaptive_barrier.
 // Usage: bench_rounding_decimation [mesh ...] (default: fandisk elephant bunny00).
 #include "run_meshes.hh"
-#include "Verrix/IGM/Collapser.hh"
-#include "Verrix/IGM/Decimation.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/RefMapCollapser.hh"
-#include "Verrix/IGM/RoundingMap.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Core/Collapser.hh"
+#include "Verrix/IGM/Core/Decimation.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Rounding/RefMapCollapser.hh"
+#include "Verrix/IGM/Rounding/RoundingMap.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 
 #include "RoundingChecks.hh"
 

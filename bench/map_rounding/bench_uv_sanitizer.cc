@@ -4,8 +4,8 @@
 // translation pairs, scalar columns), rows and the grid magnitude M.
 // Usage: bench_uv_sanitizer [mesh ...] (default: fandisk elephant bunny00).
 #include "run_meshes.hh"
-#include "Verrix/IGM/ContinuousUVSanitizer.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
+#include "Verrix/IGM/Rounding/ContinuousUVSanitizer.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
 
 #include "ParamFixtures.hh"
 #include "SanitizerFixtures.hh"

@@ -9,9 +9,9 @@
 //   --check-events: check segment ownership after every event and report the first event that breaks it.
 //   (default: fandisk bunny00 eight knot1 elephant mushroom fandisk:1; levels = 1-to-4 subdivisions).
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
-#include "Verrix/IGM/UVQualityChecks.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
+#include "Verrix/IGM/Param/UVQualityChecks.hh"
 #include "Platform/Process.hh"
 
 #include <OpenMesh/Tools/Subdivider/Uniform/LoopT.hh>

@@ -2,7 +2,7 @@
 // lengths (quantize_for_tests at half the median real edge length, min_length 1), the simplification
 // object, shorten_edge_paths, build_patch_property and the patch parametrization, with the chain's checks
 // after each step and the integer-grid-map checks at the end. Prints one row per step under the mesh's rows.
-#include "Verrix/IGM/MappedTMesh.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
 
 #include "LayoutChain.hh"
 

@@ -4,7 +4,7 @@
 // mesh's graph row: triangles before and after, overlay vertices, split passes, seconds, and the checks.
 // Arcs whose mesh path runs out to an end of a mesh edge and back along it (a fault of the layout handed in,
 // which the patch mesh cannot conform) are listed first.
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
 
 #include "PMeshChecks.hh"
 

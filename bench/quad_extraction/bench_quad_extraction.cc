@@ -11,7 +11,7 @@
 #include "Verrix/Base/Basic.hh"
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
-#include "Verrix/IGM/QuadMeshExtractor.hh"
+#include "Verrix/IGM/Extraction/QuadMeshExtractor.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Import/MeshDataFile.hh"
 #include "Verrix/Map/MapCompute.hh"

@@ -14,12 +14,12 @@
 // Usage: bench_quantization [--types [--repeat N]] [mesh ...]   (default: bunny00; with --types bunny00 and
 // fandisk)
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Quantization.hh"
-#include "Verrix/IGM/Splitter.hh"
-#include "Verrix/IGM/TMeshSimplification.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
+#include "Verrix/IGM/Rounding/Quantization.hh"
+#include "Verrix/IGM/Core/Splitter.hh"
+#include "Verrix/IGM/Layout/TMeshSimplification.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 #include "Platform/Process.hh"
 
 #include "LoopLayouts.hh"

@@ -2,7 +2,7 @@
 // with a code of Verrix::Outcome's numbering.
 #pragma once
 
-#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
 
 namespace Verrix {
 

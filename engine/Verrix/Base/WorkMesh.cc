@@ -5,7 +5,7 @@
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/Curve/CurveData.hh"
 #include "Verrix/DirectionField/CurvatureData.hh"
-#include "Verrix/IGM/ConstraintRefinement.hh"
+#include "Verrix/IGM/Field/ConstraintRefinement.hh"
 #include "Verrix/Journal/Record.hh"
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Progress/Context.hh"

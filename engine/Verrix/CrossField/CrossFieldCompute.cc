@@ -5,7 +5,7 @@
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/DirectionField/OperationJournal.hh"
 #include "Verrix/Progress/Context.hh"
-#include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/CrossField/CrossFieldData.hh"
-#include "Verrix/IGM/CrossField.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
 
 namespace Verrix::CrossField {
 

@@ -2,7 +2,7 @@
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/PrincipalCurvatureFast.hh"
+#include "Verrix/IGM/Field/PrincipalCurvatureFast.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Test/Options.hh"
 

@@ -6,7 +6,7 @@
 
 #include "Verrix/Base/IModify.hh"
 #include "Verrix/Base/TriMesh.hh"
-#include "Verrix/IGM/FeaturePath.hh"
+#include "Verrix/IGM/Core/FeaturePath.hh"
 
 #include <memory>
 #include <vector>

@@ -6,7 +6,7 @@
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Core/Map.hh"
 #include "Verrix/Map/MapData.hh"
 #include "Verrix/Progress/Context.hh"
 

@@ -9,7 +9,7 @@
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/Plane.hh"
 #include "Verrix/Base/Vector3T.hh"
-#include "Verrix/IGM/QuadMeshExtractor.hh"
+#include "Verrix/IGM/Extraction/QuadMeshExtractor.hh"
 
 #include <map>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Core/Map.hh"
 #include "Verrix/Progress/Context.hh"
 #include "Verrix/Smooth/SmoothMap.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"

@@ -4,7 +4,7 @@
 #include "Verrix/Base/GuardedCall.hh"
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/ConstraintRefinement.hh"
+#include "Verrix/IGM/Field/ConstraintRefinement.hh"
 #include "Verrix/Import/MeshDataFile.hh"
 #include "Verrix/Import/VertexWeld.hh"
 #include "Verrix/Journal/Record.hh"

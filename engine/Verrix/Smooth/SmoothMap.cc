@@ -2,9 +2,9 @@
 
 #include "Verrix/Base/VerrixError.hh"
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Core/Map.hh"
 #include "Verrix/Progress/Context.hh"
-#include "Verrix/IGM/BaseComplex.hh"
+#include "Verrix/IGM/Extraction/BaseComplex.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/ChecksumKinds.hh"
 

@@ -4,7 +4,7 @@
 // Recording operations assume the caller has tested that the checksum is active.
 #pragma once
 
-#include "Verrix/IGM/MeshMeasures.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
 #include "Verrix/Test/Checksum.hh"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The exact geodesic lengths against the engine's fast marching (triangle updates on) on real meshes.
 #include "GeodesicDistance/geodesic_distance.hh"
 
-#include "Verrix/IGM/GeodesicsFM.hh"
+#include "Verrix/IGM/Field/GeodesicsFM.hh"
 #include "geodesic_test_helpers.hh"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Verrix/Base/Error.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/VerrixError.hh"
-#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
 #include "Verrix/Tavis/TavisError.hh"
 
 #include <gtest/gtest.h>

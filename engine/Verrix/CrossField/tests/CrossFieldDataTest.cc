@@ -7,8 +7,8 @@
 #include "Verrix/CrossField/CrossFieldData.hh"
 #include "Verrix/Curve/CurveBSpline.hh"
 #include "Verrix/Curve/CurveData.hh"
-#include "Verrix/IGM/CrossField.hh"
-#include "Verrix/IGM/MeshMeasures.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Symmetry/SymmetryData.hh"
 

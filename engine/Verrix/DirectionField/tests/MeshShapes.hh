@@ -1,7 +1,7 @@
 // Small triangle meshes made in code for the direction-field tests.
 #pragma once
 
-#include "Verrix/IGM/TriMesh.hh"
+#include "Verrix/IGM/Core/TriMesh.hh"
 
 #include <cmath>
 #include <vector>

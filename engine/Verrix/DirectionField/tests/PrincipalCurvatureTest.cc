@@ -1,7 +1,7 @@
 #include "MeshShapes.hh"
 
 #include "Verrix/Base/GuardedCall.hh"
-#include "Verrix/IGM/PrincipalCurvatureFast.hh"
+#include "Verrix/IGM/Field/PrincipalCurvatureFast.hh"
 #include "Verrix/Progress/Context.hh"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Export/ExportQuadMesh.hh"
-#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Core/Map.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Import/MeshDataFile.hh"
 #include "Verrix/Map/MapCompute.hh"

@@ -4,7 +4,7 @@
 // and discarded by the setters, the queries, the file names of `save`, and the map's OBJ text.
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportQuadMeshImpl.hh"
-#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 
 #include "../../IGM/tests/HandMap.hh"

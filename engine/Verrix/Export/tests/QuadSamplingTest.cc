@@ -4,7 +4,7 @@
 #include "Verrix/Base/WorkMesh.hh"
 #include "Verrix/Export/ExportSampling.hh"
 #include "Verrix/Base/VerrixError.hh"
-#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
 #include "Verrix/Map/MapData.hh"
 
 #include "../../Curve/tests/FeatureFixtures.hh"

@@ -2,9 +2,9 @@
 // taken to the surface by barycentric interpolation of their face's corners.
 #pragma once
 
-#include "Verrix/IGM/BarycentricCoordinate.hh"
-#include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/Map.hh"
+#include "Verrix/IGM/Core/BarycentricCoordinate.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
+#include "Verrix/IGM/Core/Map.hh"
 
 #include <functional>
 #include <utility>

@@ -2,10 +2,10 @@
 // status bits and frame-field values, and small queries over the frame field.
 #pragma once
 
-#include "Verrix/IGM/BarycentricCoordinate.hh"
-#include "Verrix/IGM/FrameField.hh"
-#include "Verrix/IGM/FrameFieldSplitCollapse.hh"
-#include "Verrix/IGM/Splitter.hh"
+#include "Verrix/IGM/Core/BarycentricCoordinate.hh"
+#include "Verrix/IGM/Field/FrameField.hh"
+#include "Verrix/IGM/Field/FrameFieldSplitCollapse.hh"
+#include "Verrix/IGM/Core/Splitter.hh"
 
 #include "Shapes.hh"
 

@@ -8,12 +8,12 @@
 #pragma once
 
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MappedTMesh.hh"
-#include "Verrix/IGM/MeshMeasures.hh"
-#include "Verrix/IGM/TMeshPatchParametrizer.hh"
-#include "Verrix/IGM/TMeshSimplification.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
-#include "Verrix/IGM/UVQualityChecks.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
+#include "Verrix/IGM/Layout/TMeshPatchParametrizer.hh"
+#include "Verrix/IGM/Layout/TMeshSimplification.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
+#include "Verrix/IGM/Param/UVQualityChecks.hh"
 
 #include "QuantizeForTests.hh"
 

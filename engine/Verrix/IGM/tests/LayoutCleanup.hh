@@ -6,8 +6,8 @@
 // opposite sides and its Euler characteristic; after the parametrization the integer-grid-map checks.
 #pragma once
 
-#include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
 
 #include "LayoutChain.hh"
 

@@ -1,8 +1,8 @@
 // Small quad layouts for the T-mesh tests, built patch by patch from node loops.
 #pragma once
 
-#include "Verrix/IGM/MappedTMesh.hh"
-#include "Verrix/IGM/TMesh.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
+#include "Verrix/IGM/Layout/TMesh.hh"
 
 #include <map>
 #include <memory>

@@ -6,10 +6,10 @@
 
 #include "Layouts.hh"
 
-#include "Verrix/IGM/IGMError.hh"
-#include "Verrix/IGM/LoopGraph.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/TMesh.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
+#include "Verrix/IGM/Rounding/LoopGraph.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Layout/TMesh.hh"
 
 #include <array>
 #include <cfloat>

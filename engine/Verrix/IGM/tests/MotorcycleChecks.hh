@@ -2,8 +2,8 @@
 // structure, node kinds, Euler characteristic, traces that never cross, rectangle patches, and a summary.
 #pragma once
 
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 
 #include <algorithm>
 #include <cmath>

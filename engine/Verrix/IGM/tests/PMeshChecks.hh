@@ -5,11 +5,11 @@
 #pragma once
 
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/MeshMeasures.hh"
-#include "Verrix/IGM/MotorcycleGraphGenerator.hh"
-#include "Verrix/IGM/PMeshImpl.hh"
-#include "Verrix/IGM/TMeshSimplification.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
+#include "Verrix/IGM/Layout/MotorcycleGraphGenerator.hh"
+#include "Verrix/IGM/Layout/PMeshImpl.hh"
+#include "Verrix/IGM/Layout/TMeshSimplification.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 
 #include "MotorcycleChecks.hh"
 #include "Shapes.hh"

@@ -3,17 +3,17 @@
 // period-jump gauge), and the checks of a relaxed parametrization.
 #pragma once
 
-#include "Verrix/IGM/ConstraintRefinement.hh"
-#include "Verrix/IGM/CrossField.hh"
-#include "Verrix/IGM/FrameField.hh"
-#include "Verrix/IGM/IGMProblem.hh"
-#include "Verrix/IGM/Parametrization.hh"
-#include "Verrix/IGM/ParametrizationOptimizer.hh"
+#include "Verrix/IGM/Field/ConstraintRefinement.hh"
+#include "Verrix/IGM/Field/CrossField.hh"
+#include "Verrix/IGM/Field/FrameField.hh"
+#include "Verrix/IGM/Param/IGMProblem.hh"
+#include "Verrix/IGM/Param/Parametrization.hh"
+#include "Verrix/IGM/Param/ParametrizationOptimizer.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 #include "Verrix/Tavis/NewtonSolver.hh"
-#include "Verrix/IGM/UVJacobians.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
-#include "Verrix/IGM/UVQualityChecks.hh"
+#include "Verrix/IGM/Core/UVJacobians.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
+#include "Verrix/IGM/Param/UVQualityChecks.hh"
 
 #include "Shapes.hh"
 

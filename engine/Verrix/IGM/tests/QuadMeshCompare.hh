@@ -3,9 +3,9 @@
 // an integer-grid map by moving one vertex in all its charts.
 #pragma once
 
-#include "Verrix/IGM/Map.hh"
-#include "Verrix/IGM/QuadMeshExtractor.hh"
-#include "Verrix/IGM/UVOrientation.hh"
+#include "Verrix/IGM/Core/Map.hh"
+#include "Verrix/IGM/Extraction/QuadMeshExtractor.hh"
+#include "Verrix/IGM/Core/UVOrientation.hh"
 
 #include <algorithm>
 #include <cmath>

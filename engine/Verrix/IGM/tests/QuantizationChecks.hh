@@ -6,9 +6,9 @@
 
 #include "LoopLayouts.hh"
 
-#include "Verrix/IGM/LoopGraph.hh"
-#include "Verrix/IGM/MappedTMesh.hh"
-#include "Verrix/IGM/Quantization.hh"
+#include "Verrix/IGM/Rounding/LoopGraph.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
+#include "Verrix/IGM/Rounding/Quantization.hh"
 
 #include <algorithm>
 #include <cfloat>

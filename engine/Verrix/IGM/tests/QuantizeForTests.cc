@@ -1,7 +1,7 @@
 #include "QuantizeForTests.hh"
 
 #include "Verrix/Base/Error.hh"
-#include "Verrix/IGM/TMesh.hh"
+#include "Verrix/IGM/Layout/TMesh.hh"
 #include "Verrix/Tavis/ConstrainedSolver.hh"
 
 #include <algorithm>

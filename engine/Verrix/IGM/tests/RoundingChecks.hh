@@ -3,9 +3,9 @@
 // flip test, and snapshots of the connectivity and of each face's corners.
 #pragma once
 
-#include "Verrix/IGM/BarycentricCoordinate.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Core/BarycentricCoordinate.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 #include "Verrix/Test/Checksum.hh"
 #include "Verrix/Test/Options.hh"
 

@@ -6,11 +6,11 @@
 // recomputed from the accessor's seams. The motorcycle graph is not built.
 #pragma once
 
-#include "Verrix/IGM/ContinuousUVSanitizer.hh"
-#include "Verrix/IGM/CutGraphFloods.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/FeaturePath.hh"
-#include "Verrix/IGM/IGMError.hh"
+#include "Verrix/IGM/Rounding/ContinuousUVSanitizer.hh"
+#include "Verrix/IGM/Param/CutGraphFloods.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Core/FeaturePath.hh"
+#include "Verrix/IGM/Core/IGMError.hh"
 
 #include <algorithm>
 #include <functional>

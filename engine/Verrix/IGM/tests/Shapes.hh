@@ -2,7 +2,7 @@
 // from the test data. Every mesh has status on all element kinds.
 #pragma once
 
-#include "Verrix/IGM/TriMesh.hh"
+#include "Verrix/IGM/Core/TriMesh.hh"
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 

@@ -3,10 +3,10 @@
 // "IGM:uv".
 #pragma once
 
-#include "Verrix/IGM/MappedTMesh.hh"
-#include "Verrix/IGM/Splitter.hh"
-#include "Verrix/IGM/TMeshSimplification.hh"
-#include "Verrix/IGM/UVMeshAccessor.hh"
+#include "Verrix/IGM/Layout/MappedTMesh.hh"
+#include "Verrix/IGM/Core/Splitter.hh"
+#include "Verrix/IGM/Layout/TMeshSimplification.hh"
+#include "Verrix/IGM/Core/UVMeshAccessor.hh"
 
 #include "LayoutChain.hh"
 #include "Layouts.hh"

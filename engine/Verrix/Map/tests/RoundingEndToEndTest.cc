@@ -2,9 +2,9 @@
 // target 1000 and tolerance 100), then read inside the engine: the rounded mesh's transitions, the integer
 // singular corners and the index sum of the committed map, and its parametric area.
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/Map.hh"
-#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Core/Map.hh"
+#include "Verrix/IGM/Param/Parametrization.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"

@@ -4,8 +4,8 @@
 // kept above 0, and type 0 replayed step by step on the layout's (scaled) real lengths, every kept loop
 // lowering the sum of squared normalized errors and the replay giving the same lengths back.
 #include "Verrix/Base/WorkMesh.hh"
-#include "Verrix/IGM/DifferentialRounding.hh"
-#include "Verrix/IGM/Parametrization.hh"
+#include "Verrix/IGM/Rounding/DifferentialRounding.hh"
+#include "Verrix/IGM/Param/Parametrization.hh"
 #include "Verrix/Import/ImportTriangleMesh.hh"
 #include "Verrix/Map/MapCompute.hh"
 #include "Verrix/Map/MapData.hh"

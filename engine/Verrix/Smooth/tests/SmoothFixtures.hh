@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Verrix/Base/TriMesh.hh"
-#include "Verrix/IGM/Map.hh"
-#include "Verrix/IGM/MeshMeasures.hh"
+#include "Verrix/IGM/Core/Map.hh"
+#include "Verrix/IGM/Core/MeshMeasures.hh"
 #include "Verrix/Smooth/SmoothMap.hh"
 
 #include <algorithm>
