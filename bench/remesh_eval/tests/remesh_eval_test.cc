@@ -104,6 +104,23 @@ std::vector<std::string> rows_without_time(const std::string& out)
     return rows;
 }
 
+// A switch of the form name=value reaches the driver as an option with its value: Verrix with
+// --hard-edges 40 keeps the cube's edges (Hausdorff 0), without it they are rounded.
+TEST(RemeshEval, SwitchWithAValuePassesTheOptionAndItsValue)
+{
+    auto hausdorff = [](const std::vector<std::string>& switches) {
+        std::vector<std::string> args = {"--engine", "verrix", "--meshes", "cube-meshed", "--targets", "500"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        const remesh::ProgramResult r = run_eval(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::vector<std::string> fields = row(r.out, "cube-meshed ");
+        EXPECT_GE(fields.size(), 10u) << r.out;
+        return fields.size() >= 10u ? std::stod(fields[9]) : -1.0; // haus% (no reference columns)
+    };
+    EXPECT_EQ(hausdorff({"--switches", "hard-edges=40"}), 0.0);
+    EXPECT_GT(hausdorff({}), 0.5);
+}
+
 TEST(RemeshEval, ParallelJobsGiveTheSameRowsInTheSameOrder)
 {
     const std::vector<std::string> args = {"--engine", "velund", "--meshes", "sphere966,eight,knot2,tetrahedron",
