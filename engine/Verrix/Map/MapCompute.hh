@@ -60,8 +60,8 @@ public:
     double target_edge_length_across_curve_edges() const;
     int target_face_number() const;
     int target_face_number_tolerance() const;
-    // Throws Verrix::Error 51 for a bad vertex; false without data, else the vertex's FEATURE bit (feature
-    // and symmetry corners read as fixed).
+    // False for a bad vertex (its error 51 stays inside the call frame) and without data, else the vertex's
+    // FEATURE bit (feature and symmetry corners read as fixed). Never throws.
     bool vertex_fixed(int _vertex) const;
     // The change flags of the active data; false without data.
     bool mesh_changed() const;

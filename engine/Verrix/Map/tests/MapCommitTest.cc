@@ -107,12 +107,9 @@ TEST(MapCommit, RealMeshesKeepTheirFeaturesAndGetTheirMap)
         // Its triangles are those of the rounded (decimated) copy.
         EXPECT_EQ(map->mesh().n_faces(), w.map_data->parametrization().rounding().decimated_mesh().n_faces());
         EXPECT_FALSE(c.mesh_changed());
-        try {
-            (void)c.vertex_fixed(-1);
-            ADD_FAILURE() << "a bad vertex throws";
-        } catch (const Verrix::Error& e) {
-            EXPECT_EQ(e.code, Outcome::WORK_MESH_VERTEX_INDEX_INVALID);
-        }
+        // A bad vertex reads as not fixed; its error never leaves the exported getter.
+        for (int bad : {-1, static_cast<int>(w.mesh.n_vertices()) + 100})
+            EXPECT_NO_THROW(EXPECT_FALSE(c.vertex_fixed(bad))) << bad;
 
         // A second prepare takes the data back with its settings.
         Verrix::Map::Data* data = w.map_data;
