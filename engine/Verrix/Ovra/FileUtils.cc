@@ -421,9 +421,34 @@ bool copy_file(const std::wstring& _source, const std::wstring& _target)
     if (!path_exists(_source))
         return false;
     ensure_folder(parent_folder(_target));
+    // Copied into a file of its own beside the target and renamed over it: a link at the target is
+    // replaced, never written through, and a failed copy leaves the old target as it was.
+    std::FILE* source = open_file(_source, "rb");
+    if (source == nullptr)
+        return false;
     std::error_code error;
-    fs::copy_file(fs::path(_source), fs::path(_target), fs::copy_options::overwrite_existing, error);
-    return !error;
+    fs::path temporary;
+    const int descriptor = Platform::create_temporary_beside(fs::path(narrow(_target)), temporary, error);
+    bool ok = descriptor >= 0;
+    if (ok) {
+        char buffer[1 << 16];
+        std::size_t count = 0;
+        while (ok && (count = std::fread(buffer, 1, sizeof buffer, source)) > 0)
+            for (std::size_t done = 0; ok && done < count;) {
+                const ssize_t written = ::write(descriptor, buffer + done, count - done);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                ok = written > 0;
+                done += ok ? static_cast<std::size_t>(written) : 0;
+            }
+        ok = !std::ferror(source) && ok;
+        ok = ::close(descriptor) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), narrow(_target).c_str()) == 0;
+        if (!ok)
+            ::unlink(temporary.c_str());
+    }
+    std::fclose(source);
+    return ok;
 }
 
 bool copy_path(const std::wstring& _source, const std::wstring& _target, bool _into_folder)

@@ -1,8 +1,12 @@
 #include "Platform/Files.hh"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace Platform {
 
@@ -63,6 +67,28 @@ bool create_directories(const fs::path& path, std::error_code& error)
         return true;
     }
     return false;
+}
+
+int create_temporary_beside(const fs::path& target, fs::path& created, std::error_code& error)
+{
+    static std::atomic<unsigned> counter {0};
+    // A name taken by someone else is passed over; a bounded number of tries ends a folder full of them.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path name = target;
+        name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            error.clear();
+            created = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return -1;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return -1;
 }
 
 fs::path weakly_canonical(const fs::path& path) { return fs::weakly_canonical(path); }

@@ -27,6 +27,13 @@ bool rename(const std::filesystem::path& from, const std::filesystem::path& to, 
 // Creates a folder with any missing parents. True when the folder exists afterwards.
 bool create_directories(const std::filesystem::path& path, std::error_code& error);
 
+// Creates a new, empty file beside `target` (its name is the target's followed by ".tmp-", the process id
+// and a counter) exclusively: never an existing file, never through a link. Opened for writing; the usual
+// rights under the process's mask. Returns the descriptor (the caller closes it) and the file's path in
+// `created`, or -1 with `error` set.
+int create_temporary_beside(const std::filesystem::path& target, std::filesystem::path& created,
+                            std::error_code& error);
+
 // The weakly canonical form of a path; throws std::filesystem::filesystem_error on failure.
 std::filesystem::path weakly_canonical(const std::filesystem::path& path);
 

@@ -125,6 +125,27 @@ TEST(OvraFiles, SaveReplacesOnlyAfterACompleteWrite)
     EXPECT_EQ(read_file(folder.path() / "elsewhere"), "keep");
 }
 
+TEST(OvraFiles, CopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt)
+{
+    TemporaryFolder folder("copy");
+    write_file(folder.path() / "source", "fresh");
+    write_file(folder.path() / "elsewhere", "keep");
+    fs::create_symlink(folder.path() / "elsewhere", folder.path() / "mirror");
+    EXPECT_TRUE(copy_file((folder.path() / "source").wstring(), (folder.path() / "mirror").wstring()));
+    EXPECT_EQ(read_file(folder.path() / "elsewhere"), "keep") << "the link's target is never written";
+    EXPECT_FALSE(fs::is_symlink(folder.path() / "mirror"));
+    EXPECT_EQ(read_file(folder.path() / "mirror"), "fresh");
+    // A plain file is overwritten, an empty source copies as an empty file, and a folder in the way
+    // fails the copy without leaving the temporary file behind.
+    write_file(folder.path() / "empty", "");
+    EXPECT_TRUE(copy_file((folder.path() / "empty").wstring(), (folder.path() / "mirror").wstring()));
+    EXPECT_EQ(read_file(folder.path() / "mirror"), "");
+    fs::create_directories(folder.path() / "folder");
+    EXPECT_FALSE(copy_file((folder.path() / "source").wstring(), (folder.path() / "folder").wstring()));
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 TEST(OvraFiles, DeleteCountsEntriesAndNeverFollowsLinks)
 {
     TemporaryFolder folder("delete");
