@@ -15,6 +15,8 @@
 #include "Verrix/Test/ChecksumKinds.hh"
 #include "Verrix/Test/Options.hh"
 
+#include "Platform/Files.hh"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -42,13 +44,6 @@ const ::Test::Checksum::Object* checksum(const char* _name)
     const auto& registry = ::Test::Checksum::registry();
     const auto it = registry.find(_name);
     return it == registry.end() ? nullptr : it->second;
-}
-
-// A name for the temporary file beside `_target`, unique in this process.
-std::string temporary_name(const std::string& _target)
-{
-    static std::atomic<unsigned> counter {0};
-    return _target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Writes the locked surface of `_surface` through a kernel file stream; the kernel outcome code.
@@ -224,9 +219,16 @@ void TSpline::Impl::save(const char* _file_name) const
     const std::string name = set_file_extension(_file_name, "kvf");
     // Written beside the target and renamed over it only when complete, so that a failed write leaves an
     // existing file as it was.
-    const std::string temporary = temporary_name(name);
-    const uint8_t code = write_surface(surface, temporary);
+    // The temporary file is created exclusively, so a file of that name that someone else holds is never
+    // overwritten or moved over the target.
     std::error_code ignored;
+    std::filesystem::path created;
+    const int descriptor = Platform::create_temporary_beside(name, created, ignored);
+    if (descriptor < 0)
+        throw Error(UNDEFINED);
+    ::close(descriptor);
+    const std::string temporary = created.string();
+    const uint8_t code = write_surface(surface, temporary);
     if (!kurvant_Outcome_isSuccess(code)) {
         std::filesystem::remove(temporary, ignored);
         throw Error(UNDEFINED);

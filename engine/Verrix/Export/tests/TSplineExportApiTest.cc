@@ -191,6 +191,25 @@ TEST(TSplineExportApi, SaveNamesTheFileByItsLastComponentAndNeverSpoilsAnExistin
     EXPECT_EQ(files, 1) << "no temporary file left";
 }
 
+// The temporary file beside the target is created exclusively: files that already hold the names it
+// would take are passed over, neither overwritten nor moved onto the target.
+TEST(TSplineExportApi, SaveNeverTakesOverAFileAtItsTemporaryName)
+{
+    Folder folder;
+    TSpline t(api_test::sphere());
+    ASSERT_TRUE(t.build().ok());
+    const fs::path target = folder.path / "out.kvf";
+    std::vector<fs::path> others;
+    for (int k = 0; k < 64; ++k) {
+        others.push_back(folder.path / ("out.kvf.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(k)));
+        std::ofstream(others.back()) << "someone else's " << k;
+    }
+    ASSERT_TRUE(t.save(target.c_str()).ok());
+    EXPECT_NE(read_bytes(target).rfind("someone else's", 0), 0u);
+    for (std::size_t k = 0; k < others.size(); ++k)
+        EXPECT_EQ(read_bytes(others[k]), "someone else's " + std::to_string(k)) << others[k];
+}
+
 TEST(TSplineExportApi, VersionFunctionsOfTheTestInterface)
 {
     TSpline t(api_test::sphere());
