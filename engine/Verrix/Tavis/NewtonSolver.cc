@@ -9,9 +9,6 @@ namespace TAVIS {
 
 namespace {
 
-// The constrained solver's code for a step system it cannot factorize or solve.
-constexpr int step_system_failure = 4;
-
 constexpr double golden = 0.3819660112501051; // (3 - sqrt(5)) / 2
 
 class LineSearch
@@ -125,22 +122,8 @@ bool NewtonSolver::solve(NProblemInterface* problem, const Eigen::SparseMatrix<d
     dx = x;
     r = H * x - g;
     no_rounding.clear();
-    try
-    {
-      solver.solve(rows, H, dx, r, no_rounding, 0.0, false);
-    }
-    catch (const Error& e)
-    {
-      // A step system that cannot be factorized (error 4): a barrier term has driven an element so close
-      // to its limit that the hessian spans ~25 orders of magnitude and the LDLT meets a zero pivot
-      // (knot1's frame-field route, on BLAS kernels whose last bits put one triangle there). The current
-      // point satisfies the rows and is the best found, so the solve ends there without moving, as after a
-      // step without descent.
-      if (e.code != step_system_failure)
-        throw;
-      TAVIS_TICK();
-      break;
-    }
+    // A step system that cannot be factorized (error 4) leaves the solve with the point reached unstored.
+    solver.solve(rows, H, dx, r, no_rounding, 0.0, false);
     dx -= x;
     const double d = n > 0 ? g.dot(dx) : 0.0;
     converged = tolerance > std::fabs(d);

@@ -166,10 +166,10 @@ TEST(NewtonSolver, GradientZeroAtStart)
   EXPECT_EQ(p.stored, (std::vector<double>{0, 0}));
 }
 
-TEST(NewtonSolver, AStepSystemThatCannotBeFactorizedEndsTheSolveAtTheCurrentPoint)
+TEST(NewtonSolver, AStepSystemThatCannotBeFactorizedFailsWithCode4AndStoresNothing)
 {
-  // The hessian turns singular (all zero) after `good` systems: the solve keeps the last point reached and
-  // reports no convergence instead of failing; a singular first system leaves the start.
+  // The hessian turns singular (all zero) after `good` systems: error 4 leaves the solve, and the point
+  // reached is not stored, whether the first system or a later one fails.
   class Singular : public TestProblem
   {
   public:
@@ -190,14 +190,17 @@ TEST(NewtonSolver, AStepSystemThatCannotBeFactorizedEndsTheSolveAtTheCurrentPoin
     SCOPED_TRACE(good);
     Singular p(good);
     NewtonSolver solver;
-    EXPECT_FALSE(solver.solve(&p, Eigen::SparseMatrix<double>(0, 3)));
-    EXPECT_EQ(p.stores, 1);
+    try
+    {
+      solver.solve(&p, Eigen::SparseMatrix<double>(0, 3));
+      ADD_FAILURE() << "a singular step system fails the solve";
+    }
+    catch (const Error& e)
+    {
+      EXPECT_EQ(e.code, 4);
+    }
+    EXPECT_EQ(p.stores, 0);
     EXPECT_EQ(p.hessians, good + 1);
-    ASSERT_EQ(p.stored.size(), 2u);
-    if (good == 0)
-      EXPECT_EQ(p.stored, (std::vector<double>{2, 3}));
-    else
-      EXPECT_LT(std::hypot(p.stored[0], p.stored[1]), std::hypot(2.0, 3.0)); // moved towards the minimum at 0
   }
 }
 
