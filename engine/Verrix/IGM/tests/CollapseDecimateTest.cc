@@ -320,6 +320,8 @@ TEST(Decimate, TiesFormAStrictTotalOrder)
         {"chain of ties across a bucket border", {1.2, 0.6, 0.0, -0.2}, {6, 7, 4, 5}},
         {"one bucket: halfedge order against cost order", {0.4, 0.2, 0.0, -0.3}, {4, 5, 6, 7}},
         {"buckets apart: cost order", {3.0, 2.0, 1.0, 0.0}, {7, 6, 5, 4}},
+        // Within eps but on both sides of a bucket border (0.49 and 0.51 eps): by cost, not by halfedge.
+        {"close pair across a bucket border: cost order", {0.51, 0.49, 3.0, 4.0}, {5, 4, 6, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
