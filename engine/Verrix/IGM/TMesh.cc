@@ -233,19 +233,21 @@ void TMesh::delete_edge(int _e)
     deleted_[_e] = true;
 }
 
+void TMesh::broken_walk() { throw Error(1); }
+
 int TMesh::find_halfedge(int _from, int _to) const
 {
     const int start = out_halfedge_[_from];
     if (start < 0)
         return -1;
-    int g = start;
+    int g = start, steps = 0;
     do {
         if (to_node_[g] == _to)
             return g;
         const int n = next_[g ^ 1];
         if (n < 0)
             return -1;
-        g = n;
+        g = walk_step(n, steps);
     } while (g != start);
     return -1;
 }
@@ -255,11 +257,11 @@ int TMesh::node_valence(int _n) const
     const int start = out_halfedge_[_n];
     if (start < 0)
         return 0;
-    int count = 0, g = start;
+    int count = 0, g = start, steps = 0;
     do {
         ++count;
         g = next_[g ^ 1];
-    } while (g >= 0 && g != start);
+    } while (g >= 0 && walk_step(g, steps) != start);
     return count;
 }
 

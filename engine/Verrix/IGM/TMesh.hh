@@ -195,7 +195,17 @@ public:
     void set_mapped(int _n, bool _b) { mapped_[_n] = _b; }
     void set_free(int _n, bool _b) { free_[_n] = _b; }
 
-    // Patches, sides and walks.
+    // Patches, sides and walks. A walk along a patch loop or around a node takes at most as many steps as
+    // there are halfedges; a broken layout (an unlinked halfedge where the walk must go on, a loop or a turn
+    // that never closes) ends it with IGM::Error 1, never a hang or a read at -1.
+    // `_h` as the next step of a walk that has taken `_steps` (counted up); IGM::Error 1 when `_h` is no
+    // halfedge or the walk has taken more steps than there are halfedges.
+    int walk_step(int _h, int& _steps) const
+    {
+        if (_h < 0 || _h >= n_halfedges() || ++_steps > n_halfedges())
+            broken_walk();
+        return _h;
+    }
     void update_faces();
     // The loop of `_h` in next order from `_h`; IGM::Error 1 after 100000 steps or at an unlinked halfedge.
     std::vector<int> face_loop(int _h) const;
@@ -264,6 +274,7 @@ public:
     void build_patch_property(TriMesh& _mesh);
 
 protected:
+    [[noreturn]] static void broken_walk();
     static bool halfedge_gone(const TMesh& _m, int _h) { return _m.deleted_[_h >> 1]; }
     static bool node_gone(const TMesh& _m, int _n) { return _m.node_deleted_[_n]; }
     static bool face_gone(const TMesh& _m, int _f) { return _m.face_deleted_[_f]; }

@@ -17,11 +17,11 @@ void TMesh::update_faces()
         const int f = n_faces();
         face_halfedge_.push_back(i);
         face_deleted_.push_back(false);
-        int h = i;
+        int h = i, steps = 0;
         do {
             face_[h] = f;
             h = next_[h];
-        } while (h >= 0 && h != i);
+        } while (h >= 0 && walk_step(h, steps) != i);
     }
 }
 
@@ -43,10 +43,10 @@ std::vector<int> TMesh::face_loop(int _h) const
 std::vector<int> TMesh::face_path(int _h) const
 {
     std::vector<int> out;
-    int h = _h;
+    int h = _h, steps = 0;
     do {
         out.insert(out.end(), path_[h].begin(), path_[h].end());
-        h = next_[h];
+        h = walk_step(next_[h], steps);
     } while (h != _h);
     return out;
 }
@@ -64,9 +64,9 @@ std::vector<int> TMesh::side_halfedges(int _h, bool _with_first) const
     std::vector<int> out;
     if (_with_first)
         out.push_back(_h);
-    int x = _h;
+    int x = _h, steps = 0;
     while (!corner_[x]) {
-        x = next_[x];
+        x = walk_step(next_[x], steps);
         out.push_back(x);
     }
     return out;
@@ -74,9 +74,9 @@ std::vector<int> TMesh::side_halfedges(int _h, bool _with_first) const
 
 std::vector<int> TMesh::side_path(int _h) const
 {
-    int h = _h;
-    while (!corner_[prev_[h]])
-        h = prev_[h];
+    int h = _h, steps = 0;
+    for (int p = walk_step(prev_[h], steps); !corner_[p]; p = walk_step(prev_[h], steps))
+        h = p;
     return side_halfedges(h, true);
 }
 
@@ -116,24 +116,25 @@ double TMesh::side_length(int _h) const
 
 int TMesh::next_side(int _h) const
 {
-    int h = _h;
+    int h = _h, steps = 0;
     while (!corner_[h])
-        h = next_[h];
+        h = walk_step(next_[h], steps);
     return next_[h];
 }
 
 int TMesh::side_end(int _h) const
 {
-    int h = next_[_h];
+    int steps = 0;
+    int h = walk_step(next_[_h], steps);
     while (!corner_[h])
-        h = next_[h];
+        h = walk_step(next_[h], steps);
     return h;
 }
 
 int TMesh::corners_between(int _h1, int _h2) const
 {
-    int count = 0;
-    for (int h = _h1; h != _h2; h = next_[h])
+    int count = 0, steps = 0;
+    for (int h = _h1; h != _h2; h = walk_step(next_[h], steps))
         count += corner_[h] ? 1 : 0;
     return count;
 }
@@ -164,16 +165,16 @@ int TMesh::find_previous_corner_halfedge(int _h) const
 
 int TMesh::next_bound_halfedge(int _h) const
 {
-    int h = next_[_h];
-    while (h >= 0 && h != _h && path_[h].empty())
+    int h = next_[_h], steps = 0;
+    while (h >= 0 && walk_step(h, steps) != _h && path_[h].empty())
         h = next_[h];
     return h >= 0 && !path_[h].empty() ? h : -1;
 }
 
 int TMesh::prev_bound_halfedge(int _h) const
 {
-    int h = prev_[_h];
-    while (h >= 0 && h != _h && path_[h].empty())
+    int h = prev_[_h], steps = 0;
+    while (h >= 0 && walk_step(h, steps) != _h && path_[h].empty())
         h = prev_[h];
     return h >= 0 && !path_[h].empty() ? h : -1;
 }
@@ -183,14 +184,14 @@ bool TMesh::find_boundary_halfedge(int _n, int& _h) const
     const int start = out_halfedge_[_n];
     if (start < 0)
         return false;
-    int g = start;
+    int g = start, steps = 0;
     do {
         if (boundary_[g]) {
             _h = g;
             return true;
         }
         g = next_[g ^ 1];
-    } while (g >= 0 && g != start);
+    } while (g >= 0 && walk_step(g, steps) != start);
     return false;
 }
 
@@ -205,12 +206,12 @@ int TMesh::node_defect(int _n) const
     int turns = 0;
     const int start = out_halfedge_[_n];
     if (start >= 0) {
-        int g = start;
+        int g = start, steps = 0;
         do {
             const int o = g ^ 1;
             turns += (boundary_[o] || corner_[o]) ? 1 : 2;
             g = next_[o];
-        } while (g >= 0 && g != start);
+        } while (g >= 0 && walk_step(g, steps) != start);
     }
     return (is_boundary_node(_n) ? 3 : 4) - turns;
 }
@@ -236,16 +237,18 @@ template <typename Length> double four_side_area(const TMesh& _m, Length _length
 {
     double total = 0.0;
     for (int f = 0; f < _m.n_faces(); ++f) {
-        int h = _m.face_halfedge(f);
+        int h = _m.face_halfedge(f), steps = 0;
         while (!_m.corner(h))
-            h = _m.next(h);
+            h = _m.walk_step(_m.next(h), steps);
         double l[4];
         for (int s = 0; s < 4; ++s) {
-            const int first = _m.next(h);
+            // A patch with fewer than four corners goes round its loop more than once.
+            steps = 0;
+            const int first = _m.walk_step(_m.next(h), steps);
             l[s] = _length(first);
             h = first;
             while (!_m.corner(h))
-                h = _m.next(h);
+                h = _m.walk_step(_m.next(h), steps);
         }
         total += ((l[1] + l[3]) / 2.0) * ((l[0] + l[2]) / 2.0);
     }

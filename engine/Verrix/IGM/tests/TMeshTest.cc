@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace IGM {
 namespace {
 
@@ -359,6 +361,67 @@ TEST(TMeshValidity, StructuralChecksFailOnBrokenLinks)
     EXPECT_FALSE(t.all_edges_have_length());
     t.set_out_halfedge(4, t.find_halfedge(0, 1));
     EXPECT_FALSE(t.check_out_halfedges());
+}
+
+// Walks over a broken layout end in error 1: a patch loop without a corner, an unlinked halfedge where the
+// walk must go on, and a turn around a node that runs into a cycle without its start.
+TEST(TMeshPatches, WalksOverABrokenLayoutEndInError1)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TMesh&)> damage;
+        std::function<void(const TMesh&)> walk;
+    };
+    // Node 4 is the grid's interior node; the patch of (4, 5) is the one whose loop is damaged.
+    const auto patch_halfedge = [](const TMesh& _t) { return _t.find_halfedge(4, 5); };
+    const auto no_corner = [&](TMesh& _t) {
+        const int h = patch_halfedge(_t);
+        for (int g : _t.face_loop(h))
+            _t.set_corner(g, 0);
+    };
+    int after = -1; // the halfedge that followed the unlinked one
+    const auto unlinked = [&](TMesh& _t) {
+        const int h = patch_halfedge(_t);
+        _t.set_corner(h, 0);
+        after = _t.next(h);
+        _t.set_prev(after, -1);
+        _t.set_next(h, -1);
+    };
+    // The turn from the outgoing halfedge g0 of node 4 steps to g1 and then stays on g1.
+    const auto endless_turn = [](TMesh& _t) {
+        const int g1 = _t.next(TMesh::opposite(_t.out_halfedge(4)));
+        _t.set_next(TMesh::opposite(g1), g1);
+    };
+    const Case cases[] = {
+        {"side without a corner", no_corner, [&](const TMesh& _t) { _t.side_halfedges(patch_halfedge(_t), true); }},
+        {"side path without a corner", no_corner, [&](const TMesh& _t) { _t.side_path(patch_halfedge(_t)); }},
+        {"next side without a corner", no_corner, [&](const TMesh& _t) { _t.next_side(patch_halfedge(_t)); }},
+        {"side end without a corner", no_corner, [&](const TMesh& _t) { _t.side_end(patch_halfedge(_t)); }},
+        {"side across an unlinked halfedge", unlinked,
+         [&](const TMesh& _t) { _t.side_halfedges(patch_halfedge(_t), true); }},
+        {"face path across an unlinked halfedge", unlinked,
+         [&](const TMesh& _t) { _t.face_path(patch_halfedge(_t)); }},
+        {"corners up to a halfedge behind an unlinked one", unlinked,
+         [&](const TMesh& _t) { _t.corners_between(patch_halfedge(_t), _t.next(after)); }},
+        {"side path back across an unlinked halfedge", unlinked, [&](const TMesh& _t) { _t.side_path(after); }},
+        {"finding a halfedge in an endless turn", endless_turn, [](const TMesh& _t) { _t.find_halfedge(4, 99); }},
+        {"valence in an endless turn", endless_turn, [](const TMesh& _t) { _t.node_valence(4); }},
+        {"defect in an endless turn", endless_turn, [](const TMesh& _t) { _t.node_defect(4); }},
+        {"boundary test in an endless turn", endless_turn, [](const TMesh& _t) { _t.is_boundary_node(4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMesh t;
+        grid(t, 2, 2);
+        c.damage(t);
+        try {
+            c.walk(t);
+            ADD_FAILURE() << "the walk ended without an error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code, 1);
+        }
+    }
 }
 
 TEST(TMeshValidity, DirectedLineTestFindsCoincidingSingularNodes)
