@@ -57,10 +57,9 @@ std::pair<FH, Vec2> CrossFieldMapT<PolicyT>::reference_location(FH _f, double _u
     const FH g = input_face(*source_, _f);
     const Vec3 p = map_point(_f, _u, _v);
     const TriMesh& in = source_->reference_mesh();
-    const HH h0 = in.halfedge_handle(g), h1 = in.next_halfedge_handle(h0), h2 = in.next_halfedge_handle(h1);
+    const std::array<Vec3, 3> corners = corner_points(in, in.halfedge_handle(g), in.points_pph());
     double a = 0.0, b = 0.0, c = 0.0;
-    barycentric_3d(in.point(in.to_vertex_handle(h0)), in.point(in.to_vertex_handle(h1)),
-                   in.point(in.to_vertex_handle(h2)), p, a, b, c);
+    barycentric_3d(corners[0], corners[1], corners[2], p, a, b, c);
     return {g, Vec2(b, c)};
 }
 

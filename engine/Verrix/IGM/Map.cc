@@ -48,6 +48,13 @@ Map::Map(const TriMesh& _mesh) : mesh_(&_mesh), uv_(_mesh.n_halfedges(), Vec2(0.
 
 Map::~Map() = default;
 
+std::array<Vec3, 3> Map::corner_points(const TriMesh& _mesh, HH _h, OpenMesh::VPropHandleT<Vec3> _points)
+{
+    const HH h1 = _mesh.next_halfedge_handle(_h), h2 = _mesh.next_halfedge_handle(h1);
+    return {_mesh.property(_points, _mesh.to_vertex_handle(_h)), _mesh.property(_points, _mesh.to_vertex_handle(h1)),
+            _mesh.property(_points, _mesh.to_vertex_handle(h2))};
+}
+
 void Map::int_transition(IntegerTransition& _out, HH _h) const
 {
     const std::size_t e = std::size_t(_h.idx() / 2);

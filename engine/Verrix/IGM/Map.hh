@@ -13,6 +13,7 @@
 #include "Verrix/IGM/TransitionFunction.hh"
 #include "Verrix/IGM/UVMeshAccessor.hh"
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     bool is_positively_oriented() const;
     // Some live face's UV triangle not strictly counter-clockwise (exact predicate).
     bool has_flipped_faces() const { return !is_positively_oriented(); }
+    // The points that the vertex property `_points` of `_mesh` holds at the three corners of the face of
+    // `_h` (which must have one), from the target of `_h` on along next.
+    static std::array<Vec3, 3> corner_points(const TriMesh& _mesh, HH _h, OpenMesh::VPropHandleT<Vec3> _points);
+
     // The integer transitions composed once around an interior vertex, mapping the chart of the corner of
     // the vertex's first incoming halfedge back to itself; identity at a boundary vertex.
     IntegerTransition vertex_holonomy(VH _v) const;

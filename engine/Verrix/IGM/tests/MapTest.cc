@@ -420,5 +420,27 @@ TEST(IntegerGridMap, CrossFieldMapsOverAFixture)
     EXPECT_EQ(copy->uv_value(HH(0)), three->uv_value(HH(0)));
 }
 
+// The corner points of a face from the target of the given halfedge on, read from any vertex property.
+TEST(Map, CornerPointsStartAtTheTargetAndFollowNext)
+{
+    TriMesh mesh;
+    const VH a = mesh.add_vertex({0, 0, 0}), b = mesh.add_vertex({1, 0, 0}), c = mesh.add_vertex({0, 1, 0});
+    const FH f = mesh.add_face(a, b, c);
+    OpenMesh::VPropHandleT<Vec3> lifted;
+    mesh.add_property(lifted);
+    for (VH v : mesh.vertices())
+        mesh.property(lifted, v) = mesh.point(v) + Vec3(0, 0, 1.0 + v.idx());
+    for (HH h : mesh.fh_range(f)) {
+        const VH first = mesh.to_vertex_handle(h);
+        const VH second = mesh.to_vertex_handle(mesh.next_halfedge_handle(h));
+        const VH third = mesh.from_vertex_handle(h);
+        EXPECT_EQ(Map::corner_points(mesh, h, mesh.points_pph()),
+                  (std::array<Vec3, 3> {mesh.point(first), mesh.point(second), mesh.point(third)}));
+        EXPECT_EQ(Map::corner_points(mesh, h, lifted),
+                  (std::array<Vec3, 3> {mesh.property(lifted, first), mesh.property(lifted, second),
+                                        mesh.property(lifted, third)}));
+    }
+}
+
 } // namespace
 } // namespace IGM
