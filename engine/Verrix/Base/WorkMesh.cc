@@ -127,7 +127,7 @@ int WorkMesh::refine()
     check_locked();
     const std::size_t vertex_count = mesh.n_vertices();
     const std::size_t edge_count = mesh.n_edges();
-    const int splits = IGM::refine_at_constraints(mesh);
+    const int splits = IGM::split_constrained_elements(mesh);
     if (mesh.n_vertices() > vertex_count) {
         const std::size_t first = input_vertices.size();
         input_vertices.resize(first + (mesh.n_vertices() - vertex_count), -1);

@@ -38,7 +38,7 @@ inline bool prepare_cross_field(TriMesh& _mesh, double _sharp_degrees)
 {
     if (_sharp_degrees > 0.0) {
         mark_sharp_edges(_mesh, _sharp_degrees);
-        refine_at_constraints(_mesh);
+        split_constrained_elements(_mesh);
     }
     CrossField cf(_mesh, 4.0);
     cf.set_feature_constraints();

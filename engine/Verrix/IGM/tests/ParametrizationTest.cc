@@ -245,7 +245,7 @@ TEST(Parametrization, SingleTriangleFeatureSectorNeedsTheConstraintRefinement)
         TriMesh mesh = grid_with_a_single_triangle_feature_sector();
         const VH centre = VH(3 * 7 + 3);
         if (refine) {
-            EXPECT_GT(refine_at_constraints(mesh), 0);
+            EXPECT_GT(split_constrained_elements(mesh), 0);
         }
         test::prepare_cross_field(mesh, 0.0);
         Parametrization p(mesh);
