@@ -175,11 +175,12 @@ void MeshNodePickItem::ExitMode()
 void ValidatePickRestore::Restore(int) { mOwner.SetTargetNode(mBefore); }
 void ValidatePickRestore::Redo() { mOwner.SetTargetNode(mPicked); }
 
-void MVDisplayCallback::Display(TimeValue t, GraphicsWindow* gw)
+void MVDisplayCallback::Display(TimeValue t, ViewExp* vpt, int)
 {
     INode* node = mOwner.TargetNode();
-    if (!gw || !node)
+    if (!vpt || !vpt->IsAlive() || !node)
         return;
+    GraphicsWindow* gw = vpt->getGW();
     const ValidationState& s = mOwner.mState;
     gw->setTransform(node->GetObjectTM(t));
     const DWORD limits = gw->getRndLimits();
@@ -204,6 +205,44 @@ void MVDisplayCallback::Display(TimeValue t, GraphicsWindow* gw)
     for (const Point3& p : s.secondMarkers)
         gw->marker(p, 5);
     gw->setRndLimits(limits);
+}
+
+void MVDisplayCallback::GetViewportRect(TimeValue t, ViewExp* vpt, Rect* rect)
+{
+    if (!rect)
+        return;
+    if (!vpt || !vpt->IsAlive()) {
+        rect->SetEmpty();
+        return;
+    }
+    INode* node = mOwner.TargetNode();
+    if (!node)
+        return;
+    const Box3& box = mOwner.DisplayBox();
+    // Nothing to draw covers no pixel (an empty box's corners lie at the float range's ends).
+    if (box.IsEmpty()) {
+        rect->SetEmpty();
+        return;
+    }
+    const Matrix3 tm = node->GetObjectTM(t);
+    // The box's eight corners in world space (the corners of the box carried through the transform).
+    Point3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = Point3((i & 1) ? box.pmax.x : box.pmin.x, (i & 2) ? box.pmax.y : box.pmin.y,
+                            (i & 4) ? box.pmax.z : box.pmin.z) * tm;
+    GraphicsWindow* gw = vpt->getGW();
+    gw->setTransform(Matrix3());
+    rect->SetEmpty();
+    DWORD common = 0xffff;
+    for (const Point3& corner : corners) {
+        IPoint2 screen;
+        common &= gw->transPoint(corner, screen);
+        *rect += screen;
+    }
+    if (common == 0)
+        rect->EnlargeBy(8);
+    else
+        rect->SetEmpty();
 }
 
 // ---- the utility ------------------------------------------------------------------------------------------
@@ -336,8 +375,29 @@ void Sanitar::ResetValidation()
     SetRepairEnabled(false);
 }
 
+const Box3& Sanitar::DisplayBox()
+{
+    if (!mDisplayBoxValid) {
+        mDisplayBox = Box3();
+        for (const std::vector<Point3>& outline : mState.faceOutlines)
+            for (const Point3& p : outline)
+                mDisplayBox += p;
+        for (const auto& [a, b] : mState.edgeSegments) {
+            mDisplayBox += a;
+            mDisplayBox += b;
+        }
+        for (const Point3& p : mState.firstMarkers)
+            mDisplayBox += p;
+        for (const Point3& p : mState.secondMarkers)
+            mDisplayBox += p;
+        mDisplayBoxValid = true;
+    }
+    return mDisplayBox;
+}
+
 void Sanitar::SetTargetNode(INode* node)
 {
+    mDisplayBoxValid = false;
     if (node != TargetNode() && mOutput.Length() > 0) {
         mOutput = WStr();
         RefreshOutputText();

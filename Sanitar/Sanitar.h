@@ -29,13 +29,19 @@ private:
     Sanitar& mOwner;
 };
 
-// Draws the display lists of the utility's validation state over the node (the lists stay empty, so it
-// draws nothing) and puts the render limits back as it found them.
+// Draws the display lists of the utility's validation state over the node, in the node's object space
+// (no validation fills the lists, so as the system stands it draws nothing), and puts the render limits
+// back as it found them; tells the host the screen rectangle the lists' box covers.
 class MVDisplayCallback final : public ViewportDisplayCallback {
 public:
     explicit MVDisplayCallback(Sanitar& owner) : mOwner(owner) {}
-    void Display(TimeValue t, GraphicsWindow* gw) override;
-    bool Foreground() { return false; }
+    // Nothing without a live view or a node.
+    void Display(TimeValue t, ViewExp* vpt, int flags) override;
+    // An empty rectangle for a missing or closed view; unchanged without a node; else the box of the lists
+    // projected through the node's transform, grown by 8 pixels, or empty when all its corners lie beyond
+    // one side of the view.
+    void GetViewportRect(TimeValue t, ViewExp* vpt, Rect* rect) override;
+    bool Foreground() override { return false; }
 
 private:
     Sanitar& mOwner;
@@ -98,6 +104,14 @@ public:
     bool PanelOpen() const { return mWidget != nullptr; }
     QWidget* Widget() const { return mWidget; }
     const ValidationState& State() const { return mState; }
+    // The state whose display lists the viewport callback draws; whoever fills the lists calls
+    // InvalidateDisplayBox afterwards.
+    ValidationState& State() { return mState; }
+    // The box of every point of the display lists, in the node's object space, made when first asked for
+    // after the lists or the node changed.
+    const Box3& DisplayBox();
+    void InvalidateDisplayBox() { mDisplayBoxValid = false; }
+    ViewportDisplayCallback& DisplayCallback() { return mDisplay; }
     void CheckPickButton(bool on);
 
 private:
@@ -118,6 +132,8 @@ private:
     int mLineCount = 0;
     MVDisplayCallback mDisplay{*this};
     ValidationState mState;
+    Box3 mDisplayBox;
+    bool mDisplayBoxValid = false;
     bool mValidated = false;
     bool mRepairDisabled = false;
     std::unique_ptr<MNMesh> mPolyCopy;

@@ -388,10 +388,15 @@ int Compute::target_face_number_tolerance() const
 
 bool Compute::vertex_fixed(int _vertex) const
 {
-    const int v = CrossField::input_vertex(impl_->mesh, _vertex);
-    if (!impl_->active())
-        return false;
-    return impl_->mesh.mesh.status(TriMesh::VertexHandle(v)).feature();
+    // Runs through the call frame like every exported body, so a bad index (51) ends here: this getter
+    // has no Outcome to carry the code, and no exception may leave the library.
+    bool fixed = false;
+    Outcome result;
+    guarded_call(result, [&] {
+        const int v = CrossField::input_vertex(impl_->mesh, _vertex);
+        fixed = impl_->active() && impl_->mesh.mesh.status(TriMesh::VertexHandle(v)).feature();
+    }, "impl_->vertex_fixed(_vertex)");
+    return result.ok() && fixed;
 }
 
 bool Compute::mesh_changed() const

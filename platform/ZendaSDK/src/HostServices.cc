@@ -3,6 +3,7 @@
 #include "ZendaSDK/Util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <tuple>
@@ -169,6 +170,60 @@ void GraphicsWindow::setColor(float r, float g, float b)
     records.push_back(buf);
 }
 
+Rect& Rect::operator+=(const IPoint2& p)
+{
+    if (IsEmpty()) {
+        left = right = p.x;
+        top = bottom = p.y;
+        return *this;
+    }
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+    return *this;
+}
+
+void Rect::EnlargeBy(int d)
+{
+    left -= d;
+    top -= d;
+    right += d;
+    bottom += d;
+}
+
+void GraphicsWindow::setProjection(const Matrix3& worldToCamera, float focal, int width, int height)
+{
+    mWorldToCamera = worldToCamera;
+    mFocal = focal;
+    mWidth = width;
+    mHeight = height;
+}
+
+DWORD GraphicsWindow::transPoint(const Point3& p, IPoint2& out) const
+{
+    constexpr float nearPlane = 0.1f;
+    const Point3 c = p * mTransform * mWorldToCamera;
+    const float depth = -c.z;
+    DWORD codes = depth < nearPlane ? CLIP_NEAR : 0;
+    // A point behind the near plane is projected as if it stood on it.
+    const float d = std::max(depth, nearPlane);
+    const double x = 0.5 * mWidth + double(mFocal) * c.x / d, y = 0.5 * mHeight - double(mFocal) * c.y / d;
+    // Far outside the window (or not a number): pinned to a large coordinate on its side.
+    constexpr double limit = 1e9;
+    out.x = std::isnan(x) ? 0 : static_cast<int>(std::lround(std::clamp(x, -limit, limit)));
+    out.y = std::isnan(y) ? 0 : static_cast<int>(std::lround(std::clamp(y, -limit, limit)));
+    if (x < 0.0)
+        codes |= CLIP_LEFT;
+    if (x > mWidth - 1)
+        codes |= CLIP_RIGHT;
+    if (y < 0.0)
+        codes |= CLIP_TOP;
+    if (y > mHeight - 1)
+        codes |= CLIP_BOTTOM;
+    return codes;
+}
+
 // ---- core interface ---------------------------------------------------------------------------------------
 
 void Interface::SetTime(TimeValue t)
@@ -291,10 +346,12 @@ void Interface::UnRegisterViewportDisplayCallback(bool, ViewportDisplayCallback*
 
 std::vector<std::string> Interface::DrawViewports(TimeValue t)
 {
-    GraphicsWindow gw;
+    GraphicsWindow& gw = *mView.getGW();
+    gw.records.clear();
+    gw.setTransform(Matrix3());
     for (ViewportDisplayCallback* cb : std::vector<ViewportDisplayCallback*>(mDisplay)) {
         const DWORD limits = gw.getRndLimits();
-        cb->Display(t, &gw);
+        cb->Display(t, &mView, 0);
         // A callback that leaves the render limits changed spoils the drawing after it: say so.
         if (gw.getRndLimits() != limits) {
             char buf[64];
@@ -303,7 +360,20 @@ std::vector<std::string> Interface::DrawViewports(TimeValue t)
             gw.setRndLimits(limits);
         }
     }
-    return gw.records;
+    std::vector<std::string> records;
+    records.swap(gw.records);
+    return records;
+}
+
+std::vector<Rect> Interface::ViewportRects(TimeValue t)
+{
+    std::vector<Rect> rects;
+    for (ViewportDisplayCallback* cb : std::vector<ViewportDisplayCallback*>(mDisplay)) {
+        Rect rect;
+        cb->GetViewportRect(t, &mView, &rect);
+        rects.push_back(rect);
+    }
+    return rects;
 }
 
 int Interface::AddRollupPage(QWidget* page, const std::wstring& title, DWORD, int)

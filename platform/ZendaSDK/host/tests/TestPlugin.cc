@@ -562,8 +562,9 @@ public:
         GetCOREInterface()->Log(L"picked " + std::wstring(node->GetName()));
         return true;
     }
-    void Display(TimeValue, GraphicsWindow* gw) override
+    void Display(TimeValue, ViewExp* vpt, int) override
     {
+        GraphicsWindow* gw = vpt->getGW();
         gw->setColor(1, 0, 0);
         gw->marker(mPicked ? mPicked->GetObjectTM(0).GetTrans() : Point3(), 1);
     }

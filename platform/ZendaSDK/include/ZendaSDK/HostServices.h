@@ -90,30 +90,85 @@ class PickModeCallback;
 class CommandMode;
 class QWidget;
 
-// The recording graphics window handed to viewport display callbacks: what was drawn, as text lines.
+// A pixel position in a view's window (x to the right, y down).
+struct IPoint2 {
+    int x = 0, y = 0;
+};
+
+// A pixel rectangle, bounds included; empty when right < left or bottom < top.
+struct ZENDA_API Rect {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool IsEmpty() const { return right < left || bottom < top; }
+    // right = left - 1, bottom = top - 1.
+    void SetEmpty()
+    {
+        right = left - 1;
+        bottom = top - 1;
+    }
+    // Grows the rectangle to hold p; an empty one becomes the single pixel p.
+    Rect& operator+=(const IPoint2& p);
+    // Moves every side out by d pixels.
+    void EnlargeBy(int d);
+};
+
+// Clip codes of a projected point: the sides of the view's window (and its near plane) it lies beyond.
+inline constexpr DWORD CLIP_LEFT = 1, CLIP_RIGHT = 2, CLIP_TOP = 4, CLIP_BOTTOM = 8, CLIP_NEAR = 16;
+
+// The recording graphics window of a view, handed to viewport display callbacks: what was drawn, as text
+// lines, and the view's projection.
 class ZENDA_API GraphicsWindow {
 public:
     void polyline(int ct, const Point3* xyz, bool closed);
     void marker(const Point3& p, int type);
     void setColor(float r, float g, float b);
-    // The object-to-world transform of what is drawn next (not recorded).
+    // The object-to-world transform of what is drawn or projected next (not recorded).
     void setTransform(const Matrix3& m) { mTransform = m; }
     const Matrix3& getTransform() const { return mTransform; }
     // Render limits (GW_Z_BUFFER and the like): a callback that changes them must put them back.
     DWORD getRndLimits() const { return mRndLimits; }
     void setRndLimits(DWORD limits) { mRndLimits = limits; }
+
+    // The view's perspective: world to camera (the camera looks along its -z axis, y up), the focal length
+    // in pixels and the window's size in pixels. Set by the view that owns the window.
+    void setProjection(const Matrix3& worldToCamera, float focal, int width, int height);
+    int getWinSizeX() const { return mWidth; }
+    int getWinSizeY() const { return mHeight; }
+    // Projects p, given in the current transform's object space, into the window; returns the point's clip
+    // codes (0 inside the window and in front of the near plane, at 0.1 units before the camera).
+    DWORD transPoint(const Point3& p, IPoint2& out) const;
+
     std::vector<std::string> records;
 
 private:
     Matrix3 mTransform;
     DWORD mRndLimits = 0;
+    Matrix3 mWorldToCamera = TransMatrix(Point3(0.0f, 0.0f, -100.0f));
+    float mFocal = 500.0f;
+    int mWidth = 640, mHeight = 480;
 };
 inline constexpr DWORD GW_Z_BUFFER = 0x20;
+
+// A viewport: its graphics window and whether it is still alive (a closed viewport is not).
+class ZENDA_API ViewExp {
+public:
+    bool IsAlive() const { return mAlive; }
+    void SetAlive(bool alive) { mAlive = alive; }
+    GraphicsWindow* getGW() { return &mGW; }
+
+private:
+    GraphicsWindow mGW;
+    bool mAlive = true;
+};
 
 class ZENDA_API ViewportDisplayCallback {
 public:
     virtual ~ViewportDisplayCallback() = default;
-    virtual void Display(TimeValue t, GraphicsWindow* gw) = 0;
+    // Draws into the view's graphics window; flags are the host's display flags (0 in the stand-in).
+    virtual void Display(TimeValue t, ViewExp* vpt, int flags) = 0;
+    // The part of the view's window the drawing may touch; the host passes an empty rectangle.
+    virtual void GetViewportRect(TimeValue, ViewExp*, Rect*) {}
+    // Drawn in the foreground layer instead of with the scene.
+    virtual bool Foreground() { return false; }
 };
 
 class ZENDA_API PickNodeCallback {
@@ -182,8 +237,14 @@ public:
     void RegisterViewportDisplayCallback(bool preScene, ViewportDisplayCallback* cb);
     void UnRegisterViewportDisplayCallback(bool preScene, ViewportDisplayCallback* cb);
     int NumViewportDisplayCallbacks() const { return static_cast<int>(mDisplay.size()); }
-    // Runs every display callback into a fresh recording window and returns the records.
+    // Runs every display callback on the active view, with its window's records and transform fresh, and
+    // returns the records.
     std::vector<std::string> DrawViewports(TimeValue t);
+    // Asks every display callback for the rectangle its drawing covers in the active view (each starting
+    // from an empty rectangle).
+    std::vector<Rect> ViewportRects(TimeValue t);
+    // The one viewport of the stand-in.
+    ViewExp& GetActiveViewExp() { return mView; }
 
     // Rollup pages the plug-ins add: the widget (the plug-in's), its title, flags and category. Returns the
     // page id.
@@ -204,6 +265,7 @@ private:
     std::vector<CommandMode*> mModes;
     PickModeCallback* mPick = nullptr;
     std::vector<ViewportDisplayCallback*> mDisplay;
+    ViewExp mView;
     struct Rollup {
         int id;
         QWidget* page;
