@@ -120,10 +120,11 @@ public:
     // into four, while per-face alignment weights add four times as much pull towards the curvature
     // directions: on the same surface at 4 and 16 times the triangles (bunny00 subdivided once and twice)
     // the field followed the directions' noise with 770 and 1620 singularities instead of 458, and the
-    // quads of a 5000-face target grew to 5457 and 11777. Above this many live faces the alignment weights
-    // are scaled down so that their total stays that of a mesh of this size (464 singularities at 1.2M
-    // triangles); smaller meshes keep their weights exactly. 0 or less: no scaling.
-    int full_weight_faces = 100000;
+    // quads of a 5000-face target grew to 5457 and 11777 (armadillo subdivided once: 14977). Above this
+    // many live faces the alignment weights are scaled down so that their total stays that of a mesh of
+    // this size (5000 faces: bunny00 5208, armadillo 5029, subdivided once 5237 and 4959); smaller meshes
+    // keep their weights exactly. 0 or less: no scaling.
+    int full_weight_faces = 50000;
     // Solve the same system with every integer unknown left continuous (the relaxation; period jumps
     // are rounded when stored). For measurements only.
     bool relax_integers = false;
