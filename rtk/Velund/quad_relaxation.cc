@@ -18,6 +18,9 @@ constexpr double tracking_angle = 0.17453292522222222; // 10 degrees
 constexpr double full_turn = 6.283185308;
 // Relative weight that pulls each free unknown towards its current value (see NormalEquations).
 constexpr double regularization = 1e-9;
+// Pieces of at most this many quads (a closed pair, a box of six) are too small for their relations
+// to hold them in place.
+constexpr int small_piece_quads = 8;
 
 int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
 int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
@@ -93,6 +96,29 @@ QuadRelaxation::QuadRelaxation(QuadRelaxInput input) : in_(input)
             irregular_touch_.insert(key.first);
             irregular_touch_.insert(key.second);
         }
+    mark_small_pieces();
+}
+
+void QuadRelaxation::mark_small_pieces()
+{
+    const int n = static_cast<int>(in_.quad_positions.size());
+    std::vector<int> parent(n);
+    for (int i = 0; i < n; ++i)
+        parent[i] = i;
+    const auto root = [&parent](int i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (const Eigen::Vector4i& q : in_.quads)
+        for (int j = 1; j < 4; ++j)
+            parent[root(q[j])] = root(q[0]);
+    std::vector<int> quads_in(n, 0);
+    for (const Eigen::Vector4i& q : in_.quads)
+        ++quads_in[root(q[0])];
+    small_piece_.assign(n, 0);
+    for (int i = 0; i < n; ++i)
+        small_piece_[i] = quads_in[root(i)] <= small_piece_quads ? 1 : 0;
 }
 
 void QuadRelaxation::track_closest_vertices()
@@ -247,14 +273,14 @@ void QuadRelaxation::solve_positions(bool smooth)
     system.apply_pins(pinned, x, NormalEquations::EmptyRows::checked_first_with_current);
     system.regularize(x, regularization);
     if (system.solve(x)) {
-        // A vertex of a piece too small for its relations to hold it (a thin part extracted as two or
-        // three quads) is only held by the regularization, and the solve can throw it hundreds of edge
-        // lengths off the surface: a vertex whose solved offset from its reference vertex exceeds the
-        // longest target keeps its position.
+        // The vertices of a piece too small for its relations to hold it (a thin part extracted as a
+        // handful of quads) are held only by the regularization, and the solve can throw them hundreds
+        // of edge lengths off the surface: in such a piece a vertex whose solved offset from its
+        // reference vertex exceeds the longest target keeps its position.
         const double bound = longest_target();
         for (int i = 0; i < n; ++i) {
             const Eigen::Vector2d offset(x[2 * i], x[2 * i + 1]);
-            if (bound > 0.0 && offset.norm() > bound)
+            if (small_piece_[i] && bound > 0.0 && offset.norm() > bound)
                 continue;
             in_.quad_positions[i] = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];
         }

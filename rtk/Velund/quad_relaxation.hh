@@ -54,6 +54,7 @@ public:
     void solve_positions(bool smooth);
     // Length of the longest known target vector (0 without any).
     double longest_target() const;
+    void mark_small_pieces();
 
     const std::vector<int>& reference_vertices() const { return reference_; }
     const std::vector<std::vector<int>>& leaving_halfedges() const { return leaving_; }
@@ -65,6 +66,7 @@ private:
     std::vector<std::vector<int>> neighbours_;  // per quad vertex, in rotation order
     std::vector<std::vector<int>> leaving_;     // matching leaving half-edges
     std::set<int> irregular_touch_;
+    std::vector<char> small_piece_; // per quad vertex: its piece of the quad mesh has at most 8 quads
 };
 
 // The ten rounds over the given inputs.
