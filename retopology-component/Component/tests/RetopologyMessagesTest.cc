@@ -180,14 +180,14 @@ TEST(RetopologyStrings, NullUntilTheModuleHandleIsSetThenEveryIdOfTheTable)
         ids.push_back(id);
     for (int id = 101; id <= 144; ++id)
         ids.push_back(id);
-    for (int id = 201; id <= 222; ++id)
+    for (int id = 201; id <= 223; ++id)
         ids.push_back(id);
     for (int id : ids) {
         const wchar_t* text = GetString(id);
         ASSERT_NE(text, nullptr) << id;
         EXPECT_GT(std::wcslen(text), 0u) << id;
     }
-    for (int id : {0, 9, 100, 145, 200, 223, -1})
+    for (int id : {0, 9, 100, 145, 200, 224, -1})
         EXPECT_EQ(GetString(id), nullptr) << id;
     EXPECT_STREQ(GetString(2), L"Retopology");
     SetRetopologyModuleInstance(nullptr);

@@ -242,7 +242,8 @@ TEST(VelundRetopologizer, AbortAndProgressFollowTheChecks)
     EXPECT_EQ(progress.progress_, (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}));
     RecordingCallback quads_progress(false);
     ASSERT_TRUE(engine.compute_quads(&quads_progress, out.positions, out.quads));
-    EXPECT_EQ(quads_progress.progress_, (std::vector<double>{0.0, 1.0}));
+    // The quad stage tells its steps on the way (it once went from 0 to 1 in one jump).
+    EXPECT_EQ(quads_progress.progress_, (std::vector<double>{0.0, 0.2, 0.35, 0.45, 0.7, 0.8, 0.85, 1.0}));
 }
 
 TEST(VelundRetopologizer, SphereSingularitiesAddUpToItsEulerCharacteristic)
