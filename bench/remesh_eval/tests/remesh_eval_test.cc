@@ -80,9 +80,9 @@ TEST(RemeshEval, ReferenceEnginesIrregularVerticesStandBesideTheEnginesAndGoalsF
     ASSERT_TRUE(remesh::read_quad_obj(out, mesh, error)) << error;
     EXPECT_EQ(sphere[5], std::to_string(remesh::measure_structure(mesh).irregular_vertices)) << r.out;
     // ... and the row ends with that run's Hausdorff and mean distance.
-    ASSERT_EQ(sphere.size(), 15u) << r.out;
-    EXPECT_GT(std::stod(sphere[13]), 0.0) << r.out;
+    ASSERT_EQ(sphere.size(), 16u) << r.out;
     EXPECT_GT(std::stod(sphere[14]), 0.0) << r.out;
+    EXPECT_GT(std::stod(sphere[15]), 0.0) << r.out;
     const bool fewer = std::stoul(sphere[4]) <= std::stoul(sphere[5]);
 
     for (const std::string& piece :
@@ -114,8 +114,8 @@ TEST(RemeshEval, SwitchWithAValuePassesTheOptionAndItsValue)
         const remesh::ProgramResult r = run_eval(args);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         const std::vector<std::string> fields = row(r.out, "cube-meshed ");
-        EXPECT_GE(fields.size(), 10u) << r.out;
-        return fields.size() >= 10u ? std::stod(fields[9]) : -1.0; // haus% (no reference columns)
+        EXPECT_GE(fields.size(), 11u) << r.out;
+        return fields.size() >= 11u ? std::stod(fields[10]) : -1.0; // haus% (no reference columns)
     };
     EXPECT_EQ(hausdorff({"--switches", "hard-edges=40"}), 0.0);
     EXPECT_GT(hausdorff({}), 0.5);
@@ -189,10 +189,10 @@ TEST(RemeshEval, ListFlippedNamesEachFlippedFaceOfTheRunByItsIndex)
     ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
     ASSERT_EQ(named.exit_code, 0) << named.out << named.err;
     const std::vector<std::string> octa = row(named.out, "octa ");
-    // mesh target faces quads% irreg nonman parts euler flip% ... (no reference column)
-    ASSERT_GE(octa.size(), 9u) << named.out;
+    // mesh target faces quads% irreg nonman rep/deg/v2 parts euler flip% ... (no reference column)
+    ASSERT_GE(octa.size(), 10u) << named.out;
     EXPECT_EQ(octa[2], "8") << named.out;
-    EXPECT_EQ(octa[8], "25.000") << named.out;
+    EXPECT_EQ(octa[9], "25.000") << named.out;
     EXPECT_EQ(lines_starting(named.out, "  flipped face "),
               (std::vector<std::string> {"  flipped face octa 8 2", "  flipped face octa 8 5"})) << named.out;
     EXPECT_TRUE(lines_starting(plain.out, "  flipped face ").empty()) << plain.out;

@@ -190,10 +190,10 @@ void CrossField::set_curvature_alignment()
     OpenMesh::FPropHandleT<Vec3> min_curv;
     if (!m.get_property_handle(saliency, "CurvSaliency") || !m.get_property_handle(min_curv, "PropMinCurv"))
         return;
-    int live = 0;
+    int live_faces = 0;
     for (FH f : m.faces())
-        live += !skipped(m, f);
-    const double scale = live > full_weight_faces && full_weight_faces > 0 ? double(full_weight_faces) / double(live) : 1.0;
+        live_faces += !skipped(m, f);
+    const double scale = live_faces > full_weight_faces && full_weight_faces > 0 ? double(full_weight_faces) / double(live_faces) : 1.0;
     for (FH f : m.faces()) {
         if (skipped(m, f))
             continue;

@@ -262,13 +262,13 @@ TEST_F(MapOperation, SetterChecks)
 TEST_F(MapOperation, FixedVertices)
 {
     Verrix::Map::Compute c(mesh());
-    // The error's type stays inside the library; its code is checked by the commit tests.
-    EXPECT_ANY_THROW((void)c.vertex_fixed(-1));
+    // A vertex that is not there reads as not fixed: no error leaves the exported getter.
+    EXPECT_FALSE(c.vertex_fixed(-1));
     ASSERT_TRUE(c.prepare().ok());
     const int n = int(mesh().vertex_number());
     for (int bad : {-1, n, n + 100})
         EXPECT_EQ(c.set_vertex_fixed(bad, true), Outcome::WORK_MESH_VERTEX_INDEX_INVALID) << bad;
-    EXPECT_ANY_THROW((void)c.vertex_fixed(n));
+    EXPECT_FALSE(c.vertex_fixed(n));
 
     // A plain vertex follows the flag (fandisk has no feature corners without curves).
     const int plain = 7;
