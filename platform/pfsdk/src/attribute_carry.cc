@@ -501,9 +501,14 @@ void carry_corner_triples(Carry& c, AttributeData& a)
 std::vector<std::uint64_t> hard_edge_constraints(const std::vector<AttributeData>& attributes)
 {
     std::vector<std::uint64_t> keys;
-    for (const AttributeData& a : attributes)
+    for (const AttributeData& a : attributes) {
         if (a.kind == ATTRIBUTE_VERTEX_3F)
             keys.insert(keys.end(), a.hard_edges.begin(), a.hard_edges.end());
+        if (a.kind == ATTRIBUTE_EDGE_UNSIGNED)
+            for (const auto& [k, value] : a.edge_values)
+                if (value == 1)
+                    keys.push_back(k);
+    }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;

@@ -8,7 +8,8 @@
 
 namespace PFG::detail {
 
-// The hard edges of every float-triple attribute, as edge keys (the feature lines an operation keeps).
+// The hard edges of every float-triple attribute and the marked edges (value 1) of every edge attribute, as
+// edge keys: the feature lines an operation keeps.
 std::vector<std::uint64_t> hard_edge_constraints(const std::vector<AttributeData>& attributes);
 
 // Gives each attribute's data for `after`, from its data on `before`. Elements that kept their id and (for

@@ -1,6 +1,7 @@
 #include "sdk/pf_base/pfo_smooth.h"
 
 #include "access.hh"
+#include "attribute_carry.hh"
 #include "mesh_change.hh"
 #include "repair_cgal.hh"
 #include "sdk/pf_base/progress_monitor.h"
@@ -41,7 +42,15 @@ OUTCOME PFO_SMOOTH::compute(PROGRESS_MONITOR* monitor)
                 selected.push_back(t);
         if (selected.empty())
             return OUTCOME();
-        // Movable: vertices all of whose triangles are selected, not on an open border.
+        // Movable: vertices all of whose triangles are selected, not on an open border, and not on a feature
+        // line the remeshing keeps (a hard edge or a marked edge of an attribute): smoothing a kept edge's
+        // vertex across the surface would make the straight line wavy.
+        std::vector<VERTEX_ID> on_feature;
+        for (std::uint64_t k : detail::hard_edge_constraints(detail::attribute_copies(mesh))) {
+            on_feature.push_back(detail::key_low(k));
+            on_feature.push_back(detail::key_high(k));
+        }
+        std::sort(on_feature.begin(), on_feature.end());
         std::vector<VERTEX_ID> vertices;
         for (TRIANGLE_ID t : selected)
             vertices.insert(vertices.end(), d.triangles[t].begin(), d.triangles[t].end());
@@ -50,7 +59,8 @@ OUTCOME PFO_SMOOTH::compute(PROGRESS_MONITOR* monitor)
         std::vector<VERTEX_ID> movable;
         for (VERTEX_ID v : vertices) {
             const auto around = mesh.get_vertex_triangles(v);
-            if (!mesh.is_boundary_vertex(v) && std::all_of(around.begin(), around.end(), [&](TRIANGLE_ID t) {
+            if (!mesh.is_boundary_vertex(v) && !std::binary_search(on_feature.begin(), on_feature.end(), v) &&
+                std::all_of(around.begin(), around.end(), [&](TRIANGLE_ID t) {
                     return std::binary_search(selected.begin(), selected.end(), t);
                 }))
                 movable.push_back(v);

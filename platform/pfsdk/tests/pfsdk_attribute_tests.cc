@@ -503,3 +503,96 @@ TEST(PfsdkHistory, CopyAndRemoveMeshAndAttributes)
     ASSERT_TRUE(a.context.move_to_history_node(0).ok());
     EXPECT_TRUE(a.context.get_meshes().empty());
 }
+
+// An edge attribute's marked edges are feature lines of the remeshing even where the surface has no crease
+// and no other attribute is hard there: on a flat grid, the grid's diagonal x = y marked with 1 stays a
+// line of marked edges from corner to corner, and its vertices stay on it.
+TEST(PfsdkAttributeCarry, RemeshingKeepsTheMarkedEdgesOfAnEdgeAttribute)
+{
+    CONTEXT context;
+    MESH* mesh = make(context, grid(6));
+    EDGE_ATTRIBUTE_UNSIGNED* kept = nullptr;
+    {
+        PFO_ADD_ATTRIBUTE add(&context);
+        ASSERT_TRUE(add.set_mesh(mesh).ok());
+        ASSERT_TRUE(add.create_new_edge_attribute_unsigned("kept", kept).ok());
+        for (VERTEX_ID i = 0; i < 6; ++i)
+            ASSERT_TRUE(kept->set(i * 8, (i + 1) * 8, 1).ok()); // (i, i) to (i + 1, i + 1)
+        ASSERT_TRUE(add.commit().ok());
+    }
+    ASSERT_TRUE(pfsdk_test::remesh_all(context, mesh, 0.35f).ok());
+    ASSERT_GT(mesh->get_triangle_count(), 72u * 4);
+
+    double length = 0.0;
+    int marked = 0;
+    for (TRIANGLE_ID t : mesh->get_triangle_ids()) {
+        VERTEX_ID c[3];
+        mesh->get_triangle(t, c);
+        for (int k = 0; k < 3; ++k) {
+            const VERTEX_ID p = c[k], q = c[(k + 1) % 3];
+            if (p > q || kept->get(p, q) != 1u)
+                continue;
+            double pp[3], qp[3];
+            mesh->get_vertex(p, pp);
+            mesh->get_vertex(q, qp);
+            EXPECT_NEAR(pp[0], pp[1], 1e-9) << "vertex " << p << " left the marked line";
+            EXPECT_NEAR(qp[0], qp[1], 1e-9) << "vertex " << q << " left the marked line";
+            length += std::hypot(pp[0] - qp[0], pp[1] - qp[1]);
+            ++marked;
+        }
+    }
+    // Each marked edge is seen from its one triangle side where p < q: the line is whole, split finer than
+    // the six input edges.
+    EXPECT_GT(marked, 6);
+    EXPECT_NEAR(length, 6.0 * std::sqrt(2.0), 1e-9);
+}
+
+// Smoothing leaves the vertices of feature lines where they are: on a grid with its vertices shifted in
+// the plane, the vertices of the marked line x = 3 (an edge attribute) and of the hard line x = 1 (a float
+// triple) keep their places while the other vertices move.
+TEST(PfsdkAttributeCarry, SmoothingKeepsTheVerticesOfMarkedAndHardEdges)
+{
+    Soup soup = grid(6);
+    for (std::size_t v = 0; v < soup.points.size(); ++v) {
+        const int x = int(v % 7), y = int(v / 7);
+        if (x == 0 || x == 6 || y == 0 || y == 6)
+            continue;
+        soup.points[v][1] += float(0.3 * std::sin(1.7 * double(v))); // along the lines, in the plane
+        if (x != 1 && x != 3)
+            soup.points[v][0] += float(0.3 * std::cos(2.3 * double(v)));
+    }
+    CONTEXT context;
+    MESH* mesh = make(context, soup);
+    EDGE_ATTRIBUTE_UNSIGNED* kept = nullptr;
+    VERTEX_ATTRIBUTE_3F* uv = nullptr;
+    {
+        PFO_ADD_ATTRIBUTE add(&context);
+        ASSERT_TRUE(add.set_mesh(mesh).ok());
+        ASSERT_TRUE(add.create_new_edge_attribute_unsigned("kept", kept).ok());
+        ASSERT_TRUE(add.create_new_vertex_attribute_3f("uv", uv).ok());
+        for (VERTEX_ID row = 0; row < 6; ++row) {
+            ASSERT_TRUE(kept->set(row * 7 + 3, (row + 1) * 7 + 3, 1).ok());
+            ASSERT_TRUE(uv->set_hard_edge(row * 7 + 1, (row + 1) * 7 + 1, true).ok());
+        }
+        ASSERT_TRUE(add.commit().ok());
+    }
+    SELECTION* all = nullptr;
+    ASSERT_TRUE(MODIFY::create_empty_selection(&context, mesh, all).ok());
+    ASSERT_TRUE(MODIFY::select_all_triangles(all).ok());
+    PFO_SMOOTH smooth(&context);
+    ASSERT_TRUE(smooth.set_selection(all).ok());
+    ASSERT_TRUE(smooth.set_smooth(1.0f).ok());
+    ASSERT_TRUE(smooth.compute().ok());
+
+    int moved = 0;
+    for (VERTEX_ID v = 0; v < soup.points.size(); ++v) {
+        double p[3];
+        mesh->get_vertex(v, p);
+        const bool changed = p[0] != double(soup.points[v][0]) || p[1] != double(soup.points[v][1]);
+        const int x = int(v % 7);
+        if (x == 1 || x == 3)
+            EXPECT_FALSE(changed) << "vertex " << v << " of a kept line moved";
+        moved += changed ? 1 : 0;
+    }
+    EXPECT_GT(moved, 10);
+}

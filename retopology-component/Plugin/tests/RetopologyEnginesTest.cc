@@ -1,7 +1,9 @@
 // Every engine through zenda-host on real meshes, against the toolkit's own driver rtk-remesh and the input:
 // quads only, one closed manifold shell of the input's Euler characteristic, the input's box; without
 // preprocessing the face count and distance of rtk-remesh's result, with it a distance within 2.5% of the
-// diagonal. The preprocessing engine's two outputs and the volume engine's closed result.
+// diagonal. The preprocessing engine's two outputs and the volume engine's closed result. With hard edges
+// on, the pre-remesh keeps the input's hard edges (fandisk, and a CAD program's candle stand kept as a
+// fixture, its STL's vertices welded).
 #include "RetopologyHost.h"
 
 #include "testing/cgal_ref/cgal_ref.hh"
@@ -239,3 +241,166 @@ TEST_F(HostTest, PreprocessingAloneOutputsTheRemeshAtBothLevelsAndTheVolumeRemes
 }
 
 } // namespace
+
+namespace {
+
+// The edges of `s` whose two faces meet at more than `degrees` (their normals differ by more than that).
+std::vector<std::array<cgal_ref::Point, 2>> SharpEdges(const Shape& s, double degrees)
+{
+    std::vector<std::array<double, 3>> normals;
+    for (const cgal_ref::Polygon& f : s.faces) {
+        std::array<double, 3> n{0, 0, 0};
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            const auto& p = s.points[f[k]];
+            const auto& q = s.points[f[(k + 1) % f.size()]];
+            n[0] += (p[1] - q[1]) * (p[2] + q[2]);
+            n[1] += (p[2] - q[2]) * (p[0] + q[0]);
+            n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+        }
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n)
+            x = l > 0.0 ? x / l : 0.0;
+        normals.push_back(n);
+    }
+    std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>> edges;
+    for (std::size_t f = 0; f < s.faces.size(); ++f)
+        for (std::size_t k = 0; k < s.faces[f].size(); ++k) {
+            const std::size_t a = s.faces[f][k], b = s.faces[f][(k + 1) % s.faces[f].size()];
+            edges[{std::min(a, b), std::max(a, b)}].push_back(f);
+        }
+    const double limit = std::cos(degrees * M_PI / 180.0);
+    std::vector<std::array<cgal_ref::Point, 2>> sharp;
+    for (const auto& [e, fs] : edges) {
+        if (fs.size() != 2)
+            continue;
+        const auto& n = normals[fs[0]];
+        const auto& m = normals[fs[1]];
+        if (n[0] * m[0] + n[1] * m[1] + n[2] * m[2] < limit)
+            sharp.push_back({s.points[e.first], s.points[e.second]});
+    }
+    return sharp;
+}
+
+// The share of the vertices of `out`'s hard edges (sharper than `degrees`) that lie on a hard edge of `in`
+// (within 1e-6 of its diagonal). A remesh that keeps the input's hard edges has its vertices there on the
+// input's lines (the rest are edges that a coarser surface makes sharp over a curved part); one whose
+// triangles cut across the lines makes them wavy, with hardly a vertex on them.
+double ShareOfHardEdgeVerticesOnTheInputsHardEdges(const Shape& out, const Shape& in, double degrees)
+{
+    const cgal_ref::SegmentTree tree(SharpEdges(in, degrees));
+    const double tolerance = 1e-6 * in.diagonal();
+    std::size_t on = 0, all = 0;
+    for (const auto& edge : SharpEdges(out, degrees))
+        for (const cgal_ref::Point& p : edge) {
+            on += tree.squared_distance(p) <= tolerance * tolerance ? 1 : 0;
+            ++all;
+        }
+    EXPECT_GT(all, 0u);
+    return all ? double(on) / double(all) : 0.0;
+}
+
+// Output faces whose normal points against the input surface: against the normal of the input triangle
+// nearest to the face's centroid and against those nearest to each of its corners.
+int FlippedFaces(const Shape& out, const Shape& in)
+{
+    std::vector<std::array<cgal_ref::Point, 3>> triangles;
+    std::vector<std::array<double, 3>> normals;
+    for (const cgal_ref::Polygon& f : in.faces)
+        for (std::size_t k = 1; k + 1 < f.size(); ++k) {
+            const auto& a = in.points[f[0]];
+            const auto& b = in.points[f[k]];
+            const auto& c = in.points[f[k + 1]];
+            triangles.push_back({a, b, c});
+            const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            normals.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+        }
+    auto dot = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
+        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    };
+    const cgal_ref::TriangleTree tree(triangles);
+    int flipped = 0;
+    for (const cgal_ref::Polygon& f : out.faces) {
+        std::array<double, 3> n{0, 0, 0};
+        cgal_ref::Point centre{0, 0, 0};
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            const auto& p = out.points[f[k]];
+            const auto& q = out.points[f[(k + 1) % f.size()]];
+            n[0] += (p[1] - q[1]) * (p[2] + q[2]);
+            n[1] += (p[2] - q[2]) * (p[0] + q[0]);
+            n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+            for (std::size_t c = 0; c < 3; ++c)
+                centre[c] += p[c] / double(f.size());
+        }
+        bool against = dot(n, normals[tree.nearest(centre).primitive]) < 0.0;
+        for (std::size_t k = 0; k < f.size() && against; ++k)
+            against = dot(n, normals[tree.nearest(out.points[f[k]]).primitive]) < 0.0;
+        flipped += against ? 1 : 0;
+    }
+    return flipped;
+}
+
+// The symmetric Hausdorff distance with every face cut into a fan of triangles first: CGAL's sampling and
+// distance searches read each face's first three corners only, so a quad would be measured as half of it.
+double HausdorffOfFans(const Shape& a, const Shape& b)
+{
+    auto fans = [](const Shape& s) {
+        Shape t = s;
+        t.faces.clear();
+        for (const cgal_ref::Polygon& f : s.faces)
+            for (std::size_t k = 1; k + 1 < f.size(); ++k)
+                t.faces.push_back({f[0], f[k], f[k + 1]});
+        return t;
+    };
+    return Hausdorff(fans(a), fans(b));
+}
+
+std::string HardEdgeScript(const std::string& mesh, int engine, const std::string& remeshed, const std::string& result)
+{
+    std::string script = "node a " + mesh + "\nmodifier a RetopologyComponent\nparam a/0 engineType " +
+                         std::to_string(engine) + "\nparam a/0 numFacesTarget 2000\n"
+                         "param a/0 hardEdgesFromSpecifiedAngle true\nparam a/0 hardEdgeSpecifiedAngle 40\n"
+                         "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n"
+                         "param a/0 outputMeshType 1\neval a " + remeshed + "\n";
+    if (!result.empty())
+        script += "param a/0 outputMeshType 2\neval a " + result + "\n";
+    return script;
+}
+
+} // namespace
+
+// Hard edges above 40 degrees with the default pre-remesh (the preprocessing route): the pre-remesh keeps
+// the hard edges the element asks the engine to follow, and Verrix's quads on fandisk then meet the face
+// target within 10%, stay within 1% of the diagonal and turn no face against the input.
+TEST_F(HostTest, ThePreRemeshKeepsTheHardEdgesVerrixFollows)
+{
+    const std::string mesh = Mesh("fandisk");
+    HostRun r = Run(HardEdgeScript(mesh, 0, Path("remeshed.obj"), Path("quads.obj")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.Lines("ref: s = 1").size(), 1u) << r.out.substr(0, 3000);
+    const Shape in = Read(mesh), remeshed = Read(Path("remeshed.obj")), out = Read(Path("quads.obj"));
+    EXPECT_GE(ShareOfHardEdgeVerticesOnTheInputsHardEdges(remeshed, in, 40.0), 0.6);
+    ExpectQuadShellLikeInput(out, in, "fandisk");
+    const double distance = HausdorffOfFans(out, in) / in.diagonal();
+    const int flipped = FlippedFaces(out, in);
+    std::cout << "fandisk: " << out.faces.size() << " faces, Hausdorff " << 100.0 * distance << "%, " << flipped
+              << " flipped\n";
+    EXPECT_NEAR(double(out.faces.size()), 2000.0, 200.0);
+    EXPECT_LT(distance, 0.01);
+    EXPECT_EQ(flipped, 0);
+}
+
+// The preprocessing engine (4) with hard edges on: its remesh keeps a CAD part's straight hard edges as
+// edges (no wavy edges), on the candle stand made by a CAD program (long thin triangles) as on fandisk.
+TEST_F(HostTest, PreprocessingKeepsTheHardEdgesOfCadParts)
+{
+    for (const std::string mesh : {std::string(RETOPOLOGY_TEST_FIXTURES) + "/cad-candlestand.off", Mesh("fandisk")}) {
+        HostRun r = Run(HardEdgeScript(mesh, 4, Path("remeshed.obj"), ""));
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(r.Lines("ref: s = 1").size(), 1u) << r.out.substr(0, 3000);
+        const Shape in = Read(mesh), remeshed = Read(Path("remeshed.obj"));
+        EXPECT_TRUE(remeshed.closedManifold) << mesh;
+        const double share = ShareOfHardEdgeVerticesOnTheInputsHardEdges(remeshed, in, 40.0);
+        std::cout << mesh << ": " << 100.0 * share << "% of the pre-remesh's hard-edge vertices on the input's\n";
+        EXPECT_GE(share, 0.6) << mesh;
+    }
+}

@@ -76,7 +76,7 @@ private:
 
 // An unsigned value per edge, keyed by the unordered vertex pair. An edge never set reads invalid_value();
 // a pair that is no edge of the mesh reads failure_value(). Operations carry 1 onto new edges lying along
-// edges of value 1 (see PFO_REMESH).
+// edges of value 1, and the remeshing keeps edges of value 1 as feature lines (see PFO_REMESH).
 class PFG_API EDGE_ATTRIBUTE_UNSIGNED final : public ATTRIBUTE
 {
 public:

@@ -7,9 +7,10 @@
 // for the remeshing (input vertices whose copies stay at one place are joined again afterwards; vertices
 // made along a split edge are not). The selected triangles are remeshed; triangles outside are kept, except
 // where an edge on the selection's border is split or collapsed. Open borders, the selection's border, group
-// borders (face-group mode 2) and kept sharp edges are feature lines: their edges are only split and
-// collapsed along them, so their vertices never leave the input lines (as in CGAL's remeshing, a vertex
-// where such a line turns may still be collapsed away).
+// borders (face-group mode 2), kept sharp edges, the hard edges of float-triple attributes and the edges of
+// value 1 of edge attributes (the edges a caller marks to be kept) are feature lines: their edges are only
+// split and collapsed along them, so their vertices never leave the input lines (as in CGAL's remeshing, a
+// vertex where such a line turns may still be collapsed away).
 //
 // Ids: surviving triangles and vertices keep theirs, new ones get ids above every earlier id. After success
 // the selection holds the kept selected triangles and every new triangle. A failed or cancelled compute

@@ -1,7 +1,8 @@
 // Evens out the triangles of a selection with CGAL's angle_and_area_smoothing (angle-based steps; the
 // area steps need a solver this build lacks), projecting moved vertices back onto the surface as it was.
-// Only vertices all of whose triangles are selected move, and none on an open border, so nothing outside
-// the selection changes; connectivity and ids stay.
+// Only vertices all of whose triangles are selected move, none on an open border and none on a feature line
+// the remeshing keeps (a hard edge of a float-triple attribute, an edge of value 1 of an edge attribute), so
+// nothing outside the selection changes and kept edges stay where they are; connectivity and ids stay.
 #pragma once
 
 #include "sdk/pf_base/outcome.h"
