@@ -227,16 +227,17 @@ int main(int argc, char** argv)
 
     RemeshInterface ri;
     ri.SetInputMesh(&input, nullptr, kSharpEdgeFlag, 0, true, true);
-    // Smoothing groups, materials, UV seams, specified normals and flagged edges are kept.
+    // Smoothing groups, materials, UV seams, specified normals and flagged edges are kept; as in the plug-in,
+    // the constrained edges reach the mesh-repair library as edge attributes, which its remesh keeps.
     const bool sources[7] = {true, true, true, false, true, false, true};
     std::unique_ptr<RemeshInputParameters> parameters;
     if (o.route == "repair")
         parameters = std::make_unique<PFKInputParameters>(o.length * ri.GetInputLengthScale(), true, 1,
-                                                          o.relaxStrength, o.relaxIterations, false, sources, false,
+                                                          o.relaxStrength, o.relaxIterations, false, sources, true,
                                                           3, 0.1f, 0.0f, false, 40.0f, 0.1f, o.passes, 0.0f);
     else if (o.route == "preprocess")
         parameters = std::make_unique<VerrixPreprocessInputParameters>(true, 1, o.relaxStrength, o.relaxIterations,
-                                                                       false, sources, false, o.faces);
+                                                                       false, sources, true, o.faces);
     else
         parameters = std::make_unique<OpenVDBInputParameters>(o.voxel * Diagonal(input));
 
