@@ -244,19 +244,26 @@ TEST_F(HostTest, PreprocessingAloneOutputsTheRemeshAtBothLevelsAndTheVolumeRemes
 
 namespace {
 
+// The area vector of a face (Newell's sum over its sides): its normal, as long as twice its area.
+std::array<double, 3> FaceNormal(const Shape& s, const cgal_ref::Polygon& f)
+{
+    std::array<double, 3> n{0, 0, 0};
+    for (std::size_t k = 0; k < f.size(); ++k) {
+        const auto& p = s.points[f[k]];
+        const auto& q = s.points[f[(k + 1) % f.size()]];
+        n[0] += (p[1] - q[1]) * (p[2] + q[2]);
+        n[1] += (p[2] - q[2]) * (p[0] + q[0]);
+        n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+    }
+    return n;
+}
+
 // The edges of `s` whose two faces meet at more than `degrees` (their normals differ by more than that).
 std::vector<std::array<cgal_ref::Point, 2>> SharpEdges(const Shape& s, double degrees)
 {
     std::vector<std::array<double, 3>> normals;
     for (const cgal_ref::Polygon& f : s.faces) {
-        std::array<double, 3> n{0, 0, 0};
-        for (std::size_t k = 0; k < f.size(); ++k) {
-            const auto& p = s.points[f[k]];
-            const auto& q = s.points[f[(k + 1) % f.size()]];
-            n[0] += (p[1] - q[1]) * (p[2] + q[2]);
-            n[1] += (p[2] - q[2]) * (p[0] + q[0]);
-            n[2] += (p[0] - q[0]) * (p[1] + q[1]);
-        }
+        std::array<double, 3> n = FaceNormal(s, f);
         const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& x : n)
             x = l > 0.0 ? x / l : 0.0;
@@ -320,17 +327,11 @@ int FlippedFaces(const Shape& out, const Shape& in)
     const cgal_ref::TriangleTree tree(triangles);
     int flipped = 0;
     for (const cgal_ref::Polygon& f : out.faces) {
-        std::array<double, 3> n{0, 0, 0};
+        const std::array<double, 3> n = FaceNormal(out, f);
         cgal_ref::Point centre{0, 0, 0};
-        for (std::size_t k = 0; k < f.size(); ++k) {
-            const auto& p = out.points[f[k]];
-            const auto& q = out.points[f[(k + 1) % f.size()]];
-            n[0] += (p[1] - q[1]) * (p[2] + q[2]);
-            n[1] += (p[2] - q[2]) * (p[0] + q[0]);
-            n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+        for (std::size_t v : f)
             for (std::size_t c = 0; c < 3; ++c)
-                centre[c] += p[c] / double(f.size());
-        }
+                centre[c] += out.points[v][c] / double(f.size());
         bool against = dot(n, normals[tree.nearest(centre).primitive]) < 0.0;
         for (std::size_t k = 0; k < f.size() && against; ++k)
             against = dot(n, normals[tree.nearest(out.points[f[k]]).primitive]) < 0.0;
