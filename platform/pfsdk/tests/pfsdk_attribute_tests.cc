@@ -590,8 +590,9 @@ TEST(PfsdkAttributeCarry, SmoothingKeepsTheVerticesOfMarkedAndHardEdges)
         mesh->get_vertex(v, p);
         const bool changed = p[0] != double(soup.points[v][0]) || p[1] != double(soup.points[v][1]);
         const int x = int(v % 7);
-        if (x == 1 || x == 3)
+        if (x == 1 || x == 3) {
             EXPECT_FALSE(changed) << "vertex " << v << " of a kept line moved";
+        }
         moved += changed ? 1 : 0;
     }
     EXPECT_GT(moved, 10);
