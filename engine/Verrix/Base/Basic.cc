@@ -73,6 +73,8 @@ Outcome Basic::direction_field_curvature_filter(double _anis_fltr, double _magn_
                     [&] { return filter.set_magnitude_min(_magn_min_fltr); }, [&] { return filter.commit(); });
 }
 
+Outcome Basic::cross_field_compute(double _crv_sing_sprt) { return cross_field_compute(_crv_sing_sprt, 0); }
+
 Outcome Basic::cross_field_compute(double _crv_sing_sprt, int _trgt_face_nmbr)
 {
     if (null())
