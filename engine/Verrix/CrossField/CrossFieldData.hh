@@ -112,7 +112,7 @@ public:
     // not come below about four quads per cone (4,162 and 4,049 quads for 1000 and 2000). With a target
     // the alignment weights count in full on at most FULL_WEIGHT_FACES_PER_QUAD triangles per target quad
     // and are scaled down above (IGM::CrossField::full_weight_faces, never above its own limit, which is
-    // this rule's value at 5000 quads): armadillo then gives 995 to 1,085 quads at 1000.
+    // this rule's value at 5000 quads): armadillo then gives 1,085 quads at 1000 (311 irregular vertices).
     int target_face_number = DEFAULT_TARGET_FACE_NUMBER;
     std::map<int, int> fixed_indices;
     std::map<int, int> minimum_valences;

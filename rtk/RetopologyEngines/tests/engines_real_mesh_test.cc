@@ -187,8 +187,8 @@ TEST(OstaraAdapterTarget, FacesOfTheOutputInBothModes)
         }
 }
 
-// A field weighed for the target: a scan of 75,408 triangles at 1000 quads used to keep the 458 cones of
-// its 5000-quad field, and the map could not come below 1,605 quads (1,947 given). With the alignment
+// A field weighed for the target: a scan of 75,408 triangles at 1000 quads used to keep the cones of its
+// 5000-quad field (396 irregular vertices), and the map could not come below 1,605 quads. With the alignment
 // weighed for ten triangles per target quad the output lands within 10% of the target; the field the
 // library computes for the target has fewer cones than the one it computes without.
 TEST(VerrixAdapterTarget, AScanAtALowTargetLandsNearIt)
