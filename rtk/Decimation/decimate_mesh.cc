@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <functional>
 #include <sstream>
 
 namespace RTK {
@@ -67,7 +67,11 @@ struct DecimationState
     double angle;
     std::vector<double> costs, new_costs;
     std::vector<int> stamps;
-    std::set<std::pair<double, int>> queue;
+    // The removable vertices cheapest first, (cost, vertex) in ascending order: a binary heap whose
+    // entries stay when a cost changes; an entry counts while it still holds its vertex's cost (a copy
+    // of a counting entry is the same key, so the smallest counting entry is the smallest pair of
+    // (costs[v], v) over the removable vertices). Rebuilt from the costs when old entries pile up.
+    std::vector<std::pair<double, int>> queue;
     std::vector<int> evaluate; // scratch of update_after_removal
 
     double evaluate_vertex(int v)
@@ -89,11 +93,43 @@ struct DecimationState
         return kNotRemovable;
     }
 
+    void push(double cost, int v)
+    {
+        queue.emplace_back(cost, v);
+        std::push_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+
+    void rebuild_queue()
+    {
+        queue.clear();
+        for (int v = 0; v < vertex_count; ++v)
+            if (costs[v] != kNotRemovable)
+                queue.emplace_back(costs[v], v);
+        std::make_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+
     void set_cost(int v, double cost)
     {
-        queue.erase({costs[v], v});
         costs[v] = cost;
-        queue.insert({cost, v});
+        if (cost == kNotRemovable)
+            return;
+        if (queue.size() >= 2 * std::size_t(vertex_count) + 1024)
+            rebuild_queue();
+        else
+            push(cost, v);
+    }
+
+    // The removable vertex of least (cost, vertex), taken off the queue; -1 when none is left.
+    int take_cheapest()
+    {
+        while (!queue.empty()) {
+            const auto [cost, v] = queue.front();
+            std::pop_heap(queue.begin(), queue.end(), std::greater<>());
+            queue.pop_back();
+            if (costs[v] == cost)
+                return v;
+        }
+        return -1;
     }
 
     bool remove_cheapest_vertex(int v, int attempt)
@@ -189,8 +225,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
             interrupted = interrupter->is_interrupted();
         }
     }
-    for (int v = 0; v < V0; ++v)
-        state.queue.insert({state.costs[v], v});
+    state.rebuild_queue();
 
     const int steps = std::max(0, (count_faces ? F0 : V0) - target);
     ConsoleProgress bar("Decimating", std::max(steps, 1), 79);
@@ -199,12 +234,11 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
     for (int attempt = 0; !interrupted; ++attempt) {
         if (count_faces ? working.num_live_faces() <= target : vertices <= target)
             break;
-        const auto first = *state.queue.begin();
-        const int v = first.second;
-        if (state.costs[v] == kNotRemovable)
+        const int v = state.take_cheapest();
+        if (v < 0)
             break;
         const double cost = state.costs[v];
-        state.set_cost(v, kNotRemovable);
+        state.costs[v] = kNotRemovable;
         if (state.remove_cheapest_vertex(v, attempt)) {
             --vertices;
             deviation = cost;

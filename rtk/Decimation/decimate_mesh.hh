@@ -10,8 +10,11 @@
 #include "Foundation/interrupter.hh"
 #include "Foundation/Mesh/mesh_topology.hh"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,7 +109,16 @@ private:
     std::vector<MeshDecimationMapping::Operation> _candidate_operations;
     std::vector<std::vector<Sample>> _vertex_samples;
     std::vector<std::vector<Sample>> _face_samples;
-    std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
+    struct EdgeKeyHash
+    {
+        std::size_t operator()(const std::pair<int, int>& e) const
+        {
+            return std::hash<uint64_t>()((uint64_t(uint32_t(e.first)) << 32) | uint32_t(e.second));
+        }
+    };
+    // Looked up for every ring edge of every evaluation: hashed, so that a lookup does not grow with the
+    // number of edges holding samples.
+    std::unordered_map<std::pair<int, int>, std::vector<Sample>, EdgeKeyHash> _edge_samples;
 };
 
 } // namespace RTK

@@ -395,8 +395,14 @@ std::vector<MaxDeviation::Sample> MaxDeviation::all_samples() const
         all.insert(all.end(), l.begin(), l.end());
     for (const auto& l : _face_samples)
         all.insert(all.end(), l.begin(), l.end());
-    for (const auto& [key, l] : _edge_samples)
+    std::vector<std::pair<int, int>> edges;
+    for (const auto& entry : _edge_samples)
+        edges.push_back(entry.first);
+    std::sort(edges.begin(), edges.end());
+    for (const auto& edge : edges) {
+        const std::vector<Sample>& l = _edge_samples.at(edge);
         all.insert(all.end(), l.begin(), l.end());
+    }
     return all;
 }
 
