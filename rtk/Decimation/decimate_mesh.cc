@@ -137,7 +137,9 @@ struct DecimationState
         const std::vector<int> ring = ring_of(working, v);
         if (!store.apply_vertex_removal(input, working, mapping, angle, v))
             return false;
-        mapping.record_operation(working, store.candidate(v));
+        // The prepared removal is recorded as it is; nothing reads a removed vertex's candidate again.
+        mapping.record_operation(working, std::move(store.candidate(v)));
+        store.candidate(v).reset();
         update_after_removal(ring, attempt);
         return true;
     }

@@ -416,10 +416,11 @@ bool MeshDecimationMapping::find_seam_neighbours(int v, const std::vector<int>& 
     return a >= 0 && b >= 0;
 }
 
-void MeshDecimationMapping::record_operation(MeshTopology& mesh, const Operation& operation)
+void MeshDecimationMapping::record_operation(MeshTopology& mesh, Operation recorded)
 {
     const int k = int(_operations.size());
-    _operations.push_back(operation);
+    _operations.push_back(std::move(recorded));
+    const Operation& operation = _operations.back();
     const TriangulationRemap& remap = operation.remapping;
     if (remap.operation_is_add()) {
         _dst_vertex_index_to_original_index.push_back(int(_dst_vertex_index_to_original_index.size()));

@@ -84,7 +84,8 @@ public:
     // seams are not kept or fewer than two exist (a third is reported and ignored).
     bool find_seam_neighbours(int v, const std::vector<int>& ring, int& a, int& b) const;
     const std::map<std::pair<int, int>, bool>& seam_edges() const { return _seam_edges; }
-    void record_operation(MeshTopology& mesh, const Operation& operation);
+    // Takes the operation over (a caller that keeps no use for it moves it in).
+    void record_operation(MeshTopology& mesh, Operation recorded);
     void finalize(const MeshTopology& mesh);
 
     // ---- the mapping block of the cache file
