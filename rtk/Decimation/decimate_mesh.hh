@@ -97,6 +97,10 @@ public:
     // The squared move of one sample under the prepared removal of v (ring points P).
     double squared_move(const MeshTopology& working, const MeshDecimationMapping::Operation& op,
                         const std::vector<GePoint3<float>>& P, const Sample& s) const;
+    // The squared move of `point` from the source position `local` (in op's local numbers).
+    static double squared_move_of_local(const MeshDecimationMapping::Operation& op,
+                                        const std::vector<GePoint3<float>>& P, const TriangleInterpolant& local,
+                                        const GePoint3<float>& point);
     // The original point of a source sample position of op.
     GePoint3<float> original_point(const MeshTopology& working, const MeshDecimationMapping& mapping,
                                    const MeshDecimationMapping::Operation& op, const TriangleInterpolant& r) const;
