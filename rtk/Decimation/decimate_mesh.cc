@@ -7,6 +7,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <charconv>
@@ -72,7 +73,6 @@ struct DecimationState
     // of a counting entry is the same key, so the smallest counting entry is the smallest pair of
     // (costs[v], v) over the removable vertices). Rebuilt from the costs when old entries pile up.
     std::vector<std::pair<double, int>> queue;
-    std::vector<int> evaluate; // scratch of update_after_removal
 
     double evaluate_vertex(int v)
     {
@@ -155,34 +155,32 @@ struct DecimationState
                     stamps[e.vertex] = s;
                     second.push_back(e.vertex);
                 }
+        // The ring's evaluations start at once, one task each (a ring's few evaluations cost about the
+        // same, so that no thread gets several of them while another waits); meanwhile this thread gives
+        // the second ring its cheap answers (those read and write only second-ring entries), then adds the
+        // second-ring evaluations still needed and joins in.
+        tbb::task_group group;
+        auto evaluate_later = [&](int w) { group.run([this, w] { new_costs[w] = evaluate_vertex(w); }); };
+        for (int r : ring) {
+            if (r >= vertex_count || costs[r] == kNotRemovable)
+                new_costs[r] = kNotRemovable;
+            else
+                evaluate_later(r);
+        }
         for (int w : second)
             if (costs[w] != kNotRemovable && !mapping.can_remove_vertex(working, w, ring_of(working, w)))
                 set_cost(w, kNotRemovable);
-        std::vector<int> all(ring);
-        const size_t first_second = all.size();
-        all.insert(all.end(), second.begin(), second.end());
-        // The cheap answers first, on this thread; then the evaluations, one task each (a ring's few
-        // evaluations cost about the same, so that no thread gets several of them while another waits).
-        evaluate.clear();
-        for (size_t i = 0; i < all.size(); ++i) {
-            const int w = all[i];
-            if (w >= vertex_count || costs[w] == kNotRemovable)
+        for (int w : second) {
+            if (costs[w] == kNotRemovable)
                 new_costs[w] = kNotRemovable;
-            else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
+            else if (mode == 0 && store.stored_removal_still_valid(working, mapping, w))
                 new_costs[w] = costs[w];
             else
-                evaluate.push_back(w);
+                evaluate_later(w);
         }
-        if (evaluate.size() == 1)
-            new_costs[evaluate[0]] = evaluate_vertex(evaluate[0]);
-        else if (!evaluate.empty())
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, evaluate.size(), 1),
-                [&](const tbb::blocked_range<size_t>& range) {
-                    for (size_t i = range.begin(); i != range.end(); ++i)
-                        new_costs[evaluate[i]] = evaluate_vertex(evaluate[i]);
-                },
-                tbb::simple_partitioner());
+        group.wait();
+        std::vector<int> all(ring);
+        all.insert(all.end(), second.begin(), second.end());
         for (int w : all)
             if (w < vertex_count && new_costs[w] != costs[w])
                 set_cost(w, new_costs[w]);
@@ -206,7 +204,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
         RTK_CHECK(input.has_bvh(), "initial_mesh.has_bvh()");
     const int V0 = input.num_vertices(), F0 = input.num_faces();
     MaxDeviation store(V0, working.num_faces());
-    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}, {}};
+    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}};
     state.costs.assign(V0, kNotRemovable);
     state.new_costs.assign(V0, kNotRemovable);
     state.stamps.assign(V0, -1);
