@@ -7,6 +7,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <functional>
 #include <sstream>
 
 namespace RTK {
@@ -67,8 +68,11 @@ struct DecimationState
     double angle;
     std::vector<double> costs, new_costs;
     std::vector<int> stamps;
-    std::set<std::pair<double, int>> queue;
-    std::vector<int> evaluate; // scratch of update_after_removal
+    // The removable vertices cheapest first, (cost, vertex) in ascending order: a binary heap whose
+    // entries stay when a cost changes; an entry counts while it still holds its vertex's cost (a copy
+    // of a counting entry is the same key, so the smallest counting entry is the smallest pair of
+    // (costs[v], v) over the removable vertices). Rebuilt from the costs when old entries pile up.
+    std::vector<std::pair<double, int>> queue;
 
     double evaluate_vertex(int v)
     {
@@ -89,11 +93,43 @@ struct DecimationState
         return kNotRemovable;
     }
 
+    void push(double cost, int v)
+    {
+        queue.emplace_back(cost, v);
+        std::push_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+
+    void rebuild_queue()
+    {
+        queue.clear();
+        for (int v = 0; v < vertex_count; ++v)
+            if (costs[v] != kNotRemovable)
+                queue.emplace_back(costs[v], v);
+        std::make_heap(queue.begin(), queue.end(), std::greater<>());
+    }
+
     void set_cost(int v, double cost)
     {
-        queue.erase({costs[v], v});
         costs[v] = cost;
-        queue.insert({cost, v});
+        if (cost == kNotRemovable)
+            return;
+        if (queue.size() >= 2 * std::size_t(vertex_count) + 1024)
+            rebuild_queue();
+        else
+            push(cost, v);
+    }
+
+    // The removable vertex of least (cost, vertex), taken off the queue; -1 when none is left.
+    int take_cheapest()
+    {
+        while (!queue.empty()) {
+            const auto [cost, v] = queue.front();
+            std::pop_heap(queue.begin(), queue.end(), std::greater<>());
+            queue.pop_back();
+            if (costs[v] == cost)
+                return v;
+        }
+        return -1;
     }
 
     bool remove_cheapest_vertex(int v, int attempt)
@@ -101,7 +137,9 @@ struct DecimationState
         const std::vector<int> ring = ring_of(working, v);
         if (!store.apply_vertex_removal(input, working, mapping, angle, v))
             return false;
-        mapping.record_operation(working, store.candidate(v));
+        // The prepared removal is recorded as it is; nothing reads a removed vertex's candidate again.
+        mapping.record_operation(working, std::move(store.candidate(v)));
+        store.candidate(v).reset();
         update_after_removal(ring, attempt);
         return true;
     }
@@ -117,34 +155,32 @@ struct DecimationState
                     stamps[e.vertex] = s;
                     second.push_back(e.vertex);
                 }
+        // The ring's evaluations start at once, one task each (a ring's few evaluations cost about the
+        // same, so that no thread gets several of them while another waits); meanwhile this thread gives
+        // the second ring its cheap answers (those read and write only second-ring entries), then adds the
+        // second-ring evaluations still needed and joins in.
+        tbb::task_group group;
+        auto evaluate_later = [&](int w) { group.run([this, w] { new_costs[w] = evaluate_vertex(w); }); };
+        for (int r : ring) {
+            if (r >= vertex_count || costs[r] == kNotRemovable)
+                new_costs[r] = kNotRemovable;
+            else
+                evaluate_later(r);
+        }
         for (int w : second)
             if (costs[w] != kNotRemovable && !mapping.can_remove_vertex(working, w, ring_of(working, w)))
                 set_cost(w, kNotRemovable);
-        std::vector<int> all(ring);
-        const size_t first_second = all.size();
-        all.insert(all.end(), second.begin(), second.end());
-        // The cheap answers first, on this thread; then the evaluations, one task each (a ring's few
-        // evaluations cost about the same, so that no thread gets several of them while another waits).
-        evaluate.clear();
-        for (size_t i = 0; i < all.size(); ++i) {
-            const int w = all[i];
-            if (w >= vertex_count || costs[w] == kNotRemovable)
+        for (int w : second) {
+            if (costs[w] == kNotRemovable)
                 new_costs[w] = kNotRemovable;
-            else if (i >= first_second && mode == 0 && store.stored_removal_still_valid(working, mapping, w))
+            else if (mode == 0 && store.stored_removal_still_valid(working, mapping, w))
                 new_costs[w] = costs[w];
             else
-                evaluate.push_back(w);
+                evaluate_later(w);
         }
-        if (evaluate.size() == 1)
-            new_costs[evaluate[0]] = evaluate_vertex(evaluate[0]);
-        else if (!evaluate.empty())
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, evaluate.size(), 1),
-                [&](const tbb::blocked_range<size_t>& range) {
-                    for (size_t i = range.begin(); i != range.end(); ++i)
-                        new_costs[evaluate[i]] = evaluate_vertex(evaluate[i]);
-                },
-                tbb::simple_partitioner());
+        group.wait();
+        std::vector<int> all(ring);
+        all.insert(all.end(), second.begin(), second.end());
         for (int w : all)
             if (w < vertex_count && new_costs[w] != costs[w])
                 set_cost(w, new_costs[w]);
@@ -168,7 +204,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
         RTK_CHECK(input.has_bvh(), "initial_mesh.has_bvh()");
     const int V0 = input.num_vertices(), F0 = input.num_faces();
     MaxDeviation store(V0, working.num_faces());
-    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}, {}};
+    DecimationState state{V0, input, working, mapping, store, mode, angle, {}, {}, {}, {}};
     state.costs.assign(V0, kNotRemovable);
     state.new_costs.assign(V0, kNotRemovable);
     state.stamps.assign(V0, -1);
@@ -189,8 +225,7 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
             interrupted = interrupter->is_interrupted();
         }
     }
-    for (int v = 0; v < V0; ++v)
-        state.queue.insert({state.costs[v], v});
+    state.rebuild_queue();
 
     const int steps = std::max(0, (count_faces ? F0 : V0) - target);
     ConsoleProgress bar("Decimating", std::max(steps, 1), 79);
@@ -199,12 +234,11 @@ double decimate(const MeshTopology& input, MeshTopology& working, bool count_fac
     for (int attempt = 0; !interrupted; ++attempt) {
         if (count_faces ? working.num_live_faces() <= target : vertices <= target)
             break;
-        const auto first = *state.queue.begin();
-        const int v = first.second;
-        if (state.costs[v] == kNotRemovable)
+        const int v = state.take_cheapest();
+        if (v < 0)
             break;
         const double cost = state.costs[v];
-        state.set_cost(v, kNotRemovable);
+        state.costs[v] = kNotRemovable;
         if (state.remove_cheapest_vertex(v, attempt)) {
             --vertices;
             deviation = cost;

@@ -10,8 +10,11 @@
 #include "Foundation/interrupter.hh"
 #include "Foundation/Mesh/mesh_topology.hh"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,6 +97,10 @@ public:
     // The squared move of one sample under the prepared removal of v (ring points P).
     double squared_move(const MeshTopology& working, const MeshDecimationMapping::Operation& op,
                         const std::vector<GePoint3<float>>& P, const Sample& s) const;
+    // The squared move of `point` from the source position `local` (in op's local numbers).
+    static double squared_move_of_local(const MeshDecimationMapping::Operation& op,
+                                        const std::vector<GePoint3<float>>& P, const TriangleInterpolant& local,
+                                        const GePoint3<float>& point);
     // The original point of a source sample position of op.
     GePoint3<float> original_point(const MeshTopology& working, const MeshDecimationMapping& mapping,
                                    const MeshDecimationMapping::Operation& op, const TriangleInterpolant& r) const;
@@ -106,7 +113,16 @@ private:
     std::vector<MeshDecimationMapping::Operation> _candidate_operations;
     std::vector<std::vector<Sample>> _vertex_samples;
     std::vector<std::vector<Sample>> _face_samples;
-    std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
+    struct EdgeKeyHash
+    {
+        std::size_t operator()(const std::pair<int, int>& e) const
+        {
+            return std::hash<uint64_t>()((uint64_t(uint32_t(e.first)) << 32) | uint32_t(e.second));
+        }
+    };
+    // Looked up for every ring edge of every evaluation: hashed, so that a lookup does not grow with the
+    // number of edges holding samples.
+    std::unordered_map<std::pair<int, int>, std::vector<Sample>, EdgeKeyHash> _edge_samples;
 };
 
 } // namespace RTK

@@ -107,6 +107,47 @@ MeshDecimationMapping::Operation MeshDecimationMapping::Operation::make_vertex_a
 
 namespace {
 
+// The side's triangle holding the three local numbers; -1 when one is missing, when none holds them, or
+// on the source side of a removal when the removed vertex (n) is not among them.
+template <class TriangleOf>
+int triangle_with(const std::array<int, 3>& locals, int num_triangles, TriangleOf triangle, bool source_side,
+                  bool removal, int n)
+{
+    if (locals[0] < 0 || locals[1] < 0 || locals[2] < 0)
+        return -1;
+    if (source_side && removal && !contains(locals, n))
+        return -1;
+    for (int t = 0; t < num_triangles; ++t) {
+        const std::array<int, 3> tri = triangle(t);
+        if (contains(tri, locals[0]) && contains(tri, locals[1]) && contains(tri, locals[2]))
+            return t;
+    }
+    return -1;
+}
+
+// A TRIANGLE position over the corners `locals` as a position in local triangle s (corners `tri`); on the
+// source side clamped into the triangle.
+TriangleInterpolant local_triangle_position(const std::array<int, 3>& locals, const std::array<int, 3>& tri, int s,
+                                            const TriangleInterpolant& pos, bool source_side)
+{
+    auto [u, v] = reorder_barycentric(locals[0], locals[1], locals[2], {pos.face_u(), pos.face_v()}, tri[0], tri[1],
+                                      tri[2]);
+    if (source_side) {
+        const double tol = 1.0e-5;
+        RTK_CHECK(u >= -tol, "u >= -tol");
+        RTK_CHECK(v >= -tol, "v >= -tol");
+        RTK_CHECK(u + v <= 1.0 + tol, "u + v <= 1.0 + tol");
+        u = std::clamp(u, 0.0, 1.0);
+        v = std::clamp(v, 0.0, 1.0);
+        if (u + v > 1.0) {
+            const double scale = 1.0 / (u + v);
+            u *= scale;
+            v *= scale;
+        }
+    }
+    return TriangleInterpolant::make_triangle(s, u, v);
+}
+
 // Shared by the source and destination conversions: `triangle(i)` lists the side's triangles.
 template <class TriangleOf>
 bool convert_to_local(const TriangleInterpolant& pos, const std::array<int, 3>& locals, int num_triangles,
@@ -131,37 +172,10 @@ bool convert_to_local(const TriangleInterpolant& pos, const std::array<int, 3>& 
         return false;
     }
     case TriangleInterpolant::TRIANGLE: {
-        if (locals[0] < 0 || locals[1] < 0 || locals[2] < 0)
-            return false;
-        int s = -1;
-        if (source_side) {
-            if (removal && !contains(locals, n))
-                return false;
-        }
-        for (int t = 0; t < num_triangles && s < 0; ++t) {
-            const std::array<int, 3> tri = triangle(t);
-            if (contains(tri, locals[0]) && contains(tri, locals[1]) && contains(tri, locals[2]))
-                s = t;
-        }
+        const int s = triangle_with(locals, num_triangles, triangle, source_side, removal, n);
         if (s < 0)
             return false;
-        const std::array<int, 3> tri = triangle(s);
-        auto [u, v] = reorder_barycentric(locals[0], locals[1], locals[2], {pos.face_u(), pos.face_v()}, tri[0],
-                                          tri[1], tri[2]);
-        if (source_side) {
-            const double tol = 1.0e-5;
-            RTK_CHECK(u >= -tol, "u >= -tol");
-            RTK_CHECK(v >= -tol, "v >= -tol");
-            RTK_CHECK(u + v <= 1.0 + tol, "u + v <= 1.0 + tol");
-            u = std::clamp(u, 0.0, 1.0);
-            v = std::clamp(v, 0.0, 1.0);
-            if (u + v > 1.0) {
-                const double scale = 1.0 / (u + v);
-                u *= scale;
-                v *= scale;
-            }
-        }
-        out = TriangleInterpolant::make_triangle(s, u, v);
+        out = local_triangle_position(locals, triangle(s), s, pos, source_side);
         return true;
     }
     default:
@@ -201,6 +215,24 @@ bool MeshDecimationMapping::Operation::convert_to_renumbered_dst_pos(const Trian
     return convert_to_local(
         pos, locals, remapping.num_dst_triangles(), [&](int t) { return remapping.get_dst_triangle(t); }, false,
         remapping.operation_is_remove(), int(neighbours.size()), local);
+}
+
+bool MeshDecimationMapping::Operation::prepare_src_face_conversion(const Support& support, FaceConversion& c) const
+{
+    c.locals = support_local_numbers(*this, support);
+    c.triangle_index = triangle_with(
+        c.locals, remapping.num_src_triangles(), [&](int t) { return remapping.get_src_triangle(t); }, true,
+        remapping.operation_is_remove(), int(neighbours.size()));
+    if (c.triangle_index < 0)
+        return false;
+    c.triangle = remapping.get_src_triangle(c.triangle_index);
+    return true;
+}
+
+TriangleInterpolant MeshDecimationMapping::Operation::convert_src_face_position(const FaceConversion& c,
+                                                                                const TriangleInterpolant& pos) const
+{
+    return local_triangle_position(c.locals, c.triangle, c.triangle_index, pos, true);
 }
 
 TriangleInterpolant MeshDecimationMapping::Operation::src_to_mesh_pos(const TriangleInterpolant& pos,
@@ -416,10 +448,11 @@ bool MeshDecimationMapping::find_seam_neighbours(int v, const std::vector<int>& 
     return a >= 0 && b >= 0;
 }
 
-void MeshDecimationMapping::record_operation(MeshTopology& mesh, const Operation& operation)
+void MeshDecimationMapping::record_operation(MeshTopology& mesh, Operation recorded)
 {
     const int k = int(_operations.size());
-    _operations.push_back(operation);
+    _operations.push_back(std::move(recorded));
+    const Operation& operation = _operations.back();
     const TriangulationRemap& remap = operation.remapping;
     if (remap.operation_is_add()) {
         _dst_vertex_index_to_original_index.push_back(int(_dst_vertex_index_to_original_index.size()));

@@ -58,6 +58,18 @@ public:
                                            TriangleInterpolant& local) const;
         bool convert_to_renumbered_dst_pos(const TriangleInterpolant& pos, const Support& support,
                                            TriangleInterpolant& local) const;
+        // The source conversion of the TRIANGLE positions of one mesh face (support: its first three
+        // corners) in two steps: the face's part once (false when the face is no source triangle of the
+        // operation), then each position; together the same as convert_to_renumbered_src_pos.
+        struct FaceConversion
+        {
+            std::array<int, 3> locals = {-1, -1, -1};
+            std::array<int, 3> triangle = {-1, -1, -1};
+            int triangle_index = -1;
+        };
+        bool prepare_src_face_conversion(const Support& support, FaceConversion& conversion) const;
+        TriangleInterpolant convert_src_face_position(const FaceConversion& conversion,
+                                                      const TriangleInterpolant& pos) const;
         TriangleInterpolant src_to_mesh_pos(const TriangleInterpolant& local, Support& support) const;
         TriangleInterpolant dst_to_mesh_pos(const TriangleInterpolant& local, int face_offset, Support& support) const;
 
@@ -84,7 +96,8 @@ public:
     // seams are not kept or fewer than two exist (a third is reported and ignored).
     bool find_seam_neighbours(int v, const std::vector<int>& ring, int& a, int& b) const;
     const std::map<std::pair<int, int>, bool>& seam_edges() const { return _seam_edges; }
-    void record_operation(MeshTopology& mesh, const Operation& operation);
+    // Takes the operation over (a caller that keeps no use for it moves it in).
+    void record_operation(MeshTopology& mesh, Operation recorded);
     void finalize(const MeshTopology& mesh);
 
     // ---- the mapping block of the cache file

@@ -250,11 +250,18 @@ double MaxDeviation::squared_move(const MeshTopology& working, const MeshDecimat
     RTK_CHECK(converted, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)");
     if (!converted)
         return 0.0;
-    const TriangleInterpolant d = op.remapping.map_src_to_dst(sample_renumbered);
+    return squared_move_of_local(op, P, sample_renumbered, s.point);
+}
+
+double MaxDeviation::squared_move_of_local(const MeshDecimationMapping::Operation& op,
+                                           const std::vector<GePoint3<float>>& P, const TriangleInterpolant& local,
+                                           const GePoint3<float>& point)
+{
+    const TriangleInterpolant d = op.remapping.map_src_to_dst(local);
     if (!d.is_valid())
         return 0.0;
     const GePoint3<float> q = op.remapping.dst_position_point(d, P);
-    return double((q - s.point).length2());
+    return double((q - point).length2());
 }
 
 GePoint3<float> MaxDeviation::original_point(const MeshTopology& working, const MeshDecimationMapping& mapping,
@@ -290,10 +297,20 @@ double MaxDeviation::removal_deviation(const MeshTopology&, const MeshTopology& 
             for (const Sample& s : it->second)
                 result = std::max(result, squared_move(working, op, P, s));
     }
-    for (const auto& e : working.vertex_neighbours(v))
-        if (e.face >= 0 && e.face < int(_face_samples.size()))
-            for (const Sample& s : _face_samples[e.face])
-                result = std::max(result, squared_move(working, op, P, s));
+    // Every sample of a face has the face's corners as support: the face's part of the conversion is
+    // made once.
+    for (const auto& e : working.vertex_neighbours(v)) {
+        if (e.face < 0 || e.face >= int(_face_samples.size()) || _face_samples[e.face].empty())
+            continue;
+        const std::vector<Sample>& list = _face_samples[e.face];
+        MeshDecimationMapping::Operation::FaceConversion conversion;
+        const bool converted = op.prepare_src_face_conversion(support_of(working, list.front().position), conversion);
+        RTK_CHECK(converted, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)");
+        if (!converted)
+            continue;
+        for (const Sample& s : list)
+            result = std::max(result, squared_move_of_local(op, P, op.convert_src_face_position(conversion, s.position), s.point));
+    }
     for (const TriangleInterpolant& r : op.remapping.get_src_sample_positions()) {
         const GePoint3<float> o = original_point(working, mapping, op, r);
         const TriangleInterpolant d = op.remapping.map_src_to_dst(r);
@@ -395,8 +412,14 @@ std::vector<MaxDeviation::Sample> MaxDeviation::all_samples() const
         all.insert(all.end(), l.begin(), l.end());
     for (const auto& l : _face_samples)
         all.insert(all.end(), l.begin(), l.end());
-    for (const auto& [key, l] : _edge_samples)
+    std::vector<std::pair<int, int>> edges;
+    for (const auto& entry : _edge_samples)
+        edges.push_back(entry.first);
+    std::sort(edges.begin(), edges.end());
+    for (const auto& edge : edges) {
+        const std::vector<Sample>& l = _edge_samples.at(edge);
         all.insert(all.end(), l.begin(), l.end());
+    }
     return all;
 }
 

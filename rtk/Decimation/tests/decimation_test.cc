@@ -273,6 +273,53 @@ TEST(Decimation, RemovedVertexMapsToItsCentreAndSamplesFollow)
     EXPECT_EQ(working.vertex(corner.vertex()), run.input.vertex(8));
 }
 
+TEST(Decimation, FaceConversionMatchesThePositionConversion)
+{
+    // The removal of a bumped grid's middle vertex: positions on its fan faces convert in two steps (the
+    // face once, then each position) exactly as one at a time; a face outside the fan converts neither way.
+    MeshTopology grid = rtk_test::make_grid(2, 2, true);
+    grid.vertex(4).z = 0.25f;
+    grid.vertex(0).z = 0.1f;
+    MeshDecimationMapping mapping;
+    mapping.attach(&grid);
+    RTK::MaxDeviation store(grid.num_vertices(), grid.num_faces());
+    ASSERT_TRUE(store.prepare_vertex_removal(grid, mapping, 2.0, 4));
+    const MeshDecimationMapping::Operation& op = store.candidate(4);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::pair<double, double>> weights = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0.5}, {0, 0.5}, {1.0 + 1e-7, 0}};
+    for (int i = 0; i < 200; ++i) {
+        double u = unit(rng), v = unit(rng);
+        if (u + v > 1)
+            u = 1 - u, v = 1 - v;
+        weights.push_back({u, v});
+    }
+    std::vector<int> fan;
+    for (const auto& e : grid.vertex_neighbours(4))
+        fan.push_back(e.face);
+    int converted_faces = 0;
+    for (int f = 0; f < grid.num_faces(); ++f) {
+        SCOPED_TRACE(f);
+        MeshDecimationMapping::Support support;
+        for (int i = 0; i < 3; ++i)
+            support.v[i] = grid.face_vertex_index(f, i);
+        support.count = 3;
+        MeshDecimationMapping::Operation::FaceConversion conversion;
+        const bool prepared = op.prepare_src_face_conversion(support, conversion);
+        EXPECT_EQ(prepared, std::count(fan.begin(), fan.end(), f) == 1);
+        converted_faces += prepared;
+        for (const auto& [u, v] : weights) {
+            const TI position = TI::make_triangle(f, u, v);
+            TI one_at_a_time;
+            const bool converted = op.convert_to_renumbered_src_pos(position, support, one_at_a_time);
+            ASSERT_EQ(converted, prepared);
+            if (converted)
+                EXPECT_EQ(op.convert_src_face_position(conversion, position), one_at_a_time);
+        }
+    }
+    EXPECT_EQ(converted_faces, int(fan.size()));
+}
+
 TEST(Decimation, RemovabilityRules)
 {
     // Octahedron: every vertex has four neighbours and can go; a tetrahedron's vertex cannot (its three

@@ -350,9 +350,11 @@ double envelope_at_piece_ends(const std::vector<Piece>& pieces, int first)
     const int count = int(pieces.size());
     for (int k = first; k < count; ++k)
         for (const double t : {pieces[std::size_t(k)].t0, pieces[std::size_t(k)].t1}) {
+            // An end whose running minimum falls to the result cannot raise it: its evaluation stops
+            // there. The triangles' pieces, the nearest features, come last and are taken first.
             double env = std::numeric_limits<double>::infinity();
-            for (const Piece& piece : pieces)
-                if (piece.t0 <= t && t <= piece.t1)
+            for (int i = count - 1; i >= 0 && env > result; --i)
+                if (const Piece& piece = pieces[std::size_t(i)]; piece.t0 <= t && t <= piece.t1)
                     env = std::min(env, piece.at(t));
             if (env != std::numeric_limits<double>::infinity() && env > result)
                 result = env;
