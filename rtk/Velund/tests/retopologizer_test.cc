@@ -6,8 +6,10 @@
 #include "test_data.hh"
 #include "test_meshes.hh"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -300,4 +302,41 @@ TEST(VelundRetopologizer, OperationsOutOfOrderAreRefusedOrWork)
     Retopologizer fresh;
     const Output second = retopologize(fresh, mesh, 100);
     EXPECT_EQ(second.quads, out.quads);
+}
+
+// The quad count follows the target, not the rounding of the input: the same torus moved rigidly (a shift
+// of 2e-4 of its size, two rotations) gives counts within a few percent of the target and of each other.
+// Before the layout measured its lattice against the target, these gave 859 to 944 quads for 1000.
+TEST(VelundRetopologizer, RigidMovesKeepTheQuadCountAtTheTarget)
+{
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("3torus"));
+    const double size = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).maxCoeff();
+    struct Move
+    {
+        const char* name;
+        Eigen::Matrix3d rotation;
+        Eigen::Vector3d shift;
+    };
+    const Move moves[] = {
+        {"identity", Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()},
+        {"shift", Eigen::Matrix3d::Identity(), size * Eigen::Vector3d(2e-4, 1e-4, -1.5e-4)},
+        {"rotation 1", Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
+         size * Eigen::Vector3d(0.3, -0.2, 0.1)},
+        {"rotation 2", Eigen::AngleAxisd(4.0, Eigen::Vector3d(0.3, -1, 2).normalized()).toRotationMatrix(),
+         size * Eigen::Vector3d(-1.2, 0.5, 2)},
+    };
+    const int target = 1000;
+    int lowest = target * 2, highest = 0;
+    for (const Move& move : moves) {
+        Mesh moved = mesh;
+        moved.V = (move.rotation * mesh.V).colwise() + move.shift;
+        Retopologizer engine;
+        const Output out = retopologize(engine, moved, target);
+        const int quads = static_cast<int>(out.quads.size() / 4);
+        EXPECT_NEAR(quads, target, 0.04 * target) << move.name;
+        lowest = std::min(lowest, quads);
+        highest = std::max(highest, quads);
+        expect_valid_quad_mesh(out, moved, move.name);
+    }
+    EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
 }
