@@ -1,5 +1,6 @@
 #include "Velund/quad_layout.hh"
 
+#include "Velund/connectivity.hh"
 #include "Velund/edge_diff_subdivision.hh"
 #include "Velund/field_math.hh"
 #include "Velund/flip_removal.hh"
@@ -7,6 +8,7 @@
 #include "Velund/position_solves.hh"
 #include "Velund/quad_extraction.hh"
 #include "Velund/quad_relaxation.hh"
+#include "Velund/triangle_holes.hh"
 #include "Velund/valence_repair.hh"
 
 #include <algorithm>
@@ -292,6 +294,36 @@ void repair_quad_valences(Solver& s)
     repair_quad_valences(view);
 }
 
+namespace {
+
+int input_euler_characteristic(const Eigen::MatrixXi& triangles)
+{
+    std::set<int> vertices;
+    std::set<std::pair<int, int>> edges;
+    for (int t = 0; t < triangles.cols(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
+            vertices.insert(a);
+            edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(triangles.cols());
+}
+
+} // namespace
+
+void close_triangle_holes(Solver& s)
+{
+    const Eigen::VectorXi* input_boundary =
+        s.boundary.size() == s.hierarchy.positions[0].cols() ? &s.boundary : nullptr;
+    TriangleHoleMesh mesh{s.quad_faces,       s.quad_positions,          s.quad_normals,
+                          s.quad_orientations, s.quad_vertex_sets,      s.quad_vertex_counts,
+                          s.hierarchy.positions[0], input_boundary};
+    if (input_boundary == nullptr || close_triangle_holes(mesh, input_euler_characteristic(s.hierarchy.triangles)) == 0)
+        return;
+    build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
+                            s.quad_boundary, s.quad_non_manifold);
+}
+
 void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
 {
     const auto done = [&progress](double fraction) {
@@ -319,6 +351,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     extract_quads(s);
     repair_quad_valences(s);
+    close_triangle_holes(s);
     done(0.8);
 
     std::vector<int> keep;

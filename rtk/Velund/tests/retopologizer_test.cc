@@ -340,3 +340,47 @@ TEST(VelundRetopologizer, RigidMovesKeepTheQuadCountAtTheTarget)
     }
     EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
 }
+
+// Closed inputs give closed quad meshes with the input's Euler characteristic. On the knot at 1000 the
+// extraction leaves two three-sided holes where it cut a handle through, which no quad of the hole
+// filling can close (six boundary edges before they were joined by a tube).
+TEST(VelundRetopologizer, ClosedInputsKeepTheirEulerCharacteristic)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+    };
+    for (const Case& c : {Case{"knot", 1000}}) {
+        const Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
+        const auto euler_of = [](const std::vector<std::vector<int>>& faces, int& boundary_edges) {
+            std::map<std::pair<int, int>, int> directed;
+            std::set<int> vertices;
+            for (const std::vector<int>& face : faces)
+                for (std::size_t k = 0; k < face.size(); ++k) {
+                    ++directed[{face[k], face[(k + 1) % face.size()]}];
+                    vertices.insert(face[k]);
+                }
+            boundary_edges = 0;
+            std::set<std::pair<int, int>> edges;
+            for (const auto& [e, count] : directed) {
+                boundary_edges += !directed.count({e.second, e.first});
+                edges.insert({std::min(e.first, e.second), std::max(e.first, e.second)});
+            }
+            return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(faces.size());
+        };
+        std::vector<std::vector<int>> triangles, quads;
+        for (int f = 0; f < mesh.F.cols(); ++f)
+            triangles.push_back({mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)});
+        int input_boundary = 0, output_boundary = 0;
+        const int input_euler = euler_of(triangles, input_boundary);
+        ASSERT_EQ(input_boundary, 0) << c.name;
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        for (std::size_t q = 0; q < out.quads.size(); q += 4)
+            quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
+        EXPECT_EQ(euler_of(quads, output_boundary), input_euler) << c.name;
+        EXPECT_EQ(output_boundary, 0) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
+}
