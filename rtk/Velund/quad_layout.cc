@@ -219,7 +219,7 @@ double solve_integer_layout(Solver& s)
 
 // Relative miss of the lattice area that makes the layout solve the position field again, the number of
 // such solves, and the bound on one change of the edge length.
-constexpr double lattice_tolerance = 0.03;
+constexpr double lattice_tolerance = 0.04;
 constexpr int lattice_retries = 4;
 constexpr double largest_length_step = 1.25;
 
