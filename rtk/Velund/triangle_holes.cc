@@ -285,7 +285,6 @@ int close_loop_pairs_with_tubes(TriangleHoleMesh& mesh)
     for (const Candidate& c : candidates) {
         if (used[static_cast<size_t>(c.first)] || used[static_cast<size_t>(c.second)])
             continue;
-        used[static_cast<size_t>(c.first)] = used[static_cast<size_t>(c.second)] = 1;
         const auto& a = holes.loops[static_cast<size_t>(c.first)];
         const auto& b = holes.loops[static_cast<size_t>(c.second)];
         // a[k] faces b[(r - k) mod 3]: the loops run against each other along the tube.
@@ -302,6 +301,13 @@ int close_loop_pairs_with_tubes(TriangleHoleMesh& mesh)
             }
         }
         const auto partner = [&b, best_r](int k) { return b[static_cast<size_t>((best_r - k + 6) % 3)]; };
+        // A side of the tube that is already an edge of the mesh would be shared by three quads.
+        bool side_taken = false;
+        for (int k = 0; k < 3; ++k)
+            side_taken = side_taken || holes.owner.count({a[k], partner(k)}) || holes.owner.count({partner(k), a[k]});
+        if (side_taken)
+            continue;
+        used[static_cast<size_t>(c.first)] = used[static_cast<size_t>(c.second)] = 1;
         for (int k = 0; k < 3; ++k)
             mesh.quads.emplace_back(a[(k + 1) % 3], a[k], partner(k), partner(k + 1));
         closed += 2;

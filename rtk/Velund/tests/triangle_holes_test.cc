@@ -133,6 +133,8 @@ TEST(TriangleHoles, PairsCloseAsDisksOrTubesByTheInputsEulerCharacteristic)
         {"prism, input a sphere", prism_side, 2, 2, 3 + 1 + 2, 2, 0},
         // A cut handle: the two ends are joined by three quads again.
         {"cut torus, input a torus", torus_cut_through, 0, 2, 6 + 3, 0, 0},
+        // A tube between the prism's ends would run along its side edges, each then shared by three quads.
+        {"prism, input a torus", prism_side, 0, 0, 3, 0, 6},
         // Neither way gives the input's Euler characteristic: the holes stay.
         {"prism, input a torus of genus 2", prism_side, -2, 0, 3, 0, 6},
         {"cut torus, input a sphere with a handle more", torus_cut_through, -4, 0, 6, 0, 6},
