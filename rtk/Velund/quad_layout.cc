@@ -1,13 +1,17 @@
 #include "Velund/quad_layout.hh"
 
+#include "Velund/connectivity.hh"
 #include "Velund/edge_diff_subdivision.hh"
 #include "Velund/field_math.hh"
 #include "Velund/flip_removal.hh"
+#include "Velund/optimizer.hh"
 #include "Velund/position_solves.hh"
 #include "Velund/quad_extraction.hh"
 #include "Velund/quad_relaxation.hh"
+#include "Velund/triangle_holes.hh"
 #include "Velund/valence_repair.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -187,6 +191,83 @@ void quad_edge_targets(const Solver& s, int with_scale, const std::map<std::pair
         }
 }
 
+// Quads the integer edge differences hold: half the sum of the faces' signed lattice areas.
+double lattice_area(const Solver& s)
+{
+    const Eigen::MatrixXi& F = s.hierarchy.triangles;
+    long long twice = 0;
+    for (int t = 0; t < F.cols(); ++t) {
+        const Vector2i d0 = rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[t][0]], s.face_edge_rotations[t][0]);
+        const Vector2i d1 = rotate_int_quarter_turns(s.edge_diff[s.face_edge_ids[t][1]], s.face_edge_rotations[t][1]);
+        twice += static_cast<long long>(d0.x()) * d1.y() - static_cast<long long>(d0.y()) * d1.x();
+    }
+    return static_cast<double>(twice) / 2.0;
+}
+
+// The integer stages on the current position field: edge graph, sharp-edge alignment, change mask,
+// balancing and flow. Returns the lattice area they leave.
+double solve_integer_layout(Solver& s)
+{
+    s.build_edge_graph();
+    align_sharp_edges(s);
+    const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
+    set_allow_change(s, &sharp_any);
+    s.build_integer_constraints();
+    s.solve_integer_flow();
+    return lattice_area(s);
+}
+
+// Relative miss of the lattice area that makes the layout solve the position field again, the number of
+// such solves, and the bound on one change of the edge length.
+constexpr double lattice_tolerance = 0.04;
+constexpr int lattice_retries = 4;
+constexpr double largest_length_step = 1.25;
+
+// The flow closes the triangles around the position field's dislocations; each closing adds or removes a
+// strip of lattice cells whose length is the dislocations' distance across their offset, so the quad count
+// after it follows where the dislocations happen to lie, which any rounding of the input moves (a rigid
+// move of the mesh changed the count by up to a quarter). When the lattice misses the face target by more
+// than the tolerance, the position field is solved again, up to lattice_retries times, with the edge length
+// that the solves so far predict for the target (area proportional to the inverse square of the length),
+// and the layout keeps the solve closest to the target.
+void solve_integer_layout_near_target(Solver& s)
+{
+    Hierarchy& h = s.hierarchy;
+    double area = solve_integer_layout(s);
+    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
+    if (!(goal >= 1) || !std::isfinite(goal))
+        return;
+    const auto miss = [goal](double a) { return std::abs(a / goal - 1.0); };
+    double best_miss = miss(area), best_length = h.target_edge_length;
+    std::vector<Eigen::MatrixXd> best_field;
+    bool last_is_best = true;
+    // Area times squared edge length of every solve so far: their mean estimates the constant the area
+    // follows on average, which one noisy solve overshoots.
+    double constant_sum = 0;
+    for (int retry = 0; retry < lattice_retries && best_miss > lattice_tolerance; ++retry) {
+        if (last_is_best)
+            best_field = h.position_field;
+        const double length = h.target_edge_length;
+        constant_sum += std::max(area, 1.0) * length * length;
+        const double wanted = std::sqrt(constant_sum / (retry + 1) / goal);
+        h.target_edge_length = std::clamp(wanted, length / largest_length_step, length * largest_length_step);
+        optimize_position_field(h, 1);
+        s.find_position_singularities();
+        area = solve_integer_layout(s);
+        last_is_best = miss(area) < best_miss;
+        if (last_is_best) {
+            best_miss = miss(area);
+            best_length = h.target_edge_length;
+        }
+    }
+    if (last_is_best)
+        return;
+    h.position_field = std::move(best_field);
+    h.target_edge_length = best_length;
+    s.find_position_singularities();
+    solve_integer_layout(s);
+}
+
 // Connected piece of every vertex over the triangles (the root of its set).
 std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 {
@@ -213,18 +294,43 @@ void repair_quad_valences(Solver& s)
     repair_quad_valences(view);
 }
 
+namespace {
+
+int input_euler_characteristic(const Eigen::MatrixXi& triangles)
+{
+    std::set<int> vertices;
+    std::set<std::pair<int, int>> edges;
+    for (int t = 0; t < triangles.cols(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
+            vertices.insert(a);
+            edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(triangles.cols());
+}
+
+} // namespace
+
+void close_triangle_holes(Solver& s)
+{
+    const Eigen::VectorXi* input_boundary =
+        s.boundary.size() == s.hierarchy.positions[0].cols() ? &s.boundary : nullptr;
+    TriangleHoleMesh mesh{s.quad_faces,       s.quad_positions,          s.quad_normals,
+                          s.quad_orientations, s.quad_vertex_sets,      s.quad_vertex_counts,
+                          s.hierarchy.positions[0], input_boundary};
+    if (input_boundary == nullptr || close_triangle_holes(mesh, input_euler_characteristic(s.hierarchy.triangles)) == 0)
+        return;
+    build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
+                            s.quad_boundary, s.quad_non_manifold);
+}
+
 void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
 {
     const auto done = [&progress](double fraction) {
         if (progress)
             progress(fraction);
     };
-    s.build_edge_graph();
-    align_sharp_edges(s);
-    const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
-    set_allow_change(s, &sharp_any);
-    s.build_integer_constraints();
-    s.solve_integer_flow();
+    solve_integer_layout_near_target(s);
     done(0.2);
 
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
@@ -245,6 +351,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     extract_quads(s);
     repair_quad_valences(s);
+    close_triangle_holes(s);
     done(0.8);
 
     std::vector<int> keep;

@@ -19,4 +19,9 @@ void compute_quad_layout(Solver& solver, int with_scale, const std::function<voi
 // Valence repair of the solver's quad mesh (see valence_repair.hh).
 void repair_quad_valences(Solver& solver);
 
+// Closes the three-sided holes of the solver's quad mesh in pairs (close_triangle_holes in
+// triangle_holes.hh) over an input whose boundary flags are known, and rebuilds the quad connectivity
+// when it closed any.
+void close_triangle_holes(Solver& solver);
+
 } // namespace velcore

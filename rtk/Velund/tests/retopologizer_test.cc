@@ -6,8 +6,10 @@
 #include "test_data.hh"
 #include "test_meshes.hh"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -300,4 +302,85 @@ TEST(VelundRetopologizer, OperationsOutOfOrderAreRefusedOrWork)
     Retopologizer fresh;
     const Output second = retopologize(fresh, mesh, 100);
     EXPECT_EQ(second.quads, out.quads);
+}
+
+// The quad count follows the target, not the rounding of the input: the same torus moved rigidly (a shift
+// of 2e-4 of its size, two rotations) gives counts within a few percent of the target and of each other.
+// Before the layout measured its lattice against the target, these gave 859 to 944 quads for 1000.
+TEST(VelundRetopologizer, RigidMovesKeepTheQuadCountAtTheTarget)
+{
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("3torus"));
+    const double size = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).maxCoeff();
+    struct Move
+    {
+        const char* name;
+        Eigen::Matrix3d rotation;
+        Eigen::Vector3d shift;
+    };
+    const Move moves[] = {
+        {"identity", Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()},
+        {"shift", Eigen::Matrix3d::Identity(), size * Eigen::Vector3d(2e-4, 1e-4, -1.5e-4)},
+        {"rotation 1", Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
+         size * Eigen::Vector3d(0.3, -0.2, 0.1)},
+        {"rotation 2", Eigen::AngleAxisd(4.0, Eigen::Vector3d(0.3, -1, 2).normalized()).toRotationMatrix(),
+         size * Eigen::Vector3d(-1.2, 0.5, 2)},
+    };
+    const int target = 1000;
+    int lowest = target * 2, highest = 0;
+    for (const Move& move : moves) {
+        Mesh moved = mesh;
+        moved.V = (move.rotation * mesh.V).colwise() + move.shift;
+        Retopologizer engine;
+        const Output out = retopologize(engine, moved, target);
+        const int quads = static_cast<int>(out.quads.size() / 4);
+        EXPECT_NEAR(quads, target, 0.04 * target) << move.name;
+        lowest = std::min(lowest, quads);
+        highest = std::max(highest, quads);
+        expect_valid_quad_mesh(out, moved, move.name);
+    }
+    EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
+}
+
+// Closed inputs give closed quad meshes with the input's Euler characteristic. On the knot at 1000 the
+// extraction leaves two three-sided holes where it cut a handle through, which no quad of the hole
+// filling can close (six boundary edges before they were joined by a tube).
+TEST(VelundRetopologizer, ClosedInputsKeepTheirEulerCharacteristic)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+    };
+    for (const Case& c : {Case{"knot", 1000}}) {
+        const Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
+        const auto euler_of = [](const std::vector<std::vector<int>>& faces, int& boundary_edges) {
+            std::map<std::pair<int, int>, int> directed;
+            std::set<int> vertices;
+            for (const std::vector<int>& face : faces)
+                for (std::size_t k = 0; k < face.size(); ++k) {
+                    ++directed[{face[k], face[(k + 1) % face.size()]}];
+                    vertices.insert(face[k]);
+                }
+            boundary_edges = 0;
+            std::set<std::pair<int, int>> edges;
+            for (const auto& [e, count] : directed) {
+                boundary_edges += !directed.count({e.second, e.first});
+                edges.insert({std::min(e.first, e.second), std::max(e.first, e.second)});
+            }
+            return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(faces.size());
+        };
+        std::vector<std::vector<int>> triangles, quads;
+        for (int f = 0; f < mesh.F.cols(); ++f)
+            triangles.push_back({mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)});
+        int input_boundary = 0, output_boundary = 0;
+        const int input_euler = euler_of(triangles, input_boundary);
+        ASSERT_EQ(input_boundary, 0) << c.name;
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        for (std::size_t q = 0; q < out.quads.size(); q += 4)
+            quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
+        EXPECT_EQ(euler_of(quads, output_boundary), input_euler) << c.name;
+        EXPECT_EQ(output_boundary, 0) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
 }
