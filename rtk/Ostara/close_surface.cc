@@ -890,37 +890,6 @@ private:
         return found;
     }
 
-    // The point of triangle abc nearest to p, by the region of the triangle's plane p projects into.
-    static Eigen::Vector3f nearest_on_triangle(const Eigen::Vector3f& p, const Eigen::Vector3f& a,
-                                               const Eigen::Vector3f& b, const Eigen::Vector3f& c)
-    {
-        const Eigen::Vector3f ab = b - a, ac = c - a, ap = p - a;
-        const float d1 = ab.dot(ap), d2 = ac.dot(ap);
-        if (d1 <= 0.0f && d2 <= 0.0f)
-            return a;
-        const Eigen::Vector3f bp = p - b;
-        const float d3 = ab.dot(bp), d4 = ac.dot(bp);
-        if (d3 >= 0.0f && d4 <= d3)
-            return b;
-        const float vc = d1 * d4 - d3 * d2;
-        if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
-            return a + (d1 / (d1 - d3)) * ab;
-        const Eigen::Vector3f cp = p - c;
-        const float d5 = ab.dot(cp), d6 = ac.dot(cp);
-        if (d6 >= 0.0f && d5 <= d6)
-            return c;
-        const float vb = d5 * d2 - d1 * d6;
-        if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
-            return a + (d2 / (d2 - d6)) * ac;
-        const float va = d3 * d6 - d5 * d4;
-        if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f)
-            return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
-        const float sum = va + vb + vc;
-        if (!(sum > 0.0f))
-            return a; // degenerate triangle
-        return a + (vb / sum) * ab + (vc / sum) * ac;
-    }
-
     // Normal of quad q across its diagonals (twice its area for a planar quad).
     Eigen::Vector3f quad_normal(const Quad& q) const
     {

@@ -3,6 +3,7 @@
 #include "Ostara/face_helpers.hh"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -10,15 +11,78 @@ namespace Ostara {
 
 namespace {
 
+// A dropped vertex farther than this share of the merged face's mean edge length off it is a tip.
+constexpr float kTipShare = 0.25f;
+
 std::vector<std::uint32_t> doublet_key(std::vector<std::uint32_t> corners)
 {
     std::sort(corners.begin(), corners.end());
     return corners;
 }
 
+// Position of corner k of face f, with p standing in for the position of vertex moved.
+Eigen::Vector3f corner(const MatrixXu& faces, std::uint32_t f, int k, const Eigen::MatrixXf& positions,
+                       std::uint32_t moved, const Eigen::Vector3f& p)
+{
+    const std::uint32_t v = faces(k, f);
+    return v == moved ? p : Eigen::Vector3f(positions.col(v));
+}
+
+// Normal of face f (a quad across its diagonals, a triangle across two edges), vertex moved at p.
+Eigen::Vector3f face_normal(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions,
+                            std::uint32_t moved, const Eigen::Vector3f& p)
+{
+    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
+    if (faces(2, f) == faces(3, f))
+        return (at(1) - at(0)).cross(at(2) - at(0));
+    return (at(2) - at(0)).cross(at(3) - at(1));
+}
+
+// Distance from q to face f (a quad as four triangles round its centre), vertex moved at p.
+float face_distance(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions, std::uint32_t moved,
+                    const Eigen::Vector3f& p, const Eigen::Vector3f& q)
+{
+    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
+    if (faces(2, f) == faces(3, f))
+        return (nearest_on_triangle(q, at(0), at(1), at(2)) - q).norm();
+    const Eigen::Vector3f centre = (at(0) + at(1) + at(2) + at(3)) / 4.0f;
+    float d = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 4; ++k)
+        d = std::min(d, (nearest_on_triangle(q, centre, at(k), at((k + 1) % 4)) - q).norm());
+    return d;
+}
+
+// How far from its old place vertex u's faces (around_u) pass once u stands where v stood: infinite when
+// that would turn one of them against the way it faced (merged: the merged face, before: its normal
+// before the merge) or against the vertex normals of its corners (u taking v's), or when u is a crease
+// and v not.
+float move_cost(const MatrixXu& faces, const std::vector<std::uint32_t>& around_u, std::uint32_t merged,
+                const Eigen::Vector3f& before, std::uint32_t u, std::uint32_t v, const DoubletFrame& frame)
+{
+    constexpr float kNever = std::numeric_limits<float>::infinity();
+    if (frame.creases.count(u) && !frame.creases.count(v))
+        return kNever;
+    const Eigen::Vector3f old = frame.positions.col(u), p = frame.positions.col(v);
+    float distance = kNever;
+    for (const std::uint32_t g : around_u) {
+        const Eigen::Vector3f was = g == merged ? before : face_normal(faces, g, frame.positions, u, old);
+        const Eigen::Vector3f now = face_normal(faces, g, frame.positions, u, p);
+        // The vertex normals follow the input surface: the face keeps to their side too.
+        Eigen::Vector3f side = Eigen::Vector3f::Zero();
+        for (int k = 0; k < 4; ++k)
+            if (k < 3 || faces(3, g) != faces(2, g))
+                side += frame.normals.col(faces(k, g) == u ? v : faces(k, g));
+        if (now.dot(was) <= 0.0f || now.dot(side) <= 0.0f)
+            return kNever;
+        distance = std::min(distance, face_distance(faces, g, frame.positions, u, p, old));
+    }
+    return distance;
+}
+
 } // namespace
 
-std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count)
+std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count,
+                            DoubletFrame* frame)
 {
     std::vector<std::vector<std::uint32_t>> around(vertex_count);
     std::set<std::vector<std::uint32_t>> keys;
@@ -66,6 +130,10 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
         keys.erase(doublet_key(c1));
         keys.erase(doublet_key(c2));
         keys.insert(key);
+        Eigen::Vector3f before = Eigen::Vector3f::Zero();
+        if (frame)
+            before = face_normal(faces, f1, frame->positions, v, frame->positions.col(v)) +
+                     face_normal(faces, f2, frame->positions, v, frame->positions.col(v));
         for (int k = 0; k < 4; ++k)
             faces(k, f1) = merged[std::min<std::size_t>(std::size_t(k), merged.size() - 1)];
         gone[f2] = true;
@@ -77,6 +145,33 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
             if (std::find(merged.begin(), merged.end(), u) != merged.end() &&
                 std::find(list.begin(), list.end(), f1) == list.end())
                 list.push_back(f1);
+        }
+        if (frame) {
+            // v's place is left uncovered by as much as it lies off the merged face; a neighbour moving
+            // there uncovers its own old place by as much as its faces then pass off it. Only a tip
+            // (off the merged face by a share of its edges) is kept, by the neighbour that uncovers less,
+            // and held there through smoothing, which would otherwise draw it back into the merged face.
+            const Eigen::Vector3f p = frame->positions.col(v);
+            const std::vector<std::uint32_t> m = face_corners(faces, f1);
+            float edges = 0.0f;
+            for (std::size_t k = 0; k < m.size(); ++k)
+                edges += (frame->positions.col(m[k]) - frame->positions.col(m[(k + 1) % m.size()])).norm();
+            const float off = face_distance(faces, f1, frame->positions, v, p, p);
+            float best = off;
+            std::uint32_t mover = INVALID;
+            if (off > kTipShare * edges / float(m.size()))
+                for (const std::uint32_t u : {next1, prev1}) {
+                    const float cost = move_cost(faces, around[u], f1, before, u, v, *frame);
+                    if (cost < best) {
+                        best = cost;
+                        mover = u;
+                    }
+                }
+            if (mover != INVALID) {
+                frame->positions.col(mover) = p;
+                frame->normals.col(mover) = frame->normals.col(v);
+                frame->creases.insert(mover);
+            }
         }
         for (const std::uint32_t u : merged)
             if (around[u].size() == 2)

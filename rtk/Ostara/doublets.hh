@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 namespace Ostara {
 
@@ -18,6 +19,21 @@ namespace Ostara {
 // corners, a repeated corner or a face over the same corners as another is not made. The merged faces
 // are compacted (face_count shrinks); dropped vertices are left without faces. Returns the number of
 // vertices dropped.
-std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count);
+//
+// With a frame, the place of a dropped vertex at a tip (off the merged face by more than a quarter of
+// its mean edge length) is kept: one of its two neighbours takes its position and normal and becomes a
+// crease, so that smoothing does not draw it back (a doublet at the tip of a thin part would otherwise
+// cut the tip off). Of the two, the one whose faces then pass nearer to its old place moves, and only if
+// they pass nearer than the merged face passes to the tip, none of them turns against the way it faced
+// (the merged face against the two it replaces) or against the normals of its corners, and it is not a
+// crease unless the dropped vertex is one.
+struct DoubletFrame
+{
+    Eigen::MatrixXf& positions; // 3 x vertex_count
+    Eigen::MatrixXf& normals;   // 3 x vertex_count
+    std::set<std::uint32_t>& creases;
+};
+std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uint32_t vertex_count,
+                            DoubletFrame* frame = nullptr);
 
 } // namespace Ostara

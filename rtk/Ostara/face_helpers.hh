@@ -1,5 +1,6 @@
 // Small helpers of the finishing steps of extraction (surface closing, doublets): the corners of a face
-// of a quad matrix, half-edge keys and a union-find over vertex or face numbers.
+// of a quad matrix, half-edge keys, a union-find over vertex or face numbers and the point of a triangle
+// nearest to a point.
 #pragma once
 
 #include "Ostara/common.hh"
@@ -34,5 +35,36 @@ struct UnionFind
     }
     void unite(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
 };
+
+// The point of triangle abc nearest to p, by the region of the triangle's plane p projects into.
+inline Eigen::Vector3f nearest_on_triangle(const Eigen::Vector3f& p, const Eigen::Vector3f& a,
+                                           const Eigen::Vector3f& b, const Eigen::Vector3f& c)
+{
+    const Eigen::Vector3f ab = b - a, ac = c - a, ap = p - a;
+    const float d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0.0f && d2 <= 0.0f)
+        return a;
+    const Eigen::Vector3f bp = p - b;
+    const float d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0.0f && d4 <= d3)
+        return b;
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
+        return a + (d1 / (d1 - d3)) * ab;
+    const Eigen::Vector3f cp = p - c;
+    const float d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0.0f && d5 <= d6)
+        return c;
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
+        return a + (d2 / (d2 - d6)) * ac;
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f)
+        return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
+    const float sum = va + vb + vc;
+    if (!(sum > 0.0f))
+        return a; // degenerate triangle
+    return a + (vb / sum) * ab + (vc / sum) * ac;
+}
 
 } // namespace Ostara

@@ -102,4 +102,61 @@ TEST(Doublets, MergedFacesKeepTheirTurningAndBoundaryVerticesStay)
     EXPECT_EQ(pillow_count, 2u);
 }
 
+// A doublet at the tip of a thin part hands its place to a neighbour, which is then held there, so the
+// tip stays covered; a flat one, or one where every neighbour's move would turn a face over, keeps the
+// positions.
+TEST(Doublets, ANeighbourTakesTheDroppedVertexsPlaceUnlessAFaceTurns)
+{
+    // Unit cube: 0-3 at z = 0 (0 at the origin, counter-clockwise seen from above), 4-7 above them.
+    Eigen::MatrixXf cube(3, 9);
+    cube << 0, 1, 1, 0, 0, 1, 1, 0, 0.5f, //
+        0, 0, 1, 1, 0, 0, 1, 1, 0.5f,     //
+        0, 0, 0, 0, 1, 1, 1, 1, 0;
+    std::vector<std::vector<std::uint32_t>> doublet = kCube;
+    doublet[0] = {8, 0, 3, 2};
+    doublet.push_back({8, 2, 1, 0});
+    struct Case
+    {
+        const char* name;
+        Eigen::Vector3f tip;              // position of the doublet's vertex 8
+        std::set<std::uint32_t> creases;  // before
+        std::uint32_t mover;              // the vertex expected at the tip (held as a crease); 9: none moves
+    };
+    const std::vector<Case> cases = {
+        // The tip leans towards 0, whose faces then pass nearer to its old place than 2's would.
+        {"tip below the bottom face", {0.45f, 0.45f, -0.5f}, {}, 0},
+        // A crease neighbour stays where it is when the tip is not one; the other neighbour moves.
+        {"nearer neighbour on a crease", {0.45f, 0.45f, -0.5f}, {0}, 2},
+        {"crease tip, crease neighbour", {0.45f, 0.45f, -0.5f}, {0, 8}, 0},
+        // On the bottom face, or a tenth of an edge below it: the merged face covers the place.
+        {"flat doublet", {0.45f, 0.45f, 0.0f}, {}, 9},
+        {"slight bump", {0.45f, 0.45f, -0.1f}, {}, 9},
+        // Through the cube and out of its top: either neighbour there would turn a side face over.
+        {"spike through the cube", {0.45f, 0.45f, 5.0f}, {}, 9},
+    };
+    for (const Case& c : cases) {
+        MatrixXu faces = face_matrix(doublet);
+        std::uint32_t count = std::uint32_t(doublet.size());
+        Eigen::MatrixXf positions = cube;
+        positions.col(8) = c.tip;
+        // Outward at the cube's corners, downward at the doublet's vertex.
+        Eigen::MatrixXf normals(3, 9);
+        for (int v = 0; v < 8; ++v)
+            normals.col(v) = (Eigen::Vector3f(cube.col(v)) - Eigen::Vector3f::Constant(0.5f)).normalized();
+        normals.col(8) = Eigen::Vector3f(0.1f, 0.2f, -1.0f).normalized();
+        std::set<std::uint32_t> creases = c.creases;
+        Ostara::DoubletFrame frame{positions, normals, creases};
+        ASSERT_EQ(Ostara::remove_doublets(faces, count, 9, &frame), 1u) << c.name;
+        EXPECT_EQ(corner_sets(faces, count), corner_sets(face_matrix(kCube), 6)) << c.name;
+        for (std::uint32_t v = 0; v < 8; ++v) {
+            const Eigen::Vector3f expected = v == c.mover ? c.tip : Eigen::Vector3f(cube.col(v));
+            EXPECT_TRUE(positions.col(v).isApprox(expected)) << c.name << ": vertex " << v;
+            if (v == c.mover) {
+                EXPECT_TRUE(normals.col(v).isApprox(normals.col(8))) << c.name;
+                EXPECT_EQ(creases.count(v), 1u) << c.name;
+            }
+        }
+    }
+}
+
 } // namespace
