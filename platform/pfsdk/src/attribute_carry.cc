@@ -351,6 +351,27 @@ struct Carry
         }
         return result;
     }
+
+    // `carried` (the result of carry_marked, ascending) with the edges of `moved` added that lie within
+    // its shift of `marked`.
+    std::vector<std::uint64_t> add_moved(const std::vector<std::uint64_t>& marked, std::vector<std::uint64_t> carried,
+                                         const MovedLines* moved)
+    {
+        if (moved == nullptr || moved->edges.empty() || marked.empty())
+            return carried;
+        const SegmentGrid grid(before, marked, moved->shift);
+        const std::size_t n = carried.size();
+        for (std::uint64_t k : moved->edges) {
+            if (std::binary_search(carried.begin(), carried.begin() + std::ptrdiff_t(n), k))
+                continue;
+            const Vec& pa = after.positions[key_low(k)];
+            const Vec& pb = after.positions[key_high(k)];
+            if (grid.contains(pa) && grid.contains(pb) && grid.contains(lerp(pa, pb, 0.5)))
+                carried.push_back(k);
+        }
+        std::sort(carried.begin(), carried.end());
+        return carried;
+    }
 };
 
 void carry_triangle_values(Carry& c, AttributeData& a)
@@ -514,7 +535,8 @@ std::vector<std::uint64_t> hard_edge_constraints(const std::vector<AttributeData
     return keys;
 }
 
-void carry_attributes(const MeshData& before, const MeshData& after, std::vector<AttributeData>& attributes)
+void carry_attributes(const MeshData& before, const MeshData& after, std::vector<AttributeData>& attributes,
+                      const MovedLines* moved)
 {
     if (attributes.empty() || before.live_triangles == 0)
         return;
@@ -524,7 +546,7 @@ void carry_attributes(const MeshData& before, const MeshData& after, std::vector
         if (!a.is_vertex_kind())
             continue;
         const std::vector<std::uint64_t> marked(a.hard_edges.begin(), a.hard_edges.end());
-        const auto carried = c.carry_marked(marked);
+        const auto carried = c.add_moved(marked, c.carry_marked(marked), moved);
         a.hard_edges = std::set<std::uint64_t>(carried.begin(), carried.end());
         a.count_hard_vertices(after.positions.size());
     }
@@ -552,7 +574,7 @@ void carry_attributes(const MeshData& before, const MeshData& after, std::vector
                     if (it != a.edge_values.end())
                         values.emplace(k, it->second);
                 }
-            for (std::uint64_t k : c.carry_marked(marked))
+            for (std::uint64_t k : c.add_moved(marked, c.carry_marked(marked), moved))
                 values.emplace(k, 1u);
             a.edge_values.swap(values);
             break;

@@ -187,10 +187,11 @@ OUTCOME PFO_REMESH::compute(PROGRESS_MONITOR* monitor)
         MonitorProgress progress(monitor);
         detail::MeshData result;
         std::vector<TRIANGLE_ID> selection;
-        const int code = detail::remesh_isotropic(data, selected, settings, progress, result, selection);
+        detail::MovedLines moved;
+        const int code = detail::remesh_isotropic(data, selected, settings, progress, result, selection, moved);
         if (code != ERROR_NONE)
             return OUTCOME(code);
-        detail::carry_attributes(data, result, carried);
+        detail::carry_attributes(data, result, carried, &moved);
         if (monitor != nullptr && monitor->is_cancel_requested())
             return OUTCOME(ERROR_OPERATION_CANCELLED);
         std::swap(detail::SelectionAccess::triangles(*p.selection), selection);

@@ -5,6 +5,7 @@
 #include "remesh_cgal.hh"
 
 #include "attribute_data.hh"
+#include "sliver_repair.hh"
 #include "triangle_search.hh"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -26,9 +27,9 @@ namespace PFG::detail {
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Kernel = SliverKernel;
 using Point = Kernel::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
+using SurfaceMesh = SliverMesh;
 using VertexIndex = SurfaceMesh::Vertex_index;
 using EdgeIndex = SurfaceMesh::Edge_index;
 using FaceIndex = SurfaceMesh::Face_index;
@@ -234,8 +235,9 @@ bool same_corners(const Corners& a, const Corners& b)
 
 int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& selected,
                      const RemeshSettings& settings, RemeshProgress& progress, MeshData& output,
-                     std::vector<TRIANGLE_ID>& selection)
+                     std::vector<TRIANGLE_ID>& selection, MovedLines& moved)
 {
+    moved = MovedLines();
     if (progress.cancelled())
         return 51;
     SurfaceMesh sm;
@@ -293,6 +295,8 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
         sm.remove_property_map(cut);
     }
 
+    EdgeFlags line = sm.add_property_map<EdgeIndex, bool>("e:pfg_line", false).first;
+    std::vector<EdgeIndex> moved_lines;
     if (!range.empty()) {
         PointMap points = sm.points();
         const double low = 4.0 / 5.0 * settings.target_edge_length;
@@ -318,6 +322,21 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
                 return 51;
             remesher.project_to_surface(CGAL::internal_np::Param_not_found());
         }
+        if (progress.cancelled())
+            return 51;
+        // Needles and caps left where feature lines run closer than the target length are repaired with
+        // the lines kept (sliver_repair.hh), so that no defect search finds them later.
+        for (EdgeIndex e : sm.edges()) {
+            const auto h = sm.halfedge(e), o = sm.opposite(h);
+            line[e] = constrained[e] ||
+                      (settings.keep_group_borders && !sm.is_border(h) && !sm.is_border(o) && patch[sm.face(h)] != patch[sm.face(o)]);
+        }
+        SliverLimits limits;
+        limits.line_shift = 0.2 * settings.target_edge_length;
+
+        repair_slivers(sm, line, [&](FaceIndex f) { return face_id[f] == INVALID_ID || selected[face_id[f]] != 0; },
+                       limits, moved_lines);
+        moved.shift = limits.line_shift;
     }
     if (!progress.report(1.0f))
         return 51;
@@ -410,6 +429,11 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
         selection.push_back(t);
     }
     std::sort(selection.begin(), selection.end());
+    for (EdgeIndex e : moved_lines)
+        if (!sm.is_removed(e) && line[e])
+            moved.edges.push_back(edge_key(id[sm.source(sm.halfedge(e))], id[sm.target(sm.halfedge(e))]));
+    std::sort(moved.edges.begin(), moved.edges.end());
+    moved.edges.erase(std::unique(moved.edges.begin(), moved.edges.end()), moved.edges.end());
     output.live_vertices = 0;
     for (std::uint8_t a : output.vertex_alive)
         output.live_vertices += a;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -545,6 +546,92 @@ TEST(PfsdkAttributeCarry, RemeshingKeepsTheMarkedEdgesOfAnEdgeAttribute)
     // the six input edges.
     EXPECT_GT(marked, 6);
     EXPECT_NEAR(length, 6.0 * std::sqrt(2.0), 1e-9);
+}
+
+// Two marked lines 0.01 apart, far closer than the target length 0.35: the remeshing can neither collapse
+// the edges across the strip nor flip the edges along it, so needles and caps would be left between the
+// lines. None is left (not even the milder ones the remeshing repairs: an angle of 150 degrees or a side 6
+// times another), the strip's lines stay marked within a fifth of the target of where they ran, and the
+// surface keeps its plane and, but for a corner the remeshing may cut, its area.
+TEST(PfsdkAttributeCarry, RemeshingLeavesNoSliverBetweenMarkedLinesCloserThanTheTarget)
+{
+    const float rows[] = {0.0f, 1.0f, 2.0f, 3.0f, 3.01f, 4.0f, 5.0f, 6.0f};
+    Soup soup;
+    for (float y : rows)
+        for (int x = 0; x <= 6; ++x)
+            soup.points.push_back({float(x), y, 0.0f});
+    for (int j = 0; j + 1 < 8; ++j)
+        for (int i = 0; i < 6; ++i) {
+            const int a = j * 7 + i;
+            soup.triangles.push_back({a, a + 1, a + 8});
+            soup.triangles.push_back({a, a + 8, a + 7});
+        }
+    CONTEXT context;
+    MESH* mesh = make(context, soup);
+    EDGE_ATTRIBUTE_UNSIGNED* kept = nullptr;
+    {
+        PFO_ADD_ATTRIBUTE add(&context);
+        ASSERT_TRUE(add.set_mesh(mesh).ok());
+        ASSERT_TRUE(add.create_new_edge_attribute_unsigned("kept", kept).ok());
+        for (VERTEX_ID i = 0; i < 6; ++i) {
+            ASSERT_TRUE(kept->set(3 * 7 + i, 3 * 7 + i + 1, 1).ok()); // y = 3
+            ASSERT_TRUE(kept->set(4 * 7 + i, 4 * 7 + i + 1, 1).ok()); // y = 3.01
+        }
+        ASSERT_TRUE(add.commit().ok());
+    }
+    const float target = 0.35f;
+    SELECTION* all = nullptr;
+    ASSERT_TRUE(MODIFY::create_empty_selection(&context, mesh, all).ok());
+    ASSERT_TRUE(MODIFY::select_all_triangles(all).ok());
+    PFO_REMESH remesh(&context); // as the preprocessing remeshes: face groups ignored
+    ASSERT_TRUE(remesh.set_target_edge_length(target).ok());
+    ASSERT_TRUE(remesh.set_selection(all).ok());
+    ASSERT_TRUE(remesh.compute().ok());
+
+    PFO_INSPECT inspect(&context);
+    ASSERT_TRUE(inspect.set_target(mesh).ok());
+    ASSERT_TRUE(inspect.set_defect_types({DEFECT_DEGENERATE}).ok());
+    ASSERT_TRUE(inspect.compute().ok());
+    EXPECT_EQ(inspect.get_defect_count(), 0u);
+
+    double marked_length = 0.0;
+    for (TRIANGLE_ID t : mesh->get_triangle_ids()) {
+        VERTEX_ID c[3];
+        mesh->get_triangle(t, c);
+        double p[3][3];
+        for (int k = 0; k < 3; ++k) {
+            mesh->get_vertex(c[k], p[k]);
+            EXPECT_EQ(p[k][2], 0.0);
+        }
+        double side[3];
+        for (int k = 0; k < 3; ++k)
+            side[k] = std::hypot(p[(k + 1) % 3][0] - p[k][0], p[(k + 1) % 3][1] - p[k][1]);
+        const double shortest = std::min({side[0], side[1], side[2]}), longest = std::max({side[0], side[1], side[2]});
+        EXPECT_LT(longest, 6.0 * shortest) << "a needle at (" << p[0][0] << ", " << p[0][1] << ")";
+        for (int k = 0; k < 3; ++k) {
+            // The angle opposite side k, by the law of cosines.
+            const double a = side[(k + 1) % 3], b = side[(k + 2) % 3];
+            const double cosine = (a * a + b * b - side[k] * side[k]) / (2.0 * a * b);
+            EXPECT_GT(cosine, std::cos(150.0 * M_PI / 180.0)) << "a cap at (" << p[0][0] << ", " << p[0][1] << ")";
+        }
+        for (int k = 0; k < 3; ++k) {
+            const VERTEX_ID u = c[k], v = c[(k + 1) % 3];
+            if (u > v || kept->get(u, v) != 1u)
+                continue;
+            marked_length += side[k];
+            for (const double* q : {p[k], p[(k + 1) % 3]}) {
+                EXPECT_GE(q[1], 3.0 - 0.2 * target) << "a marked vertex far off the lines";
+                EXPECT_LE(q[1], 3.01 + 0.2 * target) << "a marked vertex far off the lines";
+            }
+        }
+    }
+    // Each marked edge is seen from its one triangle side where u < v: at least one line across the strip,
+    // at most both.
+    EXPECT_GE(marked_length, 6.0 - 1e-6);
+    EXPECT_LE(marked_length, 12.0 + 1e-6);
+    double area = 0.0;
+    ASSERT_TRUE(QUERY::get_mesh_area(mesh, area).ok());
+    EXPECT_NEAR(area, 36.0, 0.36); // the remeshing may cut a corner of the open border
 }
 
 // Smoothing leaves the vertices of feature lines where they are: on a grid with its vertices shifted in

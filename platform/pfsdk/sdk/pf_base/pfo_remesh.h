@@ -12,6 +12,13 @@
 // split and collapsed along them, so their vertices never leave the input lines (as in CGAL's remeshing, a
 // vertex where such a line turns may still be collapsed away).
 //
+// Where feature lines run closer to each other than the target length, the remeshing cannot make good
+// triangles between them. Its last step repairs the needles and caps it left (a side under a sixth of the
+// longest, an angle of 150 degrees or more): a needle's short side is collapsed, a cap's long side flipped,
+// and where that side is on a feature line the line is led through the cap's apex. Two such lines may so
+// become one over a stretch, and a line then moves by at most a fifth of the target length; its marked
+// and hard edges stay marked and hard.
+//
 // Ids: surviving triangles and vertices keep theirs, new ones get ids above every earlier id. After success
 // the selection holds the kept selected triangles and every new triangle. A failed or cancelled compute
 // leaves the mesh and the selection as they were.
