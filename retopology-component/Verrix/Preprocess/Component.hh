@@ -69,7 +69,8 @@ public:
     void mark_boundary_loops();
     // Cuts the region around `triangles` out and fills it again (one-loop replacement first, delete and
     // fill next); keeps a change only when one piece remains that covers the old region. False with the
-    // mesh as it was otherwise (through the history).
+    // mesh as it was otherwise (through the history). A region at a hard edge of a vertex attribute or
+    // with a side on a kept line is never cut: the fill would lose the line.
     bool replace_fill_with_tolerance(const TriangleIds& triangles, float x, int rings);
     // Grows the selection by the next ring's triangles that have an edge shorter than d.
     void expand_selection_to_degenerate_triangles(PFG::PFO_SELECTOR& selector, PFG::SELECTION* selection, float d);
@@ -77,6 +78,9 @@ public:
     bool has_hard_edges() const;
     // Whether `triangles` grown by three rings form one piece.
     bool is_single_piece_after_rings(const TriangleIds& triangles);
+    // Whether a side of one of `triangles` is a kept line: an edge of value 1 in an edge attribute (the
+    // constrained edges the caller handed over with the mesh).
+    bool has_kept_line_side(const TriangleIds& triangles) const;
 
     PFG::CONTEXT* context;
     PFG::MESH* mesh;

@@ -215,6 +215,24 @@ bool Component::has_hard_edges() const
     return false;
 }
 
+bool Component::has_kept_line_side(const TriangleIds& triangles) const
+{
+    for (const std::string& name : mesh->get_attribute_names()) {
+        const PFG::EDGE_ATTRIBUTE_UNSIGNED* lines = mesh->get_edge_attribute(name.c_str());
+        if (lines == nullptr)
+            continue;
+        for (PFG::TRIANGLE_ID t : triangles) {
+            PFG::VERTEX_ID corners[3];
+            if (!mesh->get_triangle(t, corners))
+                continue;
+            for (int k = 0; k < 3; ++k)
+                if (lines->get(corners[k], corners[(k + 1) % 3]) == 1u)
+                    return true;
+        }
+    }
+    return false;
+}
+
 bool Component::is_single_piece_after_rings(const TriangleIds& triangles)
 {
     ScopedSelection selection(context, mesh);
@@ -257,6 +275,8 @@ bool Component::replace_fill_with_tolerance(const TriangleIds& triangles, float 
                             return false;
             }
         }
+        if (has_kept_line_side(region))
+            return false;
         const std::vector<Point> old_centroids = centroids(region);
 
         // Replacement of a region with one border loop.
@@ -286,6 +306,10 @@ bool Component::replace_fill_with_tolerance(const TriangleIds& triangles, float 
         must(PFG::MODIFY::modify_selection_set(cut, region, PFG::MODIFY::SELECTION_ADD));
         expand_selection_to_degenerate_triangles(cut_selector, cut, d);
         expand_selection_to_degenerate_triangles(cut_selector, cut, d);
+        if (has_kept_line_side(cut.get()->get_triangle_ids())) {
+            must(context->move_to_history_node(h0));
+            return false;
+        }
         PFG::PFO_DISCARD discard(context);
         must(discard.set_selection(cut));
         must(discard.compute());

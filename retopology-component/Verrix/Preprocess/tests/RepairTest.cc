@@ -126,21 +126,54 @@ TEST(PreprocessRepair, AnAcceptedRefillReplacesTheRegionAndARejectedOneLeavesThe
     EXPECT_EQ(g.context.get_current_history_node(), node);
 }
 
-TEST(PreprocessRepair, ARegionTouchingAHardEdgeVertexIsNeverRefilled)
+// Lines the caller asked to keep stop a refill: a hard edge of a float-triple attribute, or an edge of
+// value 1 in an edge attribute (the constrained edges handed over with the mesh), inside the region grown
+// from squares (4..5, 4..5). Another value, or a kept line away from the region, does not.
+struct KeptLineCase
 {
+    const char* name;
+    bool hard_edge;       // a float-triple attribute's hard edge; else an edge attribute's value
+    unsigned int value;   // the edge attribute's value
+    int row;              // the edge runs from vertex (5, row) to (5, row + 1)
+    bool refilled;
+};
+
+class PreprocessRepairKeptLines : public ::testing::TestWithParam<KeptLineCase>
+{
+};
+
+TEST_P(PreprocessRepairKeptLines, ARegionWithAKeptLineIsNeverRefilled)
+{
+    const KeptLineCase& c = GetParam();
     Grid g(10);
     PFG::PFO_ADD_ATTRIBUTE add(&g.context);
     ASSERT_TRUE(add.set_mesh(g.component.mesh).ok());
-    PFG::VERTEX_ATTRIBUTE_3F* uv = nullptr;
-    ASSERT_TRUE(add.create_new_vertex_attribute_3f("uv", uv).ok());
-    // The edge from vertex (5, 5) to (5, 6), inside the grown region of squares (4..5, 4..5).
-    ASSERT_TRUE(uv->set_hard_edge(5 * 11 + 5, 6 * 11 + 5, true).ok());
+    const PFG::VERTEX_ID a = PFG::VERTEX_ID(c.row * 11 + 5), b = PFG::VERTEX_ID((c.row + 1) * 11 + 5);
+    if (c.hard_edge) {
+        PFG::VERTEX_ATTRIBUTE_3F* uv = nullptr;
+        ASSERT_TRUE(add.create_new_vertex_attribute_3f("uv", uv).ok());
+        ASSERT_TRUE(uv->set_hard_edge(a, b, true).ok());
+    }
+    else {
+        PFG::EDGE_ATTRIBUTE_UNSIGNED* kept = nullptr;
+        ASSERT_TRUE(add.create_new_edge_attribute_unsigned("IsEdgeConstrained_6_16", kept).ok());
+        ASSERT_TRUE(kept->set(a, b, c.value).ok());
+    }
     ASSERT_TRUE(add.commit().ok());
-    EXPECT_TRUE(g.component.has_hard_edges());
+    EXPECT_EQ(g.component.has_hard_edges(), c.hard_edge);
     const auto before = geometry(*g.component.mesh);
-    EXPECT_FALSE(g.component.replace_fill_with_tolerance(g.region(4, 4, 5, 5), 1.0f, 1));
-    EXPECT_EQ(geometry(*g.component.mesh), before);
+    EXPECT_EQ(g.component.replace_fill_with_tolerance(g.region(4, 4, 5, 5), 1.0f, 1), c.refilled);
+    if (!c.refilled) {
+        EXPECT_EQ(geometry(*g.component.mesh), before);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, PreprocessRepairKeptLines,
+                         ::testing::Values(KeptLineCase{"HardEdge", true, 0, 5, false},
+                                           KeptLineCase{"MarkedEdge", false, 1, 5, false},
+                                           KeptLineCase{"EdgeOfAnotherValue", false, 0, 5, true},
+                                           KeptLineCase{"MarkedEdgeAwayFromTheRegion", false, 1, 8, true}),
+                         [](const ::testing::TestParamInfo<KeptLineCase>& info) { return std::string(info.param.name); });
 
 TEST(PreprocessRepair, RegionsGrownByThreeRingsArePiecesOrNot)
 {
