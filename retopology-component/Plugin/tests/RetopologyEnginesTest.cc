@@ -355,10 +355,11 @@ double HausdorffOfFans(const Shape& a, const Shape& b)
     return Hausdorff(fans(a), fans(b));
 }
 
-std::string HardEdgeScript(const std::string& mesh, int engine, const std::string& remeshed, const std::string& result)
+std::string HardEdgeScript(const std::string& mesh, int engine, const std::string& remeshed, const std::string& result,
+                           int faces = 2000)
 {
     std::string script = "node a " + mesh + "\nmodifier a RetopologyComponent\nparam a/0 engineType " +
-                         std::to_string(engine) + "\nparam a/0 numFacesTarget 2000\n"
+                         std::to_string(engine) + "\nparam a/0 numFacesTarget " + std::to_string(faces) + "\n"
                          "param a/0 hardEdgesFromSpecifiedAngle true\nparam a/0 hardEdgeSpecifiedAngle 40\n"
                          "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n"
                          "param a/0 outputMeshType 1\neval a " + remeshed + "\n";
@@ -403,5 +404,28 @@ TEST_F(HostTest, PreprocessingKeepsTheHardEdgesOfCadParts)
         const double share = ShareOfHardEdgeVerticesOnTheInputsHardEdges(remeshed, in, 40.0);
         std::cout << mesh << ": " << 100.0 * share << "% of the pre-remesh's hard-edge vertices on the input's\n";
         EXPECT_GE(share, 0.6) << mesh;
+    }
+}
+
+// The candle stand's hard edges run closer to each other than the target edge in many places (a ring of
+// narrow bands, cups joining the ring). The pre-remesh Verrix is given at 2,000 and 4,000 quads (the
+// preprocessing engine's target is that count times 2.64) keeps the part's shape there: one closed shell of
+// the input's Euler characteristic within 1% of the diagonal. Without the repair of the needles and caps
+// between such lines, and with refills that cut across the lines, it was 2.6% and 1.3% away.
+TEST_F(HostTest, ThePreRemeshKeepsTheShapeWhereHardEdgesRunClose)
+{
+    const std::string mesh = std::string(RETOPOLOGY_TEST_FIXTURES) + "/cad-candlestand.off";
+    const Shape in = Read(mesh);
+    for (int faces : {5280, 10560}) {
+        HostRun r = Run(HardEdgeScript(mesh, 4, Path("remeshed.obj"), "", faces));
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(r.Lines("ref: s = 1").size(), 1u) << r.out.substr(0, 3000);
+        const Shape remeshed = Read(Path("remeshed.obj"));
+        EXPECT_TRUE(remeshed.closedManifold) << faces;
+        EXPECT_EQ(remeshed.shells, 1) << faces;
+        EXPECT_EQ(remeshed.euler, in.euler) << faces;
+        const double distance = HausdorffOfFans(remeshed, in) / in.diagonal();
+        std::cout << faces << ": " << remeshed.faces.size() << " triangles, Hausdorff " << 100.0 * distance << "%\n";
+        EXPECT_LT(distance, 0.01) << faces;
     }
 }
