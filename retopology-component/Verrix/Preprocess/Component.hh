@@ -78,9 +78,9 @@ public:
     bool has_hard_edges() const;
     // Whether `triangles` grown by three rings form one piece.
     bool is_single_piece_after_rings(const TriangleIds& triangles);
-    // Whether a side of one of `triangles` is a kept line: an edge of value 1 in an edge attribute (the
-    // constrained edges the caller handed over with the mesh).
-    bool has_kept_line_side(const TriangleIds& triangles) const;
+    // Whether one of `triangles` meets a kept line: a corner ends a hard edge of a vertex attribute, or a
+    // side has value 1 in an edge attribute (the constrained edges the caller handed over with the mesh).
+    bool meets_kept_line(const TriangleIds& triangles) const;
 
     PFG::CONTEXT* context;
     PFG::MESH* mesh;

@@ -215,18 +215,18 @@ bool Component::has_hard_edges() const
     return false;
 }
 
-bool Component::has_kept_line_side(const TriangleIds& triangles) const
+bool Component::meets_kept_line(const TriangleIds& triangles) const
 {
     for (const std::string& name : mesh->get_attribute_names()) {
-        const PFG::EDGE_ATTRIBUTE_UNSIGNED* lines = mesh->get_edge_attribute(name.c_str());
-        if (lines == nullptr)
-            continue;
+        const PFG::VERTEX_ATTRIBUTE_BASE* hard = mesh->get_vertex_attribute(name.c_str());
+        const PFG::EDGE_ATTRIBUTE_UNSIGNED* marked = mesh->get_edge_attribute(name.c_str());
         for (PFG::TRIANGLE_ID t : triangles) {
             PFG::VERTEX_ID corners[3];
             if (!mesh->get_triangle(t, corners))
                 continue;
             for (int k = 0; k < 3; ++k)
-                if (lines->get(corners[k], corners[(k + 1) % 3]) == 1u)
+                if ((hard != nullptr && hard->is_hard_edge_vertex(corners[k])) ||
+                    (marked != nullptr && marked->get(corners[k], corners[(k + 1) % 3]) == 1u))
                     return true;
         }
     }
@@ -262,20 +262,8 @@ bool Component::replace_fill_with_tolerance(const TriangleIds& triangles, float 
         expand_selection_to_degenerate_triangles(selector, selection, d);
         region = selection.get()->get_triangle_ids();
 
-        // A region touching a hard-edge vertex of any vertex attribute is left alone.
-        for (const std::string& name : mesh->get_attribute_names()) {
-            const PFG::VERTEX_ATTRIBUTE_BASE* attribute = mesh->get_vertex_attribute(name.c_str());
-            if (attribute == nullptr)
-                continue;
-            for (PFG::TRIANGLE_ID t : region) {
-                PFG::VERTEX_ID corners[3];
-                if (mesh->get_triangle(t, corners))
-                    for (PFG::VERTEX_ID v : corners)
-                        if (attribute->is_hard_edge_vertex(v))
-                            return false;
-            }
-        }
-        if (has_kept_line_side(region))
+        // A region at a kept line is left alone: the fill would lose the line.
+        if (meets_kept_line(region))
             return false;
         const std::vector<Point> old_centroids = centroids(region);
 
@@ -306,7 +294,7 @@ bool Component::replace_fill_with_tolerance(const TriangleIds& triangles, float 
         must(PFG::MODIFY::modify_selection_set(cut, region, PFG::MODIFY::SELECTION_ADD));
         expand_selection_to_degenerate_triangles(cut_selector, cut, d);
         expand_selection_to_degenerate_triangles(cut_selector, cut, d);
-        if (has_kept_line_side(cut.get()->get_triangle_ids())) {
+        if (meets_kept_line(cut.get()->get_triangle_ids())) {
             must(context->move_to_history_node(h0));
             return false;
         }
