@@ -1,7 +1,8 @@
 // Isotropic remeshing on CGAL's Polygon Mesh Processing. The iteration loop is CGAL's own
 // isotropic_remeshing loop, run step by step on its remesher so that progress and cancel are checked
 // between the steps; with the same settings it gives what one isotropic_remeshing call gives, except that
-// the relaxation leaves in place the few vertices that CGAL's relaxation cannot move safely.
+// the relaxation leaves in place the few vertices that CGAL's relaxation cannot move safely, and that the
+// needles and caps left between close feature lines are repaired at the end (sliver_repair.hh).
 #include "remesh_cgal.hh"
 
 #include "attribute_data.hh"
@@ -328,12 +329,12 @@ int remesh_isotropic(const MeshData& input, const std::vector<std::uint8_t>& sel
         // the lines kept (sliver_repair.hh), so that no defect search finds them later.
         for (EdgeIndex e : sm.edges()) {
             const auto h = sm.halfedge(e), o = sm.opposite(h);
-            line[e] = constrained[e] ||
-                      (settings.keep_group_borders && !sm.is_border(h) && !sm.is_border(o) && patch[sm.face(h)] != patch[sm.face(o)]);
+            const bool group_border = settings.keep_group_borders && !sm.is_border(h) && !sm.is_border(o) &&
+                                      patch[sm.face(h)] != patch[sm.face(o)];
+            line[e] = constrained[e] || group_border;
         }
         SliverLimits limits;
         limits.line_shift = 0.2 * settings.target_edge_length;
-
         repair_slivers(sm, line, [&](FaceIndex f) { return face_id[f] == INVALID_ID || selected[face_id[f]] != 0; },
                        limits, moved_lines);
         moved.shift = limits.line_shift;
