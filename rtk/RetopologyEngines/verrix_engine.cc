@@ -459,6 +459,20 @@ Outcome VerrixEngine::engine_convert_parameters_to_proxy(const MeshDecimationMap
     return Outcome();
 }
 
+namespace {
+
+// The quads the map is asked for (the output's faces over the refinement level squared), 0 without a
+// target face number.
+int map_target_face_number(const VerrixEngine::Parameters& parameters)
+{
+    if (!parameters.use_target_face_number)
+        return 0;
+    const int level = std::max(1, parameters.refinement_level);
+    return parameters.target_face_number / (level * level);
+}
+
+} // namespace
+
 Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Parameters& base_parameters)
 {
     const auto* given = dynamic_cast<const Parameters*>(&base_parameters);
@@ -488,7 +502,8 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             return convert_outcome(outcome);
     }
     const double separation = parameters.use_curvature_filter ? parameters.curve_singularity_separation : 0.0;
-    if (const Verrix::Outcome outcome = basic.cross_field_compute(separation); !outcome.ok())
+    const int target = map_target_face_number(parameters);
+    if (const Verrix::Outcome outcome = basic.cross_field_compute(separation, target); !outcome.ok())
         return convert_outcome(outcome);
 
     if (!_src_vertices.empty()) {
@@ -509,7 +524,7 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             if (const Verrix::Outcome outcome = move.commit(); !outcome.ok())
                 return convert_outcome(outcome);
         }
-        if (const Verrix::Outcome outcome = basic.cross_field_compute(separation); !outcome.ok())
+        if (const Verrix::Outcome outcome = basic.cross_field_compute(separation, target); !outcome.ok())
             return convert_outcome(outcome);
     }
     build_input_mapping();
@@ -719,7 +734,7 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
         }
         if (outcome.ok()) {
             if (parameters.use_target_face_number) {
-                const int faces = parameters.target_face_number / (level * level);
+                const int faces = map_target_face_number(parameters);
                 outcome = map.set_target_face_number(faces);
                 if (outcome.ok() && parameters.use_target_face_number_tolerance)
                     outcome = map.set_target_face_number_tolerance(std::max(

@@ -84,8 +84,13 @@ void Data::compute(int _kind)
         return;
     field_->max_corrective_solves = 0;
     if (state == NONE) {
-        if (mesh_.curvature_data != nullptr)
+        if (mesh_.curvature_data != nullptr) {
+            const int limit = IGM::CrossField::DEFAULT_FULL_WEIGHT_FACES;
+            field_->full_weight_faces = target_face_number > 0
+                ? int(std::min<long long>(limit, (long long)target_face_number * FULL_WEIGHT_FACES_PER_QUAD))
+                : limit;
             field_->set_curvature_alignment();
+        }
         field_->clear_index_constraints();
         field_->clear_sector_constraints();
         field_->constrain_near_curves(curve_singularity_separation * 100.0, curve_direction_influence * 100.0);

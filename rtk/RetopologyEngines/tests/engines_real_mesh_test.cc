@@ -187,6 +187,37 @@ TEST(OstaraAdapterTarget, FacesOfTheOutputInBothModes)
         }
 }
 
+// A field weighed for the target: a scan of 75,408 triangles at 1000 quads used to keep the cones of its
+// 5000-quad field (396 irregular vertices), and the map could not come below 1,605 quads. With the alignment
+// weighed for ten triangles per target quad the output lands within 10% of the target; the field the
+// library computes for the target has fewer cones than the one it computes without.
+TEST(VerrixAdapterTarget, AScanAtALowTargetLandsNearIt)
+{
+    MessageRecorder quiet;
+    const MeshTopology mesh = load("bunny00");
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = 1000;
+    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
+    std::vector<RetopologyEngineBase::Singularity> weighed;
+    ASSERT_EQ(engine.get_singularities(weighed).code, 0);
+    MeshTopology quads;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, quads).code, 0);
+    EXPECT_NEAR(double(quads.num_faces()), 1000.0, 100.0);
+
+    RTK::VerrixEngine unweighed_engine;
+    parameters.use_target_face_number = false;
+    ASSERT_EQ(unweighed_engine.set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(unweighed_engine.compute_cross_field(parameters).code, 0);
+    std::vector<RetopologyEngineBase::Singularity> unweighed;
+    ASSERT_EQ(unweighed_engine.get_singularities(unweighed).code, 0);
+    EXPECT_LT(2 * weighed.size(), unweighed.size()) << weighed.size() << " cones for 1000 quads, " << unweighed.size()
+                                                    << " without a target";
+}
+
 TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
 {
     RTK::VerrixEngine::Parameters parameters;
