@@ -11,6 +11,7 @@
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/Version.hh"
+#include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/CrossField/CrossFieldQuery.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Export/ExportQuadMesh.hh"
@@ -269,6 +270,9 @@ struct VerrixEngine::State
     int extracted_vertices = -1;
     int extracted_cuts = 0;
     std::vector<char> on_cut;
+    // The parameters the cross field was last computed with, and the quads it was weighed for (0: none).
+    Parameters field_parameters;
+    int field_target = 0;
 };
 
 std::mutex& VerrixEngine::engine_mutex()
@@ -461,6 +465,10 @@ Outcome VerrixEngine::engine_convert_parameters_to_proxy(const MeshDecimationMap
 
 namespace {
 
+// The share of the face target by which the output's faces may miss it before the field is weighed for
+// the target.
+constexpr double FACE_TARGET_BAND = 0.1;
+
 // The quads the map is asked for (the output's faces over the refinement level squared), 0 without a
 // target face number.
 int map_target_face_number(const VerrixEngine::Parameters& parameters)
@@ -478,11 +486,19 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
     const auto* given = dynamic_cast<const Parameters*>(&base_parameters);
     if (!given)
         return make_failure_outcome(ErrorCode::EngineWrongParameters, wrong_parameters);
-    const Parameters parameters = *given;
     if (_state->basic.null())
         return convert_outcome(Verrix::Outcome(Verrix::Outcome::WORK_MESH_NOT_INITIALIZED));
     EngineCall call(_interrupter);
+    _state->field_parameters = *given;
+    _state->field_parameters.face_scale_factors.clear(); // the map's, not the field's
+    return solve_cross_field(0);
+}
+
+Outcome VerrixEngine::solve_cross_field(int target)
+{
+    const Parameters& parameters = _state->field_parameters;
     Verrix::Basic& basic = _state->basic;
+    _state->field_target = target;
 
     if (parameters.use_curvature_filter) {
         Verrix::Outcome outcome = basic.direction_field_curvature_estimate();
@@ -502,7 +518,6 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             return convert_outcome(outcome);
     }
     const double separation = parameters.use_curvature_filter ? parameters.curve_singularity_separation : 0.0;
-    const int target = map_target_face_number(parameters);
     if (const Verrix::Outcome outcome = basic.cross_field_compute(separation, target); !outcome.ok())
         return convert_outcome(outcome);
 
@@ -710,6 +725,37 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
 
     EngineCall call(_interrupter);
     RTK_CHECK(cross_field_computed(), "cross_field_computed()");
+    // A field weighed for an earlier call's target is solved again without one first, so that the quads
+    // do not depend on the calls before.
+    if (_state->field_target != 0)
+        if (const Outcome field = solve_cross_field(0); field.code != 0)
+            return field;
+    Outcome outcome = map_and_extract(parameters, level, out);
+    if (outcome.code != 0 || interrupted() || !parameters.use_target_face_number)
+        return outcome;
+    // A count outside the band around the target: the field is solved again weighed for the target (its
+    // curvature alignment counts in full on at most ten triangles per quad), where that weighing changes
+    // anything. On scans the directions measured per triangle carry the scan's noise into the field, and
+    // its cones then hold the map above the target (bunny00 at 1000 quads: 396 cones, 1,605 quads;
+    // weighed, 156 cones and 1,057 quads). A count already in the band is kept as it is.
+    const int target = map_target_face_number(parameters);
+    const double miss = std::abs(double(out.num_faces()) - double(parameters.target_face_number));
+    if (miss <= FACE_TARGET_BAND * double(parameters.target_face_number) ||
+        !Verrix::CrossField::Compute::target_changes_field(_state->basic.query(), target))
+        return outcome;
+    outcome = solve_cross_field(target);
+    if (outcome.code == 0)
+        outcome = map_and_extract(parameters, level, out);
+    if (outcome.code == 0 || interrupted())
+        return outcome;
+    // The weighed field gave no quads: back to the first field and its quads.
+    if (const Outcome field = solve_cross_field(0); field.code != 0)
+        return field;
+    return map_and_extract(parameters, level, out);
+}
+
+Outcome VerrixEngine::map_and_extract(const Parameters& parameters, int level, MeshTopology& out)
+{
     {
         Verrix::Map::Compute map(_state->basic.modify());
         Verrix::Outcome outcome = map.prepare();

@@ -157,6 +157,11 @@ Outcome Compute::set_target_face_number(int _number)
         _number);
 }
 
+bool Compute::target_changes_field(const IWorkMesh& _work_mesh, int _number)
+{
+    return Data::target_changes_weights(work_mesh_of(_work_mesh), _number);
+}
+
 void Compute::set_default_values() const
 {
     OperationJournal::call("Verrix::CrossField::Compute::set_default_values", this);

@@ -54,6 +54,14 @@ public:
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
 
+    // The faces whose curvature alignment weights count in full for a target of `_target` quads (0: no
+    // target): FULL_WEIGHT_FACES_PER_QUAD per quad, never above the field's own limit.
+    static int full_weight_faces_for(int _target);
+    // Whether a target of `_target` quads weighs the curvature alignment of `_mesh` otherwise than no
+    // target does: only where the mesh has curvature data and more live faces than full_weight_faces_for
+    // gives, and that number is below the field's own limit.
+    static bool target_changes_weights(const WorkMesh& _mesh, int _target);
+
     // Solves the field in state NONE (full set-up) or EDITED; nothing in COMPUTED or PREPARED. `_kind`
     // is an IGM::CrossField::SystemKind. Error 86 when the solve does not settle.
     void compute(int _kind);

@@ -87,7 +87,7 @@ Result velund(const RTK::MeshTopology& mesh, const RTK::VelundEngine::Parameters
     return r;
 }
 
-Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& p)
+Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& p, int field_target)
 {
     Result r;
     const auto failed = [&r](const Verrix::Outcome& o, const char* call) {
@@ -118,8 +118,7 @@ Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters
     }
     const int level = p.use_target_face_number ? std::max(1, p.refinement_level) : 1;
     const int faces = p.use_target_face_number ? p.target_face_number / (level * level) : 0;
-    // The field is weighed for the map's quads, as the adapter asks for it.
-    if (failed(basic.cross_field_compute(0.0, faces), "cross field"))
+    if (failed(basic.cross_field_compute(0.0, field_target), "cross field"))
         return r;
     {
         Verrix::Map::Compute map(basic.modify());
