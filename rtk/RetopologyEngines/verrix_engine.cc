@@ -738,17 +738,21 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
     // anything. On scans the directions measured per triangle carry the scan's noise into the field, and
     // its cones then hold the map above the target (bunny00 at 1000 quads: 396 cones, 1,605 quads;
     // weighed, 156 cones and 1,057 quads). A count already in the band is kept as it is.
+    const auto within_band = [&](int faces) {
+        const double target_faces = double(parameters.target_face_number);
+        return std::abs(double(faces) - target_faces) <= FACE_TARGET_BAND * target_faces;
+    };
     const int target = map_target_face_number(parameters);
-    const double miss = std::abs(double(out.num_faces()) - double(parameters.target_face_number));
-    if (miss <= FACE_TARGET_BAND * double(parameters.target_face_number) ||
+    if (within_band(out.num_faces()) ||
         !Verrix::CrossField::Compute::target_changes_field(_state->basic.query(), target))
         return outcome;
     outcome = solve_cross_field(target);
     if (outcome.code == 0)
         outcome = map_and_extract(parameters, level, out);
-    if (outcome.code == 0 || interrupted())
+    if (interrupted() || (outcome.code == 0 && within_band(out.num_faces())))
         return outcome;
-    // The weighed field gave no quads: back to the first field and its quads.
+    // The weighed field gave no quads, or a count outside the band as well (bull at 1000 quads: 2,086
+    // instead of 2,183, at 3.61% Hausdorff instead of 2.41%): back to the first field and its quads.
     if (const Outcome field = solve_cross_field(0); field.code != 0)
         return field;
     return map_and_extract(parameters, level, out);

@@ -232,6 +232,33 @@ TEST(VerrixAdapterTarget, AMissedCountIsSolvedAgainWithTheFieldWeighedForTheTarg
     EXPECT_TRUE(same_quads(quads, direct_engines::verrix(mesh, parameters, 0), tolerance));
 }
 
+// A scan whose weighed field misses the target too: bull (12,396 triangles) at 1000 quads gives 2,183 quads
+// on its first field and 2,086 on the one weighed for the target, at a worse distance. The adapter keeps
+// the first field's quads and leaves that field in place (the same cones afterwards).
+TEST(VerrixAdapterTarget, AWeighedFieldThatStillMissesGivesWayToTheFirst)
+{
+    MessageRecorder quiet;
+    const MeshTopology mesh = load("bull");
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = 1000;
+    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
+    std::vector<RetopologyEngineBase::Singularity> before, after;
+    ASSERT_EQ(engine.get_singularities(before).code, 0);
+    MeshTopology quads;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, quads).code, 0);
+    EXPECT_GT(quads.num_faces(), 1100) << "the case needs a count that misses";
+    EXPECT_TRUE(same_quads(quads, direct_engines::verrix(mesh, parameters, 0), 1e-6 * diagonal(mesh)));
+    ASSERT_EQ(engine.get_singularities(after).code, 0);
+    EXPECT_EQ(after.size(), before.size());
+    const direct_engines::Result weighed = direct_engines::verrix(mesh, parameters, 1000);
+    ASSERT_EQ(weighed.error, "");
+    EXPECT_GT(weighed.quads.size() / 4, 1100u) << "the weighed field is meant to miss as well";
+}
+
 TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)
 {
     RTK::VerrixEngine::Parameters parameters;
