@@ -11,6 +11,7 @@
 #include "Verrix/Base/IWorkMesh.hh"
 #include "Verrix/Base/Outcome.hh"
 #include "Verrix/Base/Version.hh"
+#include "Verrix/CrossField/CrossFieldCompute.hh"
 #include "Verrix/CrossField/CrossFieldQuery.hh"
 #include "Verrix/DirectionField/DirectionFieldCurvatureSetup.hh"
 #include "Verrix/Export/ExportQuadMesh.hh"
@@ -269,6 +270,9 @@ struct VerrixEngine::State
     int extracted_vertices = -1;
     int extracted_cuts = 0;
     std::vector<char> on_cut;
+    // The parameters the cross field was last computed with, and the quads it was weighed for (0: none).
+    Parameters field_parameters;
+    int field_target = 0;
 };
 
 std::mutex& VerrixEngine::engine_mutex()
@@ -459,16 +463,42 @@ Outcome VerrixEngine::engine_convert_parameters_to_proxy(const MeshDecimationMap
     return Outcome();
 }
 
+namespace {
+
+// The share of the face target by which the output's faces may miss it before the field is weighed for
+// the target.
+constexpr double FACE_TARGET_BAND = 0.1;
+
+// The quads the map is asked for (the output's faces over the refinement level squared), 0 without a
+// target face number.
+int map_target_face_number(const VerrixEngine::Parameters& parameters)
+{
+    if (!parameters.use_target_face_number)
+        return 0;
+    const int level = std::max(1, parameters.refinement_level);
+    return parameters.target_face_number / (level * level);
+}
+
+} // namespace
+
 Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Parameters& base_parameters)
 {
     const auto* given = dynamic_cast<const Parameters*>(&base_parameters);
     if (!given)
         return make_failure_outcome(ErrorCode::EngineWrongParameters, wrong_parameters);
-    const Parameters parameters = *given;
     if (_state->basic.null())
         return convert_outcome(Verrix::Outcome(Verrix::Outcome::WORK_MESH_NOT_INITIALIZED));
     EngineCall call(_interrupter);
+    _state->field_parameters = *given;
+    _state->field_parameters.face_scale_factors.clear(); // the map's, not the field's
+    return solve_cross_field(0);
+}
+
+Outcome VerrixEngine::solve_cross_field(int target)
+{
+    const Parameters& parameters = _state->field_parameters;
     Verrix::Basic& basic = _state->basic;
+    _state->field_target = target;
 
     if (parameters.use_curvature_filter) {
         Verrix::Outcome outcome = basic.direction_field_curvature_estimate();
@@ -488,7 +518,7 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             return convert_outcome(outcome);
     }
     const double separation = parameters.use_curvature_filter ? parameters.curve_singularity_separation : 0.0;
-    if (const Verrix::Outcome outcome = basic.cross_field_compute(separation); !outcome.ok())
+    if (const Verrix::Outcome outcome = basic.cross_field_compute(separation, target); !outcome.ok())
         return convert_outcome(outcome);
 
     if (!_src_vertices.empty()) {
@@ -509,7 +539,7 @@ Outcome VerrixEngine::engine_compute_cross_field(const RetopologyEngineBase::Par
             if (const Verrix::Outcome outcome = move.commit(); !outcome.ok())
                 return convert_outcome(outcome);
         }
-        if (const Verrix::Outcome outcome = basic.cross_field_compute(separation); !outcome.ok())
+        if (const Verrix::Outcome outcome = basic.cross_field_compute(separation, target); !outcome.ok())
             return convert_outcome(outcome);
     }
     build_input_mapping();
@@ -695,6 +725,41 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
 
     EngineCall call(_interrupter);
     RTK_CHECK(cross_field_computed(), "cross_field_computed()");
+    // A field weighed for an earlier call's target is solved again without one first, so that the quads
+    // do not depend on the calls before.
+    if (_state->field_target != 0)
+        if (const Outcome field = solve_cross_field(0); field.code != 0)
+            return field;
+    Outcome outcome = map_and_extract(parameters, level, out);
+    if (outcome.code != 0 || interrupted() || !parameters.use_target_face_number)
+        return outcome;
+    // A count outside the band around the target: the field is solved again weighed for the target (its
+    // curvature alignment counts in full on at most ten triangles per quad), where that weighing changes
+    // anything. On scans the directions measured per triangle carry the scan's noise into the field, and
+    // its cones then hold the map above the target (bunny00 at 1000 quads: 396 cones, 1,605 quads;
+    // weighed, 156 cones and 1,057 quads). A count already in the band is kept as it is.
+    const auto within_band = [&](int faces) {
+        const double target_faces = double(parameters.target_face_number);
+        return std::abs(double(faces) - target_faces) <= FACE_TARGET_BAND * target_faces;
+    };
+    const int target = map_target_face_number(parameters);
+    if (within_band(out.num_faces()) ||
+        !Verrix::CrossField::Compute::target_changes_field(_state->basic.query(), target))
+        return outcome;
+    outcome = solve_cross_field(target);
+    if (outcome.code == 0)
+        outcome = map_and_extract(parameters, level, out);
+    if (interrupted() || (outcome.code == 0 && within_band(out.num_faces())))
+        return outcome;
+    // The weighed field gave no quads, or a count outside the band as well (bull at 1000 quads: 2,086
+    // instead of 2,183, at 3.61% Hausdorff instead of 2.41%): back to the first field and its quads.
+    if (const Outcome field = solve_cross_field(0); field.code != 0)
+        return field;
+    return map_and_extract(parameters, level, out);
+}
+
+Outcome VerrixEngine::map_and_extract(const Parameters& parameters, int level, MeshTopology& out)
+{
     {
         Verrix::Map::Compute map(_state->basic.modify());
         Verrix::Outcome outcome = map.prepare();
@@ -719,7 +784,7 @@ Outcome VerrixEngine::engine_compute_quads(const RetopologyEngineBase::Parameter
         }
         if (outcome.ok()) {
             if (parameters.use_target_face_number) {
-                const int faces = parameters.target_face_number / (level * level);
+                const int faces = map_target_face_number(parameters);
                 outcome = map.set_target_face_number(faces);
                 if (outcome.ok() && parameters.use_target_face_number_tolerance)
                     outcome = map.set_target_face_number_tolerance(std::max(

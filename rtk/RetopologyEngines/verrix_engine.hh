@@ -123,6 +123,12 @@ protected:
     bool engine_keeps_compact_input() const override { return true; }
 
 private:
+    // The cross field of the stored field parameters, weighed for `target` quads (0: no target), with the
+    // singularity moves; the caller holds the engine call.
+    Outcome solve_cross_field(int target);
+    // The map for the parameters and its quads at the refinement level into `out`; the caller holds the
+    // engine call.
+    Outcome map_and_extract(const Parameters& parameters, int level, MeshTopology& out);
     // Reads the work mesh back and fills the mapping (identity when the counts match the input's).
     void build_input_mapping();
 

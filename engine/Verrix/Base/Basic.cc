@@ -73,13 +73,16 @@ Outcome Basic::direction_field_curvature_filter(double _anis_fltr, double _magn_
                     [&] { return filter.set_magnitude_min(_magn_min_fltr); }, [&] { return filter.commit(); });
 }
 
-Outcome Basic::cross_field_compute(double _crv_sing_sprt)
+Outcome Basic::cross_field_compute(double _crv_sing_sprt) { return cross_field_compute(_crv_sing_sprt, 0); }
+
+Outcome Basic::cross_field_compute(double _crv_sing_sprt, int _trgt_face_nmbr)
 {
     if (null())
         return Outcome::WORK_MESH_NOT_INITIALIZED;
     CrossField::Compute compute(modify());
     return in_order([&] { return compute.prepare(); },
                     [&] { return compute.set_curve_singularity_separation(_crv_sing_sprt); },
+                    [&] { return _trgt_face_nmbr > 0 ? compute.set_target_face_number(_trgt_face_nmbr) : Outcome(); },
                     [&] { return compute.commit(); });
 }
 

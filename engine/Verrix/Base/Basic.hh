@@ -37,6 +37,8 @@ public:
     Outcome direction_field_curvature_filter(double _anis_fltr, double _magn_min_fltr);
     // CrossField::Compute: prepare, set_curve_singularity_separation, commit.
     Outcome cross_field_compute(double _crv_sing_sprt);
+    // The same with set_target_face_number before the commit when the target is positive.
+    Outcome cross_field_compute(double _crv_sing_sprt, int _trgt_face_nmbr);
     // Map::Compute: prepare, set_adaptivity, set_anisotropy, set_target_edge_length (in this order,
     // which is not the order of the arguments), commit.
     Outcome map_compute(double _trgt_edge_lngth, double _adaptivity, double _anisotropy);

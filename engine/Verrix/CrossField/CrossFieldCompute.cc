@@ -144,6 +144,24 @@ Outcome Compute::set_vertex_valence_min(int _vrtx_idx, int _min_vlnc)
         _vrtx_idx, _min_vlnc);
 }
 
+Outcome Compute::set_target_face_number(int _number)
+{
+    return OperationJournal::checked_member(
+        "Verrix::CrossField::Compute::set_target_face_number", this, "impl_->set_target_face_number(_number)",
+        [&] {
+            Data& d = impl_->active_data();
+            if (_number < 0)
+                throw Error(95);
+            d.target_face_number = _number;
+        },
+        _number);
+}
+
+bool Compute::target_changes_field(const IWorkMesh& _work_mesh, int _number)
+{
+    return Data::target_changes_weights(work_mesh_of(_work_mesh), _number);
+}
+
 void Compute::set_default_values() const
 {
     OperationJournal::call("Verrix::CrossField::Compute::set_default_values", this);
@@ -153,6 +171,11 @@ void Compute::set_default_values() const
 double Compute::curve_singularity_separation() const
 {
     return impl_->active() ? impl_->data->curve_singularity_separation : Data::DEFAULT_SEPARATION;
+}
+
+int Compute::target_face_number() const
+{
+    return impl_->active() ? impl_->data->target_face_number : Data::DEFAULT_TARGET_FACE_NUMBER;
 }
 
 double Compute::curve_direction_influence() const

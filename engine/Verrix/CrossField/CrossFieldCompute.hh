@@ -33,6 +33,13 @@ public:
     Outcome set_min_interior_valence(int _min_intr_vlnc);
     // 51 for a bad vertex, 85 for a valence below 2.
     Outcome set_vertex_valence_min(int _vrtx_idx, int _min_vlnc);
+    // The number of quads the map will be asked for (0, the default: not known); 95 when negative. The
+    // curvature alignment is weighed for that many quads (see Data::target_face_number).
+    Outcome set_target_face_number(int _number);
+    // Whether set_target_face_number(_number) gives `_work_mesh` another field than no target: false
+    // where the mesh has no curvature data, has at most ten triangles per target quad, or the target is
+    // 5000 quads or more (such meshes are weighed the same either way).
+    static bool target_changes_field(const IWorkMesh& _work_mesh, int _number);
     // Resets the five settings; throws Verrix::Error 55 when inactive.
     void set_default_values() const;
 
@@ -42,6 +49,7 @@ public:
     bool curve_force_regularity() const;
     double curve_smooth_angle() const;
     int min_interior_valence() const;
+    int target_face_number() const;
     // Throws Verrix::Error 51 for a bad vertex.
     int vertex_valence_min(int _vrtx_idx) const;
 

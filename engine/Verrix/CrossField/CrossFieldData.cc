@@ -84,8 +84,10 @@ void Data::compute(int _kind)
         return;
     field_->max_corrective_solves = 0;
     if (state == NONE) {
-        if (mesh_.curvature_data != nullptr)
+        if (mesh_.curvature_data != nullptr) {
+            field_->full_weight_faces = full_weight_faces_for(target_face_number);
             field_->set_curvature_alignment();
+        }
         field_->clear_index_constraints();
         field_->clear_sector_constraints();
         field_->constrain_near_curves(curve_singularity_separation * 100.0, curve_direction_influence * 100.0);
@@ -97,6 +99,23 @@ void Data::compute(int _kind)
     solve(_kind);
     reset_sharp_vertices();
     state = COMPUTED;
+}
+
+int Data::full_weight_faces_for(int _target)
+{
+    const int limit = IGM::CrossField::DEFAULT_FULL_WEIGHT_FACES;
+    return _target > 0 ? int(std::min<long long>(limit, (long long)_target * FULL_WEIGHT_FACES_PER_QUAD)) : limit;
+}
+
+bool Data::target_changes_weights(const WorkMesh& _mesh, int _target)
+{
+    const int full = full_weight_faces_for(_target);
+    if (_mesh.curvature_data == nullptr || full >= IGM::CrossField::DEFAULT_FULL_WEIGHT_FACES)
+        return false;
+    int live_faces = 0;
+    for (auto f : _mesh.mesh.faces())
+        live_faces += !IGM::skipped(_mesh.mesh, f);
+    return live_faces > full;
 }
 
 IGM::CrossField& Data::cross_field()

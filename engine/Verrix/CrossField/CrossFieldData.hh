@@ -41,6 +41,9 @@ public:
     };
 
     static constexpr double DEFAULT_SEPARATION = 0.0;
+    static constexpr int DEFAULT_TARGET_FACE_NUMBER = 0;
+    // Triangles per target quad whose alignment weights count in full (see target_face_number).
+    static constexpr int FULL_WEIGHT_FACES_PER_QUAD = 10;
     static constexpr double DEFAULT_INFLUENCE = 0.01;
     static constexpr bool DEFAULT_FORCE_REGULARITY = false;
     static constexpr double DEFAULT_SMOOTH_ANGLE = 0.017453292519943295;
@@ -50,6 +53,14 @@ public:
     ~Data() override;
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
+
+    // The faces whose curvature alignment weights count in full for a target of `_target` quads (0: no
+    // target): FULL_WEIGHT_FACES_PER_QUAD per quad, never above the field's own limit.
+    static int full_weight_faces_for(int _target);
+    // Whether a target of `_target` quads weighs the curvature alignment of `_mesh` otherwise than no
+    // target does: only where the mesh has curvature data and more live faces than full_weight_faces_for
+    // gives, and that number is below the field's own limit.
+    static bool target_changes_weights(const WorkMesh& _mesh, int _target);
 
     // Solves the field in state NONE (full set-up) or EDITED; nothing in COMPUTED or PREPARED. `_kind`
     // is an IGM::CrossField::SystemKind. Error 86 when the solve does not settle.
@@ -103,6 +114,14 @@ public:
     bool curve_force_regularity = DEFAULT_FORCE_REGULARITY;
     double curve_smooth_angle = DEFAULT_SMOOTH_ANGLE;
     int min_interior_valence = DEFAULT_MIN_INTERIOR_VALENCE;
+    // The quads the map is asked for, 0 when not known. The curvature directions are measured per
+    // triangle, so their noise grows with the triangles a quad covers: on scans at 1000 and 2000 quads the
+    // field kept the cones of a 5000-quad field (armadillo 1,038 whatever the target), and the map could
+    // not come below about four quads per cone (4,162 and 4,049 quads for 1000 and 2000). With a target
+    // the alignment weights count in full on at most FULL_WEIGHT_FACES_PER_QUAD triangles per target quad
+    // and are scaled down above (IGM::CrossField::full_weight_faces, never above its own limit, which is
+    // this rule's value at 5000 quads): armadillo then gives 1,085 quads at 1000 (311 irregular vertices).
+    int target_face_number = DEFAULT_TARGET_FACE_NUMBER;
     std::map<int, int> fixed_indices;
     std::map<int, int> minimum_valences;
     std::set<int> sharp_vertices;

@@ -87,7 +87,7 @@ Result velund(const RTK::MeshTopology& mesh, const RTK::VelundEngine::Parameters
     return r;
 }
 
-Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& p)
+Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& p, int field_target)
 {
     Result r;
     const auto failed = [&r](const Verrix::Outcome& o, const char* call) {
@@ -116,12 +116,12 @@ Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters
             failed(setup.commit(), "setup commit"))
             return r;
     }
-    if (failed(basic.cross_field_compute(0.0), "cross field"))
-        return r;
     const int level = p.use_target_face_number ? std::max(1, p.refinement_level) : 1;
+    const int faces = p.use_target_face_number ? p.target_face_number / (level * level) : 0;
+    if (failed(basic.cross_field_compute(0.0, field_target), "cross field"))
+        return r;
     {
         Verrix::Map::Compute map(basic.modify());
-        const int faces = p.use_target_face_number ? p.target_face_number / (level * level) : 0;
         const int tolerance = p.use_target_face_number && p.use_target_face_number_tolerance
                                   ? std::max(1, int(std::lround(double(faces) * p.target_face_number_tolerance_percent / 100.0)))
                                   : -1;

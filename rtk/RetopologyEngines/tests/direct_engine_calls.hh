@@ -23,8 +23,10 @@ struct Result
 
 Result ostara(const RTK::MeshTopology& mesh, const RTK::OstaraEngine::Parameters& parameters);
 Result velund(const RTK::MeshTopology& mesh, const RTK::VelundEngine::Parameters& parameters);
-// The library's exported calls: import without stitching, curvature setup, cross field, map with the
-// record's face target and tolerance (edge deviation mode), extraction at the record's level.
-Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& parameters);
+// The library's exported calls: import without stitching, curvature setup, cross field (weighed for
+// `field_target` quads, 0 for none), map with the record's face target and tolerance (edge deviation
+// mode), extraction at the record's level. The adapter's first solve has no field target; when its count
+// misses the target by more than 10%, it solves again as with the map's target here.
+Result verrix(const RTK::MeshTopology& mesh, const RTK::VerrixEngine::Parameters& parameters, int field_target = 0);
 
 } // namespace direct_engines

@@ -83,6 +83,28 @@ direct_engines::Result direct(int type, const MeshTopology& mesh, const Retopolo
     }
 }
 
+// The adapter's quads against the direct calls' result: the same faces, corner by corner, and the same
+// positions within `tolerance`.
+::testing::AssertionResult same_quads(const MeshTopology& quads, const direct_engines::Result& expected, double tolerance)
+{
+    if (!expected.error.empty())
+        return ::testing::AssertionFailure() << "direct calls: " << expected.error;
+    if (quads.num_faces() == 0 || std::size_t(quads.num_faces()) != expected.quads.size() / 4 ||
+        std::size_t(quads.num_vertices()) != expected.positions.size())
+        return ::testing::AssertionFailure() << "adapter " << quads.num_faces() << " quads, " << quads.num_vertices()
+                                             << " vertices; direct " << expected.quads.size() / 4 << " quads, "
+                                             << expected.positions.size() << " vertices";
+    for (int f = 0; f < quads.num_faces(); ++f)
+        for (int k = 0; k < 4; ++k)
+            if (quads.face(f)[std::size_t(k)] != expected.quads[4 * std::size_t(f) + std::size_t(k)])
+                return ::testing::AssertionFailure() << "quad " << f << " differs";
+    for (int v = 0; v < quads.num_vertices(); ++v)
+        for (int k = 0; k < 3; ++k)
+            if (!(std::abs(double(quads.vertex(v)[k]) - double(expected.positions[std::size_t(v)][std::size_t(k)])) <= tolerance))
+                return ::testing::AssertionFailure() << "vertex " << v << " differs";
+    return ::testing::AssertionSuccess();
+}
+
 struct Case
 {
     int type;
@@ -118,18 +140,7 @@ TEST_P(AdapterAgainstDirectCalls, SameQuadsAndResultsOnTheInput)
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.message, "");
 
-    const direct_engines::Result expected = direct(c.type, mesh, *parameters);
-    ASSERT_EQ(expected.error, "");
-    ASSERT_GT(quads.num_faces(), 0);
-    ASSERT_EQ(std::size_t(quads.num_faces()), expected.quads.size() / 4);
-    ASSERT_EQ(std::size_t(quads.num_vertices()), expected.positions.size());
-    for (int f = 0; f < quads.num_faces(); ++f)
-        for (int k = 0; k < 4; ++k)
-            ASSERT_EQ(quads.face(f)[std::size_t(k)], expected.quads[4 * std::size_t(f) + std::size_t(k)]) << f;
-    const double tolerance = 1e-6 * diagonal(mesh);
-    for (int v = 0; v < quads.num_vertices(); ++v)
-        for (int k = 0; k < 3; ++k)
-            ASSERT_NEAR(quads.vertex(v)[k], expected.positions[std::size_t(v)][std::size_t(k)], tolerance) << v;
+    ASSERT_TRUE(same_quads(quads, direct(c.type, mesh, *parameters), 1e-6 * diagonal(mesh)));
 
     std::vector<RetopologyEngineBase::Singularity> singularities;
     ASSERT_EQ(engine->get_singularities(singularities).code, 0);
@@ -185,6 +196,67 @@ TEST(OstaraAdapterTarget, FacesOfTheOutputInBothModes)
             EXPECT_NEAR(double(quads.num_faces()), double(target), 0.1 * target)
                 << (pure_quad ? "pure quads" : "quad-dominant") << " at " << target;
         }
+}
+
+// A scan whose count misses the target: bunny00 (75,408 triangles) at 1000 quads gives 1,605 quads on the
+// field of its curvature directions (396 cones), and the adapter then solves the field again weighed for
+// the target. That output is the one of a field weighed from the start, within 10% of the target, and its
+// cones are fewer than half. A later call for a target the first field meets (2000: 1,928 quads) starts
+// from that first field again, not from the one weighed for the earlier call.
+TEST(VerrixAdapterTarget, AMissedCountIsSolvedAgainWithTheFieldWeighedForTheTarget)
+{
+    MessageRecorder quiet;
+    const MeshTopology mesh = load("bunny00");
+    const double tolerance = 1e-6 * diagonal(mesh);
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = 1000;
+    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
+    std::vector<RetopologyEngineBase::Singularity> first;
+    ASSERT_EQ(engine.get_singularities(first).code, 0);
+    MeshTopology quads;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, quads).code, 0);
+    EXPECT_NEAR(double(quads.num_faces()), 1000.0, 100.0);
+    EXPECT_TRUE(same_quads(quads, direct_engines::verrix(mesh, parameters, 1000), tolerance));
+    std::vector<RetopologyEngineBase::Singularity> weighed;
+    ASSERT_EQ(engine.get_singularities(weighed).code, 0);
+    EXPECT_LT(2 * weighed.size(), first.size()) << weighed.size() << " cones weighed for 1000 quads, " << first.size()
+                                                << " first";
+
+    parameters.target_face_number = 2000;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, quads).code, 0);
+    EXPECT_NEAR(double(quads.num_faces()), 2000.0, 200.0);
+    EXPECT_TRUE(same_quads(quads, direct_engines::verrix(mesh, parameters, 0), tolerance));
+}
+
+// A scan whose weighed field misses the target too: bull (12,396 triangles) at 1000 quads gives 2,183 quads
+// on its first field and 2,086 on the one weighed for the target, at a worse distance. The adapter keeps
+// the first field's quads and leaves that field in place (the same cones afterwards).
+TEST(VerrixAdapterTarget, AWeighedFieldThatStillMissesGivesWayToTheFirst)
+{
+    MessageRecorder quiet;
+    const MeshTopology mesh = load("bull");
+    RTK::VerrixEngine::Parameters parameters;
+    parameters.use_target_face_number = true;
+    parameters.target_face_number = 1000;
+    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine engine;
+    ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
+    ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
+    std::vector<RetopologyEngineBase::Singularity> before, after;
+    ASSERT_EQ(engine.get_singularities(before).code, 0);
+    MeshTopology quads;
+    ASSERT_EQ(engine.compute_quads(parameters, {}, quads).code, 0);
+    EXPECT_GT(quads.num_faces(), 1100) << "the case needs a count that misses";
+    EXPECT_TRUE(same_quads(quads, direct_engines::verrix(mesh, parameters, 0), 1e-6 * diagonal(mesh)));
+    ASSERT_EQ(engine.get_singularities(after).code, 0);
+    EXPECT_EQ(after.size(), before.size());
+    const direct_engines::Result weighed = direct_engines::verrix(mesh, parameters, 1000);
+    ASSERT_EQ(weighed.error, "");
+    EXPECT_GT(weighed.quads.size() / 4, 1100u) << "the weighed field is meant to miss as well";
 }
 
 TEST(VerrixAdapterFailures, SeveralComponentsAndATetrahedron)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,55 @@ TEST(FieldOperations, OperationRules)
     EXPECT_FALSE(m.locked());
     Verrix::ArrayT<Verrix::Cross> crosses;
     EXPECT_EQ(Verrix::CrossField::Query(m).all(crosses), Outcome::TODO_UNDEFINED_ERROR_MESSAGE);
+}
+
+// A face target changes the field only where it weighs the curvature alignment: on a mesh with curvature
+// data of more than ten triangles per target quad, below 5000 quads. Where the query says no, the field
+// solved for the target is the one solved without; where it says yes, it is another.
+TEST(FieldOperations, TargetChangesTheFieldOnlyWhereItWeighsTheAlignment)
+{
+    using Verrix::CrossField::Compute;
+    auto mesh = import(field_meshes::cylinder(2.0, 72, 70));
+    Verrix::IWorkMesh& m = mesh->modify();
+    const int faces = int(m.face_number());
+    const int many = (faces - 1) / 10, few = (faces + 9) / 10; // 10 x many < faces <= 10 x few
+    EXPECT_FALSE(Compute::target_changes_field(m, many)) << "no curvature data yet";
+
+    const auto crosses_for = [&m](int _target) {
+        Curvature::Setup setup(m);
+        EXPECT_EQ(setup.prepare(), Outcome::SUCCESS);
+        EXPECT_EQ(setup.set_regularity(0.5), Outcome::SUCCESS);
+        EXPECT_EQ(setup.commit(), Outcome::SUCCESS); // drops the field
+        Compute compute(m);
+        EXPECT_EQ(compute.prepare(), Outcome::SUCCESS);
+        if (_target > 0) {
+            EXPECT_EQ(compute.set_target_face_number(_target), Outcome::SUCCESS);
+        }
+        EXPECT_EQ(compute.commit(), Outcome::SUCCESS);
+        Verrix::ArrayT<Verrix::Cross> crosses;
+        EXPECT_EQ(Verrix::CrossField::Query(m).all(crosses), Outcome::SUCCESS);
+        std::vector<double> out;
+        for (const Verrix::Cross& c : crosses)
+            out.insert(out.end(), {c.first.x, c.first.y, c.first.z, c.second.x, c.second.y, c.second.z});
+        return out;
+    };
+    const std::vector<double> plain = crosses_for(0);
+    ASSERT_EQ(plain.size(), 6 * std::size_t(faces));
+    EXPECT_FALSE(Compute::target_changes_field(m, 0));
+    EXPECT_FALSE(Compute::target_changes_field(m, few));
+    EXPECT_EQ(crosses_for(few), plain);
+    EXPECT_TRUE(Compute::target_changes_field(m, many));
+    EXPECT_NE(crosses_for(many), plain);
+
+    // 5000 quads and more are weighed as without a target, whatever the mesh's size.
+    auto large = import(field_meshes::cylinder(2.0, 250, 110));
+    Verrix::IWorkMesh& l = large->modify();
+    ASSERT_GT(l.face_number(), 50000u);
+    Curvature::Setup setup(l);
+    ASSERT_EQ(setup.prepare(), Outcome::SUCCESS);
+    ASSERT_EQ(setup.commit(), Outcome::SUCCESS);
+    EXPECT_TRUE(Compute::target_changes_field(l, 4999));
+    EXPECT_FALSE(Compute::target_changes_field(l, 5000));
 }
 
 // Singularity queries and moves: the codes of every rule, and a move that the next solve keeps.

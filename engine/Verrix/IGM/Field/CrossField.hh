@@ -124,7 +124,8 @@ public:
     // many live faces the alignment weights are scaled down so that their total stays that of a mesh of
     // this size (5000 faces: bunny00 5208, armadillo 5029, subdivided once 5237 and 4959); smaller meshes
     // keep their weights exactly. 0 or less: no scaling.
-    int full_weight_faces = 50000;
+    static constexpr int DEFAULT_FULL_WEIGHT_FACES = 50000;
+    int full_weight_faces = DEFAULT_FULL_WEIGHT_FACES;
     // Solve the same system with every integer unknown left continuous (the relaxation; period jumps
     // are rounded when stored). For measurements only.
     bool relax_integers = false;
