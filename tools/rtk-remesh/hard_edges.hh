@@ -9,8 +9,9 @@
 namespace remesh {
 
 // The edges with exactly two faces whose normals differ by more than `degrees` (0 <= degrees < 180), each
-// as its two vertex indices (smaller first), in ascending order. A face without area has no normal and
-// meets every neighbour at 90 degrees.
+// as its two vertex indices (smaller first), in ascending order. A face whose height over its longest side
+// is within eight float roundings of its largest corner coordinate (no area, or collinear corners up to
+// the rounding of the float positions) has no normal: none of its edges is hard by it.
 std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees);
 
 } // namespace remesh
