@@ -3,12 +3,79 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace remesh {
 
-std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees)
+namespace {
+
+// Eight float roundings (2^-23 each) of the largest corner coordinate.
+constexpr double FLAT_WITHIN_ROUNDING = 8.0 * 1.1920928955078125e-07;
+
+double edge_length(const RTK::MeshTopology& mesh, const std::pair<int, int>& edge)
+{
+    const RTK::GePoint3<float>& p = mesh.vertex(edge.first);
+    const RTK::GePoint3<float>& q = mesh.vertex(edge.second);
+    return (RTK::GePoint3<double>{p.x, p.y, p.z} - RTK::GePoint3<double>{q.x, q.y, q.z}).length();
+}
+
+} // namespace
+
+std::vector<std::pair<int, int>> without_short_features(const RTK::MeshTopology& mesh,
+                                                        const std::vector<std::pair<int, int>>& hard, double shortest)
+{
+    std::map<int, std::vector<int>> neighbours;
+    for (const auto& [a, b] : hard) {
+        neighbours[a].push_back(b);
+        neighbours[b].push_back(a);
+    }
+    std::set<std::pair<int, int>> left_out;
+    auto key = [](int a, int b) { return std::pair<int, int>{std::min(a, b), std::max(a, b)}; };
+    // Chains from a free end (a vertex with one hard edge) to the first vertex without exactly two.
+    for (const auto& [end, around] : neighbours) {
+        if (around.size() != 1)
+            continue;
+        std::vector<std::pair<int, int>> chain;
+        double length = 0.0;
+        int previous = end, current = around.front();
+        chain.push_back(key(previous, current));
+        length += edge_length(mesh, chain.back());
+        while (neighbours[current].size() == 2 && length < shortest) {
+            const std::vector<int>& next = neighbours[current];
+            const int following = next[0] == previous ? next[1] : next[0];
+            previous = current;
+            current = following;
+            chain.push_back(key(previous, current));
+            length += edge_length(mesh, chain.back());
+        }
+        if (length < shortest)
+            left_out.insert(chain.begin(), chain.end());
+    }
+    // Connected sets of hard edges (closed loops among them) shorter than `shortest` in all.
+    std::map<int, int> root;
+    for (const auto& [v, around] : neighbours)
+        root[v] = v;
+    auto find = [&](int v) {
+        while (root[v] != v)
+            v = root[v] = root[root[v]];
+        return v;
+    };
+    for (const auto& [a, b] : hard)
+        root[find(a)] = find(b);
+    std::map<int, double> total;
+    for (const auto& edge : hard)
+        total[find(edge.first)] += edge_length(mesh, edge);
+    std::vector<std::pair<int, int>> kept;
+    for (const auto& edge : hard)
+        if (!left_out.count(edge) && !(total[find(edge.first)] < shortest))
+            kept.push_back(edge);
+    return kept;
+}
+
+std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces)
 {
     std::vector<RTK::GePoint3<double>> normals(std::size_t(mesh.num_faces()));
+    std::vector<char> has_normal(std::size_t(mesh.num_faces()), 0);
     std::map<std::pair<int, int>, std::vector<int>> edge_faces;
     for (int f = 0; f < mesh.num_faces(); ++f) {
         const std::vector<int>& corners = mesh.face(f);
@@ -18,7 +85,18 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
         };
         const RTK::GePoint3<double> n = (point(1) - point(0)).cross(point(2) - point(0));
         const double length = n.length();
-        normals[std::size_t(f)] = length > 0.0 ? n / length : RTK::GePoint3<double>{0.0, 0.0, 0.0};
+        // The face's height over its longest side against the rounding of its float corners: a face that
+        // lies flat within that rounding (a sliver of collinear corners) has no normal to measure an angle
+        // by, and the direction the arithmetic gives it is noise.
+        double longest = 0.0, extent = 0.0;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            longest = std::max(longest, (point(int((k + 1) % corners.size())) - point(int(k))).length());
+            const RTK::GePoint3<double> p = point(int(k));
+            extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        }
+        const bool measured = longest > 0.0 && length / longest > FLAT_WITHIN_ROUNDING * extent;
+        normals[std::size_t(f)] = measured ? n / length : RTK::GePoint3<double>{0.0, 0.0, 0.0};
+        has_normal[std::size_t(f)] = measured ? 1 : 0;
         for (std::size_t k = 0; k < corners.size(); ++k) {
             const int a = corners[k], b = corners[(k + 1) % corners.size()];
             edge_faces[{std::min(a, b), std::max(a, b)}].push_back(f);
@@ -27,9 +105,22 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
     const double limit = std::cos(degrees * M_PI / 180.0);
     std::vector<std::pair<int, int>> hard;
     for (const auto& [edge, faces] : edge_faces)
-        if (faces.size() == 2 && normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit)
+        if (faces.size() == 2 && has_normal[std::size_t(faces[0])] && has_normal[std::size_t(faces[1])] &&
+            normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit)
             hard.push_back(edge);
-    return hard;
+    if (target_faces <= 0 || hard.empty())
+        return hard;
+    double area = 0.0;
+    for (int f = 0; f < mesh.num_faces(); ++f) {
+        const std::vector<int>& corners = mesh.face(f);
+        auto point = [&](std::size_t k) {
+            const RTK::GePoint3<float>& p = mesh.vertex(corners[k]);
+            return RTK::GePoint3<double>{p.x, p.y, p.z};
+        };
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k)
+            area += 0.5 * (point(k) - point(0)).cross(point(k + 1) - point(0)).length();
+    }
+    return without_short_features(mesh, hard, std::sqrt(area / double(target_faces)));
 }
 
 } // namespace remesh

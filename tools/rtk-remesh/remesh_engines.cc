@@ -257,7 +257,7 @@ QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
     // rtk-retopo --hard-edges finds them).
     RTK::RetopologyEngineBase::Polylines hard_edges;
     if (options.hard_edges >= 0.0)
-        for (const auto& [a, b] : hard_edges_above(toolkit_mesh(input), options.hard_edges))
+        for (const auto& [a, b] : hard_edges_above(toolkit_mesh(input), options.hard_edges, options.target_faces))
             hard_edges.push_back({a, b});
 
     // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one

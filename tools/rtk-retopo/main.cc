@@ -324,7 +324,7 @@ int main(int argc, char** argv)
     if (args.hard_edges >= 0.0) {
         RTK::MeshTopology& mesh = editor.input_mesh();
         mesh.clear_hard_edges();
-        for (const auto& edge : remesh::hard_edges_above(mesh, args.hard_edges))
+        for (const auto& edge : remesh::hard_edges_above(mesh, args.hard_edges, args.faces))
             mesh.add_hard_edge(edge);
         const bool any = !mesh.hard_edges().empty();
         editor.set_use_hard_edges(!any);
