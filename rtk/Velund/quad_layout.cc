@@ -12,8 +12,10 @@
 #include "Velund/valence_repair.hh"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace velcore {
@@ -223,14 +225,20 @@ constexpr double lattice_tolerance = 0.04;
 constexpr int lattice_retries = 4;
 constexpr double largest_length_step = 1.25;
 
+// The largest relative miss of the lattice area at which the first solve may still be preferred to a
+// solve nearer the target for its shape.
+constexpr double first_solve_tolerance = 0.10;
+
 // The flow closes the triangles around the position field's dislocations; each closing adds or removes a
 // strip of lattice cells whose length is the dislocations' distance across their offset, so the quad count
 // after it follows where the dislocations happen to lie, which any rounding of the input moves (a rigid
 // move of the mesh changed the count by up to a quarter). When the lattice misses the face target by more
 // than the tolerance, the position field is solved again, up to lattice_retries times, with the edge length
 // that the solves so far predict for the target (area proportional to the inverse square of the length),
-// and the layout keeps the solve closest to the target.
-void solve_integer_layout_near_target(Solver& s)
+// and the layout keeps the solve closest to the target. When the kept solve is not the first one and the
+// first one missed the target by at most first_solve_tolerance, `first` receives the solver as the first
+// solve left it.
+void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
     double area = solve_integer_layout(s);
@@ -239,8 +247,10 @@ void solve_integer_layout_near_target(Solver& s)
         return;
     const auto miss = [goal](double a) { return std::abs(a / goal - 1.0); };
     double best_miss = miss(area), best_length = h.target_edge_length;
+    if (best_miss > lattice_tolerance && best_miss <= first_solve_tolerance)
+        first.emplace(s);
     std::vector<Eigen::MatrixXd> best_field;
-    bool last_is_best = true;
+    bool last_is_best = true, first_is_best = true;
     // Area times squared edge length of every solve so far: their mean estimates the constant the area
     // follows on average, which one noisy solve overshoots.
     double constant_sum = 0;
@@ -258,8 +268,11 @@ void solve_integer_layout_near_target(Solver& s)
         if (last_is_best) {
             best_miss = miss(area);
             best_length = h.target_edge_length;
+            first_is_best = false;
         }
     }
+    if (first_is_best)
+        first.reset();
     if (last_is_best)
         return;
     h.position_field = std::move(best_field);
@@ -324,33 +337,100 @@ void close_triangle_holes(Solver& s)
                             s.quad_boundary, s.quad_non_manifold);
 }
 
-void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
-{
-    const auto done = [&progress](double fraction) {
-        if (progress)
-            progress(fraction);
-    };
-    solve_integer_layout_near_target(s);
-    done(0.2);
+namespace {
 
+// From the solved integer layout to the extracted quads: subdivision, flip removal, the position solves
+// and the extraction. Returns the sharp curves the position solves found.
+CurveMap extract_layout(Solver& s, const std::function<void(double)>& done)
+{
+    const auto report = [&done](double fraction) {
+        if (done)
+            done(fraction);
+    };
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     set_allow_change(s, nullptr);
     remove_flips_hierarchical(s);
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     // The second subdivision may add edges: the change mask must cover them too.
     set_allow_change(s, nullptr);
-    done(0.35);
+    report(0.35);
     remove_flips_with_sat(s);
-    done(0.45);
+    report(0.45);
 
     const std::set<int> sharp_one = sharp_vertices(s, [](int flag) { return flag == 1; });
     CurveMap curves;
     optimize_positions_sharp(s.hierarchy, s.edge_vertices, s.edge_diff, s.sharp_halfedges, sharp_one, curves);
     optimize_positions_fixed(s.hierarchy, s.edge_vertices, s.edge_diff, sharp_one, curves, s.adaptive_scale);
-    done(0.7);
+    report(0.7);
 
     extract_quads(s);
-    repair_quad_valences(s);
+    return curves;
+}
+
+} // namespace
+
+int uncovered_input_pieces(const Solver& s)
+{
+    const std::vector<int> pieces =
+        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+    std::vector<char> used(s.quad_vertex_sets.size(), 0);
+    for (const Eigen::Vector4i& q : s.quad_faces)
+        for (int j = 0; j < 4; ++j)
+            if (q[j] >= 0 && q[j] < static_cast<int>(used.size()))
+                used[q[j]] = 1;
+    std::set<int> covered;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i])
+            for (int p : s.quad_vertex_sets[i])
+                if (p >= 0 && p < static_cast<int>(pieces.size()))
+                    covered.insert(pieces[p]);
+    const std::set<int> all(pieces.begin(), pieces.end());
+    return static_cast<int>(all.size() - covered.size());
+}
+
+int closed_quad_pairs(const std::vector<Eigen::Vector4i>& quads)
+{
+    std::map<std::array<int, 4>, int> corner_sets;
+    int pairs = 0;
+    for (const Eigen::Vector4i& q : quads) {
+        std::array<int, 4> corners{q[0], q[1], q[2], q[3]};
+        std::sort(corners.begin(), corners.end());
+        if (++corner_sets[corners] == 2)
+            ++pairs;
+    }
+    return pairs;
+}
+
+void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
+{
+    const auto done = [&progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+    std::optional<Solver> first;
+    solve_integer_layout_near_target(s, first);
+    done(0.2);
+
+    // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
+    // horn extracted as a chain of closed quad pairs (which the valence repair then erases, shortening the
+    // horn), or a piece left without quads. The first solve is taken instead when it comes out with fewer
+    // such faults (lost pieces first, then closed pairs) and its count is still near the target.
+    const auto faults_of = [](Solver& solver, const std::function<void(double)>& report, CurveMap& curves) {
+        curves = extract_layout(solver, report);
+        const int pairs = closed_quad_pairs(solver.quad_faces);
+        repair_quad_valences(solver);
+        return std::pair<int, int>(uncovered_input_pieces(solver), pairs);
+    };
+    CurveMap curves;
+    const std::pair<int, int> kept = faults_of(s, done, curves);
+    if (first && kept != std::pair<int, int>(0, 0)) {
+        CurveMap first_curves;
+        if (faults_of(*first, {}, first_curves) < kept) {
+            s = std::move(*first);
+            curves = std::move(first_curves);
+        }
+    }
+    first.reset();
     close_triangle_holes(s);
     done(0.8);
 

@@ -6,6 +6,7 @@
 #include "Velund/solver.hh"
 
 #include <functional>
+#include <vector>
 
 namespace velcore {
 
@@ -15,6 +16,13 @@ namespace velcore {
 // told the fraction of the stage done (fixed per step, rising, below 1) after each step. Throws
 // std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
 void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
+
+// Input pieces (connected sets of the solver's triangles) that no vertex of a quad of the solver's quad
+// mesh stands for.
+int uncovered_input_pieces(const Solver& solver);
+
+// Pairs of quads on the same four corners.
+int closed_quad_pairs(const std::vector<Eigen::Vector4i>& quads);
 
 // Valence repair of the solver's quad mesh (see valence_repair.hh).
 void repair_quad_valences(Solver& solver);
