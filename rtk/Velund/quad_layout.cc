@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -369,36 +370,70 @@ CurveMap extract_layout(Solver& s, const std::function<void(double)>& done)
 
 } // namespace
 
-int uncovered_input_pieces(const Solver& s)
+LayoutFaults layout_faults(const Solver& s)
 {
-    const std::vector<int> pieces =
-        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
-    std::vector<char> used(s.quad_vertex_sets.size(), 0);
+    LayoutFaults faults;
+    const Eigen::MatrixXd& V = s.hierarchy.positions[0];
+    const int n = static_cast<int>(V.cols());
+    const std::vector<int> pieces = input_pieces(s.hierarchy.triangles, n);
+    const int quad_vertices = static_cast<int>(s.quad_vertex_sets.size());
+    std::vector<char> used(quad_vertices, 0);
+    DisjointSets quad_pieces(quad_vertices);
     for (const Eigen::Vector4i& q : s.quad_faces)
         for (int j = 0; j < 4; ++j)
-            if (q[j] >= 0 && q[j] < static_cast<int>(used.size()))
+            if (q[j] >= 0 && q[j] < quad_vertices) {
                 used[q[j]] = 1;
-    std::set<int> covered;
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i])
+                if (q[0] >= 0 && q[0] < quad_vertices)
+                    quad_pieces.merge(q[0], q[j]);
+            }
+    std::set<int> covered, quad_roots;
+    for (int i = 0; i < quad_vertices; ++i)
+        if (used[i]) {
+            quad_roots.insert(quad_pieces.find(i));
             for (int p : s.quad_vertex_sets[i])
-                if (p >= 0 && p < static_cast<int>(pieces.size()))
+                if (p >= 0 && p < n)
                     covered.insert(pieces[p]);
+        }
     const std::set<int> all(pieces.begin(), pieces.end());
-    return static_cast<int>(all.size() - covered.size());
-}
+    faults.uncovered_pieces = static_cast<int>(all.size() - covered.size());
+    faults.extra_pieces = std::max(0, static_cast<int>(quad_roots.size()) - static_cast<int>(covered.size()));
 
-int closed_quad_pairs(const std::vector<Eigen::Vector4i>& quads)
-{
-    std::map<std::array<int, 4>, int> corner_sets;
-    int pairs = 0;
-    for (const Eigen::Vector4i& q : quads) {
-        std::array<int, 4> corners{q[0], q[1], q[2], q[3]};
-        std::sort(corners.begin(), corners.end());
-        if (++corner_sets[corners] == 2)
-            ++pairs;
+    // Farthest input vertex from the used quad vertices, in whole edge lengths, found over a grid of cells
+    // one edge length wide; a vertex with no quad vertex within far_cap cells counts as far_cap.
+    const double h = s.hierarchy.target_edge_length;
+    if (!(h > 0) || quad_roots.empty()) {
+        faults.far_lengths = LayoutFaults::far_cap;
+        return faults;
     }
-    return pairs;
+    using Cell = std::array<long long, 3>;
+    const auto cell_of = [h](const Vector3d& p) {
+        return Cell{static_cast<long long>(std::floor(p.x() / h)), static_cast<long long>(std::floor(p.y() / h)),
+                    static_cast<long long>(std::floor(p.z() / h))};
+    };
+    std::map<Cell, std::vector<int>> grid;
+    for (int i = 0; i < quad_vertices; ++i)
+        if (used[i])
+            grid[cell_of(s.quad_positions[i])].push_back(i);
+    double farthest = 0;
+    for (int v = 0; v < n; ++v) {
+        const Vector3d p = V.col(v);
+        const Cell c = cell_of(p);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int r = 0; r <= LayoutFaults::far_cap && nearest > (r - 1) * h; ++r)
+            for (long long x = c[0] - r; x <= c[0] + r; ++x)
+                for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
+                            continue;
+                        const auto it = grid.find({x, y, z});
+                        if (it != grid.end())
+                            for (int i : it->second)
+                                nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
+                    }
+        farthest = std::max(farthest, std::min(nearest, LayoutFaults::far_cap * h));
+    }
+    faults.far_lengths = static_cast<int>(farthest / h);
+    return faults;
 }
 
 void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
@@ -412,18 +447,18 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     done(0.2);
 
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
-    // horn extracted as a chain of closed quad pairs (which the valence repair then erases, shortening the
-    // horn), or a piece left without quads. The first solve is taken instead when it comes out with fewer
-    // such faults (lost pieces first, then closed pairs) and its count is still near the target.
+    // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
+    // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
+    // vertex two edge lengths or more from every quad vertex, the first solve goes through the same steps
+    // and is taken when it comes out with fewer such faults.
     const auto faults_of = [](Solver& solver, const std::function<void(double)>& report, CurveMap& curves) {
         curves = extract_layout(solver, report);
-        const int pairs = closed_quad_pairs(solver.quad_faces);
         repair_quad_valences(solver);
-        return std::pair<int, int>(uncovered_input_pieces(solver), pairs);
+        return layout_faults(solver);
     };
     CurveMap curves;
-    const std::pair<int, int> kept = faults_of(s, done, curves);
-    if (first && kept != std::pair<int, int>(0, 0)) {
+    const LayoutFaults kept = faults_of(s, done, curves);
+    if (first && kept.any()) {
         CurveMap first_curves;
         if (faults_of(*first, {}, first_curves) < kept) {
             s = std::move(*first);
