@@ -1,6 +1,7 @@
 #include "Velund/retopologizer.hh"
 
 #include "Velund/field_math.hh"
+#include "Velund/disjoint_sets.hh"
 #include "Velund/local_sat.hh"
 
 #include "test_data.hh"
@@ -408,23 +409,16 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
         ASSERT_FALSE(out.quads.empty()) << c.name;
 
         const auto pieces_of = [](const std::vector<std::vector<int>>& faces, int vertices) {
-            std::vector<int> parent(vertices);
-            for (int v = 0; v < vertices; ++v)
-                parent[v] = v;
-            const auto find = [&parent](int v) {
-                while (parent[v] != v)
-                    v = parent[v] = parent[parent[v]];
-                return v;
-            };
+            velcore::DisjointSets sets(vertices);
             std::set<int> used;
             for (const std::vector<int>& face : faces)
                 for (int v : face) {
-                    parent[find(v)] = find(face[0]);
+                    sets.merge(face[0], v);
                     used.insert(v);
                 }
             std::set<int> roots;
             for (int v : used)
-                roots.insert(find(v));
+                roots.insert(sets.find(v));
             return static_cast<int>(roots.size());
         };
         std::vector<std::vector<int>> triangles, quads;
