@@ -230,6 +230,47 @@ constexpr double largest_length_step = 1.25;
 // solve nearer the target for its shape.
 constexpr double first_solve_tolerance = 0.10;
 
+// A copy of the solver for the steps after the integer layout, which read only the finest vertex level of
+// the hierarchy: the coarser levels, which only the field solves use, are left out of the copy (on a mesh
+// of a million triangles they hold a few hundred megabytes).
+Solver copy_for_layout(Solver& s)
+{
+    Hierarchy& h = s.hierarchy;
+    Hierarchy coarse;
+    const auto apart = [](auto& levels, auto& into, std::size_t keep) {
+        into.clear();
+        for (std::size_t l = keep; l < levels.size(); ++l)
+            into.push_back(std::move(levels[l]));
+        levels.resize(std::min(levels.size(), keep));
+    };
+    const auto back = [](auto& levels, auto& from) {
+        for (auto& level : from)
+            levels.push_back(std::move(level));
+        from.clear();
+    };
+    const auto each = [&h, &coarse](const auto& op) {
+        op(h.neighbours, coarse.neighbours, 1);
+        op(h.positions, coarse.positions, 1);
+        op(h.normals, coarse.normals, 1);
+        op(h.areas, coarse.areas, 1);
+        op(h.colour_classes, coarse.colour_classes, 1);
+        op(h.orientation_field, coarse.orientation_field, 1);
+        op(h.position_field, coarse.position_field, 1);
+        op(h.parent, coarse.parent, 0);
+        op(h.children, coarse.children, 0);
+        op(h.scale_field, coarse.scale_field, 1);
+        op(h.scale_gradient, coarse.scale_gradient, 1);
+        op(h.direction_constraints, coarse.direction_constraints, 1);
+        op(h.position_constraints, coarse.position_constraints, 1);
+        op(h.direction_weights, coarse.direction_weights, 1);
+        op(h.position_weights, coarse.position_weights, 1);
+    };
+    each([&apart](auto& levels, auto& into, std::size_t keep) { apart(levels, into, keep); });
+    Solver copy = s;
+    each([&back](auto& levels, auto& from, std::size_t) { back(levels, from); });
+    return copy;
+}
+
 // The flow closes the triangles around the position field's dislocations; each closing adds or removes a
 // strip of lattice cells whose length is the dislocations' distance across their offset, so the quad count
 // after it follows where the dislocations happen to lie, which any rounding of the input moves (a rigid
@@ -249,7 +290,7 @@ void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
     const auto miss = [goal](double a) { return std::abs(a / goal - 1.0); };
     double best_miss = miss(area), best_length = h.target_edge_length;
     if (best_miss > lattice_tolerance && best_miss <= first_solve_tolerance)
-        first.emplace(s);
+        first.emplace(copy_for_layout(s));
     std::vector<Eigen::MatrixXd> best_field;
     bool last_is_best = true, first_is_best = true;
     // Area times squared edge length of every solve so far: their mean estimates the constant the area
