@@ -12,8 +12,11 @@
 #include "Velund/valence_repair.hh"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace velcore {
@@ -223,14 +226,61 @@ constexpr double lattice_tolerance = 0.04;
 constexpr int lattice_retries = 4;
 constexpr double largest_length_step = 1.25;
 
+// The largest relative miss of the lattice area at which the first solve may still be preferred to a
+// solve nearer the target for its shape.
+constexpr double first_solve_tolerance = 0.10;
+
+// A copy of the solver for the steps after the integer layout, which read only the finest vertex level of
+// the hierarchy: the coarser levels, which only the field solves use, are left out of the copy (on a mesh
+// of a million triangles they hold a few hundred megabytes).
+Solver copy_for_layout(Solver& s)
+{
+    Hierarchy& h = s.hierarchy;
+    Hierarchy coarse;
+    const auto apart = [](auto& levels, auto& into, std::size_t keep) {
+        into.clear();
+        for (std::size_t l = keep; l < levels.size(); ++l)
+            into.push_back(std::move(levels[l]));
+        levels.resize(std::min(levels.size(), keep));
+    };
+    const auto back = [](auto& levels, auto& from) {
+        for (auto& level : from)
+            levels.push_back(std::move(level));
+        from.clear();
+    };
+    const auto each = [&h, &coarse](const auto& op) {
+        op(h.neighbours, coarse.neighbours, 1);
+        op(h.positions, coarse.positions, 1);
+        op(h.normals, coarse.normals, 1);
+        op(h.areas, coarse.areas, 1);
+        op(h.colour_classes, coarse.colour_classes, 1);
+        op(h.orientation_field, coarse.orientation_field, 1);
+        op(h.position_field, coarse.position_field, 1);
+        op(h.parent, coarse.parent, 0);
+        op(h.children, coarse.children, 0);
+        op(h.scale_field, coarse.scale_field, 1);
+        op(h.scale_gradient, coarse.scale_gradient, 1);
+        op(h.direction_constraints, coarse.direction_constraints, 1);
+        op(h.position_constraints, coarse.position_constraints, 1);
+        op(h.direction_weights, coarse.direction_weights, 1);
+        op(h.position_weights, coarse.position_weights, 1);
+    };
+    each([&apart](auto& levels, auto& into, std::size_t keep) { apart(levels, into, keep); });
+    Solver copy = s;
+    each([&back](auto& levels, auto& from, std::size_t) { back(levels, from); });
+    return copy;
+}
+
 // The flow closes the triangles around the position field's dislocations; each closing adds or removes a
 // strip of lattice cells whose length is the dislocations' distance across their offset, so the quad count
 // after it follows where the dislocations happen to lie, which any rounding of the input moves (a rigid
 // move of the mesh changed the count by up to a quarter). When the lattice misses the face target by more
 // than the tolerance, the position field is solved again, up to lattice_retries times, with the edge length
 // that the solves so far predict for the target (area proportional to the inverse square of the length),
-// and the layout keeps the solve closest to the target.
-void solve_integer_layout_near_target(Solver& s)
+// and the layout keeps the solve closest to the target. When the kept solve is not the first one and the
+// first one missed the target by at most first_solve_tolerance, `first` receives the solver as the first
+// solve left it.
+void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
     double area = solve_integer_layout(s);
@@ -239,8 +289,10 @@ void solve_integer_layout_near_target(Solver& s)
         return;
     const auto miss = [goal](double a) { return std::abs(a / goal - 1.0); };
     double best_miss = miss(area), best_length = h.target_edge_length;
+    if (best_miss > lattice_tolerance && best_miss <= first_solve_tolerance)
+        first.emplace(copy_for_layout(s));
     std::vector<Eigen::MatrixXd> best_field;
-    bool last_is_best = true;
+    bool last_is_best = true, first_is_best = true;
     // Area times squared edge length of every solve so far: their mean estimates the constant the area
     // follows on average, which one noisy solve overshoots.
     double constant_sum = 0;
@@ -258,8 +310,11 @@ void solve_integer_layout_near_target(Solver& s)
         if (last_is_best) {
             best_miss = miss(area);
             best_length = h.target_edge_length;
+            first_is_best = false;
         }
     }
+    if (first_is_best)
+        first.reset();
     if (last_is_best)
         return;
     h.position_field = std::move(best_field);
@@ -324,33 +379,134 @@ void close_triangle_holes(Solver& s)
                             s.quad_boundary, s.quad_non_manifold);
 }
 
-void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
-{
-    const auto done = [&progress](double fraction) {
-        if (progress)
-            progress(fraction);
-    };
-    solve_integer_layout_near_target(s);
-    done(0.2);
+namespace {
 
+// From the solved integer layout to the extracted quads: subdivision, flip removal, the position solves
+// and the extraction. Returns the sharp curves the position solves found.
+CurveMap extract_layout(Solver& s, const std::function<void(double)>& done)
+{
+    const auto report = [&done](double fraction) {
+        if (done)
+            done(fraction);
+    };
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     set_allow_change(s, nullptr);
     remove_flips_hierarchical(s);
     subdivide_edgeDiff(subdivision_view(s), s.singularities, 1);
     // The second subdivision may add edges: the change mask must cover them too.
     set_allow_change(s, nullptr);
-    done(0.35);
+    report(0.35);
     remove_flips_with_sat(s);
-    done(0.45);
+    report(0.45);
 
     const std::set<int> sharp_one = sharp_vertices(s, [](int flag) { return flag == 1; });
     CurveMap curves;
     optimize_positions_sharp(s.hierarchy, s.edge_vertices, s.edge_diff, s.sharp_halfedges, sharp_one, curves);
     optimize_positions_fixed(s.hierarchy, s.edge_vertices, s.edge_diff, sharp_one, curves, s.adaptive_scale);
-    done(0.7);
+    report(0.7);
 
     extract_quads(s);
-    repair_quad_valences(s);
+    return curves;
+}
+
+} // namespace
+
+LayoutFaults layout_faults(const Solver& s)
+{
+    LayoutFaults faults;
+    const Eigen::MatrixXd& V = s.hierarchy.positions[0];
+    const int n = static_cast<int>(V.cols());
+    const std::vector<int> pieces = input_pieces(s.hierarchy.triangles, n);
+    const int quad_vertices = static_cast<int>(s.quad_vertex_sets.size());
+    std::vector<char> used(quad_vertices, 0);
+    DisjointSets quad_pieces(quad_vertices);
+    for (const Eigen::Vector4i& q : s.quad_faces)
+        for (int j = 0; j < 4; ++j)
+            if (q[j] >= 0 && q[j] < quad_vertices) {
+                used[q[j]] = 1;
+                if (q[0] >= 0 && q[0] < quad_vertices)
+                    quad_pieces.merge(q[0], q[j]);
+            }
+    std::set<int> covered, quad_roots;
+    for (int i = 0; i < quad_vertices; ++i)
+        if (used[i]) {
+            quad_roots.insert(quad_pieces.find(i));
+            for (int p : s.quad_vertex_sets[i])
+                if (p >= 0 && p < n)
+                    covered.insert(pieces[p]);
+        }
+    const std::set<int> all(pieces.begin(), pieces.end());
+    faults.uncovered_pieces = static_cast<int>(all.size() - covered.size());
+    faults.extra_pieces = std::max(0, static_cast<int>(quad_roots.size()) - static_cast<int>(covered.size()));
+
+    // Farthest input vertex from the used quad vertices, in whole edge lengths, found over a grid of cells
+    // one edge length wide; a vertex with no quad vertex within far_cap cells counts as far_cap.
+    const double h = s.hierarchy.target_edge_length;
+    if (!(h > 0) || quad_roots.empty()) {
+        faults.far_lengths = LayoutFaults::far_cap;
+        return faults;
+    }
+    using Cell = std::array<long long, 3>;
+    const auto cell_of = [h](const Vector3d& p) {
+        return Cell{static_cast<long long>(std::floor(p.x() / h)), static_cast<long long>(std::floor(p.y() / h)),
+                    static_cast<long long>(std::floor(p.z() / h))};
+    };
+    std::map<Cell, std::vector<int>> grid;
+    for (int i = 0; i < quad_vertices; ++i)
+        if (used[i])
+            grid[cell_of(s.quad_positions[i])].push_back(i);
+    double farthest = 0;
+    for (int v = 0; v < n; ++v) {
+        const Vector3d p = V.col(v);
+        const Cell c = cell_of(p);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int r = 0; r <= LayoutFaults::far_cap && nearest > (r - 1) * h; ++r)
+            for (long long x = c[0] - r; x <= c[0] + r; ++x)
+                for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
+                            continue;
+                        const auto it = grid.find({x, y, z});
+                        if (it != grid.end())
+                            for (int i : it->second)
+                                nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
+                    }
+        farthest = std::max(farthest, std::min(nearest, LayoutFaults::far_cap * h));
+    }
+    faults.far_lengths = static_cast<int>(farthest / h);
+    return faults;
+}
+
+void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
+{
+    const auto done = [&progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+    std::optional<Solver> first;
+    solve_integer_layout_near_target(s, first);
+    done(0.2);
+
+    // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
+    // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
+    // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
+    // vertex two edge lengths or more from every quad vertex, the first solve goes through the same steps
+    // and is taken when it comes out with fewer such faults.
+    const auto faults_of = [](Solver& solver, const std::function<void(double)>& report, CurveMap& curves) {
+        curves = extract_layout(solver, report);
+        repair_quad_valences(solver);
+        return layout_faults(solver);
+    };
+    CurveMap curves;
+    const LayoutFaults kept = faults_of(s, done, curves);
+    if (first && kept.any()) {
+        CurveMap first_curves;
+        if (faults_of(*first, {}, first_curves) < kept) {
+            s = std::move(*first);
+            curves = std::move(first_curves);
+        }
+    }
+    first.reset();
     close_triangle_holes(s);
     done(0.8);
 

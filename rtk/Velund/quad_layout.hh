@@ -6,6 +6,7 @@
 #include "Velund/solver.hh"
 
 #include <functional>
+#include <vector>
 
 namespace velcore {
 
@@ -15,6 +16,28 @@ namespace velcore {
 // told the fraction of the stage done (fixed per step, rising, below 1) after each step. Throws
 // std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
 void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
+
+// What a quad mesh lost of the input: input pieces (connected sets of the solver's triangles) that no
+// vertex of a quad stands for, quad-mesh pieces beyond the input pieces covered, and the distance from
+// the farthest input vertex to the nearest quad vertex in whole target edge lengths (at most far_cap).
+// Compared in that order.
+struct LayoutFaults
+{
+    static constexpr int far_cap = 64;
+    int uncovered_pieces = 0;
+    int extra_pieces = 0;
+    int far_lengths = 0;
+    bool any() const { return uncovered_pieces > 0 || extra_pieces > 0 || far_lengths > 1; }
+    bool operator<(const LayoutFaults& o) const
+    {
+        if (uncovered_pieces != o.uncovered_pieces)
+            return uncovered_pieces < o.uncovered_pieces;
+        if (extra_pieces != o.extra_pieces)
+            return extra_pieces < o.extra_pieces;
+        return far_lengths < o.far_lengths;
+    }
+};
+LayoutFaults layout_faults(const Solver& solver);
 
 // Valence repair of the solver's quad mesh (see valence_repair.hh).
 void repair_quad_valences(Solver& solver);

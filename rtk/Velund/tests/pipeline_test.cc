@@ -1,6 +1,8 @@
 #include "test_data.hh"
 #include "test_meshes.hh"
 
+#include "Velund/quad_layout.hh"
+
 #include <gtest/gtest.h>
 
 using namespace velund_test;
@@ -86,4 +88,50 @@ TEST(VelundPipeline, AdaptiveScaleAfterAPlainSetUp)
     EXPECT_TRUE(solver.hierarchy.scale_gradient[0].allFinite());
     velcore::solve_scale_field(solver.hierarchy, solver.vertex_density, 1);
     EXPECT_TRUE(solver.hierarchy.scale_field[0].allFinite());
+}
+
+// The faults by which the layout compares two solves: two input pieces (two separate triangles), quads
+// over them given by their corners and the input vertices each quad vertex stands for.
+TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesAndFarInputVertices)
+{
+    velcore::Solver s;
+    s.hierarchy.target_edge_length = 1.0;
+    Eigen::MatrixXd V(3, 6);
+    V << 0, 1, 0, 10, 11, 10, //
+        0, 0, 1, 0, 0, 1,     //
+        0, 0, 0, 0, 0, 0;
+    s.hierarchy.positions = {V};
+    s.hierarchy.triangles.resize(3, 2);
+    s.hierarchy.triangles << 0, 3, 1, 4, 2, 5;
+    const std::vector<Eigen::Vector3d> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                                  {10, 0, 0}, {11, 0, 0}, {11, 1, 0}, {10, 1, 0}};
+    struct Case
+    {
+        const char* name;
+        std::vector<Eigen::Vector4i> quads;
+        std::vector<std::vector<int>> sets; // input vertices of each quad vertex
+        Eigen::Vector3d shift;              // added to the first piece's quad vertices
+        velcore::LayoutFaults expected;
+    };
+    const std::vector<std::vector<int>> both = {{0}, {1}, {}, {2}, {3}, {4}, {}, {5}};
+    const Case cases[] = {
+        {"both pieces", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 0, 0}},
+        {"second piece lost", {{0, 1, 2, 3}}, both, Eigen::Vector3d::Zero(), {1, 0, 10}},
+        {"first piece in two, second lost", {{0, 1, 2, 3}, {4, 5, 6, 7}}, {{0}, {1}, {}, {2}, {0}, {1}, {}, {2}},
+         Eigen::Vector3d::Zero(), {1, 1, 0}},
+        {"first piece's quad moved off", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d(0, 0, 3.5), {0, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        s.quad_faces = c.quads;
+        s.quad_vertex_sets = c.sets;
+        s.quad_positions = corners;
+        for (int i = 0; i < 4; ++i)
+            s.quad_positions[i] += c.shift;
+        const velcore::LayoutFaults faults = velcore::layout_faults(s);
+        EXPECT_EQ(faults.uncovered_pieces, c.expected.uncovered_pieces) << c.name;
+        EXPECT_EQ(faults.extra_pieces, c.expected.extra_pieces) << c.name;
+        EXPECT_EQ(faults.far_lengths, c.expected.far_lengths) << c.name;
+        EXPECT_EQ(faults.any(), c.expected.uncovered_pieces + c.expected.extra_pieces > 0 || c.expected.far_lengths > 1)
+            << c.name;
+    }
 }

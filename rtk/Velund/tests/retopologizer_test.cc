@@ -1,6 +1,7 @@
 #include "Velund/retopologizer.hh"
 
 #include "Velund/field_math.hh"
+#include "Velund/disjoint_sets.hh"
 #include "Velund/local_sat.hh"
 
 #include "test_data.hh"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -381,6 +383,62 @@ TEST(VelundRetopologizer, ClosedInputsKeepTheirEulerCharacteristic)
             quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
         EXPECT_EQ(euler_of(quads, output_boundary), input_euler) << c.name;
         EXPECT_EQ(output_boundary, 0) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
+}
+
+// When the lattice misses the face target and the position field is solved again, a solve nearer the
+// target may lay out a thin part or a small piece worse: on bull at 5000 the kept re-solve extracted a
+// horn as a chain of closed quad pairs that the valence repair erased (the horn tip 8.5% of the diagonal
+// from the nearest quad vertex), and on bones at 2000 it left one of the 26 pieces without quads. The
+// input goes in at single precision, as the toolkit hands it on.
+TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+        double farthest_input_vertex; // largest distance to the nearest quad vertex, share of the diagonal
+    };
+    for (const Case& c : {Case{"bones", 2000, 0.05}, Case{"bull", 5000, 0.05}}) {
+        Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
+        for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
+            mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        ASSERT_FALSE(out.quads.empty()) << c.name;
+
+        const auto pieces_of = [](const std::vector<std::vector<int>>& faces, int vertices) {
+            velcore::DisjointSets sets(vertices);
+            std::set<int> used;
+            for (const std::vector<int>& face : faces)
+                for (int v : face) {
+                    sets.merge(face[0], v);
+                    used.insert(v);
+                }
+            std::set<int> roots;
+            for (int v : used)
+                roots.insert(sets.find(v));
+            return static_cast<int>(roots.size());
+        };
+        std::vector<std::vector<int>> triangles, quads;
+        for (int f = 0; f < mesh.F.cols(); ++f)
+            triangles.push_back({mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)});
+        for (std::size_t q = 0; q < out.quads.size(); q += 4)
+            quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
+        EXPECT_EQ(pieces_of(quads, static_cast<int>(out.positions.size())),
+                  pieces_of(triangles, static_cast<int>(mesh.V.cols())))
+            << c.name;
+
+        const double diagonal = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
+        double farthest = 0;
+        for (Eigen::Index i = 0; i < mesh.V.cols(); ++i) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& p : out.positions)
+                nearest = std::min(nearest, (Eigen::Vector3d(p.x, p.y, p.z) - mesh.V.col(i)).norm());
+            farthest = std::max(farthest, nearest);
+        }
+        EXPECT_LE(farthest / diagonal, c.farthest_input_vertex) << c.name;
         expect_valid_quad_mesh(out, mesh, c.name);
     }
 }
