@@ -136,6 +136,7 @@ public:
                 auto it = copy_of_group.find(g);
                 if (it == copy_of_group.end()) {
                     it = copy_of_group.emplace(g, add_vertex(points[v], directions[v], crease[v])).first;
+                    split_pairs.push_back({v, it->second});
                     ++splits;
                 }
                 for (std::uint32_t& c : quads[fan[i]])
@@ -337,6 +338,139 @@ public:
         remove_doublets(first_quad, first_vertex);
     }
 
+    // Where the extraction lost a handle of the input, its surface meets itself at a vertex (a tube
+    // thinner than the lattice drawn to a point, which split_pinched_vertices made two vertices of) or has
+    // holes at both ends of a stretch it gave no faces. Splitting every such vertex and closing every
+    // hole with a disk then gives an Euler characteristic above the input's, by two for each handle lost.
+    // As many handles are given back with tubes: a split pair loses its two fans of faces and the rims
+    // are joined by a ring of quads, or two holes of one piece are joined by a ring. Split pairs come
+    // first (a handle lost at a vertex costs the surface least to give back), those whose rims lie
+    // nearest for their size first; then pairs of holes, nearest first (centre distance against their
+    // sizes). A fan that touches a hole or another tube's rim is not opened. Returns the tubes made;
+    // their rims are held through smoothing, as a bridge's ends are (letting smoothing draw them turned
+    // more faces over: turbine@1k flipped 3.9 -> 9.3%).
+    std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
+    {
+        std::unordered_set<std::uint64_t> edges;
+        UnionFind pieces(points.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k) {
+                    edges.insert(edge_key(quads[f][k], quads[f][(k + 1) % 4]));
+                    pieces.unite(quads[f][0], quads[f][k]);
+                }
+        std::vector<std::vector<std::uint32_t>> holes;
+        for (auto& loop : holes_to_close(old_boundary))
+            if (loop.size() % 2 == 0 && loop.size() >= 4)
+                holes.push_back(std::move(loop));
+        const long surplus = euler() + long(holes.size()) - input_euler;
+        if (surplus < 2 || surplus % 2 != 0)
+            return 0;
+        const std::size_t wanted = std::size_t(surplus / 2);
+
+        std::unordered_set<std::uint32_t> on_hole;
+        for (const auto& loop : holes)
+            on_hole.insert(loop.begin(), loop.end());
+        std::vector<std::vector<std::uint32_t>> around(points.size());
+        for (std::uint32_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f])
+                    around[v].push_back(f);
+
+        struct Tube
+        {
+            float cost;
+            std::vector<std::uint32_t> a, b;    // rims, in the order the faces closing them run
+            std::vector<std::uint32_t> removed; // faces given up (the fans of a split pair)
+            std::vector<std::uint32_t> touched; // vertices no other tube may use
+        };
+        std::vector<Tube> tubes;
+        for (const auto& [v, copy] : split_pairs) {
+            std::vector<std::uint32_t> rims[2];
+            bool sound = true;
+            for (int side = 0; side < 2 && sound; ++side) {
+                const std::uint32_t centre = side == 0 ? v : copy;
+                rims[side] = fan_rim(centre, around[centre]);
+                sound = !rims[side].empty();
+                for (std::uint32_t r : rims[side])
+                    sound = sound && !on_hole.count(r) && r != v && r != copy;
+            }
+            if (!sound || pieces.find(rims[0][0]) != pieces.find(rims[1][0]))
+                continue;
+            Tube tube{rims_apart(rims[0], rims[1]), rims[0], rims[1], around[v], {v, copy}};
+            tube.removed.insert(tube.removed.end(), around[copy].begin(), around[copy].end());
+            for (const auto* rim : {&rims[0], &rims[1]})
+                tube.touched.insert(tube.touched.end(), rim->begin(), rim->end());
+            tubes.push_back(std::move(tube));
+        }
+        for (std::size_t i = 0; i < holes.size(); ++i)
+            for (std::size_t j = i + 1; j < holes.size(); ++j) {
+                if (pieces.find(holes[i][0]) != pieces.find(holes[j][0]))
+                    continue;
+                const float apart = (centroid(holes[i]) - centroid(holes[j])).norm();
+                const float size = rim_radius(holes[i]) + rim_radius(holes[j]);
+                const float cost = 1.0f + apart / std::max(size, std::numeric_limits<float>::min());
+                Tube tube{cost, holes[i], holes[j], {}, {}};
+                tube.touched = holes[i];
+                tube.touched.insert(tube.touched.end(), holes[j].begin(), holes[j].end());
+                tubes.push_back(std::move(tube));
+            }
+        std::stable_sort(tubes.begin(), tubes.end(), [](const Tube& x, const Tube& y) { return x.cost < y.cost; });
+
+        std::unordered_set<std::uint32_t> taken;
+        std::size_t made = 0;
+        for (const Tube& tube : tubes) {
+            if (made == wanted)
+                break;
+            const auto is_taken = [&taken](std::uint32_t x) { return taken.count(x) > 0; };
+            if (std::any_of(tube.touched.begin(), tube.touched.end(), is_taken))
+                continue;
+            const std::vector<Quad> ring = ring_quads(tube.a, tube.b);
+            // A rung along an edge the mesh has would give that edge three faces.
+            bool sound = true;
+            for (const Quad& q : ring)
+                for (int k = 0; k < 4; ++k) {
+                    const std::uint32_t x = q[k], y = q[(k + 1) % 4];
+                    const bool rung =
+                        std::count(tube.a.begin(), tube.a.end(), x) != std::count(tube.a.begin(), tube.a.end(), y);
+                    sound = sound && x != y && !(rung && edges.count(edge_key(x, y)));
+                }
+            if (!sound)
+                continue;
+            taken.insert(tube.touched.begin(), tube.touched.end());
+            for (std::uint32_t f : tube.removed)
+                alive[f] = false;
+            for (const auto* rim : {&tube.a, &tube.b})
+                for (std::uint32_t x : *rim)
+                    crease[x] = true;
+            for (const Quad& q : ring) {
+                quads.push_back(q);
+                alive.push_back(true);
+                for (int k = 0; k < 4; ++k)
+                    edges.insert(edge_key(q[k], q[(k + 1) % 4]));
+            }
+            ++made;
+        }
+        return made;
+    }
+
+    // V - E + F of the live faces.
+    long euler() const
+    {
+        std::unordered_set<std::uint32_t> used;
+        std::unordered_set<std::uint64_t> edges;
+        long live = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f]) {
+                ++live;
+                for (int k = 0; k < 4; ++k) {
+                    used.insert(quads[f][k]);
+                    edges.insert(edge_key(quads[f][k], quads[f][(k + 1) % 4]));
+                }
+            }
+        return long(used.size()) - long(edges.size()) + live;
+    }
+
     // Boundary loops with an edge that was not on the boundary before, each as the corners in the order
     // the faces closing it run (every boundary edge x -> y is walked y -> x).
     std::vector<std::vector<std::uint32_t>> holes_to_close(const std::unordered_set<std::uint64_t>& old_boundary) const
@@ -449,28 +583,81 @@ private:
         return c / float(corners.size());
     }
 
-    // The quads of a ring joining two holes of the same corner count, each given as its corners in the
-    // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
-    // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
-    // thin limbs no better and turned more faces against it.
+    // The quads of a ring joining two holes (each an even count of corners, given in the order the faces
+    // closing it run; b is walked backwards along the ring, c[t] = b[(j0 - t) mod m]). Between rungs
+    // a[i]-c[t], each quad takes one edge of each hole or, while the larger hole has corners to spare, two
+    // edges of the larger one; the rotation j0 and the steps are those with the shortest rungs (least sum
+    // of squared lengths), so the ring does not twist. For equal counts every quad takes an edge of each.
+    // No vertex is added: rings divided by new vertices pulled onto the input followed thin limbs no better
+    // and turned more faces against it.
     std::vector<Quad> ring_quads(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
-        const std::size_t n = a.size();
-        // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
-        std::size_t j0 = 0;
-        float best = std::numeric_limits<float>::infinity();
-        for (std::size_t j = 0; j < n; ++j) {
-            float d = 0.0f;
-            for (std::size_t i = 0; i < n; ++i)
-                d += (points[b[(j + n - i) % n]] - points[a[i]]).squaredNorm();
-            if (d < best) {
-                best = d;
-                j0 = j;
+        const std::size_t n = a.size(), m = b.size();
+        // Steps (di, dt): (1, 1) and (2, 0) or (0, 2) towards the larger hole.
+        const std::size_t wide_i = n > m ? 2 : 0, wide_t = m > n ? 2 : 0;
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> cost((n + 1) * (m + 1));
+        std::vector<unsigned char> step((n + 1) * (m + 1)); // 1: (1, 1), 2: the wide step
+        float best = inf;
+        std::size_t best_j0 = 0;
+        std::vector<unsigned char> best_steps;
+        // Rotations are tried on a coarser set for long holes (rungs then stay within a few corners of
+        // the best).
+        const std::size_t stride = std::max<std::size_t>(1, (n + 1) * (m + 1) * m / 4000000);
+        for (std::size_t j0 = 0; j0 < m; j0 += stride) {
+            const auto rung = [&](std::size_t i, std::size_t t) {
+                return (points[b[(j0 + m - t % m) % m]] - points[a[i % n]]).squaredNorm();
+            };
+            std::fill(cost.begin(), cost.end(), inf);
+            cost[0] = 0.0f;
+            for (std::size_t i = 0; i <= n; ++i)
+                for (std::size_t t = 0; t <= m; ++t) {
+                    const float here = cost[i * (m + 1) + t];
+                    if (!(here < inf))
+                        continue;
+                    const auto relax = [&](std::size_t i2, std::size_t t2, unsigned char kind) {
+                        if (i2 > n || t2 > m)
+                            return;
+                        const float c = here + rung(i2, t2);
+                        if (c < cost[i2 * (m + 1) + t2]) {
+                            cost[i2 * (m + 1) + t2] = c;
+                            step[i2 * (m + 1) + t2] = kind;
+                        }
+                    };
+                    relax(i + 1, t + 1, 1);
+                    if (wide_i + wide_t > 0)
+                        relax(i + wide_i, t + wide_t, 2);
+                }
+            const float total = cost[n * (m + 1) + m];
+            if (total < best) {
+                best = total;
+                best_j0 = j0;
+                best_steps.clear();
+                for (std::size_t i = n, t = m; i + t > 0;) {
+                    const unsigned char kind = step[i * (m + 1) + t];
+                    best_steps.push_back(kind);
+                    i -= kind == 1 ? 1 : wide_i;
+                    t -= kind == 1 ? 1 : wide_t;
+                }
+                std::reverse(best_steps.begin(), best_steps.end());
             }
         }
+        const auto c = [&](std::size_t t) { return b[(best_j0 + m - t % m) % m]; };
         std::vector<Quad> ring;
-        for (std::size_t i = 0; i < n; ++i)
-            ring.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        std::size_t i = 0, t = 0;
+        for (const unsigned char kind : best_steps) {
+            if (kind == 1) {
+                ring.push_back({a[i % n], a[(i + 1) % n], c(t + 1), c(t)});
+                ++i;
+                ++t;
+            } else if (wide_i > 0) {
+                ring.push_back({a[i % n], a[(i + 1) % n], a[(i + 2) % n], c(t)});
+                i += 2;
+            } else {
+                ring.push_back({a[i % n], c(t + 2), c(t + 1), c(t)});
+                t += 2;
+            }
+        }
         return ring;
     }
 
@@ -497,6 +684,57 @@ private:
             quads.push_back(q);
             alive.push_back(true);
         }
+    }
+
+    // The rim of the faces around centre (their corners but centre, in the order the faces run) when
+    // they close around it; empty otherwise.
+    std::vector<std::uint32_t> fan_rim(std::uint32_t centre, const std::vector<std::uint32_t>& fan) const
+    {
+        std::unordered_map<std::uint32_t, std::uint32_t> next;
+        for (std::uint32_t f : fan) {
+            const Quad& q = quads[f];
+            int k = 0;
+            while (q[k] != centre)
+                ++k;
+            const std::uint32_t p = q[(k + 1) % 4], o = q[(k + 2) % 4], r = q[(k + 3) % 4];
+            if (!next.emplace(p, o).second || !next.emplace(o, r).second)
+                return {};
+        }
+        if (next.empty())
+            return {};
+        std::vector<std::uint32_t> rim;
+        std::uint32_t at = next.begin()->first;
+        for (std::uint32_t first = at; rim.size() <= next.size();) {
+            rim.push_back(at);
+            const auto it = next.find(at);
+            if (it == next.end())
+                return {};
+            at = it->second;
+            if (at == first)
+                break;
+        }
+        if (rim.size() != next.size() || std::count(rim.begin(), rim.end(), centre) > 0)
+            return {};
+        // Start at the lowest corner, so the rim does not depend on hashing.
+        std::rotate(rim.begin(), std::min_element(rim.begin(), rim.end()), rim.end());
+        return rim;
+    }
+
+    float rim_radius(const std::vector<std::uint32_t>& rim) const
+    {
+        const Eigen::Vector3f c = centroid(rim);
+        float r = 0.0f;
+        for (std::uint32_t v : rim)
+            r += (points[v] - c).norm();
+        return r / float(rim.size());
+    }
+
+    // In [0, 1): the distance between the centres of two rims against it plus their sizes; the fans of a
+    // tube drawn to a point open towards each other, close for their size.
+    float rims_apart(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
+    {
+        const float apart = (centroid(a) - centroid(b)).norm(), size = rim_radius(a) + rim_radius(b);
+        return apart + size > 0.0f ? apart / (apart + size) : 0.0f;
     }
 
     // The sizes of the growing lists, to roll a closing back to.
@@ -917,15 +1155,17 @@ private:
     std::vector<bool> alive;
     std::vector<Eigen::Vector3f> points, directions;
     std::vector<bool> crease;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs; // (vertex, copy) made by splitting
 };
 
 } // namespace
 
-SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
-                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
-                                  std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
+namespace {
+
+// The closing's rounds on one surface: each removes bad faces, splits pinched vertices, joins or
+// removes surplus pieces, gives handles back with tubes when restore_handles and closes the holes left.
+SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, bool restore_handles)
 {
-    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
     const std::size_t keep_pieces = input.pieces;
     // On a closed input every hole is the extraction's; on an open one the holes already there stay.
     const std::unordered_set<std::uint64_t> old_boundary =
@@ -937,21 +1177,46 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
         const std::size_t bridged_before = report.bridged_pieces;
         const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
+        const std::size_t tubes = restore_handles ? surface.restore_handles(*input.euler, old_boundary) : 0;
+        report.tubes += tubes;
         surface.fill_new_holes(old_boundary, report);
         report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
         report.split_vertices += split;
-        if (removed + split + dropped == 0 && report.filled_holes == filled_before)
+        if (removed + split + dropped + tubes == 0 && report.filled_holes == filled_before)
             break;
     }
     report.against_input = surface.settle_placed_vertices(kSettleRounds);
-    surface.write(faces, face_count, positions, normals, vertex_count, creases);
     report.added_vertices = surface.added;
+    return report;
+}
+
+} // namespace
+
+SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
+                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
+{
+    // Tubes are kept only when they give the input's Euler characteristic in the end: a few tubes where
+    // more handles were lost than there are places to give them back leave the topology wrong all the
+    // same, and their long rings cover the input worse than disks (turbine@1k Hausdorff 4.9 -> 8.0%).
+    if (input.euler) {
+        QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
+        const SurfaceClosing report = close_in_rounds(surface, input, true);
+        if (report.tubes > 0 && surface.euler() == *input.euler) {
+            surface.write(faces, face_count, positions, normals, vertex_count, creases);
+            return report;
+        }
+    }
+    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
+    SurfaceClosing report = close_in_rounds(surface, input, false);
+    surface.write(faces, face_count, positions, normals, vertex_count, creases);
     return report;
 }
 
 SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count)
 {
     SurfaceShape shape;
+    long used_vertices = 0, faces = 0;
     UnionFind pieces(vertex_count);
     std::vector<bool> used(vertex_count, false);
     std::unordered_map<std::uint64_t, int> edge_uses;
@@ -961,6 +1226,7 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             valid = valid && triangles(k, f) < vertex_count;
         if (!valid)
             continue;
+        ++faces;
         for (Eigen::Index k = 0; k < triangles.rows(); ++k) {
             const std::uint32_t v = triangles(k, f), w = triangles((k + 1) % triangles.rows(), f);
             used[v] = true;
@@ -968,8 +1234,11 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             ++edge_uses[edge_key(v, w)];
         }
     }
-    for (std::uint32_t v = 0; v < vertex_count; ++v)
+    for (std::uint32_t v = 0; v < vertex_count; ++v) {
         shape.pieces += used[v] && pieces.find(v) == v ? 1 : 0;
+        used_vertices += used[v] ? 1 : 0;
+    }
+    shape.euler = used_vertices - long(edge_uses.size()) + faces;
     shape.closed = std::all_of(edge_uses.begin(), edge_uses.end(), [](const auto& e) { return e.second >= 2; });
     return shape;
 }
