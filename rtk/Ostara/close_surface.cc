@@ -1,6 +1,7 @@
 #include "Ostara/close_surface.hh"
 
 #include "Ostara/face_helpers.hh"
+#include "Ostara/handles.hh"
 
 #include "Ostara/bvh.hh"
 
@@ -338,120 +339,35 @@ public:
         remove_doublets(first_quad, first_vertex);
     }
 
-    // Where the extraction lost a handle of the input, its surface meets itself at a vertex (a tube
-    // thinner than the lattice drawn to a point, which split_pinched_vertices made two vertices of) or has
-    // holes at both ends of a stretch it gave no faces. Splitting every such vertex and closing every
-    // hole with a disk then gives an Euler characteristic above the input's, by two for each handle lost.
-    // As many handles are given back with tubes: a split pair loses its two fans of faces and the rims
-    // are joined by a ring of quads, or two holes of one piece are joined by a ring. Split pairs come
-    // first (a handle lost at a vertex costs the surface least to give back), those whose rims lie
-    // nearest for their size first; then pairs of holes, nearest first (centre distance against their
-    // sizes). A fan that touches a hole or another tube's rim is not opened. Returns the tubes made;
-    // their rims are held through smoothing, as a bridge's ends are (letting smoothing draw them turned
-    // more faces over: turbine@1k flipped 3.9 -> 9.3%).
+    // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes), before the
+    // holes left are closed with disks. The tubes' rims are held through smoothing, as a bridge's ends
+    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). Returns
+    // the tubes made.
     std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
     {
-        std::unordered_set<std::uint64_t> edges;
-        UnionFind pieces(points.size());
+        std::vector<Corners> live(quads.size());
         for (std::size_t f = 0; f < quads.size(); ++f)
             if (alive[f])
-                for (int k = 0; k < 4; ++k) {
-                    edges.insert(edge_key(quads[f][k], quads[f][(k + 1) % 4]));
-                    pieces.unite(quads[f][0], quads[f][k]);
-                }
-        std::vector<std::vector<std::uint32_t>> holes;
+                live[f].assign(quads[f].begin(), quads[f].end());
+        std::vector<Corners> holes;
         for (auto& loop : holes_to_close(old_boundary))
             if (loop.size() % 2 == 0 && loop.size() >= 4)
                 holes.push_back(std::move(loop));
-        const long surplus = euler() + long(holes.size()) - input_euler;
-        if (surplus < 2 || surplus % 2 != 0)
-            return 0;
-        const std::size_t wanted = std::size_t(surplus / 2);
-
-        std::unordered_set<std::uint32_t> on_hole;
-        for (const auto& loop : holes)
-            on_hole.insert(loop.begin(), loop.end());
-        std::vector<std::vector<std::uint32_t>> around(points.size());
-        for (std::uint32_t f = 0; f < quads.size(); ++f)
-            if (alive[f])
-                for (std::uint32_t v : quads[f])
-                    around[v].push_back(f);
-
-        struct Tube
-        {
-            float cost;
-            std::vector<std::uint32_t> a, b;    // rims, in the order the faces closing them run
-            std::vector<std::uint32_t> removed; // faces given up (the fans of a split pair)
-            std::vector<std::uint32_t> touched; // vertices no other tube may use
-        };
-        std::vector<Tube> tubes;
-        for (const auto& [v, copy] : split_pairs) {
-            std::vector<std::uint32_t> rims[2];
-            bool sound = true;
-            for (int side = 0; side < 2 && sound; ++side) {
-                const std::uint32_t centre = side == 0 ? v : copy;
-                rims[side] = fan_rim(centre, around[centre]);
-                sound = !rims[side].empty();
-                for (std::uint32_t r : rims[side])
-                    sound = sound && !on_hole.count(r) && r != v && r != copy;
-            }
-            if (!sound || pieces.find(rims[0][0]) != pieces.find(rims[1][0]))
-                continue;
-            Tube tube{rims_apart(rims[0], rims[1]), rims[0], rims[1], around[v], {v, copy}};
-            tube.removed.insert(tube.removed.end(), around[copy].begin(), around[copy].end());
-            for (const auto* rim : {&rims[0], &rims[1]})
-                tube.touched.insert(tube.touched.end(), rim->begin(), rim->end());
-            tubes.push_back(std::move(tube));
-        }
-        for (std::size_t i = 0; i < holes.size(); ++i)
-            for (std::size_t j = i + 1; j < holes.size(); ++j) {
-                if (pieces.find(holes[i][0]) != pieces.find(holes[j][0]))
-                    continue;
-                const float apart = (centroid(holes[i]) - centroid(holes[j])).norm();
-                const float size = rim_radius(holes[i]) + rim_radius(holes[j]);
-                const float cost = 1.0f + apart / std::max(size, std::numeric_limits<float>::min());
-                Tube tube{cost, holes[i], holes[j], {}, {}};
-                tube.touched = holes[i];
-                tube.touched.insert(tube.touched.end(), holes[j].begin(), holes[j].end());
-                tubes.push_back(std::move(tube));
-            }
-        std::stable_sort(tubes.begin(), tubes.end(), [](const Tube& x, const Tube& y) { return x.cost < y.cost; });
-
-        std::unordered_set<std::uint32_t> taken;
-        std::size_t made = 0;
-        for (const Tube& tube : tubes) {
-            if (made == wanted)
-                break;
-            const auto is_taken = [&taken](std::uint32_t x) { return taken.count(x) > 0; };
-            if (std::any_of(tube.touched.begin(), tube.touched.end(), is_taken))
-                continue;
-            const std::vector<Quad> ring = ring_quads(tube.a, tube.b);
-            // A rung along an edge the mesh has would give that edge three faces.
-            bool sound = true;
-            for (const Quad& q : ring)
-                for (int k = 0; k < 4; ++k) {
-                    const std::uint32_t x = q[k], y = q[(k + 1) % 4];
-                    const bool rung =
-                        std::count(tube.a.begin(), tube.a.end(), x) != std::count(tube.a.begin(), tube.a.end(), y);
-                    sound = sound && x != y && !(rung && edges.count(edge_key(x, y)));
-                }
-            if (!sound)
-                continue;
-            taken.insert(tube.touched.begin(), tube.touched.end());
-            for (std::uint32_t f : tube.removed)
+        const PointOf point = [this](std::uint32_t v) { return points[v]; };
+        const HandleSurface surface{live, point, holes, split_pairs, euler(), true};
+        const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        for (const TubePlan& plan : plans) {
+            for (std::size_t f : plan.removed)
                 alive[f] = false;
-            for (const auto* rim : {&tube.a, &tube.b})
+            for (const Corners* rim : {&plan.a, &plan.b})
                 for (std::uint32_t x : *rim)
                     crease[x] = true;
-            for (const Quad& q : ring) {
-                quads.push_back(q);
+            for (const Corners& f : plan.ring) {
+                quads.push_back({f[0], f[1], f[2], f[3]});
                 alive.push_back(true);
-                for (int k = 0; k < 4; ++k)
-                    edges.insert(edge_key(q[k], q[(k + 1) % 4]));
             }
-            ++made;
         }
-        return made;
+        return plans.size();
     }
 
     // V - E + F of the live faces.
@@ -583,81 +499,12 @@ private:
         return c / float(corners.size());
     }
 
-    // The quads of a ring joining two holes (each an even count of corners, given in the order the faces
-    // closing it run; b is walked backwards along the ring, c[t] = b[(j0 - t) mod m]). Between rungs
-    // a[i]-c[t], each quad takes one edge of each hole or, while the larger hole has corners to spare, two
-    // edges of the larger one; the rotation j0 and the steps are those with the shortest rungs (least sum
-    // of squared lengths), so the ring does not twist. For equal counts every quad takes an edge of each.
-    // No vertex is added: rings divided by new vertices pulled onto the input followed thin limbs no better
-    // and turned more faces against it.
+    // The quads of a ring joining two holes of the same corner count (ring_faces).
     std::vector<Quad> ring_quads(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
-        const std::size_t n = a.size(), m = b.size();
-        // Steps (di, dt): (1, 1) and (2, 0) or (0, 2) towards the larger hole.
-        const std::size_t wide_i = n > m ? 2 : 0, wide_t = m > n ? 2 : 0;
-        const float inf = std::numeric_limits<float>::infinity();
-        std::vector<float> cost((n + 1) * (m + 1));
-        std::vector<unsigned char> step((n + 1) * (m + 1)); // 1: (1, 1), 2: the wide step
-        float best = inf;
-        std::size_t best_j0 = 0;
-        std::vector<unsigned char> best_steps;
-        // Rotations are tried on a coarser set for long holes (rungs then stay within a few corners of
-        // the best).
-        const std::size_t stride = std::max<std::size_t>(1, (n + 1) * (m + 1) * m / 4000000);
-        for (std::size_t j0 = 0; j0 < m; j0 += stride) {
-            const auto rung = [&](std::size_t i, std::size_t t) {
-                return (points[b[(j0 + m - t % m) % m]] - points[a[i % n]]).squaredNorm();
-            };
-            std::fill(cost.begin(), cost.end(), inf);
-            cost[0] = 0.0f;
-            for (std::size_t i = 0; i <= n; ++i)
-                for (std::size_t t = 0; t <= m; ++t) {
-                    const float here = cost[i * (m + 1) + t];
-                    if (!(here < inf))
-                        continue;
-                    const auto relax = [&](std::size_t i2, std::size_t t2, unsigned char kind) {
-                        if (i2 > n || t2 > m)
-                            return;
-                        const float c = here + rung(i2, t2);
-                        if (c < cost[i2 * (m + 1) + t2]) {
-                            cost[i2 * (m + 1) + t2] = c;
-                            step[i2 * (m + 1) + t2] = kind;
-                        }
-                    };
-                    relax(i + 1, t + 1, 1);
-                    if (wide_i + wide_t > 0)
-                        relax(i + wide_i, t + wide_t, 2);
-                }
-            const float total = cost[n * (m + 1) + m];
-            if (total < best) {
-                best = total;
-                best_j0 = j0;
-                best_steps.clear();
-                for (std::size_t i = n, t = m; i + t > 0;) {
-                    const unsigned char kind = step[i * (m + 1) + t];
-                    best_steps.push_back(kind);
-                    i -= kind == 1 ? 1 : wide_i;
-                    t -= kind == 1 ? 1 : wide_t;
-                }
-                std::reverse(best_steps.begin(), best_steps.end());
-            }
-        }
-        const auto c = [&](std::size_t t) { return b[(best_j0 + m - t % m) % m]; };
         std::vector<Quad> ring;
-        std::size_t i = 0, t = 0;
-        for (const unsigned char kind : best_steps) {
-            if (kind == 1) {
-                ring.push_back({a[i % n], a[(i + 1) % n], c(t + 1), c(t)});
-                ++i;
-                ++t;
-            } else if (wide_i > 0) {
-                ring.push_back({a[i % n], a[(i + 1) % n], a[(i + 2) % n], c(t)});
-                i += 2;
-            } else {
-                ring.push_back({a[i % n], c(t + 2), c(t + 1), c(t)});
-                t += 2;
-            }
-        }
+        for (const Corners& f : ring_faces(a, b, [this](std::uint32_t v) { return points[v]; }, true))
+            ring.push_back({f[0], f[1], f[2], f[3]});
         return ring;
     }
 
@@ -684,57 +531,6 @@ private:
             quads.push_back(q);
             alive.push_back(true);
         }
-    }
-
-    // The rim of the faces around centre (their corners but centre, in the order the faces run) when
-    // they close around it; empty otherwise.
-    std::vector<std::uint32_t> fan_rim(std::uint32_t centre, const std::vector<std::uint32_t>& fan) const
-    {
-        std::unordered_map<std::uint32_t, std::uint32_t> next;
-        for (std::uint32_t f : fan) {
-            const Quad& q = quads[f];
-            int k = 0;
-            while (q[k] != centre)
-                ++k;
-            const std::uint32_t p = q[(k + 1) % 4], o = q[(k + 2) % 4], r = q[(k + 3) % 4];
-            if (!next.emplace(p, o).second || !next.emplace(o, r).second)
-                return {};
-        }
-        if (next.empty())
-            return {};
-        std::vector<std::uint32_t> rim;
-        std::uint32_t at = next.begin()->first;
-        for (std::uint32_t first = at; rim.size() <= next.size();) {
-            rim.push_back(at);
-            const auto it = next.find(at);
-            if (it == next.end())
-                return {};
-            at = it->second;
-            if (at == first)
-                break;
-        }
-        if (rim.size() != next.size() || std::count(rim.begin(), rim.end(), centre) > 0)
-            return {};
-        // Start at the lowest corner, so the rim does not depend on hashing.
-        std::rotate(rim.begin(), std::min_element(rim.begin(), rim.end()), rim.end());
-        return rim;
-    }
-
-    float rim_radius(const std::vector<std::uint32_t>& rim) const
-    {
-        const Eigen::Vector3f c = centroid(rim);
-        float r = 0.0f;
-        for (std::uint32_t v : rim)
-            r += (points[v] - c).norm();
-        return r / float(rim.size());
-    }
-
-    // In [0, 1): the distance between the centres of two rims against it plus their sizes; the fans of a
-    // tube drawn to a point open towards each other, close for their size.
-    float rims_apart(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
-    {
-        const float apart = (centroid(a) - centroid(b)).norm(), size = rim_radius(a) + rim_radius(b);
-        return apart + size > 0.0f ? apart / (apart + size) : 0.0f;
     }
 
     // The sizes of the growing lists, to roll a closing back to.
