@@ -254,7 +254,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         const SurfaceTidying tidying =
             tidy_quad_dominant_surface(faces, face_count, positions, normals, vertex_count, creases, input);
         std::cout << "done. (" << tidying.removed_faces << " faces removed, " << tidying.split_vertices
-                  << " vertices split, " << tidying.filled_holes << " holes closed, took " << stamp.lap() << ")"
+                  << " vertices split, " << tidying.filled_holes << " holes closed, " << tidying.tubes
+                  << " tubes, took " << stamp.lap() << ")"
                   << std::endl;
     }
 

@@ -4,6 +4,7 @@
 
 #include "Ostara/bvh.hh"
 #include "quiet_console.hh"
+#include "test_meshes.hh"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <vector>
@@ -644,47 +644,16 @@ TEST(CloseQuadSurface, ALoosePieceIsNotJoinedByARingFacingIntoTheInput)
     }
 }
 
-// A torus of quads about the z axis, radii major and minor, with around x across quads; ring i of
-// across vertices lies at angle 2 pi i / around about the axis. pinched: the quads on both sides of ring
-// 0 become fans round one vertex on the core circle (quads (v, r[j], r[j + 1], r[j + 2]) over the
-// neighbouring rings' corners), so the tube is drawn to a point there, as the extraction leaves a handle thinner
-// than its lattice; banded: the quads on both sides of ring 0 are gone, leaving two holes.
 struct Torus
 {
     QuadMesh mesh;
-    float major = 0, minor = 0;
+    float major = 0;
 };
 
-Torus quad_torus(int around, int across, bool pinched, bool banded)
+Torus quad_torus(int around, int across, bool pinched, bool cut)
 {
-    Torus t{{}, 4.0f, 1.0f};
-    const auto index = [&](int i, int j) {
-        return std::uint32_t(((i + around) % around) * across + (j + across) % across);
-    };
-    const float tau = 2.0f * std::numbers::pi_v<float>;
-    for (int i = 0; i < around; ++i)
-        for (int j = 0; j < across; ++j) {
-            const float u = tau * float(i) / float(around), w = tau * float(j) / float(across);
-            const float r = t.major + t.minor * std::cos(w);
-            t.mesh.points.push_back({r * std::cos(u), r * std::sin(u), t.minor * std::sin(w)});
-        }
-    for (int i = 0; i < around; ++i)
-        for (int j = 0; j < across; ++j) {
-            if ((pinched || banded) && (i == 0 || i == around - 1))
-                continue; // the strips on both sides of ring 0
-            // Faces outwards: d/du x d/dw points away from the core circle.
-            t.mesh.quads.push_back({index(i, j), index(i + 1, j), index(i + 1, j + 1), index(i, j + 1)});
-        }
-    if (pinched) {
-        const std::uint32_t v = index(0, 0);
-        t.mesh.points[v] = {t.major, 0.0f, 0.0f};
-        for (int j = 0; j < across; j += 2) {
-            // The rim edges run as the removed strips' quads ran them: up ring 1, down ring -1.
-            t.mesh.quads.push_back({v, index(1, j), index(1, j + 1), index(1, j + 2)});
-            t.mesh.quads.push_back({v, index(-1, j + 2), index(-1, j + 1), index(-1, j)});
-        }
-    }
-    return t;
+    const ostara_test::QuadTorus t = ostara_test::make_quad_torus(around, across, cut, pinched);
+    return {{t.points, t.quads, {}}, t.major};
 }
 
 // Triangles of a quad mesh, as the input a closing is measured against.
