@@ -11,6 +11,11 @@ namespace Ostara {
 
 namespace {
 
+// Holes farther apart than this many times the sum of their mean radii are not joined: such a ring
+// spans the part rather than following a handle of it (turbine subdivided once, at 2k quads: 4.5
+// times, Hausdorff 3.4 -> 15.5%; couplingdown@1k's handle 2.6 times).
+constexpr float kHoleReach = 4.0f;
+
 std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b)
 {
     return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
@@ -221,6 +226,8 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
                 continue;
             const float apart = (rim_centre(holes[i], point) - rim_centre(holes[j], point)).norm();
             const float size = rim_radius(holes[i], point) + rim_radius(holes[j], point);
+            if (!(apart <= kHoleReach * size))
+                continue;
             const float cost = 1.0f + apart / std::max(size, std::numeric_limits<float>::min());
             TubeCandidate c{cost, {holes[i], holes[j], {}, {}}, holes[i]};
             c.touched.insert(c.touched.end(), holes[j].begin(), holes[j].end());

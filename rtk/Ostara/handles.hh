@@ -56,7 +56,7 @@ struct HandleSurface
 // around their vertices gives both fans up and joins their rims, or two holes of one piece are joined.
 // Split pairs come first (a handle lost at a vertex costs the surface least to give back), those whose
 // rims lie nearest for their size first; then pairs of holes, nearest first (centre distance against
-// their sizes). A fan touching a hole or another tube, and a ring with a rung along an edge the surface
+// their sizes), up to four times the sum of their mean radii apart. A fan touching a hole or another tube, and a ring with a rung along an edge the surface
 // has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
 std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler);
 

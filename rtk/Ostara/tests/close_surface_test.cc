@@ -748,6 +748,33 @@ TEST(CloseQuadSurface, HolesOfDifferentSizesAreJoinedByOneRing)
     EXPECT_EQ(vertical, 5u) << "five rungs run from the top hole to the bottom one";
 }
 
+TEST(CloseQuadSurface, HolesFarApartForTheirSizeAreClosedWithDisks)
+{
+    // One quad gone from the middle of the top and of the bottom of an n x n x n box, the input a solid
+    // with a hole through it: the unit holes (mean radius 0.71) are joined across n = 5 (3.5 times the sum
+    // of their radii) but not across n = 6 (4.2 times): a ring that long spans the part rather than
+    // following a handle, and without it the input's Euler characteristic cannot be had, so both holes
+    // get disks.
+    for (const int n : {5, 6}) {
+        QuadMesh box = grid_box(n);
+        std::vector<std::size_t> gone;
+        const float middle = float(n / 2) + 0.5f;
+        for (std::size_t f = 0; f < box.quads.size(); ++f) {
+            Eigen::Vector3f c = Eigen::Vector3f::Zero();
+            for (std::uint32_t v : box.quads[f])
+                c += 0.25f * box.points[v];
+            if ((c.z() == 0.0f || c.z() == float(n)) && c.x() == middle && c.y() == middle)
+                gone.push_back(f);
+        }
+        ASSERT_EQ(gone.size(), 2u) << n;
+        Ostara::SurfaceClosing report;
+        const Measure m = close(without(box, gone), {1, true, 0}, &report);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << n;
+        EXPECT_EQ(report.tubes, n == 5 ? 1u : 0u) << n;
+        EXPECT_EQ(m.euler(), n == 5 ? 0 : 2) << n;
+    }
+}
+
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
 {
     Ostara::MatrixXu tetra(3, 4);
