@@ -995,10 +995,11 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
     // Tubes are kept only when they give the input's Euler characteristic in the end: a few tubes where
     // more handles were lost than there are places to give them back leave the topology wrong all the
     // same, and their long rings cover the input worse than disks (turbine@1k Hausdorff 4.9 -> 8.0%).
+    // Without a tube the rounds did what they do without looking for handles.
     if (input.euler) {
         QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
         const SurfaceClosing report = close_in_rounds(surface, input, true);
-        if (report.tubes > 0 && surface.euler() == *input.euler) {
+        if (report.tubes == 0 || surface.euler() == *input.euler) {
             surface.write(faces, face_count, positions, normals, vertex_count, creases);
             return report;
         }
