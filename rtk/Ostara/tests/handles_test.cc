@@ -1,6 +1,7 @@
 // Rings of faces between two rims and the rim of a fan, as the tubes that give lost handles back use them.
 #include "Ostara/handles.hh"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
