@@ -345,14 +345,16 @@ public:
     // the tubes made.
     std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
     {
-        std::vector<Corners> live(quads.size());
-        for (std::size_t f = 0; f < quads.size(); ++f)
-            if (alive[f])
-                live[f].assign(quads[f].begin(), quads[f].end());
         std::vector<Corners> holes;
         for (auto& loop : holes_to_close(old_boundary))
             if (loop.size() % 2 == 0 && loop.size() >= 4)
                 holes.push_back(std::move(loop));
+        if (holes.size() < 2 && split_pairs.empty())
+            return 0; // no place for a tube
+        std::vector<Corners> live(quads.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                live[f].assign(quads[f].begin(), quads[f].end());
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
         const HandleSurface surface{live, point, holes, split_pairs, euler(), true};
         const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);

@@ -252,6 +252,8 @@ public:
     std::size_t restore_handles(long input_euler, std::set<std::uint32_t>& creases)
     {
         const std::vector<Polygon> loops = holes();
+        if (loops.size() < 2 && split_pairs.empty())
+            return 0; // no place for a tube
         const PointOf point = [this](std::uint32_t v) { return Eigen::Vector3f(points.col(v)); };
         const HandleSurface surface{polygons, point, loops, split_pairs, euler(), false};
         const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
