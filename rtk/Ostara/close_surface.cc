@@ -1,6 +1,7 @@
 #include "Ostara/close_surface.hh"
 
 #include "Ostara/face_helpers.hh"
+#include "Ostara/handles.hh"
 
 #include "Ostara/bvh.hh"
 
@@ -136,6 +137,7 @@ public:
                 auto it = copy_of_group.find(g);
                 if (it == copy_of_group.end()) {
                     it = copy_of_group.emplace(g, add_vertex(points[v], directions[v], crease[v])).first;
+                    split_pairs.push_back({v, it->second});
                     ++splits;
                 }
                 for (std::uint32_t& c : quads[fan[i]])
@@ -337,6 +339,56 @@ public:
         remove_doublets(first_quad, first_vertex);
     }
 
+    // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes), before the
+    // holes left are closed with disks. The tubes' rims are held through smoothing, as a bridge's ends
+    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). Returns
+    // the tubes made.
+    std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
+    {
+        std::vector<Corners> holes;
+        for (auto& loop : holes_to_close(old_boundary))
+            if (loop.size() % 2 == 0 && loop.size() >= 4)
+                holes.push_back(std::move(loop));
+        if (holes.size() < 2 && split_pairs.empty())
+            return 0; // no place for a tube
+        std::vector<Corners> live(quads.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                live[f].assign(quads[f].begin(), quads[f].end());
+        const PointOf point = [this](std::uint32_t v) { return points[v]; };
+        const HandleSurface surface{live, point, holes, split_pairs, euler(), true};
+        const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        for (const TubePlan& plan : plans) {
+            for (std::size_t f : plan.removed)
+                alive[f] = false;
+            for (const Corners* rim : {&plan.a, &plan.b})
+                for (std::uint32_t x : *rim)
+                    crease[x] = true;
+            for (const Corners& f : plan.ring) {
+                quads.push_back({f[0], f[1], f[2], f[3]});
+                alive.push_back(true);
+            }
+        }
+        return plans.size();
+    }
+
+    // V - E + F of the live faces.
+    long euler() const
+    {
+        std::unordered_set<std::uint32_t> used;
+        std::unordered_set<std::uint64_t> edges;
+        long live = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f]) {
+                ++live;
+                for (int k = 0; k < 4; ++k) {
+                    used.insert(quads[f][k]);
+                    edges.insert(edge_key(quads[f][k], quads[f][(k + 1) % 4]));
+                }
+            }
+        return long(used.size()) - long(edges.size()) + live;
+    }
+
     // Boundary loops with an edge that was not on the boundary before, each as the corners in the order
     // the faces closing it run (every boundary edge x -> y is walked y -> x).
     std::vector<std::vector<std::uint32_t>> holes_to_close(const std::unordered_set<std::uint64_t>& old_boundary) const
@@ -449,28 +501,12 @@ private:
         return c / float(corners.size());
     }
 
-    // The quads of a ring joining two holes of the same corner count, each given as its corners in the
-    // order the faces closing it run; corners pair up in the rotation that puts them nearest, so the ring
-    // does not twist. No vertex is added: rings divided by new vertices pulled onto the input followed
-    // thin limbs no better and turned more faces against it.
+    // The quads of a ring joining two holes of the same corner count (ring_faces).
     std::vector<Quad> ring_quads(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
     {
-        const std::size_t n = a.size();
-        // b is walked backwards along the ring: a[i] pairs with b[(j0 - i) mod n].
-        std::size_t j0 = 0;
-        float best = std::numeric_limits<float>::infinity();
-        for (std::size_t j = 0; j < n; ++j) {
-            float d = 0.0f;
-            for (std::size_t i = 0; i < n; ++i)
-                d += (points[b[(j + n - i) % n]] - points[a[i]]).squaredNorm();
-            if (d < best) {
-                best = d;
-                j0 = j;
-            }
-        }
         std::vector<Quad> ring;
-        for (std::size_t i = 0; i < n; ++i)
-            ring.push_back({a[i], a[(i + 1) % n], b[(j0 + 2 * n - i - 1) % n], b[(j0 + n - i) % n]});
+        for (const Corners& f : ring_faces(a, b, [this](std::uint32_t v) { return points[v]; }, true))
+            ring.push_back({f[0], f[1], f[2], f[3]});
         return ring;
     }
 
@@ -917,15 +953,17 @@ private:
     std::vector<bool> alive;
     std::vector<Eigen::Vector3f> points, directions;
     std::vector<bool> crease;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs; // (vertex, copy) made by splitting
 };
 
 } // namespace
 
-SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
-                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
-                                  std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
+namespace {
+
+// The closing's rounds on one surface: each removes bad faces, splits pinched vertices, joins or
+// removes surplus pieces, gives handles back with tubes when restore_handles and closes the holes left.
+SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, bool restore_handles)
 {
-    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
     const std::size_t keep_pieces = input.pieces;
     // On a closed input every hole is the extraction's; on an open one the holes already there stay.
     const std::unordered_set<std::uint64_t> old_boundary =
@@ -937,21 +975,47 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
         const std::size_t bridged_before = report.bridged_pieces;
         const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
+        const std::size_t tubes = restore_handles ? surface.restore_handles(*input.euler, old_boundary) : 0;
+        report.tubes += tubes;
         surface.fill_new_holes(old_boundary, report);
         report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
         report.split_vertices += split;
-        if (removed + split + dropped == 0 && report.filled_holes == filled_before)
+        if (removed + split + dropped + tubes == 0 && report.filled_holes == filled_before)
             break;
     }
     report.against_input = surface.settle_placed_vertices(kSettleRounds);
-    surface.write(faces, face_count, positions, normals, vertex_count, creases);
     report.added_vertices = surface.added;
+    return report;
+}
+
+} // namespace
+
+SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions,
+                                  Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
+                                  std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
+{
+    // Tubes are kept only when they give the input's Euler characteristic in the end: a few tubes where
+    // more handles were lost than there are places to give them back leave the topology wrong all the
+    // same, and their long rings cover the input worse than disks (turbine@1k Hausdorff 4.9 -> 8.0%).
+    // Without a tube the rounds did what they do without looking for handles.
+    if (input.euler) {
+        QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
+        const SurfaceClosing report = close_in_rounds(surface, input, true);
+        if (report.tubes == 0 || surface.euler() == *input.euler) {
+            surface.write(faces, face_count, positions, normals, vertex_count, creases);
+            return report;
+        }
+    }
+    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
+    SurfaceClosing report = close_in_rounds(surface, input, false);
+    surface.write(faces, face_count, positions, normals, vertex_count, creases);
     return report;
 }
 
 SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count)
 {
     SurfaceShape shape;
+    long used_vertices = 0, faces = 0;
     UnionFind pieces(vertex_count);
     std::vector<bool> used(vertex_count, false);
     std::unordered_map<std::uint64_t, int> edge_uses;
@@ -961,6 +1025,7 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             valid = valid && triangles(k, f) < vertex_count;
         if (!valid)
             continue;
+        ++faces;
         for (Eigen::Index k = 0; k < triangles.rows(); ++k) {
             const std::uint32_t v = triangles(k, f), w = triangles((k + 1) % triangles.rows(), f);
             used[v] = true;
@@ -968,8 +1033,11 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             ++edge_uses[edge_key(v, w)];
         }
     }
-    for (std::uint32_t v = 0; v < vertex_count; ++v)
+    for (std::uint32_t v = 0; v < vertex_count; ++v) {
         shape.pieces += used[v] && pieces.find(v) == v ? 1 : 0;
+        used_vertices += used[v] ? 1 : 0;
+    }
+    shape.euler = used_vertices - long(edge_uses.size()) + faces;
     shape.closed = std::all_of(edge_uses.begin(), edge_uses.end(), [](const auto& e) { return e.second >= 2; });
     return shape;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 namespace Ostara {
@@ -24,6 +25,7 @@ struct SurfaceClosing
     std::size_t added_vertices = 0; // inside closed holes, placed on the input surface
     std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
     std::size_t against_input = 0;  // quads on placed vertices facing against the input after settling
+    std::size_t tubes = 0;          // handles of the input given back by rings of quads
 };
 
 // The input surface as the closing step needs it.
@@ -31,6 +33,7 @@ struct SurfaceShape
 {
     std::size_t pieces = 0; // face-connected pieces; 0: unknown, every piece is kept
     bool closed = false;    // no boundary edge: every hole of the output is closed, not only new ones
+    std::optional<long> euler; // Euler characteristic V - E + F over the used vertices; unknown: holes get disks
 };
 
 // faces: 4 x face_count quads (columns beyond face_count are ignored); positions and normals: 3 x

@@ -241,7 +241,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
         std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
                   << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
-                  << " holes closed, " << closing.open_holes << " left open, " << closing.added_vertices
+                  << " holes closed, " << closing.tubes << " tubes, " << closing.open_holes << " left open, "
+                  << closing.added_vertices
                   << " vertices added, took " << stamp.lap() << ")" << std::endl;
     }
 
@@ -253,7 +254,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         const SurfaceTidying tidying =
             tidy_quad_dominant_surface(faces, face_count, positions, normals, vertex_count, creases, input);
         std::cout << "done. (" << tidying.removed_faces << " faces removed, " << tidying.split_vertices
-                  << " vertices split, " << tidying.filled_holes << " holes closed, took " << stamp.lap() << ")"
+                  << " vertices split, " << tidying.filled_holes << " holes closed, " << tidying.tubes
+                  << " tubes, took " << stamp.lap() << ")"
                   << std::endl;
     }
 

@@ -3,6 +3,7 @@
 #include "Ostara/face_builder.hh"
 #include "Ostara/face_helpers.hh"
 #include "Ostara/fill_hole.hh"
+#include "Ostara/handles.hh"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +125,7 @@ public:
                 if (it == largest)
                     continue;
                 const std::uint32_t copy = add_vertex(v);
+                split_pairs.push_back({v, copy});
                 if (creases.count(v))
                     creases.insert(copy);
                 for (const std::size_t f : it->second)
@@ -163,16 +165,13 @@ public:
         return remove(drop);
     }
 
-    // Every hole is walked against the turning of its faces and filled by hole filling without fans.
-    std::size_t fill_holes()
+    // The holes, each walked against the turning of its faces (the way the faces closing it run).
+    std::vector<Polygon> holes() const
     {
-        std::unordered_set<std::uint64_t> half_edges, edges;
+        std::unordered_set<std::uint64_t> half_edges;
         for (const Polygon& p : polygons)
-            for (std::size_t k = 0; k < p.size(); ++k) {
-                const std::uint32_t a = p[k], b = p[(k + 1) % p.size()];
-                half_edges.insert(half_edge_key(a, b));
-                edges.insert(FaceBuilder::edge_key(a, b));
-            }
+            for (std::size_t k = 0; k < p.size(); ++k)
+                half_edges.insert(half_edge_key(p[k], p[(k + 1) % p.size()]));
         // The hole's own half-edges b -> a, one leaving each rim vertex once pinches are split.
         std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> hole_next;
         for (const Polygon& p : polygons)
@@ -185,18 +184,12 @@ public:
         for (const auto& [v, next] : hole_next)
             starts.push_back(v);
         std::sort(starts.begin(), starts.end());
-        std::size_t filled = 0;
-        std::uint32_t face_count = 0, vertex_count = std::uint32_t(points.cols());
-        MatrixXu added(4, 4);
-        Eigen::MatrixXf P = points, N = directions;
-        FaceBuilder builder{4, face_count, added, P, N, vertex_count};
-        builder.edges = &edges;
-        builder.fans = false;
+        std::vector<Polygon> loops;
         std::unordered_set<std::uint32_t> done;
         for (const std::uint32_t s : starts) {
             if (done.count(s) || hole_next[s].size() != 1)
                 continue;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> loop;
+            Polygon loop;
             std::uint32_t v = s;
             bool closed = false;
             while (!done.count(v)) {
@@ -204,18 +197,77 @@ public:
                 if (it == hole_next.end() || it->second.size() != 1)
                     break;
                 done.insert(v);
-                loop.emplace_back(v, 0);
+                loop.push_back(v);
                 v = it->second[0];
                 closed = v == s;
             }
-            if (!closed || loop.size() < 3)
-                continue;
+            if (closed && loop.size() >= 3)
+                loops.push_back(std::move(loop));
+        }
+        return loops;
+    }
+
+    // Every hole is filled by hole filling without fans.
+    std::size_t fill_holes()
+    {
+        std::unordered_set<std::uint64_t> edges;
+        for (const Polygon& p : polygons)
+            for (std::size_t k = 0; k < p.size(); ++k)
+                edges.insert(FaceBuilder::edge_key(p[k], p[(k + 1) % p.size()]));
+        std::size_t filled = 0;
+        std::uint32_t face_count = 0, vertex_count = std::uint32_t(points.cols());
+        MatrixXu added(4, 4);
+        Eigen::MatrixXf P = points, N = directions;
+        FaceBuilder builder{4, face_count, added, P, N, vertex_count};
+        builder.edges = &edges;
+        builder.fans = false;
+        for (const Polygon& hole : holes()) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> loop;
+            for (const std::uint32_t v : hole)
+                loop.emplace_back(v, 0);
             fill_hole(builder, loop);
             ++filled;
         }
         for (std::uint32_t f = 0; f < face_count; ++f)
             polygons.push_back(face_corners(added, f));
         return filled;
+    }
+
+    // V - E + F.
+    long euler() const
+    {
+        std::unordered_set<std::uint32_t> used;
+        std::unordered_set<std::uint64_t> edges;
+        for (const Polygon& p : polygons)
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                used.insert(p[k]);
+                edges.insert(FaceBuilder::edge_key(p[k], p[(k + 1) % p.size()]));
+            }
+        return long(used.size()) - long(edges.size()) + long(polygons.size());
+    }
+
+    // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes; rings of
+    // quads and, where the rims differ in size, triangles) before the holes are filled; the rims join
+    // the creases. Returns the tubes made.
+    std::size_t restore_handles(long input_euler, std::set<std::uint32_t>& creases)
+    {
+        const std::vector<Polygon> loops = holes();
+        if (loops.size() < 2 && split_pairs.empty())
+            return 0; // no place for a tube
+        const PointOf point = [this](std::uint32_t v) { return Eigen::Vector3f(points.col(v)); };
+        const HandleSurface surface{polygons, point, loops, split_pairs, euler(), false};
+        const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        std::vector<bool> drop(polygons.size(), false);
+        for (const TubePlan& plan : plans) {
+            for (const std::size_t f : plan.removed)
+                drop[f] = true;
+            for (const Polygon* rim : {&plan.a, &plan.b})
+                creases.insert(rim->begin(), rim->end());
+        }
+        remove(drop);
+        for (const TubePlan& plan : plans)
+            polygons.insert(polygons.end(), plan.ring.begin(), plan.ring.end());
+        return plans.size();
     }
 
     void write(MatrixXu& faces, std::uint32_t& face_count, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
@@ -259,7 +311,30 @@ private:
 
     std::vector<Polygon> polygons;
     Eigen::MatrixXf points, directions;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs; // (vertex, copy) made by splitting
 };
+
+// The tidying's rounds: remove bad faces, split pinched vertices, drop surplus pieces, give lost handles
+// back with tubes when restore_handles and fill the holes left.
+SurfaceTidying tidy_in_rounds(PolygonSurface& surface, std::set<std::uint32_t>& creases, const SurfaceShape& input,
+                              bool restore_handles)
+{
+    SurfaceTidying report;
+    for (int round = 0; round < kTidyRounds; ++round) {
+        const std::size_t removed = surface.remove_overlapping() + surface.remove_on_bad_edges();
+        const std::size_t split = surface.split_pinched(creases);
+        const std::size_t dropped = input.pieces > 0 ? surface.remove_surplus_pieces(input.pieces) : 0;
+        const std::size_t tubes = restore_handles ? surface.restore_handles(*input.euler, creases) : 0;
+        const std::size_t filled = input.closed ? surface.fill_holes() : 0;
+        report.removed_faces += removed + dropped;
+        report.split_vertices += split;
+        report.filled_holes += filled;
+        report.tubes += tubes;
+        if (removed + split + dropped + tubes + filled == 0)
+            break;
+    }
+    return report;
+}
 
 } // namespace
 
@@ -267,19 +342,20 @@ SurfaceTidying tidy_quad_dominant_surface(MatrixXu& faces, std::uint32_t& face_c
                                           Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
                                           std::set<std::uint32_t>& creases, const SurfaceShape& input)
 {
-    PolygonSurface surface(faces, face_count, positions, normals, vertex_count);
-    SurfaceTidying report;
-    for (int round = 0; round < kTidyRounds; ++round) {
-        const std::size_t removed = surface.remove_overlapping() + surface.remove_on_bad_edges();
-        const std::size_t split = surface.split_pinched(creases);
-        const std::size_t dropped = input.pieces > 0 ? surface.remove_surplus_pieces(input.pieces) : 0;
-        const std::size_t filled = input.closed ? surface.fill_holes() : 0;
-        report.removed_faces += removed + dropped;
-        report.split_vertices += split;
-        report.filled_holes += filled;
-        if (removed + split + dropped + filled == 0)
-            break;
+    // As in the pure-quad closing, tubes are kept only when they give the input's Euler characteristic;
+    // without a tube the rounds did what they do without looking for handles.
+    if (input.euler && input.closed) {
+        PolygonSurface surface(faces, face_count, positions, normals, vertex_count);
+        std::set<std::uint32_t> with_tubes = creases;
+        const SurfaceTidying report = tidy_in_rounds(surface, with_tubes, input, true);
+        if (report.tubes == 0 || surface.euler() == *input.euler) {
+            surface.write(faces, face_count, positions, normals, vertex_count);
+            creases.swap(with_tubes);
+            return report;
+        }
     }
+    PolygonSurface surface(faces, face_count, positions, normals, vertex_count);
+    const SurfaceTidying report = tidy_in_rounds(surface, creases, input, false);
     surface.write(faces, face_count, positions, normals, vertex_count);
     return report;
 }

@@ -21,6 +21,7 @@ struct SurfaceTidying
     std::size_t removed_faces = 0;  // overlapping, on bad edges or in surplus pieces
     std::size_t split_vertices = 0; // copies made so that each vertex has one fan of faces
     std::size_t filled_holes = 0;
+    std::size_t tubes = 0; // handles of the input given back by rings of faces
 };
 
 // faces: 4 x face_count, quads and triangles (a, b, c, c); positions and normals: 3 x vertex_count.

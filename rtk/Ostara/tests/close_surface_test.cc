@@ -4,6 +4,7 @@
 
 #include "Ostara/bvh.hh"
 #include "quiet_console.hh"
+#include "test_meshes.hh"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -157,7 +159,7 @@ Measure close(const QuadMesh& mesh, Ostara::SurfaceShape shape, Ostara::SurfaceC
     return m;
 }
 
-const Ostara::SurfaceShape kOneClosedPiece{1, true};
+const Ostara::SurfaceShape kOneClosedPiece{1, true, {}};
 
 TEST(CloseQuadSurface, AClosedManifoldBoxIsLeftAsItIs)
 {
@@ -175,8 +177,8 @@ TEST(CloseQuadSurface, SmallFloatingPiecesBeyondTheInputsCountAreRemoved)
     EXPECT_EQ(one.faces, 54u) << "the box stays";
     EXPECT_EQ(one.euler(), 2);
     // An input of two pieces keeps both; unknown keeps everything.
-    EXPECT_EQ(close(two, {2, true}).faces, 56u);
-    EXPECT_EQ(close(two, {0, false}).faces, 56u);
+    EXPECT_EQ(close(two, {2, true, {}}).faces, 56u);
+    EXPECT_EQ(close(two, {0, false, {}}).faces, 56u);
 }
 
 TEST(CloseQuadSurface, ALoosePieceIsJoinedToTheSurfaceByARingOfQuads)
@@ -277,7 +279,7 @@ TEST(CloseQuadSurface, BoxesMeetingAtOneVertexAreSplitAndJoinedByARing)
     EXPECT_EQ(m.boundary + m.bad_edges, 0u);
     EXPECT_EQ(m.euler(), 2);
     // Two pieces wanted: both stay, as two separate closed boxes.
-    const Measure both = close(two, {2, true});
+    const Measure both = close(two, {2, true, {}});
     EXPECT_EQ(both.faces, 30u);
     EXPECT_EQ(both.euler(), 4);
     EXPECT_EQ(both.bad_edges, 0u);
@@ -300,7 +302,7 @@ TEST(CloseQuadSurface, HolesOfAClosedInputAreClosedThoseOfAnOpenInputStay)
         EXPECT_EQ(closed.boundary, 0u);
         EXPECT_EQ(closed.bad_edges, 0u);
         EXPECT_EQ(closed.euler(), 2);
-        const Measure open = close(box, {1, false});
+        const Measure open = close(box, {1, false, {}});
         EXPECT_EQ(open.faces, 24 - c.removed.size());
         EXPECT_GT(open.boundary, 0u);
     }
@@ -642,6 +644,137 @@ TEST(CloseQuadSurface, ALoosePieceIsNotJoinedByARingFacingIntoTheInput)
     }
 }
 
+struct Torus
+{
+    QuadMesh mesh;
+    float major = 0;
+};
+
+Torus quad_torus(int around, int across, bool pinched, bool cut)
+{
+    const ostara_test::QuadTorus t = ostara_test::make_quad_torus(around, across, cut, pinched);
+    return {{t.points, t.quads, {}}, t.major};
+}
+
+// Triangles of a quad mesh, as the input a closing is measured against.
+Ostara::MatrixXu triangles_of(const QuadMesh& mesh)
+{
+    Ostara::MatrixXu tris(3, Eigen::Index(2 * mesh.quads.size()));
+    for (std::size_t f = 0; f < mesh.quads.size(); ++f) {
+        const Quad& q = mesh.quads[f];
+        tris.col(Eigen::Index(2 * f)) << q[0], q[1], q[2];
+        tris.col(Eigen::Index(2 * f + 1)) << q[0], q[2], q[3];
+    }
+    return tris;
+}
+
+TEST(CloseQuadSurface, AHandleTheInputHasIsGivenBackAsATube)
+{
+    // A torus whose tube the extraction drew to a point or cut through: with the input's Euler
+    // characteristic 0 the pinch's fans or the two holes are replaced by a ring of quads (8 around, with
+    // rungs between corners of the same angle across: no twist), facing out of the tube; with a sphere's 2
+    // or unknown the pinch is split and the holes closed with disks, as before.
+    struct Case
+    {
+        bool pinched;
+        std::optional<long> input_euler;
+        long euler;
+        std::size_t tubes;
+    };
+    const int around = 12, across = 8;
+    for (const Case c : {Case{true, 0, 0, 1}, Case{true, 2, 2, 0}, Case{true, std::nullopt, 2, 0},
+                         Case{false, 0, 0, 1}, Case{false, 2, 2, 0}, Case{false, std::nullopt, 2, 0}}) {
+        const Torus torus = quad_torus(around, across, c.pinched, !c.pinched);
+        const std::string label = std::string(c.pinched ? "pinched" : "banded") + " torus, input Euler " +
+                                  (c.input_euler ? std::to_string(*c.input_euler) : "unknown");
+        Ostara::SurfaceShape shape{1, true, c.input_euler};
+        Ostara::SurfaceClosing report;
+        const Measure m = close(torus.mesh, shape, &report);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        EXPECT_EQ(m.euler(), c.euler) << label;
+        EXPECT_EQ(report.tubes, c.tubes) << label;
+        if (c.tubes == 0)
+            continue;
+        EXPECT_EQ(m.faces, std::size_t((around - 1) * across)) << label << ": the ring's 8 quads replace the fans";
+        // The ring joins rings 1 and -1 (angle +-2 pi / 12 about the axis): its rungs cross y = 0 and
+        // pair corners at the same height and distance from the axis.
+        std::size_t rungs = 0;
+        for (const auto& [v, w] : m.edge_set) {
+            const Eigen::Vector3f a = m.points[v], b = m.points[w];
+            if (a.y() * b.y() >= 0.0f || a.x() < 0.0f)
+                continue;
+            ++rungs;
+            EXPECT_NEAR(a.z(), b.z(), 1e-5f) << label;
+            EXPECT_NEAR(a.head<2>().norm(), b.head<2>().norm(), 1e-5f) << label;
+        }
+        EXPECT_EQ(rungs, std::size_t(across)) << label;
+        for (const Quad& q : m.quads) {
+            const Eigen::Vector3f centre = 0.25f * (m.points[q[0]] + m.points[q[1]] + m.points[q[2]] + m.points[q[3]]);
+            const Eigen::Vector3f core = torus.major * Eigen::Vector3f(centre.x(), centre.y(), 0.0f).normalized();
+            const Eigen::Vector3f normal = (m.points[q[2]] - m.points[q[0]]).cross(m.points[q[3]] - m.points[q[1]]);
+            EXPECT_GT(normal.dot(centre - core), 0.0f)
+                << label << ": the quad at " << centre.transpose() << " faces into the tube";
+        }
+    }
+}
+
+TEST(CloseQuadSurface, HolesOfDifferentSizesAreJoinedByOneRing)
+{
+    // A 3 x 3 x 3 box with one quad gone from its top and two from its bottom, standing for a solid with
+    // a hole through it (Euler characteristic 0): the holes of 4 and 6 edges are joined by a ring of
+    // four quads with an edge of each and one with two edges of the larger.
+    QuadMesh box = grid_box(3);
+    std::vector<std::size_t> gone;
+    for (std::size_t f = 0; f < box.quads.size(); ++f) {
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : box.quads[f])
+            c += 0.25f * box.points[v];
+        const bool top = c.z() == 3.0f && c.x() == 1.5f && c.y() == 1.5f;
+        const bool bottom = c.z() == 0.0f && c.y() == 1.5f && (c.x() == 0.5f || c.x() == 1.5f);
+        if (top || bottom)
+            gone.push_back(f);
+    }
+    ASSERT_EQ(gone.size(), 3u);
+    Ostara::SurfaceClosing report;
+    const Measure m = close(without(box, gone), {1, true, 0}, &report);
+    EXPECT_EQ(report.tubes, 1u);
+    EXPECT_EQ(m.faces, 54u - 3u + 5u);
+    EXPECT_EQ(m.boundary + m.bad_edges, 0u);
+    EXPECT_EQ(m.euler(), 0);
+    EXPECT_EQ(m.added.size(), 0u);
+    std::size_t vertical = 0;
+    for (const auto& [v, w] : m.edge_set)
+        vertical += std::abs(m.points[v].z() - m.points[w].z()) == 3.0f ? 1 : 0;
+    EXPECT_EQ(vertical, 5u) << "five rungs run from the top hole to the bottom one";
+}
+
+TEST(CloseQuadSurface, HolesFarApartForTheirSizeAreClosedWithDisks)
+{
+    // One quad gone from the middle of the top and of the bottom of an n x n x n box, the input a solid
+    // with a hole through it: the unit holes (mean radius 0.71) are joined across n = 5 (3.5 times the sum
+    // of their radii) but not across n = 6 (4.2 times): a ring that long spans the part rather than
+    // following a handle, and without it the input's Euler characteristic cannot be had, so both holes
+    // get disks.
+    for (const int n : {5, 6}) {
+        QuadMesh box = grid_box(n);
+        std::vector<std::size_t> gone;
+        const float middle = float(n / 2) + 0.5f;
+        for (std::size_t f = 0; f < box.quads.size(); ++f) {
+            Eigen::Vector3f c = Eigen::Vector3f::Zero();
+            for (std::uint32_t v : box.quads[f])
+                c += 0.25f * box.points[v];
+            if ((c.z() == 0.0f || c.z() == float(n)) && c.x() == middle && c.y() == middle)
+                gone.push_back(f);
+        }
+        ASSERT_EQ(gone.size(), 2u) << n;
+        Ostara::SurfaceClosing report;
+        const Measure m = close(without(box, gone), {1, true, 0}, &report);
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << n;
+        EXPECT_EQ(report.tubes, n == 5 ? 1u : 0u) << n;
+        EXPECT_EQ(m.euler(), n == 5 ? 0 : 2) << n;
+    }
+}
+
 TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
 {
     Ostara::MatrixXu tetra(3, 4);
@@ -655,6 +788,10 @@ TEST(CloseQuadSurface, InputShapeCountsPiecesAndBoundary)
     two.col(4) << 4, 5, 6;
     EXPECT_FALSE(Ostara::measure_surface_shape(open, 4).closed);
     EXPECT_EQ(Ostara::measure_surface_shape(two, 7).pieces, 2u);
+    EXPECT_EQ(closed.euler, 2);
+    EXPECT_EQ(Ostara::measure_surface_shape(open, 4).euler, 1);
+    EXPECT_EQ(Ostara::measure_surface_shape(two, 7).euler, 3) << "a tetrahedron and a triangle";
+    EXPECT_EQ(Ostara::measure_surface_shape(triangles_of(quad_torus(6, 4, false, false).mesh), 24).euler, 0);
 }
 
 } // namespace

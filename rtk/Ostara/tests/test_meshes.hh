@@ -4,11 +4,14 @@
 #include "Ostara/common.hh"
 #include "test_data.hh"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostara_test {
 
@@ -78,6 +81,47 @@ inline Mesh make_torus(int u, int v, float R = 1.0f, float r = 0.35f)
             mesh.F.col(f++) << a, c, d;
         }
     return mesh;
+}
+
+// A torus of quads about the z axis, radii major and minor, with around x across quads facing outwards;
+// ring i of across vertices lies at angle 2 pi i / around about the axis. cut: the quads on both sides of
+// ring 0 are left out (two holes of across edges; ring 0's vertices stay unused); pinched: they become
+// fans round one vertex on the core circle (quads (v, r[j], r[j + 1], r[j + 2]) over rings 1 and -1), a
+// tube drawn to a point, as the extraction leaves a handle thinner than its lattice.
+struct QuadTorus
+{
+    std::vector<Eigen::Vector3f> points;
+    std::vector<std::array<std::uint32_t, 4>> quads;
+    float major = 4.0f, minor = 1.0f;
+};
+
+inline QuadTorus make_quad_torus(int around, int across, bool cut, bool pinched)
+{
+    QuadTorus t;
+    const auto index = [&](int i, int j) {
+        return std::uint32_t(((i + around) % around) * across + (j + across) % across);
+    };
+    const float two_pi = 6.2831853f;
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < across; ++j) {
+            const float u = two_pi * float(i) / float(around), w = two_pi * float(j) / float(across);
+            const float r = t.major + t.minor * std::cos(w);
+            t.points.push_back({r * std::cos(u), r * std::sin(u), t.minor * std::sin(w)});
+        }
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < across; ++j)
+            if (!((cut || pinched) && (i == 0 || i == around - 1)))
+                t.quads.push_back({index(i, j), index(i + 1, j), index(i + 1, j + 1), index(i, j + 1)});
+    if (pinched) {
+        const std::uint32_t v = index(0, 0);
+        t.points[v] = {t.major, 0.0f, 0.0f};
+        for (int j = 0; j < across; j += 2) {
+            // The rim edges run as the left-out quads ran them: up ring 1, down ring -1.
+            t.quads.push_back({v, index(1, j), index(1, j + 1), index(1, j + 2)});
+            t.quads.push_back({v, index(-1, j + 2), index(-1, j + 1), index(-1, j)});
+        }
+    }
+    return t;
 }
 
 // A flat grid of (u + 1) x (v + 1) vertices with spacing h in the z = 0 plane, normals +z.

@@ -1,10 +1,13 @@
 // Closing of a quad-dominant surface: repeated faces, fins, pinched vertices and floating pieces.
 #include "Ostara/tidy_surface.hh"
 
+#include "test_meshes.hh"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -187,6 +190,45 @@ TEST(TidyQuadDominantSurface, ClosedInputsComeOutClosedAndManifold)
         EXPECT_EQ(s.shared_triples, 0u) << c.name;
         EXPECT_EQ(s.pieces, c.pieces) << c.name;
         EXPECT_EQ(s.euler, c.euler) << c.name;
+    }
+}
+
+TEST(TidyQuadDominantSurface, AHandleTheInputHasIsGivenBackAsATube)
+{
+    // A torus whose tube was cut through (two holes) or drawn to a point: with the input's Euler
+    // characteristic 0 a ring of faces joins the two rims; with a sphere's 2 the holes are filled and
+    // the pinch split.
+    struct Case
+    {
+        bool pinched;
+        long input_euler;
+        long long euler;
+        std::size_t tubes;
+    };
+    for (const Case c : {Case{false, 0, 0, 1}, Case{false, 2, 2, 0}, Case{true, 0, 0, 1}, Case{true, 2, 2, 0}}) {
+        const ostara_test::QuadTorus torus = ostara_test::make_quad_torus(12, 8, !c.pinched, c.pinched);
+        std::vector<std::vector<std::uint32_t>> faces;
+        for (const auto& q : torus.quads)
+            faces.push_back({q[0], q[1], q[2], q[3]});
+        Mesh m = make_mesh(torus.points, faces);
+        const std::string label = std::string(c.pinched ? "pinched" : "cut") + ", input Euler " +
+                                  std::to_string(c.input_euler);
+        std::set<std::uint32_t> creases;
+        Ostara::SurfaceShape input;
+        input.pieces = 1;
+        input.closed = true;
+        input.euler = c.input_euler;
+        const Ostara::SurfaceTidying report = Ostara::tidy_quad_dominant_surface(
+            m.faces, m.face_count, m.positions, m.normals, m.vertex_count, creases, input);
+        const Shape s = shape_of(m);
+        EXPECT_EQ(report.tubes, c.tubes) << label;
+        EXPECT_EQ(s.open_half_edges + s.repeated_half_edges, 0u) << label;
+        EXPECT_EQ(s.pieces, 1u) << label;
+        EXPECT_EQ(s.euler, c.euler) << label;
+        if (c.tubes > 0) {
+            EXPECT_EQ(m.face_count, 11u * 8u) << label << ": 80 quads of the torus and 8 of the ring";
+            EXPECT_EQ(creases.size(), 16u) << label << ": both rims are held";
+        }
     }
 }
 

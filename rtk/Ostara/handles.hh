@@ -1,0 +1,63 @@
+// Giving handles of the input back to an extracted surface: where the extraction drew a tube thinner
+// than its lattice to a point or cut it through, the finishing steps split the pinched vertex or close
+// the holes with disks and the handle is lost. These helpers plan tubes (rings of faces between two
+// rims) that restore as many handles as the input's Euler characteristic asks for; the surface
+// closing of pure quads and the tidying of quad-dominant output apply them to their own faces.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Ostara {
+
+using Corners = std::vector<std::uint32_t>;
+using PointOf = std::function<Eigen::Vector3f(std::uint32_t)>;
+
+// The faces of a ring joining two rims a and b, each given in the order the faces closing it run (so b
+// is walked backwards along the ring). Between rungs a[i]-b[j] a face takes one edge of each rim (a
+// quad) or, while the larger rim has corners to spare, edges of the larger one only: two (a quad) when
+// quads_only, else one (a triangle). The pairing of corners and the steps give the least sum of squared
+// rung lengths, so the ring does not twist; for rims of one size every face is a quad with an edge of
+// each. No vertex is added. quads_only needs both sizes even.
+std::vector<Corners> ring_faces(const Corners& a, const Corners& b, const PointOf& point, bool quads_only);
+
+// The rim of the faces around centre (their corners but centre, in the order the faces run, starting at
+// the lowest corner) when they close once around it; empty otherwise.
+Corners fan_rim(std::uint32_t centre, const std::vector<const Corners*>& fan);
+
+// A tube to make: the faces to remove (numbers the caller gave) and the ring's faces to add.
+struct TubePlan
+{
+    Corners a, b;                     // the rims the ring joins
+    std::vector<std::size_t> removed; // the fans of a split vertex pair; none for two holes
+    std::vector<Corners> ring;
+};
+
+// The surface the tubes are planned on: live faces by number (an empty entry is no face), the holes
+// the caller closes with disks (each in the order the faces closing it run) and the pairs (vertex,
+// copy) that splitting pinched vertices made.
+struct HandleSurface
+{
+    const std::vector<Corners>& faces;
+    const PointOf& point;
+    const std::vector<Corners>& holes;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& split_pairs;
+    long euler = 0; // V - E + F of the live faces
+    bool quads_only = true;
+};
+
+// Closing every hole with a disk and keeping every split would give surface.euler plus the number of
+// holes; each handle the input has beyond that is planned as a tube: a split pair whose two fans close
+// around their vertices gives both fans up and joins their rims, or two holes of one piece are joined.
+// Split pairs come first (a handle lost at a vertex costs the surface least to give back), those whose
+// rims lie nearest for their size first; then pairs of holes, nearest first (centre distance against
+// their sizes), up to four times the sum of their mean radii apart. A fan touching a hole or another tube, and a ring with a rung along an edge the surface
+// has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
+std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler);
+
+} // namespace Ostara
