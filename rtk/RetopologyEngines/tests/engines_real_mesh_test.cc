@@ -47,16 +47,20 @@ double diagonal(const MeshTopology& mesh)
     return double((hi - lo).length());
 }
 
+RTK::VerrixEngine::Parameters verrix_parameters(int faces)
+{
+    RTK::VerrixEngine::Parameters p;
+    p.use_target_face_number = true;
+    p.target_face_number = faces;
+    p.use_target_face_number_tolerance = true;
+    return p;
+}
+
 std::unique_ptr<RetopologyEngineBase::Parameters> parameters_for(int type, int faces)
 {
     switch (type) {
-    case RetopologyEngineBase::Verrix: {
-        auto p = std::make_unique<RTK::VerrixEngine::Parameters>();
-        p->use_target_face_number = true;
-        p->target_face_number = faces;
-        p->use_target_face_number_tolerance = true;
-        return p;
-    }
+    case RetopologyEngineBase::Verrix:
+        return std::make_unique<RTK::VerrixEngine::Parameters>(verrix_parameters(faces));
     case RetopologyEngineBase::Ostara: {
         auto p = std::make_unique<RTK::OstaraEngine::Parameters>();
         p->target_face_number = faces;
@@ -208,10 +212,7 @@ TEST(VerrixAdapterTarget, AMissedCountIsSolvedAgainWithTheFieldWeighedForTheTarg
     MessageRecorder quiet;
     const MeshTopology mesh = load("bunny00");
     const double tolerance = 1e-6 * diagonal(mesh);
-    RTK::VerrixEngine::Parameters parameters;
-    parameters.use_target_face_number = true;
-    parameters.target_face_number = 1000;
-    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine::Parameters parameters = verrix_parameters(1000);
     RTK::VerrixEngine engine;
     ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
     ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
@@ -239,10 +240,7 @@ TEST(VerrixAdapterTarget, AWeighedFieldThatStillMissesGivesWayToTheFirst)
 {
     MessageRecorder quiet;
     const MeshTopology mesh = load("bull");
-    RTK::VerrixEngine::Parameters parameters;
-    parameters.use_target_face_number = true;
-    parameters.target_face_number = 1000;
-    parameters.use_target_face_number_tolerance = true;
+    RTK::VerrixEngine::Parameters parameters = verrix_parameters(1000);
     RTK::VerrixEngine engine;
     ASSERT_EQ(engine.set_input_mesh(mesh).code, 0);
     ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
