@@ -492,18 +492,18 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
     // vertex two edge lengths or more from every quad vertex, the first solve goes through the same steps
     // and is taken when it comes out with fewer such faults.
-    const auto faults_of = [](Solver& solver, const std::function<void(double)>& report, CurveMap& curves) {
-        curves = extract_layout(solver, report);
-        repair_quad_valences(solver);
-        return layout_faults(solver);
-    };
-    CurveMap curves;
-    const LayoutFaults kept = faults_of(s, done, curves);
-    if (first && kept.any()) {
-        CurveMap first_curves;
-        if (faults_of(*first, {}, first_curves) < kept) {
-            s = std::move(*first);
-            curves = std::move(first_curves);
+    CurveMap curves = extract_layout(s, done);
+    repair_quad_valences(s);
+    if (first) {
+        // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
+        const LayoutFaults kept = layout_faults(s);
+        if (kept.any()) {
+            CurveMap first_curves = extract_layout(*first, {});
+            repair_quad_valences(*first);
+            if (layout_faults(*first) < kept) {
+                s = std::move(*first);
+                curves = std::move(first_curves);
+            }
         }
     }
     first.reset();
