@@ -45,6 +45,9 @@ EdgeDiffMesh subdivision_view(Solver& s)
 
 int edge_of_halfedge(const Solver& s, int h) { return s.face_edge_ids[h / 3][h % 3]; }
 
+// Normals below which the two ends of an edge face apart: more than 120 degrees.
+constexpr double opposite_normals = -0.5;
+
 // Ends of the half-edges whose sharp flag passes the test.
 template <typename Test>
 std::set<int> sharp_vertices(const Solver& s, Test test)
@@ -212,6 +215,7 @@ double lattice_area(const Solver& s)
 double solve_integer_layout(Solver& s)
 {
     s.build_edge_graph();
+    clear_differences_between_opposite_crease_normals(s);
     align_sharp_edges(s);
     const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
     set_allow_change(s, &sharp_any);
@@ -337,6 +341,23 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 }
 
 } // namespace
+
+void clear_differences_between_opposite_crease_normals(Solver& s)
+{
+    if (s.preserve_sharp == 0)
+        return;
+    const std::set<int> crease = sharp_vertices(s, [](int flag) { return flag != 0; });
+    const Eigen::MatrixXd& N = s.hierarchy.normals[0];
+    std::vector<char> sharp_edge(s.edge_diff.size(), 0);
+    for (int h = 0; h < static_cast<int>(s.sharp_halfedges.size()); ++h)
+        if (s.sharp_halfedges[h] != 0)
+            sharp_edge[edge_of_halfedge(s, h)] = 1;
+    for (std::size_t e = 0; e < s.edge_diff.size(); ++e) {
+        const int x = s.edge_vertices[e].x(), y = s.edge_vertices[e].y();
+        if (!sharp_edge[e] && crease.count(x) && crease.count(y) && N.col(x).dot(N.col(y)) < opposite_normals)
+            s.edge_diff[e] = Vector2i::Zero();
+    }
+}
 
 void repair_quad_valences(Solver& s)
 {

@@ -39,6 +39,15 @@ struct LayoutFaults
 };
 LayoutFaults layout_faults(const Solver& solver);
 
+// With the sharp flag, clears the difference of every edge that is not sharp itself, joins two vertices of
+// sharp half-edges and whose end normals are more than 120 degrees apart. A vertex on a crease takes the
+// normal of one side only; across a band narrower than the target edge between two creases (the rim of
+// a thin plate) one end may take the top side and the other the bottom side. Their frames are then
+// mirror images, and the difference rounded from their position fields between them means nothing (up
+// to 28 steps on an edge a quarter of the target edge long on a CAD part): no flow can make the faces
+// around it consistent. Cleared, the edge is left to the flow, which may change it.
+void clear_differences_between_opposite_crease_normals(Solver& solver);
+
 // Valence repair of the solver's quad mesh (see valence_repair.hh).
 void repair_quad_valences(Solver& solver);
 

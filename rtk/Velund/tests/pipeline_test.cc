@@ -135,3 +135,54 @@ TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesAndFarInputVertices)
             << c.name;
     }
 }
+
+// A band of two triangles across the rim of a thin plate: vertices 0 and 1 on the top crease (sharp edge
+// 0-1), 2 and 3 on the bottom crease (sharp edge 3-2), the band edges 1-2, 0-2 and 1-3 between them. Only
+// a band edge whose ends' normals are more than 120 degrees apart loses its difference, and only with the
+// sharp flag and both ends on creases.
+TEST(VelundPipeline, ABandEdgeBetweenCreasesFacingApartLosesItsDifference)
+{
+    struct Case
+    {
+        const char* name;
+        Eigen::Vector3d bottom_normal; // normal of vertices 2 and 3 (0 and 1 have +z)
+        int preserve_sharp;
+        bool bottom_crease_sharp;
+        bool cleared; // the three band edges
+    };
+    const double c = std::cos(2.0 * std::acos(-1.0) / 3.0); // 120 degrees
+    const double s = std::sin(2.0 * std::acos(-1.0) / 3.0);
+    const Case cases[] = {
+        {"opposite normals", {0, 0, -1}, 1, true, true},
+        {"a little over 120 degrees", {0, -s + 0.02, c - 0.02}, 1, true, true},
+        {"a little under 120 degrees", {0, -s - 0.02, c + 0.02}, 1, true, false},
+        {"perpendicular normals", {0, 1, 0}, 1, true, false},
+        {"without the sharp flag", {0, 0, -1}, 0, true, false},
+        {"bottom crease not sharp", {0, 0, -1}, 1, false, false},
+    };
+    for (const Case& k : cases) {
+        velcore::Solver solver;
+        solver.preserve_sharp = k.preserve_sharp;
+        solver.hierarchy.triangles.resize(3, 2);
+        solver.hierarchy.triangles << 0, 1, //
+            1, 3,                          //
+            2, 2;
+        Eigen::MatrixXd N(3, 4);
+        const Eigen::Vector3d bottom = k.bottom_normal.normalized();
+        N.col(0) = N.col(1) = Eigen::Vector3d(0, 0, 1);
+        N.col(2) = N.col(3) = bottom;
+        solver.hierarchy.normals = {N};
+        // Edges: 0 (0,1), 1 (1,2), 2 (0,2), 3 (1,3), 4 (2,3).
+        solver.edge_vertices = {{0, 1}, {1, 2}, {0, 2}, {1, 3}, {2, 3}};
+        solver.face_edge_ids = {{0, 1, 2}, {3, 4, 1}};
+        solver.sharp_halfedges = {1, 0, 0, 0, k.bottom_crease_sharp ? 1 : 0, 0};
+        solver.edge_diff.assign(5, Eigen::Vector2i(3, -5));
+
+        velcore::clear_differences_between_opposite_crease_normals(solver);
+        EXPECT_EQ(solver.edge_diff[0], Eigen::Vector2i(3, -5)) << k.name << ": sharp edge 0-1";
+        EXPECT_EQ(solver.edge_diff[4], Eigen::Vector2i(3, -5)) << k.name << ": edge 2-3";
+        for (int e : {1, 2, 3})
+            EXPECT_EQ(solver.edge_diff[e], k.cleared ? Eigen::Vector2i(0, 0) : Eigen::Vector2i(3, -5))
+                << k.name << ": band edge " << e;
+    }
+}
