@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -169,14 +170,15 @@ public:
     // True when some origin of b lies within kReach edges of some origin of a.
     bool near(std::uint32_t a, std::uint32_t b)
     {
-        if (++stamp_ == 0) {
+        // Two fresh marks per query: target for b's origins, stamp_ for the vertices reached from a.
+        if (stamp_ > std::numeric_limits<std::uint32_t>::max() - 2) {
             std::fill(seen_.begin(), seen_.end(), 0u);
-            stamp_ = 1;
+            stamp_ = 0;
         }
-        for (std::uint32_t o : origins_[b])
-            seen_[o] = stamp_;
+        const std::uint32_t target = ++stamp_;
         ++stamp_;
-        const std::uint32_t target = stamp_ - 1;
+        for (std::uint32_t o : origins_[b])
+            seen_[o] = target;
         std::vector<std::uint32_t> ring(origins_[a].begin(), origins_[a].end()), next;
         for (std::uint32_t o : ring) {
             if (seen_[o] == target)
