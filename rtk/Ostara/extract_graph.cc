@@ -215,6 +215,8 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
+} // namespace
+
 // Step 5: snaps vertices that lie near an edge onto it (or onto its end) and, with the square lattice,
 // drops the diagonals of quads that still carry one. A snap that would join vertices near only in
 // space, not along the graph (see SurfaceNearness), is skipped.
@@ -358,8 +360,6 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
         }
     }
 }
-
-} // namespace
 
 void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int rosy, int posy,
                    ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
