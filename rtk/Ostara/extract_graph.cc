@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -145,14 +146,87 @@ float triangle_height(float a, float b, float c)
     return 2.0f * std::sqrt(h0 * (h0 - a) * (h0 - b) * (h0 - c)) / a;
 }
 
+// Tells whether two vertices of the graph as it was before any snap lie within a few edges of each
+// other: every vertex that snapping merges keeps the vertices it was made of, and a snap is allowed only
+// between vertices whose origins are near along that first graph. Every edge of that graph joins two
+// lattice points that neighbour each other on the input surface; a snap between vertices only near in
+// space (the two sides of a part thinner than the snapping distance, or two parts across a narrow gap)
+// would zip the sheets together edge by edge and give the graph handles the input does not have.
+class SurfaceNearness
+{
+public:
+    static constexpr int kReach = 2;
+
+    explicit SurfaceNearness(const ExtractionGraph& adj) : first_(adj.size()), origins_(adj.size()), seen_(adj.size(), 0)
+    {
+        for (std::size_t v = 0; v < adj.size(); ++v) {
+            first_[v].reserve(adj[v].size());
+            for (const TaggedLink& l : adj[v])
+                first_[v].push_back(l.id);
+            origins_[v].push_back(std::uint32_t(v));
+        }
+    }
+
+    // True when some origin of b lies within kReach edges of some origin of a.
+    bool near(std::uint32_t a, std::uint32_t b)
+    {
+        // Two fresh marks per query: target for b's origins, stamp_ for the vertices reached from a.
+        if (stamp_ > std::numeric_limits<std::uint32_t>::max() - 2) {
+            std::fill(seen_.begin(), seen_.end(), 0u);
+            stamp_ = 0;
+        }
+        const std::uint32_t target = ++stamp_;
+        ++stamp_;
+        for (std::uint32_t o : origins_[b])
+            seen_[o] = target;
+        std::vector<std::uint32_t> ring(origins_[a].begin(), origins_[a].end()), next;
+        for (std::uint32_t o : ring) {
+            if (seen_[o] == target)
+                return true;
+            seen_[o] = stamp_;
+        }
+        for (int hop = 0; hop < kReach && !ring.empty(); ++hop) {
+            next.clear();
+            for (std::uint32_t v : ring)
+                for (std::uint32_t w : first_[v]) {
+                    if (seen_[w] == target)
+                        return true;
+                    if (seen_[w] != stamp_) {
+                        seen_[w] = stamp_;
+                        next.push_back(w);
+                    }
+                }
+            ring.swap(next);
+        }
+        return false;
+    }
+
+    // Vertex `from` was merged into `into`.
+    void merge(std::uint32_t from, std::uint32_t into)
+    {
+        origins_[into].insert(origins_[into].end(), origins_[from].begin(), origins_[from].end());
+        origins_[from].clear();
+    }
+
+private:
+    std::vector<std::vector<std::uint32_t>> first_;
+    std::vector<std::vector<std::uint32_t>> origins_;
+    std::vector<std::uint32_t> seen_;
+    std::uint32_t stamp_ = 0;
+};
+
+} // namespace
+
 // Step 5: snaps vertices that lie near an edge onto it (or onto its end) and, with the square lattice,
-// drops the diagonals of quads that still carry one.
+// drops the diagonals of quads that still carry one. A snap that would join vertices near only in
+// space, not along the graph (see SurfaceNearness), is skipped.
 void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::MatrixXf& N,
                            std::set<std::uint32_t>& creases, float scale, int posy, std::uint32_t& snapped,
                            std::uint32_t& removed)
 {
     const float thr = 0.3f * scale;
     const std::uint32_t m = std::uint32_t(adj.size());
+    SurfaceNearness nearness(adj);
     struct SnapRecord
     {
         std::uint32_t A, B, C;
@@ -195,6 +269,9 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
                     continue;
                 if (b < thr || c < thr) {
                     const std::uint32_t T = b < thr ? B : A;
+                    if (!nearness.near(C, T))
+                        continue;
+                    nearness.merge(T, C);
                     P.col(C) = (P.col(C) + P.col(T)) * 0.5f;
                     N.col(C) = (N.col(C) + N.col(T)) * 0.5f;
                     std::set<std::uint32_t> S;
@@ -224,6 +301,8 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
                     for (std::uint32_t s : S)
                         adj[C].emplace_back(s);
                 } else {
+                    if (!a_holds_c && !nearness.near(C, A))
+                        continue;
                     P.col(C) = (P.col(A) + P.col(B)) * 0.5f;
                     N.col(C) = (N.col(A) + N.col(B)).normalized();
                     if (creases.count(A) && creases.count(B))
@@ -281,8 +360,6 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
         }
     }
 }
-
-} // namespace
 
 void extract_graph(const MultiResolutionHierarchy& mres, bool /*extrinsic*/, int rosy, int posy,
                    ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,

@@ -44,4 +44,12 @@ void extract_graph(const MultiResolutionHierarchy& hierarchy, bool extrinsic, in
                    bool deterministic, bool drop_spurious_vertices = true, bool drop_redundant_edges = true,
                    bool unused = true);
 
+// Step 5 of extract_graph on its own: snaps vertices that lie near an edge onto it (or onto its end),
+// except where the two vertices are near only in space, not within two edges in the graph as given,
+// and with posy 4 drops the diagonals of quads that still carry one. P and N are 3 x adj.size();
+// creases follow the snapped vertices. snapped and removed count on from their values.
+void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::MatrixXf& N,
+                           std::set<std::uint32_t>& creases, float scale, int posy, std::uint32_t& snapped,
+                           std::uint32_t& removed);
+
 } // namespace Ostara

@@ -1,5 +1,6 @@
 // The Retopologizer's interface: setters, progress and abort, singularities, and failures raised on the
 // optimiser thread.
+#include "Ostara/close_surface.hh"
 #include "Ostara/field_pipeline.hh"
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -145,6 +147,34 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
         EXPECT_GE(i, 0);
         EXPECT_LT(std::size_t(i), positions.size());
     }
+}
+
+// A full deterministic pure-quad run of couplingdown at 1250 lattice cells keeps the input's Euler
+// characteristic: its rim is thinner than the graph's snapping distance, and the graph once zipped the
+// rim's two sides together snap by snap, which gave the output a handle the input has not (-18 against -16).
+TEST(Retopologizer, ARimThinnerThanTheSnappingDistanceGainsNoHandle)
+{
+    const ostara_test::Mesh mesh = ostara_test::read_off("couplingdown");
+    const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+    ASSERT_EQ(shape.euler, -16);
+    QuietConsole quiet;
+    Retopologizer r;
+    feed(r, mesh);
+    prepare(r, 1250, nullptr);
+    ASSERT_TRUE(r.compute_cross_field({}));
+    std::vector<Retopologizer::Vertex> positions;
+    std::vector<std::int32_t> indices;
+    ASSERT_TRUE(r.compute_quads(true, nullptr, positions, indices));
+    ASSERT_EQ(indices.size() % 4, 0u);
+    std::set<std::pair<std::int32_t, std::int32_t>> edges;
+    std::set<std::int32_t> used;
+    for (std::size_t f = 0; f < indices.size(); f += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
+            used.insert(a);
+            edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    EXPECT_EQ(long(used.size()) - long(edges.size()) + long(indices.size() / 4), -16);
 }
 
 TEST(Retopologizer, AbortDuringFieldsEndsEachRunAtItsFirstWakeUpAndKeepsTheSingularities)
