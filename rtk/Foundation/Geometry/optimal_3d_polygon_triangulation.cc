@@ -391,16 +391,31 @@ struct DeviationSearch
 
     Diagonal& at(int i, int j) { return diag[std::size_t(i * n + j)]; }
 
-    double deviation(int i, int j)
+    // Measures the diagonal exactly, or, once its deviation proves to exceed `ceiling`, raises its lower
+    // bound above the ceiling and stops there (it stays unmeasured; a later call may measure it again).
+    void measure(int i, int j, double ceiling = std::numeric_limits<double>::infinity())
     {
         Diagonal& d = at(i, j);
-        if (!d.measured) {
-            const auto first = stored_pieces.begin() + d.first_piece;
-            pieces.assign(first, first + d.num_pieces);
-            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
-            d.measured = true;
+        if (d.measured)
+            return;
+        pieces.assign(stored_pieces.begin() + d.first_piece, stored_pieces.begin() + d.first_piece + d.num_pieces);
+        if (ceiling != std::numeric_limits<double>::infinity()) {
+            bool stopped = false;
+            const double value = envelope_maximum(pieces, floor, scratch, ceiling * ceiling, &stopped);
+            if (!stopped) {
+                d.deviation = std::sqrt(value);
+                d.measured = true;
+                return;
+            }
+            // A value of the envelope is at most its largest one, so its root bounds the deviation from
+            // below; when rounding leaves that root at the ceiling, the diagonal is measured in full.
+            if (const double root = std::sqrt(value); root > ceiling) {
+                d.lower = std::max(d.lower, root);
+                return;
+            }
         }
-        return d.deviation;
+        d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
+        d.measured = true;
     }
 
     // The best free diagonal of s, as a full scan comparing exact deviations picks it: class 2 before class
@@ -472,11 +487,16 @@ struct DeviationSearch
                 }
             if (decided)
                 break;
-            if (!entry(c).d->measured)
-                open = c;
+            if (!entry(c).d->measured) {
+                measure(s[entry(c).x], s[entry(c).y]);
+                continue;
+            }
             if (open < 0)
                 break; // not reached: a measured candidate beats every measured entry
-            deviation(s[entry(open).x], s[entry(open).y]);
+            // The candidate beats the open entry as soon as that entry's deviation exceeds the candidate's
+            // upper value, which only falls from here on (the smallest upper value never rises): its
+            // measurement stops there.
+            measure(s[entry(open).x], s[entry(open).y], high(*entry(c).d));
         }
         bx = entry(c).x;
         by = entry(c).y;
@@ -569,8 +589,11 @@ double piece_upper_bound(const Piece& piece, double u, double v)
 // pieces is not even solved for its crossings when every elementary interval of its overlap is bounded
 // so, and an evaluation stops as soon as its running minimum falls to the maximum. The result is
 // therefore the maximum over all candidates, bit for bit, without evaluating most of them.
-double envelope_maximum(const std::vector<Piece>& pieces, double floor, EnvelopeScratch& scratch)
+double envelope_maximum(const std::vector<Piece>& pieces, double floor, EnvelopeScratch& scratch, double ceiling,
+                        bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     const double infinity = std::numeric_limits<double>::infinity();
     std::vector<double>& ends = scratch.ends;
     std::vector<double>& bounds = scratch.bounds;
@@ -618,8 +641,18 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
             raised = true;
         }
     };
-    for (size_t k = 0; k <= cells; ++k)
+    auto above_ceiling = [&]() {
+        if (!(best > ceiling))
+            return false;
+        if (stopped)
+            *stopped = true;
+        return true;
+    };
+    for (size_t k = 0; k <= cells; ++k) {
         consider(ends[k], std::min(k < cells ? bounds[k] : infinity, k > 0 ? bounds[k - 1] : infinity));
+        if (raised && above_ceiling())
+            return best;
+    }
     // next_open[k]: the first cell from k on whose bound exceeds best (cells when none); rebuilt whenever
     // best rises, so that a pair's overlap is tested in constant time.
     std::vector<int>& next_open = scratch.next_open;
@@ -659,6 +692,8 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
             const int found = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
             for (int r = 0; r < found; ++r)
                 consider(roots[r], std::min(p.at(roots[r]), q.at(roots[r])));
+            if (raised && above_ceiling())
+                return best;
         }
     }
     return best;

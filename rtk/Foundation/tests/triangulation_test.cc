@@ -241,6 +241,20 @@ TEST(OptimalTriangulation, EnvelopeMaximumEqualsExhaustiveEvaluation)
                 EXPECT_EQ(floored, exact) << name << " " << trial;
             else
                 EXPECT_LE(floored, floor) << name << " " << trial;
+            // A ceiling below the maximum stops at an envelope value above it (no larger than the
+            // maximum); a ceiling at or above the maximum changes nothing.
+            for (const double ceiling : {exact * 0.5, exact * (1 - 1e-9), exact, exact * 1.5}) {
+                bool stopped = true;
+                const double capped = RTK::envelope_maximum(pieces, 0.0, scratch, ceiling, &stopped);
+                if (exact > ceiling) {
+                    EXPECT_TRUE(stopped) << name << " " << trial;
+                    EXPECT_GT(capped, ceiling) << name << " " << trial;
+                    EXPECT_LE(capped, exact) << name << " " << trial;
+                } else {
+                    EXPECT_FALSE(stopped) << name << " " << trial;
+                    EXPECT_EQ(capped, exact) << name << " " << trial;
+                }
+            }
         }
 }
 
