@@ -566,13 +566,19 @@ namespace {
 // in a segment's distance to its line) may rise by at most |a| (v - u)^2 / 4 above its chord. The margin
 // covers the rounding of the three evaluations (a few units in the last place of |a| + |b| + |c|). A
 // piece with a non-finite coefficient bounds nothing (infinity).
-double piece_upper_bound(const Piece& piece, double u, double v)
+// The same bound from the piece's values at u and v, and v - u.
+double piece_upper_bound_of(const Piece& piece, double at_u, double at_v, double width)
 {
-    double bound = std::max(piece.at(u), piece.at(v));
+    double bound = std::max(at_u, at_v);
     if (piece.a < 0)
-        bound += -piece.a * (v - u) * (v - u) * 0.25;
+        bound += -piece.a * width * width * 0.25;
     bound += 1.0e-12 * (std::abs(piece.a) + std::abs(piece.b) + std::abs(piece.c));
     return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
+}
+
+double piece_upper_bound(const Piece& piece, double u, double v)
+{
+    return piece_upper_bound_of(piece, piece.at(u), piece.at(v), v - u);
 }
 
 } // namespace
@@ -618,8 +624,13 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
         const Piece& piece = pieces[i];
         first[i] = cell_of(piece.t0);
         last[i] = cell_of(piece.t1);
-        for (int k = first[i]; k < last[i]; ++k)
-            bounds[k] = std::min(bounds[k], piece_upper_bound(piece, ends[k], ends[k + 1]));
+        // The piece is evaluated once per end: a shared end serves both of its cells.
+        double left = first[i] < last[i] ? piece.at(ends[first[i]]) : 0.0;
+        for (int k = first[i]; k < last[i]; ++k) {
+            const double right = piece.at(ends[k + 1]);
+            bounds[k] = std::min(bounds[k], piece_upper_bound_of(piece, left, right, ends[k + 1] - ends[k]));
+            left = right;
+        }
     }
     double best = floor;
     bool raised = true;
