@@ -260,8 +260,19 @@ struct FanSurface
     std::vector<double> segment_length2;
     std::vector<Triangle> triangles;
 
+    FanSurface() = default;
     FanSurface(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
     {
+        assign(loop, centre_f, closed);
+    }
+
+    // Builds the surface anew (the lists keep their storage: one surface serves a thread's calls).
+    void assign(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
+    {
+        points.clear();
+        segments.clear();
+        segment_length2.clear();
+        triangles.clear();
         const int n = int(loop.size());
         const P3 centre(centre_f);
         for (const auto& q : loop)
@@ -388,6 +399,8 @@ struct DeviationSearch
     std::vector<Piece>& stored_pieces; // every diagonal's pieces, one after the other
     std::vector<Piece>& pieces;
     EnvelopeScratch& scratch;
+    // The two sub-loops of a split at depth d, at 2 (d + 1) and 2 (d + 1) + 1 (sized for every depth).
+    std::vector<std::vector<int>>& loops;
 
     Diagonal& at(int i, int j) { return diag[std::size_t(i * n + j)]; }
 
@@ -528,9 +541,11 @@ struct DeviationSearch
             if (!best_diagonal(s, bx, by))
                 break;
             Diagonal& chosen = at(s[bx], s[by]);
-            std::vector<int> outer(s.begin(), s.begin() + bx + 1);
+            std::vector<int>& outer = loops[std::size_t(2 * (depth + 1))];
+            std::vector<int>& inner = loops[std::size_t(2 * (depth + 1) + 1)];
+            outer.assign(s.begin(), s.begin() + bx + 1);
             outer.insert(outer.end(), s.begin() + by, s.end());
-            const std::vector<int> inner(s.begin() + bx, s.begin() + by + 1);
+            inner.assign(s.begin() + bx, s.begin() + by + 1);
             const size_t mark = out.size();
             const bool ok = split(outer, depth + 1) && split(inner, depth + 1);
             if (!ok) {
@@ -762,22 +777,28 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         triangles.push_back({ids[0], ids[1], ids[2]});
         return true;
     }
-    const FanSurface surface(points, centre, closed);
     // The working lists of this thread's calls, kept from call to call.
     struct Workspace
     {
+        FanSurface surface;
+        std::vector<std::vector<int>> loops;
         std::vector<Diagonal> diagonals;
         std::vector<Piece> stored_pieces, pieces;
         EnvelopeScratch scratch;
         std::vector<Tri> out;
     };
     thread_local Workspace workspace;
+    workspace.surface.assign(points, centre, closed);
+    const FanSurface& surface = workspace.surface;
+    // A split shortens the loop by at least one vertex: the depth stays below n.
+    if (workspace.loops.size() < std::size_t(2 * n + 2))
+        workspace.loops.resize(std::size_t(2 * n + 2));
     workspace.diagonals.assign(std::size_t(n) * std::size_t(n), Diagonal());
     workspace.stored_pieces.clear();
     workspace.out.clear();
     std::vector<Piece>& pieces = workspace.pieces;
     DeviationSearch search{points,  workspace.diagonals,  n,     0.0, 0.0, 0, workspace.out, 0.0,
-                           workspace.stored_pieces, workspace.pieces, workspace.scratch};
+                           workspace.stored_pieces, workspace.pieces, workspace.scratch, workspace.loops};
     GePoint3<float> mn, mx;
     GeomUtils::bounding_box(n, points.data(), mn, mx);
     search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
@@ -805,7 +826,8 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         }
     const double c = std::cos(angle_limit * M_PI / 180.0);
     search.limit2 = c * c;
-    std::vector<int> loop(n);
+    std::vector<int>& loop = workspace.loops[0];
+    loop.resize(std::size_t(n));
     for (int i = 0; i < n; ++i)
         loop[i] = i;
     const bool found = search.split(loop, 0);
