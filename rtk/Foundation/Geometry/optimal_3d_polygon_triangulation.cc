@@ -431,6 +431,33 @@ struct DeviationSearch
         d.measured = true;
     }
 
+    // Measures the candidate, which wins outright when its deviation stays below `target` (the least
+    // lower value of the other entries): the envelope is refined only above a floor just below the
+    // target. A deviation above that floor comes out exactly; one below it lowers the upper bound under
+    // the target instead (the candidate stays unmeasured), so that the candidate is decided.
+    void measure_candidate(int i, int j, double target)
+    {
+        Diagonal& d = at(i, j);
+        if (d.measured)
+            return;
+        const double raised = target * target * (1 - 1.0e-9);
+        if (target > eps && raised > floor && target != std::numeric_limits<double>::infinity()) {
+            pieces.assign(stored_pieces.begin() + d.first_piece, stored_pieces.begin() + d.first_piece + d.num_pieces);
+            const double value = envelope_maximum(pieces, raised, scratch);
+            if (value > raised) {
+                d.deviation = std::sqrt(value);
+                d.measured = true;
+                return;
+            }
+            // The largest value is at most the raised floor, so the exact measure gives at most its root.
+            if (const double root = std::sqrt(raised); root < target) {
+                d.upper = std::min(d.upper, root);
+                return;
+            }
+        }
+        measure(i, j);
+    }
+
     // The best free diagonal of s, as a full scan comparing exact deviations picks it: class 2 before class
     // 1, then the smaller max(eps, deviation), then the shorter length, then the first met. Every
     // diagonal has bounds of its deviation; exact deviations are measured only until one diagonal beats
@@ -501,7 +528,11 @@ struct DeviationSearch
             if (decided)
                 break;
             if (!entry(c).d->measured) {
-                measure(s[entry(c).x], s[entry(c).y]);
+                double target = std::numeric_limits<double>::infinity();
+                for (int k = 0; k < count; ++k)
+                    if (k != c)
+                        target = std::min(target, low(*entry(k).d));
+                measure_candidate(s[entry(c).x], s[entry(c).y], target);
                 continue;
             }
             if (open < 0)
