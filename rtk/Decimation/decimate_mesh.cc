@@ -34,6 +34,17 @@ std::vector<int> ring_of(const MeshTopology& mesh, int v)
     return ring;
 }
 
+// v's neighbours in fan order, in a list kept per thread: valid until the thread's next call (a vertex is
+// checked for removability after every removal near it).
+const std::vector<int>& thread_ring(const MeshTopology& mesh, int v)
+{
+    thread_local std::vector<int> ring;
+    ring.clear();
+    for (const auto& e : mesh.vertex_neighbours(v))
+        ring.push_back(e.vertex);
+    return ring;
+}
+
 double plane_spread_cost(const MeshTopology& working, int v)
 {
     std::vector<GePoint3<float>> points;
@@ -78,7 +89,7 @@ struct DecimationState
     {
         if (v >= vertex_count || !working.vertex_active(v))
             return kNotRemovable;
-        if (!mapping.can_remove_vertex(working, v, ring_of(working, v)))
+        if (!mapping.can_remove_vertex(working, v, thread_ring(working, v)))
             return kNotRemovable;
         if (mode == 2) {
             store.candidate(v).reset();
@@ -168,7 +179,7 @@ struct DecimationState
                 evaluate_later(r);
         }
         for (int w : second)
-            if (costs[w] != kNotRemovable && !mapping.can_remove_vertex(working, w, ring_of(working, w)))
+            if (costs[w] != kNotRemovable && !mapping.can_remove_vertex(working, w, thread_ring(working, w)))
                 set_cost(w, kNotRemovable);
         for (int w : second) {
             if (costs[w] == kNotRemovable)

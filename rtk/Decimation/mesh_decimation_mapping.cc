@@ -331,7 +331,8 @@ bool MeshDecimationMapping::can_remove_vertex(const MeshTopology& mesh, int v, c
         return false;
     if (n == 3 && mesh.find_face(ring[0], ring[1], ring[2]) >= 0)
         return false;
-    std::vector<int> sorted(ring);
+    thread_local std::vector<int> sorted; // asked after every removal near v: kept per thread
+    sorted.assign(ring.begin(), ring.end());
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
         return false;

@@ -12,12 +12,12 @@ namespace RTK {
 
 namespace {
 
-std::vector<int> ring_of(const MeshTopology& mesh, int v)
+// v's neighbours in fan order, into ring (cleared first).
+void ring_of(const MeshTopology& mesh, int v, std::vector<int>& ring)
 {
-    std::vector<int> ring;
+    ring.clear();
     for (const auto& e : mesh.vertex_neighbours(v))
         ring.push_back(e.vertex);
-    return ring;
 }
 
 bool is_neighbour(const MeshTopology& mesh, int a, int b)
@@ -55,13 +55,13 @@ MeshDecimationMapping::Support support_of(const MeshTopology& mesh, const Triang
     return s;
 }
 
-std::vector<GePoint3<float>> ring_points(const MeshTopology& mesh, const MeshDecimationMapping::Operation& op)
+// The ring's points and then the vertex's, into P (cleared first).
+void ring_points(const MeshTopology& mesh, const MeshDecimationMapping::Operation& op, std::vector<GePoint3<float>>& P)
 {
-    std::vector<GePoint3<float>> P;
+    P.clear();
     for (int x : op.neighbours)
         P.push_back(mesh.vertex(x));
     P.push_back(mesh.vertex(op.index));
-    return P;
 }
 
 } // namespace
@@ -160,7 +160,8 @@ bool triangulate_vertex_hole(const MeshTopology& mesh, const MeshDecimationMappi
             if (matrix[j][j + s - 1] == 0 && matrix[j + 1][j + s] == 0)
                 matrix[j][j + s] = 0;
         }
-    const std::vector<GePoint3<float>> loop(points.begin(), points.begin() + n);
+    thread_local std::vector<GePoint3<float>> loop;
+    loop.assign(points.begin(), points.begin() + n);
     return triangulate_polygon_optimal(ring, loop, points[n], interior, matrix, angle, triangles);
 }
 
@@ -205,12 +206,15 @@ MaxDeviation::MaxDeviation(int num_vertices, int num_face_slots)
 bool MaxDeviation::prepare_vertex_removal(const MeshTopology& working, const MeshDecimationMapping& mapping,
                                           double angle, int v)
 {
-    const std::vector<int> ring = ring_of(working, v);
-    std::vector<GePoint3<float>> points;
+    // Evaluated for every vertex after each removal near it: the lists are kept per thread.
+    thread_local std::vector<int> ring;
+    thread_local std::vector<GePoint3<float>> points;
+    thread_local std::vector<std::array<int, 3>> triangles;
+    ring_of(working, v, ring);
+    points.clear();
     for (int x : ring)
         points.push_back(working.vertex(x));
     points.push_back(working.vertex(v));
-    std::vector<std::array<int, 3>> triangles;
     if (!triangulate_vertex_hole(working, mapping, v, is_interior_fan(working, v), ring, points, angle, triangles))
         return false;
     _candidate_operations[v] = MeshDecimationMapping::Operation::make_vertex_removal(working, v, triangles);
@@ -287,7 +291,8 @@ double MaxDeviation::removal_deviation(const MeshTopology&, const MeshTopology& 
     const MeshDecimationMapping::Operation& op = _candidate_operations[v];
     if (!op.is_initialized())
         return 0.0;
-    const std::vector<GePoint3<float>> P = ring_points(working, op);
+    thread_local std::vector<GePoint3<float>> P;
+    ring_points(working, op, P);
     double result = 0.0;
     for (const Sample& s : _vertex_samples[v])
         result = std::max(result, squared_move(working, op, P, s));

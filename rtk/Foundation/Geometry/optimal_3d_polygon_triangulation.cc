@@ -260,8 +260,19 @@ struct FanSurface
     std::vector<double> segment_length2;
     std::vector<Triangle> triangles;
 
+    FanSurface() = default;
     FanSurface(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
     {
+        assign(loop, centre_f, closed);
+    }
+
+    // Builds the surface anew (the lists keep their storage: one surface serves a thread's calls).
+    void assign(const std::vector<GePoint3<float>>& loop, const GePoint3<float>& centre_f, bool closed)
+    {
+        points.clear();
+        segments.clear();
+        segment_length2.clear();
+        triangles.clear();
         const int n = int(loop.size());
         const P3 centre(centre_f);
         for (const auto& q : loop)
@@ -388,19 +399,63 @@ struct DeviationSearch
     std::vector<Piece>& stored_pieces; // every diagonal's pieces, one after the other
     std::vector<Piece>& pieces;
     EnvelopeScratch& scratch;
+    // The two sub-loops of a split at depth d, at 2 (d + 1) and 2 (d + 1) + 1 (sized for every depth).
+    std::vector<std::vector<int>>& loops;
 
     Diagonal& at(int i, int j) { return diag[std::size_t(i * n + j)]; }
 
-    double deviation(int i, int j)
+    // Measures the diagonal exactly, or, once its deviation proves to exceed `ceiling`, raises its lower
+    // bound above the ceiling and stops there (it stays unmeasured; a later call may measure it again).
+    void measure(int i, int j, double ceiling = std::numeric_limits<double>::infinity())
     {
         Diagonal& d = at(i, j);
-        if (!d.measured) {
-            const auto first = stored_pieces.begin() + d.first_piece;
-            pieces.assign(first, first + d.num_pieces);
-            d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
-            d.measured = true;
+        if (d.measured)
+            return;
+        pieces.assign(stored_pieces.begin() + d.first_piece, stored_pieces.begin() + d.first_piece + d.num_pieces);
+        if (ceiling != std::numeric_limits<double>::infinity()) {
+            bool stopped = false;
+            const double value = envelope_maximum(pieces, floor, scratch, ceiling * ceiling, &stopped);
+            if (!stopped) {
+                d.deviation = std::sqrt(value);
+                d.measured = true;
+                return;
+            }
+            // A value of the envelope is at most its largest one, so its root bounds the deviation from
+            // below; when rounding leaves that root at the ceiling, the diagonal is measured in full.
+            if (const double root = std::sqrt(value); root > ceiling) {
+                d.lower = std::max(d.lower, root);
+                return;
+            }
         }
-        return d.deviation;
+        d.deviation = std::sqrt(envelope_maximum(pieces, floor, scratch));
+        d.measured = true;
+    }
+
+    // Measures the candidate, which wins outright when its deviation stays below `target` (the least
+    // lower value of the other entries): the envelope is refined only above a floor just below the
+    // target. A deviation above that floor comes out exactly; one below it lowers the upper bound under
+    // the target instead (the candidate stays unmeasured), so that the candidate is decided.
+    void measure_candidate(int i, int j, double target)
+    {
+        Diagonal& d = at(i, j);
+        if (d.measured)
+            return;
+        const double raised = target * target * (1 - 1.0e-9);
+        if (target > eps && raised > floor && target != std::numeric_limits<double>::infinity()) {
+            pieces.assign(stored_pieces.begin() + d.first_piece, stored_pieces.begin() + d.first_piece + d.num_pieces);
+            const double value = envelope_maximum(pieces, raised, scratch);
+            if (value > raised) {
+                d.deviation = std::sqrt(value);
+                d.measured = true;
+                return;
+            }
+            // The largest value is at most the raised floor, so the exact measure gives at most its root.
+            if (const double root = std::sqrt(raised); root < target) {
+                d.upper = std::min(d.upper, root);
+                return;
+            }
+        }
+        measure(i, j);
     }
 
     // The best free diagonal of s, as a full scan comparing exact deviations picks it: class 2 before class
@@ -472,11 +527,20 @@ struct DeviationSearch
                 }
             if (decided)
                 break;
-            if (!entry(c).d->measured)
-                open = c;
+            if (!entry(c).d->measured) {
+                double target = std::numeric_limits<double>::infinity();
+                for (int k = 0; k < count; ++k)
+                    if (k != c)
+                        target = std::min(target, low(*entry(k).d));
+                measure_candidate(s[entry(c).x], s[entry(c).y], target);
+                continue;
+            }
             if (open < 0)
                 break; // not reached: a measured candidate beats every measured entry
-            deviation(s[entry(open).x], s[entry(open).y]);
+            // The candidate beats the open entry as soon as that entry's deviation exceeds the candidate's
+            // upper value, which only falls from here on (the smallest upper value never rises): its
+            // measurement stops there.
+            measure(s[entry(open).x], s[entry(open).y], high(*entry(c).d));
         }
         bx = entry(c).x;
         by = entry(c).y;
@@ -508,9 +572,11 @@ struct DeviationSearch
             if (!best_diagonal(s, bx, by))
                 break;
             Diagonal& chosen = at(s[bx], s[by]);
-            std::vector<int> outer(s.begin(), s.begin() + bx + 1);
+            std::vector<int>& outer = loops[std::size_t(2 * (depth + 1))];
+            std::vector<int>& inner = loops[std::size_t(2 * (depth + 1) + 1)];
+            outer.assign(s.begin(), s.begin() + bx + 1);
             outer.insert(outer.end(), s.begin() + by, s.end());
-            const std::vector<int> inner(s.begin() + bx, s.begin() + by + 1);
+            inner.assign(s.begin() + bx, s.begin() + by + 1);
             const size_t mark = out.size();
             const bool ok = split(outer, depth + 1) && split(inner, depth + 1);
             if (!ok) {
@@ -546,13 +612,19 @@ namespace {
 // in a segment's distance to its line) may rise by at most |a| (v - u)^2 / 4 above its chord. The margin
 // covers the rounding of the three evaluations (a few units in the last place of |a| + |b| + |c|). A
 // piece with a non-finite coefficient bounds nothing (infinity).
-double piece_upper_bound(const Piece& piece, double u, double v)
+// The same bound from the piece's values at u and v, and v - u.
+double piece_upper_bound_of(const Piece& piece, double at_u, double at_v, double width)
 {
-    double bound = std::max(piece.at(u), piece.at(v));
+    double bound = std::max(at_u, at_v);
     if (piece.a < 0)
-        bound += -piece.a * (v - u) * (v - u) * 0.25;
+        bound += -piece.a * width * width * 0.25;
     bound += 1.0e-12 * (std::abs(piece.a) + std::abs(piece.b) + std::abs(piece.c));
     return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
+}
+
+double piece_upper_bound(const Piece& piece, double u, double v)
+{
+    return piece_upper_bound_of(piece, piece.at(u), piece.at(v), v - u);
 }
 
 } // namespace
@@ -569,8 +641,11 @@ double piece_upper_bound(const Piece& piece, double u, double v)
 // pieces is not even solved for its crossings when every elementary interval of its overlap is bounded
 // so, and an evaluation stops as soon as its running minimum falls to the maximum. The result is
 // therefore the maximum over all candidates, bit for bit, without evaluating most of them.
-double envelope_maximum(const std::vector<Piece>& pieces, double floor, EnvelopeScratch& scratch)
+double envelope_maximum(const std::vector<Piece>& pieces, double floor, EnvelopeScratch& scratch, double ceiling,
+                        bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     const double infinity = std::numeric_limits<double>::infinity();
     std::vector<double>& ends = scratch.ends;
     std::vector<double>& bounds = scratch.bounds;
@@ -595,8 +670,13 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
         const Piece& piece = pieces[i];
         first[i] = cell_of(piece.t0);
         last[i] = cell_of(piece.t1);
-        for (int k = first[i]; k < last[i]; ++k)
-            bounds[k] = std::min(bounds[k], piece_upper_bound(piece, ends[k], ends[k + 1]));
+        // The piece is evaluated once per end: a shared end serves both of its cells.
+        double left = first[i] < last[i] ? piece.at(ends[first[i]]) : 0.0;
+        for (int k = first[i]; k < last[i]; ++k) {
+            const double right = piece.at(ends[k + 1]);
+            bounds[k] = std::min(bounds[k], piece_upper_bound_of(piece, left, right, ends[k + 1] - ends[k]));
+            left = right;
+        }
     }
     double best = floor;
     bool raised = true;
@@ -618,8 +698,18 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
             raised = true;
         }
     };
-    for (size_t k = 0; k <= cells; ++k)
+    auto above_ceiling = [&]() {
+        if (!(best > ceiling))
+            return false;
+        if (stopped)
+            *stopped = true;
+        return true;
+    };
+    for (size_t k = 0; k <= cells; ++k) {
         consider(ends[k], std::min(k < cells ? bounds[k] : infinity, k > 0 ? bounds[k - 1] : infinity));
+        if (raised && above_ceiling())
+            return best;
+    }
     // next_open[k]: the first cell from k on whose bound exceeds best (cells when none); rebuilt whenever
     // best rises, so that a pair's overlap is tested in constant time.
     std::vector<int>& next_open = scratch.next_open;
@@ -659,6 +749,8 @@ double envelope_maximum(const std::vector<Piece>& pieces, double floor, Envelope
             const int found = GeomUtils::solve_quadratic_in_interval(p.a - q.a, p.b - q.b, p.c - q.c, lo, hi, roots, 0.0);
             for (int r = 0; r < found; ++r)
                 consider(roots[r], std::min(p.at(roots[r]), q.at(roots[r])));
+            if (raised && above_ceiling())
+                return best;
         }
     }
     return best;
@@ -716,22 +808,28 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         triangles.push_back({ids[0], ids[1], ids[2]});
         return true;
     }
-    const FanSurface surface(points, centre, closed);
     // The working lists of this thread's calls, kept from call to call.
     struct Workspace
     {
+        FanSurface surface;
+        std::vector<std::vector<int>> loops;
         std::vector<Diagonal> diagonals;
         std::vector<Piece> stored_pieces, pieces;
         EnvelopeScratch scratch;
         std::vector<Tri> out;
     };
     thread_local Workspace workspace;
+    workspace.surface.assign(points, centre, closed);
+    const FanSurface& surface = workspace.surface;
+    // A split shortens the loop by at least one vertex: the depth stays below n.
+    if (workspace.loops.size() < std::size_t(2 * n + 2))
+        workspace.loops.resize(std::size_t(2 * n + 2));
     workspace.diagonals.assign(std::size_t(n) * std::size_t(n), Diagonal());
     workspace.stored_pieces.clear();
     workspace.out.clear();
     std::vector<Piece>& pieces = workspace.pieces;
     DeviationSearch search{points,  workspace.diagonals,  n,     0.0, 0.0, 0, workspace.out, 0.0,
-                           workspace.stored_pieces, workspace.pieces, workspace.scratch};
+                           workspace.stored_pieces, workspace.pieces, workspace.scratch, workspace.loops};
     GePoint3<float> mn, mx;
     GeomUtils::bounding_box(n, points.data(), mn, mx);
     search.eps = 1.0e-4 * (P3(mx) - P3(mn)).length();
@@ -759,7 +857,8 @@ bool triangulate_polygon_optimal(const std::vector<int>& ids, const std::vector<
         }
     const double c = std::cos(angle_limit * M_PI / 180.0);
     search.limit2 = c * c;
-    std::vector<int> loop(n);
+    std::vector<int>& loop = workspace.loops[0];
+    loop.resize(std::size_t(n));
     for (int i = 0; i < n; ++i)
         loop[i] = i;
     const bool found = search.split(loop, 0);

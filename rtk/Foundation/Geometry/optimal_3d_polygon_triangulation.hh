@@ -10,6 +10,7 @@
 #include "Foundation/Geometry/ge_point.hh"
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace RTK {
@@ -53,8 +54,11 @@ struct EnvelopeScratch
 // Largest value over [0, 1] of the lower envelope (the pointwise minimum over the pieces covering t) of
 // the pieces, exactly as if the envelope were evaluated at every interval end and every crossing of two
 // pieces; when that value is <= floor the result is some value <= floor (floor 0: no shortcut; a
-// negative envelope gives 0). Checks "t0 < t1".
-double envelope_maximum(const std::vector<DistancePiece>& pieces, double floor, EnvelopeScratch& scratch);
+// negative envelope gives 0). With a ceiling, the evaluation stops at the first envelope value above it
+// and returns that value (a lower bound of the largest one), setting *stopped when given; *stopped is
+// false when the result is the largest value itself. Checks "t0 < t1".
+double envelope_maximum(const std::vector<DistancePiece>& pieces, double floor, EnvelopeScratch& scratch,
+                        double ceiling = std::numeric_limits<double>::infinity(), bool* stopped = nullptr);
 
 // Largest distance of the segment a-b from the fan surface (closed triangles, segments and points) of
 // the deviation form; exposed for tests.

@@ -241,6 +241,90 @@ TEST(OptimalTriangulation, EnvelopeMaximumEqualsExhaustiveEvaluation)
                 EXPECT_EQ(floored, exact) << name << " " << trial;
             else
                 EXPECT_LE(floored, floor) << name << " " << trial;
+            // A ceiling below the maximum stops at an envelope value above it (no larger than the
+            // maximum); a ceiling at or above the maximum changes nothing.
+            for (const double ceiling : {exact * 0.5, exact * (1 - 1e-9), exact, exact * 1.5}) {
+                bool stopped = true;
+                const double capped = RTK::envelope_maximum(pieces, 0.0, scratch, ceiling, &stopped);
+                if (exact > ceiling) {
+                    EXPECT_TRUE(stopped) << name << " " << trial;
+                    EXPECT_GT(capped, ceiling) << name << " " << trial;
+                    EXPECT_LE(capped, exact) << name << " " << trial;
+                } else {
+                    EXPECT_FALSE(stopped) << name << " " << trial;
+                    EXPECT_EQ(capped, exact) << name << " " << trial;
+                }
+            }
+        }
+}
+
+// The deviation form without an angle limit, as a plain greedy split: every diagonal of the sub-loop is
+// measured exactly, the least max(eps, deviation) wins, then the shorter, then the first in scan order;
+// the outer part is split before the inner one.
+std::vector<Tri> greedy_deviation_split(const std::vector<P>& ring, const P& centre, bool closed)
+{
+    const int n = int(ring.size());
+    P mn = ring[0], mx = ring[0];
+    for (const P& q : ring) {
+        mn = P(std::min(mn.x, q.x), std::min(mn.y, q.y), std::min(mn.z, q.z));
+        mx = P(std::max(mx.x, q.x), std::max(mx.y, q.y), std::max(mx.z, q.z));
+    }
+    const double eps = 1.0e-4 * (RTK::GePoint3<double>(mx) - RTK::GePoint3<double>(mn)).length();
+    std::vector<Tri> out;
+    std::function<void(const std::vector<int>&)> split = [&](const std::vector<int>& s) {
+        const int m = int(s.size());
+        if (m == 3) {
+            out.push_back({s[0], s[1], s[2]});
+            return;
+        }
+        int bx = -1, by = -1;
+        double best_value = 0;
+        float best_length = 0;
+        for (int x = 0; x <= m - 3; ++x)
+            for (int y = x + 2; y <= (x == 0 ? m - 2 : m - 1); ++y) {
+                const double value = std::max(eps, RTK::diagonal_deviation(ring[s[x]], ring[s[y]], ring, centre, closed));
+                const float length = (ring[s[y]] - ring[s[x]]).length();
+                if (bx < 0 || value < best_value || (value == best_value && length < best_length)) {
+                    bx = x, by = y;
+                    best_value = value;
+                    best_length = length;
+                }
+            }
+        std::vector<int> outer(s.begin(), s.begin() + bx + 1);
+        outer.insert(outer.end(), s.begin() + by, s.end());
+        split(outer);
+        split(std::vector<int>(s.begin() + bx, s.begin() + by + 1));
+    };
+    std::vector<int> loop(n);
+    for (int i = 0; i < n; ++i)
+        loop[i] = i;
+    split(loop);
+    return out;
+}
+
+// The search measures only what it must (bounds, diagonals dropped once they are beaten, a candidate known
+// to stay below every rival) and still picks what measuring every diagonal picks: rings in space, nearly
+// flat rings (deviations near the tolerance) and flat rings (all deviations below it: lengths decide).
+TEST(OptimalTriangulation, DeviationFormPicksWhatMeasuringEveryDiagonalPicks)
+{
+    std::mt19937 rng(53);
+    std::uniform_real_distribution<float> u(-1, 1);
+    const std::vector<std::pair<const char*, float>> kinds = {{"in space", 0.5f}, {"nearly flat", 2e-4f}, {"flat", 0.0f}};
+    for (const auto& [name, height] : kinds)
+        for (int trial = 0; trial < 150; ++trial) {
+            const int n = 4 + trial % 9;
+            std::vector<P> ring;
+            for (int i = 0; i < n; ++i)
+                ring.emplace_back(std::cos(6.2831853f * i / n) + 0.3f * u(rng), std::sin(6.2831853f * i / n) + 0.3f * u(rng),
+                                  height * u(rng));
+            const P centre(0.2f * u(rng), 0.2f * u(rng), height * u(rng));
+            const bool closed = trial % 4 != 0;
+            std::vector<int> ids(n);
+            for (int i = 0; i < n; ++i)
+                ids[i] = i;
+            std::vector<Tri> tris;
+            ASSERT_TRUE(RTK::triangulate_polygon_optimal(ids, ring, centre, closed, {}, 0.0, tris)) << name << " " << trial;
+            EXPECT_EQ(tris, greedy_deviation_split(ring, centre, closed)) << name << " " << trial;
         }
 }
 
