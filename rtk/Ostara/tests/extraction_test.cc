@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -238,6 +239,26 @@ Eigen::Vector3f area_vector(const MatrixXf& P, const MatrixXu& F, Eigen::Index f
     return n;
 }
 
+// A triangle mesh with its tree, as smoothing pulls vertices onto it.
+struct InputSurface
+{
+    InputSurface(MatrixXu faces, MatrixXf positions) : F(std::move(faces)), V(std::move(positions))
+    {
+        N = MatrixXf::Zero(3, V.cols());
+        Ostara::AABB box = Ostara::AABB::empty();
+        for (Eigen::Index v = 0; v < V.cols(); ++v)
+            box.expand(V.col(v).data());
+        tree = std::make_unique<Ostara::BVH>(&F, &V, &N, box);
+        QuietConsole quiet;
+        tree->build();
+    }
+    InputSurface(const InputSurface&) = delete; // the tree points at the members
+    InputSurface& operator=(const InputSurface&) = delete;
+    MatrixXu F;
+    MatrixXf V, N;
+    std::unique_ptr<Ostara::BVH> tree;
+};
+
 bool has_vertex_at(const MatrixXf& P, const Eigen::Vector3f& p)
 {
     for (Eigen::Index v = 0; v < P.cols(); ++v)
@@ -268,16 +289,7 @@ TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
     plane_faces << 0, 0, 1, 2, 2, 3;
     MatrixXf plane(3, 4);
     plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
-    MatrixXf plane_normals = MatrixXf::Zero(3, 4);
-    plane_normals.row(2).setOnes();
-    Ostara::AABB box = Ostara::AABB::empty();
-    for (Eigen::Index v = 0; v < plane.cols(); ++v)
-        box.expand(plane.col(v).data());
-    Ostara::BVH tree(&plane_faces, &plane, &plane_normals, box);
-    {
-        QuietConsole quiet;
-        tree.build();
-    }
+    const InputSurface input(std::move(plane_faces), std::move(plane));
 
     for (const Case& c : cases)
         for (const int passes : {1, 3}) {
@@ -308,7 +320,7 @@ TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
 
             QuietConsole quiet;
             Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
-                                          c.surface ? &tree : nullptr, passes, {});
+                                          c.surface ? input.tree.get() : nullptr, passes, {});
             for (Eigen::Index f = 0; f < faces.cols(); ++f)
                 EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
             EXPECT_TRUE(has_vertex_at(positions, {0, 0, c.settled_z}));
@@ -327,19 +339,11 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
     sheet_faces << 0, 0, 4, 4, 1, 2, 6, 7, 2, 3, 5, 6; // top counter-clockwise from +z, bottom from -z
     MatrixXf sheets(3, 8);
     sheets << -5, 5, 5, -5, -5, 5, 5, -5, -5, -5, 5, 5, -5, -5, 5, 5, 0, 0, 0, 0, -0.2f, -0.2f, -0.2f, -0.2f;
-    MatrixXf sheet_normals = MatrixXf::Zero(3, 8);
-    Ostara::AABB box = Ostara::AABB::empty();
-    for (Eigen::Index v = 0; v < sheets.cols(); ++v)
-        box.expand(sheets.col(v).data());
-    Ostara::BVH tree(&sheet_faces, &sheets, &sheet_normals, box);
-    {
-        QuietConsole quiet;
-        tree.build();
-    }
+    const InputSurface input(std::move(sheet_faces), std::move(sheets));
     // The bottom's triangles face -z, the top's +z.
     for (Eigen::Index t = 0; t < 4; ++t) {
-        const Eigen::Vector3f a = sheets.col(sheet_faces(0, t)), b = sheets.col(sheet_faces(1, t)),
-                              c = sheets.col(sheet_faces(2, t));
+        const Eigen::Vector3f a = input.V.col(input.F(0, t)), b = input.V.col(input.F(1, t)),
+                              c = input.V.col(input.F(2, t));
         ASSERT_EQ((b - a).cross(c - a).z() > 0.0f, t < 2);
     }
 
@@ -353,8 +357,8 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
         faces << 0, 1, 2, 3;
         const std::set<std::uint32_t> creases;
         QuietConsole quiet;
-        Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true, &tree, passes,
-                                      {});
+        Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                      input.tree.get(), passes, {});
         for (Eigen::Index v = 0; v < positions.cols(); ++v)
             EXPECT_NEAR(positions(2, v), -0.15f, 1e-6f) << "vertex " << v;
         for (Eigen::Index f = 0; f < faces.cols(); ++f)
