@@ -45,6 +45,110 @@ Eigen::Vector3f fitted_normal(const Eigen::MatrixXf& P, const PointRange& points
     return n * std::copysign(1.0f, n.dot(orient_to));
 }
 
+// Newell normal (twice the vector area) of face f, corners at P; a repeated last corner adds nothing.
+Eigen::Vector3f face_area_vector(const Eigen::MatrixXf& P, const FaceMatrixU& faces, std::uint32_t f, int posy)
+{
+    Eigen::Vector3f n = Eigen::Vector3f::Zero();
+    for (int k = 0; k < posy; ++k)
+        n += Eigen::Vector3f(P.col(faces(k, f))).cross(Eigen::Vector3f(P.col(faces((k + 1) % posy, f))));
+    return n;
+}
+
+// Whether face f faces the way of the surface at its corners: its area vector against the sum of sides'
+// columns at its corners.
+bool faces_its_corners(const Eigen::MatrixXf& P, const Eigen::MatrixXf& sides, const FaceMatrixU& faces,
+                       std::uint32_t f, int posy)
+{
+    Eigen::Vector3f s = Eigen::Vector3f::Zero();
+    for (int k = 0; k < posy; ++k)
+        s += sides.col(faces(k, f));
+    return face_area_vector(P, faces, f, posy).dot(s) > 0.0f;
+}
+
+// Where the input surface crosses the line through c along n, nearest to c within reach: c is moved
+// there and triangle is the input triangle hit. False (c unchanged) when no triangle lies within reach.
+bool surface_along(const BVH& bvh, Eigen::Vector3f& c, const Eigen::Vector3f& n, float reach, std::uint32_t& triangle)
+{
+    Ray up{{c.x(), c.y(), c.z()}, {n.x(), n.y(), n.z()}, 0.0f, reach};
+    Ray down{{c.x(), c.y(), c.z()}, {-n.x(), -n.y(), -n.z()}, 0.0f, reach};
+    std::uint32_t above = 0, below = 0;
+    float t1 = std::numeric_limits<float>::infinity(), t2 = t1;
+    bvh.ray_intersect(up, above, t1);
+    bvh.ray_intersect(down, below, t2);
+    if (std::min(t1, t2) >= reach)
+        return false;
+    c = t1 < t2 ? Eigen::Vector3f(c + t1 * n) : Eigen::Vector3f(c - t2 * n);
+    triangle = t1 < t2 ? above : below;
+    return true;
+}
+
+// Unit normal of input triangle t by its corners' order; zero for a triangle without area.
+Eigen::Vector3f triangle_normal(const BVH& bvh, std::uint32_t t)
+{
+    const MatrixXu& F = *bvh.face_data();
+    const Eigen::MatrixXf& V = *bvh.position_data();
+    const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+    const Eigen::Vector3f m = (b - a).cross(c - a);
+    return m.squaredNorm() > 0.0f ? Eigen::Vector3f(m.normalized()) : Eigen::Vector3f::Zero();
+}
+
+// Positions, normals and the way the surface faces at each vertex (the normal of the input triangle the
+// vertex was pulled onto, or its own normal where it was not pulled onto one).
+struct SmoothingState
+{
+    Eigen::MatrixXf positions, normals, sides;
+};
+
+// One smoothing pass moves every vertex at once, to the middle of its neighbours' old places and from
+// there onto the input surface; next to a fold of the surface, or where the nearest surface along the
+// normal is the other side of a thin part, that can turn a face over. Every face that faced the surface's
+// way before the pass and no longer does sends its corners back: first to their old places pulled onto
+// the surface along their old normals (when a surface is there; the way it faces there counts from then
+// on), then, if a face still turns, to their old places exactly. Sending a vertex back can turn a
+// neighbouring face, which is then looked at in turn. Every vertex goes back at most twice, and no face
+// turns that did not turn before the pass once all its corners are back, so this ends.
+void hold_folding_moves(const SmoothingState& before, SmoothingState& after, const FaceMatrixU& faces, int posy,
+                        const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH* surface, float reach)
+{
+    const std::uint32_t nF = std::uint32_t(faces.cols());
+    std::vector<std::uint32_t> queue(nF);
+    std::vector<char> queued(nF, 1);
+    for (std::uint32_t f = 0; f < nF; ++f)
+        queue[f] = f;
+    enum Step : char { Moved, BackOnSurface, Back };
+    std::vector<char> step(std::size_t(before.positions.cols()), Moved);
+    while (!queue.empty()) {
+        const std::uint32_t f = queue.back();
+        queue.pop_back();
+        queued[f] = 0;
+        if (faces_its_corners(after.positions, after.sides, faces, f, posy) ||
+            !faces_its_corners(before.positions, before.sides, faces, f, posy))
+            continue;
+        for (int k = 0; k < posy; ++k) {
+            const std::uint32_t v = faces(k, f);
+            if (step[v] == Back ||
+                (after.positions.col(v) == before.positions.col(v) && after.normals.col(v) == before.normals.col(v)))
+                continue;
+            Eigen::Vector3f p = before.positions.col(v);
+            std::uint32_t triangle = 0;
+            step[v] = step[v] == Moved && surface &&
+                              surface_along(*surface, p, Eigen::Vector3f(before.normals.col(v)), reach, triangle)
+                          ? BackOnSurface
+                          : Back;
+            after.positions.col(v) = p;
+            after.normals.col(v) = before.normals.col(v);
+            const Eigen::Vector3f side = step[v] == BackOnSurface ? triangle_normal(*surface, triangle)
+                                                                  : Eigen::Vector3f::Zero();
+            after.sides.col(v) = side != Eigen::Vector3f::Zero() ? side : Eigen::Vector3f(before.sides.col(v));
+            for (const std::uint32_t g : faces_of[v])
+                if (!queued[g]) {
+                    queued[g] = 1;
+                    queue.push_back(g);
+                }
+        }
+    }
+}
+
 // A triangle (a, b, c, c) of a fan enters only its rim edge a-b (the centre is not smoothed with its
 // neighbours); a triangle of its own enters its three edges.
 void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, const FaceMatrixU& faces, int posy,
@@ -80,43 +184,55 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
         }
     });
 
-    const bool reproject = bvh && bvh->triangle_mode();
+    std::vector<std::vector<std::uint32_t>> faces_of(nV);
+    for (std::uint32_t f = 0; f < nF; ++f)
+        for (int k = 0; k < posy; ++k)
+            if (k == 0 || faces(k, f) != faces(k - 1, f))
+                faces_of[faces(k, f)].push_back(f);
+
+    const BVH* surface = bvh && bvh->triangle_mode() ? bvh : nullptr;
     const float reach = 0.5f * scale;
+    SmoothingState now{std::move(positions), std::move(normals), {}}, next;
+    now.sides = now.normals;
     for (int pass = 1; pass <= iterations; ++pass) {
-        Eigen::MatrixXf new_positions(3, nV), new_normals(3, nV);
+        next.positions.resize(3, nV);
+        next.normals.resize(3, nV);
+        next.sides.resize(3, nV);
         std::cout << "." << std::flush;
         tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, nV, kGrain), [&](const tbb::blocked_range<std::uint32_t>& r) {
             for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
                 const auto& ring = neighbours[i];
                 if (creases.count(i) || ring.empty()) {
-                    new_positions.col(i) = positions.col(i);
-                    new_normals.col(i) = normals.col(i);
+                    next.positions.col(i) = now.positions.col(i);
+                    next.normals.col(i) = now.normals.col(i);
+                    next.sides.col(i) = now.sides.col(i);
                     continue;
                 }
                 Eigen::Vector3f c = Eigen::Vector3f::Zero(), sN = Eigen::Vector3f::Zero();
                 for (std::uint32_t k : ring) {
-                    c += positions.col(k);
-                    sN += normals.col(k);
+                    c += now.positions.col(k);
+                    sN += now.normals.col(k);
                 }
                 c /= float(ring.size());
-                const Eigen::Vector3f n = fitted_normal(positions, ring, c, sN + Eigen::Vector3f(normals.col(i)));
-                if (reproject) {
-                    Ray up{{c.x(), c.y(), c.z()}, {n.x(), n.y(), n.z()}, 0.0f, reach};
-                    Ray down{{c.x(), c.y(), c.z()}, {-n.x(), -n.y(), -n.z()}, 0.0f, reach};
-                    std::uint32_t index = 0;
-                    float t1 = std::numeric_limits<float>::infinity(), t2 = t1;
-                    bvh->ray_intersect(up, index, t1);
-                    bvh->ray_intersect(down, index, t2);
-                    if (std::min(t1, t2) < reach)
-                        c = t1 < t2 ? Eigen::Vector3f(c + t1 * n) : Eigen::Vector3f(c - t2 * n);
+                const Eigen::Vector3f n =
+                    fitted_normal(now.positions, ring, c, sN + Eigen::Vector3f(now.normals.col(i)));
+                Eigen::Vector3f side = n;
+                std::uint32_t triangle = 0;
+                if (surface && surface_along(*surface, c, n, reach, triangle)) {
+                    const Eigen::Vector3f m = triangle_normal(*surface, triangle);
+                    if (m != Eigen::Vector3f::Zero())
+                        side = m;
                 }
-                new_positions.col(i) = c;
-                new_normals.col(i) = n;
+                next.positions.col(i) = c;
+                next.normals.col(i) = n;
+                next.sides.col(i) = side;
             }
         });
-        positions.swap(new_positions);
-        normals.swap(new_normals);
+        hold_folding_moves(now, next, faces, posy, faces_of, surface, reach);
+        std::swap(now, next);
     }
+    positions = std::move(now.positions);
+    normals = std::move(now.normals);
     std::cout << " done. (took " << stamp.lap() << ")" << std::endl;
 }
 

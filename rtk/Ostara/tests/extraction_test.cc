@@ -1,6 +1,7 @@
 // Extraction on a flat grid whose position field puts several input vertices on each point of a unit
 // lattice: the graph is the lattice and the faces are its cells.
 #include "Ostara/adjacency.hh"
+#include "Ostara/bvh.hh"
 #include "Ostara/dedge.hh"
 #include "Ostara/extract_faces.hh"
 #include "Ostara/extract_graph.hh"
@@ -11,12 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace {
 
@@ -271,3 +278,141 @@ TEST(Extraction, DeterministicGraphsAreIdenticalAcrossRuns)
 }
 
 } // namespace
+
+namespace {
+
+// Newell normal of face f of a quad mesh.
+Eigen::Vector3f area_vector(const MatrixXf& P, const MatrixXu& F, Eigen::Index f)
+{
+    Eigen::Vector3f n = Eigen::Vector3f::Zero();
+    for (int k = 0; k < 4; ++k)
+        n += Eigen::Vector3f(P.col(F(k, f))).cross(Eigen::Vector3f(P.col(F((k + 1) % 4, f))));
+    return n;
+}
+
+// A triangle mesh with its tree, as smoothing pulls vertices onto it.
+struct InputSurface
+{
+    InputSurface(MatrixXu faces, MatrixXf positions) : F(std::move(faces)), V(std::move(positions))
+    {
+        N = MatrixXf::Zero(3, V.cols());
+        Ostara::AABB box = Ostara::AABB::empty();
+        for (Eigen::Index v = 0; v < V.cols(); ++v)
+            box.expand(V.col(v).data());
+        tree = std::make_unique<Ostara::BVH>(&F, &V, &N, box);
+        QuietConsole quiet;
+        tree->build();
+    }
+    InputSurface(const InputSurface&) = delete; // the tree points at the members
+    InputSurface& operator=(const InputSurface&) = delete;
+    MatrixXu F;
+    MatrixXf V, N;
+    std::unique_ptr<Ostara::BVH> tree;
+};
+
+bool has_vertex_at(const MatrixXf& P, const Eigen::Vector3f& p)
+{
+    for (Eigen::Index v = 0; v < P.cols(); ++v)
+        if ((Eigen::Vector3f(P.col(v)) - p).norm() < 1e-5f)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Two flat pieces facing +z, every vertex held but two. The first free vertex has a far neighbour on one
+// side, and two darts next to it whose inner corners lie just beside it: the middle of its neighbours
+// lies past them, and going there would turn both darts over. The second is the displaced centre of a
+// 2 x 2 grid, whose middle is harmless. Smoothing moves the second there and sends the first back, for
+// any number of passes: to its old place, or, over an input surface (the plane z = 0 facing +z), to its
+// old place pulled onto the surface along its normal.
+TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
+{
+    struct Case
+    {
+        bool surface;
+        float lift;       // of the first free vertex above z = 0
+        float settled_z;  // where it ends
+    };
+    const Case cases[] = {{false, 0.0f, 0.0f}, {false, 0.05f, 0.05f}, {true, 0.05f, 0.0f}};
+
+    MatrixXu plane_faces(3, 2);
+    plane_faces << 0, 0, 1, 2, 2, 3;
+    MatrixXf plane(3, 4);
+    plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
+    const InputSurface input(std::move(plane_faces), std::move(plane));
+
+    for (const Case& c : cases)
+        for (const int passes : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "surface " << c.surface << " lift " << c.lift << " passes " << passes);
+            const std::vector<Eigen::Vector3f> corners = {
+                {0, 0, c.lift}, {10, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0},       // 0 star centre, 1-4 ring
+                {2, 0.02f, 0}, {-1, 1, 0}, {-1, -1, 0}, {2, -0.02f, 0},              // 5-8 far corners
+                {20.3f, 0.2f, 0}, {21, 0, 0}, {20, 1, 0}, {19, 0, 0}, {20, -1, 0},  // 9 grid centre, 10-13
+                {21, 1, 0}, {19, 1, 0}, {19, -1, 0}, {21, -1, 0}};                   // 14-17 grid corners
+            const std::vector<std::array<std::uint32_t, 4>> quads = {
+                {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1},
+                {9, 10, 14, 11}, {9, 11, 15, 12}, {9, 12, 16, 13}, {9, 13, 17, 10}};
+            MatrixXf positions(3, Eigen::Index(corners.size())), face_normals;
+            MatrixXf normals = MatrixXf::Zero(3, positions.cols());
+            normals.row(2).setOnes();
+            std::set<std::uint32_t> creases;
+            for (std::size_t v = 0; v < corners.size(); ++v) {
+                positions.col(Eigen::Index(v)) = corners[v];
+                if (v != 0 && v != 9)
+                    creases.insert(std::uint32_t(v));
+            }
+            MatrixXu faces(4, Eigen::Index(quads.size()));
+            for (std::size_t f = 0; f < quads.size(); ++f)
+                for (int k = 0; k < 4; ++k)
+                    faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
+            for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                ASSERT_GT(area_vector(positions, faces, f).z(), 0.0f);
+
+            QuietConsole quiet;
+            Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                          c.surface ? input.tree.get() : nullptr, passes, {});
+            for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+            EXPECT_TRUE(has_vertex_at(positions, {0, 0, c.settled_z}));
+            EXPECT_TRUE(has_vertex_at(positions, {20, 0, 0}));
+            EXPECT_FALSE(has_vertex_at(positions, {20.3f, 0.2f, 0}));
+        }
+}
+
+// A quad facing +z, free to move, between the two sides of a thin plate: the top z = 0 facing +z and the
+// bottom z = -0.2 facing -z, the quad at z = -0.15. The middles of the corners' neighbours lie in the
+// quad's plane, nearer the bottom, which faces the other way: pulled there, the quad would lie on the
+// bottom facing up, against it. Every corner stays in the quad's plane instead.
+TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
+{
+    MatrixXu sheet_faces(3, 4);
+    sheet_faces << 0, 0, 4, 4, 1, 2, 6, 7, 2, 3, 5, 6; // top counter-clockwise from +z, bottom from -z
+    MatrixXf sheets(3, 8);
+    sheets << -5, 5, 5, -5, -5, 5, 5, -5, -5, -5, 5, 5, -5, -5, 5, 5, 0, 0, 0, 0, -0.2f, -0.2f, -0.2f, -0.2f;
+    const InputSurface input(std::move(sheet_faces), std::move(sheets));
+    // The bottom's triangles face -z, the top's +z.
+    for (Eigen::Index t = 0; t < 4; ++t) {
+        const Eigen::Vector3f a = input.V.col(input.F(0, t)), b = input.V.col(input.F(1, t)),
+                              c = input.V.col(input.F(2, t));
+        ASSERT_EQ((b - a).cross(c - a).z() > 0.0f, t < 2);
+    }
+
+    for (const int passes : {1, 3}) {
+        SCOPED_TRACE(passes);
+        MatrixXf positions(3, 4), face_normals;
+        positions << -1, 1, 1, -1, -1, -1, 1, 1, -0.15f, -0.15f, -0.15f, -0.15f;
+        MatrixXf normals = MatrixXf::Zero(3, 4);
+        normals.row(2).setOnes();
+        MatrixXu faces(4, 1);
+        faces << 0, 1, 2, 3;
+        const std::set<std::uint32_t> creases;
+        QuietConsole quiet;
+        Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                      input.tree.get(), passes, {});
+        for (Eigen::Index v = 0; v < positions.cols(); ++v)
+            EXPECT_NEAR(positions(2, v), -0.15f, 1e-6f) << "vertex " << v;
+        for (Eigen::Index f = 0; f < faces.cols(); ++f)
+            EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+    }
+}
