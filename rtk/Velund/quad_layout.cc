@@ -359,17 +359,6 @@ void clear_differences_between_opposite_crease_normals(Solver& s)
     }
 }
 
-void repair_quad_valences(Solver& s)
-{
-    const std::vector<int> pieces =
-        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
-    QuadMeshView view{s.quad_faces,           s.quad_vertex_sets,       s.quad_positions, s.quad_orientations,
-                      s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
-                      s.quad_boundary,        s.quad_non_manifold};
-    view.input_piece = &pieces;
-    repair_quad_valences(view);
-}
-
 namespace {
 
 int input_euler_characteristic(const Eigen::MatrixXi& triangles)
@@ -385,7 +374,20 @@ int input_euler_characteristic(const Eigen::MatrixXi& triangles)
     return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(triangles.cols());
 }
 
+
 } // namespace
+
+void repair_quad_valences(Solver& s)
+{
+    const std::vector<int> pieces =
+        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+    QuadMeshView view{s.quad_faces,           s.quad_vertex_sets,       s.quad_positions, s.quad_orientations,
+                      s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
+                      s.quad_boundary,        s.quad_non_manifold};
+    view.input_piece = &pieces;
+    repair_quad_valences(view);
+}
+
 
 void close_triangle_holes(Solver& s)
 {
@@ -458,7 +460,14 @@ LayoutFaults layout_faults(const Solver& s)
         }
     const std::set<int> all(pieces.begin(), pieces.end());
     faults.uncovered_pieces = static_cast<int>(all.size() - covered.size());
-    faults.extra_pieces = std::max(0, static_cast<int>(quad_roots.size()) - static_cast<int>(covered.size()));
+    faults.extra_pieces = std::abs(static_cast<int>(quad_roots.size()) - static_cast<int>(covered.size()));
+    std::set<std::pair<int, int>> quad_edges;
+    for (const Eigen::Vector4i& q : s.quad_faces)
+        for (int j = 0; j < 4; ++j)
+            quad_edges.insert({std::min(q[j], q[(j + 1) % 4]), std::max(q[j], q[(j + 1) % 4])});
+    const int quad_euler = static_cast<int>(std::count(used.begin(), used.end(), 1)) -
+                           static_cast<int>(quad_edges.size()) + static_cast<int>(s.quad_faces.size());
+    faults.euler_gap = std::abs(quad_euler - input_euler_characteristic(s.hierarchy.triangles));
 
     // Farthest input vertex from the used quad vertices, in whole edge lengths, found over a grid of cells
     // one edge length wide; a vertex with no quad vertex within far_cap cells counts as far_cap.

@@ -18,22 +18,27 @@ namespace velcore {
 void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
 
 // What a quad mesh lost of the input: input pieces (connected sets of the solver's triangles) that no
-// vertex of a quad stands for, quad-mesh pieces beyond the input pieces covered, and the distance from
-// the farthest input vertex to the nearest quad vertex in whole target edge lengths (at most far_cap).
-// Compared in that order.
+// vertex of a quad stands for, quad-mesh pieces more or fewer than the input pieces covered (split or
+// joined pieces), the gap between the Euler characteristics, and the distance from the farthest input
+// vertex to the nearest quad vertex in whole target edge lengths (at most far_cap). Compared in that
+// order.
 struct LayoutFaults
 {
     static constexpr int far_cap = 64;
     int uncovered_pieces = 0;
     int extra_pieces = 0;
     int far_lengths = 0;
-    bool any() const { return uncovered_pieces > 0 || extra_pieces > 0 || far_lengths > 1; }
+    // |Euler characteristic of the quad mesh - that of the input|: handles lost or added.
+    int euler_gap = 0;
+    bool any() const { return uncovered_pieces > 0 || extra_pieces > 0 || euler_gap > 0 || far_lengths > 1; }
     bool operator<(const LayoutFaults& o) const
     {
         if (uncovered_pieces != o.uncovered_pieces)
             return uncovered_pieces < o.uncovered_pieces;
         if (extra_pieces != o.extra_pieces)
             return extra_pieces < o.extra_pieces;
+        if (euler_gap != o.euler_gap)
+            return euler_gap < o.euler_gap;
         return far_lengths < o.far_lengths;
     }
 };

@@ -97,6 +97,25 @@ QuadRelaxation::QuadRelaxation(QuadRelaxInput input) : in_(input)
             irregular_touch_.insert(key.second);
         }
     mark_small_pieces();
+    double sum = 0;
+    int known = 0;
+    for (std::size_t h = 0; h < in_.targets.size(); ++h)
+        if (in_.target_status[h] != 0) {
+            sum += in_.targets[h].norm();
+            ++known;
+        }
+    reach_ = known > 0 ? sum / known : 0.0;
+}
+
+bool QuadRelaxation::near_members(int i, const Eigen::Vector3d& p) const
+{
+    if (!(reach_ > 0))
+        return true;
+    const double limit = reach_ * reach_;
+    for (int v : in_.quad_vertex_sets[i])
+        if ((in_.positions.col(v) - p).squaredNorm() <= limit)
+            return true;
+    return false;
 }
 
 void QuadRelaxation::mark_small_pieces()
@@ -277,12 +296,19 @@ void QuadRelaxation::solve_positions(bool smooth)
         // handful of quads) are held only by the regularization, and the solve can throw them hundreds
         // of edge lengths off the surface: in such a piece a vertex whose solved offset from its
         // reference vertex exceeds the longest target keeps its position.
+        // Where the targets are shorter than the surface they span, as along a thin part, the solve
+        // slides the vertices over the surface towards each other and a tip can retract by several
+        // edge lengths: a vertex within a mean target length of an input vertex it stands for keeps
+        // its position rather than leave them all farther than that. (A vertex that the extraction
+        // left off the surface, away from them all, moves freely.)
         const double bound = longest_target();
         for (int i = 0; i < n; ++i) {
             const Eigen::Vector2d offset(x[2 * i], x[2 * i + 1]);
             if (small_piece_[i] && bound > 0.0 && offset.norm() > bound)
                 continue;
-            in_.quad_positions[i] = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];
+            const Eigen::Vector3d solved = B[i] + x[2 * i] * Q[i] + x[2 * i + 1] * T[i];
+            if (near_members(i, solved) || !near_members(i, in_.quad_positions[i]))
+                in_.quad_positions[i] = solved;
         }
     }
 
@@ -304,7 +330,8 @@ void QuadRelaxation::solve_positions(bool smooth)
             normal = normalized_if_positive(normal);
             Eigen::Vector3d step = sum / static_cast<double>(hs.size()) - o;
             step -= normal * normal.dot(step);
-            o += step;
+            if (near_members(k, o + step) || !near_members(k, o))
+                o += step;
         }
 }
 

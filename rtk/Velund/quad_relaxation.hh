@@ -54,6 +54,9 @@ public:
     void solve_positions(bool smooth);
     // Length of the longest known target vector (0 without any).
     double longest_target() const;
+    // True when p lies within the mean known target length of one of the input vertices quad vertex i
+    // stands for (always true without known targets).
+    bool near_members(int i, const Eigen::Vector3d& p) const;
     void mark_small_pieces();
 
     const std::vector<int>& reference_vertices() const { return reference_; }
@@ -67,6 +70,7 @@ private:
     std::vector<std::vector<int>> leaving_;     // matching leaving half-edges
     std::set<int> irregular_touch_;
     std::vector<char> small_piece_; // per quad vertex: its piece of the quad mesh has at most 8 quads
+    double reach_ = 0;              // mean length of the known targets at the start
 };
 
 // The ten rounds over the given inputs.

@@ -92,7 +92,7 @@ TEST(VelundPipeline, AdaptiveScaleAfterAPlainSetUp)
 
 // The faults by which the layout compares two solves: two input pieces (two separate triangles), quads
 // over them given by their corners and the input vertices each quad vertex stands for.
-TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesAndFarInputVertices)
+TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesHandlesAndFarInputVertices)
 {
     velcore::Solver s;
     s.hierarchy.target_edge_length = 1.0;
@@ -116,10 +116,17 @@ TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesAndFarInputVertices)
     const std::vector<std::vector<int>> both = {{0}, {1}, {}, {2}, {3}, {4}, {}, {5}};
     const Case cases[] = {
         {"both pieces", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 0, 0}},
-        {"second piece lost", {{0, 1, 2, 3}}, both, Eigen::Vector3d::Zero(), {1, 0, 10}},
+        // One disc for the input's two: the Euler characteristic is 1 short too.
+        {"second piece lost", {{0, 1, 2, 3}}, both, Eigen::Vector3d::Zero(), {1, 0, 10, 1}},
         {"first piece in two, second lost", {{0, 1, 2, 3}, {4, 5, 6, 7}}, {{0}, {1}, {}, {2}, {0}, {1}, {}, {2}},
          Eigen::Vector3d::Zero(), {1, 1, 0}},
         {"first piece's quad moved off", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d(0, 0, 3.5), {0, 0, 3}},
+        // Both input pieces under one quad piece.
+        {"pieces joined at a vertex", {{0, 1, 2, 3}, {3, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 1, 1, 1}},
+        // Both pieces covered by one disc each, the first closed into a sphere by a second quad on
+        // its corners: a handle count the input does not have.
+        {"first piece closed up", {{0, 1, 2, 3}, {0, 3, 2, 1}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(),
+         {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         s.quad_faces = c.quads;
@@ -131,7 +138,9 @@ TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesAndFarInputVertices)
         EXPECT_EQ(faults.uncovered_pieces, c.expected.uncovered_pieces) << c.name;
         EXPECT_EQ(faults.extra_pieces, c.expected.extra_pieces) << c.name;
         EXPECT_EQ(faults.far_lengths, c.expected.far_lengths) << c.name;
-        EXPECT_EQ(faults.any(), c.expected.uncovered_pieces + c.expected.extra_pieces > 0 || c.expected.far_lengths > 1)
+        EXPECT_EQ(faults.euler_gap, c.expected.euler_gap) << c.name;
+        EXPECT_EQ(faults.any(), c.expected.uncovered_pieces + c.expected.extra_pieces + c.expected.euler_gap > 0 ||
+                                    c.expected.far_lengths > 1)
             << c.name;
     }
 }

@@ -135,3 +135,19 @@ TEST(QuadRelaxation, OnlyIrregularFreeVerticesAreSmoothed)
     EXPECT_LT((f.grid.positions[0] - f.exact[0]).norm(), 1e-9);
     EXPECT_GT((f.grid.positions[4] - f.exact[4]).norm(), 0.1);
 }
+
+TEST(QuadRelaxation, TargetsShorterThanTheSurfaceDoNotPullVerticesAwayFromTheirInput)
+{
+    // Targets of half the grid's spacing with the vertex at the origin pinned would draw the grid
+    // together towards it: the far corner would end about 2.8 from the input vertex it stands for.
+    // Each vertex stays within a mean target length (0.5) of it.
+    RelaxFixture f;
+    f.constraints[0] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+    for (Eigen::Vector3d& t : f.targets)
+        t *= 0.5;
+    relax_quad_positions(f.input());
+    for (std::size_t v = 0; v < f.grid.positions.size(); ++v)
+        EXPECT_LE((f.grid.positions[v] - f.positions.col(f.sets[v][0])).norm(), 0.5 + 1e-9) << v;
+    // Where the bound lets them, the vertices follow the targets: the pinned vertex's neighbour moved in.
+    EXPECT_LT(f.grid.positions[1].x(), 1.0 - 0.25);
+}
