@@ -1,9 +1,9 @@
 // The driver's engines, each through its toolkit adapter: the parameter record filled from the driver's
 // switches, then set_input_mesh, compute_cross_field and compute_quads, the calls the editor makes.
 #include "hard_edges.hh"
-#include "sliver_cleanup.hh"
 #include "mesh_refine.hh"
 #include "remesh_engine.hh"
+#include "sliver_cleanup.hh"
 
 #include "Foundation/interrupter.hh"
 #include "RetopologyEngines/ostara_engine.hh"

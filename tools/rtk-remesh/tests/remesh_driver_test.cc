@@ -468,8 +468,8 @@ TEST(RemeshDriver, VerrixHardEdgesKeepTheCubesCorners)
 TEST(RemeshDriver, VerrixHardEdgesOnACadTessellationOfNeedles)
 {
     const std::string out = scratch().file("verrix_candlestand_hard.obj");
-    const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "2000", "--threads", "1", "--hard-edges",
-                                                "40", CAD_CANDLESTAND_FIXTURE, out});
+    const remesh::ProgramResult r = run_driver(
+        {"--engine", "verrix", "--faces", "2000", "--threads", "1", "--hard-edges", "40", CAD_CANDLESTAND_FIXTURE, out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     remesh::QuadMesh written;
     std::string error;

@@ -23,7 +23,8 @@ TriangleMesh cube_with_fans(int cuts)
     for (int i = 0; i < 8; ++i)
         m.vertices.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
     // Outward sides (corner i = x + 2y + 4z).
-    const std::array<std::array<int, 4>, 5> sides {{{0, 2, 3, 1}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}}};
+    const std::array<std::array<int, 4>, 5> sides {
+        {{0, 2, 3, 1}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}}};
     for (const auto& s : sides) {
         m.triangles.push_back({s[0], s[1], s[2]});
         m.triangles.push_back({s[0], s[2], s[3]});
@@ -57,7 +58,9 @@ double area(const TriangleMesh& m)
 {
     double a = 0.0;
     for (const auto& t : m.triangles) {
-        const auto &p = m.vertices[std::size_t(t[0])], &q = m.vertices[std::size_t(t[1])], &r = m.vertices[std::size_t(t[2])];
+        const auto& p = m.vertices[std::size_t(t[0])];
+        const auto& q = m.vertices[std::size_t(t[1])];
+        const auto& r = m.vertices[std::size_t(t[2])];
         const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
         const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
         a += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
@@ -111,9 +114,9 @@ TEST(SliverCleanup, TheRemeshingAlongTheHardEdgesLeavesNoNeedleAndKeepsTheCube)
         for (int k = 0; k < 3; ++k)
             edges.insert(std::minmax(t[std::size_t(k)], t[std::size_t((k + 1) % 3)]));
     EXPECT_EQ(int(out->vertices.size()) - int(edges.size()) + int(out->triangles.size()), 2);
+    auto on_a_side = [](double x) { return std::fabs(x) < 1e-9 || std::fabs(x - 1.0) < 1e-9; };
     for (const auto& p : out->vertices)
-        EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](double x) { return std::fabs(x) < 1e-9 || std::fabs(x - 1.0) < 1e-9; }))
-            << "a vertex off the cube's surface";
+        EXPECT_TRUE(std::any_of(p.begin(), p.end(), on_a_side)) << "a vertex off the cube's surface";
 
     // The hard edges found on the remeshed cube run along the cube's edges only, all 12 of them in full.
     const std::vector<std::pair<int, int>> found = remesh::hard_edges_above(topology(*out), 40.0);
@@ -121,7 +124,7 @@ TEST(SliverCleanup, TheRemeshingAlongTheHardEdgesLeavesNoNeedleAndKeepsTheCube)
     for (const auto& [a, b] : found) {
         const auto &p = out->vertices[std::size_t(a)], &q = out->vertices[std::size_t(b)];
         EXPECT_TRUE(on_cube_edge(p) && on_cube_edge(q));
-        length += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+        length += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
     }
     EXPECT_NEAR(length, 12.0, 1e-6);
 }
