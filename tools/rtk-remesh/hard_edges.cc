@@ -110,6 +110,11 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
             hard.push_back(edge);
     if (target_faces <= 0 || hard.empty())
         return hard;
+    return without_short_features(mesh, hard, target_quad_edge(mesh, target_faces));
+}
+
+double target_quad_edge(const RTK::MeshTopology& mesh, int target_faces)
+{
     double area = 0.0;
     for (int f = 0; f < mesh.num_faces(); ++f) {
         const std::vector<int>& corners = mesh.face(f);
@@ -120,7 +125,7 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
         for (std::size_t k = 1; k + 1 < corners.size(); ++k)
             area += 0.5 * (point(k) - point(0)).cross(point(k + 1) - point(0)).length();
     }
-    return without_short_features(mesh, hard, std::sqrt(area / double(target_faces)));
+    return std::sqrt(area / double(target_faces));
 }
 
 } // namespace remesh

@@ -21,6 +21,9 @@ namespace remesh {
 // anchor_dense at 2000 quads (edge 0.037) one stub 0.025 long made its relaxed map run out of iterations.
 std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces = 0);
 
+// The edge length of a quad of the face target: the square root of the mesh's area over `target_faces` (> 0).
+double target_quad_edge(const RTK::MeshTopology& mesh, int target_faces);
+
 // `hard` (edges as vertex pairs, smaller first, of `mesh`'s vertices) without the stubs and the connected
 // sets shorter than `shortest` described above, in the order given.
 std::vector<std::pair<int, int>> without_short_features(const RTK::MeshTopology& mesh,

@@ -3,6 +3,7 @@
 #include "hard_edges.hh"
 #include "mesh_refine.hh"
 #include "remesh_engine.hh"
+#include "sliver_cleanup.hh"
 
 #include "Foundation/interrupter.hh"
 #include "RetopologyEngines/ostara_engine.hh"
@@ -238,6 +239,12 @@ QuadMesh run_velund(TriangleMesh input, const RemeshOptions& options)
     return run_adapter("velund", RTK::RetopologyEngineBase::Velund, parameters, std::move(input), options);
 }
 
+// A hard-edge input of which at least NEEDLE_SHARE of the triangles have an angle under NEEDLE_DEGREES
+// is remeshed before Verrix maps it. cad-candlestand has 30% (its relaxed map runs out of iterations); the
+// CAD-like meshes of the test data, which Verrix maps as they are, at most 6% (anchor).
+constexpr double NEEDLE_DEGREES = 1.0;
+constexpr double NEEDLE_SHARE = 0.1;
+
 QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
 {
     // The editor's initial settings with the face target and its tolerance switched on.
@@ -254,11 +261,24 @@ QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
 
     // --hard-edges: the hard edges of the mesh the adapter gets, each a curve of two vertices, handed over
     // with the adapter's set_curves after the import, as the editor hands its hard edges (and as
-    // rtk-retopo --hard-edges finds them).
+    // rtk-retopo --hard-edges finds them). An input made largely of needles is remeshed first at half the
+    // target's quad edge (sliver_cleanup.hh) with all of its hard edges kept, the short features too, so that
+    // the surface keeps its shape; the hard edges handed over are then found again on the remeshed surface.
     RTK::RetopologyEngineBase::Polylines hard_edges;
-    if (options.hard_edges >= 0.0)
-        for (const auto& [a, b] : hard_edges_above(toolkit_mesh(input), options.hard_edges, options.target_faces))
+    if (options.hard_edges >= 0.0) {
+        const RTK::MeshTopology topology = toolkit_mesh(input);
+        std::vector<std::pair<int, int>> hard = hard_edges_above(topology, options.hard_edges, options.target_faces);
+        if (!hard.empty() && options.target_faces > 0 && needle_share(input, NEEDLE_DEGREES) >= NEEDLE_SHARE) {
+            const double edge = target_quad_edge(topology, options.target_faces);
+            const std::vector<std::pair<int, int>> all = hard_edges_above(topology, options.hard_edges);
+            if (std::optional<TriangleMesh> remeshed = remeshed_along_hard_edges(input, all, 0.5 * edge, 0.2 * edge)) {
+                input = std::move(*remeshed);
+                hard = hard_edges_above(toolkit_mesh(input), options.hard_edges, options.target_faces);
+            }
+        }
+        for (const auto& [a, b] : hard)
             hard_edges.push_back({a, b});
+    }
 
     // --curve: the feature curve files (each with its companion) added to the adapter's work mesh in one
     // transaction, as one more adapter operation after the import. The assign tolerance covers chains that

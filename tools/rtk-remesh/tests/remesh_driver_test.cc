@@ -461,6 +461,29 @@ TEST(RemeshDriver, VerrixHardEdgesKeepTheCubesCorners)
     EXPECT_EQ(corners_kept({"--hard-edges", "100"}, "verrix_cube_none_hard.obj"), 0); // no edge above 100 degrees
 }
 
+// A CAD program's candle stand (2,417 of its 8,064 triangles under 1 degree, its hard edges at 40 degrees
+// on every vertex): the input is remeshed along its hard edges before the map, so the map converges and
+// gives one closed piece of the input's topology near the target. Handed over as it is, the relaxed map ran
+// out of iterations (Verrix code 10, exit 1).
+TEST(RemeshDriver, VerrixHardEdgesOnACadTessellationOfNeedles)
+{
+    const std::string out = scratch().file("verrix_candlestand_hard.obj");
+    const remesh::ProgramResult r = run_driver(
+        {"--engine", "verrix", "--faces", "2000", "--threads", "1", "--hard-edges", "40", CAD_CANDLESTAND_FIXTURE, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    remesh::QuadMesh written;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_EQ(s.quads, s.faces);
+    EXPECT_EQ(s.boundary_edges, 0u);
+    EXPECT_EQ(s.non_manifold_elements(), 0u);
+    EXPECT_EQ(s.components, 1u);
+    EXPECT_EQ(s.euler_characteristic(), -12);
+    EXPECT_GE(s.faces, 1800u);
+    EXPECT_LE(s.faces, 2200u);
+}
+
 // A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with
 // the input's Euler characteristic and faces within 10% of the target.
 struct VerrixCase
