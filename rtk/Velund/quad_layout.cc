@@ -374,7 +374,6 @@ int input_euler_characteristic(const Eigen::MatrixXi& triangles)
     return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(triangles.cols());
 }
 
-
 } // namespace
 
 void repair_quad_valences(Solver& s)
@@ -387,7 +386,6 @@ void repair_quad_valences(Solver& s)
     view.input_piece = &pieces;
     repair_quad_valences(view);
 }
-
 
 void close_triangle_holes(Solver& s)
 {
