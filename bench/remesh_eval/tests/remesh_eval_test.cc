@@ -94,13 +94,18 @@ TEST(RemeshEval, ReferenceEnginesIrregularVerticesStandBesideTheEnginesAndGoalsF
     EXPECT_TRUE(row(r.out, "knot2 ").empty()) << "a mesh of several pieces has no row of its own";
 }
 
-// The rows of one run without their last field (the engine's seconds), in order.
+// The rows of one run without their last field (the engine's seconds) and the padding before it, in
+// order: the seconds are right-aligned, so a run of ten seconds or more has one space less before them.
 std::vector<std::string> rows_without_time(const std::string& out)
 {
     std::vector<std::string> rows;
     std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line) && !line.empty();)
-        rows.push_back(line.substr(0, line.find_last_of(' ')));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        if (const std::size_t last = line.find_last_of(' '); last != std::string::npos)
+            line.erase(last);
+        line.erase(line.find_last_not_of(' ') + 1);
+        rows.push_back(line);
+    }
     return rows;
 }
 
