@@ -185,13 +185,9 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
                         "eval a " + Path("cancelled.obj") + "\n"
                         "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n");
         ASSERT_EQ(r.code, 0) << r.err;
-        // Anywhere on a line, as the prompts below: the cancelled run's toolkit worker may have printed its
-        // unfinished progress text ("Optimizing orientation field .. ") just before the call's result.
-        std::vector<std::string> results;
-        std::istringstream lines(r.out);
-        for (std::string l; std::getline(lines, l);)
-            if (const auto at = l.find("result: "); at != std::string::npos)
-                results.push_back(l.substr(at));
+        // Anywhere on a line, as the prompts and payloads below: the cancelled run's toolkit worker may have
+        // printed its unfinished progress text ("Optimizing orientation field .. ") just before them.
+        const std::vector<std::string> results = r.LinesWith("result: ");
         ASSERT_GE(results.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(results.end() - 3, results.end()),
                   (std::vector<std::string>{"result: true", "result: false", "result: true"}))
@@ -200,8 +196,8 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
         EXPECT_TRUE(r.out.find("prompt: Retopology cancelled.\n") != std::string::npos ||
                     r.out.find("prompt: Remesh cancelled.\n") != std::string::npos)
             << c.stage << r.out;
-        const std::vector<std::string> payload = r.Lines("payload: ");
-        ASSERT_EQ(payload.size(), 3u) << c.stage;
+        const std::vector<std::string> payload = r.LinesWith("payload: ");
+        ASSERT_EQ(payload.size(), 3u) << c.stage << r.out;
         EXPECT_NE(payload[1].find(" STATUS=Canceled "), std::string::npos) << payload[1];
         EXPECT_EQ(payload[1].rfind("payload: KRETOPOLOGY MEMORY_USAGE=0 ", 0), 0u) << payload[1];
         EXPECT_NE(payload[2].find(" STATUS=Success "), std::string::npos) << payload[2];

@@ -25,6 +25,17 @@ struct HostRun {
                 r.push_back(l);
         return r;
     }
+    // Every line holding prefix, from the prefix on: a worker's unfinished progress text (printed without
+    // its line end before a cancel) may stand before it on the same line.
+    std::vector<std::string> LinesWith(const std::string& prefix) const
+    {
+        std::vector<std::string> r;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (const auto at = l.find(prefix); at != std::string::npos)
+                r.push_back(l.substr(at));
+        return r;
+    }
 };
 
 // Runs `exe` on the script (written to dir/script.txt, the output beside it) with Qt offscreen.
