@@ -23,11 +23,14 @@ void compute_quad_layout(Solver& solver, int with_scale, const std::function<voi
 // number of cells rounds to a whole one), so the lattice area follows where the dislocations happen to
 // lie, and a change of the length by half a percent can move it by a fifth. Each solve is therefore a draw
 // near the length that the solves so far predict, and the search keeps the draw nearest to the goal.
+// A re-solve tolerance below the first one brings the counts of rigid moves of one mesh closer together
+// (fewer solves stop 2-4% off the target), at the cost of more solves, each of them another draw of the
+// layout's shape; the layout runs with the same tolerance for both.
 struct LatticeSearchRules
 {
     double first_tolerance = 0.04; // relative miss at which the first solve ends the search
-    double retry_tolerance = 0.02; // relative miss at which a later solve ends it
-    int retries = 6;               // solves after the first one, at most
+    double retry_tolerance = 0.04; // relative miss at which a later solve ends it
+    int retries = 4;               // solves after the first one, at most
     double largest_length_step = 1.25;
 };
 

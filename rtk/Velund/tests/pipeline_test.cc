@@ -197,7 +197,8 @@ TEST(VelundPipeline, ABandEdgeBetweenCreasesFacingApartLosesItsDifference)
 }
 
 // The lattice area is a draw near the length the search predicts: the search goes on until a re-solve comes
-// within the (tighter) re-solve tolerance or the re-solves run out, and keeps the solve nearest to the goal.
+// within the re-solve tolerance (here tighter than the first one) or the re-solves run out, and keeps the
+// solve nearest to the goal.
 TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
 {
     struct Case
@@ -214,8 +215,12 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         {"no solve within the tolerance: all re-solves run", {900, 1100, 920, 1080, 950, 1060, 940, 1000}, 7, 4},
         {"a first solve 3.5% off is kept at once, a re-solve as close is not", {850, 965, 1035, 985}, 4, 3},
     };
+    velcore::LatticeSearchRules rules;
+    rules.first_tolerance = 0.04;
+    rules.retry_tolerance = 0.02;
+    rules.retries = 6;
     for (const Case& c : cases) {
-        velcore::LatticeLengthSearch search(1000);
+        velcore::LatticeLengthSearch search(1000, rules);
         double length = 0.05;
         std::size_t next = 0;
         while (!search.done() && next < c.areas.size()) {
