@@ -379,6 +379,15 @@ public:
         return plans.size();
     }
 
+    // Live quads facing against the input (none without an input).
+    std::size_t quads_against_input() const
+    {
+        std::size_t n = 0;
+        for (std::size_t f = 0; on_input() && f < quads.size(); ++f)
+            n += alive[f] && faces_against_input(quads[f]) ? 1 : 0;
+        return n;
+    }
+
     // Pieces of the live faces (joined through shared vertices).
     std::size_t piece_count() const
     {
@@ -1022,10 +1031,12 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
     // Where more handles were lost than the surface has places to give back, the tubes are weighed one
     // at a time: the closing is run again with the cheapest k of them, and the k kept is the one that
     // leaves the Euler characteristic nearest the input's without changing the pieces the closing without
-    // tubes gives (the fewest on a tie). A tube that its neighbours' repairs undo, or whose ring joins
-    // pieces, is left out; every tube that lowers the gap is kept, so a closing that needs one more
-    // handle than it finds places for (couplingdown@1k once snaps across facing sides were refused: 6
-    // pinches and a lone hole for 7 handles) still gives back the 6 it can.
+    // tubes gives and without more quads facing against the input than it has (the fewest tubes on a
+    // tie). So a closing that needs one more handle than it finds places for (couplingdown@1k once snaps
+    // across facing sides were refused: 6 pinches and a lone hole for 7 handles) still gives back the 6
+    // it can, while long rings over a part that lost most of its handles, which turn quads over and cover
+    // the input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%,
+    // Hausdorff 5.0 -> 8.0%).
     const auto make = [&]() {
         return std::make_unique<QuadSurface>(faces, face_count, positions, normals, vertex_count, creases,
                                              input_surface);
@@ -1037,7 +1048,7 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
         const auto gap = [&](const QuadSurface& s) { return std::abs(s.euler() - *input.euler); };
         std::unique_ptr<QuadSurface> bare = make();
         const SurfaceClosing bare_report = close_in_rounds(*bare, input, 0);
-        const std::size_t pieces = bare->piece_count();
+        const std::size_t pieces = bare->piece_count(), against = bare->quads_against_input();
         long least = gap(*bare);
         std::unique_ptr<QuadSurface> all = std::move(best);
         const SurfaceClosing all_report = report;
@@ -1053,7 +1064,7 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                 trial = make();
                 trial_report = close_in_rounds(*trial, input, k);
             }
-            if (gap(*trial) < least && trial->piece_count() == pieces) {
+            if (gap(*trial) < least && trial->piece_count() == pieces && trial->quads_against_input() <= against) {
                 least = gap(*trial);
                 best = std::move(trial);
                 report = trial_report;
