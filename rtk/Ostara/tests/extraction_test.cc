@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -213,52 +214,66 @@ TEST(Extraction, QuadDominantFillsEveryHoleOfAClosedInput)
 
 // A strip folded back over itself, as the graph sees a part thinner than its snapping distance: a
 // bottom row b_i = (i, 0, 0) and a top row t_i = (i + 0.04, 0, 0.1), i = 0 .. 5, each a chain, joined
-// at the fold by f = (-0.5, 0, 0.05). b_0 and t_0 lie two edges apart (through f) and are snapped
-// together. That puts t_1 two edges from b_1 in the snapped graph, 0.11 away in space; along the
-// strip as given it is four edges away, so it and every later pair stay apart instead of being zipped
-// together one by one.
+// at the fold by f = (-0.5, 0, 0.05). With the rows' normals alike (tilted 40 degrees apart, as where a
+// fold is drawn round smoothly), b_0 and t_0 lie two edges apart (through f) and are snapped together.
+// That puts t_1 two edges from b_1 in the snapped graph, 0.11 away in space; along the strip as given it
+// is four edges away, so it and every later pair stay apart instead of being zipped together one by
+// one. With the normals facing each other (the two sides of a blade, 180 degrees apart) not even the
+// fold pair is snapped.
 TEST(Extraction, SnappingDoesNotZipTheTwoSidesOfAThinPart)
 {
     constexpr std::uint32_t n = 6, f = 2 * n;
     auto b = [](std::uint32_t i) { return i; };
     auto t = [](std::uint32_t i) { return n + i; };
-    Ostara::ExtractionGraph graph(2 * n + 1);
-    MatrixXf P(3, 2 * n + 1), N(3, 2 * n + 1);
-    auto link = [&](std::uint32_t x, std::uint32_t y) {
-        graph[x].emplace_back(y);
-        graph[y].emplace_back(x);
-    };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        P.col(b(i)) = Eigen::Vector3f(float(i), 0.0f, 0.0f);
-        P.col(t(i)) = Eigen::Vector3f(float(i) + 0.04f, 0.0f, 0.1f);
-        N.col(b(i)) = Eigen::Vector3f(0.0f, 0.0f, -1.0f);
-        N.col(t(i)) = Eigen::Vector3f(0.0f, 0.0f, 1.0f);
-        if (i + 1 < n) {
-            link(b(i), b(i + 1));
-            link(t(i), t(i + 1));
-        }
-    }
-    P.col(f) = Eigen::Vector3f(-0.5f, 0.0f, 0.05f);
-    N.col(f) = Eigen::Vector3f(-1.0f, 0.0f, 0.0f);
-    link(f, b(0));
-    link(f, t(0));
-
-    std::set<std::uint32_t> creases;
-    std::uint32_t snapped = 0, removed = 0;
+    struct Case
     {
-        QuietConsole quiet;
-        Ostara::snap_and_remove_edges(graph, P, N, creases, 1.0f, 4, snapped, removed);
-    }
-    EXPECT_EQ(snapped, 1u);
-    EXPECT_TRUE(graph[t(0)].empty());
-    EXPECT_NEAR(P(2, b(0)), 0.05f, 1e-6f);
-    for (std::uint32_t i = 1; i < n; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(graph[t(i)].empty());
-        EXPECT_FLOAT_EQ(P(2, t(i)), 0.1f);
-        EXPECT_FLOAT_EQ(P(2, b(i)), 0.0f);
-        for (const auto& l : graph[b(i)])
-            EXPECT_LT(l.id, n) << "a bottom vertex is linked to the top row";
+        const char* label;
+        Eigen::Vector3f bottom, top; // the rows' normals
+        std::uint32_t snaps;
+    };
+    const float tilt = 20.0f * std::numbers::pi_v<float> / 180.0f;
+    for (const Case& c : {Case{"normals alike", Eigen::Vector3f(0.0f, std::cos(tilt), -std::sin(tilt)),
+                               Eigen::Vector3f(0.0f, std::cos(tilt), std::sin(tilt)), 1},
+                          Case{"normals facing", Eigen::Vector3f(0.0f, 0.0f, -1.0f), Eigen::Vector3f(0.0f, 0.0f, 1.0f), 0}}) {
+        SCOPED_TRACE(c.label);
+        Ostara::ExtractionGraph graph(2 * n + 1);
+        MatrixXf P(3, 2 * n + 1), N(3, 2 * n + 1);
+        auto link = [&](std::uint32_t x, std::uint32_t y) {
+            graph[x].emplace_back(y);
+            graph[y].emplace_back(x);
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            P.col(b(i)) = Eigen::Vector3f(float(i), 0.0f, 0.0f);
+            P.col(t(i)) = Eigen::Vector3f(float(i) + 0.04f, 0.0f, 0.1f);
+            N.col(b(i)) = c.bottom;
+            N.col(t(i)) = c.top;
+            if (i + 1 < n) {
+                link(b(i), b(i + 1));
+                link(t(i), t(i + 1));
+            }
+        }
+        P.col(f) = Eigen::Vector3f(-0.5f, 0.0f, 0.05f);
+        N.col(f) = Eigen::Vector3f(-1.0f, 0.0f, 0.0f);
+        link(f, b(0));
+        link(f, t(0));
+
+        std::set<std::uint32_t> creases;
+        std::uint32_t snapped = 0, removed = 0;
+        {
+            QuietConsole quiet;
+            Ostara::snap_and_remove_edges(graph, P, N, creases, 1.0f, 4, snapped, removed);
+        }
+        EXPECT_EQ(snapped, c.snaps);
+        EXPECT_EQ(graph[t(0)].empty(), c.snaps == 1);
+        EXPECT_NEAR(P(2, b(0)), c.snaps == 1 ? 0.05f : 0.0f, 1e-6f);
+        for (std::uint32_t i = 1; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(graph[t(i)].empty());
+            EXPECT_FLOAT_EQ(P(2, t(i)), 0.1f);
+            EXPECT_FLOAT_EQ(P(2, b(i)), 0.0f);
+            for (const auto& l : graph[b(i)])
+                EXPECT_LT(l.id, n) << "a bottom vertex is linked to the top row";
+        }
     }
 }
 
