@@ -416,3 +416,52 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
             EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
     }
 }
+
+// A 2 x 2 grid over the plane z = 0 facing +z whose vertices are all held (as the closing's rims and
+// placed vertices are), the centre pushed past its ring's upper right corner so that one of its faces is
+// turned over before smoothing starts. The centre is taken to the middle of its ring, pulled onto the
+// plane, and every face then faces +z; the held vertices that are corners of no turned face stay.
+TEST(Extraction, SmoothingFirstUntanglesFacesTurnedBeforeIt)
+{
+    MatrixXu plane_faces(3, 2);
+    plane_faces << 0, 0, 1, 2, 2, 3;
+    MatrixXf plane(3, 4);
+    plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
+    const InputSurface input(std::move(plane_faces), std::move(plane));
+
+    for (const float lift : {0.0f, 0.05f})
+        for (const int passes : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "lift " << lift << " passes " << passes);
+            const std::vector<Eigen::Vector3f> corners = {
+                {1.2f, 1.3f, lift}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, // 0 centre, 1-4 ring
+                {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};                  // 5-8 grid corners
+            const std::vector<std::array<std::uint32_t, 4>> quads = {
+                {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1}};
+            MatrixXf positions(3, Eigen::Index(corners.size())), face_normals;
+            MatrixXf normals = MatrixXf::Zero(3, positions.cols());
+            normals.row(2).setOnes();
+            std::set<std::uint32_t> creases;
+            for (std::size_t v = 0; v < corners.size(); ++v) {
+                positions.col(Eigen::Index(v)) = corners[v];
+                creases.insert(std::uint32_t(v));
+            }
+            MatrixXu faces(4, Eigen::Index(quads.size()));
+            for (std::size_t f = 0; f < quads.size(); ++f)
+                for (int k = 0; k < 4; ++k)
+                    faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
+            int turned = 0;
+            for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                turned += area_vector(positions, faces, f).z() < 0.0f ? 1 : 0;
+            ASSERT_EQ(turned, 1);
+
+            QuietConsole quiet;
+            Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                          input.tree.get(), passes, {});
+            for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+            EXPECT_TRUE(has_vertex_at(positions, {0, 0, 0}));
+            EXPECT_FALSE(has_vertex_at(positions, corners[0]));
+            for (std::size_t v = 1; v < corners.size(); ++v)
+                EXPECT_TRUE(has_vertex_at(positions, corners[v])) << "vertex " << v;
+        }
+}
