@@ -418,50 +418,65 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
 }
 
 // A 2 x 2 grid over the plane z = 0 facing +z whose vertices are all held (as the closing's rims and
-// placed vertices are), the centre pushed past its ring's upper right corner so that one of its faces is
-// turned over before smoothing starts. The centre is taken to the middle of its ring, pulled onto the
-// plane, and every face then faces +z; the held vertices that are corners of no turned face stay.
+// placed vertices are), the centre pushed past its ring so that faces are turned over before smoothing
+// starts. Just past the upper right corner (one face turned), the centre is taken to the middle of its
+// ring, pulled onto the plane, and every face then faces +z. Far out to the right, like the tip of a
+// thin part, it stays: any place that mends its faces would leave its old place far off them. The held
+// vertices that are corners of no turned face stay in every case; with the centre mended, the others too.
 TEST(Extraction, SmoothingFirstUntanglesFacesTurnedBeforeIt)
 {
+    struct Case
+    {
+        float x, y; // of the centre
+        int turned; // faces turned before
+        bool mended;
+        std::vector<std::size_t> kept; // vertices that stay where they are
+    };
+    const Case cases[] = {{1.2f, 1.3f, 1, true, {1, 2, 3, 4, 5, 6, 7, 8}}, {2.5f, 0.2f, 2, false, {3, 6, 7}}};
+
     MatrixXu plane_faces(3, 2);
     plane_faces << 0, 0, 1, 2, 2, 3;
     MatrixXf plane(3, 4);
     plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
     const InputSurface input(std::move(plane_faces), std::move(plane));
 
-    for (const float lift : {0.0f, 0.05f})
-        for (const int passes : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << "lift " << lift << " passes " << passes);
-            const std::vector<Eigen::Vector3f> corners = {
-                {1.2f, 1.3f, lift}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, // 0 centre, 1-4 ring
-                {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};                  // 5-8 grid corners
-            const std::vector<std::array<std::uint32_t, 4>> quads = {
-                {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1}};
-            MatrixXf positions(3, Eigen::Index(corners.size())), face_normals;
-            MatrixXf normals = MatrixXf::Zero(3, positions.cols());
-            normals.row(2).setOnes();
-            std::set<std::uint32_t> creases;
-            for (std::size_t v = 0; v < corners.size(); ++v) {
-                positions.col(Eigen::Index(v)) = corners[v];
-                creases.insert(std::uint32_t(v));
-            }
-            MatrixXu faces(4, Eigen::Index(quads.size()));
-            for (std::size_t f = 0; f < quads.size(); ++f)
-                for (int k = 0; k < 4; ++k)
-                    faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
-            int turned = 0;
-            for (Eigen::Index f = 0; f < faces.cols(); ++f)
-                turned += area_vector(positions, faces, f).z() < 0.0f ? 1 : 0;
-            ASSERT_EQ(turned, 1);
+    for (const Case& c : cases)
+        for (const float lift : {0.0f, 0.05f})
+            for (const int passes : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "centre " << c.x << " " << c.y << " lift " << lift << " passes "
+                                                << passes);
+                const std::vector<Eigen::Vector3f> corners = {
+                    {c.x, c.y, lift}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, // 0 centre, 1-4 ring
+                    {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};                // 5-8 grid corners
+                const std::vector<std::array<std::uint32_t, 4>> quads = {
+                    {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1}};
+                MatrixXf positions(3, Eigen::Index(corners.size())), face_normals;
+                MatrixXf normals = MatrixXf::Zero(3, positions.cols());
+                normals.row(2).setOnes();
+                std::set<std::uint32_t> creases;
+                for (std::size_t v = 0; v < corners.size(); ++v) {
+                    positions.col(Eigen::Index(v)) = corners[v];
+                    creases.insert(std::uint32_t(v));
+                }
+                MatrixXu faces(4, Eigen::Index(quads.size()));
+                for (std::size_t f = 0; f < quads.size(); ++f)
+                    for (int k = 0; k < 4; ++k)
+                        faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
+                int turned = 0;
+                for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                    turned += area_vector(positions, faces, f).z() < 0.0f ? 1 : 0;
+                ASSERT_EQ(turned, c.turned);
 
-            QuietConsole quiet;
-            Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
-                                          input.tree.get(), passes, {});
-            for (Eigen::Index f = 0; f < faces.cols(); ++f)
-                EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
-            EXPECT_TRUE(has_vertex_at(positions, {0, 0, 0}));
-            EXPECT_FALSE(has_vertex_at(positions, corners[0]));
-            for (std::size_t v = 1; v < corners.size(); ++v)
-                EXPECT_TRUE(has_vertex_at(positions, corners[v])) << "vertex " << v;
-        }
+                QuietConsole quiet;
+                Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                              input.tree.get(), passes, {});
+                if (c.mended) {
+                    for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                        EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+                    EXPECT_TRUE(has_vertex_at(positions, {0, 0, 0}));
+                }
+                EXPECT_EQ(has_vertex_at(positions, corners[0]), !c.mended);
+                for (const std::size_t v : c.kept)
+                    EXPECT_TRUE(has_vertex_at(positions, corners[v])) << "vertex " << v;
+            }
 }
