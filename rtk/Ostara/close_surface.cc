@@ -922,41 +922,7 @@ private:
     Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
                                      const Eigen::Vector3f* facing = nullptr) const
     {
-        const MatrixXu& F = *surface->face_data();
-        const Eigen::MatrixXf& V = *surface->position_data();
-        const std::vector<BVHNode>& nodes = surface->nodes();
-        const std::uint32_t* indices = surface->indices();
-        float best = std::numeric_limits<float>::infinity();
-        Eigen::Vector3f found = p;
-        std::vector<std::uint32_t> stack = {0};
-        while (!stack.empty()) {
-            const BVHNode& node = nodes[stack.back()];
-            const std::uint32_t k = stack.back();
-            stack.pop_back();
-            if (!(node.box.squared_distance(p.data()) < best))
-                continue;
-            if (node.leaf()) {
-                for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
-                    const std::uint32_t t = indices[e];
-                    const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
-                    if (facing && !((b - a).cross(c - a).dot(*facing) > 0.0f))
-                        continue;
-                    const Eigen::Vector3f q = nearest_on_triangle(p, a, b, c);
-                    const float d = (q - p).squaredNorm();
-                    if (d < best) {
-                        best = d;
-                        found = q;
-                        triangle = t;
-                    }
-                }
-                continue;
-            }
-            const std::uint32_t l = k + 1, r = node.right_child();
-            const bool left_first = nodes[l].box.squared_distance(p.data()) <= nodes[r].box.squared_distance(p.data());
-            stack.push_back(left_first ? r : l);
-            stack.push_back(left_first ? l : r);
-        }
-        return found;
+        return nearest_on_surface(*surface, p, triangle, facing);
     }
 
     // Normal of quad q across its diagonals (twice its area for a planar quad).
