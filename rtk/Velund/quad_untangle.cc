@@ -204,12 +204,29 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     }
 
     // A quad's side against the input: its Newell normal (twice its area) along the mean of its
-    // corners' normals; 0 when the corners' normals cancel (the quad is not judged).
+    // corners' normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid
+    // of bilinear points of the quad decide instead, and where these cancel too the quad is not judged
+    // (0).
     const auto facing = [&](int f) {
         const Eigen::Vector4i& q = in.quads[f];
-        const Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
-        if (m.squaredNorm() < 4.0)
-            return 0.0;
+        Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
+        if (m.squaredNorm() < 4.0) {
+            constexpr int steps = 4;
+            Vector3d area = Vector3d::Zero();
+            for (int i = 0; i <= steps; ++i)
+                for (int j = 0; j <= steps; ++j) {
+                    const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
+                    const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
+                                       (1 - u) * w * x[q[3]];
+                    Vector3d point, n;
+                    if (surface.nearest(p, point, n))
+                        area += n;
+                }
+            constexpr double samples = (steps + 1) * (steps + 1);
+            if (4.0 * area.squaredNorm() < samples * samples)
+                return 0.0;
+            m = area;
+        }
         return newell_normal(x, q).dot(m.normalized());
     };
     const auto flipped = [&](int f) { return facing(f) < 0; };
