@@ -54,6 +54,7 @@ public:
         : F_(triangles), V_(positions), cell_(cell)
     {
         normals_.resize(F_.cols());
+        seen_.assign(F_.cols(), 0);
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (int f = 0; f < F_.cols(); ++f) {
             const Vector3d a = V_.col(F_(0, f)), b = V_.col(F_(1, f)), c = V_.col(F_(2, f));
@@ -79,8 +80,8 @@ public:
     {
         const auto c = cell_of(p);
         double best = std::numeric_limits<double>::infinity();
-        std::vector<std::pair<double, int>> found;
-        std::set<int> seen;
+        found_.clear();
+        ++stamp_;
         for (long long r = 0; r <= ring_limit_; ++r) {
             if (best < (static_cast<double>(r) - 1.0) * cell_)
                 break;
@@ -93,11 +94,12 @@ public:
                         if (it == grid_.end())
                             continue;
                         for (int f : it->second) {
-                            if (!seen.insert(f).second)
+                            if (seen_[f] == stamp_)
                                 continue;
+                            seen_[f] = stamp_;
                             const Vector3d q = closest_on_triangle(p, V_.col(F_(0, f)), V_.col(F_(1, f)), V_.col(F_(2, f)));
                             const double d = (q - p).norm();
-                            found.emplace_back(d, f);
+                            found_.emplace_back(d, f);
                             if (d < best) {
                                 best = d;
                                 point = q;
@@ -105,10 +107,10 @@ public:
                         }
                     }
         }
-        if (found.empty())
+        if (found_.empty())
             return false;
         Vector3d sum = Vector3d::Zero();
-        for (const auto& [d, f] : found)
+        for (const auto& [d, f] : found_)
             if (d <= best + tie_)
                 sum += normals_[f];
         normal = sum.norm() > 0 ? Vector3d(sum.normalized()) : Vector3d::Zero();
@@ -136,6 +138,10 @@ private:
     long long ring_limit_ = 0;
     std::vector<Vector3d> normals_;
     std::unordered_map<long long, std::vector<int>> grid_;
+    // Scratch of the queries: the triangles met (and their distances) and the query that last met each.
+    mutable std::vector<std::pair<double, int>> found_;
+    mutable std::vector<unsigned> seen_;
+    mutable unsigned stamp_ = 0;
 };
 
 Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
@@ -207,27 +213,39 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     // corners' normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid
     // of bilinear points of the quad decide instead, and where these cancel too the quad is not judged
     // (0).
+    std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
+    std::vector<char> area_known(quad_count, 0);
     const auto facing = [&](int f) {
         const Eigen::Vector4i& q = in.quads[f];
         Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
         if (m.squaredNorm() < 4.0) {
-            constexpr int steps = 4;
-            Vector3d area = Vector3d::Zero();
-            for (int i = 0; i <= steps; ++i)
-                for (int j = 0; j <= steps; ++j) {
-                    const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
-                    const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
-                                       (1 - u) * w * x[q[3]];
-                    Vector3d point, n;
-                    if (surface.nearest(p, point, n))
-                        area += n;
-                }
-            constexpr double samples = (steps + 1) * (steps + 1);
-            if (4.0 * area.squaredNorm() < samples * samples)
+            // Taken from the quad as it stands before a trial move and kept until one of its corners
+            // moves (the callers ask about every quad a trial changes before they change it).
+            if (!area_known[f]) {
+                constexpr int steps = 4;
+                Vector3d area = Vector3d::Zero();
+                for (int i = 0; i <= steps; ++i)
+                    for (int j = 0; j <= steps; ++j) {
+                        const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
+                        const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
+                                           (1 - u) * w * x[q[3]];
+                        Vector3d point, n;
+                        if (surface.nearest(p, point, n))
+                            area += n;
+                    }
+                constexpr double samples = (steps + 1) * (steps + 1);
+                area_normal[f] = 4.0 * area.squaredNorm() < samples * samples ? Vector3d::Zero() : area;
+                area_known[f] = 1;
+            }
+            if (area_normal[f] == Vector3d::Zero())
                 return 0.0;
-            m = area;
+            m = area_normal[f];
         }
         return newell_normal(x, q).dot(m.normalized());
+    };
+    const auto moved_corner = [&](int v) {
+        for (int f : around[v])
+            area_known[f] = 0;
     };
     const auto flipped = [&](int f) { return facing(f) < 0; };
     // Flipped quads around v and the area they face away with.
@@ -249,6 +267,8 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     constexpr int smoothing_rings = 3;
     constexpr int smoothing_passes = 10;
     constexpr std::size_t largest_region = 400;
+    constexpr int largest_region_rounds = 2;
+    int region_rounds = 0;
     for (int sweep = 0; sweep < options.sweeps; ++sweep) {
         std::vector<int> corners;
         for (int f = 0; f < quad_count; ++f)
@@ -319,6 +339,7 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
             if (best != before) {
                 x[v] = best_point;
                 normal[v] = best_normal;
+                moved_corner(v);
                 moved = true;
             }
         }
@@ -326,6 +347,12 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         // of flipped quads that share corners smooths the vertices within one, two, then three rings of
         // it together (ten passes towards the centroid of their quad neighbours, in the tangent plane and
         // back onto the input, the ring beyond held), kept by the same rule over the quads they touch.
+        // It runs only in a sweep whose corner moves changed nothing, and at most twice.
+        if (moved)
+            continue;
+        if (region_rounds == largest_region_rounds)
+            break;
+        ++region_rounds;
         std::vector<int> group_of(quad_count, -1);
         for (int f = 0; f < quad_count; ++f) {
             if (group_of[f] != -1 || !flipped(f))
@@ -419,6 +446,8 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 const std::pair<int, double> after = degenerate ? before : state_of();
                 if (!degenerate && (after.first < before.first ||
                                     (after.first == before.first && after.second < 0.9 * before.second))) {
+                    for (int v : region)
+                        moved_corner(v);
                     moved = true;
                     break;
                 }
