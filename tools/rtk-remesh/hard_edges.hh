@@ -11,7 +11,10 @@ namespace remesh {
 // The edges with exactly two faces whose normals differ by more than `degrees` (0 <= degrees < 180), each
 // as its two vertex indices (smaller first), in ascending order. A face whose height over its longest side
 // is within eight float roundings of its largest corner coordinate (no area, or collinear corners up to
-// the rounding of the float positions) has no normal: none of its edges is hard by it.
+// the rounding of the float positions) has no normal: none of its edges is hard by it. Such a sliver closes
+// a T-junction (its short sides lie along its long side), so each of its short sides is hard when the face
+// beyond it and the face beyond the long side differ by more than `degrees`: a line along the long side
+// runs on through the short ones.
 //
 // With a face target (`target_faces` > 0) the features that no quad edge of the target's size (the square
 // root of the mesh's area over the target) can follow are left out: a chain of hard edges that ends free

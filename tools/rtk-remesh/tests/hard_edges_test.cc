@@ -1,11 +1,12 @@
 // The drivers' hard-edge finder (--hard-edges DEG): a sliver whose corners are collinear within the rounding
-// of the float positions has no normal, so it makes none of its edges hard; a thin face with a measurable
-// normal still does.
+// of the float positions has no normal, so it makes no edge hard by its own normal (a line along its long
+// side runs on through its short sides); a thin face with a measurable normal still does.
 #include "hard_edges.hh"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -50,6 +51,46 @@ TEST(HardEdges, ASliverWithinTheRoundingOfItsCornersMakesNoEdgeHard)
         EXPECT_EQ(hard.size(), c.hard);
         for (const auto& [v, w] : hard)
             EXPECT_LT(v, w);
+    }
+}
+
+// The same patch with m on the segment (the sliver without area) and the two faces over it folded up by
+// `fold` degrees about the segment: the sliver then closes a T-junction on the fold.
+RTK::MeshTopology fold_through_sliver(double fold)
+{
+    const float c = float(std::cos(fold * M_PI / 180.0)), s = float(std::sin(fold * M_PI / 180.0));
+    RTK::MeshTopology mesh;
+    const int a = mesh.add_vertex({0.0f, 0.0f, 0.0f});
+    const int m = mesh.add_vertex({1.0f, 0.0f, 0.0f});
+    const int b = mesh.add_vertex({2.0f, 0.0f, 0.0f});
+    const int t = mesh.add_vertex({1.0f, c, s});
+    const int u = mesh.add_vertex({1.0f, -1.0f, 0.0f});
+    const std::array<std::array<int, 3>, 4> faces {{{a, m, t}, {m, b, t}, {a, u, b}, {b, m, a}}};
+    for (const auto& f : faces)
+        mesh.add_face(3, f.data());
+    return mesh;
+}
+
+TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
+{
+    struct Case
+    {
+        double fold;
+        std::vector<std::pair<int, int>> hard;
+    };
+    // Vertices: a 0, m 1, b 2. The fold lies along the sliver's long side a-b, whose faces are the sliver
+    // and the flat face under it; the two faces over it meet the sliver at its short sides a-m and m-b.
+    // Before, no edge of the fold was hard, and a remeshing along the hard edges cut the wall's top off.
+    const Case cases[] = {
+        {0.0, {}},
+        {30.0, {}},
+        {60.0, {{0, 1}, {1, 2}}},
+        {90.0, {{0, 1}, {1, 2}}},
+        {150.0, {{0, 1}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fold);
+        EXPECT_EQ(remesh::hard_edges_above(fold_through_sliver(c.fold), 40.0), c.hard);
     }
 }
 
