@@ -12,16 +12,19 @@
 
 namespace {
 
-// A flat patch in the plane z = 0: two faces over the segment from a (0, 0) to b (2, 0) through m (1, dy),
-// one face under it, and the sliver (b, m, a) between them. Every face but the sliver faces +z; the sliver
-// faces +z for dy > 0, -z for dy < 0, and has no area for dy = 0.
-RTK::MeshTopology patch_with_sliver(float dy)
+// A patch over the segment from a (0, 0, 0) to b (2, 0, 0): two faces over it through m (1, dy, 0) and
+// t (1, cos fold, sin fold), one flat face under it through u (1, -1, 0), and the sliver (b, m, a) between
+// them. With `fold` 0 the patch is flat in the plane z = 0: every face but the sliver faces +z; the sliver
+// faces +z for dy > 0, -z for dy < 0, and has no area for dy = 0. A `fold` of more than 0 turns the two
+// faces over the segment up about it by that many degrees.
+RTK::MeshTopology patch_with_sliver(float dy, double fold = 0.0)
 {
+    const float c = float(std::cos(fold * M_PI / 180.0)), s = float(std::sin(fold * M_PI / 180.0));
     RTK::MeshTopology mesh;
     const int a = mesh.add_vertex({0.0f, 0.0f, 0.0f});
     const int m = mesh.add_vertex({1.0f, dy, 0.0f});
     const int b = mesh.add_vertex({2.0f, 0.0f, 0.0f});
-    const int t = mesh.add_vertex({1.0f, 1.0f, 0.0f});
+    const int t = mesh.add_vertex({1.0f, c, s});
     const int u = mesh.add_vertex({1.0f, -1.0f, 0.0f});
     const std::array<std::array<int, 3>, 4> faces {{{a, m, t}, {m, b, t}, {a, u, b}, {b, m, a}}};
     for (const auto& f : faces)
@@ -54,23 +57,6 @@ TEST(HardEdges, ASliverWithinTheRoundingOfItsCornersMakesNoEdgeHard)
     }
 }
 
-// The same patch with m on the segment (the sliver without area) and the two faces over it folded up by
-// `fold` degrees about the segment: the sliver then closes a T-junction on the fold.
-RTK::MeshTopology fold_through_sliver(double fold)
-{
-    const float c = float(std::cos(fold * M_PI / 180.0)), s = float(std::sin(fold * M_PI / 180.0));
-    RTK::MeshTopology mesh;
-    const int a = mesh.add_vertex({0.0f, 0.0f, 0.0f});
-    const int m = mesh.add_vertex({1.0f, 0.0f, 0.0f});
-    const int b = mesh.add_vertex({2.0f, 0.0f, 0.0f});
-    const int t = mesh.add_vertex({1.0f, c, s});
-    const int u = mesh.add_vertex({1.0f, -1.0f, 0.0f});
-    const std::array<std::array<int, 3>, 4> faces {{{a, m, t}, {m, b, t}, {a, u, b}, {b, m, a}}};
-    for (const auto& f : faces)
-        mesh.add_face(3, f.data());
-    return mesh;
-}
-
 TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
 {
     struct Case
@@ -78,8 +64,9 @@ TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
         double fold;
         std::vector<std::pair<int, int>> hard;
     };
-    // Vertices: a 0, m 1, b 2. The fold lies along the sliver's long side a-b, whose faces are the sliver
-    // and the flat face under it; the two faces over it meet the sliver at its short sides a-m and m-b.
+    // The sliver without area closes a T-junction on the fold. Vertices: a 0, m 1, b 2. The fold lies
+    // along the sliver's long side a-b, whose faces are the sliver and the flat face under it; the two
+    // faces over it meet the sliver at its short sides a-m and m-b.
     // Before, no edge of the fold was hard, and a remeshing along the hard edges cut the wall's top off.
     const Case cases[] = {
         {0.0, {}},
@@ -90,7 +77,7 @@ TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fold);
-        EXPECT_EQ(remesh::hard_edges_above(fold_through_sliver(c.fold), 40.0), c.hard);
+        EXPECT_EQ(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0), c.hard);
     }
 }
 
