@@ -72,7 +72,8 @@ std::vector<std::pair<int, int>> without_short_features(const RTK::MeshTopology&
     return kept;
 }
 
-std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces)
+std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces,
+                                                  bool through_slivers)
 {
     std::vector<RTK::GePoint3<double>> normals(std::size_t(mesh.num_faces()));
     std::vector<char> has_normal(std::size_t(mesh.num_faces()), 0);
@@ -111,8 +112,8 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
     // line that runs along the long side runs on through the short ones. Each short side stands for the
     // long side there: it is hard when the face beyond it and the face beyond the long side meet at more
     // than `degrees` (on cad-candlestand two such slivers broke the top edges of two walls of its base).
-    std::set<std::pair<int, int>> through_slivers;
-    for (int f = 0; f < mesh.num_faces(); ++f) {
+    std::set<std::pair<int, int>> along_slivers;
+    for (int f = 0; through_slivers && f < mesh.num_faces(); ++f) {
         const std::vector<int>& corners = mesh.face(f);
         if (has_normal[std::size_t(f)] || corners.size() != 3)
             continue;
@@ -134,14 +135,14 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
             const int beyond = k == longest ? -1 : other_face(sides[k], f);
             if (beyond >= 0 && has_normal[std::size_t(beyond)] &&
                 normals[std::size_t(beyond)].dot(normals[std::size_t(beyond_long)]) < limit)
-                through_slivers.insert(sides[k]);
+                along_slivers.insert(sides[k]);
         }
     }
     std::vector<std::pair<int, int>> hard;
     for (const auto& [edge, faces] : edge_faces)
         if ((faces.size() == 2 && has_normal[std::size_t(faces[0])] && has_normal[std::size_t(faces[1])] &&
              normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit) ||
-            through_slivers.count(edge))
+            along_slivers.count(edge))
             hard.push_back(edge);
     if (target_faces <= 0 || hard.empty())
         return hard;

@@ -1,6 +1,6 @@
 // The drivers' hard-edge finder (--hard-edges DEG): a sliver whose corners are collinear within the rounding
-// of the float positions has no normal, so it makes no edge hard by its own normal (a line along its long
-// side runs on through its short sides); a thin face with a measurable normal still does.
+// of the float positions has no normal, so it makes no edge hard by its own normal (on request a line along
+// its long side runs on through its short sides); a thin face with a measurable normal still does.
 #include "hard_edges.hh"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,9 @@ TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fold);
-        EXPECT_EQ(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0), c.hard);
+        EXPECT_EQ(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0, 0, true), c.hard);
+        // Without `through_slivers` the sliver breaks the line, as the engines get it.
+        EXPECT_TRUE(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0).empty());
     }
 }
 
