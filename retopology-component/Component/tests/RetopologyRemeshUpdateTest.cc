@@ -76,6 +76,20 @@ double OneSided(const MNMesh& from, const cgal_ref::Surface& to)
     return d;
 }
 
+// A remeshed mesh against its input: a closed manifold of the input's Euler characteristic. Returns the
+// distance between the two (the farthest vertex of either from the other) over the input's diagonal.
+double ExpectClosedLikeInput(const MNMesh& input, const MNMesh& remeshed)
+{
+    const auto in = route_summary::Summarise(input);
+    const auto out = route_summary::Summarise(remeshed);
+    EXPECT_TRUE(out.ClosedManifold());
+    EXPECT_EQ(out.EulerCharacteristic(), in.EulerCharacteristic());
+    const cgal_ref::Surface inputSurface = route_cgal::ToSurface(input);
+    const double hausdorff =
+        std::max(OneSided(remeshed, inputSurface), OneSided(input, route_cgal::ToSurface(remeshed)));
+    return hausdorff / inputSurface.diagonal();
+}
+
 TEST(RetopologyRemeshUpdate, WithoutAnInputThereIsNothingToDo)
 {
     RetopologyComponentData data;
@@ -340,17 +354,10 @@ TEST_P(RetopologyRemeshUpdateReal, DoneThenNothingToDoThenCancelledKeepingTheMes
     const MNMesh* remeshed = data->GetElementMesh(1, 0, false);
     ASSERT_NE(remeshed, nullptr);
     const MNMesh& input = *data->GetElementMesh(0, 0, false);
-    const auto in = route_summary::Summarise(input);
-    const auto out = route_summary::Summarise(*remeshed);
-    EXPECT_TRUE(out.ClosedManifold());
-    EXPECT_EQ(out.EulerCharacteristic(), in.EulerCharacteristic());
-    const cgal_ref::Surface inputSurface = route_cgal::ToSurface(input);
-    const double diagonal = inputSurface.diagonal();
-    const double hausdorff =
-        std::max(OneSided(*remeshed, inputSurface), OneSided(input, route_cgal::ToSurface(*remeshed)));
-    EXPECT_LE(hausdorff, 0.02 * diagonal);
+    const double distance = ExpectClosedLikeInput(input, *remeshed);
+    EXPECT_LE(distance, 0.02);
     std::printf("%s: %d -> %d triangles, route %d, distance %.3f%% of the diagonal\n", c.mesh, input.FNum(),
-                remeshed->FNum(), LastRoute(*data), 100.0 * hausdorff / diagonal);
+                remeshed->FNum(), LastRoute(*data), 100.0 * distance);
 
     const int faces = remeshed->FNum();
     EXPECT_EQ(Update(*data, r), RemeshInterface::NothingToDo);
@@ -409,17 +416,10 @@ TEST(RetopologyRemeshUpdate, VerrixPreRemeshIsFinerWhereHardEdgesRunClose)
     const MNMesh* remeshed = data->GetElementMesh(1, 0, false);
     ASSERT_NE(remeshed, nullptr);
     const MNMesh& input = *data->GetElementMesh(0, 0, false);
-    const auto in = route_summary::Summarise(input);
-    const auto out = route_summary::Summarise(*remeshed);
-    EXPECT_TRUE(out.ClosedManifold());
-    EXPECT_EQ(out.EulerCharacteristic(), in.EulerCharacteristic());
-    const cgal_ref::Surface inputSurface = route_cgal::ToSurface(input);
-    const double diagonal = inputSurface.diagonal();
-    const double hausdorff =
-        std::max(OneSided(*remeshed, inputSurface), OneSided(input, route_cgal::ToSurface(*remeshed)));
+    const double distance = ExpectClosedLikeInput(input, *remeshed);
     std::printf("couplingdown: %d -> %d triangles, distance %.3f%% of the diagonal\n", input.FNum(), remeshed->FNum(),
-                100.0 * hausdorff / diagonal);
-    EXPECT_LE(hausdorff, 0.01 * diagonal);
+                100.0 * distance);
+    EXPECT_LE(distance, 0.01);
     RTK::Message::set_print_callback({});
 }
 
