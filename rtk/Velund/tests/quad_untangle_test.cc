@@ -104,12 +104,14 @@ TEST(QuadUntangle, AVertexPushedOverItsNeighbourIsMovedBackOntoTheSurface)
         ASSERT_EQ(grid.positions, start) << "no sweep, no move";
         const int left = untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep});
         EXPECT_LE(left, before);
-        if (c.unfolds)
+        if (c.unfolds) {
             EXPECT_EQ(left, 0);
-        if (c.kept || c.i == 0)
+        }
+        if (c.kept || c.i == 0) {
             EXPECT_EQ(grid.positions[pushed], start[pushed]);
-        else
+        } else {
             EXPECT_NE(grid.positions[pushed], start[pushed]);
+        }
         for (std::size_t v = 0; v < grid.positions.size(); ++v) {
             const Eigen::Vector3d& q = grid.positions[v];
             EXPECT_NEAR(q.z(), surface_height(q.x(), c.bent), 1e-9) << "vertex " << v << " off the input";
