@@ -1020,7 +1020,8 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
         const SurfaceClosing all_report = report;
         best = std::move(bare);
         report = bare_report;
-        for (std::size_t k = 1; k <= planned; ++k) {
+        // Once a count of tubes gives the input's figure, no later count can be nearer: stop there.
+        for (std::size_t k = 1; k <= planned && least > 0; ++k) {
             std::unique_ptr<QuadSurface> trial;
             SurfaceClosing trial_report;
             if (k == planned) {
