@@ -162,7 +162,12 @@ void solve_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors
         for (Eigen::Index i = 0; i < n; ++i)
             S0.col(i) = Eigen::Vector2d(x[2 * i], x[2 * i + 1]);
     }
-    for (int l = 0; l + 1 < levels; ++l) {
+    carry_scale_field_up(hierarchy);
+}
+
+void carry_scale_field_up(Hierarchy& hierarchy)
+{
+    for (int l = 0; l + 1 < hierarchy.level_count(); ++l) {
         const Eigen::MatrixXi& children = hierarchy.children[l];
         Eigen::MatrixXd& coarse = hierarchy.scale_field[l + 1];
         const Eigen::MatrixXd& fine = hierarchy.scale_field[l];

@@ -16,6 +16,9 @@ inline void optimize_orientation_field(Hierarchy& hierarchy) { relax_orientation
 // level 0 seeded by size_factors (one per level-0 vertex) and the scale gradient, averaged up the levels.
 // A failed factorization or a non-finite solution falls back to the initial scales.
 void solve_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors, int adaptive);
+// Sets the scale field of every coarser level from level 0's: a coarse vertex takes the mean of its
+// children's scales.
+void carry_scale_field_up(Hierarchy& hierarchy);
 inline void optimize_scale_field(Hierarchy& hierarchy, const Eigen::VectorXd& size_factors, int adaptive)
 {
     solve_scale_field(hierarchy, size_factors, adaptive);
