@@ -18,7 +18,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <queue>
 #include <set>
+#include <type_traits>
 
 namespace velcore {
 
@@ -229,44 +231,71 @@ double solve_integer_layout(Solver& s)
 // solve nearer the target for its shape.
 constexpr double first_solve_tolerance = 0.10;
 
+// Calls op(levels of a, levels of b, first level) for every per-level array of the two hierarchies, with
+// the first of the coarser levels (0 for the arrays that link a level to the next one).
+template <typename Op>
+void for_each_level_array(Hierarchy& a, Hierarchy& b, const Op& op)
+{
+    op(a.neighbours, b.neighbours, 1);
+    op(a.positions, b.positions, 1);
+    op(a.normals, b.normals, 1);
+    op(a.areas, b.areas, 1);
+    op(a.colour_classes, b.colour_classes, 1);
+    op(a.orientation_field, b.orientation_field, 1);
+    op(a.position_field, b.position_field, 1);
+    op(a.parent, b.parent, 0);
+    op(a.children, b.children, 0);
+    op(a.scale_field, b.scale_field, 1);
+    op(a.scale_gradient, b.scale_gradient, 1);
+    op(a.direction_constraints, b.direction_constraints, 1);
+    op(a.position_constraints, b.position_constraints, 1);
+    op(a.direction_weights, b.direction_weights, 1);
+    op(a.position_weights, b.position_weights, 1);
+}
+
 // A copy of the solver for the steps after the integer layout, which read only the finest vertex level of
 // the hierarchy: the coarser levels, which only the field solves use, are left out of the copy (on a mesh
 // of a million triangles they hold a few hundred megabytes).
 Solver copy_for_layout(Solver& s)
 {
-    Hierarchy& h = s.hierarchy;
     Hierarchy coarse;
-    const auto apart = [](auto& levels, auto& into, std::size_t keep) {
+    for_each_level_array(s.hierarchy, coarse, [](auto& levels, auto& into, std::size_t keep) {
         into.clear();
         for (std::size_t l = keep; l < levels.size(); ++l)
             into.push_back(std::move(levels[l]));
         levels.resize(std::min(levels.size(), keep));
-    };
-    const auto back = [](auto& levels, auto& from) {
+    });
+    Solver copy = s;
+    for_each_level_array(s.hierarchy, coarse, [](auto& levels, auto& from, std::size_t) {
         for (auto& level : from)
             levels.push_back(std::move(level));
         from.clear();
-    };
-    const auto each = [&h, &coarse](const auto& op) {
-        op(h.neighbours, coarse.neighbours, 1);
-        op(h.positions, coarse.positions, 1);
-        op(h.normals, coarse.normals, 1);
-        op(h.areas, coarse.areas, 1);
-        op(h.colour_classes, coarse.colour_classes, 1);
-        op(h.orientation_field, coarse.orientation_field, 1);
-        op(h.position_field, coarse.position_field, 1);
-        op(h.parent, coarse.parent, 0);
-        op(h.children, coarse.children, 0);
-        op(h.scale_field, coarse.scale_field, 1);
-        op(h.scale_gradient, coarse.scale_gradient, 1);
-        op(h.direction_constraints, coarse.direction_constraints, 1);
-        op(h.position_constraints, coarse.position_constraints, 1);
-        op(h.direction_weights, coarse.direction_weights, 1);
-        op(h.position_weights, coarse.position_weights, 1);
-    };
-    each([&apart](auto& levels, auto& into, std::size_t keep) { apart(levels, into, keep); });
-    Solver copy = s;
-    each([&back](auto& levels, auto& from, std::size_t) { back(levels, from); });
+    });
+    return copy;
+}
+
+// Clears what solve_integer_layout builds again from the position field (the edge graph, its levels and
+// variables), so that a kept copy of the solver before its extraction holds only the fields.
+void clear_integer_layout(Solver& s)
+{
+    const auto clear = [](auto&... arrays) { (std::decay_t<decltype(arrays)>().swap(arrays), ...); };
+    clear(s.edge_diff, s.edge_vertices, s.face_edge_ids, s.face_edge_rotations, s.edge_variables, s.allow_change);
+    Hierarchy& h = s.hierarchy;
+    clear(h.face_edges, h.face_edge_rotations, h.edge_faces, h.edge_differences, h.edge_change_mask,
+          h.singular_faces, h.coarse_edge_of, h.coarse_edge_rotation, h.coarse_face_of);
+}
+
+// A copy of `finest` (a copy_for_layout of a solver) with the coarser levels of `levels`' hierarchy
+// copied back in: the extraction changes level 0 only, so a solver after its extraction still holds the
+// coarser levels of the state `finest` was copied from.
+Solver with_coarse_levels(const Solver& finest, Solver& levels)
+{
+    Solver copy = finest;
+    for_each_level_array(copy.hierarchy, levels.hierarchy, [](auto& into, auto& from, std::size_t keep) {
+        into.resize(std::min(into.size(), keep));
+        for (std::size_t l = keep; l < from.size(); ++l)
+            into.push_back(from[l]);
+    });
     return copy;
 }
 
@@ -511,6 +540,182 @@ LayoutFaults layout_faults(const Solver& s)
     return faults;
 }
 
+namespace {
+
+// Input vertices (those of level 0 before the layout's subdivision, indices below `original`) of the
+// extraction's collapsed vertex groups that wrap around the surface: groups whose own vertices, edges and
+// triangles have an Euler characteristic of 0 or less hold a loop around a tube. Where a tube is thinner
+// than the lattice spacing, every edge around it rounds to a zero difference and the whole ring becomes
+// one quad vertex: the quads around it cut the tube or leave a hole beside it.
+std::vector<int> vertices_of_wrapping_groups(const Solver& s, int original)
+{
+    const Eigen::MatrixXi& F = s.hierarchy.triangles;
+    const std::vector<int>& group = s.vertex_groups.component_id;
+    const int groups = s.vertex_groups.component_count;
+    const int n = static_cast<int>(group.size());
+    std::vector<int> euler(groups, 0);
+    for (int v = 0; v < n; ++v)
+        ++euler[group[v]];
+    std::set<std::pair<int, int>> inner_edges;
+    for (int t = 0; t < F.cols(); ++t) {
+        if (F(0, t) >= n || F(1, t) >= n || F(2, t) >= n)
+            continue;
+        const int g = group[F(0, t)];
+        if (g == group[F(1, t)] && g == group[F(2, t)])
+            ++euler[g];
+        for (int k = 0; k < 3; ++k) {
+            const int a = F(k, t), b = F((k + 1) % 3, t);
+            if (group[a] == group[b] && inner_edges.insert({std::min(a, b), std::max(a, b)}).second)
+                --euler[group[a]];
+        }
+    }
+    std::vector<int> result;
+    for (int v = 0; v < std::min(n, original); ++v)
+        if (euler[group[v]] <= 0)
+            result.push_back(v);
+    return result;
+}
+
+// Scales level 0's scale field down to `factor` within `reach` of the seed vertices (distance along the
+// input's edges), rising back to the old scale at twice the reach, and carries it to the coarser levels.
+void refine_scale_near(Hierarchy& h, const std::vector<int>& seeds, double factor, double reach)
+{
+    const Eigen::MatrixXd& V = h.positions[0];
+    const int n = static_cast<int>(V.cols());
+    std::vector<double> distance(n, std::numeric_limits<double>::infinity());
+    using Entry = std::pair<double, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (int v : seeds)
+        if (v >= 0 && v < n) {
+            distance[v] = 0;
+            queue.push({0.0, v});
+        }
+    while (!queue.empty()) {
+        const auto [d, v] = queue.top();
+        queue.pop();
+        if (d > distance[v])
+            continue;
+        for (const Link& link : h.neighbours[0][v]) {
+            const double next = d + (V.col(link.id) - V.col(v)).norm();
+            if (next < distance[link.id] && next <= 2 * reach) {
+                distance[link.id] = next;
+                queue.push({next, link.id});
+            }
+        }
+    }
+    Eigen::MatrixXd& S = h.scale_field[0];
+    for (int v = 0; v < n && v < S.cols(); ++v)
+        if (std::isfinite(distance[v]))
+            S.col(v) *= factor + (1 - factor) * std::clamp(distance[v] / reach - 1, 0.0, 1.0);
+    carry_scale_field_up(h);
+}
+
+// Edges of the quad mesh with one quad: holes the layout opened (the holes closing comes later and
+// closes only three-sided ones).
+int open_edges(const Solver& s)
+{
+    std::map<std::pair<int, int>, int> uses;
+    for (const Eigen::Vector4i& q : s.quad_faces)
+        for (int j = 0; j < 4; ++j)
+            ++uses[{std::min(q[j], q[(j + 1) % 4]), std::max(q[j], q[(j + 1) % 4])}];
+    return static_cast<int>(std::count_if(uses.begin(), uses.end(), [](const auto& e) { return e.second == 1; }));
+}
+
+// The quad mesh's Euler characteristic differs from the input's: handles lost or holes opened.
+bool topology_changed(const Solver& s, const LayoutFaults& faults)
+{
+    return faults.euler_gap > 0 && !s.quad_faces.empty();
+}
+
+// Scale factors tried, one after the other, around the collapsed groups that wrap the surface.
+constexpr double wrap_refinements[] = {0.5, 0.25};
+
+// The largest relative miss of the face target a refined layout may have (or the kept one's, when
+// larger).
+constexpr double refined_count_tolerance = 0.08;
+
+// When the kept layout's Euler characteristic differs from the input's and some collapsed groups wrap the
+// surface, the position field is solved again from the state before the layout's extraction (`finest`,
+// a copy_for_layout of it, with the coarser levels of s) with a finer local scale around those groups,
+// and a layout is taken when its Euler characteristic is nearer the input's (see `attempt`). Returns
+// whether one was taken.
+bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& curves)
+{
+    LayoutFaults kept = layout_faults(s);
+    if (!topology_changed(s, kept))
+        return false;
+    const int original = static_cast<int>(finest.hierarchy.positions[0].cols());
+    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
+    const auto miss = [goal](const Solver& x) {
+        return goal > 0 ? std::abs(static_cast<double>(x.quad_faces.size()) / goal - 1.0) : 0.0;
+    };
+    std::vector<int> seeds = vertices_of_wrapping_groups(s, original);
+    if (seeds.empty())
+        return false;
+    const Solver base = with_coarse_levels(finest, s);
+    bool taken = false;
+    // One re-solve from `base` at edge length `length`, with the scale factor around the seeds; taken when
+    // its Euler characteristic is nearer the input's, it loses or splits no more pieces, has no more open
+    // edges and its count is near enough.
+    // Returns the trial's quad count when only the count kept it out, 0 otherwise.
+    const auto attempt = [&](double factor, double length, std::vector<int>& more) {
+        Solver trial = base;
+        Hierarchy& h = trial.hierarchy;
+        h.target_edge_length = length;
+        refine_scale_near(h, seeds, factor, length);
+        optimize_position_field(h, 1);
+        trial.find_position_singularities();
+        solve_integer_layout(trial);
+        CurveMap trial_curves = extract_layout(trial, {});
+        more = vertices_of_wrapping_groups(trial, original);
+        repair_quad_valences(trial);
+        const LayoutFaults faults = layout_faults(trial);
+        if (faults.euler_gap >= kept.euler_gap || open_edges(trial) > open_edges(s) ||
+            faults.uncovered_pieces > kept.uncovered_pieces || faults.extra_pieces > kept.extra_pieces)
+            return 0.0;
+        const double trial_miss = miss(trial);
+        if (trial_miss <= std::max(miss(s), refined_count_tolerance)) {
+            s = std::move(trial);
+            curves = std::move(trial_curves);
+            kept = faults;
+            taken = true;
+            return 0.0;
+        }
+        return static_cast<double>(trial.quad_faces.size());
+    };
+    for (double factor : wrap_refinements) {
+        if (seeds.empty())
+            break;
+        std::vector<int> more;
+        const double quads = attempt(factor, base.hierarchy.target_edge_length, more);
+        // A layout nearer the input's topology but with too many quads is solved once more at the edge
+        // length that brings its count back to the goal.
+        if (quads > 0 && goal > 0) {
+            std::vector<int> unused;
+            attempt(factor, base.hierarchy.target_edge_length * std::sqrt(quads / goal), unused);
+        }
+        if (taken && !topology_changed(s, kept))
+            break;
+        seeds.insert(seeds.end(), more.begin(), more.end());
+        std::sort(seeds.begin(), seeds.end());
+        seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+    }
+    return taken;
+}
+
+// Whether the solver's input has a handle or a boundary: an Euler characteristic below twice its pieces.
+bool input_has_handles_or_boundaries(const Solver& s)
+{
+    const Eigen::MatrixXi& F = s.hierarchy.triangles;
+    const std::vector<int> pieces = input_pieces(F, static_cast<int>(s.hierarchy.positions[0].cols()));
+    std::set<int> roots;
+    for (int t = 0; t < F.cols(); ++t)
+        roots.insert(pieces[F(0, t)]);
+    return input_euler_characteristic(F) < 2 * static_cast<int>(roots.size());
+}
+
+} // namespace
+
 void compute_quad_layout(Solver& s, int with_scale, const std::function<void(double)>& progress)
 {
     const auto done = [&progress](double fraction) {
@@ -521,13 +726,23 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     solve_integer_layout_near_target(s, first);
     done(0.2);
 
+    // The state before the extraction, for a re-solve with a finer local scale where the layout changes
+    // the topology around a tube (only an input with handles or boundaries has a tube to cut).
+    std::optional<Solver> before_extraction;
+    if (input_has_handles_or_boundaries(s))
+    {
+        before_extraction.emplace(copy_for_layout(s));
+        clear_integer_layout(*before_extraction);
+    }
+    CurveMap curves = extract_layout(s, done);
+    repair_quad_valences(s);
+    bool refined = before_extraction && refine_around_wrapping_groups(s, *before_extraction, curves);
+    before_extraction.reset();
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
     // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
     // vertex two edge lengths or more from every quad vertex, the first solve goes through the same steps
     // and is taken when it comes out with fewer such faults.
-    CurveMap curves = extract_layout(s, done);
-    repair_quad_valences(s);
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
         const LayoutFaults kept = layout_faults(s);
@@ -537,6 +752,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             if (layout_faults(*first) < kept) {
                 s = std::move(*first);
                 curves = std::move(first_curves);
+                refined = false;
             }
         }
     }
@@ -554,7 +770,8 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             halfedge_map[{s.quad_faces[q][j], s.quad_faces[q][(j + 1) % 4]}] = 4 * q + j;
     std::vector<Vector3d> targets;
     std::vector<int> counts;
-    quad_edge_targets(s, with_scale, halfedge_map, targets, counts);
+    // A locally refined layout's edges follow its scale field.
+    quad_edge_targets(s, with_scale != 0 || refined ? 1 : 0, halfedge_map, targets, counts);
     done(0.85);
 
     const Hierarchy& h = s.hierarchy;

@@ -442,3 +442,49 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
         expect_valid_quad_mesh(out, mesh, c.name);
     }
 }
+
+// anchor_dense at 1000 faces: the extraction collapses rings of input vertices around the anchor's
+// tubes into single quad vertices (collapsed groups that wrap the surface), and the quads around them
+// leave a hole of 6 open edges (Euler characteristic -7 on a closed mesh of -6). Solved again with a
+// finer scale around those rings, the layout keeps the input's topology: a closed quad mesh with the
+// input's Euler characteristic, near the face target.
+TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFinerLocalScale)
+{
+    Mesh mesh = velund_test::read_off(testdata::mesh_path("anchor_dense"));
+    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
+        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    const int target = 1000;
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, target);
+    ASSERT_FALSE(out.quads.empty());
+
+    const auto euler = [](const std::vector<int>& corners, int per_face) {
+        std::set<int> vertices;
+        std::map<std::pair<int, int>, int> edges;
+        for (std::size_t f = 0; f < corners.size(); f += per_face)
+            for (int j = 0; j < per_face; ++j) {
+                const int a = corners[f + j], b = corners[f + (j + 1) % per_face];
+                vertices.insert(a);
+                ++edges[{std::min(a, b), std::max(a, b)}];
+            }
+        int open = 0;
+        for (const auto& [edge, uses] : edges)
+            open += uses != 2;
+        return std::pair<int, int>(static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) +
+                                       static_cast<int>(corners.size()) / per_face,
+                                   open);
+    };
+    std::vector<int> triangles;
+    for (int f = 0; f < mesh.F.cols(); ++f)
+        for (int k = 0; k < 3; ++k)
+            triangles.push_back(mesh.F(k, f));
+    const auto [input_euler, input_open] = euler(triangles, 3);
+    const auto [quad_euler, quad_open] = euler(out.quads, 4);
+    EXPECT_EQ(input_euler, -6);
+    EXPECT_EQ(input_open, 0);
+    EXPECT_EQ(quad_euler, input_euler);
+    EXPECT_EQ(quad_open, 0) << "edges not shared by exactly two quads";
+    const double faces = static_cast<double>(out.quads.size() / 4);
+    EXPECT_NEAR(faces / target, 1.0, 0.10);
+    expect_valid_quad_mesh(out, mesh, "anchor_dense");
+}
