@@ -630,6 +630,12 @@ bool topology_changed(const Solver& s, const LayoutFaults& faults)
 // Scale factors tried, one after the other, around the collapsed groups that wrap the surface.
 constexpr double wrap_refinements[] = {0.5, 0.25};
 
+// The largest share of the input's area the wrapping groups may cover for a re-solve. At half the scale
+// a region holds four times the quads: above this share the count goes 15% over before the re-solve at a
+// longer edge, and the layouts cost more than they give (a sponge with dozens of handles below the
+// resolution, where the groups cover a sixth of the surface).
+constexpr double largest_refined_share = 0.05;
+
 // The largest relative miss of the face target a refined layout may have (or the kept one's, when
 // larger).
 constexpr double refined_count_tolerance = 0.08;
@@ -650,14 +656,23 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
         return goal > 0 ? std::abs(static_cast<double>(x.quad_faces.size()) / goal - 1.0) : 0.0;
     };
     std::vector<int> seeds = vertices_of_wrapping_groups(s, original);
-    if (seeds.empty())
+    const Eigen::VectorXd& areas = finest.hierarchy.areas[0];
+    double seed_area = 0;
+    for (int v : seeds)
+        seed_area += v < areas.size() ? areas[v] : 0.0;
+    if (seeds.empty() || !(seed_area <= largest_refined_share * areas.sum()))
         return false;
     const Solver base = with_coarse_levels(finest, s);
     bool taken = false;
     // One re-solve from `base` at edge length `length`, with the scale factor around the seeds; taken when
     // its Euler characteristic is nearer the input's, it loses or splits no more pieces, has no more open
-    // edges and its count is near enough.
-    // Returns the trial's quad count when only the count kept it out, 0 otherwise.
+    // edges and its count is near enough. Returns the trial's Euler gap, and its quad count when only the
+    // count kept it out (0 otherwise).
+    struct Attempt
+    {
+        int euler_gap = 0;
+        double quads_over = 0;
+    };
     const auto attempt = [&](double factor, double length, std::vector<int>& more) {
         Solver trial = base;
         Hierarchy& h = trial.hierarchy;
@@ -670,32 +685,36 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
         more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
         const LayoutFaults faults = layout_faults(trial);
+        Attempt result{faults.euler_gap, 0.0};
         if (faults.euler_gap >= kept.euler_gap || open_edges(trial) > open_edges(s) ||
             faults.uncovered_pieces > kept.uncovered_pieces || faults.extra_pieces > kept.extra_pieces)
-            return 0.0;
-        const double trial_miss = miss(trial);
-        if (trial_miss <= std::max(miss(s), refined_count_tolerance)) {
+            return result;
+        if (miss(trial) <= std::max(miss(s), refined_count_tolerance)) {
             s = std::move(trial);
             curves = std::move(trial_curves);
             kept = faults;
             taken = true;
-            return 0.0;
+        } else {
+            result.quads_over = static_cast<double>(trial.quad_faces.size());
         }
-        return static_cast<double>(trial.quad_faces.size());
+        return result;
     };
+    int gap = kept.euler_gap;
     for (double factor : wrap_refinements) {
-        if (seeds.empty())
-            break;
         std::vector<int> more;
-        const double quads = attempt(factor, base.hierarchy.target_edge_length, more);
+        const Attempt tried = attempt(factor, base.hierarchy.target_edge_length, more);
         // A layout nearer the input's topology but with too many quads is solved once more at the edge
         // length that brings its count back to the goal.
-        if (quads > 0 && goal > 0) {
+        if (tried.quads_over > 0 && goal > 0) {
             std::vector<int> unused;
-            attempt(factor, base.hierarchy.target_edge_length * std::sqrt(quads / goal), unused);
+            attempt(factor, base.hierarchy.target_edge_length * std::sqrt(tried.quads_over / goal), unused);
         }
-        if (taken && !topology_changed(s, kept))
+        // A finer scale is tried only after this one came nearer the input's topology (taken or not): on
+        // an input with many handles below the resolution (a sponge) each try costs a layout and the
+        // finer ones give nothing.
+        if ((taken && !topology_changed(s, kept)) || tried.euler_gap >= gap)
             break;
+        gap = tried.euler_gap;
         seeds.insert(seeds.end(), more.begin(), more.end());
         std::sort(seeds.begin(), seeds.end());
         seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
