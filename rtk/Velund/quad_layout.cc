@@ -285,19 +285,19 @@ void clear_integer_layout(Solver& s)
           h.singular_faces, h.coarse_edge_of, h.coarse_edge_rotation, h.coarse_face_of);
 }
 
-// A copy of `finest` (a copy_for_layout of a solver) with the coarser levels of `levels`' hierarchy
-// copied back in: the extraction changes level 0 only, so a solver after its extraction still holds the
-// coarser levels of the state `finest` was copied from.
-Solver with_coarse_levels(const Solver& finest, Solver& levels)
+// Moves the coarser levels of `from`'s hierarchy into `into` (a copy_for_layout of a solver). The
+// extraction changes level 0 only, so a solver after its extraction still holds the coarser levels of
+// the state it was copied from before.
+void move_coarse_levels(Solver& into, Solver& from)
 {
-    Solver copy = finest;
-    for_each_level_array(copy.hierarchy, levels.hierarchy, [](auto& into, auto& from, std::size_t keep) {
-        into.resize(std::min(into.size(), keep));
-        for (std::size_t l = keep; l < from.size(); ++l)
-            into.push_back(from[l]);
+    for_each_level_array(into.hierarchy, from.hierarchy, [](auto& to, auto& levels, std::size_t keep) {
+        to.resize(std::min(to.size(), keep));
+        for (std::size_t l = keep; l < levels.size(); ++l)
+            to.push_back(std::move(levels[l]));
+        levels.resize(std::min(levels.size(), keep));
     });
-    return copy;
 }
+
 
 // When the first solve's lattice misses the face target by more than the search's first tolerance, the
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
@@ -642,9 +642,9 @@ constexpr double refined_count_tolerance = 0.08;
 
 // When the kept layout's Euler characteristic differs from the input's and some collapsed groups wrap the
 // surface, the position field is solved again from the state before the layout's extraction (`finest`,
-// a copy_for_layout of it, with the coarser levels of s) with a finer local scale around those groups,
-// and a layout is taken when its Euler characteristic is nearer the input's (see `attempt`). Returns
-// whether one was taken.
+// a copy_for_layout of it, with the coarser levels moved out of s) with a finer local scale around those
+// groups, and a layout is taken when its Euler characteristic is nearer the input's (see `attempt`).
+// Returns whether one was taken.
 bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& curves)
 {
     LayoutFaults kept = layout_faults(s);
@@ -662,7 +662,8 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
         seed_area += v < areas.size() ? areas[v] : 0.0;
     if (seeds.empty() || !(seed_area <= largest_refined_share * areas.sum()))
         return false;
-    const Solver base = with_coarse_levels(finest, s);
+    Solver base = finest;
+    move_coarse_levels(base, s);
     bool taken = false;
     // One re-solve from `base` at edge length `length`, with the scale factor around the seeds; taken when
     // its Euler characteristic is nearer the input's, it loses or splits no more pieces, has no more open
@@ -755,8 +756,6 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     }
     CurveMap curves = extract_layout(s, done);
     repair_quad_valences(s);
-    bool refined = before_extraction && refine_around_wrapping_groups(s, *before_extraction, curves);
-    before_extraction.reset();
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
     // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
@@ -769,13 +768,17 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             CurveMap first_curves = extract_layout(*first, {});
             repair_quad_valences(*first);
             if (layout_faults(*first) < kept) {
+                // The coarser levels stay for a re-solve from the state before the extraction.
+                if (before_extraction)
+                    move_coarse_levels(*first, s);
                 s = std::move(*first);
                 curves = std::move(first_curves);
-                refined = false;
             }
         }
     }
     first.reset();
+    const bool refined = before_extraction && refine_around_wrapping_groups(s, *before_extraction, curves);
+    before_extraction.reset();
     close_triangle_holes(s);
     done(0.8);
 
