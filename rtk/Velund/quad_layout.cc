@@ -749,13 +749,13 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // The state before the extraction, for a re-solve with a finer local scale where the layout changes
     // the topology around a tube (only an input with handles or boundaries has a tube to cut).
     std::optional<Solver> before_extraction;
-    if (input_has_handles_or_boundaries(s))
-    {
+    if (input_has_handles_or_boundaries(s)) {
         before_extraction.emplace(copy_for_layout(s));
         clear_integer_layout(*before_extraction);
     }
     CurveMap curves = extract_layout(s, done);
     repair_quad_valences(s);
+
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
     // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
