@@ -384,6 +384,7 @@ void repair_quad_valences(Solver& s)
                       s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
+    view.edge_length = s.hierarchy.target_edge_length;
     repair_quad_valences(view);
 }
 

@@ -2,6 +2,8 @@
 
 #include "Velund/connectivity.hh"
 
+#include <algorithm>
+#include <array>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -12,6 +14,53 @@ namespace {
 
 int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
 int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
+
+// A merge of the valence-2 phase may move the surface by at most this many edge lengths from a point
+// it stands for; farther, the two quads are tiled anew instead.
+constexpr double shape_reach = 1.0;
+
+// The inner quad of a tiling spans this share of the outline, centred on the removed vertex.
+constexpr double inner_quad_share = 0.5;
+
+double distance_to_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                            const Eigen::Vector3d& c)
+{
+    // Closest point by the Voronoi regions of the triangle's corners, sides and inside.
+    const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0)
+        return ap.norm();
+    const Eigen::Vector3d bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3)
+        return bp.norm();
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return (p - (a + ab * (d1 / (d1 - d3)))).norm();
+    const Eigen::Vector3d cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6)
+        return cp.norm();
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return (p - (a + ac * (d2 / (d2 - d6)))).norm();
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
+    const double denominator = va + vb + vc;
+    if (!(denominator > 0))
+        return std::min({ap.norm(), bp.norm(), cp.norm()});
+    return (p - (a + ab * (vb / denominator) + ac * (vc / denominator))).norm();
+}
+
+// Distance from p to the quad (a, b, c, d), taken as the nearer of its two splits into triangles.
+double distance_to_quad(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                        const Eigen::Vector3d& c, const Eigen::Vector3d& d)
+{
+    const double first = std::min(distance_to_triangle(p, a, b, c), distance_to_triangle(p, a, c, d));
+    const double second = std::min(distance_to_triangle(p, a, b, d), distance_to_triangle(p, b, c, d));
+    return std::min(first, second);
+}
 
 class ValenceRepair
 {
@@ -113,14 +162,68 @@ private:
         return true;
     }
 
+    // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)
+    // that would replace v's two quads.
+    bool merge_keeps_shape(int v, int a, int b, int c, int d,
+                           const std::vector<std::vector<Eigen::Vector3d>>& carried) const
+    {
+        if (!(m_.edge_length > 0))
+            return true;
+        const auto& x = m_.positions;
+        const auto near = [&](const Eigen::Vector3d& p) {
+            return distance_to_quad(p, x[a], x[b], x[c], x[d]) <= shape_reach * m_.edge_length;
+        };
+        return near(x[v]) && std::all_of(carried[v].begin(), carried[v].end(), near);
+    }
+
+    // The points v stood for pass to the nearest of the given vertices.
+    void hand_on(int v, const std::vector<int>& to, std::vector<std::vector<Eigen::Vector3d>>& carried) const
+    {
+        if (!(m_.edge_length > 0))
+            return;
+        int nearest = to.front();
+        for (int w : to)
+            if ((m_.positions[w] - m_.positions[v]).squaredNorm() <
+                (m_.positions[nearest] - m_.positions[v]).squaredNorm())
+                nearest = w;
+        std::vector<Eigen::Vector3d>& points = carried[nearest];
+        points.push_back(m_.positions[v]);
+        points.insert(points.end(), carried[v].begin(), carried[v].end());
+        carried[v].clear();
+    }
+
+    // Replaces v's two quads q0 = (v, a, b, c) and q1 = (v, c, d, a) by five on the outline (a, b, c, d):
+    // an inner quad of copies of v, centred on v and spanning inner_quad_share of the outline, and one
+    // quad from each outline side to the inner quad's matching side. The copies have valence 3, a and c
+    // keep theirs, b and d gain one. Returns the four new vertices.
+    std::vector<int> tile_around(int v, int q0, int q1, const std::array<int, 4>& outline)
+    {
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+        for (int w : outline)
+            centre += m_.positions[w] / 4.0;
+        std::array<int, 4> inner{};
+        for (int k = 0; k < 4; ++k) {
+            inner[k] = vertex_count();
+            append_copy_of(v);
+            m_.positions.back() = m_.positions[v] + inner_quad_share * (m_.positions[outline[k]] - centre);
+        }
+        m_.quads[q0] = Eigen::Vector4i(inner[0], inner[1], inner[2], inner[3]);
+        m_.quads[q1] = Eigen::Vector4i(outline[0], outline[1], inner[1], inner[0]);
+        for (int k = 1; k < 4; ++k)
+            m_.quads.emplace_back(outline[k], outline[(k + 1) % 4], inner[(k + 1) % 4], inner[k]);
+        return {inner.begin(), inner.end()};
+    }
+
     void merge_valence_two()
     {
         const auto first = [this](int h) { return turn_first(h); };
+        std::vector<std::vector<Eigen::Vector3d>> carried(vertex_count());
         for (;;) {
-            std::vector<int> marks(vertex_count(), 0);
+            const int n = vertex_count();
+            std::vector<int> marks(n, 0);
             std::vector<char> erased(m_.quads.size(), 0);
             bool changed = false;
-            for (int v = 0; v < vertex_count(); ++v) {
+            for (int v = 0; v < n; ++v) {
                 if (marks[v] || m_.vertex_halfedge[v] == -1)
                     continue;
                 const std::vector<int> hs = walk(m_.vertex_halfedge[v], first);
@@ -138,13 +241,20 @@ private:
                 // pair): erasing both would lose it.
                 if (degenerate && alone_together(h0 / 4, h1 / 4) && only_cover(h0 / 4, h1 / 4))
                     continue;
-                marks[a] = marks[b] = marks[c] = marks[d] = 1;
-                if (degenerate)
-                    erased[h0 / 4] = 1;
-                else
-                    m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);
-                erased[h1 / 4] = 1;
+                marks[v] = marks[a] = marks[b] = marks[c] = marks[d] = 1;
                 changed = true;
+                if (degenerate) {
+                    erased[h0 / 4] = erased[h1 / 4] = 1;
+                } else if (merge_keeps_shape(v, a, b, c, d, carried)) {
+                    m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);
+                    erased[h1 / 4] = 1;
+                    hand_on(v, {a, b, c, d}, carried);
+                } else {
+                    const std::vector<int> inner = tile_around(v, h0 / 4, h1 / 4, {a, b, c, d});
+                    erased.resize(m_.quads.size(), 0);
+                    carried.resize(vertex_count());
+                    hand_on(v, inner, carried);
+                }
             }
             if (!changed)
                 return;
