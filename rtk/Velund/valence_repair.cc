@@ -1,9 +1,11 @@
 #include "Velund/valence_repair.hh"
 
 #include "Velund/connectivity.hh"
+#include "Velund/disjoint_sets.hh"
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -70,13 +72,13 @@ public:
     void run()
     {
         rebuild();
+        label_pieces();
         merge_valence_two();
         split_non_manifold();
         split_high_valences();
+        drop_split_off_pieces();
         drop_unused_vertices();
     }
-
-private:
     void rebuild()
     {
         build_quad_connectivity(m_.positions, m_.quads, m_.vertex_halfedge, m_.opposite_halfedge, m_.boundary,
@@ -122,6 +124,7 @@ private:
 
     void append_copy_of(int v)
     {
+        piece_.push_back(piece_[v]);
         m_.vertex_sets.push_back(m_.vertex_sets[v]);
         m_.positions.push_back(m_.positions[v]);
         m_.orientations.push_back(m_.orientations[v]);
@@ -160,6 +163,81 @@ private:
                     return false;
         }
         return true;
+    }
+
+    // Per quad its piece: the quads reachable across shared corners.
+    std::vector<int> quad_pieces() const
+    {
+        DisjointSets sets(vertex_count());
+        for (const Eigen::Vector4i& q : m_.quads)
+            for (int j = 1; j < 4; ++j)
+                sets.merge(q[0], q[j]);
+        std::vector<int> piece;
+        piece.reserve(m_.quads.size());
+        for (const Eigen::Vector4i& q : m_.quads)
+            piece.push_back(sets.find(q[0]));
+        return piece;
+    }
+
+    // Gives every vertex the piece it lies on before the repair.
+    void label_pieces()
+    {
+        piece_.assign(vertex_count(), -1);
+        const std::vector<int> piece = quad_pieces();
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            for (int j = 0; j < 4; ++j)
+                piece_[m_.quads[q][j]] = piece[q];
+    }
+
+    // The merges and splits may cut a piece in two, as when the closed pair joining a thin part to the
+    // rest is erased or the part hangs at a non-manifold vertex: of the pieces that come from one piece
+    // of the extraction only the largest stays, unless a smaller one is the only surface over an input
+    // piece. Without input pieces nothing is dropped.
+    void drop_split_off_pieces()
+    {
+        if (m_.input_piece == nullptr || m_.quads.empty())
+            return;
+        const std::vector<int>& input_piece = *m_.input_piece;
+        const std::vector<int> piece = quad_pieces();
+        std::map<int, int> quads_of;
+        for (int p : piece)
+            ++quads_of[p];
+        if (quads_of.size() < 2)
+            return;
+        std::map<int, int> largest;   // piece before the repair -> its largest piece now
+        for (const auto& [p, count] : quads_of) {
+            const int before = piece_[m_.quads[std::find(piece.begin(), piece.end(), p) - piece.begin()][0]];
+            const auto it = largest.find(before);
+            if (it == largest.end() || count > quads_of[it->second])
+                largest[before] = p;
+        }
+        // Per input piece, the pieces now over it.
+        std::map<int, std::set<int>> over;
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            for (int j = 0; j < 4; ++j)
+                for (int i : m_.vertex_sets[m_.quads[q][j]])
+                    over[input_piece[i]].insert(piece[q]);
+        std::set<int> dropped;
+        for (const auto& [p, count] : quads_of) {
+            const int before = piece_[m_.quads[std::find(piece.begin(), piece.end(), p) - piece.begin()][0]];
+            if (largest[before] == p)
+                continue;
+            bool only_surface = false;
+            for (const auto& [input, pieces] : over)
+                if (pieces.count(p) && std::all_of(pieces.begin(), pieces.end(),
+                                                   [&](int other) { return other == p || dropped.count(other); }))
+                    only_surface = true;
+            if (!only_surface)
+                dropped.insert(p);
+        }
+        if (dropped.empty())
+            return;
+        std::vector<Eigen::Vector4i> kept;
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            if (!dropped.count(piece[q]))
+                kept.push_back(m_.quads[q]);
+        m_.quads = std::move(kept);
+        rebuild();
     }
 
     // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)
@@ -411,6 +489,7 @@ private:
     }
 
     QuadMeshView& m_;
+    std::vector<int> piece_;   // per vertex its piece before the repair
 };
 
 } // namespace

@@ -203,6 +203,48 @@ TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
     }
 }
 
+TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
+{
+    // Two unit cubes touching at one corner (vertex 6 of the first, corner 0 of the second): one piece
+    // of the extraction, which the non-manifold phase cuts in two.
+    std::vector<Eigen::Vector3d> p;
+    for (int k = 0; k < 8; ++k)
+        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
+    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+    // The second cube's corner k is vertex 6 for k = 0, else vertex 7 + k at (1, 1, 1) + corner k.
+    std::vector<Eigen::Vector4i> quads = cube;
+    std::vector<int> second(8);
+    for (int k = 0; k < 8; ++k) {
+        second[k] = k == 0 ? 6 : 7 + k;
+        if (k != 0)
+            p.push_back(Eigen::Vector3d(1, 1, 1) + p[k]);
+    }
+    for (const Eigen::Vector4i& q : cube)
+        quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
+    struct Case { const char* what; std::vector<int> pieces; std::size_t quads; };
+    std::vector<int> own_pieces(p.size(), 1);
+    for (int k = 0; k < 8; ++k)
+        own_pieces[k] = 0;
+    const Case cases[] = {
+        // Both cubes lie over one input piece: one of the two goes, the other stays whole.
+        {"one input piece", std::vector<int>(p.size(), 0), 6u},
+        // The second cube is the only surface over its input piece: it stays.
+        {"own input piece", own_pieces, 12u},
+        {"no piece information", {}, 12u},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        m.repair(c.pieces);
+        EXPECT_EQ(m.quads.size(), c.quads) << c.what;
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
+        if (c.quads == 6u) {
+            EXPECT_EQ(m.positions.size(), 8u) << c.what;
+            EXPECT_EQ(m.euler_characteristic(), 2) << c.what;
+        }
+    }
+}
+
 TEST(ValenceRepair, ValenceSixVertexIsSplitIntoTwo)
 {
     // Six quads around a centre: spokes r_i at radius 1, outer corners x_i at radius 2.
