@@ -155,7 +155,9 @@ public:
         for (int c : corners)
             for (int p : m_.vertex_sets[c])
                 pieces.insert(piece[p]);
-        for (int v = 0; v < vertex_count(); ++v) {
+        // Vertices added by a tiling in this pass are not in the connectivity yet; the vertex they copy
+        // still is, with the same input vertices.
+        for (int v = 0; v < static_cast<int>(m_.vertex_halfedge.size()); ++v) {
             if (m_.vertex_halfedge[v] == -1 || corners.count(v))
                 continue;
             for (int p : m_.vertex_sets[v])
