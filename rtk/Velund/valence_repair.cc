@@ -21,7 +21,8 @@ int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
 // it stands for; farther, the two quads are tiled anew instead.
 constexpr double shape_reach = 1.0;
 
-// The inner quad of a tiling spans this share of the outline, centred on the removed vertex.
+// The inner quad of a tiling has its corners this share of the way from the removed vertex to the
+// outline's corners.
 constexpr double inner_quad_share = 0.5;
 
 double distance_to_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
@@ -273,19 +274,17 @@ public:
     }
 
     // Replaces v's two quads q0 = (v, a, b, c) and q1 = (v, c, d, a) by five on the outline (a, b, c, d):
-    // an inner quad of copies of v, centred on v and spanning inner_quad_share of the outline, and one
-    // quad from each outline side to the inner quad's matching side. The copies have valence 3, a and c
+    // an inner quad of copies of v, each inner_quad_share of the way from v to its outline corner (on the
+    // cone from v to the outline, so near the surface the two quads spanned), and one quad from each
+    // outline side to the inner quad's matching side. The copies have valence 3, a and c
     // keep theirs, b and d gain one. Returns the four new vertices.
     std::vector<int> tile_around(int v, int q0, int q1, const std::array<int, 4>& outline)
     {
-        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-        for (int w : outline)
-            centre += m_.positions[w] / 4.0;
         std::array<int, 4> inner{};
         for (int k = 0; k < 4; ++k) {
             inner[k] = vertex_count();
             append_copy_of(v);
-            m_.positions.back() = m_.positions[v] + inner_quad_share * (m_.positions[outline[k]] - centre);
+            m_.positions.back() = m_.positions[v] + inner_quad_share * (m_.positions[outline[k]] - m_.positions[v]);
         }
         m_.quads[q0] = Eigen::Vector4i(inner[0], inner[1], inner[2], inner[3]);
         m_.quads[q1] = Eigen::Vector4i(outline[0], outline[1], inner[1], inner[0]);

@@ -30,8 +30,9 @@ struct QuadMeshView
     // points it stands for (its own position and those of the vertices merged away into it before) stay
     // within one such length of the merged quad: a chain of merges can otherwise zip up a thin part from
     // its tip, each merge leaving the next tip vertex with valence 2. Where a merge would move them
-    // farther, the outline of the vertex's two quads is tiled with an inner quad centred on the vertex
-    // and four quads joining it to the outline, so that no vertex of valence 2 stays and the tip stays.
+    // farther, the outline of the vertex's two quads is tiled with an inner quad between the vertex and
+    // the outline and four quads joining it to the outline, so that no vertex of valence 2 stays and the
+    // tip stays.
     double edge_length = 0;
 };
 

@@ -137,14 +137,14 @@ TEST(ValenceRepair, AValenceTwoTipFarFromTheMergedQuadIsTiledAroundInstead)
         EXPECT_EQ(m.euler_characteristic(), 2) << c.height;
         for (int valence : m.edge_valences())
             EXPECT_GE(valence, 3) << c.height;
-        // The surface's farthest point from the cube: the spike's place stays when the merge would
-        // have moved it farther than an edge length.
+        // The surface's farthest point from the cube: when the merge would have moved the spike farther
+        // than an edge length, the inner quad stands halfway between the spike and the top.
         double top = 0;
         for (const Eigen::Vector3d& x : m.positions)
             top = std::max(top, x.z());
         if (c.tiled) {
             EXPECT_EQ(m.quads.size(), 10u) << c.height;   // five cube sides, five quads over the top outline
-            EXPECT_NEAR(top, 1 + c.height, 1e-12) << c.height;
+            EXPECT_NEAR(top, 1 + c.height / 2, 1e-12) << c.height;
             int copies = 0;
             for (const std::vector<int>& set : m.sets)
                 copies += set == std::vector<int>{8};
