@@ -144,6 +144,19 @@ public:
                                                          int minFaceEdges, float angleDegrees, float factor,
                                                          float minFactor) const;
 
+    // How far apart the element's hard-edge lines (edges of its input mesh) run where they are closest:
+    // over the input's triangles with one side on a line and the opposite corner on another line (joined to
+    // that side by two sides off the lines), the distance of that corner to that side, taken at the
+    // lowest twentieth of those distances. FLT_MAX when no triangle has that shape or without an input mesh.
+    float ComputeHardEdgeLineSpacing(const Tab<int>& hardEdges, int element) const;
+    // The face target the preprocessing route's remesh is asked for when it keeps the hard edges
+    // (keepLines). Its edge length is the root of the element's area over the target. Where the element's
+    // hard-edge lines lie closer than that (ComputeHardEdgeLineSpacing), the target is raised so that the
+    // edge length becomes half that spacing, but no less than a quarter of the first edge length (16 times
+    // the target at most), so that a band between two close lines holds vertices inside rather than slivers
+    // from line to line. The target itself otherwise.
+    int ComputePreprocessTargetForHardEdges(const Tab<int>& hardEdges, int element, int target, bool keepLines) const;
+
     // ---- attribute transfer onto the retopologized mesh ----
 
     // For an element retopologized by the engine that keeps attributes (transfer true): carries material

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
+// Lines closer than the preprocessing remesh's edge length make it finer, down to this share of that length.
+constexpr float kFinestShare = 0.25f;
+// The share of the distances across line bands below which the spacing of the lines is taken.
+constexpr double kSpacingShare = 0.05;
 
 float Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -180,4 +184,75 @@ float RetopologyComponentData::ComputeTargetRemeshSpacingFromConstrainedEdges(co
     if (distanceCount == 0 && areaCount == 0)
         r = lengthScale;
     return std::clamp(r, low, std::max(low, lengthScale));
+}
+
+float RetopologyComponentData::ComputeHardEdgeLineSpacing(const Tab<int>& hardEdges, int element) const
+{
+    const MNMesh* mesh = GetElementMesh(0, element, false);
+    if (!mesh)
+        return FLT_MAX;
+    const int nv = mesh->VNum(), ne = mesh->ENum(), nf = mesh->FNum();
+    std::vector<unsigned char> hard(static_cast<std::size_t>(ne), 0), onLine(static_cast<std::size_t>(nv), 0);
+    for (int i = 0; i < hardEdges.Count(); ++i) {
+        const int ei = hardEdges[i];
+        if (ei < 0 || ei >= ne)
+            continue;
+        const MNEdge& e = mesh->e[ei];
+        if (e.v1 < 0 || e.v1 >= nv || e.v2 < 0 || e.v2 >= nv)
+            continue;
+        hard[static_cast<std::size_t>(ei)] = 1;
+        onLine[static_cast<std::size_t>(e.v1)] = onLine[static_cast<std::size_t>(e.v2)] = 1;
+    }
+    // A triangle with one side on a line and its third corner on another line, joined to the first by
+    // two sides off the lines: the corner's distance to that side is how far the two lines lie apart
+    // there. A corner where lines meet joins its lines by line sides, so it gives no distance.
+    std::vector<float> heights;
+    for (int fi = 0; fi < nf; ++fi) {
+        const MNFace& face = mesh->f[fi];
+        if (face.GetFlag(MN_DEAD) || face.deg != 3 || face.vtx.Count() < 3 || face.edg.Count() < 3)
+            continue;
+        int side = -1, count = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int x = face.edg[k];
+            if (x >= 0 && x < ne && hard[static_cast<std::size_t>(x)]) {
+                side = k;
+                ++count;
+            }
+        }
+        if (count != 1)
+            continue;
+        const int a = face.vtx[side], b = face.vtx[(side + 1) % 3], c = face.vtx[(side + 2) % 3];
+        if (a < 0 || a >= nv || b < 0 || b >= nv || c < 0 || c >= nv || !onLine[static_cast<std::size_t>(c)])
+            continue;
+        const Point3 pa = mesh->P(a), ab = mesh->P(b) - pa, ac = mesh->P(c) - pa;
+        const float squared = Dot(ab, ab);
+        const float t = squared > 0.0f ? std::clamp(Dot(ac, ab) / squared, 0.0f, 1.0f) : 0.0f;
+        const float height = (ac - ab * t).Length();
+        if (std::isfinite(height))
+            heights.push_back(height);
+    }
+    if (heights.empty())
+        return FLT_MAX;
+    // A low share rather than the least: a CAD tessellation's few near-degenerate triangles do not set it.
+    const std::size_t k = static_cast<std::size_t>(kSpacingShare * static_cast<double>(heights.size() - 1));
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(k), heights.end());
+    return heights[k];
+}
+
+int RetopologyComponentData::ComputePreprocessTargetForHardEdges(const Tab<int>& hardEdges, int element, int target,
+                                                                 bool keepLines) const
+{
+    if (!keepLines || hardEdges.Count() == 0 || target < 1)
+        return target;
+    // The preprocessing remesh's own edge length for this target.
+    const float edge = std::sqrt(GetSurfaceArea(element, false) / static_cast<float>(target));
+    if (!(edge > 0.0f) || !std::isfinite(edge))
+        return target;
+    const float spacing = ComputeHardEdgeLineSpacing(hardEdges, element);
+    if (!(spacing < edge))
+        return target;
+    const float finer = std::max(0.5f * spacing, kFinestShare * edge);
+    const double ratio = static_cast<double>(edge) / static_cast<double>(finer);
+    const double raised = std::ceil(static_cast<double>(target) * ratio * ratio);
+    return static_cast<int>(std::clamp(raised, static_cast<double>(target), 2147483647.0));
 }

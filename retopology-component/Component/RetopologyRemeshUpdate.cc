@@ -105,17 +105,18 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
     if (options != remesh->GetInputMeshOptions() || inputChanged || remesh->GetInputMesh() != input)
         remesh->SetInputMesh(input, mSeamShapes[element], options, 0, true, true);
 
-    // Constrained edges of the chosen sources (none when the preprocessing is forced).
-    Tab<int> constrained;
-    if (!forcePreprocess) {
+    // Hard edges of the chosen sources; the constrained edges of the mesh-repair remesh (none when the
+    // preprocessing is forced, whose remesh keeps them as edge attributes instead).
+    Tab<int> hardEdges;
+    {
         const int* lists[RemeshHelpers::NumConstraintSources] = {};
         int counts[RemeshHelpers::NumConstraintSources] = {};
         remesh->GetConstrainedEdgeLists(lists, counts, mapChannel);
         for (int s = 0; s < 5; ++s)
             if (sources[s] && counts[s] > 0)
-                constrained.Append(counts[s], lists[s]);
+                hardEdges.Append(counts[s], lists[s]);
         if (includeBoundary && counts[5] > 0)
-            constrained.Append(counts[5], lists[5]);
+            hardEdges.Append(counts[5], lists[5]);
         const DWORD mask = (sources[5] ? DWORD(MN_SEL) : DWORD(0)) | (sources[6] ? kSharpEdgeFlag : DWORD(0));
         if (mask != 0 && counts[6] > 0) {
             // Marked in parallel, appended in list order.
@@ -130,9 +131,12 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
             });
             for (int i = 0; i < counts[6]; ++i)
                 if (keep[static_cast<std::size_t>(i)])
-                    constrained.Append(1, &list[i]);
+                    hardEdges.Append(1, &list[i]);
         }
     }
+    Tab<int> constrained;
+    if (!forcePreprocess)
+        constrained = hardEdges;
 
     MNMesh*& remeshed = mElementMeshes[1][element];
     const bool hadRemeshed = remeshed != nullptr;
@@ -156,8 +160,12 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
         status = remesh->ComputeOpenVDBRemesh(*remeshed, OpenVDBInputParameters(voxelSize));
     } else if (preprocessing) {
         prompt.Show(214, element + 1, mElementCount, nodeName);
+        // Verrix maps the remesh it is given along the kept lines: lines closer than the remesh's edge
+        // length make it finer (the preprocessing engine's own output keeps the size asked for).
+        const int remeshTarget =
+            engine == 0 ? ComputePreprocessTargetForHardEdges(hardEdges, element, target, propagate) : target;
         const VerrixPreprocessInputParameters parameters(propagate, channel, 0.0f, 0, false, routeSources, true,
-                                                         target);
+                                                         remeshTarget);
         status = remesh->ComputeVerrixPreprocessRemesh(*remeshed, parameters, true);
     } else {
         const float lengthScale = remesh->GetInputLengthScale();

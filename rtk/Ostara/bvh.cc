@@ -1,5 +1,6 @@
 #include "Ostara/bvh.hh"
 
+#include "Ostara/face_helpers.hh"
 #include "Ostara/node_stack.hh"
 #include "Ostara/step_clock.hh"
 
@@ -693,6 +694,48 @@ std::int32_t BVH::find_nearest(const float* p, float& radius, bool include_coinc
     }
     radius = std::sqrt(d);
     return best;
+}
+
+Eigen::Vector3f nearest_on_surface(const BVH& tree, const Eigen::Vector3f& p, std::uint32_t& triangle,
+                                   const Eigen::Vector3f* facing)
+{
+    const BVH::FaceMatrix& F = *tree.face_data();
+    const Eigen::MatrixXf& V = *tree.position_data();
+    const std::vector<BVHNode>& nodes = tree.nodes();
+    const std::uint32_t* indices = tree.indices();
+    float best = std::numeric_limits<float>::infinity();
+    Eigen::Vector3f found = p;
+    if (nodes.empty())
+        return found;
+    std::vector<std::uint32_t> stack = {0};
+    while (!stack.empty()) {
+        const BVHNode& node = nodes[stack.back()];
+        const std::uint32_t k = stack.back();
+        stack.pop_back();
+        if (!(node.box.squared_distance(p.data()) < best))
+            continue;
+        if (node.leaf()) {
+            for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
+                const std::uint32_t t = indices[e];
+                const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+                if (facing && !((b - a).cross(c - a).dot(*facing) > 0.0f))
+                    continue;
+                const Eigen::Vector3f q = nearest_on_triangle(p, a, b, c);
+                const float d = (q - p).squaredNorm();
+                if (d < best) {
+                    best = d;
+                    found = q;
+                    triangle = t;
+                }
+            }
+            continue;
+        }
+        const std::uint32_t l = k + 1, r = node.right_child();
+        const bool left_first = nodes[l].box.squared_distance(p.data()) <= nodes[r].box.squared_distance(p.data());
+        stack.push_back(left_first ? r : l);
+        stack.push_back(left_first ? l : r);
+    }
+    return found;
 }
 
 } // namespace Ostara

@@ -124,4 +124,9 @@ private:
     std::uint32_t n_ = 0;
 };
 
+// The point of the triangles of a triangle-mode tree nearest to p, and its triangle; with facing, only
+// of the triangles whose normal points to its side (p itself, triangle untouched, when there is none).
+Eigen::Vector3f nearest_on_surface(const BVH& tree, const Eigen::Vector3f& p, std::uint32_t& triangle,
+                                   const Eigen::Vector3f* facing = nullptr);
+
 } // namespace Ostara

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <unordered_map>
@@ -341,10 +343,13 @@ public:
 
     // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes), before the
     // holes left are closed with disks. The tubes' rims are held through smoothing, as a bridge's ends
-    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). Returns
-    // the tubes made.
-    std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
+    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). At most
+    // budget tubes are made (the cheapest the plan has); returns the tubes made.
+    std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary,
+                                std::size_t budget)
     {
+        if (budget == 0)
+            return 0;
         std::vector<Corners> holes;
         for (auto& loop : holes_to_close(old_boundary))
             if (loop.size() % 2 == 0 && loop.size() >= 4)
@@ -357,7 +362,9 @@ public:
                 live[f].assign(quads[f].begin(), quads[f].end());
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
         const HandleSurface surface{live, point, holes, split_pairs, euler(), true};
-        const std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        if (plans.size() > budget)
+            plans.resize(budget);
         for (const TubePlan& plan : plans) {
             for (std::size_t f : plan.removed)
                 alive[f] = false;
@@ -370,6 +377,32 @@ public:
             }
         }
         return plans.size();
+    }
+
+    // Live quads facing against the input (none without an input).
+    std::size_t quads_against_input() const
+    {
+        std::size_t n = 0;
+        for (std::size_t f = 0; on_input() && f < quads.size(); ++f)
+            n += alive[f] && faces_against_input(quads[f]) ? 1 : 0;
+        return n;
+    }
+
+    // Pieces of the live faces (joined through shared vertices).
+    std::size_t piece_count() const
+    {
+        UnionFind pieces(points.size());
+        std::vector<bool> used(points.size(), false);
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f]) {
+                    pieces.unite(quads[f][0], v);
+                    used[v] = true;
+                }
+        std::size_t count = 0;
+        for (std::uint32_t v = 0; v < points.size(); ++v)
+            count += used[v] && pieces.find(v) == v ? 1 : 0;
+        return count;
     }
 
     // V - E + F of the live faces.
@@ -889,41 +922,7 @@ private:
     Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
                                      const Eigen::Vector3f* facing = nullptr) const
     {
-        const MatrixXu& F = *surface->face_data();
-        const Eigen::MatrixXf& V = *surface->position_data();
-        const std::vector<BVHNode>& nodes = surface->nodes();
-        const std::uint32_t* indices = surface->indices();
-        float best = std::numeric_limits<float>::infinity();
-        Eigen::Vector3f found = p;
-        std::vector<std::uint32_t> stack = {0};
-        while (!stack.empty()) {
-            const BVHNode& node = nodes[stack.back()];
-            const std::uint32_t k = stack.back();
-            stack.pop_back();
-            if (!(node.box.squared_distance(p.data()) < best))
-                continue;
-            if (node.leaf()) {
-                for (std::uint32_t e = node.start(); e < node.start() + node.size(); ++e) {
-                    const std::uint32_t t = indices[e];
-                    const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
-                    if (facing && !((b - a).cross(c - a).dot(*facing) > 0.0f))
-                        continue;
-                    const Eigen::Vector3f q = nearest_on_triangle(p, a, b, c);
-                    const float d = (q - p).squaredNorm();
-                    if (d < best) {
-                        best = d;
-                        found = q;
-                        triangle = t;
-                    }
-                }
-                continue;
-            }
-            const std::uint32_t l = k + 1, r = node.right_child();
-            const bool left_first = nodes[l].box.squared_distance(p.data()) <= nodes[r].box.squared_distance(p.data());
-            stack.push_back(left_first ? r : l);
-            stack.push_back(left_first ? l : r);
-        }
-        return found;
+        return nearest_on_surface(*surface, p, triangle, facing);
     }
 
     // Normal of quad q across its diagonals (twice its area for a planar quad).
@@ -961,8 +960,8 @@ private:
 namespace {
 
 // The closing's rounds on one surface: each removes bad faces, splits pinched vertices, joins or
-// removes surplus pieces, gives handles back with tubes when restore_handles and closes the holes left.
-SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, bool restore_handles)
+// removes surplus pieces, gives handles back with at most tube_budget tubes and closes the holes left.
+SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, std::size_t tube_budget)
 {
     const std::size_t keep_pieces = input.pieces;
     // On a closed input every hole is the extraction's; on an open one the holes already there stay.
@@ -975,7 +974,8 @@ SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, 
         const std::size_t bridged_before = report.bridged_pieces;
         const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
-        const std::size_t tubes = restore_handles ? surface.restore_handles(*input.euler, old_boundary) : 0;
+        const std::size_t tubes =
+            input.euler ? surface.restore_handles(*input.euler, old_boundary, tube_budget - report.tubes) : 0;
         report.tubes += tubes;
         surface.fill_new_holes(old_boundary, report);
         report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
@@ -994,21 +994,51 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                                   Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
                                   std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
 {
-    // Tubes are kept only when they give the input's Euler characteristic in the end: a few tubes where
-    // more handles were lost than there are places to give them back leave the topology wrong all the
-    // same, and their long rings cover the input worse than disks (turbine@1k Hausdorff 4.9 -> 8.0%).
-    // Without a tube the rounds did what they do without looking for handles.
-    if (input.euler) {
-        QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
-        const SurfaceClosing report = close_in_rounds(surface, input, true);
-        if (report.tubes == 0 || surface.euler() == *input.euler) {
-            surface.write(faces, face_count, positions, normals, vertex_count, creases);
-            return report;
+    // Where more handles were lost than the surface has places to give back, the tubes are weighed one
+    // at a time: the closing is run again with the cheapest k of them, and the k kept is the one that
+    // leaves the Euler characteristic nearest the input's without changing the pieces the closing without
+    // tubes gives and without more quads facing against the input than it has (the fewest tubes on a
+    // tie). So a closing that needs one more handle than it finds places for (couplingdown@1k once snaps
+    // across facing sides were refused: 6 pinches and a lone hole for 7 handles) still gives back the 6
+    // it can, while long rings over a part that lost most of its handles, which turn quads over and cover
+    // the input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%,
+    // Hausdorff 5.0 -> 8.0%).
+    const auto make = [&]() {
+        return std::make_unique<QuadSurface>(faces, face_count, positions, normals, vertex_count, creases,
+                                             input_surface);
+    };
+    std::unique_ptr<QuadSurface> best = make();
+    SurfaceClosing report = close_in_rounds(*best, input, std::numeric_limits<std::size_t>::max());
+    if (input.euler && report.tubes > 0 && best->euler() != *input.euler) {
+        const std::size_t planned = report.tubes;
+        const auto gap = [&](const QuadSurface& s) { return std::abs(s.euler() - *input.euler); };
+        std::unique_ptr<QuadSurface> bare = make();
+        const SurfaceClosing bare_report = close_in_rounds(*bare, input, 0);
+        const std::size_t pieces = bare->piece_count(), against = bare->quads_against_input();
+        long least = gap(*bare);
+        std::unique_ptr<QuadSurface> all = std::move(best);
+        const SurfaceClosing all_report = report;
+        best = std::move(bare);
+        report = bare_report;
+        // Once a count of tubes gives the input's figure, no later count can be nearer: stop there.
+        for (std::size_t k = 1; k <= planned && least > 0; ++k) {
+            std::unique_ptr<QuadSurface> trial;
+            SurfaceClosing trial_report;
+            if (k == planned) {
+                trial = std::move(all);
+                trial_report = all_report;
+            } else {
+                trial = make();
+                trial_report = close_in_rounds(*trial, input, k);
+            }
+            if (gap(*trial) < least && trial->piece_count() == pieces && trial->quads_against_input() <= against) {
+                least = gap(*trial);
+                best = std::move(trial);
+                report = trial_report;
+            }
         }
     }
-    QuadSurface surface(faces, face_count, positions, normals, vertex_count, creases, input_surface);
-    SurfaceClosing report = close_in_rounds(surface, input, false);
-    surface.write(faces, face_count, positions, normals, vertex_count, creases);
+    best->write(faces, face_count, positions, normals, vertex_count, creases);
     return report;
 }
 

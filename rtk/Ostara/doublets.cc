@@ -20,38 +20,6 @@ std::vector<std::uint32_t> doublet_key(std::vector<std::uint32_t> corners)
     return corners;
 }
 
-// Position of corner k of face f, with p standing in for the position of vertex moved.
-Eigen::Vector3f corner(const MatrixXu& faces, std::uint32_t f, int k, const Eigen::MatrixXf& positions,
-                       std::uint32_t moved, const Eigen::Vector3f& p)
-{
-    const std::uint32_t v = faces(k, f);
-    return v == moved ? p : Eigen::Vector3f(positions.col(v));
-}
-
-// Normal of face f (a quad across its diagonals, a triangle across two edges), vertex moved at p.
-Eigen::Vector3f face_normal(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions,
-                            std::uint32_t moved, const Eigen::Vector3f& p)
-{
-    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
-    if (faces(2, f) == faces(3, f))
-        return (at(1) - at(0)).cross(at(2) - at(0));
-    return (at(2) - at(0)).cross(at(3) - at(1));
-}
-
-// Distance from q to face f (a quad as four triangles round its centre), vertex moved at p.
-float face_distance(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions, std::uint32_t moved,
-                    const Eigen::Vector3f& p, const Eigen::Vector3f& q)
-{
-    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
-    if (faces(2, f) == faces(3, f))
-        return (nearest_on_triangle(q, at(0), at(1), at(2)) - q).norm();
-    const Eigen::Vector3f centre = (at(0) + at(1) + at(2) + at(3)) / 4.0f;
-    float d = std::numeric_limits<float>::infinity();
-    for (int k = 0; k < 4; ++k)
-        d = std::min(d, (nearest_on_triangle(q, centre, at(k), at((k + 1) % 4)) - q).norm());
-    return d;
-}
-
 // How far from its old place vertex u's faces (around_u) pass once u stands where v stood: infinite when
 // that would turn one of them against the way it faced (merged: the merged face, before: its normal
 // before the merge) or against the vertex normals of its corners (u taking v's), or when u is a crease

@@ -215,6 +215,9 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
+// A snap is refused between vertices whose normals make an angle wider than 120 degrees.
+constexpr float kFacingCosine = -0.5f;
+
 } // namespace
 
 // Step 5: snaps vertices that lie near an edge onto it (or onto its end) and, with the square lattice,
@@ -231,6 +234,12 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
     {
         std::uint32_t A, B, C;
         float height;
+    };
+    // Two vertices whose normals face each other lie on the two sides of a part thinner than the
+    // snapping distance, even where they were made within two edges of each other (round a blade's
+    // rim): merging them joins the sides there (rotor@2k: a handle for each join past the first).
+    const auto facing = [&N](std::uint32_t a, std::uint32_t b) {
+        return N.col(a).normalized().dot(N.col(b).normalized()) < kFacingCosine;
     };
     bool any_change = true;
     while (any_change) {
@@ -269,7 +278,7 @@ void snap_and_remove_edges(ExtractionGraph& adj, Eigen::MatrixXf& P, Eigen::Matr
                     continue;
                 if (b < thr || c < thr) {
                     const std::uint32_t T = b < thr ? B : A;
-                    if (!nearness.near(C, T))
+                    if (!nearness.near(C, T) || facing(C, T))
                         continue;
                     nearness.merge(T, C);
                     P.col(C) = (P.col(C) + P.col(T)) * 0.5f;

@@ -1,11 +1,13 @@
 // Small helpers of the finishing steps of extraction (surface closing, doublets): the corners of a face
 // of a quad matrix, half-edge keys, a union-find over vertex or face numbers and the point of a triangle
-// nearest to a point.
+// nearest to a point, and a face's normal and distance with one corner moved.
 #pragma once
 
 #include "Ostara/common.hh"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -65,6 +67,38 @@ inline Eigen::Vector3f nearest_on_triangle(const Eigen::Vector3f& p, const Eigen
     if (!(sum > 0.0f))
         return a; // degenerate triangle
     return a + (vb / sum) * ab + (vc / sum) * ac;
+}
+
+// Position of corner k of face f, with p standing in for the position of vertex moved.
+inline Eigen::Vector3f corner(const MatrixXu& faces, std::uint32_t f, int k, const Eigen::MatrixXf& positions,
+                              std::uint32_t moved, const Eigen::Vector3f& p)
+{
+    const std::uint32_t v = faces(k, f);
+    return v == moved ? p : Eigen::Vector3f(positions.col(v));
+}
+
+// Normal of face f (a quad across its diagonals, a triangle across two edges), vertex moved at p.
+inline Eigen::Vector3f face_normal(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions,
+                                   std::uint32_t moved, const Eigen::Vector3f& p)
+{
+    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
+    if (faces(2, f) == faces(3, f))
+        return (at(1) - at(0)).cross(at(2) - at(0));
+    return (at(2) - at(0)).cross(at(3) - at(1));
+}
+
+// Distance from q to face f (a quad as four triangles round its centre), vertex moved at p.
+inline float face_distance(const MatrixXu& faces, std::uint32_t f, const Eigen::MatrixXf& positions,
+                           std::uint32_t moved, const Eigen::Vector3f& p, const Eigen::Vector3f& q)
+{
+    auto at = [&](int k) { return corner(faces, f, k, positions, moved, p); };
+    if (faces(2, f) == faces(3, f))
+        return (nearest_on_triangle(q, at(0), at(1), at(2)) - q).norm();
+    const Eigen::Vector3f centre = (at(0) + at(1) + at(2) + at(3)) / 4.0f;
+    float d = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 4; ++k)
+        d = std::min(d, (nearest_on_triangle(q, centre, at(k), at((k + 1) % 4)) - q).norm());
+    return d;
 }
 
 } // namespace Ostara

@@ -2,6 +2,7 @@
 #include "Ostara/extract_faces.hh"
 
 #include "Ostara/bvh.hh"
+#include "Ostara/face_helpers.hh"
 #include "Ostara/reorder_mesh.hh"
 #include "Ostara/step_clock.hh"
 
@@ -149,6 +150,109 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
     }
 }
 
+// Faces already turned against the input when smoothing starts (made so by the graph over thin parts,
+// by the closing's fill or by the doublet merge) are not mended by the smoothing, whose check only keeps
+// a pass from turning faces. Before the first pass, every corner of such a face tries the middle of its
+// neighbours, and then the point half-way there, each taken into its tangent plane and then to the
+// nearest point of the input; a place is taken when it turns at least one of the corner's turned faces
+// back to the surface's way, turns none of the others over and leaves its old place covered (see
+// untangle_cover). The way the surface faces at a point is the normal of the input triangle nearest to
+// it. Rounds go on while a round takes a place, at most untangle_rounds; vertices are tried in their
+// order, so the result does not depend on threads.
+constexpr int untangle_rounds = 8;
+// A place is refused when the vertex's faces there pass farther than this share of their mean edge from
+// where it stood before the untangling: at the tip of a thin part, the middle of the neighbours would
+// cut the tip off.
+constexpr float untangle_cover = 0.5f;
+
+void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& normals, const FaceMatrixU& faces,
+                           int posy, const std::vector<std::set<std::uint32_t>>& neighbours,
+                           const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH& surface)
+{
+    const std::uint32_t nV = std::uint32_t(positions.cols()), nF = std::uint32_t(faces.cols());
+    // The way the surface faces at p: the normal of the input triangle nearest to it (fallback where
+    // there is none or it has no area).
+    auto side_at = [&](const Eigen::Vector3f& p, const Eigen::Vector3f& fallback) {
+        std::uint32_t triangle = INVALID;
+        nearest_on_surface(surface, p, triangle);
+        const Eigen::Vector3f m = triangle == INVALID ? Eigen::Vector3f::Zero() : triangle_normal(surface, triangle);
+        return m != Eigen::Vector3f::Zero() ? m : fallback;
+    };
+    Eigen::MatrixXf sides = normals;
+    for (std::uint32_t i = 0; i < nV; ++i)
+        sides.col(i) = side_at(positions.col(i), normals.col(i));
+    // Turned: against the surface's way at its corners, where those ways agree (their mean unit normal at
+    // least half a unit long); across a crease or a sharp corner they cancel and tell nothing.
+    auto turned_over = [&](std::uint32_t f) {
+        Eigen::Vector3f s = Eigen::Vector3f::Zero();
+        for (int k = 0; k < posy; ++k)
+            s += sides.col(faces(k, f));
+        return 4.0f * s.squaredNorm() >= float(posy * posy) && face_area_vector(positions, faces, f, posy).dot(s) < 0.0f;
+    };
+    auto facing = [&](std::uint32_t f) { return faces_its_corners(positions, sides, faces, f, posy); };
+    // Mended are only faces turned against their corners' own normals as well: where the two disagree (at
+    // a sharp corner, whose normal meets one of its sides) moving the corner would cut the corner off.
+    auto to_mend = [&](std::uint32_t f) { return turned_over(f) && !faces_its_corners(positions, normals, faces, f, posy); };
+    std::vector<char> turned(nF, 0), mend(nF, 0);
+    const Eigen::MatrixXf start = positions;
+    for (int round = 0; round < untangle_rounds; ++round) {
+        std::vector<char> corner(nV, 0);
+        bool any = false;
+        for (std::uint32_t f = 0; f < nF; ++f) {
+            turned[f] = turned_over(f) ? 1 : 0;
+            mend[f] = turned[f] && to_mend(f) ? 1 : 0;
+            if (mend[f]) {
+                any = true;
+                for (int k = 0; k < posy; ++k)
+                    corner[faces(k, f)] = 1;
+            }
+        }
+        if (!any)
+            return;
+        bool moved = false;
+        for (std::uint32_t v = 0; v < nV; ++v) {
+            if (!corner[v] || neighbours[v].empty())
+                continue;
+            const Eigen::Vector3f p = positions.col(v), n = normals.col(v), old_side = sides.col(v);
+            Eigen::Vector3f middle = Eigen::Vector3f::Zero();
+            for (const std::uint32_t k : neighbours[v])
+                middle += positions.col(k);
+            middle /= float(neighbours[v].size());
+            for (const float step : {1.0f, 0.5f}) {
+                Eigen::Vector3f c = p + step * (middle - p);
+                c -= n * n.dot(c - p);
+                std::uint32_t triangle = INVALID;
+                c = nearest_on_surface(surface, c, triangle);
+                const Eigen::Vector3f side = side_at(c, old_side);
+                positions.col(v) = c;
+                sides.col(v) = side;
+                bool mends = false, turns = false;
+                float edges = 0.0f, uncovered = std::numeric_limits<float>::infinity();
+                for (const std::uint32_t g : faces_of[v]) {
+                    mends |= mend[g] && facing(g);
+                    turns |= !turned[g] && turned_over(g);
+                    for (int k = 0; k < 4; ++k)
+                        edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
+                    uncovered = std::min(uncovered, face_distance(faces, g, positions, v, c, start.col(v)));
+                }
+                turns |= uncovered > untangle_cover * edges / float(4 * faces_of[v].size());
+                if (mends && !turns) {
+                    for (const std::uint32_t g : faces_of[v]) {
+                        turned[g] = turned_over(g) ? 1 : 0;
+                        mend[g] = turned[g] && to_mend(g) ? 1 : 0;
+                    }
+                    moved = true;
+                    break;
+                }
+                positions.col(v) = p;
+                sides.col(v) = old_side;
+            }
+        }
+        if (!moved)
+            return;
+    }
+}
+
 // A triangle (a, b, c, c) of a fan enters only its rim edge a-b (the centre is not smoothed with its
 // neighbours); a triangle of its own enters its three edges.
 void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, const FaceMatrixU& faces, int posy,
@@ -194,6 +298,8 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
     const float reach = 0.5f * scale;
     SmoothingState now{std::move(positions), std::move(normals), {}}, next;
     now.sides = now.normals;
+    if (surface && posy == 4)
+        untangle_turned_faces(now.positions, now.normals, faces, posy, neighbours, faces_of, *surface);
     for (int pass = 1; pass <= iterations; ++pass) {
         next.positions.resize(3, nV);
         next.normals.resize(3, nV);

@@ -342,8 +342,9 @@ SurfaceTidying tidy_quad_dominant_surface(MatrixXu& faces, std::uint32_t& face_c
                                           Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
                                           std::set<std::uint32_t>& creases, const SurfaceShape& input)
 {
-    // As in the pure-quad closing, tubes are kept only when they give the input's Euler characteristic;
-    // without a tube the rounds did what they do without looking for handles.
+    // Tubes are kept only when they give the input's Euler characteristic (the pure-quad closing weighs
+    // them one at a time instead); without a tube the rounds did what they do without looking for
+    // handles.
     if (input.euler && input.closed) {
         PolygonSurface surface(faces, face_count, positions, normals, vertex_count);
         std::set<std::uint32_t> with_tubes = creases;

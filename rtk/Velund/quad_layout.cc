@@ -8,6 +8,7 @@
 #include "Velund/position_solves.hh"
 #include "Velund/quad_extraction.hh"
 #include "Velund/quad_relaxation.hh"
+#include "Velund/quad_untangle.hh"
 #include "Velund/triangle_holes.hh"
 #include "Velund/valence_repair.hh"
 
@@ -224,12 +225,6 @@ double solve_integer_layout(Solver& s)
     return lattice_area(s);
 }
 
-// Relative miss of the lattice area that makes the layout solve the position field again, the number of
-// such solves, and the bound on one change of the edge length.
-constexpr double lattice_tolerance = 0.04;
-constexpr int lattice_retries = 4;
-constexpr double largest_length_step = 1.25;
-
 // The largest relative miss of the lattice area at which the first solve may still be preferred to a
 // solve nearer the target for its shape.
 constexpr double first_solve_tolerance = 0.10;
@@ -275,15 +270,11 @@ Solver copy_for_layout(Solver& s)
     return copy;
 }
 
-// The flow closes the triangles around the position field's dislocations; each closing adds or removes a
-// strip of lattice cells whose length is the dislocations' distance across their offset, so the quad count
-// after it follows where the dislocations happen to lie, which any rounding of the input moves (a rigid
-// move of the mesh changed the count by up to a quarter). When the lattice misses the face target by more
-// than the tolerance, the position field is solved again, up to lattice_retries times, with the edge length
-// that the solves so far predict for the target (area proportional to the inverse square of the length),
-// and the layout keeps the solve closest to the target. When the kept solve is not the first one and the
-// first one missed the target by at most first_solve_tolerance, `first` receives the solver as the first
-// solve left it.
+// When the first solve's lattice misses the face target by more than the search's first tolerance, the
+// position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
+// nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).
+// When the kept solve is not the first one and the first one missed the target by at most
+// first_solve_tolerance, `first` receives the solver as the first solve left it.
 void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
@@ -291,38 +282,25 @@ void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
     const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
     if (!(goal >= 1) || !std::isfinite(goal))
         return;
-    const auto miss = [goal](double a) { return std::abs(a / goal - 1.0); };
-    double best_miss = miss(area), best_length = h.target_edge_length;
-    if (best_miss > lattice_tolerance && best_miss <= first_solve_tolerance)
+    LatticeLengthSearch search(goal);
+    search.record(h.target_edge_length, area);
+    if (!search.done() && search.best_miss() <= first_solve_tolerance)
         first.emplace(copy_for_layout(s));
     std::vector<Eigen::MatrixXd> best_field;
-    bool last_is_best = true, first_is_best = true;
-    // Area times squared edge length of every solve so far: their mean estimates the constant the area
-    // follows on average, which one noisy solve overshoots.
-    double constant_sum = 0;
-    for (int retry = 0; retry < lattice_retries && best_miss > lattice_tolerance; ++retry) {
-        if (last_is_best)
+    while (!search.done()) {
+        if (search.best() == search.solves() - 1)
             best_field = h.position_field;
-        const double length = h.target_edge_length;
-        constant_sum += std::max(area, 1.0) * length * length;
-        const double wanted = std::sqrt(constant_sum / (retry + 1) / goal);
-        h.target_edge_length = std::clamp(wanted, length / largest_length_step, length * largest_length_step);
+        h.target_edge_length = search.next_length();
         optimize_position_field(h, 1);
         s.find_position_singularities();
-        area = solve_integer_layout(s);
-        last_is_best = miss(area) < best_miss;
-        if (last_is_best) {
-            best_miss = miss(area);
-            best_length = h.target_edge_length;
-            first_is_best = false;
-        }
+        search.record(h.target_edge_length, solve_integer_layout(s));
     }
-    if (first_is_best)
+    if (search.best() == 0)
         first.reset();
-    if (last_is_best)
+    if (search.best() == search.solves() - 1)
         return;
     h.position_field = std::move(best_field);
-    h.target_edge_length = best_length;
+    h.target_edge_length = search.best_length();
     s.find_position_singularities();
     solve_integer_layout(s);
 }
@@ -341,6 +319,34 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 }
 
 } // namespace
+
+void LatticeLengthSearch::record(double length, double area)
+{
+    const double m = miss(area);
+    if (best_ < 0 || m < best_miss_) {
+        best_ = solves_;
+        best_miss_ = m;
+        best_length_ = length;
+    }
+    constant_sum_ += std::max(area, 1.0) * length * length;
+    last_length_ = length;
+    ++solves_;
+}
+
+bool LatticeLengthSearch::done() const
+{
+    if (solves_ == 0)
+        return false;
+    if (solves_ > rules_.retries)
+        return true;
+    return best_miss_ <= (solves_ == 1 ? rules_.first_tolerance : rules_.retry_tolerance);
+}
+
+double LatticeLengthSearch::next_length() const
+{
+    const double wanted = std::sqrt(constant_sum_ / solves_ / goal_);
+    return std::clamp(wanted, last_length_ / rules_.largest_length_step, last_length_ * rules_.largest_length_step);
+}
 
 void clear_differences_between_opposite_crease_normals(Solver& s)
 {
@@ -556,6 +562,16 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     relax_quad_positions(QuadRelaxInput{h.triangles, h.positions[0], h.normals[0], h.orientation_field[0],
                                         s.quad_vertex_sets, s.quad_positions, s.quad_faces, s.quad_vertex_halfedge,
                                         s.quad_opposite_halfedge, targets, counts, halfedge_map, keep, constraints});
+
+    // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
+    // corners over the surface; the kept and curve-held vertices stay.
+    std::vector<int> held(s.quad_positions.size(), 0);
+    for (std::size_t v = 0; v < held.size() && v < keep.size(); ++v)
+        held[v] = keep[v];
+    for (const auto& entry : constraints)
+        if (entry.first >= 0 && entry.first < static_cast<int>(held.size()))
+            held[entry.first] = 1;
+    untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
 }
 
 } // namespace velcore

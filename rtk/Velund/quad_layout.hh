@@ -5,6 +5,7 @@
 
 #include "Velund/solver.hh"
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -16,6 +17,48 @@ namespace velcore {
 // told the fraction of the stage done (fixed per step, rising, below 1) after each step. Throws
 // std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
 void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
+
+// The search for an edge length whose lattice holds the face target. The flow closes the triangles around
+// the position field's dislocations by adding or removing strips of lattice cells (around a thin part the
+// number of cells rounds to a whole one), so the lattice area follows where the dislocations happen to
+// lie, and a change of the length by half a percent can move it by a fifth. Each solve is therefore a draw
+// near the length that the solves so far predict, and the search keeps the draw nearest to the goal.
+// A re-solve tolerance below the first one brings the counts of rigid moves of one mesh closer together
+// (fewer solves stop 2-4% off the target), at the cost of more solves, each of them another draw of the
+// layout's shape; the layout runs with the same tolerance for both.
+struct LatticeSearchRules
+{
+    double first_tolerance = 0.04; // relative miss at which the first solve ends the search
+    double retry_tolerance = 0.04; // relative miss at which a later solve ends it
+    int retries = 4;               // solves after the first one, at most
+    double largest_length_step = 1.25;
+};
+
+class LatticeLengthSearch
+{
+public:
+    LatticeLengthSearch(double goal, const LatticeSearchRules& rules = {}) : goal_(goal), rules_(rules) {}
+
+    // Records the next solve: at edge length `length` its lattice holds `area` quads.
+    void record(double length, double area);
+    // Whether the search ends: a solve came within its tolerance or no retry is left.
+    bool done() const;
+    // The length of the next solve: the one the mean of area times squared length over the solves so far
+    // gives for the goal, changed by at most largest_length_step from the last solve's.
+    double next_length() const;
+
+    double miss(double area) const { return std::abs(area / goal_ - 1.0); }
+    int solves() const { return solves_; }
+    int best() const { return best_; } // index of the solve nearest to the goal (0: the first)
+    double best_length() const { return best_length_; }
+    double best_miss() const { return best_miss_; }
+
+private:
+    double goal_;
+    LatticeSearchRules rules_;
+    int solves_ = 0, best_ = -1;
+    double best_miss_ = 0, best_length_ = 0, last_length_ = 0, constant_sum_ = 0;
+};
 
 // What a quad mesh lost of the input: input pieces (connected sets of the solver's triangles) that no
 // vertex of a quad stands for, quad-mesh pieces more or fewer than the input pieces covered (split or

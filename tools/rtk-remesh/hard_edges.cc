@@ -72,7 +72,8 @@ std::vector<std::pair<int, int>> without_short_features(const RTK::MeshTopology&
     return kept;
 }
 
-std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces)
+std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh, double degrees, int target_faces,
+                                                  bool through_slivers)
 {
     std::vector<RTK::GePoint3<double>> normals(std::size_t(mesh.num_faces()));
     std::vector<char> has_normal(std::size_t(mesh.num_faces()), 0);
@@ -103,10 +104,45 @@ std::vector<std::pair<int, int>> hard_edges_above(const RTK::MeshTopology& mesh,
         }
     }
     const double limit = std::cos(degrees * M_PI / 180.0);
+    auto other_face = [&](const std::pair<int, int>& edge, int f) {
+        const std::vector<int>& faces = edge_faces.at(edge);
+        return faces.size() == 2 ? faces[0] == f ? faces[1] : faces[0] : -1;
+    };
+    // A sliver of collinear corners closes a T-junction: its two short sides lie along its long side, and a
+    // line that runs along the long side runs on through the short ones. Each short side stands for the
+    // long side there: it is hard when the face beyond it and the face beyond the long side meet at more
+    // than `degrees` (on cad-candlestand two such slivers broke the top edges of two walls of its base).
+    std::set<std::pair<int, int>> along_slivers;
+    for (int f = 0; through_slivers && f < mesh.num_faces(); ++f) {
+        const std::vector<int>& corners = mesh.face(f);
+        if (has_normal[std::size_t(f)] || corners.size() != 3)
+            continue;
+        std::pair<int, int> sides[3];
+        std::size_t longest = 0;
+        double length = -1.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int a = corners[k], b = corners[(k + 1) % 3];
+            sides[k] = {std::min(a, b), std::max(a, b)};
+            if (const double l = edge_length(mesh, sides[k]); l > length) {
+                length = l;
+                longest = k;
+            }
+        }
+        const int beyond_long = other_face(sides[longest], f);
+        if (beyond_long < 0 || !has_normal[std::size_t(beyond_long)])
+            continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int beyond = k == longest ? -1 : other_face(sides[k], f);
+            if (beyond >= 0 && has_normal[std::size_t(beyond)] &&
+                normals[std::size_t(beyond)].dot(normals[std::size_t(beyond_long)]) < limit)
+                along_slivers.insert(sides[k]);
+        }
+    }
     std::vector<std::pair<int, int>> hard;
     for (const auto& [edge, faces] : edge_faces)
-        if (faces.size() == 2 && has_normal[std::size_t(faces[0])] && has_normal[std::size_t(faces[1])] &&
-            normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit)
+        if ((faces.size() == 2 && has_normal[std::size_t(faces[0])] && has_normal[std::size_t(faces[1])] &&
+             normals[std::size_t(faces[0])].dot(normals[std::size_t(faces[1])]) < limit) ||
+            along_slivers.count(edge))
             hard.push_back(edge);
     if (target_faces <= 0 || hard.empty())
         return hard;

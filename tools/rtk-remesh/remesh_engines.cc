@@ -262,15 +262,16 @@ QuadMesh run_verrix(TriangleMesh input, const RemeshOptions& options)
     // --hard-edges: the hard edges of the mesh the adapter gets, each a curve of two vertices, handed over
     // with the adapter's set_curves after the import, as the editor hands its hard edges (and as
     // rtk-retopo --hard-edges finds them). An input made largely of needles is remeshed first at half the
-    // target's quad edge (sliver_cleanup.hh) with all of its hard edges kept, the short features too, so that
-    // the surface keeps its shape; the hard edges handed over are then found again on the remeshed surface.
+    // target's quad edge (sliver_cleanup.hh) with all of its hard edges kept, the short features and the
+    // lines through slivers of collinear corners too, so that the surface keeps its shape; the hard edges
+    // handed over are then found again on the remeshed surface.
     RTK::RetopologyEngineBase::Polylines hard_edges;
     if (options.hard_edges >= 0.0) {
         const RTK::MeshTopology topology = toolkit_mesh(input);
         std::vector<std::pair<int, int>> hard = hard_edges_above(topology, options.hard_edges, options.target_faces);
         if (!hard.empty() && options.target_faces > 0 && needle_share(input, NEEDLE_DEGREES) >= NEEDLE_SHARE) {
             const double edge = target_quad_edge(topology, options.target_faces);
-            const std::vector<std::pair<int, int>> all = hard_edges_above(topology, options.hard_edges);
+            const std::vector<std::pair<int, int>> all = hard_edges_above(topology, options.hard_edges, 0, true);
             if (std::optional<TriangleMesh> remeshed = remeshed_along_hard_edges(input, all, 0.5 * edge, 0.2 * edge)) {
                 input = std::move(*remeshed);
                 hard = hard_edges_above(toolkit_mesh(input), options.hard_edges, options.target_faces);

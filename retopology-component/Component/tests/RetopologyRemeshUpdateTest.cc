@@ -76,6 +76,20 @@ double OneSided(const MNMesh& from, const cgal_ref::Surface& to)
     return d;
 }
 
+// A remeshed mesh against its input: a closed manifold of the input's Euler characteristic. Returns the
+// distance between the two (the farthest vertex of either from the other) over the input's diagonal.
+double ExpectClosedLikeInput(const MNMesh& input, const MNMesh& remeshed)
+{
+    const auto in = route_summary::Summarise(input);
+    const auto out = route_summary::Summarise(remeshed);
+    EXPECT_TRUE(out.ClosedManifold());
+    EXPECT_EQ(out.EulerCharacteristic(), in.EulerCharacteristic());
+    const cgal_ref::Surface inputSurface = route_cgal::ToSurface(input);
+    const double hausdorff =
+        std::max(OneSided(remeshed, inputSurface), OneSided(input, route_cgal::ToSurface(remeshed)));
+    return hausdorff / inputSurface.diagonal();
+}
+
 TEST(RetopologyRemeshUpdate, WithoutAnInputThereIsNothingToDo)
 {
     RetopologyComponentData data;
@@ -340,17 +354,10 @@ TEST_P(RetopologyRemeshUpdateReal, DoneThenNothingToDoThenCancelledKeepingTheMes
     const MNMesh* remeshed = data->GetElementMesh(1, 0, false);
     ASSERT_NE(remeshed, nullptr);
     const MNMesh& input = *data->GetElementMesh(0, 0, false);
-    const auto in = route_summary::Summarise(input);
-    const auto out = route_summary::Summarise(*remeshed);
-    EXPECT_TRUE(out.ClosedManifold());
-    EXPECT_EQ(out.EulerCharacteristic(), in.EulerCharacteristic());
-    const cgal_ref::Surface inputSurface = route_cgal::ToSurface(input);
-    const double diagonal = inputSurface.diagonal();
-    const double hausdorff =
-        std::max(OneSided(*remeshed, inputSurface), OneSided(input, route_cgal::ToSurface(*remeshed)));
-    EXPECT_LE(hausdorff, 0.02 * diagonal);
+    const double distance = ExpectClosedLikeInput(input, *remeshed);
+    EXPECT_LE(distance, 0.02);
     std::printf("%s: %d -> %d triangles, route %d, distance %.3f%% of the diagonal\n", c.mesh, input.FNum(),
-                remeshed->FNum(), LastRoute(*data), 100.0 * hausdorff / diagonal);
+                remeshed->FNum(), LastRoute(*data), 100.0 * distance);
 
     const int faces = remeshed->FNum();
     EXPECT_EQ(Update(*data, r), RemeshInterface::NothingToDo);
@@ -374,5 +381,46 @@ TEST_P(RetopologyRemeshUpdateReal, DoneThenNothingToDoThenCancelledKeepingTheMes
 INSTANTIATE_TEST_SUITE_P(Routes, RetopologyRemeshUpdateReal,
                          ::testing::Values(RealCase{"bunny00", 2000, false, 2}, RealCase{"fandisk", 2000, true, 1}),
                          [](const ::testing::TestParamInfo<RealCase>& info) { return std::string(info.param.mesh); });
+
+// Verrix's pre-remesh of a CAD part whose hard-edge lines run a quarter of the remesh's edge length apart
+// (couplingdown, 40 degrees, the preprocessing forced as by default): made finer where the lines run close,
+// it keeps the part within 1% of the diagonal both ways (at the plain target it lay 1.4% away, the bands
+// between close lines and the small holes lost). The preprocessing engine's own remesh keeps the target.
+TEST(RetopologyRemeshUpdate, VerrixPreRemeshIsFinerWhereHardEdgesRunClose)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    const MNMesh mesh = LoadMesh("couplingdown");
+    Request r;
+    r.target = 2000;
+    r.force = true;
+    r.sources[6] = true;
+    r.angle = 40.0f;
+    {
+        auto data = Element(mesh);
+        r.engine = 4;
+        ASSERT_EQ(Update(*data, r), RemeshInterface::Success);
+        ASSERT_EQ(LastRoute(*data), 2);
+        EXPECT_EQ(static_cast<const VerrixPreprocessInputParameters&>(
+                      *data->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
+                      .faceTarget,
+                  2000);
+    }
+    auto data = Element(mesh);
+    r.engine = 0;
+    ASSERT_EQ(Update(*data, r), RemeshInterface::Success);
+    ASSERT_EQ(LastRoute(*data), 2);
+    EXPECT_GT(static_cast<const VerrixPreprocessInputParameters&>(
+                  *data->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
+                  .faceTarget,
+              2000);
+    const MNMesh* remeshed = data->GetElementMesh(1, 0, false);
+    ASSERT_NE(remeshed, nullptr);
+    const MNMesh& input = *data->GetElementMesh(0, 0, false);
+    const double distance = ExpectClosedLikeInput(input, *remeshed);
+    std::printf("couplingdown: %d -> %d triangles, distance %.3f%% of the diagonal\n", input.FNum(), remeshed->FNum(),
+                100.0 * distance);
+    EXPECT_LE(distance, 0.01);
+    RTK::Message::set_print_callback({});
+}
 
 } // namespace

@@ -185,8 +185,9 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
                         "eval a " + Path("cancelled.obj") + "\n"
                         "call a/0 retopologyInterface.ComputeRetopologyWithInfo &s &t &c\n");
         ASSERT_EQ(r.code, 0) << r.err;
-        // Anywhere on a line, as the prompts and payloads below: the cancelled run's toolkit worker may have
-        // printed its unfinished progress text ("Optimizing orientation field .. ") just before them.
+        // Anywhere on a line, as the prompts, payloads and references below: the cancelled run's toolkit
+        // worker may have printed its unfinished progress text ("Optimizing orientation field .. ") just
+        // before them.
         const std::vector<std::string> results = r.LinesWith("result: ");
         ASSERT_GE(results.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(results.end() - 3, results.end()),
@@ -202,8 +203,8 @@ TEST_F(HostTest, ACancelInEitherStageLeavesTheOutputsAndTheNextRunCompletes)
         EXPECT_EQ(payload[1].rfind("payload: KRETOPOLOGY MEMORY_USAGE=0 ", 0), 0u) << payload[1];
         EXPECT_NE(payload[2].find(" STATUS=Success "), std::string::npos) << payload[2];
         EXPECT_EQ(ReadText(Path("cancelled.obj")), ReadText(Path("before.obj"))) << c.stage;
-        const std::vector<std::string> refs = r.Lines("ref: ");
-        ASSERT_EQ(refs.size(), 6u);
+        const std::vector<std::string> refs = r.LinesWith("ref: ");
+        ASSERT_EQ(refs.size(), 6u) << c.stage << r.out;
         EXPECT_EQ(refs[0], "ref: s = 0");
         EXPECT_EQ(refs[3], "ref: s = 1");
     }

@@ -673,7 +673,8 @@ TEST(CloseQuadSurface, AHandleTheInputHasIsGivenBackAsATube)
     // A torus whose tube the extraction drew to a point or cut through: with the input's Euler
     // characteristic 0 the pinch's fans or the two holes are replaced by a ring of quads (8 around, with
     // rungs between corners of the same angle across: no twist), facing out of the tube; with a sphere's 2
-    // or unknown the pinch is split and the holes closed with disks, as before.
+    // or unknown the pinch is split and the holes closed with disks, as before. With -2 (a second handle
+    // lost without a trace) the one tube there is a place for is still made: it lowers the gap.
     struct Case
     {
         bool pinched;
@@ -682,8 +683,9 @@ TEST(CloseQuadSurface, AHandleTheInputHasIsGivenBackAsATube)
         std::size_t tubes;
     };
     const int around = 12, across = 8;
-    for (const Case c : {Case{true, 0, 0, 1}, Case{true, 2, 2, 0}, Case{true, std::nullopt, 2, 0},
-                         Case{false, 0, 0, 1}, Case{false, 2, 2, 0}, Case{false, std::nullopt, 2, 0}}) {
+    for (const Case c : {Case{true, 0, 0, 1}, Case{true, -2, 0, 1}, Case{true, 2, 2, 0}, Case{true, std::nullopt, 2, 0},
+                         Case{false, 0, 0, 1}, Case{false, -2, 0, 1}, Case{false, 2, 2, 0},
+                         Case{false, std::nullopt, 2, 0}}) {
         const Torus torus = quad_torus(around, across, c.pinched, !c.pinched);
         const std::string label = std::string(c.pinched ? "pinched" : "banded") + " torus, input Euler " +
                                   (c.input_euler ? std::to_string(*c.input_euler) : "unknown");

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -213,52 +214,66 @@ TEST(Extraction, QuadDominantFillsEveryHoleOfAClosedInput)
 
 // A strip folded back over itself, as the graph sees a part thinner than its snapping distance: a
 // bottom row b_i = (i, 0, 0) and a top row t_i = (i + 0.04, 0, 0.1), i = 0 .. 5, each a chain, joined
-// at the fold by f = (-0.5, 0, 0.05). b_0 and t_0 lie two edges apart (through f) and are snapped
-// together. That puts t_1 two edges from b_1 in the snapped graph, 0.11 away in space; along the
-// strip as given it is four edges away, so it and every later pair stay apart instead of being zipped
-// together one by one.
+// at the fold by f = (-0.5, 0, 0.05). With the rows' normals alike (tilted 40 degrees apart, as where a
+// fold is drawn round smoothly), b_0 and t_0 lie two edges apart (through f) and are snapped together.
+// That puts t_1 two edges from b_1 in the snapped graph, 0.11 away in space; along the strip as given it
+// is four edges away, so it and every later pair stay apart instead of being zipped together one by
+// one. With the normals facing each other (the two sides of a blade, 180 degrees apart) not even the
+// fold pair is snapped.
 TEST(Extraction, SnappingDoesNotZipTheTwoSidesOfAThinPart)
 {
     constexpr std::uint32_t n = 6, f = 2 * n;
     auto b = [](std::uint32_t i) { return i; };
     auto t = [](std::uint32_t i) { return n + i; };
-    Ostara::ExtractionGraph graph(2 * n + 1);
-    MatrixXf P(3, 2 * n + 1), N(3, 2 * n + 1);
-    auto link = [&](std::uint32_t x, std::uint32_t y) {
-        graph[x].emplace_back(y);
-        graph[y].emplace_back(x);
-    };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        P.col(b(i)) = Eigen::Vector3f(float(i), 0.0f, 0.0f);
-        P.col(t(i)) = Eigen::Vector3f(float(i) + 0.04f, 0.0f, 0.1f);
-        N.col(b(i)) = Eigen::Vector3f(0.0f, 0.0f, -1.0f);
-        N.col(t(i)) = Eigen::Vector3f(0.0f, 0.0f, 1.0f);
-        if (i + 1 < n) {
-            link(b(i), b(i + 1));
-            link(t(i), t(i + 1));
-        }
-    }
-    P.col(f) = Eigen::Vector3f(-0.5f, 0.0f, 0.05f);
-    N.col(f) = Eigen::Vector3f(-1.0f, 0.0f, 0.0f);
-    link(f, b(0));
-    link(f, t(0));
-
-    std::set<std::uint32_t> creases;
-    std::uint32_t snapped = 0, removed = 0;
+    struct Case
     {
-        QuietConsole quiet;
-        Ostara::snap_and_remove_edges(graph, P, N, creases, 1.0f, 4, snapped, removed);
-    }
-    EXPECT_EQ(snapped, 1u);
-    EXPECT_TRUE(graph[t(0)].empty());
-    EXPECT_NEAR(P(2, b(0)), 0.05f, 1e-6f);
-    for (std::uint32_t i = 1; i < n; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(graph[t(i)].empty());
-        EXPECT_FLOAT_EQ(P(2, t(i)), 0.1f);
-        EXPECT_FLOAT_EQ(P(2, b(i)), 0.0f);
-        for (const auto& l : graph[b(i)])
-            EXPECT_LT(l.id, n) << "a bottom vertex is linked to the top row";
+        const char* label;
+        Eigen::Vector3f bottom, top; // the rows' normals
+        std::uint32_t snaps;
+    };
+    const float tilt = 20.0f * std::numbers::pi_v<float> / 180.0f;
+    for (const Case& c : {Case{"normals alike", Eigen::Vector3f(0.0f, std::cos(tilt), -std::sin(tilt)),
+                               Eigen::Vector3f(0.0f, std::cos(tilt), std::sin(tilt)), 1},
+                          Case{"normals facing", Eigen::Vector3f(0.0f, 0.0f, -1.0f), Eigen::Vector3f(0.0f, 0.0f, 1.0f), 0}}) {
+        SCOPED_TRACE(c.label);
+        Ostara::ExtractionGraph graph(2 * n + 1);
+        MatrixXf P(3, 2 * n + 1), N(3, 2 * n + 1);
+        auto link = [&](std::uint32_t x, std::uint32_t y) {
+            graph[x].emplace_back(y);
+            graph[y].emplace_back(x);
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            P.col(b(i)) = Eigen::Vector3f(float(i), 0.0f, 0.0f);
+            P.col(t(i)) = Eigen::Vector3f(float(i) + 0.04f, 0.0f, 0.1f);
+            N.col(b(i)) = c.bottom;
+            N.col(t(i)) = c.top;
+            if (i + 1 < n) {
+                link(b(i), b(i + 1));
+                link(t(i), t(i + 1));
+            }
+        }
+        P.col(f) = Eigen::Vector3f(-0.5f, 0.0f, 0.05f);
+        N.col(f) = Eigen::Vector3f(-1.0f, 0.0f, 0.0f);
+        link(f, b(0));
+        link(f, t(0));
+
+        std::set<std::uint32_t> creases;
+        std::uint32_t snapped = 0, removed = 0;
+        {
+            QuietConsole quiet;
+            Ostara::snap_and_remove_edges(graph, P, N, creases, 1.0f, 4, snapped, removed);
+        }
+        EXPECT_EQ(snapped, c.snaps);
+        EXPECT_EQ(graph[t(0)].empty(), c.snaps == 1);
+        EXPECT_NEAR(P(2, b(0)), c.snaps == 1 ? 0.05f : 0.0f, 1e-6f);
+        for (std::uint32_t i = 1; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(graph[t(i)].empty());
+            EXPECT_FLOAT_EQ(P(2, t(i)), 0.1f);
+            EXPECT_FLOAT_EQ(P(2, b(i)), 0.0f);
+            for (const auto& l : graph[b(i)])
+                EXPECT_LT(l.id, n) << "a bottom vertex is linked to the top row";
+        }
     }
 }
 
@@ -318,6 +333,52 @@ bool has_vertex_at(const MatrixXf& P, const Eigen::Vector3f& p)
     return false;
 }
 
+// The plane z = 0 facing +z, wide enough for the flat fixtures.
+MatrixXu plane_triangles()
+{
+    MatrixXu faces(3, 2);
+    faces << 0, 0, 1, 2, 2, 3;
+    return faces;
+}
+MatrixXf plane_corners()
+{
+    MatrixXf plane(3, 4);
+    plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
+    return plane;
+}
+const InputSurface& plane_input()
+{
+    static const InputSurface input(plane_triangles(), plane_corners());
+    return input;
+}
+
+// A quad mesh from corner places and quads, its vertex normals +z; the vertices held says are creases.
+struct FlatQuads
+{
+    MatrixXf positions, normals, face_normals;
+    MatrixXu faces;
+    std::set<std::uint32_t> creases;
+};
+template <typename Held>
+FlatQuads flat_quads(const std::vector<Eigen::Vector3f>& corners,
+                     const std::vector<std::array<std::uint32_t, 4>>& quads, Held held)
+{
+    FlatQuads m;
+    m.positions.resize(3, Eigen::Index(corners.size()));
+    m.normals = MatrixXf::Zero(3, m.positions.cols());
+    m.normals.row(2).setOnes();
+    for (std::size_t v = 0; v < corners.size(); ++v) {
+        m.positions.col(Eigen::Index(v)) = corners[v];
+        if (held(v))
+            m.creases.insert(std::uint32_t(v));
+    }
+    m.faces.resize(4, Eigen::Index(quads.size()));
+    for (std::size_t f = 0; f < quads.size(); ++f)
+        for (int k = 0; k < 4; ++k)
+            m.faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
+    return m;
+}
+
 } // namespace
 
 // Two flat pieces facing +z, every vertex held but two. The first free vertex has a far neighbour on one
@@ -336,11 +397,7 @@ TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
     };
     const Case cases[] = {{false, 0.0f, 0.0f}, {false, 0.05f, 0.05f}, {true, 0.05f, 0.0f}};
 
-    MatrixXu plane_faces(3, 2);
-    plane_faces << 0, 0, 1, 2, 2, 3;
-    MatrixXf plane(3, 4);
-    plane << -20, 40, 40, -20, -20, -20, 20, 20, 0, 0, 0, 0;
-    const InputSurface input(std::move(plane_faces), std::move(plane));
+    const InputSurface& input = plane_input();
 
     for (const Case& c : cases)
         for (const int passes : {1, 3}) {
@@ -353,19 +410,10 @@ TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
             const std::vector<std::array<std::uint32_t, 4>> quads = {
                 {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1},
                 {9, 10, 14, 11}, {9, 11, 15, 12}, {9, 12, 16, 13}, {9, 13, 17, 10}};
-            MatrixXf positions(3, Eigen::Index(corners.size())), face_normals;
-            MatrixXf normals = MatrixXf::Zero(3, positions.cols());
-            normals.row(2).setOnes();
-            std::set<std::uint32_t> creases;
-            for (std::size_t v = 0; v < corners.size(); ++v) {
-                positions.col(Eigen::Index(v)) = corners[v];
-                if (v != 0 && v != 9)
-                    creases.insert(std::uint32_t(v));
-            }
-            MatrixXu faces(4, Eigen::Index(quads.size()));
-            for (std::size_t f = 0; f < quads.size(); ++f)
-                for (int k = 0; k < 4; ++k)
-                    faces(k, Eigen::Index(f)) = quads[f][std::size_t(k)];
+            FlatQuads m = flat_quads(corners, quads, [](std::size_t v) { return v != 0 && v != 9; });
+            MatrixXf &positions = m.positions, &normals = m.normals, &face_normals = m.face_normals;
+            MatrixXu& faces = m.faces;
+            const std::set<std::uint32_t>& creases = m.creases;
             for (Eigen::Index f = 0; f < faces.cols(); ++f)
                 ASSERT_GT(area_vector(positions, faces, f).z(), 0.0f);
 
@@ -415,4 +463,56 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
         for (Eigen::Index f = 0; f < faces.cols(); ++f)
             EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
     }
+}
+
+// A 2 x 2 grid over the plane z = 0 facing +z whose vertices are all held (as the closing's rims and
+// placed vertices are), the centre pushed past its ring so that faces are turned over before smoothing
+// starts. Just past the upper right corner (one face turned), the centre is taken to the middle of its
+// ring, pulled onto the plane, and every face then faces +z. Far out to the right, like the tip of a
+// thin part, it stays: any place that mends its faces would leave its old place far off them. The held
+// vertices that are corners of no turned face stay in every case; with the centre mended, the others too.
+TEST(Extraction, SmoothingFirstUntanglesFacesTurnedBeforeIt)
+{
+    struct Case
+    {
+        float x, y; // of the centre
+        int turned; // faces turned before
+        bool mended;
+        std::vector<std::size_t> kept; // vertices that stay where they are
+    };
+    const Case cases[] = {{1.2f, 1.3f, 1, true, {1, 2, 3, 4, 5, 6, 7, 8}}, {2.5f, 0.2f, 2, false, {3, 6, 7}}};
+
+    const InputSurface& input = plane_input();
+
+    for (const Case& c : cases)
+        for (const float lift : {0.0f, 0.05f})
+            for (const int passes : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "centre " << c.x << " " << c.y << " lift " << lift << " passes "
+                                                << passes);
+                const std::vector<Eigen::Vector3f> corners = {
+                    {c.x, c.y, lift}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, // 0 centre, 1-4 ring
+                    {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};                // 5-8 grid corners
+                const std::vector<std::array<std::uint32_t, 4>> quads = {
+                    {0, 1, 5, 2}, {0, 2, 6, 3}, {0, 3, 7, 4}, {0, 4, 8, 1}};
+                FlatQuads m = flat_quads(corners, quads, [](std::size_t) { return true; });
+                MatrixXf &positions = m.positions, &normals = m.normals, &face_normals = m.face_normals;
+                MatrixXu& faces = m.faces;
+                const std::set<std::uint32_t>& creases = m.creases;
+                int turned = 0;
+                for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                    turned += area_vector(positions, faces, f).z() < 0.0f ? 1 : 0;
+                ASSERT_EQ(turned, c.turned);
+
+                QuietConsole quiet;
+                Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                              input.tree.get(), passes, {});
+                if (c.mended) {
+                    for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                        EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+                    EXPECT_TRUE(has_vertex_at(positions, {0, 0, 0}));
+                }
+                EXPECT_EQ(has_vertex_at(positions, corners[0]), !c.mended);
+                for (const std::size_t v : c.kept)
+                    EXPECT_TRUE(has_vertex_at(positions, corners[v])) << "vertex " << v;
+            }
 }

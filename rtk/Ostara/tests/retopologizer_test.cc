@@ -149,32 +149,44 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
     }
 }
 
-// A full deterministic pure-quad run of couplingdown at 1250 lattice cells keeps the input's Euler
-// characteristic: its rim is thinner than the graph's snapping distance, and the graph once zipped the
-// rim's two sides together snap by snap, which gave the output a handle the input has not (-18 against -16).
-TEST(Retopologizer, ARimThinnerThanTheSnappingDistanceGainsNoHandle)
+// Full deterministic pure-quad runs that keep the input's Euler characteristic where the graph's
+// snapping once changed it. couplingdown at 1250 lattice cells: its rim is thinner than the snapping
+// distance, and the graph once zipped the rim's two sides together snap by snap, which gave the output a
+// handle the input has not (-18 against -16). rotor at 500 cells: its blades are thinner still, and
+// snaps between their two sides round the rims (vertices made within two edges of each other, normals
+// facing) joined the sides in several places, each join past the first a handle (-4 against 0).
+TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 {
-    const ostara_test::Mesh mesh = ostara_test::read_off("couplingdown");
-    const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
-    ASSERT_EQ(shape.euler, -16);
-    QuietConsole quiet;
-    Retopologizer r;
-    feed(r, mesh);
-    prepare(r, 1250, nullptr);
-    ASSERT_TRUE(r.compute_cross_field({}));
-    std::vector<Retopologizer::Vertex> positions;
-    std::vector<std::int32_t> indices;
-    ASSERT_TRUE(r.compute_quads(true, nullptr, positions, indices));
-    ASSERT_EQ(indices.size() % 4, 0u);
-    std::set<std::pair<std::int32_t, std::int32_t>> edges;
-    std::set<std::int32_t> used;
-    for (std::size_t f = 0; f < indices.size(); f += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
-            used.insert(a);
-            edges.insert({std::min(a, b), std::max(a, b)});
-        }
-    EXPECT_EQ(long(used.size()) - long(edges.size()) + long(indices.size() / 4), -16);
+    struct Case
+    {
+        const char* mesh;
+        int cells;
+        long euler;
+    };
+    for (const Case& c : {Case{"couplingdown", 1250, -16}, Case{"rotor", 500, 0}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+        ASSERT_EQ(shape.euler, c.euler);
+        QuietConsole quiet;
+        Retopologizer r;
+        feed(r, mesh);
+        prepare(r, c.cells, nullptr);
+        ASSERT_TRUE(r.compute_cross_field({}));
+        std::vector<Retopologizer::Vertex> positions;
+        std::vector<std::int32_t> indices;
+        ASSERT_TRUE(r.compute_quads(true, nullptr, positions, indices));
+        ASSERT_EQ(indices.size() % 4, 0u);
+        std::set<std::pair<std::int32_t, std::int32_t>> edges;
+        std::set<std::int32_t> used;
+        for (std::size_t f = 0; f < indices.size(); f += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
+                used.insert(a);
+                edges.insert({std::min(a, b), std::max(a, b)});
+            }
+        EXPECT_EQ(long(used.size()) - long(edges.size()) + long(indices.size() / 4), c.euler);
+    }
 }
 
 TEST(Retopologizer, AbortDuringFieldsEndsEachRunAtItsFirstWakeUpAndKeepsTheSingularities)

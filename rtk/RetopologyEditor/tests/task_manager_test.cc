@@ -45,6 +45,8 @@ struct Gate
 {
     std::atomic<bool> open{false};
     std::atomic<bool> reached{false};
+    // While set, the task stays busy after seeing an interrupt (a detached abort must return before it).
+    std::atomic<bool> hold{false};
 };
 
 class ScriptedTask : public Task
@@ -78,6 +80,9 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (interrupter.is_interrupted())
                 _journal.add(_name + " saw the interrupt");
+            // At most 20 s: an abort that wrongly waits for the run then fails instead of hanging.
+            for (int i = 0; _gate->hold && i < 20000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // still busy after the abort call
         }
         interrupter.set_progress(0.5);
@@ -204,13 +209,15 @@ TEST_P(TaskManagerAbort, LeavesTheListAndNeverPublishesACompletion)
         return;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    // A detached abort must return while the run is still busy; the run is held until the test has looked,
+    // so the verdict does not depend on how long this thread waits for a CPU.
+    gate.hold = c.detach;
     EXPECT_TRUE(running->abort(c.detach));
     const auto events_at_return = journal.copy();
+    gate.hold = false;
     if (c.detach) {
         // Returned before the task's run did: the run is still busy after seeing the interrupt.
-        EXPECT_EQ(std::count(events_at_return.begin(), events_at_return.end(), "running returns"), 0)
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(std::count(events_at_return.begin(), events_at_return.end(), "running returns"), 0);
         ASSERT_TRUE(wait_for([&] {
             const auto e = journal.copy();
             return std::count(e.begin(), e.end(), "running deleted with status 4") == 1;

@@ -195,3 +195,70 @@ TEST(VelundPipeline, ABandEdgeBetweenCreasesFacingApartLosesItsDifference)
                 << k.name << ": band edge " << e;
     }
 }
+
+// The lattice area is a draw near the length the search predicts: the search goes on until a re-solve comes
+// within the re-solve tolerance (here tighter than the first one) or the re-solves run out, and keeps the
+// solve nearest to the goal.
+TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> areas; // lattice area of each solve, in order, for a goal of 1000
+        int solves;                // solves made before the search ends
+        int best;
+    };
+    const Case cases[] = {
+        {"first solve within its tolerance", {965}, 1, 0},
+        {"a re-solve 3% off does not end the search", {900, 970, 1010, 1300}, 3, 2},
+        {"first solve nearest", {1050, 900, 1100, 1080, 920, 1070, 930}, 7, 0},
+        {"no solve within the tolerance: all re-solves run", {900, 1100, 920, 1080, 950, 1060, 940, 1000}, 7, 4},
+        {"a first solve 3.5% off is kept at once, a re-solve as close is not", {850, 965, 1035, 985}, 4, 3},
+    };
+    velcore::LatticeSearchRules rules;
+    rules.first_tolerance = 0.04;
+    rules.retry_tolerance = 0.02;
+    rules.retries = 6;
+    for (const Case& c : cases) {
+        velcore::LatticeLengthSearch search(1000, rules);
+        double length = 0.05;
+        std::size_t next = 0;
+        while (!search.done() && next < c.areas.size()) {
+            search.record(length, c.areas[next++]);
+            if (!search.done()) {
+                const double following = search.next_length();
+                EXPECT_GE(following, length / 1.25 - 1e-12) << c.name;
+                EXPECT_LE(following, length * 1.25 + 1e-12) << c.name;
+                length = following;
+            }
+        }
+        EXPECT_TRUE(search.done()) << c.name;
+        EXPECT_EQ(search.solves(), c.solves) << c.name;
+        EXPECT_EQ(search.best(), c.best) << c.name;
+        EXPECT_DOUBLE_EQ(search.best_miss(), search.miss(c.areas[c.best])) << c.name;
+    }
+}
+
+// The next length is the one that the mean of area times squared length predicts for the goal, within a
+// step of 1.25 from the last length.
+TEST(VelundPipeline, LatticeLengthSearchPredictsTheLengthFromTheMeanOfTheSolves)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<double, double>> solves; // (length, area)
+        double next;
+    };
+    const Case cases[] = {
+        {"one solve short by a fifth", {{1.0, 810}}, 0.9},
+        {"far short: one step", {{1.0, 250}}, 0.8},
+        {"far over: one step", {{1.0, 4000}}, 1.25},
+        {"two solves averaged", {{1.0, 810}, {0.9, 1000 * 0.99 / 0.81}}, std::sqrt((810 + 990) / 2.0 / 1000)},
+    };
+    for (const Case& c : cases) {
+        velcore::LatticeLengthSearch search(1000);
+        for (const auto& [length, area] : c.solves)
+            search.record(length, area);
+        EXPECT_NEAR(search.next_length(), c.next, 1e-12) << c.name;
+    }
+}

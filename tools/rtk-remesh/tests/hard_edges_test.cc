@@ -1,26 +1,30 @@
 // The drivers' hard-edge finder (--hard-edges DEG): a sliver whose corners are collinear within the rounding
-// of the float positions has no normal, so it makes none of its edges hard; a thin face with a measurable
-// normal still does.
+// of the float positions has no normal, so it makes no edge hard by its own normal (on request a line along
+// its long side runs on through its short sides); a thin face with a measurable normal still does.
 #include "hard_edges.hh"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
 namespace {
 
-// A flat patch in the plane z = 0: two faces over the segment from a (0, 0) to b (2, 0) through m (1, dy),
-// one face under it, and the sliver (b, m, a) between them. Every face but the sliver faces +z; the sliver
-// faces +z for dy > 0, -z for dy < 0, and has no area for dy = 0.
-RTK::MeshTopology patch_with_sliver(float dy)
+// A patch over the segment from a (0, 0, 0) to b (2, 0, 0): two faces over it through m (1, dy, 0) and
+// t (1, cos fold, sin fold), one flat face under it through u (1, -1, 0), and the sliver (b, m, a) between
+// them. With `fold` 0 the patch is flat in the plane z = 0: every face but the sliver faces +z; the sliver
+// faces +z for dy > 0, -z for dy < 0, and has no area for dy = 0. A `fold` of more than 0 turns the two
+// faces over the segment up about it by that many degrees.
+RTK::MeshTopology patch_with_sliver(float dy, double fold = 0.0)
 {
+    const float c = float(std::cos(fold * M_PI / 180.0)), s = float(std::sin(fold * M_PI / 180.0));
     RTK::MeshTopology mesh;
     const int a = mesh.add_vertex({0.0f, 0.0f, 0.0f});
     const int m = mesh.add_vertex({1.0f, dy, 0.0f});
     const int b = mesh.add_vertex({2.0f, 0.0f, 0.0f});
-    const int t = mesh.add_vertex({1.0f, 1.0f, 0.0f});
+    const int t = mesh.add_vertex({1.0f, c, s});
     const int u = mesh.add_vertex({1.0f, -1.0f, 0.0f});
     const std::array<std::array<int, 3>, 4> faces {{{a, m, t}, {m, b, t}, {a, u, b}, {b, m, a}}};
     for (const auto& f : faces)
@@ -50,6 +54,32 @@ TEST(HardEdges, ASliverWithinTheRoundingOfItsCornersMakesNoEdgeHard)
         EXPECT_EQ(hard.size(), c.hard);
         for (const auto& [v, w] : hard)
             EXPECT_LT(v, w);
+    }
+}
+
+TEST(HardEdges, ALineAlongASliverRunsThroughItsShortSides)
+{
+    struct Case
+    {
+        double fold;
+        std::vector<std::pair<int, int>> hard;
+    };
+    // The sliver without area closes a T-junction on the fold. Vertices: a 0, m 1, b 2. The fold lies
+    // along the sliver's long side a-b, whose faces are the sliver and the flat face under it; the two
+    // faces over it meet the sliver at its short sides a-m and m-b.
+    // Before, no edge of the fold was hard, and a remeshing along the hard edges cut the wall's top off.
+    const Case cases[] = {
+        {0.0, {}},
+        {30.0, {}},
+        {60.0, {{0, 1}, {1, 2}}},
+        {90.0, {{0, 1}, {1, 2}}},
+        {150.0, {{0, 1}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fold);
+        EXPECT_EQ(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0, 0, true), c.hard);
+        // Without `through_slivers` the sliver breaks the line, as the engines get it.
+        EXPECT_TRUE(remesh::hard_edges_above(patch_with_sliver(0.0f, c.fold), 40.0).empty());
     }
 }
 

@@ -1,0 +1,469 @@
+#include "Velund/quad_untangle.hh"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace velcore {
+
+namespace {
+
+using Eigen::Vector3d;
+
+// Closest point of triangle (a, b, c) to p, by the Voronoi regions of its corners and sides.
+Vector3d closest_on_triangle(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c)
+{
+    const Vector3d ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0)
+        return a;
+    const Vector3d bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3)
+        return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return a + ab * (d1 / (d1 - d3));
+    const Vector3d cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6)
+        return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double denominator = 1.0 / (va + vb + vc);
+    return a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+// Nearest points and normals of the input surface, over a grid of cubic cells that lists every
+// triangle in each cell its bounding box meets.
+class SurfaceQuery
+{
+public:
+    SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
+        : F_(triangles), V_(positions), cell_(cell)
+    {
+        normals_.resize(F_.cols());
+        seen_.assign(F_.cols(), 0);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (int f = 0; f < F_.cols(); ++f) {
+            const Vector3d a = V_.col(F_(0, f)), b = V_.col(F_(1, f)), c = V_.col(F_(2, f));
+            const Vector3d n = (b - a).cross(c - a);
+            normals_[f] = n.norm() > 0 ? Vector3d(n.normalized()) : Vector3d::Zero();
+            Vector3d low = a.cwiseMin(b).cwiseMin(c), high = a.cwiseMax(b).cwiseMax(c);
+            const auto l = cell_of(low), h = cell_of(high);
+            for (long long x = l[0]; x <= h[0]; ++x)
+                for (long long y = l[1]; y <= h[1]; ++y)
+                    for (long long z = l[2]; z <= h[2]; ++z)
+                        grid_[key({x, y, z})].push_back(f);
+            lo = std::min(lo, low.minCoeff());
+            hi = std::max(hi, high.maxCoeff());
+        }
+        tie_ = 1e-6 * std::max(hi - lo, cell_);
+        ring_limit_ = static_cast<long long>(std::ceil(std::max(hi - lo, cell_) / cell_)) + 2;
+    }
+
+    // The nearest point of the surface to p and the normal there (the mean of the unit normals of the
+    // triangles within a millionth of the size of the nearest one, so that a point on an edge or a
+    // corner takes the surface's normal there). False without triangles.
+    bool nearest(const Vector3d& p, Vector3d& point, Vector3d& normal) const
+    {
+        const auto c = cell_of(p);
+        double best = std::numeric_limits<double>::infinity();
+        found_.clear();
+        ++stamp_;
+        for (long long r = 0; r <= ring_limit_; ++r) {
+            if (best < (static_cast<double>(r) - 1.0) * cell_)
+                break;
+            for (long long x = c[0] - r; x <= c[0] + r; ++x)
+                for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
+                            continue;
+                        const auto it = grid_.find(key({x, y, z}));
+                        if (it == grid_.end())
+                            continue;
+                        for (int f : it->second) {
+                            if (seen_[f] == stamp_)
+                                continue;
+                            seen_[f] = stamp_;
+                            const Vector3d q = closest_on_triangle(p, V_.col(F_(0, f)), V_.col(F_(1, f)), V_.col(F_(2, f)));
+                            const double d = (q - p).norm();
+                            found_.emplace_back(d, f);
+                            if (d < best) {
+                                best = d;
+                                point = q;
+                            }
+                        }
+                    }
+        }
+        if (found_.empty())
+            return false;
+        Vector3d sum = Vector3d::Zero();
+        for (const auto& [d, f] : found_)
+            if (d <= best + tie_)
+                sum += normals_[f];
+        normal = sum.norm() > 0 ? Vector3d(sum.normalized()) : Vector3d::Zero();
+        return true;
+    }
+
+private:
+    using Cell = std::array<long long, 3>;
+    Cell cell_of(const Vector3d& p) const
+    {
+        return {static_cast<long long>(std::floor(p.x() / cell_)), static_cast<long long>(std::floor(p.y() / cell_)),
+                static_cast<long long>(std::floor(p.z() / cell_))};
+    }
+    static long long key(const Cell& c)
+    {
+        // 21 bits per axis: cells of a quad edge over inputs far smaller than two million edges across.
+        const auto part = [](long long v) { return static_cast<long long>(static_cast<unsigned long long>(v) & 0x1FFFFFull); };
+        return (part(c[0]) << 42) | (part(c[1]) << 21) | part(c[2]);
+    }
+
+    const Eigen::MatrixXi& F_;
+    const Eigen::MatrixXd& V_;
+    double cell_;
+    double tie_ = 0;
+    long long ring_limit_ = 0;
+    std::vector<Vector3d> normals_;
+    std::unordered_map<long long, std::vector<int>> grid_;
+    // Scratch of the queries: the triangles met (and their distances) and the query that last met each.
+    mutable std::vector<std::pair<double, int>> found_;
+    mutable std::vector<unsigned> seen_;
+    mutable unsigned stamp_ = 0;
+};
+
+Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
+{
+    Vector3d n = Vector3d::Zero();
+    for (int k = 0; k < 4; ++k) {
+        const Vector3d& u = x[q[k]];
+        const Vector3d& v = x[q[(k + 1) % 4]];
+        n += Vector3d((u.y() - v.y()) * (u.z() + v.z()), (u.z() - v.z()) * (u.x() + v.x()),
+                      (u.x() - v.x()) * (u.y() + v.y()));
+    }
+    return n;
+}
+
+} // namespace
+
+int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& options)
+{
+    std::vector<Vector3d>& x = in.quad_positions;
+    const int vertex_count = static_cast<int>(x.size());
+    const int quad_count = static_cast<int>(in.quads.size());
+    if (quad_count == 0 || in.triangles.cols() == 0)
+        return 0;
+    for (const Eigen::Vector4i& q : in.quads)
+        for (int k = 0; k < 4; ++k)
+            if (q[k] < 0 || q[k] >= vertex_count)
+                return 0;
+
+    // Quads around each vertex, edge neighbours, and the vertices on an open or non-manifold edge.
+    std::vector<std::vector<int>> around(vertex_count), neighbours(vertex_count);
+    std::map<std::pair<int, int>, int> edge_uses;
+    double edge_sum = 0;
+    int edge_count = 0;
+    for (int f = 0; f < quad_count; ++f)
+        for (int k = 0; k < 4; ++k) {
+            const int a = in.quads[f][k], b = in.quads[f][(k + 1) % 4];
+            around[a].push_back(f);
+            ++edge_uses[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> fixed(vertex_count, 0);
+    for (const auto& [edge, uses] : edge_uses) {
+        neighbours[edge.first].push_back(edge.second);
+        neighbours[edge.second].push_back(edge.first);
+        edge_sum += (x[edge.first] - x[edge.second]).norm();
+        ++edge_count;
+        if (uses != 2)
+            fixed[edge.first] = fixed[edge.second] = 1;
+    }
+    for (int v = 0; v < vertex_count && v < static_cast<int>(in.keep.size()); ++v)
+        if (in.keep[v] != 0)
+            fixed[v] = 1;
+    const double mean_edge = edge_count > 0 ? edge_sum / edge_count : 0.0;
+    if (!(mean_edge > 0))
+        return 0;
+
+    const SurfaceQuery surface(in.triangles, in.positions, mean_edge);
+    std::vector<Vector3d> normal(vertex_count, Vector3d::Zero());
+    std::vector<char> used(vertex_count, 0);
+    for (const Eigen::Vector4i& q : in.quads)
+        for (int k = 0; k < 4; ++k)
+            used[q[k]] = 1;
+    for (int v = 0; v < vertex_count; ++v) {
+        Vector3d point;
+        if (used[v])
+            surface.nearest(x[v], point, normal[v]);
+    }
+
+    // A quad's side against the input: its Newell normal (twice its area) along the mean of its
+    // corners' normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid
+    // of bilinear points of the quad decide instead, and where these cancel too the quad is not judged
+    // (0).
+    std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
+    std::vector<char> area_known(quad_count, 0);
+    const auto facing = [&](int f) {
+        const Eigen::Vector4i& q = in.quads[f];
+        Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
+        if (m.squaredNorm() < 4.0) {
+            // Taken from the quad as it stands before a trial move and kept until one of its corners
+            // moves (the callers ask about every quad a trial changes before they change it).
+            if (!area_known[f]) {
+                constexpr int steps = 4;
+                Vector3d area = Vector3d::Zero();
+                for (int i = 0; i <= steps; ++i)
+                    for (int j = 0; j <= steps; ++j) {
+                        const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
+                        const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
+                                           (1 - u) * w * x[q[3]];
+                        Vector3d point, n;
+                        if (surface.nearest(p, point, n))
+                            area += n;
+                    }
+                constexpr double samples = (steps + 1) * (steps + 1);
+                area_normal[f] = 4.0 * area.squaredNorm() < samples * samples ? Vector3d::Zero() : area;
+                area_known[f] = 1;
+            }
+            if (area_normal[f] == Vector3d::Zero())
+                return 0.0;
+            m = area_normal[f];
+        }
+        return newell_normal(x, q).dot(m.normalized());
+    };
+    const auto moved_corner = [&](int v) {
+        for (int f : around[v])
+            area_known[f] = 0;
+    };
+    const auto flipped = [&](int f) { return facing(f) < 0; };
+    // Flipped quads around v and the area they face away with.
+    const auto state_around = [&](int v) {
+        std::pair<int, double> state{0, 0.0};
+        for (int f : around[v]) {
+            const double side = facing(f);
+            if (side < 0) {
+                ++state.first;
+                state.second -= side;
+            }
+        }
+        return state;
+    };
+
+    const double largest = options.largest_move * mean_edge;
+    // Twice the least quad area a move may leave (the Newell normal's length is twice the area).
+    const double smallest_area = 2e-4 * mean_edge * mean_edge;
+    constexpr int smoothing_rings = 3;
+    constexpr int smoothing_passes = 10;
+    constexpr std::size_t largest_region = 400;
+    constexpr int largest_region_rounds = 2;
+    int region_rounds = 0;
+    for (int sweep = 0; sweep < options.sweeps; ++sweep) {
+        std::vector<int> corners;
+        for (int f = 0; f < quad_count; ++f)
+            if (flipped(f))
+                for (int k = 0; k < 4; ++k)
+                    corners.push_back(in.quads[f][k]);
+        std::sort(corners.begin(), corners.end());
+        corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+        bool moved = false;
+        for (int v : corners) {
+            if (fixed[v] || neighbours[v].empty())
+                continue;
+            const std::pair<int, double> before = state_around(v);
+            if (before.first == 0)
+                continue;
+            // Candidates: the centroid of the quad neighbours and of all corners around v (all, half and
+            // a quarter of the way), and for each flipped quad around v the corner that makes it a
+            // parallelogram of its other three.
+            std::vector<Vector3d> candidates;
+            Vector3d centroid = Vector3d::Zero(), corner_centroid = Vector3d::Zero();
+            int corner_total = 0;
+            for (int u : neighbours[v])
+                centroid += x[u];
+            centroid /= static_cast<double>(neighbours[v].size());
+            for (int f : around[v]) {
+                const Eigen::Vector4i& q = in.quads[f];
+                int k = 0;
+                while (q[k] != v)
+                    ++k;
+                for (int j = 1; j < 4; ++j) {
+                    corner_centroid += x[q[(k + j) % 4]];
+                    ++corner_total;
+                }
+                if (facing(f) < 0)
+                    candidates.push_back(x[q[(k + 1) % 4]] + x[q[(k + 3) % 4]] - x[q[(k + 2) % 4]]);
+            }
+            corner_centroid /= static_cast<double>(corner_total);
+            const Vector3d start = x[v], start_normal = normal[v];
+            for (const Vector3d& target : {centroid, corner_centroid})
+                for (const double t : {1.0, 0.5, 0.25})
+                    candidates.push_back(start + t * (target - start));
+            std::pair<int, double> best = before;
+            Vector3d best_point = start, best_normal = start_normal;
+            for (const Vector3d& candidate : candidates) {
+                Vector3d step = candidate - start;
+                step -= step.dot(start_normal) * start_normal; // within the tangent plane
+                if (step.norm() > largest || step.norm() == 0)
+                    continue;
+                Vector3d point, n;
+                if (!surface.nearest(start + step, point, n) || (point - start).norm() > largest)
+                    continue;
+                x[v] = point;
+                normal[v] = n;
+                bool degenerate = false;
+                for (int f : around[v])
+                    degenerate = degenerate || newell_normal(x, in.quads[f]).norm() < smallest_area;
+                const std::pair<int, double> after = state_around(v);
+                // Fewer flipped quads, or as many facing away with clearly less area.
+                if (!degenerate && (after.first < best.first ||
+                                    (after.first == best.first && after.second < 0.9 * best.second))) {
+                    best = after;
+                    best_point = point;
+                    best_normal = n;
+                }
+                x[v] = start;
+                normal[v] = start_normal;
+            }
+            if (best != before) {
+                x[v] = best_point;
+                normal[v] = best_normal;
+                moved_corner(v);
+                moved = true;
+            }
+        }
+        // Where the extraction crowded many quads into a fold, no single corner's move helps: each group
+        // of flipped quads that share corners smooths the vertices within one, two, then three rings of
+        // it together (ten passes towards the centroid of their quad neighbours, in the tangent plane and
+        // back onto the input, the ring beyond held), kept by the same rule over the quads they touch.
+        // It runs only in a sweep whose corner moves changed nothing, and at most twice.
+        if (moved)
+            continue;
+        if (region_rounds == largest_region_rounds)
+            break;
+        ++region_rounds;
+        std::vector<int> group_of(quad_count, -1);
+        for (int f = 0; f < quad_count; ++f) {
+            if (group_of[f] != -1 || !flipped(f))
+                continue;
+            std::vector<int> group = {f};
+            group_of[f] = f;
+            for (std::size_t i = 0; i < group.size(); ++i)
+                for (int k = 0; k < 4; ++k)
+                    for (int g : around[in.quads[group[i]][k]])
+                        if (group_of[g] == -1 && flipped(g)) {
+                            group_of[g] = f;
+                            group.push_back(g);
+                        }
+            std::vector<int> region;
+            std::vector<char> in_region(vertex_count, 0);
+            for (int g : group)
+                for (int k = 0; k < 4; ++k)
+                    if (!in_region[in.quads[g][k]]) {
+                        in_region[in.quads[g][k]] = 1;
+                        region.push_back(in.quads[g][k]);
+                    }
+            for (int rings = 1; rings <= smoothing_rings; ++rings) {
+                if (rings > 1) {
+                    const std::size_t size = region.size();
+                    for (std::size_t i = 0; i < size; ++i)
+                        for (int u : neighbours[region[i]])
+                            if (!in_region[u]) {
+                                in_region[u] = 1;
+                                region.push_back(u);
+                            }
+                }
+                if (region.size() > largest_region)
+                    break;
+                std::vector<int> touched;
+                for (int v : region)
+                    touched.insert(touched.end(), around[v].begin(), around[v].end());
+                std::sort(touched.begin(), touched.end());
+                touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+                const auto state_of = [&]() {
+                    std::pair<int, double> state{0, 0.0};
+                    for (int g : touched) {
+                        const double side = facing(g);
+                        if (side < 0) {
+                            ++state.first;
+                            state.second -= side;
+                        }
+                    }
+                    return state;
+                };
+                const std::pair<int, double> before = state_of();
+                if (before.first == 0)
+                    break;
+                std::vector<Vector3d> old_x, old_n;
+                for (int v : region) {
+                    old_x.push_back(x[v]);
+                    old_n.push_back(normal[v]);
+                }
+                bool ok = true;
+                std::vector<Vector3d> next(region.size());
+                for (int pass = 0; pass < smoothing_passes && ok; ++pass) {
+                    for (std::size_t i = 0; i < region.size(); ++i) {
+                        const int v = region[i];
+                        next[i] = x[v];
+                        if (fixed[v] || neighbours[v].empty())
+                            continue;
+                        Vector3d centroid = Vector3d::Zero();
+                        for (int u : neighbours[v])
+                            centroid += x[u];
+                        centroid /= static_cast<double>(neighbours[v].size());
+                        Vector3d step = centroid - x[v];
+                        step -= step.dot(normal[v]) * normal[v];
+                        Vector3d point, n;
+                        if (!surface.nearest(x[v] + step, point, n)) {
+                            ok = false;
+                            break;
+                        }
+                        next[i] = point;
+                    }
+                    for (std::size_t i = 0; i < region.size() && ok; ++i) {
+                        x[region[i]] = next[i];
+                        ok = (next[i] - old_x[i]).norm() <= largest;
+                    }
+                }
+                for (std::size_t i = 0; i < region.size() && ok; ++i) {
+                    Vector3d point;
+                    surface.nearest(x[region[i]], point, normal[region[i]]);
+                }
+                bool degenerate = !ok;
+                for (int g : touched)
+                    degenerate = degenerate || newell_normal(x, in.quads[g]).norm() < smallest_area;
+                const std::pair<int, double> after = degenerate ? before : state_of();
+                if (!degenerate && (after.first < before.first ||
+                                    (after.first == before.first && after.second < 0.9 * before.second))) {
+                    for (int v : region)
+                        moved_corner(v);
+                    moved = true;
+                    break;
+                }
+                for (std::size_t i = 0; i < region.size(); ++i) {
+                    x[region[i]] = old_x[i];
+                    normal[region[i]] = old_n[i];
+                }
+            }
+        }
+        if (!moved)
+            break;
+    }
+    int left = 0;
+    for (int f = 0; f < quad_count; ++f)
+        left += flipped(f) ? 1 : 0;
+    return left;
+}
+
+} // namespace velcore

@@ -1,0 +1,44 @@
+// Untangling of the relaxed quads: quads whose normal points against the input surface under their
+// corners are unfolded by moving their corners alone, within the tangent plane and back onto the input.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace velcore {
+
+// Inputs of the untangling. Positions are in the input's frame.
+struct QuadUntangleInput
+{
+    const Eigen::MatrixXi& triangles;            // 3 x nF input triangles
+    const Eigen::MatrixXd& positions;            // 3 x nV input vertices
+    std::vector<Eigen::Vector3d>& quad_positions; // read and written
+    const std::vector<Eigen::Vector4i>& quads;
+    const std::vector<int>& keep;                // non-zero: never moved (may be shorter than the vertices)
+};
+
+// Options of the untangling.
+struct QuadUntangleOptions
+{
+    int sweeps = 8;                // passes over the flipped quads; stops early when one changes nothing
+    double largest_move = 1.0;     // a move's length limit, in mean quad edge lengths
+};
+
+// A quad is flipped when its Newell normal points against the mean of the unit normals of the input
+// triangles nearest to its corners; where those cancel (their mean shorter than one half, as across a
+// rim) the normals nearest to a 5 x 5 grid of its bilinear points decide (taken once, and again after a
+// corner of the quad moves), and where these cancel too the quad is not judged. Each sweep first visits the corners of the flipped quads: a corner that
+// is not kept and has no open or non-manifold quad edge tries the centroid of its quad neighbours and the
+// centroid of the other corners of its quads (all, a half and a quarter of the way), and for each
+// flipped quad of it the point that makes that quad a parallelogram; each is taken into the corner's
+// tangent plane and onto the nearest point of the input, and the one that leaves the fewest flipped quads
+// around the corner (or as many, facing away with less than 0.9 of the area) is taken. In a sweep where no
+// corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together
+// (ten Jacobi passes of the same move towards the neighbours' centroid, the ring beyond held) and keeps
+// the first that the same rule accepts over the quads they touch. No vertex moves farther than
+// largest_move mean edge lengths, and no move leaves a quad of almost no area. Returns the number of
+// flipped quads left.
+int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
+
+} // namespace velcore
