@@ -2,9 +2,11 @@
 
 #include "Velund/connectivity.hh"
 #include "Velund/disjoint_sets.hh"
+#include "Velund/surface_query.hh"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <queue>
 #include <set>
@@ -28,32 +30,9 @@ constexpr double inner_quad_share = 0.5;
 double distance_to_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                             const Eigen::Vector3d& c)
 {
-    // Closest point by the Voronoi regions of the triangle's corners, sides and inside.
-    const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0)
-        return ap.norm();
-    const Eigen::Vector3d bp = p - b;
-    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3)
-        return bp.norm();
-    const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0)
-        return (p - (a + ab * (d1 / (d1 - d3)))).norm();
-    const Eigen::Vector3d cp = p - c;
-    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6)
-        return cp.norm();
-    const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0)
-        return (p - (a + ac * (d2 / (d2 - d6)))).norm();
-    const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-        return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
-    const double denominator = va + vb + vc;
-    if (!(denominator > 0))
-        return std::min({ap.norm(), bp.norm(), cp.norm()});
-    return (p - (a + ab * (vb / denominator) + ac * (vc / denominator))).norm();
+    // A triangle without area can leave the closest point undefined: the nearest corner stands in.
+    const double d = (closest_on_triangle(p, a, b, c) - p).norm();
+    return std::isfinite(d) ? d : std::min({(p - a).norm(), (p - b).norm(), (p - c).norm()});
 }
 
 // Distance from p to the quad (a, b, c, d), taken as the nearer of its two splits into triangles.
