@@ -15,6 +15,20 @@ using namespace velcore;
 
 namespace {
 
+// The triangles of an m x m grid of (m + 1)^2 vertices numbered row by row, two per cell.
+Eigen::MatrixXi grid_triangles(int m)
+{
+    Eigen::MatrixXi triangles(3, 2 * m * m);
+    int t = 0;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i) {
+            const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
+            triangles.col(t++) = Eigen::Vector3i(a, b, c);
+            triangles.col(t++) = Eigen::Vector3i(a, c, d);
+        }
+    return triangles;
+}
+
 // A 4 x 4 quad grid (unit spacing) lying on a planar triangle mesh of spacing 0.5 over the same
 // square, with a uniform field along x; each quad vertex holds the input vertex at its corner.
 struct RelaxFixture
@@ -40,14 +54,7 @@ struct RelaxFixture
         normals.row(2).setOnes();
         orientation = Eigen::MatrixXd::Zero(3, positions.cols());
         orientation.row(0).setOnes();
-        triangles.resize(3, 2 * m * m);
-        int t = 0;
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
-                triangles.col(t++) = Eigen::Vector3i(a, b, c);
-                triangles.col(t++) = Eigen::Vector3i(a, c, d);
-            }
+        triangles = grid_triangles(m);
         for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
             sets.push_back({(v / 5) * 2 * (m + 1) + (v % 5) * 2});
         exact = grid.positions;
@@ -174,14 +181,7 @@ struct Roof
                 const double x = -1.0 + 0.5 * i;
                 positions.col(j * (m + 1) + i) = Eigen::Vector3d(x, -1.0 + 0.5 * j, height(x));
             }
-        triangles.resize(3, 2 * m * m);
-        int t = 0;
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
-                triangles.col(t++) = Eigen::Vector3i(a, b, c);
-                triangles.col(t++) = Eigen::Vector3i(a, c, d);
-            }
+        triangles = grid_triangles(m);
         for (Eigen::Vector3d& p : grid.positions)
             p.z() = height(p.x());
     }
