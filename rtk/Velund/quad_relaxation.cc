@@ -243,14 +243,6 @@ void QuadRelaxation::fill_missing_edge_targets()
         for (int v : completed)
             open.erase(v);
     }
-    // A half-edge still unknown here (both its ends have fewer than two known half-edges, as inside the
-    // valence repair's tiling, whose new vertices stand for no lattice point) would pull its ends
-    // together with a zero target and fold its quads: it keeps the vector it has now.
-    for (const auto& [key, h] : in_.halfedge_map)
-        if (in_.target_status[h] == 0) {
-            in_.targets[h] = in_.quad_positions[key.second] - in_.quad_positions[key.first];
-            in_.target_status[h] = 2;
-        }
 }
 
 double QuadRelaxation::longest_target() const

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
@@ -234,59 +233,4 @@ TEST(QuadRelaxation, AVertexLeftOffTheSurfaceIsPulledOntoIt)
             }
         }
     }
-}
-
-// The valence repair's tiling inside a grid: the unit quad (1, 1)-(2, 2) holds an inner quad of side 0.5
-// and four quads joining it to the outline. Its new vertices stand for no lattice point, so none of its
-// half-edges has a target; the corners fill the joining ones, but an inner vertex has one known half-edge
-// and its inner ones stay unknown. With a zero target they pulled the inner quad almost into a point;
-// kept at their vectors, the inner quad keeps a part of its size.
-TEST(QuadRelaxation, HalfEdgesNoVertexCanCompleteKeepTheirShape)
-{
-    RelaxFixture f;
-    const int first = static_cast<int>(f.grid.positions.size());
-    const std::array<Eigen::Vector3d, 4> inner = {Eigen::Vector3d(1.25, 1.25, 0), Eigen::Vector3d(1.75, 1.25, 0),
-                                                  Eigen::Vector3d(1.75, 1.75, 0), Eigen::Vector3d(1.25, 1.75, 0)};
-    for (const Eigen::Vector3d& p : inner) {
-        f.grid.positions.push_back(p);
-        f.sets.push_back({3 * 9 + 3});   // the input vertex at (1.5, 1.5), as the copies of a tiling share
-    }
-    const std::array<int, 4> outline = {6, 7, 12, 11};
-    ASSERT_EQ(f.grid.quads[5], Eigen::Vector4i(6, 7, 12, 11));
-    f.grid.quads[5] = Eigen::Vector4i(first, first + 1, first + 2, first + 3);
-    for (int k = 0; k < 4; ++k)
-        f.grid.quads.emplace_back(outline[k], outline[(k + 1) % 4], first + (k + 1) % 4, first + k);
-    f.opposite = velund_test::opposite_halfedges(f.grid.quads);
-    f.vertex_halfedge.assign(f.grid.positions.size(), -1);
-    f.halfedge_map.clear();
-    f.targets.clear();
-    f.status.clear();
-    for (int q = 0; q < static_cast<int>(f.grid.quads.size()); ++q)
-        for (int c = 0; c < 4; ++c) {
-            const int from = f.grid.quads[q][c], to = f.grid.quads[q][(c + 1) % 4];
-            f.vertex_halfedge[from] = 4 * q + c;
-            f.halfedge_map[{from, to}] = 4 * q + c;
-            const bool lattice = from < first && to < first && q != 5;
-            f.targets.push_back(lattice ? Eigen::Vector3d(f.exact[to] - f.exact[from]) : Eigen::Vector3d::Zero());
-            f.status.push_back(lattice ? 1 : 0);
-        }
-    f.keep.assign(f.grid.positions.size(), 1);
-    f.constraints[0] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
-    relax_quad_positions(f.input());
-
-    const auto area_z = [&f](const Eigen::Vector4i& q) {
-        double twice = 0;
-        for (int k = 0; k < 4; ++k) {
-            const Eigen::Vector3d& a = f.grid.positions[q[k]];
-            const Eigen::Vector3d& b = f.grid.positions[q[(k + 1) % 4]];
-            twice += a.x() * b.y() - a.y() * b.x();
-        }
-        return twice / 2;
-    };
-    for (std::size_t q = 0; q < f.grid.quads.size(); ++q)
-        EXPECT_GT(area_z(f.grid.quads[q]), 0.02) << "quad " << q << ": area " << area_z(f.grid.quads[q]);
-    // It starts at 0.25; the joining quads' targets, filled at the outline's corners at a whole edge
-    // length, squeeze it to about 0.065 (0.012 with zero targets inside).
-    EXPECT_GT(area_z(f.grid.quads[5]), 0.04);
-    EXPECT_LT(area_z(f.grid.quads[5]), 0.5);
 }
