@@ -419,6 +419,7 @@ void repair_quad_valences(Solver& s)
                       s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
+    view.edge_length = s.hierarchy.target_edge_length;
     repair_quad_valences(view);
 }
 
@@ -801,14 +802,16 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                                         s.quad_vertex_sets, s.quad_positions, s.quad_faces, s.quad_vertex_halfedge,
                                         s.quad_opposite_halfedge, targets, counts, halfedge_map, keep, constraints});
 
-    // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
-    // corners over the surface; the kept and curve-held vertices stay.
     std::vector<int> held(s.quad_positions.size(), 0);
     for (std::size_t v = 0; v < held.size() && v < keep.size(); ++v)
         held[v] = keep[v];
     for (const auto& entry : constraints)
         if (entry.first >= 0 && entry.first < static_cast<int>(held.size()))
             held[entry.first] = 1;
+    pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
+
+    // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
+    // corners over the surface; the kept and curve-held vertices stay.
     untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
 }
 

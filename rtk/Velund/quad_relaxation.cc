@@ -1,6 +1,7 @@
 #include "Velund/quad_relaxation.hh"
 
 #include "Velund/normal_equations.hh"
+#include "Velund/surface_query.hh"
 
 #include <Eigen/Geometry>
 
@@ -348,6 +349,33 @@ void relax_quad_positions(QuadRelaxInput input)
 {
     QuadRelaxation relaxation(input);
     relaxation.run();
+}
+
+int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                    std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                    const std::vector<int>& held, double edge_length)
+{
+    if (!(edge_length > 0) || triangles.cols() == 0 || quads.empty())
+        return 0;
+    const int n = static_cast<int>(quad_positions.size());
+    std::vector<char> used(n, 0);
+    for (const Eigen::Vector4i& q : quads)
+        for (int j = 0; j < 4; ++j)
+            if (q[j] >= 0 && q[j] < n)
+                used[q[j]] = 1;
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    const double reach = off_surface_share * edge_length;
+    int moved = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!used[i] || (i < static_cast<int>(held.size()) && held[i] != 0))
+            continue;
+        Eigen::Vector3d point, normal;
+        if (surface.nearest(quad_positions[i], point, normal) && (point - quad_positions[i]).norm() > reach) {
+            quad_positions[i] = point;
+            ++moved;
+        }
+    }
+    return moved;
 }
 
 } // namespace velcore

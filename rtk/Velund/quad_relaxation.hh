@@ -76,4 +76,15 @@ private:
 // The ten rounds over the given inputs.
 void relax_quad_positions(QuadRelaxInput input);
 
+// The relaxation solves each vertex in the tangent plane of the input vertex it follows, and that
+// vertex cannot follow it across a crease: a vertex pulled over a crease or a rim, or one the valence
+// repair placed inside two quads' outline, can be left standing off the surface. Each quad vertex that
+// is not held (non-zero in held, which may be shorter than the vertices) and lies farther than
+// off_surface_share edge lengths from the input surface moves to the nearest point of the surface.
+// Returns the number of vertices moved.
+constexpr double off_surface_share = 0.25;
+int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                    std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                    const std::vector<int>& held, double edge_length);
+
 } // namespace velcore

@@ -1,14 +1,14 @@
 #include "Velund/quad_untangle.hh"
 
+#include "Velund/surface_query.hh"
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 namespace velcore {
@@ -16,133 +16,6 @@ namespace velcore {
 namespace {
 
 using Eigen::Vector3d;
-
-// Closest point of triangle (a, b, c) to p, by the Voronoi regions of its corners and sides.
-Vector3d closest_on_triangle(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c)
-{
-    const Vector3d ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0)
-        return a;
-    const Vector3d bp = p - b;
-    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3)
-        return b;
-    const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0)
-        return a + ab * (d1 / (d1 - d3));
-    const Vector3d cp = p - c;
-    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6)
-        return c;
-    const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0)
-        return a + ac * (d2 / (d2 - d6));
-    const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const double denominator = 1.0 / (va + vb + vc);
-    return a + ab * (vb * denominator) + ac * (vc * denominator);
-}
-
-// Nearest points and normals of the input surface, over a grid of cubic cells that lists every
-// triangle in each cell its bounding box meets.
-class SurfaceQuery
-{
-public:
-    SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
-        : F_(triangles), V_(positions), cell_(cell)
-    {
-        normals_.resize(F_.cols());
-        seen_.assign(F_.cols(), 0);
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (int f = 0; f < F_.cols(); ++f) {
-            const Vector3d a = V_.col(F_(0, f)), b = V_.col(F_(1, f)), c = V_.col(F_(2, f));
-            const Vector3d n = (b - a).cross(c - a);
-            normals_[f] = n.norm() > 0 ? Vector3d(n.normalized()) : Vector3d::Zero();
-            Vector3d low = a.cwiseMin(b).cwiseMin(c), high = a.cwiseMax(b).cwiseMax(c);
-            const auto l = cell_of(low), h = cell_of(high);
-            for (long long x = l[0]; x <= h[0]; ++x)
-                for (long long y = l[1]; y <= h[1]; ++y)
-                    for (long long z = l[2]; z <= h[2]; ++z)
-                        grid_[key({x, y, z})].push_back(f);
-            lo = std::min(lo, low.minCoeff());
-            hi = std::max(hi, high.maxCoeff());
-        }
-        tie_ = 1e-6 * std::max(hi - lo, cell_);
-        ring_limit_ = static_cast<long long>(std::ceil(std::max(hi - lo, cell_) / cell_)) + 2;
-    }
-
-    // The nearest point of the surface to p and the normal there (the mean of the unit normals of the
-    // triangles within a millionth of the size of the nearest one, so that a point on an edge or a
-    // corner takes the surface's normal there). False without triangles.
-    bool nearest(const Vector3d& p, Vector3d& point, Vector3d& normal) const
-    {
-        const auto c = cell_of(p);
-        double best = std::numeric_limits<double>::infinity();
-        found_.clear();
-        ++stamp_;
-        for (long long r = 0; r <= ring_limit_; ++r) {
-            if (best < (static_cast<double>(r) - 1.0) * cell_)
-                break;
-            for (long long x = c[0] - r; x <= c[0] + r; ++x)
-                for (long long y = c[1] - r; y <= c[1] + r; ++y)
-                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
-                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
-                            continue;
-                        const auto it = grid_.find(key({x, y, z}));
-                        if (it == grid_.end())
-                            continue;
-                        for (int f : it->second) {
-                            if (seen_[f] == stamp_)
-                                continue;
-                            seen_[f] = stamp_;
-                            const Vector3d q = closest_on_triangle(p, V_.col(F_(0, f)), V_.col(F_(1, f)), V_.col(F_(2, f)));
-                            const double d = (q - p).norm();
-                            found_.emplace_back(d, f);
-                            if (d < best) {
-                                best = d;
-                                point = q;
-                            }
-                        }
-                    }
-        }
-        if (found_.empty())
-            return false;
-        Vector3d sum = Vector3d::Zero();
-        for (const auto& [d, f] : found_)
-            if (d <= best + tie_)
-                sum += normals_[f];
-        normal = sum.norm() > 0 ? Vector3d(sum.normalized()) : Vector3d::Zero();
-        return true;
-    }
-
-private:
-    using Cell = std::array<long long, 3>;
-    Cell cell_of(const Vector3d& p) const
-    {
-        return {static_cast<long long>(std::floor(p.x() / cell_)), static_cast<long long>(std::floor(p.y() / cell_)),
-                static_cast<long long>(std::floor(p.z() / cell_))};
-    }
-    static long long key(const Cell& c)
-    {
-        // 21 bits per axis: cells of a quad edge over inputs far smaller than two million edges across.
-        const auto part = [](long long v) { return static_cast<long long>(static_cast<unsigned long long>(v) & 0x1FFFFFull); };
-        return (part(c[0]) << 42) | (part(c[1]) << 21) | part(c[2]);
-    }
-
-    const Eigen::MatrixXi& F_;
-    const Eigen::MatrixXd& V_;
-    double cell_;
-    double tie_ = 0;
-    long long ring_limit_ = 0;
-    std::vector<Vector3d> normals_;
-    std::unordered_map<long long, std::vector<int>> grid_;
-    // Scratch of the queries: the triangles met (and their distances) and the query that last met each.
-    mutable std::vector<std::pair<double, int>> found_;
-    mutable std::vector<unsigned> seen_;
-    mutable unsigned stamp_ = 0;
-};
 
 Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
 {

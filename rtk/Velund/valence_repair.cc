@@ -1,7 +1,13 @@
 #include "Velund/valence_repair.hh"
 
 #include "Velund/connectivity.hh"
+#include "Velund/disjoint_sets.hh"
+#include "Velund/surface_query.hh"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -13,6 +19,31 @@ namespace {
 int previous_in_quad(int h) { return 4 * (h / 4) + (h + 3) % 4; }
 int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
 
+// A merge of the valence-2 phase may move the surface by at most this many edge lengths from a point
+// it stands for; farther, the two quads are tiled anew instead.
+constexpr double shape_reach = 1.0;
+
+// The inner quad of a tiling has its corners this share of the way from the removed vertex to the
+// outline's corners.
+constexpr double inner_quad_share = 0.5;
+
+double distance_to_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                            const Eigen::Vector3d& c)
+{
+    // A triangle without area can leave the closest point undefined: the nearest corner stands in.
+    const double d = (closest_on_triangle(p, a, b, c) - p).norm();
+    return std::isfinite(d) ? d : std::min({(p - a).norm(), (p - b).norm(), (p - c).norm()});
+}
+
+// Distance from p to the quad (a, b, c, d), taken as the nearer of its two splits into triangles.
+double distance_to_quad(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                        const Eigen::Vector3d& c, const Eigen::Vector3d& d)
+{
+    const double first = std::min(distance_to_triangle(p, a, b, c), distance_to_triangle(p, a, c, d));
+    const double second = std::min(distance_to_triangle(p, a, b, d), distance_to_triangle(p, b, c, d));
+    return std::min(first, second);
+}
+
 class ValenceRepair
 {
 public:
@@ -21,13 +52,13 @@ public:
     void run()
     {
         rebuild();
+        label_pieces();
         merge_valence_two();
         split_non_manifold();
         split_high_valences();
+        drop_split_off_pieces();
         drop_unused_vertices();
     }
-
-private:
     void rebuild()
     {
         build_quad_connectivity(m_.positions, m_.quads, m_.vertex_halfedge, m_.opposite_halfedge, m_.boundary,
@@ -73,6 +104,7 @@ private:
 
     void append_copy_of(int v)
     {
+        piece_.push_back(piece_[v]);
         m_.vertex_sets.push_back(m_.vertex_sets[v]);
         m_.positions.push_back(m_.positions[v]);
         m_.orientations.push_back(m_.orientations[v]);
@@ -103,7 +135,9 @@ private:
         for (int c : corners)
             for (int p : m_.vertex_sets[c])
                 pieces.insert(piece[p]);
-        for (int v = 0; v < vertex_count(); ++v) {
+        // Vertices added by a tiling in this pass are not in the connectivity yet; the vertex they copy
+        // still is, with the same input vertices.
+        for (int v = 0; v < static_cast<int>(m_.vertex_halfedge.size()); ++v) {
             if (m_.vertex_halfedge[v] == -1 || corners.count(v))
                 continue;
             for (int p : m_.vertex_sets[v])
@@ -113,14 +147,141 @@ private:
         return true;
     }
 
+    // Per quad its piece: the quads reachable across shared corners.
+    std::vector<int> quad_pieces() const
+    {
+        DisjointSets sets(vertex_count());
+        for (const Eigen::Vector4i& q : m_.quads)
+            for (int j = 1; j < 4; ++j)
+                sets.merge(q[0], q[j]);
+        std::vector<int> piece;
+        piece.reserve(m_.quads.size());
+        for (const Eigen::Vector4i& q : m_.quads)
+            piece.push_back(sets.find(q[0]));
+        return piece;
+    }
+
+    // Gives every vertex the piece it lies on before the repair.
+    void label_pieces()
+    {
+        piece_.assign(vertex_count(), -1);
+        const std::vector<int> piece = quad_pieces();
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            for (int j = 0; j < 4; ++j)
+                piece_[m_.quads[q][j]] = piece[q];
+    }
+
+    // The merges and splits may cut a piece in two, as when the closed pair joining a thin part to the
+    // rest is erased or the part hangs at a non-manifold vertex: of the pieces that come from one piece
+    // of the extraction only the largest stays, unless a smaller one is the only surface over an input
+    // piece. Without input pieces nothing is dropped.
+    void drop_split_off_pieces()
+    {
+        if (m_.input_piece == nullptr || m_.quads.empty())
+            return;
+        const std::vector<int>& input_piece = *m_.input_piece;
+        const std::vector<int> piece = quad_pieces();
+        std::map<int, int> quads_of;
+        for (int p : piece)
+            ++quads_of[p];
+        if (quads_of.size() < 2)
+            return;
+        std::map<int, int> largest;   // piece before the repair -> its largest piece now
+        for (const auto& [p, count] : quads_of) {
+            const int before = piece_[m_.quads[std::find(piece.begin(), piece.end(), p) - piece.begin()][0]];
+            const auto it = largest.find(before);
+            if (it == largest.end() || count > quads_of[it->second])
+                largest[before] = p;
+        }
+        // Per input piece, the pieces now over it.
+        std::map<int, std::set<int>> over;
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            for (int j = 0; j < 4; ++j)
+                for (int i : m_.vertex_sets[m_.quads[q][j]])
+                    over[input_piece[i]].insert(piece[q]);
+        std::set<int> dropped;
+        for (const auto& [p, count] : quads_of) {
+            const int before = piece_[m_.quads[std::find(piece.begin(), piece.end(), p) - piece.begin()][0]];
+            if (largest[before] == p)
+                continue;
+            bool only_surface = false;
+            for (const auto& [input, pieces] : over)
+                if (pieces.count(p) && std::all_of(pieces.begin(), pieces.end(),
+                                                   [&](int other) { return other == p || dropped.count(other); }))
+                    only_surface = true;
+            if (!only_surface)
+                dropped.insert(p);
+        }
+        if (dropped.empty())
+            return;
+        std::vector<Eigen::Vector4i> kept;
+        for (std::size_t q = 0; q < m_.quads.size(); ++q)
+            if (!dropped.count(piece[q]))
+                kept.push_back(m_.quads[q]);
+        m_.quads = std::move(kept);
+        rebuild();
+    }
+
+    // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)
+    // that would replace v's two quads.
+    bool merge_keeps_shape(int v, int a, int b, int c, int d,
+                           const std::vector<std::vector<Eigen::Vector3d>>& carried) const
+    {
+        if (!(m_.edge_length > 0))
+            return true;
+        const auto& x = m_.positions;
+        const auto near = [&](const Eigen::Vector3d& p) {
+            return distance_to_quad(p, x[a], x[b], x[c], x[d]) <= shape_reach * m_.edge_length;
+        };
+        return near(x[v]) && std::all_of(carried[v].begin(), carried[v].end(), near);
+    }
+
+    // The points v stood for pass to the nearest of the given vertices.
+    void hand_on(int v, const std::vector<int>& to, std::vector<std::vector<Eigen::Vector3d>>& carried) const
+    {
+        if (!(m_.edge_length > 0))
+            return;
+        int nearest = to.front();
+        for (int w : to)
+            if ((m_.positions[w] - m_.positions[v]).squaredNorm() <
+                (m_.positions[nearest] - m_.positions[v]).squaredNorm())
+                nearest = w;
+        std::vector<Eigen::Vector3d>& points = carried[nearest];
+        points.push_back(m_.positions[v]);
+        points.insert(points.end(), carried[v].begin(), carried[v].end());
+        carried[v].clear();
+    }
+
+    // Replaces v's two quads q0 = (v, a, b, c) and q1 = (v, c, d, a) by five on the outline (a, b, c, d):
+    // an inner quad of copies of v, each inner_quad_share of the way from v to its outline corner (on the
+    // cone from v to the outline, so near the surface the two quads spanned), and one quad from each
+    // outline side to the inner quad's matching side. The copies have valence 3, a and c
+    // keep theirs, b and d gain one. Returns the four new vertices.
+    std::vector<int> tile_around(int v, int q0, int q1, const std::array<int, 4>& outline)
+    {
+        std::array<int, 4> inner{};
+        for (int k = 0; k < 4; ++k) {
+            inner[k] = vertex_count();
+            append_copy_of(v);
+            m_.positions.back() = m_.positions[v] + inner_quad_share * (m_.positions[outline[k]] - m_.positions[v]);
+        }
+        m_.quads[q0] = Eigen::Vector4i(inner[0], inner[1], inner[2], inner[3]);
+        m_.quads[q1] = Eigen::Vector4i(outline[0], outline[1], inner[1], inner[0]);
+        for (int k = 1; k < 4; ++k)
+            m_.quads.emplace_back(outline[k], outline[(k + 1) % 4], inner[(k + 1) % 4], inner[k]);
+        return {inner.begin(), inner.end()};
+    }
+
     void merge_valence_two()
     {
         const auto first = [this](int h) { return turn_first(h); };
+        std::vector<std::vector<Eigen::Vector3d>> carried(vertex_count());
         for (;;) {
-            std::vector<int> marks(vertex_count(), 0);
+            const int n = vertex_count();
+            std::vector<int> marks(n, 0);
             std::vector<char> erased(m_.quads.size(), 0);
             bool changed = false;
-            for (int v = 0; v < vertex_count(); ++v) {
+            for (int v = 0; v < n; ++v) {
                 if (marks[v] || m_.vertex_halfedge[v] == -1)
                     continue;
                 const std::vector<int> hs = walk(m_.vertex_halfedge[v], first);
@@ -138,13 +299,20 @@ private:
                 // pair): erasing both would lose it.
                 if (degenerate && alone_together(h0 / 4, h1 / 4) && only_cover(h0 / 4, h1 / 4))
                     continue;
-                marks[a] = marks[b] = marks[c] = marks[d] = 1;
-                if (degenerate)
-                    erased[h0 / 4] = 1;
-                else
-                    m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);
-                erased[h1 / 4] = 1;
+                marks[v] = marks[a] = marks[b] = marks[c] = marks[d] = 1;
                 changed = true;
+                if (degenerate) {
+                    erased[h0 / 4] = erased[h1 / 4] = 1;
+                } else if (merge_keeps_shape(v, a, b, c, d, carried)) {
+                    m_.quads[h0 / 4] = Eigen::Vector4i(a, b, c, d);
+                    erased[h1 / 4] = 1;
+                    hand_on(v, {a, b, c, d}, carried);
+                } else {
+                    const std::vector<int> inner = tile_around(v, h0 / 4, h1 / 4, {a, b, c, d});
+                    erased.resize(m_.quads.size(), 0);
+                    carried.resize(vertex_count());
+                    hand_on(v, inner, carried);
+                }
             }
             if (!changed)
                 return;
@@ -301,6 +469,7 @@ private:
     }
 
     QuadMeshView& m_;
+    std::vector<int> piece_;   // per vertex its piece before the repair
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Connectivity clean-up of an extracted quad mesh: merges the two quads around every vertex of valence
-// 2, gives each quad fan of a non-manifold vertex its own vertex, splits vertices of valence 6 or more,
+// 2 (or, where the merge would move the surface away from that vertex, see QuadMeshView::edge_length,
+// tiles the two quads' outline with five quads around the vertex's place), gives each quad fan of a non-manifold vertex its own vertex, splits vertices of valence 6 or more,
 // and drops vertices that no quad uses. New vertices start as copies of the vertex they come from.
 #pragma once
 
@@ -25,6 +26,14 @@ struct QuadMeshView
     // Per input vertex the connected piece of the input it lies on, or null. With it, a closed pair of
     // quads on the same corners that is the only surface over an input piece is kept.
     const std::vector<int>* input_piece = nullptr;
+    // The target quad edge length. When positive, a vertex of valence 2 is merged away only while the
+    // points it stands for (its own position and those of the vertices merged away into it before) stay
+    // within one such length of the merged quad: a chain of merges can otherwise zip up a thin part from
+    // its tip, each merge leaving the next tip vertex with valence 2. Where a merge would move them
+    // farther, the outline of the vertex's two quads is tiled with an inner quad between the vertex and
+    // the outline and four quads joining it to the outline, so that no vertex of valence 2 stays and the
+    // tip stays.
+    double edge_length = 0;
 };
 
 // Runs the four repair phases. Throws std::runtime_error

@@ -14,6 +14,20 @@ using namespace velcore;
 
 namespace {
 
+// The triangles of an m x m grid of (m + 1)^2 vertices numbered row by row, two per cell.
+Eigen::MatrixXi grid_triangles(int m)
+{
+    Eigen::MatrixXi triangles(3, 2 * m * m);
+    int t = 0;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i) {
+            const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
+            triangles.col(t++) = Eigen::Vector3i(a, b, c);
+            triangles.col(t++) = Eigen::Vector3i(a, c, d);
+        }
+    return triangles;
+}
+
 // A 4 x 4 quad grid (unit spacing) lying on a planar triangle mesh of spacing 0.5 over the same
 // square, with a uniform field along x; each quad vertex holds the input vertex at its corner.
 struct RelaxFixture
@@ -39,14 +53,7 @@ struct RelaxFixture
         normals.row(2).setOnes();
         orientation = Eigen::MatrixXd::Zero(3, positions.cols());
         orientation.row(0).setOnes();
-        triangles.resize(3, 2 * m * m);
-        int t = 0;
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                const int a = j * (m + 1) + i, b = a + 1, c = a + m + 2, d = a + m + 1;
-                triangles.col(t++) = Eigen::Vector3i(a, b, c);
-                triangles.col(t++) = Eigen::Vector3i(a, c, d);
-            }
+        triangles = grid_triangles(m);
         for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
             sets.push_back({(v / 5) * 2 * (m + 1) + (v % 5) * 2});
         exact = grid.positions;
@@ -150,4 +157,80 @@ TEST(QuadRelaxation, TargetsShorterThanTheSurfaceDoNotPullVerticesAwayFromTheirI
         EXPECT_LE((f.grid.positions[v] - f.positions.col(f.sets[v][0])).norm(), 0.5 + 1e-9) << v;
     // Where the bound lets them, the vertices follow the targets: the pinned vertex's neighbour moved in.
     EXPECT_LT(f.grid.positions[1].x(), 1.0 - 0.25);
+}
+
+namespace {
+
+// A roof: the input is z = -|x - 2| over [-1, 5] x [-1, 5] (a right-angled ridge along x = 2, as a CAD
+// part's edge), triangulated with spacing 0.5 so that the ridge is a line of input edges.
+struct Roof
+{
+    Eigen::MatrixXi triangles;
+    Eigen::MatrixXd positions;
+    velund_test::QuadGrid grid = velund_test::make_grid(4, 4);
+
+    static double height(double x) { return -std::abs(x - 2.0); }
+
+    Roof()
+    {
+        const int m = 12;
+        positions.resize(3, (m + 1) * (m + 1));
+        for (int j = 0; j <= m; ++j)
+            for (int i = 0; i <= m; ++i) {
+                const double x = -1.0 + 0.5 * i;
+                positions.col(j * (m + 1) + i) = Eigen::Vector3d(x, -1.0 + 0.5 * j, height(x));
+            }
+        triangles = grid_triangles(m);
+        for (Eigen::Vector3d& p : grid.positions)
+            p.z() = height(p.x());
+    }
+};
+
+struct OffSurfaceCase
+{
+    const char* name;
+    int vertex;                 // grid vertex (i, j) = 5 j + i, moved to `at`
+    Eigen::Vector3d at;
+    bool held;
+    bool in_a_quad;             // false: the quads that use the vertex are taken out
+    Eigen::Vector3d expected;   // where the vertex ends
+};
+
+} // namespace
+
+// A vertex the relaxation solved in the tangent plane of one side of a ridge, past the ridge, stands off
+// the surface by a good part of an edge; so does one lifted straight over the ridge. Such a vertex moves
+// onto the nearest point of the input (here the ridge); one within a quarter of an edge length, a held
+// vertex and a vertex no quad uses stay bit for bit, and so does every other vertex.
+TEST(QuadRelaxation, AVertexLeftOffTheSurfaceIsPulledOntoIt)
+{
+    const std::vector<OffSurfaceCase> cases = {
+        {"past the ridge in the left side's plane", 12, {2.4, 2.0, 0.4}, false, true, {2.0, 2.0, 0.0}},
+        {"lifted over the ridge", 12, {2.0, 2.0, 0.5}, false, true, {2.0, 2.0, 0.0}},
+        {"lifted off a side", 11, {1.0, 2.0, -0.5}, false, true, {1.25, 2.0, -0.75}},
+        {"within a quarter of an edge", 12, {2.0, 2.0, 0.2}, false, true, {2.0, 2.0, 0.2}},
+        {"held", 12, {2.0, 2.0, 0.5}, true, true, {2.0, 2.0, 0.5}},
+        {"in no quad", 12, {2.0, 2.0, 0.5}, false, false, {2.0, 2.0, 0.5}},
+    };
+    for (const OffSurfaceCase& c : cases) {
+        Roof roof;
+        std::vector<Eigen::Vector4i> quads;
+        for (const Eigen::Vector4i& q : roof.grid.quads)
+            if (c.in_a_quad || (q.array() != c.vertex).all())
+                quads.push_back(q);
+        std::vector<Eigen::Vector3d> x = roof.grid.positions;
+        x[c.vertex] = c.at;
+        std::vector<int> held(x.size(), 0);
+        held[c.vertex] = c.held ? 1 : 0;
+        const std::vector<Eigen::Vector3d> before = x;
+        const int moved = pull_onto_input(roof.triangles, roof.positions, x, quads, held, 1.0);
+        const bool moves = !c.expected.isApprox(c.at);
+        EXPECT_EQ(moved, moves ? 1 : 0) << c.name;
+        EXPECT_LT((x[c.vertex] - c.expected).norm(), 1e-12) << c.name << ": at " << x[c.vertex].transpose();
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (static_cast<int>(v) != c.vertex) {
+                EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
+            }
+        }
+    }
 }

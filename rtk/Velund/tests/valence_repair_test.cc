@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -29,14 +30,41 @@ struct QuadMesh
     }
     explicit QuadMesh(const velund_test::QuadGrid& g) : QuadMesh(g.positions, g.quads) {}
 
-    // pieces: per input vertex its input piece, or empty for none.
-    void repair(const std::vector<int>& pieces = {})
+    // pieces: per input vertex its input piece, or empty for none. edge_length: the target edge length,
+    // or 0 for none.
+    void repair(const std::vector<int>& pieces = {}, double edge_length = 0)
     {
         QuadMeshView view{quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
                           non_manifold};
         if (!pieces.empty())
             view.input_piece = &pieces;
+        view.edge_length = edge_length;
         repair_quad_valences(view);
+    }
+
+    // Number of distinct vertices joined to each vertex by a quad edge.
+    std::vector<int> edge_valences() const
+    {
+        std::vector<std::set<int>> neighbours(positions.size());
+        for (const Eigen::Vector4i& q : quads)
+            for (int j = 0; j < 4; ++j) {
+                neighbours[q[j]].insert(q[(j + 1) % 4]);
+                neighbours[q[(j + 1) % 4]].insert(q[j]);
+            }
+        std::vector<int> valence;
+        for (const std::set<int>& n : neighbours)
+            valence.push_back(static_cast<int>(n.size()));
+        return valence;
+    }
+
+    // Vertices - edges + quads.
+    int euler_characteristic() const
+    {
+        std::set<std::pair<int, int>> edges;
+        for (const Eigen::Vector4i& q : quads)
+            for (int j = 0; j < 4; ++j)
+                edges.insert(std::minmax(q[j], q[(j + 1) % 4]));
+        return static_cast<int>(positions.size()) - static_cast<int>(edges.size()) + static_cast<int>(quads.size());
     }
 
     // Original vertex (the single member of its set) of every corner.
@@ -93,6 +121,41 @@ TEST(ValenceRepair, TwoQuadsAroundAValenceTwoVertexBecomeOne)
     EXPECT_TRUE(degenerate.positions.empty());
 }
 
+TEST(ValenceRepair, AValenceTwoTipFarFromTheMergedQuadIsTiledAroundInstead)
+{
+    // A unit cube whose top face is replaced by two quads around a spike vertex 8 at height h above the
+    // top's centre: a closed surface where vertex 8 has valence 2, as at the tip of a thin part. With a
+    // target edge length of 1, a merge may move the surface by at most 1 from the spike.
+    struct Case { double height; bool tiled; };
+    for (const Case c : {Case{0.4, false}, Case{0.9, false}, Case{1.5, true}, Case{6.0, true}}) {
+        const std::vector<Eigen::Vector3d> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                                                {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0.5, 0.5, 1 + c.height}};
+        QuadMesh m(p, {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7},
+                       {8, 4, 5, 6}, {8, 6, 7, 4}});
+        m.repair({}, 1.0);
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.height;
+        EXPECT_EQ(m.euler_characteristic(), 2) << c.height;
+        for (int valence : m.edge_valences())
+            EXPECT_GE(valence, 3) << c.height;
+        // The surface's farthest point from the cube: when the merge would have moved the spike farther
+        // than an edge length, the inner quad stands halfway between the spike and the top.
+        double top = 0;
+        for (const Eigen::Vector3d& x : m.positions)
+            top = std::max(top, x.z());
+        if (c.tiled) {
+            EXPECT_EQ(m.quads.size(), 10u) << c.height;   // five cube sides, five quads over the top outline
+            EXPECT_NEAR(top, 1 + c.height / 2, 1e-12) << c.height;
+            int copies = 0;
+            for (const std::vector<int>& set : m.sets)
+                copies += set == std::vector<int>{8};
+            EXPECT_EQ(copies, 4) << c.height;
+        } else {
+            EXPECT_EQ(m.quads.size(), 6u) << c.height;   // the merge closes the cube
+            EXPECT_EQ(top, 1.0) << c.height;
+        }
+    }
+}
+
 TEST(ValenceRepair, AClosedPairThatIsTheOnlySurfaceOfAnInputPieceStays)
 {
     // Two quads on the same corners form a closed piece; with vertices 4..7 a separate quad strip.
@@ -137,6 +200,48 @@ TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
         EXPECT_EQ(centre_copies.size(), static_cast<std::size_t>(c.fans));
         for (int v : centre_copies)
             EXPECT_EQ(m.sets[v], std::vector<int>{0});   // copies of the pinched vertex
+    }
+}
+
+TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
+{
+    // Two unit cubes touching at one corner (vertex 6 of the first, corner 0 of the second): one piece
+    // of the extraction, which the non-manifold phase cuts in two.
+    std::vector<Eigen::Vector3d> p;
+    for (int k = 0; k < 8; ++k)
+        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
+    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+    // The second cube's corner k is vertex 6 for k = 0, else vertex 7 + k at (1, 1, 1) + corner k.
+    std::vector<Eigen::Vector4i> quads = cube;
+    std::vector<int> second(8);
+    for (int k = 0; k < 8; ++k) {
+        second[k] = k == 0 ? 6 : 7 + k;
+        if (k != 0)
+            p.push_back(Eigen::Vector3d(1, 1, 1) + p[k]);
+    }
+    for (const Eigen::Vector4i& q : cube)
+        quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
+    struct Case { const char* what; std::vector<int> pieces; std::size_t quads; };
+    std::vector<int> own_pieces(p.size(), 1);
+    for (int k = 0; k < 8; ++k)
+        own_pieces[k] = 0;
+    const Case cases[] = {
+        // Both cubes lie over one input piece: one of the two goes, the other stays whole.
+        {"one input piece", std::vector<int>(p.size(), 0), 6u},
+        // The second cube is the only surface over its input piece: it stays.
+        {"own input piece", own_pieces, 12u},
+        {"no piece information", {}, 12u},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        m.repair(c.pieces);
+        EXPECT_EQ(m.quads.size(), c.quads) << c.what;
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
+        if (c.quads == 6u) {
+            EXPECT_EQ(m.positions.size(), 8u) << c.what;
+            EXPECT_EQ(m.euler_characteristic(), 2) << c.what;
+        }
     }
 }
 
