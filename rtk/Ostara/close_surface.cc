@@ -1060,7 +1060,9 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             const std::uint32_t v = triangles(k, f), w = triangles((k + 1) % triangles.rows(), f);
             used[v] = true;
             pieces.unite(triangles(0, f), v);
-            ++edge_uses[edge_key(v, w)];
+            // A triangle among quads repeats its last corner: that is no edge.
+            if (v != w)
+                ++edge_uses[edge_key(v, w)];
         }
     }
     for (std::uint32_t v = 0; v < vertex_count; ++v) {

@@ -9,7 +9,10 @@
 #include "Ostara/mesh_stats.hh"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <utility>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
 // the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
@@ -24,6 +27,7 @@ struct Retopologizer::Impl
     MeshStats stats;
     UpdateCallback* callback = nullptr;
     double scale = 0.0;
+    int face_target = 0; // the face count the scale was derived from; 0: given as a scale or vertex count
     bool extrinsic = true;
     bool deterministic = false;
     bool align_to_boundaries = false;
@@ -90,6 +94,7 @@ bool Retopologizer::preprocess(double scale, int face_count, int vertex_count, d
     d.align_to_boundaries = align_to_boundaries;
     d.smoothing_iterations = smoothing_iterations;
     d.callback = callback;
+    d.face_target = !(scale > 0) && face_count > 0 ? face_count : 0;
     d.scale = compute_scale(d.input_positions, d.input_faces, deterministic, scale, face_count, vertex_count, d.stats);
 
     // The surface tree points into the hierarchy that preparation replaces, and the singularities name
@@ -112,6 +117,30 @@ bool Retopologizer::compute_cross_field(const std::vector<RTK::FieldConstraint>&
                               d.stats, constraints, d.bvh, d.position_singularities);
 }
 
+namespace {
+
+// Forwards an abort but no progress: a second position run inside compute_quads must not send the
+// progress of the extraction back.
+class AbortForwarder : public UpdateCallback
+{
+public:
+    explicit AbortForwarder(UpdateCallback* inner) : inner_(inner) {}
+    void update(double) override {}
+    bool is_aborted() override { return inner_ && inner_->is_aborted(); }
+
+private:
+    UpdateCallback* inner_;
+};
+
+// How far an output lies from the input's topology: pieces first, then the Euler characteristic.
+std::pair<long, long> topology_gap(const SurfaceShape& output, const SurfaceShape& input)
+{
+    return {std::labs(long(output.pieces) - long(input.pieces)),
+            output.euler && input.euler ? std::labs(*output.euler - *input.euler) : 0};
+}
+
+} // namespace
+
 bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
                                   std::vector<std::int32_t>& out_indices)
 {
@@ -121,20 +150,83 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
         return false;
     if (callback)
         callback->update(0.0);
-    ExtractionGraph adjacency;
-    MatrixXf normals;
-    std::set<std::uint32_t> creases;
-    extract_graph(d.hierarchy, d.extrinsic, 4, 4, adjacency, d.output_positions, normals, d.creases, creases,
-                  d.deterministic, true, true, true);
-    bool aborted = false;
-    if (callback) {
-        callback->update(0.5);
-        aborted = callback->is_aborted();
-    }
-    if (!aborted)
+    const SurfaceShape input_shape =
+        measure_surface_shape(d.hierarchy.faces, std::size_t(d.hierarchy.positions[0].cols()));
+    auto extract = [&](bool report) {
+        ExtractionGraph adjacency;
+        MatrixXf normals;
+        std::set<std::uint32_t> creases;
+        extract_graph(d.hierarchy, d.extrinsic, 4, 4, adjacency, d.output_positions, normals, d.creases, creases,
+                      d.deterministic, true, true, true);
+        if (callback) {
+            if (report)
+                callback->update(0.5);
+            if (callback->is_aborted())
+                return false;
+        }
         extract_mesh_faces(adjacency, d.output_positions, normals, d.output_normals, d.output_faces, 4,
                            d.hierarchy.scale, creases, true, pure_quad, d.bvh.get(), d.smoothing_iterations,
-                           measure_surface_shape(d.hierarchy.faces, std::size_t(d.hierarchy.positions[0].cols())));
+                           input_shape);
+        return true;
+    };
+    bool aborted = !extract(true);
+
+    // The scale comes from the surface's area, but parts thinner than a cell (blades, fins) get cells on
+    // both sides and round their rims, so the lattice can hold more cells than the area has room for. When
+    // the faces miss the count the scale was derived from by more than a tenth (a pure-quad face is a
+    // quarter cell), the position field is run again with the scale corrected by the square root of the
+    // miss, up to twice. A run replaces the kept one only when it lies nearer the count and no farther from
+    // the input's pieces and Euler characteristic.
+    if (!aborted && d.face_target > 0) {
+        const double cells_per_face = pure_quad ? 0.25 : 1.0;
+        auto miss = [&](Eigen::Index faces) { return std::abs(double(faces) * cells_per_face / d.face_target - 1.0); };
+        auto gap = [&] {
+            return topology_gap(measure_surface_shape(d.output_faces, std::size_t(d.output_positions.cols())),
+                                input_shape);
+        };
+        struct Kept
+        {
+            float scale;
+            std::vector<MatrixXf> position_field;
+            PositionSingularities singularities;
+            MatrixXf positions, normals;
+            MatrixXu faces;
+        };
+        auto keep = [&] {
+            return Kept{d.hierarchy.scale, d.hierarchy.position_field, d.position_singularities,
+                        d.output_positions, d.output_normals, d.output_faces};
+        };
+        double kept_miss = miss(d.output_faces.cols());
+        std::pair<long, long> kept_gap = gap();
+        std::optional<Kept> kept;
+        AbortForwarder forwarder(callback);
+        for (int run = 0; run < 2 && kept_miss > 0.1 && !aborted; ++run) {
+            if (!kept)
+                kept = keep();
+            const double cells = double(d.output_faces.cols()) * cells_per_face;
+            d.hierarchy.scale = float(double(d.hierarchy.scale) * std::sqrt(cells / d.face_target));
+            aborted = !rerun_position_field(d.hierarchy, d.extrinsic, callback ? &forwarder : nullptr,
+                                            d.position_singularities) ||
+                      !extract(false);
+            if (aborted)
+                break;
+            const double run_miss = miss(d.output_faces.cols());
+            const std::pair<long, long> run_gap = gap();
+            if (run_miss < kept_miss && run_gap <= kept_gap) {
+                kept_miss = run_miss;
+                kept_gap = run_gap;
+                kept = keep();
+            }
+        }
+        if (kept && !aborted) {
+            d.hierarchy.scale = kept->scale;
+            d.hierarchy.position_field = std::move(kept->position_field);
+            d.position_singularities = std::move(kept->singularities);
+            d.output_positions = std::move(kept->positions);
+            d.output_normals = std::move(kept->normals);
+            d.output_faces = std::move(kept->faces);
+        }
+    }
     d.bvh.reset();
     if (callback)
         callback->update(1.0);

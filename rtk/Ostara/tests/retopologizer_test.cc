@@ -149,6 +149,40 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
     }
 }
 
+// Faces and Euler characteristic of a full deterministic run on a test mesh at the given lattice cells.
+struct QuadRun
+{
+    std::size_t faces = 0;
+    long euler = 0;
+};
+
+QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad)
+{
+    QuadRun run;
+    QuietConsole quiet;
+    Retopologizer r;
+    feed(r, mesh);
+    prepare(r, cells, nullptr);
+    EXPECT_TRUE(r.compute_cross_field({}));
+    std::vector<Retopologizer::Vertex> positions;
+    std::vector<std::int32_t> indices;
+    EXPECT_TRUE(r.compute_quads(pure_quad, nullptr, positions, indices));
+    EXPECT_EQ(indices.size() % 4, 0u);
+    std::set<std::pair<std::int32_t, std::int32_t>> edges;
+    std::set<std::int32_t> used;
+    for (std::size_t f = 0; f + 3 < indices.size(); f += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
+            used.insert(a);
+            // A triangle among quads repeats its last corner.
+            if (a != b)
+                edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    run.faces = indices.size() / 4;
+    run.euler = long(used.size()) - long(edges.size()) + long(run.faces);
+    return run;
+}
+
 // Full deterministic pure-quad runs that keep the input's Euler characteristic where the graph's
 // snapping once changed it. couplingdown at 1250 lattice cells: its rim is thinner than the snapping
 // distance, and the graph once zipped the rim's two sides together snap by snap, which gave the output a
@@ -168,24 +202,30 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
         ASSERT_EQ(shape.euler, c.euler);
-        QuietConsole quiet;
-        Retopologizer r;
-        feed(r, mesh);
-        prepare(r, c.cells, nullptr);
-        ASSERT_TRUE(r.compute_cross_field({}));
-        std::vector<Retopologizer::Vertex> positions;
-        std::vector<std::int32_t> indices;
-        ASSERT_TRUE(r.compute_quads(true, nullptr, positions, indices));
-        ASSERT_EQ(indices.size() % 4, 0u);
-        std::set<std::pair<std::int32_t, std::int32_t>> edges;
-        std::set<std::int32_t> used;
-        for (std::size_t f = 0; f < indices.size(); f += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
-                used.insert(a);
-                edges.insert({std::min(a, b), std::max(a, b)});
-            }
-        EXPECT_EQ(long(used.size()) - long(edges.size()) + long(indices.size() / 4), c.euler);
+        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
+    }
+}
+
+// The scale comes from the area, but the lattice does not always hold as many cells as the area has room
+// for: small_cube's sides take a whole number of rows each, and at 250 cells it gave 896 quads for 1000
+// (1084 at the corrected scale). The run is repeated at a corrected scale and comes within a tenth of the
+// count, with the input's topology.
+TEST(Retopologizer, FaceCountHoldsWhereTheLatticeMissesTheArea)
+{
+    struct Case
+    {
+        const char* mesh;
+        int cells;
+        bool pure_quad;
+        std::size_t faces;
+    };
+    for (const Case& c : {Case{"small_cube", 250, true, 1000}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+        const QuadRun run = run_quads(mesh, c.cells, c.pure_quad);
+        EXPECT_NEAR(double(run.faces), double(c.faces), 0.1 * double(c.faces));
+        EXPECT_EQ(run.euler, shape.euler);
     }
 }
 
