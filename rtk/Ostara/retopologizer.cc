@@ -4,6 +4,7 @@
 #include "Ostara/close_surface.hh"
 #include "Ostara/extract_faces.hh"
 #include "Ostara/extract_graph.hh"
+#include "Ostara/face_helpers.hh"
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
 #include "Ostara/mesh_stats.hh"
@@ -139,6 +140,32 @@ std::pair<long, long> topology_gap(const SurfaceShape& output, const SurfaceShap
             output.euler && input.euler ? std::labs(*output.euler - *input.euler) : 0};
 }
 
+// Faces whose normal (across the diagonals of a quad, a triangle's own) points against the normal of the
+// input triangle nearest to their centre; 0 without a triangle tree.
+std::size_t faces_against_input(const MatrixXf& positions, const MatrixXu& faces, const BVH* tree)
+{
+    if (!tree || !tree->triangle_mode() || tree->nodes().empty())
+        return 0;
+    const auto& F = *tree->face_data();
+    const MatrixXf& V = *tree->position_data();
+    std::size_t against = 0;
+    for (std::uint32_t f = 0; f < std::uint32_t(faces.cols()); ++f) {
+        const std::vector<std::uint32_t> c = face_corners(faces, f);
+        Vector3f centre = Vector3f::Zero();
+        for (std::uint32_t v : c)
+            centre += positions.col(v);
+        centre /= float(c.size());
+        const Vector3f p0 = positions.col(c[0]), p1 = positions.col(c[1]), p2 = positions.col(c[2]);
+        const Vector3f normal = c.size() == 4 ? Vector3f((p2 - p0).cross(Vector3f(positions.col(c[3])) - p1))
+                                              : Vector3f((p1 - p0).cross(p2 - p0));
+        std::uint32_t t = 0;
+        nearest_on_surface(*tree, centre, t);
+        const Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), d = V.col(F(2, t));
+        against += normal.dot((b - a).cross(d - a)) < 0.0f ? 1 : 0;
+    }
+    return against;
+}
+
 } // namespace
 
 bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
@@ -175,8 +202,8 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
     // both sides and round their rims, so the lattice can hold more cells than the area has room for. When
     // the faces miss the count the scale was derived from by more than a tenth (a pure-quad face is a
     // quarter cell), the position field is run again with the scale corrected by the square root of the
-    // miss, up to twice. A run replaces the kept one only when it lies nearer the count and no farther from
-    // the input's pieces and Euler characteristic.
+    // miss, up to twice. A run replaces the kept one only when it lies nearer the count, no farther from
+    // the input's pieces and Euler characteristic, and turns no more faces against the input.
     if (!aborted && d.face_target > 0) {
         const double cells_per_face = pure_quad ? 0.25 : 1.0;
         auto miss = [&](Eigen::Index faces) { return std::abs(double(faces) * cells_per_face / d.face_target - 1.0); };
@@ -198,6 +225,7 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
         };
         double kept_miss = miss(d.output_faces.cols());
         std::pair<long, long> kept_gap = gap();
+        std::size_t kept_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
         std::optional<Kept> kept;
         AbortForwarder forwarder(callback);
         for (int run = 0; run < 2 && kept_miss > 0.1 && !aborted; ++run) {
@@ -212,9 +240,11 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
                 break;
             const double run_miss = miss(d.output_faces.cols());
             const std::pair<long, long> run_gap = gap();
-            if (run_miss < kept_miss && run_gap <= kept_gap) {
+            const std::size_t run_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
+            if (run_miss < kept_miss && run_gap <= kept_gap && run_against <= kept_against) {
                 kept_miss = run_miss;
                 kept_gap = run_gap;
+                kept_against = run_against;
                 kept = keep();
             }
         }
