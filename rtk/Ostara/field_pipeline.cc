@@ -283,21 +283,30 @@ void rethrow_failure(IMOptimizer& optimizer)
     }
 }
 
+// One run of the orientations or the positions over every level (coarsest first), timed on the console.
+void run_levels(MultiResolutionHierarchy& h, IMOptimizer& optimizer, bool orientations)
+{
+    const auto run_start = Clock::now();
+    std::cout << (orientations ? "Optimizing orientation field .. " : "Optimizing position field .. ") << std::flush;
+    {
+        std::unique_lock<TicketLock> guard(h.lock);
+        if (orientations)
+            optimizer.start_orientations(-1);
+        else
+            optimizer.start_positions(-1);
+    }
+    optimizer.notify();
+    optimizer.wait(100);
+    rethrow_failure(optimizer);
+    std::cout << "done. (took " << format_elapsed(elapsed_ms(run_start), false) << ")" << std::endl;
+}
+
 // The position run over every level, then its singularities unless the run was aborted; ends the worker.
 // True when not aborted.
 bool optimize_positions(MultiResolutionHierarchy& h, IMOptimizer& optimizer, bool extrinsic,
                         UpdateCallback* callback, PositionSingularities& position_singularities)
 {
-    const auto position_start = Clock::now();
-    std::cout << "Optimizing position field .. " << std::flush;
-    {
-        std::unique_lock<TicketLock> guard(h.lock);
-        optimizer.start_positions(-1);
-    }
-    optimizer.notify();
-    optimizer.wait(100);
-    rethrow_failure(optimizer);
-    std::cout << "done. (took " << format_elapsed(elapsed_ms(position_start), false) << ")" << std::endl;
+    run_levels(h, optimizer, false);
 
     // Singularities belong to a finished run: skipped after an abort, computed otherwise (with or without
     // a callback).
@@ -375,15 +384,7 @@ bool run_field_pipeline(MultiResolutionHierarchy& h, bool extrinsic, bool align_
               << ")" << std::endl;
 
     IMOptimizer optimizer(h, extrinsic, callback);
-    std::cout << "Optimizing orientation field .. " << std::flush;
-    {
-        std::unique_lock<TicketLock> guard(h.lock);
-        optimizer.start_orientations(-1);
-    }
-    optimizer.notify();
-    optimizer.wait(100);
-    rethrow_failure(optimizer);
-    std::cout << "done. (took " << format_elapsed(elapsed_ms(prepared), false) << ")" << std::endl;
+    run_levels(h, optimizer, true);
 
     OrientationSingularities orientation_singularities;
     list_orientation_singularities(h, orientation_singularities, extrinsic, 4);
