@@ -9,6 +9,7 @@
 #include "Ostara/mesh_preparation.hh"
 #include "Ostara/mesh_stats.hh"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -166,6 +167,40 @@ std::size_t faces_against_input(const MatrixXf& positions, const MatrixXu& faces
     return against;
 }
 
+// The largest distance from a vertex of the prepared mesh to the output's faces (a quad taken as two
+// triangles across its first diagonal).
+float input_to_output_distance(const MatrixXf& input, const MatrixXf& positions, const MatrixXu& faces)
+{
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    for (std::uint32_t f = 0; f < std::uint32_t(faces.cols()); ++f) {
+        const std::vector<std::uint32_t> c = face_corners(faces, f);
+        triangles.push_back({c[0], c[1], c[2]});
+        if (c.size() == 4)
+            triangles.push_back({c[0], c[2], c[3]});
+    }
+    if (triangles.empty() || input.cols() == 0)
+        return 0.0f;
+    MatrixXu T(3, triangles.size());
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            T(k, Eigen::Index(t)) = triangles[t][std::size_t(k)];
+    const MatrixXf normals = MatrixXf::Zero(3, positions.cols());
+    AABB box;
+    for (int a = 0; a < 3; ++a) {
+        box.min[a] = std::min(positions.row(a).minCoeff(), input.row(a).minCoeff());
+        box.max[a] = std::max(positions.row(a).maxCoeff(), input.row(a).maxCoeff());
+    }
+    BVH tree(&T, &positions, &normals, box);
+    tree.build();
+    float largest = 0.0f;
+    for (Eigen::Index v = 0; v < input.cols(); ++v) {
+        std::uint32_t t = 0;
+        const Vector3f p = input.col(v);
+        largest = std::max(largest, (nearest_on_surface(tree, p, t) - p).norm());
+    }
+    return largest;
+}
+
 } // namespace
 
 bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
@@ -203,7 +238,8 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
     // the faces miss the count the scale was derived from by more than a tenth (a pure-quad face is a
     // quarter cell), the position field is run again with the scale corrected by the square root of the
     // miss, up to twice. A run replaces the kept one only when it lies nearer the count, no farther from
-    // the input's pieces and Euler characteristic, and turns no more faces against the input.
+    // the input's pieces and Euler characteristic, turns no more faces against the input and leaves no
+    // vertex of the input farther from its faces.
     if (!aborted && d.face_target > 0) {
         const double cells_per_face = pure_quad ? 0.25 : 1.0;
         auto miss = [&](Eigen::Index faces) { return std::abs(double(faces) * cells_per_face / d.face_target - 1.0); };
@@ -224,8 +260,15 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
                         d.output_positions, d.output_normals, d.output_faces};
         };
         double kept_miss = miss(d.output_faces.cols());
-        std::pair<long, long> kept_gap = gap();
-        std::size_t kept_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
+        // Measured only where a rerun is due: a run inside the band pays nothing.
+        std::pair<long, long> kept_gap;
+        std::size_t kept_against = 0;
+        float kept_distance = 0.0f;
+        if (kept_miss > 0.1) {
+            kept_gap = gap();
+            kept_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
+            kept_distance = input_to_output_distance(d.hierarchy.positions[0], d.output_positions, d.output_faces);
+        }
         std::optional<Kept> kept;
         AbortForwarder forwarder(callback);
         for (int run = 0; run < 2 && kept_miss > 0.1 && !aborted; ++run) {
@@ -241,7 +284,11 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
             const double run_miss = miss(d.output_faces.cols());
             const std::pair<long, long> run_gap = gap();
             const std::size_t run_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
-            if (run_miss < kept_miss && run_gap <= kept_gap && run_against <= kept_against) {
+            const float run_distance =
+                input_to_output_distance(d.hierarchy.positions[0], d.output_positions, d.output_faces);
+            if (run_miss < kept_miss && run_gap <= kept_gap && run_against <= kept_against &&
+                run_distance <= kept_distance) {
+                kept_distance = run_distance;
                 kept_miss = run_miss;
                 kept_gap = run_gap;
                 kept_against = run_against;

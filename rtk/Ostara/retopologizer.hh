@@ -59,8 +59,9 @@ public:
     // triangle of a quad-dominant mesh repeats its last index). When preprocess derived the scale from a
     // face count and the faces (a pure-quad face counting a quarter) miss it by more than a tenth, the
     // position field is run again at a corrected scale, up to twice, and a run is kept only when nearer
-    // the count and no farther from the input's pieces and Euler characteristic (the singularities then
-    // are those of the kept run). Reports 0, 0.5 and 1; asks for an abort after the graph step and during
+    // the count, no farther from the input's pieces and Euler characteristic, with no more faces facing
+    // against the input and no input vertex farther from its faces (the singularities then are those of
+    // the kept run). Reports 0, 0.5 and 1; asks for an abort after the graph step and during
     // a second run: then returns false with both outputs empty. Throws "Internal error in extraction" and
     // the other extraction failures.
     bool compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -149,20 +150,25 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
     }
 }
 
-// Faces and Euler characteristic of a full deterministic run on a test mesh at the given lattice cells.
+// Faces, Euler characteristic and the mesh of a full deterministic run on a test mesh at the given
+// lattice cells, or at the given scale when it is positive.
 struct QuadRun
 {
     std::size_t faces = 0;
     long euler = 0;
+    std::vector<std::int32_t> indices;
+    std::vector<float> coordinates;
 };
 
-QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad)
+QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad, double scale = -1.0)
 {
     QuadRun run;
     QuietConsole quiet;
     Retopologizer r;
     feed(r, mesh);
-    prepare(r, cells, nullptr);
+    std::vector<Retopologizer::Vertex> prepared;
+    std::vector<std::int32_t> triangles;
+    EXPECT_TRUE(r.preprocess(scale, cells, -1, -1.0, true, false, 2, true, nullptr, prepared, triangles));
     EXPECT_TRUE(r.compute_cross_field({}));
     std::vector<Retopologizer::Vertex> positions;
     std::vector<std::int32_t> indices;
@@ -180,6 +186,9 @@ QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad)
         }
     run.faces = indices.size() / 4;
     run.euler = long(used.size()) - long(edges.size()) + long(run.faces);
+    run.indices = indices;
+    for (const Retopologizer::Vertex& v : positions)
+        run.coordinates.insert(run.coordinates.end(), {v.x, v.y, v.z});
     return run;
 }
 
@@ -207,9 +216,9 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 }
 
 // The scale comes from the area, but the lattice does not always hold as many cells as the area has room
-// for: small_cube's sides take a whole number of rows each, and at 250 cells it gave 896 quads for 1000
-// (1084 at the corrected scale). The run is repeated at a corrected scale and comes within a tenth of the
-// count, with the input's topology.
+// for: at 250 cells cow gave 888 quads for 1000 and camel 859. The run is repeated at a corrected scale
+// (kept only when it is no worse in topology, in faces turned against the input and in distance from
+// the input) and comes within a tenth of the count, with the input's topology.
 TEST(Retopologizer, FaceCountHoldsWhereTheLatticeMissesTheArea)
 {
     struct Case
@@ -219,13 +228,37 @@ TEST(Retopologizer, FaceCountHoldsWhereTheLatticeMissesTheArea)
         bool pure_quad;
         std::size_t faces;
     };
-    for (const Case& c : {Case{"small_cube", 250, true, 1000}}) {
+    for (const Case& c : {Case{"cow", 250, true, 1000}, Case{"camel", 250, true, 1000}}) {
         SCOPED_TRACE(c.mesh);
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
         const QuadRun run = run_quads(mesh, c.cells, c.pure_quad);
         EXPECT_NEAR(double(run.faces), double(c.faces), 0.1 * double(c.faces));
         EXPECT_EQ(run.euler, shape.euler);
+    }
+}
+
+// A run at a corrected scale that is worse in another respect is refused, and the first run is handed out
+// as it was: small_cube's sides take whole rows, and at 250 cells the corrected run (1084 quads for 896)
+// lies farther from the cube's corners. The first run is the one the same scale gives when passed
+// directly (no count to correct); cow's corrected run is kept, so there the two differ.
+TEST(Retopologizer, ARefusedSecondRunHandsOutTheFirstRunUnchanged)
+{
+    struct Case
+    {
+        const char* mesh;
+        bool refused;
+    };
+    for (const Case& c : {Case{"small_cube", true}, Case{"cow", false}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        double scale = -1.0;
+        Ostara::MeshStats stats;
+        Ostara::compute_scale(mesh.V, mesh.F, true, scale, 250, -1, stats);
+        const QuadRun by_count = run_quads(mesh, 250, true);
+        const QuadRun by_scale = run_quads(mesh, -1, true, scale);
+        EXPECT_EQ(by_count.indices == by_scale.indices && by_count.coordinates == by_scale.coordinates, c.refused);
+        EXPECT_GT(std::abs(double(by_scale.faces) - 1000.0), 100.0);
     }
 }
 
