@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -44,13 +45,68 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b)
     return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
 }
 
+// Answers of nearest_on_surface kept by their exact query (the bits of the point and of the facing
+// direction): the closings that close_quad_surface runs on one surface, one per tube count, each from the
+// start, ask most of the same questions again. An answer is the one the tree gives, so the closings'
+// results do not change; the store is emptied when it grows past kMaxEntries.
+class NearestCache
+{
+public:
+    Eigen::Vector3f find(const BVH& tree, const Eigen::Vector3f& p, std::uint32_t& triangle,
+                         const Eigen::Vector3f* facing)
+    {
+        Key key{};
+        for (int a = 0; a < 3; ++a) {
+            key[std::size_t(a)] = std::bit_cast<std::uint32_t>(p[a]);
+            key[std::size_t(a + 3)] = facing ? std::bit_cast<std::uint32_t>((*facing)[a]) : 0u;
+        }
+        key[6] = facing ? 1u : 0u;
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            if (entries_.size() >= kMaxEntries)
+                entries_.clear();
+            // The search leaves the triangle as it was when no triangle faces the right way.
+            std::uint32_t t = kUntouched;
+            const Eigen::Vector3f point = nearest_on_surface(tree, p, t, facing);
+            it = entries_.emplace(key, Answer{point, t}).first;
+        }
+        if (it->second.triangle != kUntouched)
+            triangle = it->second.triangle;
+        return it->second.point;
+    }
+
+private:
+    using Key = std::array<std::uint32_t, 7>;
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const
+        {
+            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            for (std::uint32_t word : key) {
+                h ^= word;
+                h *= 0xff51afd7ed558ccdull;
+                h ^= h >> 32;
+            }
+            return std::size_t(h);
+        }
+    };
+    struct Answer
+    {
+        Eigen::Vector3f point;
+        std::uint32_t triangle;
+    };
+    static constexpr std::uint32_t kUntouched = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kMaxEntries = std::size_t(1) << 20;
+    std::unordered_map<Key, Answer, KeyHash> entries_;
+};
+
 class QuadSurface
 {
 public:
     QuadSurface(const MatrixXu& faces, std::uint32_t face_count, const Eigen::MatrixXf& positions,
                 const Eigen::MatrixXf& normals, std::uint32_t vertex_count, const std::set<std::uint32_t>& creases,
-                const BVH* input_surface)
-        : surface(input_surface), crease(vertex_count, false)
+                const BVH* input_surface, NearestCache* nearest_cache = nullptr)
+        : surface(input_surface), nearest_cache(nearest_cache), crease(vertex_count, false)
     {
         quads.resize(face_count);
         for (std::uint32_t f = 0; f < face_count; ++f)
@@ -922,7 +978,8 @@ private:
     Eigen::Vector3f nearest_on_input(const Eigen::Vector3f& p, std::uint32_t& triangle,
                                      const Eigen::Vector3f* facing = nullptr) const
     {
-        return nearest_on_surface(*surface, p, triangle, facing);
+        return nearest_cache ? nearest_cache->find(*surface, p, triangle, facing)
+                             : nearest_on_surface(*surface, p, triangle, facing);
     }
 
     // Normal of quad q across its diagonals (twice its area for a planar quad).
@@ -945,6 +1002,7 @@ private:
     }
 
     const BVH* surface;
+    NearestCache* nearest_cache;
     std::vector<std::uint64_t>* added_edges = nullptr; // while closing a hole on trial
     bool cuts_keep_sides = false;                       // see fill_loop
     std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
@@ -1003,9 +1061,10 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
     // it can, while long rings over a part that lost most of its handles, which turn quads over and cover
     // the input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%,
     // Hausdorff 5.0 -> 8.0%).
+    NearestCache nearest;
     const auto make = [&]() {
         return std::make_unique<QuadSurface>(faces, face_count, positions, normals, vertex_count, creases,
-                                             input_surface);
+                                             input_surface, &nearest);
     };
     std::unique_ptr<QuadSurface> best = make();
     SurfaceClosing report = close_in_rounds(*best, input, std::numeric_limits<std::size_t>::max());
@@ -1060,7 +1119,9 @@ SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex
             const std::uint32_t v = triangles(k, f), w = triangles((k + 1) % triangles.rows(), f);
             used[v] = true;
             pieces.unite(triangles(0, f), v);
-            ++edge_uses[edge_key(v, w)];
+            // A triangle among quads repeats its last corner: that is no edge.
+            if (v != w)
+                ++edge_uses[edge_key(v, w)];
         }
     }
     for (std::uint32_t v = 0; v < vertex_count; ++v) {

@@ -52,7 +52,8 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                                   std::set<std::uint32_t>& creases, const SurfaceShape& input,
                                   const BVH* surface = nullptr);
 
-// Pieces and closedness of a triangle mesh (3 x n faces over vertex_count vertices).
+// Pieces, closedness and Euler characteristic of a triangle or polygon mesh (k x n faces over
+// vertex_count vertices; a corner repeating the one before it, as a triangle among quads, adds no edge).
 SurfaceShape measure_surface_shape(const MatrixXu& triangles, std::size_t vertex_count);
 
 } // namespace Ostara

@@ -272,6 +272,55 @@ void IMOptimizer::wait(int milliseconds)
 // ---------------------------------------------------------------------------------------------------
 // Pipeline
 
+namespace {
+
+// Ends the worker and rethrows the failure that ended one of its passes, if any.
+void rethrow_failure(IMOptimizer& optimizer)
+{
+    if (optimizer.failure()) {
+        optimizer.shutdown();
+        std::rethrow_exception(optimizer.failure());
+    }
+}
+
+// One run of the orientations or the positions over every level (coarsest first), timed on the console.
+void run_levels(MultiResolutionHierarchy& h, IMOptimizer& optimizer, bool orientations)
+{
+    const auto run_start = Clock::now();
+    std::cout << (orientations ? "Optimizing orientation field .. " : "Optimizing position field .. ") << std::flush;
+    {
+        std::unique_lock<TicketLock> guard(h.lock);
+        if (orientations)
+            optimizer.start_orientations(-1);
+        else
+            optimizer.start_positions(-1);
+    }
+    optimizer.notify();
+    optimizer.wait(100);
+    rethrow_failure(optimizer);
+    std::cout << "done. (took " << format_elapsed(elapsed_ms(run_start), false) << ")" << std::endl;
+}
+
+// The position run over every level, then its singularities unless the run was aborted; ends the worker.
+// True when not aborted.
+bool optimize_positions(MultiResolutionHierarchy& h, IMOptimizer& optimizer, bool extrinsic,
+                        UpdateCallback* callback, PositionSingularities& position_singularities)
+{
+    run_levels(h, optimizer, false);
+
+    // Singularities belong to a finished run: skipped after an abort, computed otherwise (with or without
+    // a callback).
+    const bool aborted = optimizer.aborted() || (callback && callback->is_aborted());
+    if (!aborted)
+        compute_position_singularities(h, OrientationSingularities(), position_singularities, extrinsic, 4, 4);
+
+    optimizer.shutdown();
+    rethrow_failure(optimizer);
+    return !aborted;
+}
+
+} // namespace
+
 bool run_field_pipeline(MultiResolutionHierarchy& h, bool extrinsic, bool align_to_boundaries,
                         int smoothing_iterations, UpdateCallback* callback, const MeshStats& stats,
                         const std::vector<RTK::FieldConstraint>& constraints, std::unique_ptr<BVH>& bvh,
@@ -335,47 +384,24 @@ bool run_field_pipeline(MultiResolutionHierarchy& h, bool extrinsic, bool align_
               << ")" << std::endl;
 
     IMOptimizer optimizer(h, extrinsic, callback);
-    auto rethrow_failure = [&] {
-        if (optimizer.failure()) {
-            optimizer.shutdown();
-            std::rethrow_exception(optimizer.failure());
-        }
-    };
-
-    std::cout << "Optimizing orientation field .. " << std::flush;
-    {
-        std::unique_lock<TicketLock> guard(h.lock);
-        optimizer.start_orientations(-1);
-    }
-    optimizer.notify();
-    optimizer.wait(100);
-    rethrow_failure();
-    std::cout << "done. (took " << format_elapsed(elapsed_ms(prepared), false) << ")" << std::endl;
+    run_levels(h, optimizer, true);
 
     OrientationSingularities orientation_singularities;
     list_orientation_singularities(h, orientation_singularities, extrinsic, 4);
     std::cout << "Orientation field has " << orientation_singularities.size() << " singularities." << std::endl;
 
-    const auto position_start = Clock::now();
-    std::cout << "Optimizing position field .. " << std::flush;
-    {
-        std::unique_lock<TicketLock> guard(h.lock);
-        optimizer.start_positions(-1);
-    }
-    optimizer.notify();
-    optimizer.wait(100);
-    rethrow_failure();
-    std::cout << "done. (took " << format_elapsed(elapsed_ms(position_start), false) << ")" << std::endl;
-
-    // Singularities belong to a finished run: skipped after an abort, computed otherwise (with or without
-    // a callback).
-    const bool aborted = optimizer.aborted() || (callback && callback->is_aborted());
-    if (!aborted)
-        compute_position_singularities(h, OrientationSingularities(), position_singularities, extrinsic, 4, 4);
-
-    optimizer.shutdown();
-    rethrow_failure();
+    optimize_positions(h, optimizer, extrinsic, callback, position_singularities);
     return true;
+}
+
+bool rerun_position_field(MultiResolutionHierarchy& h, bool extrinsic, UpdateCallback* callback,
+                          PositionSingularities& position_singularities)
+{
+    if (h.levels() == 0)
+        throw std::runtime_error("The mesh has not been prepared for the field computation");
+    IMOptimizer optimizer(h, extrinsic, callback);
+    position_singularities.clear();
+    return optimize_positions(h, optimizer, extrinsic, callback, position_singularities);
 }
 
 } // namespace Ostara

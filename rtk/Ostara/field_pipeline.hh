@@ -109,4 +109,10 @@ bool run_field_pipeline(MultiResolutionHierarchy& hierarchy, bool extrinsic, boo
                         const std::vector<RTK::FieldConstraint>& constraints, std::unique_ptr<BVH>& bvh,
                         PositionSingularities& position_singularities);
 
+// Runs the position optimisation of a hierarchy whose fields run_field_pipeline computed once more (after
+// a change of its scale), from the field it holds, and lists its singularities anew (when not aborted).
+// False when the callback aborted the run. Throws what run_field_pipeline throws for a pass.
+bool rerun_position_field(MultiResolutionHierarchy& hierarchy, bool extrinsic, UpdateCallback* callback,
+                          PositionSingularities& position_singularities);
+
 } // namespace Ostara

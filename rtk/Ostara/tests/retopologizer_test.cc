@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -149,6 +150,48 @@ TEST(Retopologizer, FullRunReportsProgressInOrderAndFindsSingularitiesWithoutCal
     }
 }
 
+// Faces, Euler characteristic and the mesh of a full deterministic run on a test mesh at the given
+// lattice cells, or at the given scale when it is positive.
+struct QuadRun
+{
+    std::size_t faces = 0;
+    long euler = 0;
+    std::vector<std::int32_t> indices;
+    std::vector<float> coordinates;
+};
+
+QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad, double scale = -1.0)
+{
+    QuadRun run;
+    QuietConsole quiet;
+    Retopologizer r;
+    feed(r, mesh);
+    std::vector<Retopologizer::Vertex> prepared;
+    std::vector<std::int32_t> triangles;
+    EXPECT_TRUE(r.preprocess(scale, cells, -1, -1.0, true, false, 2, true, nullptr, prepared, triangles));
+    EXPECT_TRUE(r.compute_cross_field({}));
+    std::vector<Retopologizer::Vertex> positions;
+    std::vector<std::int32_t> indices;
+    EXPECT_TRUE(r.compute_quads(pure_quad, nullptr, positions, indices));
+    EXPECT_EQ(indices.size() % 4, 0u);
+    std::set<std::pair<std::int32_t, std::int32_t>> edges;
+    std::set<std::int32_t> used;
+    for (std::size_t f = 0; f + 3 < indices.size(); f += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
+            used.insert(a);
+            // A triangle among quads repeats its last corner.
+            if (a != b)
+                edges.insert({std::min(a, b), std::max(a, b)});
+        }
+    run.faces = indices.size() / 4;
+    run.euler = long(used.size()) - long(edges.size()) + long(run.faces);
+    run.indices = indices;
+    for (const Retopologizer::Vertex& v : positions)
+        run.coordinates.insert(run.coordinates.end(), {v.x, v.y, v.z});
+    return run;
+}
+
 // Full deterministic pure-quad runs that keep the input's Euler characteristic where the graph's
 // snapping once changed it. couplingdown at 1250 lattice cells: its rim is thinner than the snapping
 // distance, and the graph once zipped the rim's two sides together snap by snap, which gave the output a
@@ -168,24 +211,54 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
         ASSERT_EQ(shape.euler, c.euler);
-        QuietConsole quiet;
-        Retopologizer r;
-        feed(r, mesh);
-        prepare(r, c.cells, nullptr);
-        ASSERT_TRUE(r.compute_cross_field({}));
-        std::vector<Retopologizer::Vertex> positions;
-        std::vector<std::int32_t> indices;
-        ASSERT_TRUE(r.compute_quads(true, nullptr, positions, indices));
-        ASSERT_EQ(indices.size() % 4, 0u);
-        std::set<std::pair<std::int32_t, std::int32_t>> edges;
-        std::set<std::int32_t> used;
-        for (std::size_t f = 0; f < indices.size(); f += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::int32_t a = indices[f + k], b = indices[f + (k + 1) % 4];
-                used.insert(a);
-                edges.insert({std::min(a, b), std::max(a, b)});
-            }
-        EXPECT_EQ(long(used.size()) - long(edges.size()) + long(indices.size() / 4), c.euler);
+        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
+    }
+}
+
+// The scale comes from the area, but the lattice does not always hold as many cells as the area has room
+// for: at 250 cells cow gave 888 quads for 1000 and camel 859. The run is repeated at a corrected scale
+// (kept only when it is no worse in topology, in faces turned against the input and in distance from
+// the input) and comes within a tenth of the count, with the input's topology.
+TEST(Retopologizer, FaceCountHoldsWhereTheLatticeMissesTheArea)
+{
+    struct Case
+    {
+        const char* mesh;
+        int cells;
+        bool pure_quad;
+        std::size_t faces;
+    };
+    for (const Case& c : {Case{"cow", 250, true, 1000}, Case{"camel", 250, true, 1000}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+        const QuadRun run = run_quads(mesh, c.cells, c.pure_quad);
+        EXPECT_NEAR(double(run.faces), double(c.faces), 0.1 * double(c.faces));
+        EXPECT_EQ(run.euler, shape.euler);
+    }
+}
+
+// A run at a corrected scale that is worse in another respect is refused, and the first run is handed out
+// as it was: small_cube's sides take whole rows, and at 250 cells the corrected run (1084 quads for 896)
+// lies farther from the cube's corners. The first run is the one the same scale gives when passed
+// directly (no count to correct); cow's corrected run is kept, so there the two differ.
+TEST(Retopologizer, ARefusedSecondRunHandsOutTheFirstRunUnchanged)
+{
+    struct Case
+    {
+        const char* mesh;
+        bool refused;
+    };
+    for (const Case& c : {Case{"small_cube", true}, Case{"cow", false}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        double scale = -1.0;
+        Ostara::MeshStats stats;
+        Ostara::compute_scale(mesh.V, mesh.F, true, scale, 250, -1, stats);
+        const QuadRun by_count = run_quads(mesh, 250, true);
+        const QuadRun by_scale = run_quads(mesh, -1, true, scale);
+        EXPECT_EQ(by_count.indices == by_scale.indices && by_count.coordinates == by_scale.coordinates, c.refused);
+        EXPECT_GT(std::abs(double(by_scale.faces) - 1000.0), 100.0);
     }
 }
 
