@@ -484,6 +484,27 @@ TEST(RemeshDriver, VerrixHardEdgesOnACadTessellationOfNeedles)
     EXPECT_LE(s.faces, 2200u);
 }
 
+// fandisk_large with its 40-degree hard edges: singular points of the map stand on its hard lines. The
+// rounding anchored those lines at such a point and then cleared the point's flag with the anchor's, so the
+// final decimation collapsed the cone along its line and the barrier solve's seam rows had no solution
+// (Verrix code 1, exit 1, at 1000, 2000 and 5000 faces).
+TEST(RemeshDriver, VerrixHardEdgesKeepTheConesOnTheLines)
+{
+    const std::string out = scratch().file("verrix_fandisk_large_hard.obj");
+    const remesh::ProgramResult r = run_driver({"--engine", "verrix", "--faces", "5000", "--threads", "1", "--hard-edges",
+                                                "40", testdata::mesh_path("fandisk_large").string(), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    remesh::QuadMesh written;
+    std::string error;
+    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_EQ(s.quads, s.faces);
+    EXPECT_EQ(s.boundary_edges, 0u);
+    EXPECT_EQ(s.non_manifold_elements(), 0u);
+    EXPECT_EQ(s.components, 1u);
+    EXPECT_EQ(s.euler_characteristic(), 2);
+}
+
 // A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with
 // the input's Euler characteristic and faces within 10% of the target.
 struct VerrixCase
