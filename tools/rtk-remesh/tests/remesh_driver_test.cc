@@ -461,27 +461,50 @@ TEST(RemeshDriver, VerrixHardEdgesKeepTheCubesCorners)
     EXPECT_EQ(corners_kept({"--hard-edges", "100"}, "verrix_cube_none_hard.obj"), 0); // no edge above 100 degrees
 }
 
+// Runs Verrix with 40-degree hard edges at `_faces` faces and expects one closed piece of quads with the
+// Euler characteristic `_euler`; returns its face count (0 when the run or the read failed).
+std::size_t verrix_hard_edge_run(const std::string& _input, const std::string& _faces, const std::string& _name,
+                                 long long _euler)
+{
+    const std::string out = scratch().file(_name);
+    const remesh::ProgramResult r =
+        run_driver({"--engine", "verrix", "--faces", _faces, "--threads", "1", "--hard-edges", "40", _input, out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    remesh::QuadMesh written;
+    std::string error;
+    if (r.exit_code != 0 || !remesh::read_quad_obj(out, written, error)) {
+        ADD_FAILURE() << _name << ": " << error;
+        return 0;
+    }
+    const remesh::MeshStructure s = remesh::measure_structure(written);
+    EXPECT_EQ(s.quads, s.faces) << _name;
+    EXPECT_EQ(s.boundary_edges, 0u) << _name;
+    EXPECT_EQ(s.non_manifold_elements(), 0u) << _name;
+    EXPECT_EQ(s.components, 1u) << _name;
+    EXPECT_EQ(s.euler_characteristic(), _euler) << _name;
+    return s.faces;
+}
+
 // A CAD program's candle stand (2,417 of its 8,064 triangles under 1 degree, its hard edges at 40 degrees
 // on every vertex): the input is remeshed along its hard edges before the map, so the map converges and
 // gives one closed piece of the input's topology near the target. Handed over as it is, the relaxed map ran
 // out of iterations (Verrix code 10, exit 1).
 TEST(RemeshDriver, VerrixHardEdgesOnACadTessellationOfNeedles)
 {
-    const std::string out = scratch().file("verrix_candlestand_hard.obj");
-    const remesh::ProgramResult r = run_driver(
-        {"--engine", "verrix", "--faces", "2000", "--threads", "1", "--hard-edges", "40", CAD_CANDLESTAND_FIXTURE, out});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    remesh::QuadMesh written;
-    std::string error;
-    ASSERT_TRUE(remesh::read_quad_obj(out, written, error)) << error;
-    const remesh::MeshStructure s = remesh::measure_structure(written);
-    EXPECT_EQ(s.quads, s.faces);
-    EXPECT_EQ(s.boundary_edges, 0u);
-    EXPECT_EQ(s.non_manifold_elements(), 0u);
-    EXPECT_EQ(s.components, 1u);
-    EXPECT_EQ(s.euler_characteristic(), -12);
-    EXPECT_GE(s.faces, 1800u);
-    EXPECT_LE(s.faces, 2200u);
+    const std::size_t faces = verrix_hard_edge_run(CAD_CANDLESTAND_FIXTURE, "2000", "verrix_candlestand_hard.obj", -12);
+    EXPECT_GE(faces, 1800u);
+    EXPECT_LE(faces, 2200u);
+}
+
+// fandisk_large with its 40-degree hard edges: singular points of the map stand on its hard lines. The
+// rounding anchored those lines at such a point and then cleared the point's flag with the anchor's, so the
+// final decimation collapsed the cone along its line and the barrier solve's seam rows had no solution
+// (Verrix code 1, exit 1, at 1000, 2000 and 5000 faces).
+TEST(RemeshDriver, VerrixHardEdgesKeepTheConesOnTheLines)
+{
+    EXPECT_GT(verrix_hard_edge_run(testdata::mesh_path("fandisk_large").string(), "5000",
+                                   "verrix_fandisk_large_hard.obj", 2),
+              0u);
 }
 
 // A real run through the library's exported calls at 1000 faces: one closed manifold piece of quads with

@@ -310,8 +310,12 @@ public:
     // number of singular points of the relaxed map.
     void quantize_core(int _n_singularities);
     // One FEATURE vertex from the input per feature-edge component (or one interior vertex when the map
-    // has neither singularities nor features), listed in anchor_vertices.
+    // has neither singularities nor features); the vertices it flags are listed in anchor_vertices (one
+    // already FEATURE serves as it is, unlisted).
     void anchor_feature_curves(int _n_singularities);
+    // Clears the FEATURE flags of the anchors and the graph generator's vertices that quantize_core set,
+    // and the lists.
+    void clear_quantization_marks();
     // The feature paths the UV sanitizer receives after split_feature_edges: those collected from
     // `_uv` (the rounding's UV accessor), then the working paths that start and end at FEATURE vertices.
     // Recomputes the cut flags from the accessor's seams.

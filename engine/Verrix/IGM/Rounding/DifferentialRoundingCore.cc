@@ -74,6 +74,11 @@ void DifferentialRounding::anchor_feature_curves(int _n_singularities)
         }
         if (!anchor.is_valid())
             throw Error(1);
+        // Only the flags set here are cleared after the quantization: a vertex already FEATURE (a
+        // singularity on the curve) anchors it as it is and keeps its flag, so that the final decimation
+        // cannot collapse the cone away (its seams would then differ by more than a grid translation).
+        if (is_feature(d, anchor))
+            continue;
         d.status(anchor).set_feature(true);
         anchor_vertices.push_back(anchor.idx());
     }
@@ -167,6 +172,12 @@ void DifferentialRounding::quantize_core(int _n_singularities)
     if (q.flipped > 0 || q.degenerate > 0)
         throw Error(1);
 
+    clear_quantization_marks();
+}
+
+void DifferentialRounding::clear_quantization_marks()
+{
+    TriMesh& d = *decimated_;
     for (const std::vector<int>* list : {&anchor_vertices, &generator_vertices})
         for (int v : *list)
             if (v >= 0 && v < int(d.n_vertices()))

@@ -1,6 +1,6 @@
-// The rounding's stages on small planar fixtures: the anchors that start the motorcycle graph, the
-// integer check of the singular points, the loop marks of the decimated copy, the feature snapping, the
-// refinement of faces too large in UV, and the modes finalize refuses.
+// The rounding's stages on small planar fixtures: the anchors that start the motorcycle graph and the
+// clearing of their marks, the integer check of the singular points, the loop marks of the decimated
+// copy, the feature snapping, the refinement of faces too large in UV, and the modes finalize refuses.
 #include "Verrix/IGM/Rounding/DifferentialRounding.hh"
 #include "Verrix/IGM/Core/IGMError.hh"
 
@@ -108,6 +108,28 @@ TEST(RoundingStages, AnchorsStartTheGraph)
         }
         EXPECT_NE(p->r->anchor_vertices[0] == x.idx() || p->r->anchor_vertices[0] == y.idx(),
                   p->r->anchor_vertices[1] == x.idx() || p->r->anchor_vertices[1] == y.idx());
+    }
+    // A curve through FEATURE vertices (singularities standing on it) is anchored by them as they are:
+    // clearing the quantization's marks leaves their flags, and clears only the other curve's new anchor.
+    // Were they listed, the final decimation could collapse such a cone along its curve.
+    {
+        auto p = planar(4);
+        TriMesh& d = p->d();
+        const VH a = at(4, 1, 1), b = at(4, 2, 1), c = at(4, 3, 1), x = at(4, 1, 3), y = at(4, 2, 3);
+        for (auto [u, v] : {std::pair {a, b}, std::pair {b, c}, std::pair {x, y}})
+            d.status(d.edge_handle(halfedge_between(d, u, v))).set_feature(true);
+        d.status(x).set_feature(true);
+        d.status(y).set_feature(true);
+        p->r->anchor_feature_curves(2);
+        ASSERT_EQ(p->r->anchor_vertices.size(), 1u);
+        const VH fresh(p->r->anchor_vertices[0]);
+        EXPECT_TRUE(fresh == a || fresh == b || fresh == c) << fresh.idx();
+        EXPECT_TRUE(d.status(fresh).feature());
+        p->r->clear_quantization_marks();
+        EXPECT_TRUE(p->r->anchor_vertices.empty());
+        EXPECT_FALSE(d.status(fresh).feature());
+        EXPECT_TRUE(d.status(x).feature());
+        EXPECT_TRUE(d.status(y).feature());
     }
     // A feature curve made only of vertices the input does not have cannot be anchored.
     {
