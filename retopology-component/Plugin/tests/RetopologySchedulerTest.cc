@@ -185,9 +185,18 @@ TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
     }
 }
 
+// The third blob of blobby_3cc with every odd vertex moved onto its first: a remesh on which Verrix's map
+// fails with an engine error without a row of its own (the error a density-dependent rounding fault gives).
+MNMesh* CollapsedBlob(const RetopologyComponentData& d)
+{
+    MNMesh* m = new MNMesh(*d.GetElementMesh(0, 2, false));
+    for (int i = 1; i < m->VNum(); i += 2)
+        m->P(i) = m->P(0);
+    return m;
+}
+
 // A Verrix map that fails on its remesh is remeshed again and run again in its slot, a bounded number of
-// times. The remeshes here are the test's own: the third blob of blobby_3cc, on which Verrix's map fails
-// at this target (an engine error without a row of its own: the map's rounding, engine code 1), or the
+// times. The remeshes here are the test's own: the collapsed blob above, on which the map fails, or the
 // first blob, on which it succeeds.
 TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
 {
@@ -228,6 +237,7 @@ TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
         RetopologyComponentData* d = in.d;
         const int E = d->GetElementCount();
         const int broken = 2;
+        d->SetElementMesh(1, broken, CollapsedBlob(*d));
 
         std::vector<int> attempts;
         ComputeRetopologyHelper::RemeshAgain remeshAgain;
@@ -239,8 +249,9 @@ TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
                 attempts.push_back(attempt);
                 if (c.remeshFails)
                     return false;
-                const MNMesh* blob = owner.GetElementMesh(0, attempt == c.fixedAtAttempt ? 0 : broken, false);
-                owner.SetElementMesh(1, element, new MNMesh(*blob));
+                owner.SetElementMesh(1, element,
+                                     attempt == c.fixedAtAttempt ? new MNMesh(*owner.GetElementMesh(0, 0, false))
+                                                                 : CollapsedBlob(owner));
                 return true;
             };
         EXPECT_TRUE(in.Run(-1, 0, c.concurrency, remeshAgain));
@@ -259,9 +270,10 @@ TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
     }
 }
 
-// Through a whole run: on blobby_3cc at this target, Verrix's map fails on the third blob's pre-remesh
-// (engine code 1) and succeeds on its remesh at another density. The bar never falls meanwhile, and the
-// whole remeshed mesh is the elements' last remeshes.
+// Through a whole run of Verrix on blobby_3cc with its pre-remesh: every element ends valid, the bar never
+// falls, and the whole remeshed mesh is the elements' last remeshes (after a retry, the remesh the retry
+// made; the map's rounding fault that once made the third blob's first map fail here is mended, so the
+// retry itself is checked by the table above).
 TEST(RetopologyScheduler, VerrixRemeshesAnElementAgainWhenItsMapFails)
 {
     NodeWithModifier n("blobby_3cc");
