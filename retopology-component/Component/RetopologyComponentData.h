@@ -152,7 +152,7 @@ public:
     // The face target the preprocessing route's remesh is asked for when it keeps the hard edges
     // (keepLines). Its edge length is the root of the element's area over the target. Where the element's
     // hard-edge lines lie closer than that (ComputeHardEdgeLineSpacing), the target is raised so that the
-    // edge length becomes half that spacing, but no less than a quarter of the first edge length (16 times
+    // edge length becomes half that spacing, but no less than an eighth of the first edge length (64 times
     // the target at most), so that a band between two close lines holds vertices inside rather than slivers
     // from line to line. The target itself otherwise.
     int ComputePreprocessTargetForHardEdges(const Tab<int>& hardEdges, int element, int target, bool keepLines) const;
@@ -193,11 +193,12 @@ public:
     // source (180: none); mapChannel: the UV-seam channel or -1. Engine 5 takes the volume route; otherwise
     // forcePreprocess, or no constrained edge with 2 x target not above the input's triangles, takes the
     // preprocessing route, and everything else the mesh-repair route. showPrompt puts the route's text on
-    // the host's prompt line while it runs.
+    // the host's prompt line while it runs. density scales the triangles asked of the preprocessing and
+    // mesh-repair routes (another try after a failed map asks for another density).
     int UpdateRemeshedMesh(const bool* sources, int element, int target, int engine, float voxelSize,
                            float angleDegrees, int mapChannel, bool propagate, bool forcePreprocess,
                            float regularity, float threshold, bool capByFaceCount, bool includeBoundary,
-                           bool showPrompt);
+                           bool showPrompt, float density = 1.0f);
 
     // ---- retopology jobs (each element's editor) ----
 

@@ -11,6 +11,7 @@
 #include <ZendaSDK/HostServices.h>
 #include <ZendaSDK/MNMesh.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -62,12 +63,22 @@ private:
     bool mShow;
 };
 
+// A face target times a density, at least 1 and within int.
+int ScaleRemeshTarget(int target, float density)
+{
+    if (!(density > 0.0f) || density == 1.0f)
+        return target;
+    const double scaled = std::round(static_cast<double>(target) * static_cast<double>(density));
+    return static_cast<int>(std::clamp(scaled, 1.0, static_cast<double>(INT_MAX)));
+}
+
 } // namespace
 
 int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element, int target, int engine,
                                                 float voxelSize, float angleDegrees, int mapChannel, bool propagate,
                                                 bool forcePreprocess, float regularity, float threshold,
-                                                bool capByFaceCount, bool includeBoundary, bool showPrompt)
+                                                bool capByFaceCount, bool includeBoundary, bool showPrompt,
+                                                float density)
 {
     CheckElement(element);
     MNMesh* input = mElementMeshes[0][element];
@@ -162,8 +173,9 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
         prompt.Show(214, element + 1, mElementCount, nodeName);
         // Verrix maps the remesh it is given along the kept lines: lines closer than the remesh's edge
         // length make it finer (the preprocessing engine's own output keeps the size asked for).
-        const int remeshTarget =
+        const int routeTarget =
             engine == 0 ? ComputePreprocessTargetForHardEdges(hardEdges, element, target, propagate) : target;
+        const int remeshTarget = ScaleRemeshTarget(routeTarget, density);
         const VerrixPreprocessInputParameters parameters(propagate, channel, 0.0f, 0, false, routeSources, true,
                                                          remeshTarget);
         status = remesh->ComputeVerrixPreprocessRemesh(*remeshed, parameters, true);
@@ -177,6 +189,8 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
                 std::sqrt(mLocalSurfaceArea[element] / (2.0f * float(target)) / kTriangleArea);
             spacing = std::min(spacing, capped);
         }
+        if (density > 0.0f && density != 1.0f)
+            spacing /= std::sqrt(density); // triangles per area go as the inverse square of the spacing
         prompt.Show(213, element + 1, mElementCount, nodeName, double(spacing));
         const PFKInputParameters parameters(spacing, true, channel, 0.0f, 0, false, routeSources, true, 3, regularity,
                                             threshold, true, angleDegrees, 0.1f, 1, 0.0f);

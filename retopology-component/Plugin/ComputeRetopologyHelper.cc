@@ -7,6 +7,7 @@
 #include "RetopologyStrings.h"
 
 #include "Foundation/message.hh"
+#include "RetopologyEditor/outcome.hh"
 #include "RetopologyEditor/retopology_editor.hh"
 
 #include <Platform/KnownFolders.hh>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <map>
@@ -356,8 +358,24 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
         int concurrency = 1;
         if (getBool(kVerrixDoParallelizeElements))
             concurrency = std::max(static_cast<int>(HardwareThreads() / 2) - 1, 1);
+        // Verrix's map depends on the remesh it is given: a failed map gets the element remeshed at another
+        // density (from this thread, between polls) and another try.
+        std::vector<RetopologyComponentData*> remeshedAgain;
+        RemeshAgain remeshAgain;
+        if (engine == 0 && remeshOn)
+            remeshAgain = [&](RetopologyComponentData& d, int l, int number, int attempt) {
+                if (std::find(remeshedAgain.begin(), remeshedAgain.end(), &d) == remeshedAgain.end())
+                    remeshedAgain.push_back(&d);
+                return d.UpdateRemeshedMesh(remeshFlags, l, targets[number], engine, voxelSize, remeshAngle,
+                                            remeshChannel, propagate, force, regularity, threshold,
+                                            useFaceCountOnRefine, false, true, RetryDensity(attempt)) == 0;
+            };
         cancelled = !RetopologizeElements(failed, statusMessage, memoryMiB, data, targets, retopoShares, offsets,
-                                          retopoFlags, mapChannelParam, stageBase, engine, concurrency, panel);
+                                          retopoFlags, mapChannelParam, stageBase, engine, concurrency, panel,
+                                          remeshAgain);
+        // The whole remeshed mesh shows the remeshes the elements ran on.
+        for (RetopologyComponentData* d : remeshedAgain)
+            MergeRemeshedElements(*d);
     }
 
     // 15. Seconds.
@@ -430,6 +448,17 @@ bool ComputeRetopologyHelper::ComputeRetopology(int& nElementsSucceeded, int& nE
 
 // ---- the remesh stage -------------------------------------------------------------------------------------
 
+void ComputeRetopologyHelper::MergeRemeshedElements(RetopologyComponentData& d)
+{
+    bool any = false;
+    for (int l = 0; l < d.GetElementCount() && !any; ++l)
+        any = d.GetElementMesh(1, l, false) != nullptr;
+    if (any)
+        d.MergeElementMeshes(1, true);
+    else
+        d.ResetMeshes(1, false, 3);
+}
+
 bool ComputeRetopologyHelper::RemeshElements(RetopologyDataList& data, const Tab<int>& targets,
                                              const Tab<float>& shares, const Tab<int>& offsets, bool remeshOn,
                                              const bool* flags, float angleDegrees, int mapChannel, bool propagate,
@@ -493,17 +522,9 @@ bool ComputeRetopologyHelper::RemeshElements(RetopologyDataList& data, const Tab
     if (!cancelled && remeshed != E)
         text += Format(217, E - remeshed, E);
     ShowPrompt(text);
-    for (int j = 0; j < D; ++j) {
-        if (!changed[j])
-            continue;
-        bool any = false;
-        for (int l = 0; l < data[j]->GetElementCount() && !any; ++l)
-            any = data[j]->GetElementMesh(1, l, false) != nullptr;
-        if (any)
-            data[j]->MergeElementMeshes(1, true);
-        else
-            data[j]->ResetMeshes(1, false, 3);
-    }
+    for (int j = 0; j < D; ++j)
+        if (changed[j])
+            MergeRemeshedElements(*data[j]);
     return !cancelled;
 }
 
@@ -528,11 +549,47 @@ Tab<int> ComputeRetopologyHelper::StartOrder(const std::vector<long long>& keys,
     return order;
 }
 
+float ComputeRetopologyHelper::RetryDensity(int attempt)
+{
+    // Far from the first density on either side: near densities often fail alike (a blob's map failed at
+    // every density from 0.67 to 1.5 times its own, the candle stand's at 0.67 and 0.8). The coarser try
+    // first, as it costs less.
+    static constexpr float kDensities[kMapRetries] = {0.5f, 2.0f};
+    return attempt >= 1 && attempt <= kMapRetries ? kDensities[attempt - 1] : 1.0f;
+}
+
+bool ComputeRetopologyHelper::IsDensityDependentMapError(int errorCode)
+{
+    return errorCode == RTK::ErrorCode::EngineError || errorCode == RTK::ErrorCode::EngineQpIterationLimit;
+}
+
+namespace {
+
+// After element `number`'s map failed with `errorCode`: true when it got another remesh and is to run again
+// (one more of its tries used), false when the failure stands.
+bool RetryMap(RetopologyComponentData& d, int element, int number, int errorCode, int& tries,
+              const ComputeRetopologyHelper::RemeshAgain& remeshAgain)
+{
+    if (!remeshAgain || !ComputeRetopologyHelper::IsDensityDependentMapError(errorCode) ||
+        tries >= ComputeRetopologyHelper::kMapRetries)
+        return false;
+    ++tries;
+    const float density = ComputeRetopologyHelper::RetryDensity(tries);
+    char line[160];
+    std::snprintf(line, sizeof(line), "Element %d: the map failed (error %d); remeshing at %.2f times the density, try %d of %d\n",
+                  number + 1, errorCode, static_cast<double>(density), tries + 1, ComputeRetopologyHelper::kMapRetries + 1);
+    LogMessage(line);
+    return remeshAgain(d, element, number, tries);
+}
+
+} // namespace
+
 bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstring& statusMessage, int& memoryMiB,
                                                    RetopologyDataList& data, const Tab<int>& targets,
                                                    const Tab<float>& shares, const Tab<int>& offsets,
                                                    const bool* flags, int mapChannel, float progressBase,
-                                                   int engineType, int concurrency, RetopologyComponentRollout* panel)
+                                                   int engineType, int concurrency, RetopologyComponentRollout* panel,
+                                                   const RemeshAgain& remeshAgain)
 {
     (void)engineType;
     memoryMiB = 0;
@@ -565,6 +622,11 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
     std::vector<std::shared_ptr<JobRecord>> records;
     std::vector<float> shownProgress(static_cast<std::size_t>(c), 0.0f);
     std::vector<int> shownJob(static_cast<std::size_t>(c), 5);
+    // Per slot: the share of its element's progress shown before a retry (the new try's own progress only
+    // counts above it), and whether the slot's next start is a retry of the element it holds.
+    std::vector<double> shownFloor(static_cast<std::size_t>(c), 0.0);
+    std::vector<char> retrying(static_cast<std::size_t>(c), 0);
+    std::vector<int> tries(static_cast<std::size_t>(E), 0);
     for (int s = 0; s < c; ++s) {
         slotElement[static_cast<std::size_t>(s)] = order[s];
         slotRecord[static_cast<std::size_t>(s)] = s;
@@ -595,6 +657,9 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
             record->Reset();
             shownProgress[si] = 0.0f;
             shownJob[si] = 5;
+            if (!retrying[si])
+                shownFloor[si] = 0.0;
+            retrying[si] = 0;
             std::weak_ptr<JobRecord> weak = record;
             RTK::RetopologyEditor::JobInfoCallback callback = [weak](RTK::RetopologyEditor::JobInfo info) {
                 if (std::shared_ptr<JobRecord> r = weak.lock()) {
@@ -630,18 +695,30 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
             if (r.kind == 1 && r.job == 4) {
                 done = true;
             } else if (r.kind == 2) {
-                statusMessage = Widen(GetRetopologyErrorMessage(r.error));
-                failed.Set(e);
-                done = true;
+                if (RetryMap(*d, l, e, r.error.code, tries[static_cast<std::size_t>(e)], remeshAgain)) {
+                    // Run again in this slot; its progress so far stays on the bar.
+                    if (shownJob[s] != 5)
+                        shownFloor[s] = std::max(shownFloor[s], (shownJob[s] + shownProgress[s]) / 5.0);
+                    retrying[s] = 1;
+                    startList.push_back(static_cast<int>(s));
+                    runningSum += shownFloor[s] * shares[e];
+                    ++running;
+                } else {
+                    statusMessage = Widen(GetRetopologyErrorMessage(r.error));
+                    failed.Set(e);
+                    done = true;
+                }
             } else if (r.kind == 1 || d->IsRetopologyJobRunning(l)) {
+                double fraction = 0.0;
                 if (r.job != 5) {
                     const float p = static_cast<float>(std::clamp(r.progress, 0.0, 1.0));
                     if (p > shownProgress[s] || r.job != shownJob[s]) {
                         shownProgress[s] = p;
                         shownJob[s] = r.job;
                     }
-                    runningSum += (shownJob[s] + shownProgress[s]) / 5.0 * shares[e];
+                    fraction = (shownJob[s] + shownProgress[s]) / 5.0;
                 }
+                runningSum += std::max(fraction, shownFloor[s]) * shares[e];
                 ++running;
             } else {
                 done = true;
@@ -670,6 +747,8 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
                 slotRecord.erase(slotRecord.begin() + s);
                 shownProgress.erase(shownProgress.begin() + s);
                 shownJob.erase(shownJob.begin() + s);
+                shownFloor.erase(shownFloor.begin() + s);
+                retrying.erase(retrying.begin() + s);
                 for (int& entry : startList)
                     if (entry > s)
                         --entry;

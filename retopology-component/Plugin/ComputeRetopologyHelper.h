@@ -8,6 +8,7 @@
 #include <ZendaSDK/BitArray.h>
 #include <ZendaSDK/Tab.h>
 
+#include <functional>
 #include <string>
 
 class RetopologyComponentRollout;
@@ -35,13 +36,31 @@ public:
                         float progress, BitArray& failed, int engineType, float voxelSize,
                         RetopologyComponentRollout* panel);
 
+    // Remeshes an element once more before another try of its map: the element's data, its index there, its
+    // run-wide number and the try (1 for the first retry). True when a new remeshed mesh is in place.
+    using RemeshAgain = std::function<bool(RetopologyComponentData& data, int element, int number, int attempt)>;
+
     // The retopology stage: every element on its editor, at most `concurrency` at a time, smaller elements
     // first when several run. False when the user cancelled. `memoryMiB` receives the growth of the process's
-    // anonymous resident memory over the stage.
+    // anonymous resident memory over the stage. With `remeshAgain`, an element whose map fails with an error
+    // that depends on the remesh's density (IsDensityDependentMapError) is remeshed again and run again in its
+    // slot, at most kMapRetries times; the progress of the element does not fall back meanwhile, and the last
+    // failure is the one reported.
     bool RetopologizeElements(BitArray& failed, std::wstring& statusMessage, int& memoryMiB, RetopologyDataList& data,
                               const Tab<int>& targets, const Tab<float>& shares, const Tab<int>& offsets,
                               const bool* flags, int mapChannel, float progressBase, int engineType, int concurrency,
-                              RetopologyComponentRollout* panel);
+                              RetopologyComponentRollout* panel, const RemeshAgain& remeshAgain = {});
+
+    // The retries a map failing with a density-dependent error gets, and the remesh density of each (1 for
+    // the first retry), relative to the stage's own remesh.
+    static constexpr int kMapRetries = 2;
+    static float RetryDensity(int attempt);
+    // Verrix's map errors that a remesh at another density may clear: an engine code without a row of its own
+    // (among them code 1, the map's rounding) and code 10 (a quadratic program out of iterations).
+    static bool IsDensityDependentMapError(int errorCode);
+
+    // The element meshes of the remeshed level merged into the whole remeshed mesh (none left: no whole mesh).
+    static void MergeRemeshedElements(RetopologyComponentData& d);
 
     // The order in which a stage with `concurrency` slots starts the elements with these keys: ascending key,
     // equal keys in run order, when more than one slot runs; the run order otherwise.

@@ -291,6 +291,49 @@ TEST(RetopologyRemeshUpdate, ParametersHandedToTheRoutes)
     RTK::Message::set_print_callback({});
 }
 
+// A try at another density asks the preprocessing route for that many times the triangles, and the
+// mesh-repair route for a spacing that gives them (1 / sqrt(density) times as long).
+TEST(RetopologyRemeshUpdate, ADensityScalesWhatTheRoutesAreAskedFor)
+{
+    RTK::Message::set_print_callback([](int, const char*) {});
+    const MNMesh sphere = LoadMesh("sphere");
+    struct Case {
+        float density;
+        int faceTarget; // of the preprocessing route, for 40
+    };
+    const Case cases[] = {{1.0f, 40}, {0.5f, 20}, {2.0f, 80}};
+    for (const Case& c : cases) {
+        bool sources[7] = {false, false, false, false, false, false, true};
+        auto pre = Element(sphere);
+        ASSERT_EQ(pre->UpdateRemeshedMesh(sources, 0, 40, 0, 1.0f, 180.0f, -1, false, true, 0.5f, 0.5f, false, false,
+                                          false, c.density),
+                  RemeshInterface::Success)
+            << c.density;
+        ASSERT_EQ(LastRoute(*pre), 2);
+        EXPECT_EQ(static_cast<const VerrixPreprocessInputParameters&>(
+                      *pre->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
+                      .faceTarget,
+                  c.faceTarget)
+            << c.density;
+
+        auto repair = Element(sphere);
+        repair->GetElementMesh(0, 0, false)->e[0].SetFlag(MN_SEL);
+        sources[5] = true;
+        ASSERT_EQ(repair->UpdateRemeshedMesh(sources, 0, 5000, 0, 1.0f, 170.0f, 3, true, false, 0.25f, 0.75f, true,
+                                             false, false, c.density),
+                  RemeshInterface::Success)
+            << c.density;
+        ASSERT_EQ(LastRoute(*repair), 1);
+        const float cap = std::sqrt(repair->GetSurfaceArea(0, false) / (2.0f * 5000.0f) / (std::sqrt(3.0f) / 4.0f));
+        EXPECT_FLOAT_EQ(static_cast<const PFKInputParameters&>(
+                            *repair->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
+                            .targetLength,
+                        cap / std::sqrt(c.density))
+            << c.density;
+    }
+    RTK::Message::set_print_callback({});
+}
+
 // A clone's remesh interface is a copy that still names the source data's input: the clone's first
 // update feeds it the clone's own input (the source may be gone by then) and finds the same request.
 TEST(RetopologyRemeshUpdate, ACloneFeedsItsOwnInputToItsInterface)

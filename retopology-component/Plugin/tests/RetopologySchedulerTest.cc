@@ -3,7 +3,9 @@
 #include "ComputeRetopologyHelper.h"
 #include "RetopologyComponent.h"
 #include "RetopologyComponentRollout.h"
+#include "RetopologyMessages.h"
 
+#include "RetopologyEditor/outcome.hh"
 #include "testing/test_data.hh"
 
 #include <ZendaSDK/MeshFiles.h>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -37,6 +41,78 @@ struct NodeWithModifier {
         node->EvalWorldState(0);
     }
     IParamBlock2* Block() const { return mod->GetParamBlock(0); }
+};
+
+// The panel of a node's modifier, open while the object lives, and the values its progress bar takes.
+struct RecordedBar {
+    NodeWithModifier& node;
+    std::unique_ptr<QWidget> panel;
+    std::vector<int> values;
+
+    explicit RecordedBar(NodeWithModifier& n) : node(n)
+    {
+        WStr title;
+        panel.reset(GetRetopologyComponentDesc()->CreateQtWidget(*n.mod, *n.Block(), 0, title));
+        auto* bar = panel->findChild<QProgressBar*>("retopologyProgress");
+        EXPECT_NE(bar, nullptr);
+        if (bar)
+            QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
+    }
+    ~RecordedBar() { node.mod->EndEditParams(GetCOREObjParam(), 0, nullptr); }
+
+    // The values never fell and ended full (99 or 100).
+    void ExpectRoseToFull(const std::string& what) const
+    {
+        ASSERT_FALSE(values.empty()) << what;
+        for (std::size_t i = 1; i < values.size(); ++i)
+            EXPECT_GE(values[i], values[i - 1]) << what << " step " << i;
+        EXPECT_GE(values.back(), 99) << what;
+        EXPECT_LE(values.back(), 100) << what;
+    }
+};
+
+// The retopology stage's inputs for the three elements of a blobby_3cc node after a run: element l gets
+// the target `first + l` (changed from the run's, so every element runs again) through `configure`, and an
+// equal share of the progress.
+struct StageInputs {
+    RetopologyDataList data;
+    RetopologyComponentData* d = nullptr;
+    Tab<int> targets, offsets;
+    Tab<float> shares;
+
+    StageInputs(RetopologyComponent& mod, int first, const std::function<void(RetopologyComponentData&, int, int)>& configure)
+    {
+        for (int j = 0; j < mod.DataList().Count(); ++j)
+            data.Append(1, &mod.DataList()[j]);
+        EXPECT_EQ(data.Count(), 1);
+        if (data.Count() != 1)
+            return;
+        d = data[0];
+        const int E = d->GetElementCount();
+        EXPECT_EQ(E, 3);
+        for (int l = 0; l < E; ++l) {
+            int t = first + l;
+            float share = 100.0f / static_cast<float>(E);
+            configure(*d, t, l);
+            targets.Append(1, &t);
+            shares.Append(1, &share);
+        }
+        int zero = 0;
+        offsets.Append(1, &zero);
+        offsets.Append(1, &E);
+    }
+
+    // The stage alone on these inputs, without hard edges; its outcome in failed, message and memory.
+    bool Run(int mapChannel, int engine, int concurrency, const ComputeRetopologyHelper::RemeshAgain& remeshAgain = {})
+    {
+        bool flags[RetopologyComponentData::kHardEdgeSourceCount] = {};
+        ComputeRetopologyHelper helper;
+        return helper.RetopologizeElements(failed, message, memory, data, targets, shares, offsets, flags, mapChannel,
+                                           0.0f, engine, concurrency, nullptr, remeshAgain);
+    }
+    BitArray failed;
+    std::wstring message;
+    int memory = -1;
 };
 
 TEST(RetopologyScheduler, StartOrderIsAscendingKeyWithTiesInRunOrder)
@@ -67,24 +143,13 @@ TEST(RetopologyScheduler, TheProgressBarNeverFallsAndEndsFull)
     NodeWithModifier n("blobby_3cc");
     n.Block()->SetValue(kEngineType, 0, 1);
     n.Block()->SetValue(kNumFacesTarget, 0, 1500);
-    WStr title;
-    std::unique_ptr<QWidget> panel(GetRetopologyComponentDesc()->CreateQtWidget(*n.mod, *n.Block(), 0, title));
-    auto* bar = panel->findChild<QProgressBar*>("retopologyProgress");
-    ASSERT_NE(bar, nullptr);
-    std::vector<int> values;
-    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    RecordedBar bar(n);
     for (bool remesh : {true, false}) {
-        values.clear();
         n.Block()->SetValue(kDoAutomatedRemesh, 0, remesh);
-        values.clear(); // the block change resets the bar
+        bar.values.clear(); // the block change resets the bar
         EXPECT_FALSE(n.mod->ComputeRetopology());
-        ASSERT_FALSE(values.empty()) << remesh;
-        for (std::size_t i = 1; i < values.size(); ++i)
-            EXPECT_GE(values[i], values[i - 1]) << "remesh " << remesh << " step " << i;
-        EXPECT_GE(values.back(), 99) << remesh;
-        EXPECT_LE(values.back(), 100) << remesh;
+        bar.ExpectRoseToFull(remesh ? "remesh" : "no remesh");
     }
-    n.mod->EndEditParams(GetCOREObjParam(), 0, nullptr);
 }
 
 TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
@@ -99,35 +164,13 @@ TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
         pb->SetValue(kNumFacesTarget, 0, 1200);
         // Settings and inputs as a run makes them; then the stage alone with the slot count asked for.
         ASSERT_FALSE(n.mod->ComputeRetopology());
-        RetopologyDataList data;
-        for (int j = 0; j < n.mod->DataList().Count(); ++j)
-            data.Append(1, &n.mod->DataList()[j]);
-        ASSERT_EQ(data.Count(), 1);
-        RetopologyComponentData* d = data[0];
+        StageInputs in(*n.mod, 400, [](RetopologyComponentData& d, int t, int l) { d.SetPreprocessOnlyParameters(t, l); });
+        ASSERT_NE(in.d, nullptr);
+        RetopologyComponentData* d = in.d;
         const int E = d->GetElementCount();
-        ASSERT_EQ(E, 3);
-        for (int l = 0; l < E; ++l)
-            d->SetPreprocessOnlyParameters(1200 / E + l, l); // a changed target: every element runs again
-        Tab<int> targets, offsets;
-        Tab<float> shares;
-        for (int l = 0; l < E; ++l) {
-            int t = 1200 / E + l;
-            float s = 100.0f / E;
-            targets.Append(1, &t);
-            shares.Append(1, &s);
-        }
-        int zero = 0;
-        offsets.Append(1, &zero);
-        offsets.Append(1, &E);
-        bool flags[RetopologyComponentData::kHardEdgeSourceCount] = {};
-        BitArray failed;
-        std::wstring message;
-        int memory = -1;
-        ComputeRetopologyHelper helper;
-        EXPECT_TRUE(helper.RetopologizeElements(failed, message, memory, data, targets, shares, offsets, flags, 1, 0.0f, 1,
-                                                concurrency, nullptr));
-        EXPECT_EQ(failed.NumberSet(), 0) << concurrency;
-        EXPECT_GE(memory, 0);
+        EXPECT_TRUE(in.Run(1, 1, concurrency));
+        EXPECT_EQ(in.failed.NumberSet(), 0) << concurrency;
+        EXPECT_GE(in.memory, 0);
         for (int l = 0; l < E; ++l) {
             ASSERT_TRUE(d->CopyRetopologyResult(l));
             const MNMesh* m = d->GetElementMesh(2, l, false);
@@ -140,6 +183,119 @@ TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
             }
         }
     }
+}
+
+// The third blob of blobby_3cc with every odd vertex moved onto its first: a remesh on which Verrix's map
+// fails with an engine error without a row of its own (the error a density-dependent rounding fault gives).
+MNMesh* CollapsedBlob(const RetopologyComponentData& d)
+{
+    MNMesh* m = new MNMesh(*d.GetElementMesh(0, 2, false));
+    for (int i = 1; i < m->VNum(); i += 2)
+        m->P(i) = m->P(0);
+    return m;
+}
+
+// A Verrix map that fails on its remesh is remeshed again and run again in its slot, a bounded number of
+// times. The remeshes here are the test's own: the collapsed blob above, on which the map fails, or the
+// first blob, on which it succeeds.
+TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
+{
+    struct Case {
+        const char* name;
+        int concurrency;
+        bool withRetry;     // a remesh-again function at all
+        int fixedAtAttempt; // the retry whose remesh is the blob the map succeeds on (0: none)
+        bool remeshFails;   // the remesh-again function reports a failed remesh
+        std::vector<int> attempts;
+        bool failed;
+    };
+    const int R = ComputeRetopologyHelper::kMapRetries;
+    std::vector<int> every;
+    for (int a = 1; a <= R; ++a)
+        every.push_back(a);
+    const Case cases[] = {
+        {"no retry: the map fails on this blob", 1, false, 0, false, {}, true},
+        {"fixed by the first retry", 1, true, 1, false, {1}, false},
+        {"fixed by the last retry", 1, true, R, false, every, false},
+        {"fixed by the first retry, three slots", 3, true, 1, false, {1}, false},
+        {"never fixed", 1, true, 0, false, every, true},
+        {"never fixed, three slots", 3, true, 0, false, every, true},
+        {"the remesh fails", 1, true, 0, true, {1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeWithModifier n("blobby_3cc");
+        IParamBlock2* pb = n.Block();
+        pb->SetValue(kEngineType, 0, 0);
+        pb->SetValue(kDoAutomatedRemesh, 0, false);
+        pb->SetValue(kNumFacesTarget, 0, 600);
+        ASSERT_FALSE(n.mod->ComputeRetopology());
+        StageInputs in(*n.mod, 200, [](RetopologyComponentData& d, int t, int l) {
+            d.SetVerrixParameters(t, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
+        });
+        ASSERT_NE(in.d, nullptr);
+        RetopologyComponentData* d = in.d;
+        const int E = d->GetElementCount();
+        const int broken = 2;
+        d->SetElementMesh(1, broken, CollapsedBlob(*d));
+
+        std::vector<int> attempts;
+        ComputeRetopologyHelper::RemeshAgain remeshAgain;
+        if (c.withRetry)
+            remeshAgain = [&](RetopologyComponentData& owner, int element, int number, int attempt) {
+                EXPECT_EQ(&owner, d);
+                EXPECT_EQ(element, broken);
+                EXPECT_EQ(number, broken);
+                attempts.push_back(attempt);
+                if (c.remeshFails)
+                    return false;
+                owner.SetElementMesh(1, element,
+                                     attempt == c.fixedAtAttempt ? new MNMesh(*owner.GetElementMesh(0, 0, false))
+                                                                 : CollapsedBlob(owner));
+                return true;
+            };
+        EXPECT_TRUE(in.Run(-1, 0, c.concurrency, remeshAgain));
+        EXPECT_EQ(attempts, c.attempts);
+        for (int l = 0; l < E; ++l)
+            EXPECT_EQ(in.failed[l] != 0, l == broken && c.failed) << "element " << l;
+        // The failure reported is the map's own, as without retries; a retried success reports none.
+        const std::string mapFailure = GetRetopologyErrorMessage({3, RTK::ErrorCode::EngineError, ""});
+        EXPECT_EQ(in.message, c.failed ? std::wstring(mapFailure.begin(), mapFailure.end()) : std::wstring());
+        if (!c.failed) {
+            ASSERT_TRUE(d->CopyRetopologyResult(broken));
+            const MNMesh* result = d->GetElementMesh(2, broken, false);
+            ASSERT_NE(result, nullptr);
+            EXPECT_GT(result->FNum(), 100);
+        }
+    }
+}
+
+// Through a whole run of Verrix on blobby_3cc with its pre-remesh: every element ends valid, the bar never
+// falls, and the whole remeshed mesh is the elements' last remeshes (after a retry, the remesh the retry
+// made; the map's rounding fault that once made the third blob's first map fail here is mended, so the
+// retry itself is checked by the table above).
+TEST(RetopologyScheduler, VerrixRemeshesAnElementAgainWhenItsMapFails)
+{
+    NodeWithModifier n("blobby_3cc");
+    IParamBlock2* pb = n.Block();
+    pb->SetValue(kEngineType, 0, 0);
+    pb->SetValue(kNumFacesTarget, 0, 1500);
+    RecordedBar bar(n);
+    EXPECT_FALSE(n.mod->ComputeRetopology());
+    ASSERT_EQ(n.mod->DataList().Count(), 1);
+    RetopologyComponentData& d = *n.mod->DataList()[0];
+    ASSERT_EQ(d.GetElementCount(), 3);
+    int remeshedFaces = 0;
+    for (int l = 0; l < 3; ++l) {
+        EXPECT_TRUE(d.IsRetopologyValid(l)) << "element " << l;
+        const MNMesh* remeshed = d.GetElementMesh(1, l, false);
+        ASSERT_NE(remeshed, nullptr) << l;
+        remeshedFaces += remeshed->FNum();
+    }
+    const MNMesh* whole = d.GetWholeMesh(1, false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->FNum(), remeshedFaces);
+    bar.ExpectRoseToFull("Verrix");
 }
 
 } // namespace
