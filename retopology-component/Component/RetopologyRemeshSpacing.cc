@@ -15,9 +15,8 @@
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
-// Lines closer than the preprocessing remesh's edge length make it finer, down to this share of that length:
-// half the spacing of lines a quarter of an edge apart (a CAD part's narrow bands between close edges).
-constexpr float kFinestShare = 0.125f;
+// Lines closer than the preprocessing remesh's edge length make it finer, down to this share of that length.
+constexpr float kFinestShare = 0.25f;
 // The share of the distances across line bands below which the spacing of the lines is taken.
 constexpr double kSpacingShare = 0.05;
 
