@@ -298,7 +298,6 @@ void move_coarse_levels(Solver& into, Solver& from)
     });
 }
 
-
 // When the first solve's lattice misses the face target by more than the search's first tolerance, the
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
 // nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).

@@ -59,6 +59,8 @@ public:
         drop_split_off_pieces();
         drop_unused_vertices();
     }
+
+private:
     void rebuild()
     {
         build_quad_connectivity(m_.positions, m_.quads, m_.vertex_halfedge, m_.opposite_halfedge, m_.boundary,
