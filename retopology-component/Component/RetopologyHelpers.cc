@@ -8,6 +8,9 @@
 #include <ZendaSDK/MNMesh.h>
 #include <ZendaSDK/WStr.h>
 
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <string>
 
 namespace RetopologyHelpers {
@@ -90,6 +93,78 @@ void GetMeshMappingInfo(RTK::MeshTopology& topology, std::vector<FaceCornerMappi
             mapping[static_cast<std::size_t>(f)] = std::move(entry);
         }
     });
+}
+
+namespace {
+
+// The largest distance from a vertex or face centroid of `from` to the surface of `onto`.
+float OneSidedDistance(const MNMesh& from, const MNMesh& onto)
+{
+    RTK::MeshTopology topology;
+    topology.set_maintain_vertex_neighbours(false);
+    RemeshHelpers::BuildMeshTopology(topology, onto);
+    topology.ensure_bvh(5);
+    const RTK::MeshProjectionMapping projection(&topology);
+    const int nv = from.VNum(), nf = from.FNum();
+    // Only the vertices of live faces: a dead or unused vertex is no part of the surface.
+    std::vector<unsigned char> used(static_cast<std::size_t>(nv), 0);
+    for (int f = 0; f < nf; ++f) {
+        const MNFace& face = from.f[f];
+        if (face.GetFlag(MN_DEAD))
+            continue;
+        for (int k = 0; k < std::min(face.deg, face.vtx.Count()); ++k)
+            if (Inside(face.vtx[k], nv))
+                used[static_cast<std::size_t>(face.vtx[k])] = 1;
+    }
+    auto distance = [&](const RTK::GePoint3<float>& p) {
+        const Projection foot = projection.project(p);
+        if (!foot.position.is_triangle_form())
+            return 0.0f;
+        const RTK::GePoint3<float> d = foot.point - p;
+        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    std::mutex lock;
+    float largest = 0.0f;
+    RemeshHelpers::ParallelFor(std::max(nv, nf), [&](int begin, int end) {
+        float local = 0.0f;
+        for (int i = begin; i < end; ++i) {
+            if (i < nv && used[static_cast<std::size_t>(i)])
+                local = std::max(local, distance(ToGe(from.P(i))));
+            if (i >= nf || from.f[i].GetFlag(MN_DEAD))
+                continue;
+            const MNFace& face = from.f[i];
+            const int deg = std::min(face.deg, face.vtx.Count());
+            RTK::GePoint3<float> sum;
+            int count = 0;
+            for (int k = 0; k < deg; ++k)
+                if (Inside(face.vtx[k], nv)) {
+                    sum += ToGe(from.P(face.vtx[k]));
+                    ++count;
+                }
+            if (count > 0)
+                local = std::max(local, distance(sum / static_cast<float>(count)));
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        largest = std::max(largest, local);
+    });
+    return largest;
+}
+
+bool HasLiveFace(const MNMesh& mesh)
+{
+    for (int f = 0; f < mesh.FNum(); ++f)
+        if (!mesh.f[f].GetFlag(MN_DEAD) && mesh.f[f].deg >= 3)
+            return true;
+    return false;
+}
+
+} // namespace
+
+float SurfaceDistance(const MNMesh& a, const MNMesh& b)
+{
+    if (!HasLiveFace(a) || !HasLiveFace(b))
+        return 0.0f;
+    return std::max(OneSidedDistance(a, b), OneSidedDistance(b, a));
 }
 
 void BuildMapSeams(SeamEdges& seams, SeamNeighbours& neighbours, int mapChannel, const MNMesh& source)

@@ -51,4 +51,8 @@ void ComputeMapVertices(std::vector<RTK::GePoint3<float>>& values, const MNMesh&
                         const MNMap& sourceMap, RTK::MeshGeodesicClipping& clipping,
                         const std::vector<FaceCornerMapping>& mapping);
 
+// How far two surfaces lie apart at most: the largest distance from a vertex or a face centroid of either
+// mesh to the other mesh's surface (live faces only). 0 when either mesh has no live face.
+float SurfaceDistance(const MNMesh& a, const MNMesh& b);
+
 } // namespace RetopologyHelpers

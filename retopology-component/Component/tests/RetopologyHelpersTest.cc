@@ -263,3 +263,46 @@ TEST(RetopologyMapVertices, DeadTargetFacesKeepTheirMapFaces)
 }
 
 } // namespace
+
+// The largest distance of two surfaces, over both sides: a lifted copy, a part of the other, a polygon
+// against its triangles, and faces marked dead, which are no part of the surface.
+TEST(RetopologySurfaceDistance, IsTheLargestDistanceEitherWayOverLiveFaces)
+{
+    const std::vector<Point3> square = {{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {1.f, 1.f, 0.f}, {0.f, 1.f, 0.f}};
+    auto lifted = [&](float z) {
+        std::vector<Point3> p = square;
+        for (Point3& q : p)
+            q.z = z;
+        return p;
+    };
+    const MNMesh quad = element_fixtures::make(square, {{0, 1, 2, 3}});
+    const MNMesh triangles = element_fixtures::make(square, {{0, 1, 2}, {0, 2, 3}});
+    const MNMesh liftedQuad = element_fixtures::make(lifted(0.25f), {{0, 1, 2, 3}});
+    const MNMesh half = element_fixtures::make({{0.f, 0.f, 0.f}, {0.5f, 0.f, 0.f}, {0.5f, 1.f, 0.f}, {0.f, 1.f, 0.f}}, {{0, 1, 2, 3}});
+    // The square with a far triangle, once live and once dead.
+    std::vector<Point3> withFar = square;
+    withFar.insert(withFar.end(), {Point3(5.f, 0.f, 0.f), Point3(6.f, 0.f, 0.f), Point3(5.f, 1.f, 0.f)});
+    const MNMesh far = element_fixtures::make(withFar, {{0, 1, 2, 3}, {4, 5, 6}});
+    MNMesh deadFar = far;
+    deadFar.f[1].SetFlag(MN_DEAD);
+    const MNMesh empty;
+
+    struct Case {
+        const char* name;
+        const MNMesh& a;
+        const MNMesh& b;
+        float distance;
+    };
+    const Case cases[] = {
+        {"a quad and its two triangles", quad, triangles, 0.0f},
+        {"a copy lifted by a quarter", quad, liftedQuad, 0.25f},
+        {"a half of the square: only the square's side sees it", quad, half, 0.5f},
+        {"a far live triangle", quad, far, 5.0f},
+        {"a far dead triangle", quad, deadFar, 0.0f},
+        {"no face", quad, empty, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(SurfaceDistance(c.a, c.b), c.distance, 1e-5f) << c.name;
+        EXPECT_NEAR(SurfaceDistance(c.b, c.a), c.distance, 1e-5f) << c.name << ", the other way";
+    }
+}
