@@ -66,6 +66,7 @@ void RetopologyComponentData::SetElementCount(int n)
     const int old = mElementCount;
     mRetopologyValid.SetSize(n, true);
     mEditorInputStale.SetSize(n, true);
+    mRemeshFollowsCloseLines.SetSize(n, true);
     for (int i = old; i < n; ++i) {
         mRetopologyValid.Set(i);
         mEditorInputStale.Set(i);
@@ -114,6 +115,7 @@ void RetopologyComponentData::ResetMeshes(int level, bool allAbove, int wholeCou
     if (level <= 1)
         for (int e = 0; e < mElementCount; ++e) {
             mRemeshAngle[e] = kPi;
+            mRemeshFollowsCloseLines.Clear(e);
             delete mRemeshInterfaces[e];
             mRemeshInterfaces[e] = nullptr;
         }
@@ -135,6 +137,7 @@ void RetopologyComponentData::ResetMeshes(int level, bool allAbove, int wholeCou
     mElementOffsets.ZeroCount();
     mRetopologyValid.SetSize(0);
     mEditorInputStale.SetSize(0);
+    mRemeshFollowsCloseLines.SetSize(0);
     mHardEdgeStatus.ZeroCount();
     mUVSeamChannelOffsets.clear();
     for (int s = 0; s < kHardEdgeSourceCount; ++s) {
@@ -259,6 +262,17 @@ bool RetopologyComponentData::IsEditorInputStale(int element) const
     return element >= 0 && element < mEditorInputStale.GetSize() && mEditorInputStale[element];
 }
 
+bool RetopologyComponentData::RemeshFollowsCloseLines(int element) const
+{
+    return element >= 0 && element < mRemeshFollowsCloseLines.GetSize() && mRemeshFollowsCloseLines[element];
+}
+
+void RetopologyComponentData::SetRemeshFollowsCloseLines(bool follows, int element)
+{
+    if (element >= 0 && element < mRemeshFollowsCloseLines.GetSize())
+        mRemeshFollowsCloseLines.Set(element, follows);
+}
+
 RetopologyComponentData::HardEdgePipelineComputeStatusType RetopologyComponentData::GetHardEdgeStatus(int element) const
 {
     CheckElement(element);
@@ -380,6 +394,7 @@ LocalModData* RetopologyComponentData::Clone()
     copy->mWorldSurfaceArea = mWorldSurfaceArea;
     copy->mElementOffsets = mElementOffsets;
     copy->mRetopologyValid = mRetopologyValid;
+    copy->mRemeshFollowsCloseLines = mRemeshFollowsCloseLines;
     copy->mNode = mNode;
     return copy;
 }

@@ -90,6 +90,10 @@ public:
     bool IsRetopologyValid(int element) const;
     void SetRetopologyValid(bool valid, int element);
     bool IsEditorInputStale(int element) const;
+    // Whether the element's last preprocessing remesh was made finer for hard-edge lines that lie close
+    // together (ComputePreprocessTargetForHardEdges raised its target). False for an index outside the flags.
+    bool RemeshFollowsCloseLines(int element) const;
+    void SetRemeshFollowsCloseLines(bool follows, int element);
 
     // ---- input ----
 
@@ -267,6 +271,7 @@ private:
     Tab<Point3> mElementOffsets;
     BitArray mRetopologyValid;
     BitArray mEditorInputStale;
+    BitArray mRemeshFollowsCloseLines;
     Tab<LinearShape*> mSeamShapes;
     MNMesh* mWholeMeshes[kLevelCount] = {nullptr, nullptr, nullptr};
     Tab<MNMesh*> mElementMeshes[kLevelCount];

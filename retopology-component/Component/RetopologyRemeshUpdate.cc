@@ -167,6 +167,7 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
     const bool preprocessing = forcePreprocess || (constrained.Count() == 0 && 2LL * target <= triangles);
     int status;
     if (engine == kVolumeEngine) {
+        SetRemeshFollowsCloseLines(false, element);
         prompt.Show(221, element + 1, mElementCount, nodeName);
         status = remesh->ComputeOpenVDBRemesh(*remeshed, OpenVDBInputParameters(voxelSize));
     } else if (preprocessing) {
@@ -175,11 +176,13 @@ int RetopologyComponentData::UpdateRemeshedMesh(const bool* sources, int element
         // length make it finer (the preprocessing engine's own output keeps the size asked for).
         const int routeTarget =
             engine == 0 ? ComputePreprocessTargetForHardEdges(hardEdges, element, target, propagate) : target;
+        SetRemeshFollowsCloseLines(routeTarget > target, element);
         const int remeshTarget = ScaleRemeshTarget(routeTarget, density);
         const VerrixPreprocessInputParameters parameters(propagate, channel, 0.0f, 0, false, routeSources, true,
                                                          remeshTarget);
         status = remesh->ComputeVerrixPreprocessRemesh(*remeshed, parameters, true);
     } else {
+        SetRemeshFollowsCloseLines(false, element);
         const float lengthScale = remesh->GetInputLengthScale();
         float spacing = ComputeTargetRemeshSpacingFromConstrainedEdges(constrained, element, lengthScale, 2, 1, 45.0f,
                                                                        0.5f, 0.1f);

@@ -2,9 +2,12 @@
 
 #include "RetopologyAnalytics.h"
 #include "RetopologyComponentRollout.h"
+#include "RetopologyHelpers.h"
 #include "RetopologyLogger.h"
 #include "RetopologyMessages.h"
 #include "RetopologyStrings.h"
+
+#include "RemeshHelpers.h"
 
 #include "Foundation/message.hh"
 #include "RetopologyEditor/outcome.hh"
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -582,6 +586,63 @@ bool RetryMap(RetopologyComponentData& d, int element, int number, int errorCode
     return remeshAgain(d, element, number, tries);
 }
 
+// Element `element`'s current map: how far it lies from the element's input at most, and its faces (both 0
+// without a map or an input).
+struct MapMeasure {
+    float distance = 0.0f;
+    int faces = 0;
+};
+
+MapMeasure MeasureMap(const RetopologyComponentData& d, int element)
+{
+    const RTK::RetopologyEditor* editor = d.GetRetopologyEditor(element);
+    const MNMesh* input = d.GetElementMesh(0, element, false);
+    if (!editor || !input)
+        return {};
+    MNMesh map;
+    RemeshHelpers::CopyMesh(map, editor->retopology_mesh());
+    return {RetopologyHelpers::SurfaceDistance(map, *input), map.FNum()};
+}
+
+// The second map of an element whose remesh follows close hard-edge lines: how its map lies on the input
+// depends on the remesh's density in no way that can be told beforehand, so such an element is mapped once
+// more on a coarser remesh (the first retry's density). It keeps the coarser map when that lies closer to
+// its input and its face count is no farther from the element's `target` than the first map's.
+// `state` is 0 before the first map ends, 1 while the coarser map runs, 2 when settled. After a map of
+// element `number` ended (`succeeded` or failed): true when the element got another remesh and is to run
+// again.
+bool MapOnceMore(RetopologyComponentData& d, int element, int number, int target, bool succeeded, char& state,
+                 MapMeasure& first, const ComputeRetopologyHelper::RemeshAgain& remeshAgain)
+{
+    if (!remeshAgain || state == 2 || (state == 0 && (!succeeded || !d.RemeshFollowsCloseLines(element))))
+        return false;
+    char line[200];
+    if (state == 0) {
+        first = MeasureMap(d, element);
+        state = 1;
+        std::snprintf(line, sizeof(line), "Element %d: its remesh follows close hard-edge lines; mapping it again at %.2f times the density (the first map: %d faces, %g from the input)\n",
+                      number + 1, static_cast<double>(ComputeRetopologyHelper::RetryDensity(1)), first.faces,
+                      static_cast<double>(first.distance));
+        LogMessage(line);
+        if (remeshAgain(d, element, number, 1))
+            return true;
+    } else if (succeeded) {
+        const MapMeasure second = MeasureMap(d, element);
+        const bool kept = second.distance < first.distance &&
+                          std::abs(second.faces - target) <= std::abs(first.faces - target);
+        std::snprintf(line, sizeof(line), "Element %d: the coarser map: %d faces, %g from the input; %s\n", number + 1,
+                      second.faces, static_cast<double>(second.distance), kept ? "it is kept" : "back to the first");
+        LogMessage(line);
+        if (kept) {
+            state = 2;
+            return false;
+        }
+    }
+    // Back to the first remesh, whose map succeeded (the map is deterministic).
+    state = 2;
+    return remeshAgain(d, element, number, 0);
+}
+
 } // namespace
 
 bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstring& statusMessage, int& memoryMiB,
@@ -627,6 +688,8 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
     std::vector<double> shownFloor(static_cast<std::size_t>(c), 0.0);
     std::vector<char> retrying(static_cast<std::size_t>(c), 0);
     std::vector<int> tries(static_cast<std::size_t>(E), 0);
+    std::vector<char> secondMap(static_cast<std::size_t>(E), 0);
+    std::vector<MapMeasure> firstMap(static_cast<std::size_t>(E));
     for (int s = 0; s < c; ++s) {
         slotElement[static_cast<std::size_t>(s)] = order[s];
         slotRecord[static_cast<std::size_t>(s)] = s;
@@ -692,7 +755,18 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
             if (s == 0)
                 firstSnapshot = r;
             bool done = false;
-            if (r.kind == 1 && r.job == 4) {
+            const std::size_t ei = static_cast<std::size_t>(e);
+            const bool finished = r.kind == 1 && r.job == 4;
+            if ((finished || r.kind == 2) && tries[ei] == 0 &&
+                MapOnceMore(*d, l, e, targets[e], finished, secondMap[ei], firstMap[ei], remeshAgain)) {
+                // Run again in this slot, as a retry.
+                if (shownJob[s] != 5)
+                    shownFloor[s] = std::max(shownFloor[s], (shownJob[s] + shownProgress[s]) / 5.0);
+                retrying[s] = 1;
+                startList.push_back(static_cast<int>(s));
+                runningSum += shownFloor[s] * shares[e];
+                ++running;
+            } else if (finished) {
                 done = true;
             } else if (r.kind == 2) {
                 if (RetryMap(*d, l, e, r.error.code, tries[static_cast<std::size_t>(e)], remeshAgain)) {

@@ -45,7 +45,11 @@ public:
     // anonymous resident memory over the stage. With `remeshAgain`, an element whose map fails with an error
     // that depends on the remesh's density (IsDensityDependentMapError) is remeshed again and run again in its
     // slot, at most kMapRetries times; the progress of the element does not fall back meanwhile, and the last
-    // failure is the one reported.
+    // failure is the one reported. With `remeshAgain` too, an element whose first map succeeded on a remesh
+    // made finer for close hard-edge lines (RemeshFollowsCloseLines) is mapped once more on a remesh at the
+    // first retry's density, and keeps that map only when it lies closer to the element's input
+    // (RetopologyHelpers::SurfaceDistance) with a face count no farther from the element's target; otherwise
+    // it is remeshed at its own density (try 0) and mapped again. A failed coarser map goes back the same way.
     bool RetopologizeElements(BitArray& failed, std::wstring& statusMessage, int& memoryMiB, RetopologyDataList& data,
                               const Tab<int>& targets, const Tab<float>& shares, const Tab<int>& offsets,
                               const bool* flags, int mapChannel, float progressBase, int engineType, int concurrency,

@@ -447,6 +447,8 @@ TEST(RetopologyRemeshUpdate, VerrixPreRemeshIsFinerWhereHardEdgesRunClose)
                       *data->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
                       .faceTarget,
                   2000);
+        // Only Verrix's remesh is made finer, and only that one says so.
+        EXPECT_FALSE(data->RemeshFollowsCloseLines(0));
     }
     auto data = Element(mesh);
     r.engine = 0;
@@ -456,6 +458,7 @@ TEST(RetopologyRemeshUpdate, VerrixPreRemeshIsFinerWhereHardEdgesRunClose)
                   *data->GetRemeshInterface(0)->GetLastParameters()->inputParameters)
                   .faceTarget,
               2000);
+    EXPECT_TRUE(data->RemeshFollowsCloseLines(0));
     const MNMesh* remeshed = data->GetElementMesh(1, 0, false);
     ASSERT_NE(remeshed, nullptr);
     const MNMesh& input = *data->GetElementMesh(0, 0, false);

@@ -3,6 +3,7 @@
 #include "ComputeRetopologyHelper.h"
 #include "RetopologyComponent.h"
 #include "RetopologyComponentRollout.h"
+#include "RetopologyHelpers.h"
 #include "RetopologyMessages.h"
 
 #include "RetopologyEditor/outcome.hh"
@@ -299,3 +300,97 @@ TEST(RetopologyScheduler, VerrixRemeshesAnElementAgainWhenItsMapFails)
 }
 
 } // namespace
+
+// An element whose remesh follows close hard-edge lines gets a second map on a coarser remesh and keeps the
+// map that lies closer to its input; otherwise it is remeshed at its own density and mapped again. The
+// remeshes are the test's own: the first is the third blob moved off its input by a fifth of its size (its
+// map lies that far off), the coarser one the blob in place (once mapped to four times the faces), moved
+// twice as far, collapsed (the map fails), or none (the remesh fails).
+TEST(RetopologyScheduler, AnElementOnCloseLinesKeepsTheCloserOfTwoMaps)
+{
+    enum class Coarser { InPlace, InPlaceDenser, Farther, Collapsed, RemeshFails };
+    struct Case {
+        const char* name;
+        int concurrency;
+        bool closeLines;
+        Coarser coarser;
+        std::vector<int> attempts;
+        bool keepsFirst;
+    };
+    const Case cases[] = {
+        {"lines not close: one map", 1, false, Coarser::InPlace, {}, true},
+        {"the coarser map lies closer: kept", 1, true, Coarser::InPlace, {1}, false},
+        {"the coarser map lies closer, three slots", 3, true, Coarser::InPlace, {1}, false},
+        {"the coarser map lies closer with faces farther from the target: back to the first", 1, true,
+         Coarser::InPlaceDenser, {1, 0}, true},
+        {"the coarser map lies farther: back to the first", 1, true, Coarser::Farther, {1, 0}, true},
+        {"the coarser map fails: back to the first", 1, true, Coarser::Collapsed, {1, 0}, true},
+        {"the coarser remesh fails: back to the first", 1, true, Coarser::RemeshFails, {1, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeWithModifier n("blobby_3cc");
+        IParamBlock2* pb = n.Block();
+        pb->SetValue(kEngineType, 0, 0);
+        pb->SetValue(kDoAutomatedRemesh, 0, false);
+        pb->SetValue(kNumFacesTarget, 0, 600);
+        ASSERT_FALSE(n.mod->ComputeRetopology());
+        StageInputs in(*n.mod, 200, [](RetopologyComponentData& d, int t, int l) {
+            d.SetVerrixParameters(t, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
+        });
+        ASSERT_NE(in.d, nullptr);
+        RetopologyComponentData* d = in.d;
+        const int element = 2;
+        const MNMesh& input = *d->GetElementMesh(0, element, false);
+        Box3 box;
+        for (int i = 0; i < input.VNum(); ++i)
+            box += input.P(i);
+        const float shift = 0.2f * (box.pmax.x - box.pmin.x);
+        auto moved = [&](float by) {
+            MNMesh* m = new MNMesh(input);
+            for (int i = 0; i < m->VNum(); ++i)
+                m->P(i).x += by;
+            return m;
+        };
+        d->SetElementMesh(1, element, moved(shift));
+        d->SetRemeshFollowsCloseLines(c.closeLines, element);
+
+        std::vector<int> attempts;
+        ComputeRetopologyHelper::RemeshAgain remeshAgain = [&](RetopologyComponentData& owner, int l, int number,
+                                                               int attempt) {
+            EXPECT_EQ(l, element);
+            EXPECT_EQ(number, element);
+            attempts.push_back(attempt);
+            // The element's own target, or four times it for the denser map.
+            const int target = (attempt == 1 && c.coarser == Coarser::InPlaceDenser ? 4 : 1) * (200 + l);
+            owner.SetVerrixParameters(target, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
+            if (attempt == 0) {
+                owner.SetElementMesh(1, l, moved(shift));
+                return true;
+            }
+            switch (c.coarser) {
+            case Coarser::InPlace:
+            case Coarser::InPlaceDenser: owner.SetElementMesh(1, l, new MNMesh(input)); return true;
+            case Coarser::Farther: owner.SetElementMesh(1, l, moved(2.0f * shift)); return true;
+            case Coarser::Collapsed: owner.SetElementMesh(1, l, CollapsedBlob(owner)); return true;
+            case Coarser::RemeshFails: return false;
+            }
+            return false;
+        };
+        EXPECT_TRUE(in.Run(-1, 0, c.concurrency, remeshAgain));
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(in.failed.NumberSet(), 0);
+        EXPECT_EQ(in.message, std::wstring());
+        ASSERT_TRUE(d->CopyRetopologyResult(element));
+        const MNMesh* result = d->GetElementMesh(2, element, false);
+        ASSERT_NE(result, nullptr);
+        EXPECT_GT(result->FNum(), 100);
+        EXPECT_LT(result->FNum(), 2 * (200 + element));
+        // The first map lies about the shift off the input, the map of the blob in place much closer.
+        const float distance = RetopologyHelpers::SurfaceDistance(*result, input);
+        if (c.keepsFirst)
+            EXPECT_GT(distance, 0.5f * shift);
+        else
+            EXPECT_LT(distance, 0.5f * shift);
+    }
+}
