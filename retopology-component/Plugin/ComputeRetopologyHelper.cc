@@ -757,9 +757,15 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
             bool done = false;
             const std::size_t ei = static_cast<std::size_t>(e);
             const bool finished = r.kind == 1 && r.job == 4;
-            if ((finished || r.kind == 2) && tries[ei] == 0 &&
-                MapOnceMore(*d, l, e, targets[e], finished, secondMap[ei], firstMap[ei], remeshAgain)) {
-                // Run again in this slot, as a retry.
+            bool again = false;
+            if (finished || r.kind == 2) {
+                again = tries[ei] == 0 &&
+                        MapOnceMore(*d, l, e, targets[e], finished, secondMap[ei], firstMap[ei], remeshAgain);
+                if (!again && r.kind == 2)
+                    again = RetryMap(*d, l, e, r.error.code, tries[ei], remeshAgain);
+            }
+            if (again) {
+                // Run again in this slot; its progress so far stays on the bar.
                 if (shownJob[s] != 5)
                     shownFloor[s] = std::max(shownFloor[s], (shownJob[s] + shownProgress[s]) / 5.0);
                 retrying[s] = 1;
@@ -769,19 +775,9 @@ bool ComputeRetopologyHelper::RetopologizeElements(BitArray& failed, std::wstrin
             } else if (finished) {
                 done = true;
             } else if (r.kind == 2) {
-                if (RetryMap(*d, l, e, r.error.code, tries[static_cast<std::size_t>(e)], remeshAgain)) {
-                    // Run again in this slot; its progress so far stays on the bar.
-                    if (shownJob[s] != 5)
-                        shownFloor[s] = std::max(shownFloor[s], (shownJob[s] + shownProgress[s]) / 5.0);
-                    retrying[s] = 1;
-                    startList.push_back(static_cast<int>(s));
-                    runningSum += shownFloor[s] * shares[e];
-                    ++running;
-                } else {
-                    statusMessage = Widen(GetRetopologyErrorMessage(r.error));
-                    failed.Set(e);
-                    done = true;
-                }
+                statusMessage = Widen(GetRetopologyErrorMessage(r.error));
+                failed.Set(e);
+                done = true;
             } else if (r.kind == 1 || d->IsRetopologyJobRunning(l)) {
                 double fraction = 0.0;
                 if (r.job != 5) {

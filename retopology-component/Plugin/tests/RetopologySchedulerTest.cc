@@ -186,6 +186,20 @@ TEST(RetopologyScheduler, ThreeElementsAtATimeGiveTheQuadsOfOneAtATime)
     }
 }
 
+// The Verrix stage's inputs for a blobby_3cc node run once without its pre-remesh: element l at target
+// 200 + l.
+StageInputs VerrixStageWithoutRemesh(NodeWithModifier& n)
+{
+    IParamBlock2* pb = n.Block();
+    pb->SetValue(kEngineType, 0, 0);
+    pb->SetValue(kDoAutomatedRemesh, 0, false);
+    pb->SetValue(kNumFacesTarget, 0, 600);
+    EXPECT_FALSE(n.mod->ComputeRetopology());
+    return StageInputs(*n.mod, 200, [](RetopologyComponentData& d, int t, int l) {
+        d.SetVerrixParameters(t, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
+    });
+}
+
 // The third blob of blobby_3cc with every odd vertex moved onto its first: a remesh on which Verrix's map
 // fails with an engine error without a row of its own (the error a density-dependent rounding fault gives).
 MNMesh* CollapsedBlob(const RetopologyComponentData& d)
@@ -226,14 +240,7 @@ TEST(RetopologyScheduler, AFailedVerrixMapIsRemeshedAgainAndRunAgainInItsSlot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NodeWithModifier n("blobby_3cc");
-        IParamBlock2* pb = n.Block();
-        pb->SetValue(kEngineType, 0, 0);
-        pb->SetValue(kDoAutomatedRemesh, 0, false);
-        pb->SetValue(kNumFacesTarget, 0, 600);
-        ASSERT_FALSE(n.mod->ComputeRetopology());
-        StageInputs in(*n.mod, 200, [](RetopologyComponentData& d, int t, int l) {
-            d.SetVerrixParameters(t, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
-        });
+        StageInputs in = VerrixStageWithoutRemesh(n);
         ASSERT_NE(in.d, nullptr);
         RetopologyComponentData* d = in.d;
         const int E = d->GetElementCount();
@@ -330,14 +337,7 @@ TEST(RetopologyScheduler, AnElementOnCloseLinesKeepsTheCloserOfTwoMaps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NodeWithModifier n("blobby_3cc");
-        IParamBlock2* pb = n.Block();
-        pb->SetValue(kEngineType, 0, 0);
-        pb->SetValue(kDoAutomatedRemesh, 0, false);
-        pb->SetValue(kNumFacesTarget, 0, 600);
-        ASSERT_FALSE(n.mod->ComputeRetopology());
-        StageInputs in(*n.mod, 200, [](RetopologyComponentData& d, int t, int l) {
-            d.SetVerrixParameters(t, 0.0f, 1, 0.5f, 0.0f, 0.0f, false, "", l);
-        });
+        StageInputs in = VerrixStageWithoutRemesh(n);
         ASSERT_NE(in.d, nullptr);
         RetopologyComponentData* d = in.d;
         const int element = 2;
