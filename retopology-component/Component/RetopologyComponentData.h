@@ -156,9 +156,11 @@ public:
     // The face target the preprocessing route's remesh is asked for when it keeps the hard edges
     // (keepLines). Its edge length is the root of the element's area over the target. Where the element's
     // hard-edge lines lie closer than that (ComputeHardEdgeLineSpacing), the target is raised so that the
-    // edge length becomes half that spacing, but no less than a quarter of the first edge length (16 times
-    // the target at most), so that a band between two close lines holds vertices inside rather than slivers
-    // from line to line. The target itself otherwise.
+    // edge length becomes half that spacing, so that a band between two close lines holds vertices inside
+    // rather than slivers from line to line: down to an eighth of the first edge length (64 times the
+    // target) where half the spacing reaches that; where it does not, the lines lie closer than such a
+    // remesh separates and the edge length stops at a quarter (16 times the target). The target itself
+    // otherwise.
     int ComputePreprocessTargetForHardEdges(const Tab<int>& hardEdges, int element, int target, bool keepLines) const;
 
     // ---- attribute transfer onto the retopologized mesh ----

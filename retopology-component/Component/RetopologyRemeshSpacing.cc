@@ -15,8 +15,11 @@
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
-// Lines closer than the preprocessing remesh's edge length make it finer, down to this share of that length.
+// Lines closer than the preprocessing remesh's edge length make it finer, down to this share of that length;
+// down to the second share where half the lines' spacing reaches it (the band between two lines then holds
+// vertices inside). Lines closer still are closer than any remesh within that bound would separate.
 constexpr float kFinestShare = 0.25f;
+constexpr float kFinestShareForBands = 0.125f;
 // The share of the distances across line bands below which the spacing of the lines is taken.
 constexpr double kSpacingShare = 0.05;
 
@@ -251,7 +254,8 @@ int RetopologyComponentData::ComputePreprocessTargetForHardEdges(const Tab<int>&
     const float spacing = ComputeHardEdgeLineSpacing(hardEdges, element);
     if (!(spacing < edge))
         return target;
-    const float finer = std::max(0.5f * spacing, kFinestShare * edge);
+    const float half = 0.5f * spacing;
+    const float finer = half >= kFinestShareForBands * edge ? half : std::max(half, kFinestShare * edge);
     const double ratio = static_cast<double>(edge) / static_cast<double>(finer);
     const double raised = std::ceil(static_cast<double>(target) * ratio * ratio);
     return static_cast<int>(std::clamp(raised, static_cast<double>(target), 2147483647.0));

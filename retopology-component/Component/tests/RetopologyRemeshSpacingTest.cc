@@ -167,8 +167,9 @@ TEST(RetopologyRemeshSpacing, HardEdgeLinesAreAsFarApartAsTheBandBetweenThem)
 }
 
 // The preprocessing target: raised only when the lines lie closer than the edge length root(area /
-// target), then to an edge length of half the spacing, four times finer at most; the target itself when
-// the lines are not kept or there are none.
+// target), then to an edge length of half the spacing, eight times finer at most; four times when half the
+// spacing lies below an eighth of the edge length; the target itself when the lines are not kept or there
+// are none.
 TEST(RetopologyRemeshSpacing, ThePreprocessingTargetFollowsTheSpacingOfCloseLines)
 {
     Strip strip;
@@ -179,7 +180,9 @@ TEST(RetopologyRemeshSpacing, ThePreprocessingTargetFollowsTheSpacingOfCloseLine
     auto target = [&](int t, bool keep = true) { return strip.data.ComputePreprocessTargetForHardEdges(lines, 0, t, keep); };
     // Edge length root(26 / 10) = 1.61 and root(26 / 100) = 0.51 are above the spacing 0.3: edge 0.15.
     EXPECT_NEAR(target(100), std::ceil(area / (0.15 * 0.15)), 2.0);
-    EXPECT_EQ(target(10), 160); // 0.15 is below a quarter of 1.61: 16 times
+    EXPECT_EQ(target(10), 160); // 0.15 is below an eighth of 1.61: a quarter, 16 times
+    // Edge length root(26 / 20) = 1.14: 0.15 lies between an eighth and a quarter of it, and holds.
+    EXPECT_EQ(target(20), 1156);
     // Edge length root(26 / 400) = 0.255 is below the spacing already.
     EXPECT_EQ(target(400), 400);
     EXPECT_EQ(target(100, false), 100);
