@@ -35,6 +35,22 @@ std::set<std::set<std::uint32_t>> corner_sets(const MatrixXu& faces, std::uint32
     return out;
 }
 
+// What remove_doublets takes and changes: the faces of a list and a copy of the vertex places with one
+// vertex moved.
+struct DoubletRun
+{
+    MatrixXu faces;
+    std::uint32_t count;
+    Eigen::MatrixXf positions;
+};
+DoubletRun doublet_run(const std::vector<std::vector<std::uint32_t>>& list, const Eigen::MatrixXf& places,
+                       Eigen::Index moved, const Eigen::Vector3f& place)
+{
+    DoubletRun run{face_matrix(list), std::uint32_t(list.size()), places};
+    run.positions.col(moved) = place;
+    return run;
+}
+
 // The faces of a cube over vertices 0..7, outward.
 const std::vector<std::vector<std::uint32_t>> kCube = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                                        {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
@@ -143,10 +159,7 @@ TEST(Doublets, ANeighbourTakesTheDroppedVertexsPlaceUnlessAFaceTurns)
         {"spike through the cube", {0.45f, 0.45f, 5.0f}, {}, 9},
     };
     for (const Case& c : cases) {
-        MatrixXu faces = face_matrix(doublet);
-        std::uint32_t count = std::uint32_t(doublet.size());
-        Eigen::MatrixXf positions = cube;
-        positions.col(8) = c.tip;
+        auto [faces, count, positions] = doublet_run(doublet, cube, 8, c.tip);
         // Outward at the cube's corners, downward at the doublet's vertex.
         Eigen::MatrixXf normals(3, 9);
         for (int v = 0; v < 8; ++v)
@@ -223,10 +236,7 @@ TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
         {"corner in place", {2.0f, 1.0f, 0.0f}, {}, true, 99},
     };
     for (const Case& c : cases) {
-        MatrixXu faces = face_matrix(list);
-        std::uint32_t count = std::uint32_t(list.size());
-        Eigen::MatrixXf positions = grid;
-        positions.col(6) = c.corner_6;
+        auto [faces, count, positions] = doublet_run(list, grid, 6, c.corner_6);
         Eigen::MatrixXf normals(3, 17);
         normals.colwise() = Eigen::Vector3f::UnitZ();
         normals.col(16) = Eigen::Vector3f(0.1f, 0.0f, 1.0f).normalized();
