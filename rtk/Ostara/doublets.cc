@@ -1,11 +1,16 @@
 #include "Ostara/doublets.hh"
 
+#include "Ostara/bvh.hh"
 #include "Ostara/face_helpers.hh"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
+
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace Ostara {
 
@@ -45,6 +50,54 @@ float move_cost(const MatrixXu& faces, const std::vector<std::uint32_t>& around_
         distance = std::min(distance, face_distance(faces, g, frame.positions, u, p, old));
     }
     return distance;
+}
+
+// Whether face g, vertex moved at p, faces against the input: its normal against the sum of the unit
+// normals of the input triangles nearest to its corners.
+bool faces_against_input(const MatrixXu& faces, std::uint32_t g, const Eigen::MatrixXf& positions,
+                         std::uint32_t moved, const Eigen::Vector3f& p, const BVH& input)
+{
+    const MatrixXu& F = *input.face_data();
+    const Eigen::MatrixXf& V = *input.position_data();
+    Eigen::Vector3f side = Eigen::Vector3f::Zero();
+    for (int k = 0; k < 4; ++k) {
+        if (k == 3 && faces(3, g) == faces(2, g))
+            break;
+        std::uint32_t t = 0;
+        nearest_on_surface(input, corner(faces, g, k, positions, moved, p), t);
+        const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+        side += (b - a).cross(c - a).normalized();
+    }
+    return face_normal(faces, g, positions, moved, p).dot(side) < 0.0f;
+}
+
+// The faces round u (around_u) facing against the input with u at p.
+std::size_t against_round(const MatrixXu& faces, const std::vector<std::uint32_t>& around_u, std::uint32_t u,
+                          const Eigen::Vector3f& p, const DoubletFrame& frame)
+{
+    std::size_t n = 0;
+    for (const std::uint32_t g : around_u)
+        n += faces_against_input(faces, g, frame.positions, u, p, *frame.input) ? 1 : 0;
+    return n;
+}
+
+// Whether u's faces with u at p still pass within kTipShare of their mean edge length of u's old place,
+// so that the move leaves no part of the surface uncovered.
+bool keeps_cover(const MatrixXu& faces, const std::vector<std::uint32_t>& around_u, std::uint32_t u,
+                 const Eigen::Vector3f& p, const DoubletFrame& frame)
+{
+    const Eigen::Vector3f old = frame.positions.col(u);
+    float edges = 0.0f, nearest = std::numeric_limits<float>::infinity();
+    std::size_t count = 0;
+    for (const std::uint32_t g : around_u) {
+        const std::vector<std::uint32_t> c = face_corners(faces, g);
+        for (std::size_t k = 0; k < c.size(); ++k, ++count)
+            edges += (corner(faces, g, int(k), frame.positions, u, p) -
+                      corner(faces, g, int((k + 1) % c.size()), frame.positions, u, p))
+                         .norm();
+        nearest = std::min(nearest, face_distance(faces, g, frame.positions, u, p, old));
+    }
+    return count > 0 && nearest <= kTipShare * edges / float(count);
 }
 
 } // namespace
@@ -127,7 +180,8 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
             const float off = face_distance(faces, f1, frame->positions, v, p, p);
             float best = off;
             std::uint32_t mover = INVALID;
-            if (off > kTipShare * edges / float(m.size()))
+            const bool tip = off > kTipShare * edges / float(m.size());
+            if (tip)
                 for (const std::uint32_t u : {next1, prev1}) {
                     const float cost = move_cost(faces, around[u], f1, before, u, v, *frame);
                     if (cost < best) {
@@ -139,6 +193,41 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
                 frame->positions.col(mover) = p;
                 frame->normals.col(mover) = frame->normals.col(v);
                 frame->creases.insert(mover);
+            } else if (!tip && frame->input && m.size() == 4 && c1.size() == 4 && c2.size() == 4 &&
+                       faces_against_input(faces, f1, frame->positions, v, p, *frame->input)) {
+                // v merges with the corner opposite it in one of its two faces instead of being dropped:
+                // the corner moves to v's place (the merged face then has the other face's shape) or
+                // half-way there. Taken where it turns the most of the corner's faces back to the input's
+                // way, the shorter move on a tie, and leaves its old place covered.
+                std::size_t best_gain = 0;
+                float shortest = std::numeric_limits<float>::infinity();
+                std::uint32_t taker = INVALID;
+                Eigen::Vector3f place = p;
+                for (const std::uint32_t u : {c1[(i1 + 2) % 4], c2[(i2 + 2) % 4]}) {
+                    if (frame->creases.count(u) && !frame->creases.count(v))
+                        continue;
+                    const Eigen::Vector3f at = frame->positions.col(u);
+                    const std::size_t now = against_round(faces, around[u], u, at, *frame);
+                    for (const Eigen::Vector3f& q : {p, Eigen::Vector3f(0.5f * (p + at))}) {
+                        const std::size_t then = against_round(faces, around[u], u, q, *frame);
+                        const float length = (q - at).norm();
+                        if (then < now && (now - then > best_gain || (now - then == best_gain && length < shortest)) &&
+                            keeps_cover(faces, around[u], u, q, *frame)) {
+                            best_gain = now - then;
+                            shortest = length;
+                            taker = u;
+                            place = q;
+                        }
+                    }
+                }
+                if (taker != INVALID) {
+                    const Eigen::Vector3f mean = frame->normals.col(taker) + frame->normals.col(v);
+                    frame->positions.col(taker) = place;
+                    if (place == p || mean.squaredNorm() == 0.0f)
+                        frame->normals.col(taker) = frame->normals.col(v);
+                    else
+                        frame->normals.col(taker) = mean.normalized();
+                }
             }
         }
         for (const std::uint32_t u : merged)

@@ -262,6 +262,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
     if (posy == 4) {
         std::cout << "Step 9c: Merging the faces of doublets .. " << std::flush;
         DoubletFrame frame{positions, normals, creases};
+        if (pure_quad && bvh && bvh->triangle_mode() && !bvh->nodes().empty())
+            frame.input = bvh;
         const std::size_t dropped = remove_doublets(faces, face_count, vertex_count, &frame);
         if (dropped)
             fan_groups.clear(); // face numbers changed (no fans are left in pure-quad mode)

@@ -1,10 +1,18 @@
 // Doublets (two faces sharing three corners round a vertex of two edges) merged into one face.
 #include "Ostara/doublets.hh"
 
+#include "Ostara/bvh.hh"
+#include "quiet_console.hh"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <vector>
+
+// GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
+// the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace {
 
@@ -25,6 +33,22 @@ std::set<std::set<std::uint32_t>> corner_sets(const MatrixXu& faces, std::uint32
     for (std::uint32_t f = 0; f < count; ++f)
         out.insert({faces(0, f), faces(1, f), faces(2, f), faces(3, f)});
     return out;
+}
+
+// What remove_doublets takes and changes: the faces of a list and a copy of the vertex places with one
+// vertex moved.
+struct DoubletRun
+{
+    MatrixXu faces;
+    std::uint32_t count;
+    Eigen::MatrixXf positions;
+};
+DoubletRun doublet_run(const std::vector<std::vector<std::uint32_t>>& list, const Eigen::MatrixXf& places,
+                       Eigen::Index moved, const Eigen::Vector3f& place)
+{
+    DoubletRun run{face_matrix(list), std::uint32_t(list.size()), places};
+    run.positions.col(moved) = place;
+    return run;
 }
 
 // The faces of a cube over vertices 0..7, outward.
@@ -135,10 +159,7 @@ TEST(Doublets, ANeighbourTakesTheDroppedVertexsPlaceUnlessAFaceTurns)
         {"spike through the cube", {0.45f, 0.45f, 5.0f}, {}, 9},
     };
     for (const Case& c : cases) {
-        MatrixXu faces = face_matrix(doublet);
-        std::uint32_t count = std::uint32_t(doublet.size());
-        Eigen::MatrixXf positions = cube;
-        positions.col(8) = c.tip;
+        auto [faces, count, positions] = doublet_run(doublet, cube, 8, c.tip);
         // Outward at the cube's corners, downward at the doublet's vertex.
         Eigen::MatrixXf normals(3, 9);
         for (int v = 0; v < 8; ++v)
@@ -154,6 +175,93 @@ TEST(Doublets, ANeighbourTakesTheDroppedVertexsPlaceUnlessAFaceTurns)
             if (v == c.mover) {
                 EXPECT_TRUE(normals.col(v).isApprox(normals.col(8))) << c.name;
                 EXPECT_EQ(creases.count(v), 1u) << c.name;
+            }
+        }
+    }
+}
+
+// A doublet whose merged quad would face against the input is merged the other way: the corner opposite
+// the dropped vertex in one of its faces moves to the vertex's place or half-way there, where that turns
+// the quad back and keeps the corner's old place covered.
+TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
+{
+    // Input: the plane z = 0 facing up, as two triangles.
+    Ostara::MatrixXu triangles(3, 2);
+    triangles << 0, 0, 1, 2, 2, 3;
+    Eigen::MatrixXf plane(3, 4);
+    plane << -10, 10, 10, -10, //
+        -10, -10, 10, 10,      //
+        0, 0, 0, 0;
+    const Eigen::MatrixXf plane_normals = Eigen::MatrixXf::Zero(3, 4);
+    Ostara::AABB box = Ostara::AABB::empty();
+    for (int v = 0; v < 4; ++v)
+        box.expand(Eigen::Vector3f(plane.col(v)).data());
+    Ostara::BVH input(&triangles, &plane, &plane_normals, box);
+    {
+        ostara_test::QuietConsole quiet;
+        input.build();
+    }
+
+    // A 3 x 3 grid of unit cells over vertices 0..15 (i + 4 j at (i, j)) facing up; its middle cell
+    // (5, 6, 10, 9) is cut into a doublet by vertex 16 joined to 5 and 10.
+    std::vector<std::vector<std::uint32_t>> list;
+    for (std::uint32_t j = 0; j < 3; ++j)
+        for (std::uint32_t i = 0; i < 3; ++i)
+            if (i != 1 || j != 1)
+                list.push_back({i + 4 * j, i + 1 + 4 * j, i + 5 + 4 * j, i + 4 + 4 * j});
+    list.push_back({16, 5, 6, 10});
+    list.push_back({16, 10, 9, 5});
+    Eigen::MatrixXf grid(3, 17);
+    for (int v = 0; v < 16; ++v)
+        grid.col(v) << float(v % 4), float(v / 4), 0.0f;
+    const Eigen::Vector3f doublet(1.4f, 1.6f, 0.0f);
+    grid.col(16) = doublet;
+
+    struct Case
+    {
+        const char* name;
+        Eigen::Vector3f corner_6;         // where the doublet's corner 6 (opposite 16 across 5-10) lies
+        std::set<std::uint32_t> creases;  // before
+        bool with_input;
+        std::uint32_t taker;              // the vertex expected to move towards the doublet; 99: none moves
+    };
+    const std::vector<Case> cases = {
+        // 6 folded over the diagonal 5-10, so that (16, 5, 6, 10) faces down more than (16, 10, 9, 5)
+        // faces up: the merged quad (5, 6, 10, 9) would face down; 6 moves towards 16.
+        {"folded corner", {0.9f, 2.0f, 0.0f}, {}, true, 6},
+        // 9 moving there would leave the quad facing down: nothing moves.
+        {"folded corner on a crease", {0.9f, 2.0f, 0.0f}, {6}, true, 99},
+        {"folded corner, no input given", {0.9f, 2.0f, 0.0f}, {}, false, 99},
+        // In place, the merged quad faces up.
+        {"corner in place", {2.0f, 1.0f, 0.0f}, {}, true, 99},
+    };
+    for (const Case& c : cases) {
+        auto [faces, count, positions] = doublet_run(list, grid, 6, c.corner_6);
+        Eigen::MatrixXf normals(3, 17);
+        normals.colwise() = Eigen::Vector3f::UnitZ();
+        normals.col(16) = Eigen::Vector3f(0.1f, 0.0f, 1.0f).normalized();
+        const Eigen::MatrixXf start = positions;
+        std::set<std::uint32_t> creases = c.creases;
+        Ostara::DoubletFrame frame{positions, normals, creases};
+        if (c.with_input)
+            frame.input = &input;
+        ASSERT_EQ(Ostara::remove_doublets(faces, count, 17, &frame), 1u) << c.name;
+        ASSERT_EQ(count, 9u) << c.name;
+        EXPECT_EQ(creases, c.creases) << c.name;
+        for (std::uint32_t v = 0; v < 16; ++v) {
+            if (v != c.taker) {
+                EXPECT_TRUE(positions.col(v).isApprox(start.col(v))) << c.name << ": vertex " << v;
+            }
+        }
+        if (c.taker != 99) {
+            // On the way from its place to the doublet's, half-way or all of it.
+            const Eigen::Vector3f from = start.col(c.taker), moved = positions.col(c.taker);
+            EXPECT_TRUE(moved.isApprox(doublet) || moved.isApprox(0.5f * (from + doublet))) << c.name;
+            // Every face then faces up.
+            for (std::uint32_t f = 0; f < count; ++f) {
+                const Eigen::Vector3f p0 = positions.col(faces(0, f)), p1 = positions.col(faces(1, f));
+                const Eigen::Vector3f p2 = positions.col(faces(2, f)), p3 = positions.col(faces(3, f));
+                EXPECT_GT((p2 - p0).cross(p3 - p1).z(), 0.0f) << c.name << ": face " << f;
             }
         }
     }
