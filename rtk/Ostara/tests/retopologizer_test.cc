@@ -215,6 +215,27 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
     }
 }
 
+// Full deterministic pure-quad runs where the extraction cuts a handle thinner than its lattice through
+// and caps both stumps, so the surface has no hole left to give it back: the closing finds the cut where
+// input edges run across it and joins a face of each stump by a ring. elephant at 600 cells (a hind leg's
+// loop) gave -2 against -4 and turbine at 375 cells -2 against -20.
+TEST(Retopologizer, HandlesCutThroughAreGivenBack)
+{
+    struct Case
+    {
+        const char* mesh;
+        int cells;
+        long euler;
+    };
+    for (const Case& c : {Case{"elephant", 600, -4}, Case{"turbine", 375, -20}}) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+        ASSERT_EQ(shape.euler, c.euler);
+        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
+    }
+}
+
 // The scale comes from the area, but the lattice does not always hold as many cells as the area has room
 // for: at 250 cells cow gave 888 quads for 1000 and camel 859. The run is repeated at a corrected scale
 // (kept only when it is no worse in topology, in faces turned against the input and in distance from
