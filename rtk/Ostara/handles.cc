@@ -22,8 +22,9 @@ namespace {
 // times, Hausdorff 3.4 -> 15.5%; couplingdown@1k's handle 2.6 times).
 constexpr float kHoleReach = 4.0f;
 
-// The faces at the two ends of a cut face each other when each normal lies within about 75 degrees of
-// the way to the other face (the stumps' caps are rounded: refined_elephant@2k's best pairs 63-70).
+// The faces at the two ends of a cut face each other (or, over a filled hole, away from each other) when
+// each normal lies within about 75 degrees of the way to (from) the other face: the stumps' caps are
+// rounded (refined_elephant@2k's best pairs 63-70 degrees).
 constexpr float kCutFacing = 0.25f;
 
 std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b)
@@ -310,20 +311,26 @@ std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const
             near.within(x, kCutReach, [&](std::uint32_t z) { close = close || z == y; });
             if (close)
                 continue;
-            // The two faces that face each other across the shortest gap.
-            Candidate best{std::numeric_limits<float>::infinity(), 0, 0};
+            // The two faces that face each other across the shortest gap, which lies inside the input
+            // (a stump's cap facing the other's); failing those, the two that face away from each other
+            // across the shortest gap outside the input (the front and back of a plate over a hole).
+            Candidate toward{std::numeric_limits<float>::infinity(), 0, 0}, away = toward;
             for (std::size_t fa : around[x])
                 for (std::size_t fb : around[y]) {
                     const Eigen::Vector3f ca = face_centre(faces[fa], point), cb = face_centre(faces[fb], point);
                     const Eigen::Vector3f na = face_normal(faces[fa], point), nb = face_normal(faces[fb], point);
                     const Eigen::Vector3f d = cb - ca;
                     const float gap = d.norm();
-                    const bool facing = na.dot(d) > kCutFacing * na.norm() * gap && nb.dot(-d) > kCutFacing * nb.norm() * gap;
-                    if (facing && gap < best.gap)
-                        best = {gap, fa, fb};
+                    const float ta = na.dot(d) / (na.norm() * gap), tb = -nb.dot(d) / (nb.norm() * gap);
+                    if (ta > kCutFacing && tb > kCutFacing && gap < toward.gap)
+                        toward = {gap, fa, fb};
+                    if (-ta > kCutFacing && -tb > kCutFacing && gap < away.gap && !input.inside(0.5f * (ca + cb)))
+                        away = {gap, fa, fb};
                 }
-            if (best.gap < std::numeric_limits<float>::infinity() && input.inside(0.5f * (point(x) + point(y))))
-                candidates.push_back(best);
+            if (toward.gap < std::numeric_limits<float>::infinity() && input.inside(0.5f * (point(x) + point(y))))
+                candidates.push_back(toward);
+            else if (away.gap < std::numeric_limits<float>::infinity())
+                candidates.push_back(away);
         }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& p, const Candidate& q) { return p.gap < q.gap; });

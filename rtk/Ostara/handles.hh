@@ -64,13 +64,15 @@ struct InputTriangles
     std::function<bool(const Eigen::Vector3f&)> inside;
 };
 
-// Where the extraction cut a handle thinner than its lattice through and capped both stumps, the
-// surface has no hole there to give the handle back, but the input still runs across: an input edge
-// whose two ends lie nearest to surface vertices that are far apart along the surface (more than
-// kCutReach edges) crosses such a cut. For each cut, one pair of faces, one at each end of such an
-// edge: the two that face each other (each normal within 60 degrees of the way to the other) across
-// the shortest gap whose midpoint lies inside the input. Pairs are given shortest gap first; a pair
-// within three edges of one given before is left out, so a cut gives one pair.
+// Where the extraction cut a handle thinner than its lattice through and capped both stumps, or filled
+// its hole, the surface has no hole there to give the handle back, but the input still runs across: an
+// input edge whose two ends lie nearest to surface vertices that are far apart along the surface (more
+// than kCutReach edges) crosses such a place. For each, one pair of faces, one at each end of such an
+// edge: the two that face each other (each normal within about 75 degrees of the way to the other)
+// across the shortest gap, when the middle of the edge's two surface vertices lies inside the input (the
+// stumps' caps); else the two that face away from each other across the shortest gap whose middle lies
+// outside the input (the front and back of the surface over a filled hole). Pairs are given shortest
+// gap first; a pair within three edges of one given before is left out, so a place gives one pair.
 inline constexpr int kCutReach = 6;
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
                                         const InputTriangles& input);

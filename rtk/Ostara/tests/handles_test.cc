@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -138,14 +139,14 @@ QuadTorus quad_torus(std::uint32_t n, bool cut)
     return t;
 }
 
-// The input: a finer triangulated torus of tube radius 0.3, facing out.
+// The input: a finer triangulated torus of tube radius r, facing out.
 struct TriangleTorus
 {
     Eigen::Matrix<std::uint32_t, Eigen::Dynamic, Eigen::Dynamic> triangles;
     Eigen::MatrixXf positions;
 };
 
-TriangleTorus triangle_torus(std::uint32_t n, std::uint32_t m)
+TriangleTorus triangle_torus(std::uint32_t n, std::uint32_t m, float r)
 {
     const float two_pi = 6.2831853f;
     TriangleTorus t;
@@ -155,7 +156,7 @@ TriangleTorus triangle_torus(std::uint32_t n, std::uint32_t m)
     Eigen::Index f = 0;
     for (std::uint32_t i = 0; i < n; ++i)
         for (std::uint32_t j = 0; j < m; ++j) {
-            const Eigen::Vector3f p = torus_point(two_pi * float(i) / float(n), two_pi * float(j) / float(m), 0.3f);
+            const Eigen::Vector3f p = torus_point(two_pi * float(i) / float(n), two_pi * float(j) / float(m), r);
             for (int a = 0; a < 3; ++a)
                 t.positions(a, Eigen::Index(at(i, j))) = p[a];
             t.triangles.col(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
@@ -164,10 +165,10 @@ TriangleTorus triangle_torus(std::uint32_t n, std::uint32_t m)
     return t;
 }
 
-bool inside_torus(const Eigen::Vector3f& p)
+template <int TenthsOfRadius> bool inside_torus(const Eigen::Vector3f& p)
 {
-    const float across = std::hypot(p.x(), p.y()) - 1.0f;
-    return across * across + p.z() * p.z() < 0.3f * 0.3f;
+    const float across = std::hypot(p.x(), p.y()) - 1.0f, r = float(TenthsOfRadius) / 10.0f;
+    return across * across + p.z() * p.z() < r * r;
 }
 
 // V - E + F of faces, and whether every edge has two faces running it opposite ways.
@@ -194,7 +195,7 @@ std::pair<long, bool> euler_and_closed(const std::vector<Corners>& faces)
 // pair into a ring that gives the handle back.
 TEST(FacesAcrossCuts, FindOneFacingPairPerCutOfAHandleInsideTheInput)
 {
-    const TriangleTorus input = triangle_torus(96, 24);
+    const TriangleTorus input = triangle_torus(96, 24, 0.3f);
     struct Case
     {
         const char* label;
@@ -202,9 +203,7 @@ TEST(FacesAcrossCuts, FindOneFacingPairPerCutOfAHandleInsideTheInput)
         bool (*inside)(const Eigen::Vector3f&);
         bool pair;
     };
-    const auto nowhere = [](const Eigen::Vector3f&) { return false; };
-    for (const Case& c : {Case{"cut", true, inside_torus, true}, Case{"whole torus", false, inside_torus, false},
-                          Case{"gap outside the input", true, nowhere, false}}) {
+    for (const Case& c : {Case{"cut", true, inside_torus<3>, true}, Case{"whole torus", false, inside_torus<3>, false}}) {
         SCOPED_TRACE(c.label);
         const QuadTorus surface = quad_torus(16, c.cut);
         const Ostara::PointOf point = [&surface](std::uint32_t v) { return surface.points[v]; };
@@ -232,6 +231,82 @@ TEST(FacesAcrossCuts, FindOneFacingPairPerCutOfAHandleInsideTheInput)
         EXPECT_EQ(plans[0].ring.size(), 4u);
         EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
     }
+}
+
+// The extracted surface of a torus whose hole the extraction filled: a closed box of quads, facing out,
+// over [-1.5, 1.5]^2 x [-0.5, 0.5], with n steps along x and y and two along z.
+QuadTorus filled_box(int n)
+{
+    QuadTorus box;
+    std::map<std::array<int, 3>, std::uint32_t> index;
+    const auto vertex = [&](std::array<int, 3> c) {
+        const auto [it, fresh] = index.try_emplace(c, std::uint32_t(box.points.size()));
+        if (fresh)
+            box.points.push_back({3.0f * float(c[0]) / float(n) - 1.5f, 3.0f * float(c[1]) / float(n) - 1.5f,
+                                  0.5f * float(c[2]) - 0.5f});
+        return it->second;
+    };
+    const int size[3] = {n, n, 2};
+    // Each side: the axis it is normal to, which end, and its two in-plane axes in an order that faces
+    // out.
+    for (int axis = 0; axis < 3; ++axis)
+        for (int end = 0; end < 2; ++end) {
+            int s = (axis + 1) % 3, t = (axis + 2) % 3;
+            if (end == 0)
+                std::swap(s, t);
+            for (int i = 0; i < size[s]; ++i)
+                for (int j = 0; j < size[t]; ++j) {
+                    Corners q;
+                    for (const auto& [di, dj] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+                        std::array<int, 3> c{};
+                        c[std::size_t(axis)] = end * size[axis];
+                        c[std::size_t(s)] = i + di;
+                        c[std::size_t(t)] = j + dj;
+                        q.push_back(vertex(c));
+                    }
+                    box.faces.push_back(q);
+                }
+        }
+    return box;
+}
+
+// Where the extraction filled a handle's hole, the input's wall round the hole runs from the surface's
+// front to its back, which lie far apart along the surface. The hole gives one pair, a face of the front
+// and one of the back facing away from each other across a gap outside the input, and the planner's ring
+// through the hole gives the handle back.
+TEST(FacesAcrossCuts, FindOnePairAcrossAFilledHole)
+{
+    const TriangleTorus input = triangle_torus(96, 24, 0.5f);
+    const QuadTorus surface = filled_box(12);
+    ASSERT_EQ(euler_and_closed(surface.faces), std::make_pair(2l, true));
+    const Ostara::PointOf point = [&surface](std::uint32_t v) { return surface.points[v]; };
+    // Where the gap between front and back were inside the input, there would be no hole to open.
+    const auto everywhere = [](const Eigen::Vector3f&) { return true; };
+    EXPECT_TRUE(Ostara::faces_across_cuts(surface.faces, point, {input.triangles, input.positions, everywhere}).empty());
+    const Ostara::InputTriangles triangles{input.triangles, input.positions, inside_torus<5>};
+    const std::vector<Ostara::FacePair> pairs = Ostara::faces_across_cuts(surface.faces, point, triangles);
+    ASSERT_EQ(pairs.size(), 1u);
+    for (const std::size_t f : {pairs[0].first, pairs[0].second}) {
+        Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : surface.faces[f])
+            centre += surface.points[v] / 4.0f;
+        EXPECT_LT(std::hypot(centre.x(), centre.y()), 0.5f) << "face " << f << " lies over the hole";
+    }
+    const float z0 = surface.points[surface.faces[pairs[0].first][0]].z();
+    const float z1 = surface.points[surface.faces[pairs[0].second][0]].z();
+    EXPECT_EQ(std::minmax(z0, z1), std::minmax(-0.5f, 0.5f)) << "one on the front, one on the back";
+
+    const std::vector<Corners> holes;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs;
+    const Ostara::HandleSurface shape{surface.faces, point, holes, split_pairs, 2, true, &pairs};
+    const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(shape, 0);
+    ASSERT_EQ(plans.size(), 1u);
+    std::vector<Corners> tubed;
+    for (std::size_t f = 0; f < surface.faces.size(); ++f)
+        if (f != pairs[0].first && f != pairs[0].second)
+            tubed.push_back(surface.faces[f]);
+    tubed.insert(tubed.end(), plans[0].ring.begin(), plans[0].ring.end());
+    EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
 }
 
 } // namespace

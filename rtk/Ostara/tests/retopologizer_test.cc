@@ -216,9 +216,10 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 }
 
 // Full deterministic pure-quad runs where the extraction cuts a handle thinner than its lattice through
-// and caps both stumps, so the surface has no hole left to give it back: the closing finds the cut where
-// input edges run across it and joins a face of each stump by a ring. elephant at 600 cells (a hind leg's
-// loop) gave -2 against -4 and turbine at 375 cells -2 against -20.
+// and caps both stumps, or fills its hole, so the surface has no hole left to give it back: the closing
+// finds the place where input edges run across it and joins a face on each side by a ring. elephant at
+// 600 cells (a hind leg's loop, cut) gave -2 against -4, turbine at 375 cells -2 against -20 and helmet at
+// 750 cells (its holes filled) 2 against -4.
 TEST(Retopologizer, HandlesCutThroughAreGivenBack)
 {
     struct Case
@@ -227,7 +228,7 @@ TEST(Retopologizer, HandlesCutThroughAreGivenBack)
         int cells;
         long euler;
     };
-    for (const Case& c : {Case{"elephant", 600, -4}, Case{"turbine", 375, -20}}) {
+    for (const Case& c : {Case{"elephant", 600, -4}, Case{"turbine", 375, -20}, Case{"helmet", 750, -4}}) {
         SCOPED_TRACE(c.mesh);
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
