@@ -189,6 +189,27 @@ std::pair<long, bool> euler_and_closed(const std::vector<Corners>& faces)
     return {long(used.size()) - long(directed.size() / 2) + long(faces.size()), closed};
 }
 
+// The faces of a closed surface of Euler characteristic 2 once the planner, asked for one handle more,
+// has made its tube from pairs: the faces it gives up taken out, its ring added. Fails (and gives the
+// faces unchanged) unless it makes exactly one tube.
+std::vector<Corners> with_one_tube(const std::vector<Corners>& faces, const Ostara::PointOf& point,
+                                   const std::vector<Ostara::FacePair>& pairs)
+{
+    const std::vector<Corners> holes;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs;
+    const Ostara::HandleSurface shape{faces, point, holes, split_pairs, 2, true, &pairs};
+    const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(shape, 0);
+    EXPECT_EQ(plans.size(), 1u);
+    if (plans.size() != 1)
+        return faces;
+    std::vector<Corners> tubed;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (std::find(plans[0].removed.begin(), plans[0].removed.end(), f) == plans[0].removed.end())
+            tubed.push_back(faces[f]);
+    tubed.insert(tubed.end(), plans[0].ring.begin(), plans[0].ring.end());
+    return tubed;
+}
+
 // The input runs across a cut the surface does not have: the edges of the input that cross it join
 // vertices whose nearest surface vertices lie round the whole torus from each other. The cut gives one
 // pair, its two caps (which face each other across a gap inside the input), and the planner turns the
@@ -218,17 +239,8 @@ TEST(FacesAcrossCuts, FindOneFacingPairPerCutOfAHandleInsideTheInput)
         EXPECT_EQ(std::minmax(pairs[0].first, pairs[0].second), std::minmax(cap0, cap1));
 
         ASSERT_EQ(euler_and_closed(surface.faces), std::make_pair(2l, true));
-        const std::vector<Corners> holes;
-        const std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs;
-        const Ostara::HandleSurface shape{surface.faces, point, holes, split_pairs, 2, true, &pairs};
-        const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(shape, 0);
-        ASSERT_EQ(plans.size(), 1u);
-        std::vector<Corners> tubed;
-        for (std::size_t f = 0; f < surface.faces.size(); ++f)
-            if (std::find(plans[0].removed.begin(), plans[0].removed.end(), f) == plans[0].removed.end())
-                tubed.push_back(surface.faces[f]);
-        tubed.insert(tubed.end(), plans[0].ring.begin(), plans[0].ring.end());
-        EXPECT_EQ(plans[0].ring.size(), 4u);
+        const std::vector<Corners> tubed = with_one_tube(surface.faces, point, pairs);
+        EXPECT_EQ(tubed.size(), surface.faces.size() + 2) << "two faces given up, a ring of four added";
         EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
     }
 }
@@ -296,16 +308,7 @@ TEST(FacesAcrossCuts, FindOnePairAcrossAFilledHole)
     const float z1 = surface.points[surface.faces[pairs[0].second][0]].z();
     EXPECT_EQ(std::minmax(z0, z1), std::minmax(-0.5f, 0.5f)) << "one on the front, one on the back";
 
-    const std::vector<Corners> holes;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs;
-    const Ostara::HandleSurface shape{surface.faces, point, holes, split_pairs, 2, true, &pairs};
-    const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(shape, 0);
-    ASSERT_EQ(plans.size(), 1u);
-    std::vector<Corners> tubed;
-    for (std::size_t f = 0; f < surface.faces.size(); ++f)
-        if (f != pairs[0].first && f != pairs[0].second)
-            tubed.push_back(surface.faces[f]);
-    tubed.insert(tubed.end(), plans[0].ring.begin(), plans[0].ring.end());
+    const std::vector<Corners> tubed = with_one_tube(surface.faces, point, pairs);
     EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
 }
 
