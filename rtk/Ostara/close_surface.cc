@@ -100,13 +100,58 @@ private:
     std::unordered_map<Key, Answer, KeyHash> entries_;
 };
 
+// Cuts found on a surface, kept by the exact surface (every face's corners by number and the bits of
+// every corner's position): each closing that close_quad_surface runs starts from the same surface and
+// meets most of the same intermediate surfaces again. The store is emptied past kMaxSurfaces.
+class CutCache
+{
+public:
+    template <typename Search>
+    const std::vector<FacePair>& find(const std::vector<Corners>& faces, const PointOf& point, const Search& search)
+    {
+        std::vector<std::uint32_t> key;
+        for (const Corners& f : faces) {
+            key.push_back(std::uint32_t(f.size()));
+            for (std::uint32_t v : f) {
+                key.push_back(v);
+                const Eigen::Vector3f p = point(v);
+                for (int a = 0; a < 3; ++a)
+                    key.push_back(std::bit_cast<std::uint32_t>(p[a]));
+            }
+        }
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t word : key) {
+            h ^= word;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        auto& bucket = entries_[h];
+        for (const auto& [seen, cuts] : bucket)
+            if (seen == key)
+                return cuts;
+        if (stored_ >= kMaxSurfaces) {
+            entries_.clear();
+            stored_ = 0;
+        }
+        ++stored_;
+        auto& fresh = entries_[h];
+        fresh.emplace_back(std::move(key), search());
+        return fresh.back().second;
+    }
+
+private:
+    static constexpr std::size_t kMaxSurfaces = 64;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::vector<std::uint32_t>, std::vector<FacePair>>>> entries_;
+    std::size_t stored_ = 0;
+};
+
 class QuadSurface
 {
 public:
     QuadSurface(const MatrixXu& faces, std::uint32_t face_count, const Eigen::MatrixXf& positions,
                 const Eigen::MatrixXf& normals, std::uint32_t vertex_count, const std::set<std::uint32_t>& creases,
-                const BVH* input_surface, NearestCache* nearest_cache = nullptr)
-        : surface(input_surface), nearest_cache(nearest_cache), crease(vertex_count, false)
+                const BVH* input_surface, NearestCache* nearest_cache = nullptr, CutCache* cut_cache = nullptr)
+        : surface(input_surface), nearest_cache(nearest_cache), cut_cache(cut_cache), crease(vertex_count, false)
     {
         quads.resize(face_count);
         for (std::uint32_t f = 0; f < face_count; ++f)
@@ -410,15 +455,30 @@ public:
         for (auto& loop : holes_to_close(old_boundary))
             if (loop.size() % 2 == 0 && loop.size() >= 4)
                 holes.push_back(std::move(loop));
-        if (holes.size() < 2 && split_pairs.empty())
+        if (holes.size() < 2 && split_pairs.empty() && !on_input())
             return 0; // no place for a tube
+        const long surface_euler = euler();
+        // Where the holes and split pairs give fewer tubes than handles are missing (or none), the
+        // handles may have been cut through: the planner is asked again with the cuts found.
+        const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
+        if (missing <= 0)
+            return 0;
         std::vector<Corners> live(quads.size());
         for (std::size_t f = 0; f < quads.size(); ++f)
             if (alive[f])
                 live[f].assign(quads[f].begin(), quads[f].end());
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
-        const HandleSurface surface{live, point, holes, split_pairs, euler(), true};
-        std::vector<TubePlan> plans = plan_handle_tubes(surface, input_euler);
+        std::vector<FacePair> cuts;
+        const HandleSurface shape{live, point, holes, split_pairs, surface_euler, true, &cuts};
+        std::vector<TubePlan> plans = plan_handle_tubes(shape, input_euler);
+        if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
+            const InputTriangles input{*surface->face_data(), *surface->position_data(),
+                                       [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+            const auto search = [&] { return faces_across_cuts(live, point, input); };
+            cuts = cut_cache ? cut_cache->find(live, point, search) : search();
+            if (!cuts.empty())
+                plans = plan_handle_tubes(shape, input_euler);
+        }
         if (plans.size() > budget)
             plans.resize(budget);
         for (const TubePlan& plan : plans) {
@@ -982,6 +1042,17 @@ private:
                              : nearest_on_surface(*surface, p, triangle, facing);
     }
 
+    // Whether p lies inside the solid the input bounds: behind the input triangle nearest to it.
+    bool inside_input(const Eigen::Vector3f& p) const
+    {
+        std::uint32_t t = 0;
+        const Eigen::Vector3f q = nearest_on_input(p, t);
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        const Eigen::Vector3f a = V.col(F(0, t)), b = V.col(F(1, t)), c = V.col(F(2, t));
+        return (p - q).dot((b - a).cross(c - a)) < 0.0f;
+    }
+
     // Normal of quad q across its diagonals (twice its area for a planar quad).
     Eigen::Vector3f quad_normal(const Quad& q) const
     {
@@ -1003,6 +1074,7 @@ private:
 
     const BVH* surface;
     NearestCache* nearest_cache;
+    CutCache* cut_cache;
     std::vector<std::uint64_t>* added_edges = nullptr; // while closing a hole on trial
     bool cuts_keep_sides = false;                       // see fill_loop
     std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
@@ -1062,9 +1134,10 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
     // the input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%,
     // Hausdorff 5.0 -> 8.0%).
     NearestCache nearest;
+    CutCache cuts;
     const auto make = [&]() {
         return std::make_unique<QuadSurface>(faces, face_count, positions, normals, vertex_count, creases,
-                                             input_surface, &nearest);
+                                             input_surface, &nearest, &cuts);
     };
     std::unique_ptr<QuadSurface> best = make();
     SurfaceClosing report = close_in_rounds(*best, input, std::numeric_limits<std::size_t>::max());

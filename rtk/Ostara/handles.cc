@@ -2,8 +2,14 @@
 
 #include "Ostara/face_helpers.hh"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +21,11 @@ namespace {
 // spans the part rather than following a handle of it (turbine subdivided once, at 2k quads: 4.5
 // times, Hausdorff 3.4 -> 15.5%; couplingdown@1k's handle 2.6 times).
 constexpr float kHoleReach = 4.0f;
+
+// The faces at the two ends of a cut face each other (or, over a filled hole, away from each other) when
+// each normal lies within about 75 degrees of the way to (from) the other face: the stumps' caps are
+// rounded (refined_elephant@2k's best pairs 63-70 degrees).
+constexpr float kCutFacing = 0.25f;
 
 std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b)
 {
@@ -37,6 +48,110 @@ float rim_radius(const Corners& rim, const PointOf& point)
         r += (point(v) - c).norm();
     return r / float(rim.size());
 }
+
+// Centre and normal (across the diagonals, or of the first corners for a triangle) of a face.
+Eigen::Vector3f face_centre(const Corners& f, const PointOf& point) { return rim_centre(f, point); }
+
+Eigen::Vector3f face_normal(const Corners& f, const PointOf& point)
+{
+    if (f.size() == 4)
+        return (point(f[2]) - point(f[0])).cross(point(f[3]) - point(f[1]));
+    Eigen::Vector3f n = Eigen::Vector3f::Zero();
+    const Eigen::Vector3f c = face_centre(f, point);
+    for (std::size_t k = 0; k < f.size(); ++k)
+        n += (point(f[k]) - c).cross(point(f[(k + 1) % f.size()]) - c);
+    return n;
+}
+
+// Nearest of a set of points by a uniform grid of cells of side h.
+class PointGrid
+{
+public:
+    PointGrid(const std::vector<std::uint32_t>& ids, const PointOf& point, float h) : point_(point), h_(h)
+    {
+        for (std::uint32_t id : ids)
+            cells_[cell_key(cell_of(point(id)))].push_back(id);
+    }
+
+    // The nearest point within reach cells of p's cell, or none (numeric max).
+    std::uint32_t nearest(const Eigen::Vector3f& p, int reach) const
+    {
+        const std::array<long, 3> c = cell_of(p);
+        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+        float best_d = std::numeric_limits<float>::infinity();
+        for (int r = 0; r <= reach; ++r) {
+            // Every cell of ring r holds only points at least (r - 1) h away.
+            if (best_d < float(r - 1) * h_ * float(r - 1) * h_)
+                break;
+            for (long dx = -r; dx <= r; ++dx)
+                for (long dy = -r; dy <= r; ++dy)
+                    for (long dz = -r; dz <= r; ++dz) {
+                        if (std::max({std::labs(dx), std::labs(dy), std::labs(dz)}) != r)
+                            continue;
+                        const auto it = cells_.find(cell_key({c[0] + dx, c[1] + dy, c[2] + dz}));
+                        if (it == cells_.end())
+                            continue;
+                        for (std::uint32_t id : it->second) {
+                            const float d = (point_(id) - p).squaredNorm();
+                            if (d < best_d || (d == best_d && id < best)) {
+                                best_d = d;
+                                best = id;
+                            }
+                        }
+                    }
+        }
+        return best;
+    }
+
+private:
+    std::array<long, 3> cell_of(const Eigen::Vector3f& p) const
+    {
+        return {long(std::floor(p.x() / h_)), long(std::floor(p.y() / h_)), long(std::floor(p.z() / h_))};
+    }
+    static std::uint64_t cell_key(const std::array<long, 3>& c)
+    {
+        const auto part = [](long x) { return std::uint64_t(x + (1l << 20)) & ((1ull << 21) - 1); };
+        return (part(c[0]) << 42) | (part(c[1]) << 21) | part(c[2]);
+    }
+
+    const PointOf& point_;
+    float h_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
+// Vertices within reach edges of from (from included), by breadth-first search over adjacency.
+class Neighbourhoods
+{
+public:
+    explicit Neighbourhoods(const std::vector<std::vector<std::uint32_t>>& adjacency)
+        : adjacency_(adjacency), mark_(adjacency.size(), 0)
+    {
+    }
+
+    template <typename Visit> void within(std::uint32_t from, int reach, const Visit& visit)
+    {
+        ++stamp_;
+        std::deque<std::pair<std::uint32_t, int>> queue{{from, 0}};
+        mark_[from] = stamp_;
+        while (!queue.empty()) {
+            const auto [x, depth] = queue.front();
+            queue.pop_front();
+            visit(x);
+            if (depth == reach)
+                continue;
+            for (std::uint32_t y : adjacency_[x])
+                if (mark_[y] != stamp_) {
+                    mark_[y] = stamp_;
+                    queue.push_back({y, depth + 1});
+                }
+        }
+    }
+
+private:
+    const std::vector<std::vector<std::uint32_t>>& adjacency_;
+    std::vector<std::uint64_t> mark_;
+    std::uint64_t stamp_ = 0;
+};
 
 } // namespace
 
@@ -125,6 +240,114 @@ std::vector<Corners> ring_faces(const Corners& a, const Corners& b, const PointO
         }
     }
     return ring;
+}
+
+std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
+                                        const InputTriangles& input)
+{
+    std::uint32_t vertices = 0;
+    for (const Corners& f : faces)
+        for (std::uint32_t v : f)
+            vertices = std::max(vertices, v + 1);
+    std::vector<std::vector<std::uint32_t>> adjacency(vertices);
+    std::vector<std::vector<std::size_t>> around(vertices);
+    double length = 0.0;
+    std::size_t edge_uses = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Corners& c = faces[f];
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            const std::uint32_t x = c[k], y = c[(k + 1) % c.size()];
+            around[x].push_back(f);
+            if (x == y)
+                continue;
+            adjacency[x].push_back(y);
+            adjacency[y].push_back(x);
+            length += double((point(x) - point(y)).norm());
+            ++edge_uses;
+        }
+    }
+    std::vector<std::uint32_t> used;
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        auto& next = adjacency[v];
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        if (!around[v].empty())
+            used.push_back(v);
+    }
+    if (used.empty() || edge_uses == 0 || input.triangles.rows() != 3)
+        return {};
+    const float h = float(length / double(edge_uses));
+    if (!(h > 0.0f))
+        return {};
+
+    const PointGrid grid(used, point, h);
+    const Eigen::Index input_vertices = input.positions.cols();
+    std::vector<std::uint32_t> image(std::size_t(input_vertices), std::numeric_limits<std::uint32_t>::max());
+    const auto image_of = [&](std::uint32_t u) {
+        if (image[u] == std::numeric_limits<std::uint32_t>::max())
+            image[u] = grid.nearest(input.positions.col(u), 3);
+        return image[u];
+    };
+
+    struct Candidate
+    {
+        float gap;
+        std::size_t a, b;
+    };
+    std::vector<Candidate> candidates;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> tried;
+    Neighbourhoods near(adjacency);
+    for (Eigen::Index t = 0; t < input.triangles.cols(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t u = input.triangles(k, t), w = input.triangles((k + 1) % 3, t);
+            if (u >= input_vertices || w >= input_vertices)
+                continue;
+            const std::uint32_t x = image_of(u), y = image_of(w);
+            if (x >= vertices || y >= vertices || x == y)
+                continue;
+            if (!tried.insert({std::min(x, y), std::max(x, y)}).second)
+                continue;
+            bool close = false;
+            near.within(x, kCutReach, [&](std::uint32_t z) { close = close || z == y; });
+            if (close)
+                continue;
+            // The two faces that face each other across the shortest gap, which lies inside the input
+            // (a stump's cap facing the other's); failing those, the two that face away from each other
+            // across the shortest gap outside the input (the front and back of a plate over a hole).
+            Candidate toward{std::numeric_limits<float>::infinity(), 0, 0}, away = toward;
+            for (std::size_t fa : around[x])
+                for (std::size_t fb : around[y]) {
+                    const Eigen::Vector3f ca = face_centre(faces[fa], point), cb = face_centre(faces[fb], point);
+                    const Eigen::Vector3f na = face_normal(faces[fa], point), nb = face_normal(faces[fb], point);
+                    const Eigen::Vector3f d = cb - ca;
+                    const float gap = d.norm();
+                    const float ta = na.dot(d) / (na.norm() * gap), tb = -nb.dot(d) / (nb.norm() * gap);
+                    if (ta > kCutFacing && tb > kCutFacing && gap < toward.gap)
+                        toward = {gap, fa, fb};
+                    if (-ta > kCutFacing && -tb > kCutFacing && gap < away.gap && !input.inside(0.5f * (ca + cb)))
+                        away = {gap, fa, fb};
+                }
+            if (toward.gap < std::numeric_limits<float>::infinity() && input.inside(0.5f * (point(x) + point(y))))
+                candidates.push_back(toward);
+            else if (away.gap < std::numeric_limits<float>::infinity())
+                candidates.push_back(away);
+        }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& p, const Candidate& q) { return p.gap < q.gap; });
+    std::vector<FacePair> pairs;
+    std::vector<bool> blocked(vertices, false);
+    for (const Candidate& c : candidates) {
+        const auto free = [&](std::size_t f) {
+            return std::none_of(faces[f].begin(), faces[f].end(), [&](std::uint32_t v) { return blocked[v]; });
+        };
+        if (!free(c.a) || !free(c.b))
+            continue;
+        pairs.push_back({c.a, c.b});
+        for (std::size_t f : {c.a, c.b})
+            for (std::uint32_t v : faces[f])
+                near.within(v, 3, [&](std::uint32_t z) { blocked[z] = true; });
+    }
+    return pairs;
 }
 
 Corners fan_rim(std::uint32_t centre, const std::vector<const Corners*>& fan)
@@ -231,6 +454,22 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
             const float cost = 1.0f + apart / std::max(size, std::numeric_limits<float>::min());
             TubeCandidate c{cost, {holes[i], holes[j], {}, {}}, holes[i]};
             c.touched.insert(c.touched.end(), holes[j].begin(), holes[j].end());
+            candidates.push_back(std::move(c));
+        }
+    if (surface.cut_pairs)
+        for (std::size_t i = 0; i < surface.cut_pairs->size(); ++i) {
+            const auto [fa, fb] = (*surface.cut_pairs)[i];
+            const Corners& a = surface.faces[fa];
+            const Corners& b = surface.faces[fb];
+            if (a.empty() || b.empty() || (surface.quads_only && (a.size() % 2 != 0 || b.size() % 2 != 0)) ||
+                pieces.find(a[0]) != pieces.find(b[0]))
+                continue;
+            const auto near_hole = [&](std::uint32_t x) { return on_hole.count(x) > 0; };
+            if (std::any_of(a.begin(), a.end(), near_hole) || std::any_of(b.begin(), b.end(), near_hole))
+                continue;
+            // After every hole pair (whose costs stay below 1 + kHoleReach), in the given order.
+            TubeCandidate c{2.0f + kHoleReach + float(i), {a, b, {fa, fb}, {}}, a};
+            c.touched.insert(c.touched.end(), b.begin(), b.end());
             candidates.push_back(std::move(c));
         }
     std::stable_sort(candidates.begin(), candidates.end(),

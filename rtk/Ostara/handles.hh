@@ -38,9 +38,12 @@ struct TubePlan
     std::vector<Corners> ring;
 };
 
+using FacePair = std::pair<std::size_t, std::size_t>;
+
 // The surface the tubes are planned on: live faces by number (an empty entry is no face), the holes
-// the caller closes with disks (each in the order the faces closing it run) and the pairs (vertex,
-// copy) that splitting pinched vertices made.
+// the caller closes with disks (each in the order the faces closing it run), the pairs (vertex,
+// copy) that splitting pinched vertices made and the pairs of faces on the two sides of a cut through
+// a handle (faces_across_cuts).
 struct HandleSurface
 {
     const std::vector<Corners>& faces;
@@ -49,14 +52,38 @@ struct HandleSurface
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& split_pairs;
     long euler = 0; // V - E + F of the live faces
     bool quads_only = true;
+    const std::vector<FacePair>* cut_pairs = nullptr;
 };
+
+// The input surface as the search for cut handles reads it: its triangles (3 x n, corners into the
+// columns of positions) and whether a point lies inside the solid it bounds.
+struct InputTriangles
+{
+    const Eigen::Matrix<std::uint32_t, Eigen::Dynamic, Eigen::Dynamic>& triangles;
+    const Eigen::MatrixXf& positions;
+    std::function<bool(const Eigen::Vector3f&)> inside;
+};
+
+// Where the extraction cut a handle thinner than its lattice through and capped both stumps, or filled
+// its hole, the surface has no hole there to give the handle back, but the input still runs across: an
+// input edge whose two ends lie nearest to surface vertices that are far apart along the surface (more
+// than kCutReach edges) crosses such a place. For each, one pair of faces, one at each end of such an
+// edge: the two that face each other (each normal within about 75 degrees of the way to the other)
+// across the shortest gap, when the middle of the edge's two surface vertices lies inside the input (the
+// stumps' caps); else the two that face away from each other across the shortest gap whose middle lies
+// outside the input (the front and back of the surface over a filled hole). Pairs are given shortest
+// gap first; a pair within three edges of one given before is left out, so a place gives one pair.
+inline constexpr int kCutReach = 6;
+std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
+                                        const InputTriangles& input);
 
 // Closing every hole with a disk and keeping every split would give surface.euler plus the number of
 // holes; each handle the input has beyond that is planned as a tube: a split pair whose two fans close
 // around their vertices gives both fans up and joins their rims, or two holes of one piece are joined.
 // Split pairs come first (a handle lost at a vertex costs the surface least to give back), those whose
 // rims lie nearest for their size first; then pairs of holes, nearest first (centre distance against
-// their sizes), up to four times the sum of their mean radii apart. A fan touching a hole or another tube, and a ring with a rung along an edge the surface
+// their sizes), up to four times the sum of their mean radii apart; last the cut pairs, in their order,
+// each giving its two faces up and joining their corners. A fan touching a hole or another tube, and a ring with a rung along an edge the surface
 // has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
 std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler);
 

@@ -4,6 +4,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -100,6 +102,214 @@ TEST(FanRim, IsTheCornersRoundTheCentreInTheFacesOrderOrNothingWhenTheFanIsOpen)
     EXPECT_TRUE(Ostara::fan_rim(0, {&q1}).empty()) << "one quad leaves the fan open";
     EXPECT_TRUE(Ostara::fan_rim(0, {&q1, &t}).empty()) << "the triangle's edge 3 -> 5 does not close it";
     EXPECT_TRUE(Ostara::fan_rim(7, {&q1, &q2}).empty()) << "7 is no corner of the faces";
+}
+
+// A torus (core circle of radius 1 round the z axis, tube radius r): the point at angle u round the core
+// and v round the tube.
+Eigen::Vector3f torus_point(float u, float v, float r)
+{
+    return {(1.0f + r * std::cos(v)) * std::cos(u), (1.0f + r * std::cos(v)) * std::sin(u), r * std::sin(v)};
+}
+
+// The extracted surface of a torus: n x 4 quads, facing out, on a tube of radius 0.24 (inside the
+// input's 0.3), vertex i * 4 + j at the i-th step round the core and the j-th round the tube. With cut,
+// the ring of quads between steps 0 and 1 is taken out and each stump is capped with one quad, as the
+// extraction leaves a handle it cut through; the caps are the last two faces.
+struct QuadTorus
+{
+    std::vector<Corners> faces;
+    std::vector<Eigen::Vector3f> points;
+};
+
+QuadTorus quad_torus(std::uint32_t n, bool cut)
+{
+    const float two_pi = 6.2831853f;
+    QuadTorus t;
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = 0; j < 4; ++j)
+            t.points.push_back(torus_point(two_pi * float(i) / float(n), two_pi * (float(j) + 0.5f) / 4.0f, 0.24f));
+    const auto at = [n](std::uint32_t i, std::uint32_t j) { return (i % n) * 4 + j % 4; };
+    for (std::uint32_t i = cut ? 1 : 0; i < n; ++i)
+        for (std::uint32_t j = 0; j < 4; ++j)
+            t.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+    if (cut) {
+        t.faces.push_back({at(0, 3), at(0, 2), at(0, 1), at(0, 0)});
+        t.faces.push_back({at(1, 0), at(1, 1), at(1, 2), at(1, 3)});
+    }
+    return t;
+}
+
+// The input: a finer triangulated torus of tube radius r, facing out.
+struct TriangleTorus
+{
+    Eigen::Matrix<std::uint32_t, Eigen::Dynamic, Eigen::Dynamic> triangles;
+    Eigen::MatrixXf positions;
+};
+
+TriangleTorus triangle_torus(std::uint32_t n, std::uint32_t m, float r)
+{
+    const float two_pi = 6.2831853f;
+    TriangleTorus t;
+    t.positions.resize(3, Eigen::Index(n * m));
+    t.triangles.resize(3, Eigen::Index(2 * n * m));
+    const auto at = [n, m](std::uint32_t i, std::uint32_t j) { return (i % n) * m + j % m; };
+    Eigen::Index f = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = 0; j < m; ++j) {
+            const Eigen::Vector3f p = torus_point(two_pi * float(i) / float(n), two_pi * float(j) / float(m), r);
+            for (int a = 0; a < 3; ++a)
+                t.positions(a, Eigen::Index(at(i, j))) = p[a];
+            t.triangles.col(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
+            t.triangles.col(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
+        }
+    return t;
+}
+
+template <int TenthsOfRadius> bool inside_torus(const Eigen::Vector3f& p)
+{
+    const float across = std::hypot(p.x(), p.y()) - 1.0f, r = float(TenthsOfRadius) / 10.0f;
+    return across * across + p.z() * p.z() < r * r;
+}
+
+// V - E + F of faces, and whether every edge has two faces running it opposite ways.
+std::pair<long, bool> euler_and_closed(const std::vector<Corners>& faces)
+{
+    std::set<std::uint32_t> used;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    for (const Corners& f : faces)
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            used.insert(f[k]);
+            ++directed[{f[k], f[(k + 1) % f.size()]}];
+        }
+    bool closed = true;
+    for (const auto& [edge, count] : directed) {
+        const auto back = directed.find({edge.second, edge.first});
+        closed = closed && count == 1 && back != directed.end() && back->second == 1;
+    }
+    return {long(used.size()) - long(directed.size() / 2) + long(faces.size()), closed};
+}
+
+// The faces of a closed surface of Euler characteristic 2 once the planner, asked for one handle more,
+// has made its tube from pairs: the faces it gives up taken out, its ring added. Fails (and gives the
+// faces unchanged) unless it makes exactly one tube.
+std::vector<Corners> with_one_tube(const std::vector<Corners>& faces, const Ostara::PointOf& point,
+                                   const std::vector<Ostara::FacePair>& pairs)
+{
+    const std::vector<Corners> holes;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> split_pairs;
+    const Ostara::HandleSurface shape{faces, point, holes, split_pairs, 2, true, &pairs};
+    const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(shape, 0);
+    EXPECT_EQ(plans.size(), 1u);
+    if (plans.size() != 1)
+        return faces;
+    std::vector<Corners> tubed;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (std::find(plans[0].removed.begin(), plans[0].removed.end(), f) == plans[0].removed.end())
+            tubed.push_back(faces[f]);
+    tubed.insert(tubed.end(), plans[0].ring.begin(), plans[0].ring.end());
+    return tubed;
+}
+
+// The input runs across a cut the surface does not have: the edges of the input that cross it join
+// vertices whose nearest surface vertices lie round the whole torus from each other. The cut gives one
+// pair, its two caps (which face each other across a gap inside the input), and the planner turns the
+// pair into a ring that gives the handle back.
+TEST(FacesAcrossCuts, FindOneFacingPairPerCutOfAHandleInsideTheInput)
+{
+    const TriangleTorus input = triangle_torus(96, 24, 0.3f);
+    struct Case
+    {
+        const char* label;
+        bool cut;
+        bool (*inside)(const Eigen::Vector3f&);
+        bool pair;
+    };
+    for (const Case& c : {Case{"cut", true, inside_torus<3>, true}, Case{"whole torus", false, inside_torus<3>, false}}) {
+        SCOPED_TRACE(c.label);
+        const QuadTorus surface = quad_torus(16, c.cut);
+        const Ostara::PointOf point = [&surface](std::uint32_t v) { return surface.points[v]; };
+        const Ostara::InputTriangles triangles{input.triangles, input.positions, c.inside};
+        const std::vector<Ostara::FacePair> pairs = Ostara::faces_across_cuts(surface.faces, point, triangles);
+        if (!c.pair) {
+            EXPECT_TRUE(pairs.empty());
+            continue;
+        }
+        const std::size_t cap0 = surface.faces.size() - 2, cap1 = surface.faces.size() - 1;
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(std::minmax(pairs[0].first, pairs[0].second), std::minmax(cap0, cap1));
+
+        ASSERT_EQ(euler_and_closed(surface.faces), std::make_pair(2l, true));
+        const std::vector<Corners> tubed = with_one_tube(surface.faces, point, pairs);
+        EXPECT_EQ(tubed.size(), surface.faces.size() + 2) << "two faces given up, a ring of four added";
+        EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
+    }
+}
+
+// The extracted surface of a torus whose hole the extraction filled: a closed box of quads, facing out,
+// over [-1.5, 1.5]^2 x [-0.5, 0.5], with n steps along x and y and two along z.
+QuadTorus filled_box(int n)
+{
+    QuadTorus box;
+    std::map<std::array<int, 3>, std::uint32_t> index;
+    const auto vertex = [&](std::array<int, 3> c) {
+        const auto [it, fresh] = index.try_emplace(c, std::uint32_t(box.points.size()));
+        if (fresh)
+            box.points.push_back({3.0f * float(c[0]) / float(n) - 1.5f, 3.0f * float(c[1]) / float(n) - 1.5f,
+                                  0.5f * float(c[2]) - 0.5f});
+        return it->second;
+    };
+    const int size[3] = {n, n, 2};
+    // Each side: the axis it is normal to, which end, and its two in-plane axes in an order that faces
+    // out.
+    for (int axis = 0; axis < 3; ++axis)
+        for (int end = 0; end < 2; ++end) {
+            int s = (axis + 1) % 3, t = (axis + 2) % 3;
+            if (end == 0)
+                std::swap(s, t);
+            for (int i = 0; i < size[s]; ++i)
+                for (int j = 0; j < size[t]; ++j) {
+                    Corners q;
+                    for (const auto& [di, dj] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+                        std::array<int, 3> c{};
+                        c[std::size_t(axis)] = end * size[axis];
+                        c[std::size_t(s)] = i + di;
+                        c[std::size_t(t)] = j + dj;
+                        q.push_back(vertex(c));
+                    }
+                    box.faces.push_back(q);
+                }
+        }
+    return box;
+}
+
+// Where the extraction filled a handle's hole, the input's wall round the hole runs from the surface's
+// front to its back, which lie far apart along the surface. The hole gives one pair, a face of the front
+// and one of the back facing away from each other across a gap outside the input, and the planner's ring
+// through the hole gives the handle back.
+TEST(FacesAcrossCuts, FindOnePairAcrossAFilledHole)
+{
+    const TriangleTorus input = triangle_torus(96, 24, 0.5f);
+    const QuadTorus surface = filled_box(12);
+    ASSERT_EQ(euler_and_closed(surface.faces), std::make_pair(2l, true));
+    const Ostara::PointOf point = [&surface](std::uint32_t v) { return surface.points[v]; };
+    // Where the gap between front and back were inside the input, there would be no hole to open.
+    const auto everywhere = [](const Eigen::Vector3f&) { return true; };
+    EXPECT_TRUE(Ostara::faces_across_cuts(surface.faces, point, {input.triangles, input.positions, everywhere}).empty());
+    const Ostara::InputTriangles triangles{input.triangles, input.positions, inside_torus<5>};
+    const std::vector<Ostara::FacePair> pairs = Ostara::faces_across_cuts(surface.faces, point, triangles);
+    ASSERT_EQ(pairs.size(), 1u);
+    for (const std::size_t f : {pairs[0].first, pairs[0].second}) {
+        Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+        for (std::uint32_t v : surface.faces[f])
+            centre += surface.points[v] / 4.0f;
+        EXPECT_LT(std::hypot(centre.x(), centre.y()), 0.5f) << "face " << f << " lies over the hole";
+    }
+    const float z0 = surface.points[surface.faces[pairs[0].first][0]].z();
+    const float z1 = surface.points[surface.faces[pairs[0].second][0]].z();
+    EXPECT_EQ(std::minmax(z0, z1), std::minmax(-0.5f, 0.5f)) << "one on the front, one on the back";
+
+    const std::vector<Corners> tubed = with_one_tube(surface.faces, point, pairs);
+    EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
 }
 
 } // namespace

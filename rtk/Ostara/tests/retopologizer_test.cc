@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -192,6 +193,26 @@ QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad, doub
     return run;
 }
 
+// A test mesh, lattice cells and the Euler characteristic the mesh has and a full deterministic
+// pure-quad run at those cells should keep.
+struct EulerCase
+{
+    const char* mesh;
+    int cells;
+    long euler;
+};
+
+void expect_euler_kept(std::initializer_list<EulerCase> cases)
+{
+    for (const EulerCase& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
+        ASSERT_EQ(shape.euler, c.euler);
+        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
+    }
+}
+
 // Full deterministic pure-quad runs that keep the input's Euler characteristic where the graph's
 // snapping once changed it. couplingdown at 1250 lattice cells: its rim is thinner than the snapping
 // distance, and the graph once zipped the rim's two sides together snap by snap, which gave the output a
@@ -200,19 +221,17 @@ QuadRun run_quads(const ostara_test::Mesh& mesh, int cells, bool pure_quad, doub
 // facing) joined the sides in several places, each join past the first a handle (-4 against 0).
 TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 {
-    struct Case
-    {
-        const char* mesh;
-        int cells;
-        long euler;
-    };
-    for (const Case& c : {Case{"couplingdown", 1250, -16}, Case{"rotor", 500, 0}}) {
-        SCOPED_TRACE(c.mesh);
-        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
-        const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
-        ASSERT_EQ(shape.euler, c.euler);
-        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
-    }
+    expect_euler_kept({{"couplingdown", 1250, -16}, {"rotor", 500, 0}});
+}
+
+// Full deterministic pure-quad runs where the extraction cuts a handle thinner than its lattice through
+// and caps both stumps, or fills its hole, so the surface has no hole left to give it back: the closing
+// finds the place where input edges run across it and joins a face on each side by a ring. elephant at
+// 600 cells (a hind leg's loop, cut) gave -2 against -4, turbine at 375 cells -2 against -20 and helmet at
+// 750 cells (its holes filled) 2 against -4.
+TEST(Retopologizer, HandlesCutThroughAreGivenBack)
+{
+    expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}});
 }
 
 // The scale comes from the area, but the lattice does not always hold as many cells as the area has room
