@@ -419,6 +419,13 @@ void repair_quad_valences(Solver& s)
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
     view.edge_length = s.hierarchy.target_edge_length;
+    // Only an input with a handle or a boundary has a handle for the extraction to pinch.
+    const int euler = input_euler_characteristic(s.hierarchy.triangles);
+    std::set<int> roots;
+    for (int t = 0; t < s.hierarchy.triangles.cols(); ++t)
+        roots.insert(pieces[s.hierarchy.triangles(0, t)]);
+    if (euler < 2 * static_cast<int>(roots.size()))
+        view.input_euler_characteristic = euler;
     repair_quad_valences(view);
 }
 
