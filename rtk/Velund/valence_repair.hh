@@ -41,7 +41,7 @@ struct QuadMeshView
     // lattice spacing): it is opened into a tube of quads joining the two fans, one such vertex after the
     // other while the quads' Euler characteristic stays above the input's. Splitting it, as the
     // non-manifold phase does, would cut the handle.
-    std::optional<int> input_euler_characteristic;
+    std::optional<int> input_euler_characteristic = std::nullopt;
 };
 
 // Runs the four repair phases. Throws std::runtime_error
