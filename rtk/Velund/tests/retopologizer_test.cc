@@ -126,6 +126,15 @@ private:
     bool abort_;
 };
 
+// A test mesh with its coordinates rounded to single precision, as the toolkit hands them on.
+Mesh read_at_single_precision(const std::string& name)
+{
+    Mesh mesh = velund_test::read_off(testdata::mesh_path(name));
+    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
+        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    return mesh;
+}
+
 // The output has as many pieces as the input, and every input vertex lies within `farthest_share` of the
 // input's bounding-box diagonal from an output vertex.
 void expect_pieces_and_reach(const Output& out, const Mesh& mesh, double farthest_share, const char* name)
@@ -438,9 +447,7 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
         double farthest_input_vertex; // largest distance to the nearest quad vertex, share of the diagonal
     };
     for (const Case& c : {Case{"bones", 2000, 0.05}, Case{"bull", 5000, 0.05}}) {
-        Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
-        for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
-            mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+        const Mesh mesh = read_at_single_precision(c.name);
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, c.target);
         ASSERT_FALSE(out.quads.empty()) << c.name;
@@ -457,9 +464,7 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
 // input's Euler characteristic, near the face target.
 TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFinerLocalScale)
 {
-    Mesh mesh = velund_test::read_off(testdata::mesh_path("anchor_dense"));
-    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
-        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    const Mesh mesh = read_at_single_precision("anchor_dense");
     const int target = 1000;
     Retopologizer engine;
     const Output out = retopologize(engine, mesh, target);
@@ -503,9 +508,7 @@ TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFine
 // holds the pin, still as one piece and near the face target.
 TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
 {
-    Mesh mesh = velund_test::read_off(testdata::mesh_path("oblong"));
-    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
-        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    const Mesh mesh = read_at_single_precision("oblong");
     const int target = 1000;
     Retopologizer engine;
     const Output out = retopologize(engine, mesh, target);

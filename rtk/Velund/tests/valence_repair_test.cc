@@ -216,6 +216,29 @@ TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
     }
 }
 
+namespace {
+
+// Two unit cubes touching at one corner: vertex 6 of the first (vertices 0..7) is corner 0 of the
+// second (vertices 6 and 8..14, at (1, 1, 1) + the first's corners).
+QuadMesh cubes_touching_at_a_corner()
+{
+    std::vector<Eigen::Vector3d> p;
+    for (int k = 0; k < 8; ++k)
+        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
+    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+    std::vector<Eigen::Vector4i> quads = cube;
+    std::vector<int> second(8);
+    for (int k = 0; k < 8; ++k) {
+        second[k] = k == 0 ? 6 : 7 + k;
+        if (k != 0)
+            p.push_back(Eigen::Vector3d(1, 1, 1) + p[k]);
+    }
+    for (const Eigen::Vector4i& q : cube)
+        quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
+    return QuadMesh(p, quads);
+}
+
 // A torus (ring radius 3, tube radius 1) of 8 rings of `ring` vertices around the tube, whose ring 0 is
 // pinched to vertex 0: rings 1 and 7 each close with a fan of ring / 2 quads around it, as where the
 // extraction collapsed a tube thinner than the lattice spacing to one vertex. Euler characteristic 1.
@@ -241,6 +264,8 @@ QuadMesh pinched_torus(int ring)
     }
     return QuadMesh(p, q);
 }
+
+} // namespace
 
 TEST(ValenceRepair, AHandlePinchedToAVertexIsOpenedIntoATubeWhileTheInputHasMoreHandles)
 {
@@ -283,23 +308,9 @@ TEST(ValenceRepair, AHandlePinchedToAVertexIsOpenedIntoATubeWhileTheInputHasMore
 
 TEST(ValenceRepair, FansTouchingOnlyAtAVertexAreNotJoinedByATube)
 {
-    // Two unit cubes touching at one corner have two closed fans there, but nothing else joins them: a
-    // tube would make one piece of two. Even with an input of more handles the vertex is split.
-    std::vector<Eigen::Vector3d> p;
-    for (int k = 0; k < 8; ++k)
-        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
-    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
-                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
-    std::vector<Eigen::Vector4i> quads = cube;
-    std::vector<int> second(8);
-    for (int k = 0; k < 8; ++k) {
-        second[k] = k == 0 ? 6 : 7 + k;
-        if (k != 0)
-            p.push_back(Eigen::Vector3d(1, 1, 1) + p[k]);
-    }
-    for (const Eigen::Vector4i& q : cube)
-        quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
-    QuadMesh m(p, quads);
+    // Two cubes touching at one corner have two closed fans there, but nothing else joins them: a tube
+    // would make one piece of two. Even with an input of more handles the vertex is split.
+    QuadMesh m = cubes_touching_at_a_corner();
     ASSERT_EQ(m.euler_characteristic(), 3);
     m.input_euler = 0;
     m.repair();
@@ -310,23 +321,10 @@ TEST(ValenceRepair, FansTouchingOnlyAtAVertexAreNotJoinedByATube)
 
 TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
 {
-    // Two unit cubes touching at one corner (vertex 6 of the first, corner 0 of the second): one piece
-    // of the extraction, which the non-manifold phase cuts in two.
-    std::vector<Eigen::Vector3d> p;
-    for (int k = 0; k < 8; ++k)
-        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
-    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
-                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
-    // The second cube's corner k is vertex 6 for k = 0, else vertex 7 + k at (1, 1, 1) + corner k.
-    std::vector<Eigen::Vector4i> quads = cube;
-    std::vector<int> second(8);
-    for (int k = 0; k < 8; ++k) {
-        second[k] = k == 0 ? 6 : 7 + k;
-        if (k != 0)
-            p.push_back(Eigen::Vector3d(1, 1, 1) + p[k]);
-    }
-    for (const Eigen::Vector4i& q : cube)
-        quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
+    // One piece of the extraction, which the non-manifold phase cuts in two.
+    const QuadMesh cubes = cubes_touching_at_a_corner();
+    const std::vector<Eigen::Vector3d>& p = cubes.positions;
+    const std::vector<Eigen::Vector4i>& quads = cubes.quads;
     struct Case { const char* what; std::vector<int> pieces; std::size_t quads; };
     std::vector<int> own_pieces(p.size(), 1);
     for (int k = 0; k < 8; ++k)
