@@ -419,6 +419,13 @@ void repair_quad_valences(Solver& s)
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
     view.edge_length = s.hierarchy.target_edge_length;
+    // Only an input with a handle or a boundary has a handle for the extraction to pinch.
+    const int euler = input_euler_characteristic(s.hierarchy.triangles);
+    std::set<int> roots;
+    for (int t = 0; t < s.hierarchy.triangles.cols(); ++t)
+        roots.insert(pieces[s.hierarchy.triangles(0, t)]);
+    if (euler < 2 * static_cast<int>(roots.size()))
+        view.input_euler_characteristic = euler;
     repair_quad_valences(view);
 }
 
@@ -467,6 +474,48 @@ CurveMap extract_layout(Solver& s, const std::function<void(double)>& done)
 
 } // namespace
 
+namespace {
+
+// Per input vertex (of level 0) the distance to the nearest used quad vertex, found over a grid of cells
+// one target edge length wide; a vertex with no used quad vertex within far_cap cells gets far_cap edge
+// lengths.
+std::vector<double> distances_to_quad_vertices(const Solver& s, const std::vector<char>& used)
+{
+    const Eigen::MatrixXd& V = s.hierarchy.positions[0];
+    const int n = static_cast<int>(V.cols());
+    const double h = s.hierarchy.target_edge_length;
+    using Cell = std::array<long long, 3>;
+    const auto cell_of = [h](const Vector3d& p) {
+        return Cell{static_cast<long long>(std::floor(p.x() / h)), static_cast<long long>(std::floor(p.y() / h)),
+                    static_cast<long long>(std::floor(p.z() / h))};
+    };
+    std::map<Cell, std::vector<int>> grid;
+    for (int i = 0; i < static_cast<int>(used.size()); ++i)
+        if (used[i])
+            grid[cell_of(s.quad_positions[i])].push_back(i);
+    std::vector<double> distance(n);
+    for (int v = 0; v < n; ++v) {
+        const Vector3d p = V.col(v);
+        const Cell c = cell_of(p);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int r = 0; r <= LayoutFaults::far_cap && nearest > (r - 1) * h; ++r)
+            for (long long x = c[0] - r; x <= c[0] + r; ++x)
+                for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
+                            continue;
+                        const auto it = grid.find({x, y, z});
+                        if (it != grid.end())
+                            for (int i : it->second)
+                                nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
+                    }
+        distance[v] = std::min(nearest, LayoutFaults::far_cap * h);
+    }
+    return distance;
+}
+
+} // namespace
+
 LayoutFaults layout_faults(const Solver& s)
 {
     LayoutFaults faults;
@@ -502,40 +551,14 @@ LayoutFaults layout_faults(const Solver& s)
                            static_cast<int>(quad_edges.size()) + static_cast<int>(s.quad_faces.size());
     faults.euler_gap = std::abs(quad_euler - input_euler_characteristic(s.hierarchy.triangles));
 
-    // Farthest input vertex from the used quad vertices, in whole edge lengths, found over a grid of cells
-    // one edge length wide; a vertex with no quad vertex within far_cap cells counts as far_cap.
+    // Farthest input vertex from the used quad vertices, in whole edge lengths.
     const double h = s.hierarchy.target_edge_length;
     if (!(h > 0) || quad_roots.empty()) {
         faults.far_lengths = LayoutFaults::far_cap;
         return faults;
     }
-    using Cell = std::array<long long, 3>;
-    const auto cell_of = [h](const Vector3d& p) {
-        return Cell{static_cast<long long>(std::floor(p.x() / h)), static_cast<long long>(std::floor(p.y() / h)),
-                    static_cast<long long>(std::floor(p.z() / h))};
-    };
-    std::map<Cell, std::vector<int>> grid;
-    for (int i = 0; i < quad_vertices; ++i)
-        if (used[i])
-            grid[cell_of(s.quad_positions[i])].push_back(i);
-    double farthest = 0;
-    for (int v = 0; v < n; ++v) {
-        const Vector3d p = V.col(v);
-        const Cell c = cell_of(p);
-        double nearest = std::numeric_limits<double>::infinity();
-        for (int r = 0; r <= LayoutFaults::far_cap && nearest > (r - 1) * h; ++r)
-            for (long long x = c[0] - r; x <= c[0] + r; ++x)
-                for (long long y = c[1] - r; y <= c[1] + r; ++y)
-                    for (long long z = c[2] - r; z <= c[2] + r; ++z) {
-                        if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
-                            continue;
-                        const auto it = grid.find({x, y, z});
-                        if (it != grid.end())
-                            for (int i : it->second)
-                                nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
-                    }
-        farthest = std::max(farthest, std::min(nearest, LayoutFaults::far_cap * h));
-    }
+    const std::vector<double> nearest = distances_to_quad_vertices(s, used);
+    const double farthest = nearest.empty() ? 0.0 : *std::max_element(nearest.begin(), nearest.end());
     faults.far_lengths = static_cast<int>(farthest / h);
     return faults;
 }
@@ -621,13 +644,7 @@ int open_edges(const Solver& s)
     return static_cast<int>(std::count_if(uses.begin(), uses.end(), [](const auto& e) { return e.second == 1; }));
 }
 
-// The quad mesh's Euler characteristic differs from the input's: handles lost or holes opened.
-bool topology_changed(const Solver& s, const LayoutFaults& faults)
-{
-    return faults.euler_gap > 0 && !s.quad_faces.empty();
-}
-
-// Scale factors tried, one after the other, around the collapsed groups that wrap the surface.
+// Scale factors tried, one after the other, around the seeds of a local re-solve.
 constexpr double wrap_refinements[] = {0.5, 0.25};
 
 // The largest share of the input's area the wrapping groups may cover for a re-solve. At half the scale
@@ -640,22 +657,72 @@ constexpr double largest_refined_share = 0.05;
 // larger).
 constexpr double refined_count_tolerance = 0.08;
 
-// When the kept layout's Euler characteristic differs from the input's and some collapsed groups wrap the
-// surface, the position field is solved again from the state before the layout's extraction (`finest`,
-// a copy_for_layout of it, with the coarser levels moved out of s) with a finer local scale around those
-// groups, and a layout is taken when its Euler characteristic is nearer the input's (see `attempt`).
-// Returns whether one was taken.
-bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& curves)
+// Bounds of the power of the inverse length the quad count of a refined layout is taken to follow between
+// two solves (2 for a uniform lattice).
+constexpr double smallest_count_power = 1.0;
+constexpr double largest_count_power = 4.0;
+
+// Used quad vertices of the solver's quads.
+std::vector<char> used_quad_vertices(const Solver& s)
+{
+    std::vector<char> used(s.quad_vertex_sets.size(), 0);
+    for (const Eigen::Vector4i& q : s.quad_faces)
+        for (int j = 0; j < 4; ++j)
+            if (q[j] >= 0 && q[j] < static_cast<int>(used.size()))
+                used[q[j]] = 1;
+    return used;
+}
+
+// The input's smallest distance from every quad vertex, in target edge lengths, at which a part counts as
+// lost (LayoutFaults::far_lengths above 1).
+constexpr double lost_part_lengths = 2.0;
+
+// Input vertices (indices below `original`) at least lost_part_lengths edge lengths from every used quad
+// vertex: a thin part the layout or its repair lost.
+std::vector<int> vertices_of_lost_parts(const Solver& s, int original)
+{
+    const std::vector<double> distance = distances_to_quad_vertices(s, used_quad_vertices(s));
+    const double limit = lost_part_lengths * s.hierarchy.target_edge_length;
+    std::vector<int> result;
+    for (int v = 0; v < std::min(original, static_cast<int>(distance.size())); ++v)
+        if (distance[v] >= limit)
+            result.push_back(v);
+    return result;
+}
+
+// What a local re-solve mends: the input's topology around collapsed groups that wrap the surface, or a
+// part of the input left far from every quad vertex.
+enum class RefineFocus { wrapping_groups, lost_parts };
+
+// The fault a re-solve of the focus has to lower, and whether the layout has it.
+int focus_fault(RefineFocus focus, const LayoutFaults& faults)
+{
+    return focus == RefineFocus::wrapping_groups ? faults.euler_gap : std::max(faults.far_lengths - 1, 0);
+}
+
+std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
+{
+    return focus == RefineFocus::wrapping_groups ? vertices_of_wrapping_groups(s, original)
+                                                 : vertices_of_lost_parts(s, original);
+}
+
+// When the kept layout has the focus's fault (its Euler characteristic differs from the input's with
+// collapsed groups wrapping the surface, or a part of the input lies two edge lengths or more from every
+// quad vertex), the position field is solved again from the state before the layout's extraction
+// (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with a finer local scale
+// around the seeds (the wrapping groups' or the far part's input vertices), and a layout is taken when its
+// fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
+bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
     LayoutFaults kept = layout_faults(s);
-    if (!topology_changed(s, kept))
+    if (s.quad_faces.empty() || focus_fault(focus, kept) == 0)
         return false;
     const int original = static_cast<int>(finest.hierarchy.positions[0].cols());
     const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
     const auto miss = [goal](const Solver& x) {
         return goal > 0 ? std::abs(static_cast<double>(x.quad_faces.size()) / goal - 1.0) : 0.0;
     };
-    std::vector<int> seeds = vertices_of_wrapping_groups(s, original);
+    std::vector<int> seeds = focus_seeds(focus, s, original);
     const Eigen::VectorXd& areas = finest.hierarchy.areas[0];
     double seed_area = 0;
     for (int v : seeds)
@@ -666,12 +733,12 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
     move_coarse_levels(base, s);
     bool taken = false;
     // One re-solve from `base` at edge length `length`, with the scale factor around the seeds; taken when
-    // its Euler characteristic is nearer the input's, it loses or splits no more pieces, has no more open
-    // edges and its count is near enough. Returns the trial's Euler gap, and its quad count when only the
-    // count kept it out (0 otherwise).
+    // its fault is smaller, its Euler characteristic no farther from the input's, it loses or splits no
+    // more pieces, has no more open edges and its count is near enough. Returns the trial's fault, and its
+    // quad count when only the count kept it out (0 otherwise).
     struct Attempt
     {
-        int euler_gap = 0;
+        int fault = 0;
         double quads_over = 0;
     };
     const auto attempt = [&](double factor, double length, std::vector<int>& more) {
@@ -683,12 +750,16 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
         trial.find_position_singularities();
         solve_integer_layout(trial);
         CurveMap trial_curves = extract_layout(trial, {});
-        more = vertices_of_wrapping_groups(trial, original);
+        if (focus == RefineFocus::wrapping_groups)
+            more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
+        if (focus == RefineFocus::lost_parts)
+            more = vertices_of_lost_parts(trial, original);
         const LayoutFaults faults = layout_faults(trial);
-        Attempt result{faults.euler_gap, 0.0};
-        if (faults.euler_gap >= kept.euler_gap || open_edges(trial) > open_edges(s) ||
-            faults.uncovered_pieces > kept.uncovered_pieces || faults.extra_pieces > kept.extra_pieces)
+        Attempt result{focus_fault(focus, faults), 0.0};
+        if (result.fault >= focus_fault(focus, kept) || faults.euler_gap > kept.euler_gap ||
+            open_edges(trial) > open_edges(s) || faults.uncovered_pieces > kept.uncovered_pieces ||
+            faults.extra_pieces > kept.extra_pieces)
             return result;
         if (miss(trial) <= std::max(miss(s), refined_count_tolerance)) {
             s = std::move(trial);
@@ -700,26 +771,38 @@ bool refine_around_wrapping_groups(Solver& s, const Solver& finest, CurveMap& cu
         }
         return result;
     };
-    int gap = kept.euler_gap;
+    int fault = focus_fault(focus, kept);
     for (double factor : wrap_refinements) {
         std::vector<int> more;
-        const Attempt tried = attempt(factor, base.hierarchy.target_edge_length, more);
-        // A layout nearer the input's topology but with too many quads is solved once more at the edge
-        // length that brings its count back to the goal.
+        const double length = base.hierarchy.target_edge_length;
+        const Attempt tried = attempt(factor, length, more);
+        // A layout with a smaller fault but a count too far from the goal is solved again at the edge length
+        // that brings its count to the goal: first taking the count as proportional to the inverse square
+        // of the length, then along the power law through the last two solves (the finer region does not
+        // follow the global length alone).
         if (tried.quads_over > 0 && goal > 0) {
             std::vector<int> unused;
-            attempt(factor, base.hierarchy.target_edge_length * std::sqrt(tried.quads_over / goal), unused);
+            const double next = length * std::sqrt(tried.quads_over / goal);
+            const Attempt again = attempt(factor, next, unused);
+            if (again.quads_over > 0 && again.quads_over != tried.quads_over) {
+                const double power = std::clamp(std::log(tried.quads_over / again.quads_over) / std::log(next / length),
+                                                smallest_count_power, largest_count_power);
+                attempt(factor, length * std::pow(tried.quads_over / goal, 1.0 / power), unused);
+            }
         }
-        // A finer scale is tried only after this one came nearer the input's topology (taken or not): on
-        // an input with many handles below the resolution (a sponge) each try costs a layout and the
-        // finer ones give nothing.
-        if ((taken && !topology_changed(s, kept)) || tried.euler_gap >= gap)
+        // A finer scale is tried only after this one lowered the fault (taken or not): on an input with
+        // many handles below the resolution (a sponge) each try costs a layout and the finer ones give
+        // nothing.
+        if ((taken && focus_fault(focus, kept) == 0) || tried.fault >= fault)
             break;
-        gap = tried.euler_gap;
+        fault = tried.fault;
         seeds.insert(seeds.end(), more.begin(), more.end());
         std::sort(seeds.begin(), seeds.end());
         seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
     }
+    // The coarser levels go back for a further re-solve.
+    if (!taken)
+        move_coarse_levels(s, base);
     return taken;
 }
 
@@ -747,12 +830,10 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     done(0.2);
 
     // The state before the extraction, for a re-solve with a finer local scale where the layout changes
-    // the topology around a tube (only an input with handles or boundaries has a tube to cut).
+    // the topology around a tube or loses a thin part.
     std::optional<Solver> before_extraction;
-    if (input_has_handles_or_boundaries(s)) {
-        before_extraction.emplace(copy_for_layout(s));
-        clear_integer_layout(*before_extraction);
-    }
+    before_extraction.emplace(copy_for_layout(s));
+    clear_integer_layout(*before_extraction);
     CurveMap curves = extract_layout(s, done);
     repair_quad_valences(s);
 
@@ -777,7 +858,10 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         }
     }
     first.reset();
-    const bool refined = before_extraction && refine_around_wrapping_groups(s, *before_extraction, curves);
+    // Only an input with handles or boundaries has a tube to cut.
+    bool refined = input_has_handles_or_boundaries(s) &&
+                   refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups);
+    refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
     before_extraction.reset();
     close_triangle_holes(s);
     done(0.8);

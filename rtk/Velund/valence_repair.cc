@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <queue>
 #include <set>
@@ -22,6 +23,10 @@ int next_in_quad(int h) { return 4 * (h / 4) + (h + 1) % 4; }
 // A merge of the valence-2 phase may move the surface by at most this many edge lengths from a point
 // it stands for; farther, the two quads are tiled anew instead.
 constexpr double shape_reach = 1.0;
+
+// A pinch is opened by a vertex inside each of its quads this share of the way from the pinch to the
+// quad's centroid.
+constexpr double pinch_ring_share = 0.5;
 
 // The inner quad of a tiling has its corners this share of the way from the removed vertex to the
 // outline's corners.
@@ -53,6 +58,7 @@ public:
     {
         rebuild();
         label_pieces();
+        open_pinches();
         merge_valence_two();
         split_non_manifold();
         split_high_valences();
@@ -222,6 +228,196 @@ private:
                 kept.push_back(m_.quads[q]);
         m_.quads = std::move(kept);
         rebuild();
+    }
+
+    // Vertices - edges + quads of the quads.
+    int euler_characteristic() const
+    {
+        std::set<int> used;
+        std::set<std::pair<int, int>> edges;
+        for (const Eigen::Vector4i& q : m_.quads)
+            for (int j = 0; j < 4; ++j) {
+                used.insert(q[j]);
+                edges.insert(std::minmax(q[j], q[(j + 1) % 4]));
+            }
+        return static_cast<int>(used.size()) - static_cast<int>(edges.size()) + static_cast<int>(m_.quads.size());
+    }
+
+    // The quad fans around v, each as its half-edges leaving v in walk order; empty when a fan is open.
+    std::vector<std::vector<int>> closed_fans(int v) const
+    {
+        const auto first = [this](int h) { return turn_first(h); };
+        std::vector<std::vector<int>> fans;
+        std::unordered_set<int> seen;
+        for (int q = 0; q < static_cast<int>(m_.quads.size()); ++q)
+            for (int j = 0; j < 4; ++j) {
+                if (m_.quads[q][j] != v || seen.count(4 * q + j))
+                    continue;
+                bool open = false;
+                fans.push_back(walk(4 * q + j, first, &open));
+                if (open)
+                    return {};
+                seen.insert(fans.back().begin(), fans.back().end());
+            }
+        return fans;
+    }
+
+    // The quads of an annulus between the loops a and c, whose half-edges a[j] -> a[j + 1] and
+    // c[u + 1] -> c[u] it takes, starting with the rung a[0] - c[0]. Where one loop is longer, some quads
+    // take two of its edges and none of the other's (the loops' lengths are even). `rungs` receives the
+    // joining edges.
+    static std::vector<Eigen::Vector4i> annulus(const std::vector<int>& a, const std::vector<int>& c,
+                                                std::vector<std::pair<int, int>>& rungs)
+    {
+        const int na = static_cast<int>(a.size()), nc = static_cast<int>(c.size());
+        const bool a_longer = na > nc;
+        const int steps = std::min(na, nc), extra = std::abs(na - nc) / 2;
+        std::vector<Eigen::Vector4i> quads;
+        rungs.clear();
+        int j = 0, u = 0;
+        const auto A = [&](int k) { return a[k % na]; };
+        const auto C = [&](int k) { return c[k % nc]; };
+        for (int step = 0; step < steps; ++step) {
+            rungs.emplace_back(A(j), C(u));
+            if ((step + 1) * extra / steps > step * extra / steps) {
+                if (a_longer) {
+                    quads.emplace_back(A(j), A(j + 1), A(j + 2), C(u));
+                    j += 2;
+                } else {
+                    quads.emplace_back(A(j), C(u + 2), C(u + 1), C(u));
+                    u += 2;
+                }
+                rungs.emplace_back(A(j), C(u));
+            }
+            quads.emplace_back(A(j), A(j + 1), C(u + 1), C(u));
+            ++j;
+            ++u;
+        }
+        return quads;
+    }
+
+    // Opens v, where exactly two closed fans of one piece touch, into a tube: each fan quad's corner at v
+    // goes to a new vertex inside the quad, so each fan leaves a loop of twice its quads (its outer spokes'
+    // ends and the new vertices), and an annulus of quads joins the two loops. Of the loops' relative turns the one with
+    // the shortest joining edges is taken; none that would repeat an edge of the mesh. Returns whether v
+    // was opened.
+    bool open_pinch(int v)
+    {
+        const std::vector<std::vector<int>> fans = closed_fans(v);
+        if (fans.size() != 2)
+            return false;
+        // Only a pinched handle: the two fans are joined through the rest of the mesh, so that v lies on
+        // a loop (possibly through a chain of further pinches). Fans joined at v alone are two parts
+        // touching there, which the non-manifold phase cuts apart.
+        DisjointSets apart_from_v(vertex_count());
+        for (const Eigen::Vector4i& q : m_.quads) {
+            int root = -1;
+            for (int j = 0; j < 4; ++j) {
+                if (q[j] == v)
+                    continue;
+                if (root == -1)
+                    root = q[j];
+                else
+                    apart_from_v.merge(root, q[j]);
+            }
+        }
+        if (apart_from_v.find(end_of(fans[0].front())) != apart_from_v.find(end_of(fans[1].front())))
+            return false;
+        std::set<std::pair<int, int>> edges;
+        for (const Eigen::Vector4i& q : m_.quads)
+            for (int j = 0; j < 4; ++j)
+                edges.insert(std::minmax(q[j], q[(j + 1) % 4]));
+        // Per fan its loop, with -1 - i standing for the new vertex inside the fan's i-th quad.
+        std::array<std::vector<int>, 2> loops;
+        std::set<int> spoke_ends;
+        for (int f = 0; f < 2; ++f)
+            for (int h : fans[f]) {
+                const int x = end_of(h);
+                if (x == v || !spoke_ends.insert(x).second)
+                    return false;
+                loops[f].push_back(x);
+                loops[f].push_back(-1 - h);
+            }
+        const auto place = [&](int w) -> Eigen::Vector3d {
+            if (w >= 0)
+                return m_.positions[w];
+            const Eigen::Vector4i& q = m_.quads[(-1 - w) / 4];
+            const Eigen::Vector3d centroid =
+                0.25 * (m_.positions[q[0]] + m_.positions[q[1]] + m_.positions[q[2]] + m_.positions[q[3]]);
+            return m_.positions[v] + pinch_ring_share * (centroid - m_.positions[v]);
+        };
+        const std::vector<int>& a = loops[0];
+        const std::vector<int>& b = loops[1];
+        const int nb = static_cast<int>(b.size());
+        std::vector<Eigen::Vector4i> best;
+        double best_length = std::numeric_limits<double>::infinity();
+        for (int turn = 0; turn < nb; ++turn) {
+            std::vector<int> c(nb);
+            for (int u = 0; u < nb; ++u)
+                c[u] = b[((turn - u) % nb + nb) % nb];
+            std::vector<std::pair<int, int>> rungs;
+            std::vector<Eigen::Vector4i> quads = annulus(a, c, rungs);
+            double length = 0;
+            bool repeats = false;
+            for (const auto& [x, y] : rungs) {
+                length += (place(x) - place(y)).squaredNorm();
+                repeats = repeats || (x >= 0 && y >= 0 && edges.count(std::minmax(x, y)));
+            }
+            if (!repeats && length < best_length) {
+                best_length = length;
+                best = std::move(quads);
+            }
+        }
+        if (best.empty())
+            return false;
+        std::map<int, int> new_vertex;
+        for (const std::vector<int>& fan : fans)
+            for (int h : fan) {
+                const Eigen::Vector3d position = place(-1 - h);
+                new_vertex[-1 - h] = vertex_count();
+                append_copy_of(v);
+                m_.positions.back() = position;
+            }
+        for (const auto& [w, vertex] : new_vertex)
+            corner(-1 - w) = vertex;
+        for (Eigen::Vector4i& q : best) {
+            for (int j = 0; j < 4; ++j)
+                if (q[j] < 0)
+                    q[j] = new_vertex.at(q[j]);
+            m_.quads.push_back(q);
+        }
+        return true;
+    }
+
+    // While the quads' Euler characteristic is above the input's, every vertex where two closed fans
+    // touch is opened into a tube (see QuadMeshView::input_euler_characteristic).
+    void open_pinches()
+    {
+        if (!m_.input_euler_characteristic)
+            return;
+        int euler = euler_characteristic();
+        std::vector<int> fans_at(vertex_count(), 0);
+        const auto first = [this](int h) { return turn_first(h); };
+        std::vector<int> pinches;
+        std::unordered_set<int> seen;
+        for (int q = 0; q < static_cast<int>(m_.quads.size()); ++q)
+            for (int j = 0; j < 4; ++j) {
+                if (seen.count(4 * q + j))
+                    continue;
+                const std::vector<int> fan = walk(4 * q + j, first);
+                seen.insert(fan.begin(), fan.end());
+                if (++fans_at[m_.quads[q][j]] == 2)
+                    pinches.push_back(m_.quads[q][j]);
+            }
+        std::sort(pinches.begin(), pinches.end());
+        for (int v : pinches) {
+            if (euler <= *m_.input_euler_characteristic)
+                return;
+            if (fans_at[v] == 2 && open_pinch(v)) {
+                rebuild();
+                euler = euler_characteristic();
+            }
+        }
     }
 
     // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)

@@ -1,11 +1,13 @@
-// Connectivity clean-up of an extracted quad mesh: merges the two quads around every vertex of valence
-// 2 (or, where the merge would move the surface away from that vertex, see QuadMeshView::edge_length,
+// Connectivity clean-up of an extracted quad mesh: opens a vertex where two closed quad fans touch into
+// a tube between them while the quads' Euler characteristic is above the input's (see
+// QuadMeshView::input_euler_characteristic), merges the two quads around every vertex of valence 2 (or, where the merge would move the surface away from that vertex, see QuadMeshView::edge_length,
 // tiles the two quads' outline with five quads around the vertex's place), gives each quad fan of a non-manifold vertex its own vertex, splits vertices of valence 6 or more,
 // and drops vertices that no quad uses. New vertices start as copies of the vertex they come from.
 #pragma once
 
 #include <Eigen/Core>
 
+#include <optional>
 #include <vector>
 
 namespace velcore {
@@ -34,6 +36,12 @@ struct QuadMeshView
     // the outline and four quads joining it to the outline, so that no vertex of valence 2 stays and the
     // tip stays.
     double edge_length = 0;
+    // The input's Euler characteristic. When given and the quads' is larger, a vertex where exactly two
+    // closed quad fans touch is a handle the extraction pinched to a point (a tube thinner than the
+    // lattice spacing): it is opened into a tube of quads joining the two fans, one such vertex after the
+    // other while the quads' Euler characteristic stays above the input's. Splitting it, as the
+    // non-manifold phase does, would cut the handle.
+    std::optional<int> input_euler_characteristic = std::nullopt;
 };
 
 // Runs the four repair phases. Throws std::runtime_error

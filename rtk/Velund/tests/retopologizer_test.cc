@@ -126,6 +126,52 @@ private:
     bool abort_;
 };
 
+// A test mesh with its coordinates rounded to single precision, as the toolkit hands them on.
+Mesh read_at_single_precision(const std::string& name)
+{
+    Mesh mesh = velund_test::read_off(testdata::mesh_path(name));
+    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
+        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    return mesh;
+}
+
+// The output has as many pieces as the input, and every input vertex lies within `farthest_share` of the
+// input's bounding-box diagonal from an output vertex.
+void expect_pieces_and_reach(const Output& out, const Mesh& mesh, double farthest_share, const char* name)
+{
+    const auto pieces_of = [](const std::vector<std::vector<int>>& faces, int vertices) {
+        velcore::DisjointSets sets(vertices);
+        std::set<int> used;
+        for (const std::vector<int>& face : faces)
+            for (int v : face) {
+                sets.merge(face[0], v);
+                used.insert(v);
+            }
+        std::set<int> roots;
+        for (int v : used)
+            roots.insert(sets.find(v));
+        return static_cast<int>(roots.size());
+    };
+    std::vector<std::vector<int>> triangles, quads;
+    for (int f = 0; f < mesh.F.cols(); ++f)
+        triangles.push_back({mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)});
+    for (std::size_t q = 0; q + 3 < out.quads.size(); q += 4)
+        quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
+    EXPECT_EQ(pieces_of(quads, static_cast<int>(out.positions.size())),
+              pieces_of(triangles, static_cast<int>(mesh.V.cols())))
+        << name;
+
+    const double diagonal = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
+    double farthest = 0;
+    for (Eigen::Index i = 0; i < mesh.V.cols(); ++i) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const auto& p : out.positions)
+            nearest = std::min(nearest, (Eigen::Vector3d(p.x, p.y, p.z) - mesh.V.col(i)).norm());
+        farthest = std::max(farthest, nearest);
+    }
+    EXPECT_LE(farthest / diagonal, farthest_share) << name;
+}
+
 } // namespace
 
 TEST(VelundRetopologizer, RealMeshesGiveManifoldQuadMeshesNearTheTarget)
@@ -401,44 +447,12 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
         double farthest_input_vertex; // largest distance to the nearest quad vertex, share of the diagonal
     };
     for (const Case& c : {Case{"bones", 2000, 0.05}, Case{"bull", 5000, 0.05}}) {
-        Mesh mesh = velund_test::read_off(testdata::mesh_path(c.name));
-        for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
-            mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+        const Mesh mesh = read_at_single_precision(c.name);
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, c.target);
         ASSERT_FALSE(out.quads.empty()) << c.name;
 
-        const auto pieces_of = [](const std::vector<std::vector<int>>& faces, int vertices) {
-            velcore::DisjointSets sets(vertices);
-            std::set<int> used;
-            for (const std::vector<int>& face : faces)
-                for (int v : face) {
-                    sets.merge(face[0], v);
-                    used.insert(v);
-                }
-            std::set<int> roots;
-            for (int v : used)
-                roots.insert(sets.find(v));
-            return static_cast<int>(roots.size());
-        };
-        std::vector<std::vector<int>> triangles, quads;
-        for (int f = 0; f < mesh.F.cols(); ++f)
-            triangles.push_back({mesh.F(0, f), mesh.F(1, f), mesh.F(2, f)});
-        for (std::size_t q = 0; q < out.quads.size(); q += 4)
-            quads.push_back({out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]});
-        EXPECT_EQ(pieces_of(quads, static_cast<int>(out.positions.size())),
-                  pieces_of(triangles, static_cast<int>(mesh.V.cols())))
-            << c.name;
-
-        const double diagonal = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
-        double farthest = 0;
-        for (Eigen::Index i = 0; i < mesh.V.cols(); ++i) {
-            double nearest = std::numeric_limits<double>::infinity();
-            for (const auto& p : out.positions)
-                nearest = std::min(nearest, (Eigen::Vector3d(p.x, p.y, p.z) - mesh.V.col(i)).norm());
-            farthest = std::max(farthest, nearest);
-        }
-        EXPECT_LE(farthest / diagonal, c.farthest_input_vertex) << c.name;
+        expect_pieces_and_reach(out, mesh, c.farthest_input_vertex, c.name);
         expect_valid_quad_mesh(out, mesh, c.name);
     }
 }
@@ -450,9 +464,7 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
 // input's Euler characteristic, near the face target.
 TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFinerLocalScale)
 {
-    Mesh mesh = velund_test::read_off(testdata::mesh_path("anchor_dense"));
-    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
-        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    const Mesh mesh = read_at_single_precision("anchor_dense");
     const int target = 1000;
     Retopologizer engine;
     const Output out = retopologize(engine, mesh, target);
@@ -487,4 +499,22 @@ TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFine
     const double faces = static_cast<double>(out.quads.size() / 4);
     EXPECT_NEAR(faces / target, 1.0, 0.10);
     expect_valid_quad_mesh(out, mesh, "anchor_dense");
+}
+
+// oblong at 1000 faces: a pin of radius 3 and length 26 (half an edge length wide) stands on the part. The
+// extraction lays it out as a closed pair of quads apart from the rest, which the valence repair erases as
+// a stray pair, so the pin's tip ended 23 units (22% of the diagonal) from every quad vertex. Solved again
+// with a finer scale around the input vertices left two edge lengths or more from the quads, the layout
+// holds the pin, still as one piece and near the face target.
+TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
+{
+    const Mesh mesh = read_at_single_precision("oblong");
+    const int target = 1000;
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, target);
+    ASSERT_FALSE(out.quads.empty());
+    expect_pieces_and_reach(out, mesh, 0.05, "oblong");
+    const double faces = static_cast<double>(out.quads.size() / 4);
+    EXPECT_NEAR(faces / target, 1.0, 0.10);
+    expect_valid_quad_mesh(out, mesh, "oblong");
 }

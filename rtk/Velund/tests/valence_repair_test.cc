@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace velcore;
@@ -20,6 +21,7 @@ struct QuadMesh
     std::vector<std::vector<int>> sets;
     std::vector<Eigen::Vector3d> positions, orientations, normals;
     std::vector<int> vertex_halfedge, opposite, boundary, non_manifold;
+    std::optional<int> input_euler;   // the input's Euler characteristic, when given to the repair
 
     QuadMesh(std::vector<Eigen::Vector3d> p, std::vector<Eigen::Vector4i> q) : quads(std::move(q)), positions(std::move(p))
     {
@@ -39,6 +41,7 @@ struct QuadMesh
         if (!pieces.empty())
             view.input_piece = &pieces;
         view.edge_length = edge_length;
+        view.input_euler_characteristic = input_euler;
         repair_quad_valences(view);
     }
 
@@ -74,6 +77,16 @@ struct QuadMesh
         for (const Eigen::Vector4i& q : quads)
             result.emplace_back(sets[q[0]][0], sets[q[1]][0], sets[q[2]][0], sets[q[3]][0]);
         return result;
+    }
+
+    // Undirected edges used by other than two quads.
+    int edges_not_shared_by_two() const
+    {
+        std::map<std::pair<int, int>, int> uses;
+        for (const Eigen::Vector4i& q : quads)
+            for (int j = 0; j < 4; ++j)
+                ++uses[std::minmax(q[j], q[(j + 1) % 4])];
+        return static_cast<int>(std::count_if(uses.begin(), uses.end(), [](const auto& e) { return e.second != 2; }));
     }
 
     int repeated_directed_edges() const
@@ -203,16 +216,17 @@ TEST(ValenceRepair, QuadFansTouchingAtOneVertexGetAVertexEach)
     }
 }
 
-TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
+namespace {
+
+// Two unit cubes touching at one corner: vertex 6 of the first (vertices 0..7) is corner 0 of the
+// second (vertices 6 and 8..14, at (1, 1, 1) + the first's corners).
+QuadMesh cubes_touching_at_a_corner()
 {
-    // Two unit cubes touching at one corner (vertex 6 of the first, corner 0 of the second): one piece
-    // of the extraction, which the non-manifold phase cuts in two.
     std::vector<Eigen::Vector3d> p;
     for (int k = 0; k < 8; ++k)
         p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
     const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
                                                {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
-    // The second cube's corner k is vertex 6 for k = 0, else vertex 7 + k at (1, 1, 1) + corner k.
     std::vector<Eigen::Vector4i> quads = cube;
     std::vector<int> second(8);
     for (int k = 0; k < 8; ++k) {
@@ -222,6 +236,95 @@ TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInp
     }
     for (const Eigen::Vector4i& q : cube)
         quads.emplace_back(second[q[0]], second[q[1]], second[q[2]], second[q[3]]);
+    return QuadMesh(p, quads);
+}
+
+// A torus (ring radius 3, tube radius 1) of 8 rings of `ring` vertices around the tube, whose ring 0 is
+// pinched to vertex 0: rings 1 and 7 each close with a fan of ring / 2 quads around it, as where the
+// extraction collapsed a tube thinner than the lattice spacing to one vertex. Euler characteristic 1.
+QuadMesh pinched_torus(int ring)
+{
+    constexpr int rings = 8;
+    constexpr double pi = 3.141592653589793;
+    std::vector<Eigen::Vector3d> p = {{3, 0, 0}};
+    const auto at = [ring](int i, int j) { return 1 + (i - 1) * ring + (j % ring); };
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < ring; ++j) {
+            const double turn = 2 * pi * i / rings, around = 2 * pi * j / ring;
+            p.emplace_back((3 + std::cos(around)) * std::cos(turn), (3 + std::cos(around)) * std::sin(turn),
+                           std::sin(around));
+        }
+    std::vector<Eigen::Vector4i> q;
+    for (int i = 1; i + 1 < rings; ++i)
+        for (int j = 0; j < ring; ++j)
+            q.emplace_back(at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+    for (int m = 0; 2 * m < ring; ++m) {
+        q.emplace_back(0, at(1, 2 * m), at(1, 2 * m + 1), at(1, 2 * m + 2));
+        q.emplace_back(0, at(rings - 1, 2 * m + 2), at(rings - 1, 2 * m + 1), at(rings - 1, 2 * m));
+    }
+    return QuadMesh(p, q);
+}
+
+} // namespace
+
+TEST(ValenceRepair, AHandlePinchedToAVertexIsOpenedIntoATubeWhileTheInputHasMoreHandles)
+{
+    struct Case { const char* what; int ring; std::optional<int> input_euler; int euler; };
+    const Case cases[] = {
+        // The input is a torus: the pinch is opened, and the handle is back.
+        {"fans of two quads", 4, 0, 0},
+        {"fans of three quads", 6, 0, 0},
+        // Without the input's Euler characteristic, or with an input of no more handles than the quads
+        // have, the pinch is split into one vertex per fan: a sphere.
+        {"no input Euler characteristic", 4, std::nullopt, 2},
+        {"input without the handle", 6, 1, 2},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m = pinched_torus(c.ring);
+        ASSERT_EQ(m.euler_characteristic(), 1) << c.what;
+        m.input_euler = c.input_euler;
+        m.repair();
+        EXPECT_EQ(m.euler_characteristic(), c.euler) << c.what;
+        EXPECT_EQ(m.edges_not_shared_by_two(), 0) << c.what;
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
+        for (int valence : m.edge_valences())
+            EXPECT_GE(valence, 3) << c.what;
+        if (c.euler == 0) {
+            // The tube's new vertices stand for the pinched vertex and lie around it, inside the torus's
+            // tube (nearer its centre circle than the tube radius).
+            int copies = 0;
+            for (std::size_t v = 0; v < m.positions.size(); ++v) {
+                if (m.sets[v] != std::vector<int>{0})
+                    continue;
+                ++copies;
+                const Eigen::Vector3d x = m.positions[v];
+                const double from_circle = std::hypot(std::hypot(x.x(), x.y()) - 3, x.z());
+                EXPECT_LT(from_circle, 1.0) << c.what;
+            }
+            EXPECT_EQ(copies, c.ring) << c.what;
+        }
+    }
+}
+
+TEST(ValenceRepair, FansTouchingOnlyAtAVertexAreNotJoinedByATube)
+{
+    // Two cubes touching at one corner have two closed fans there, but nothing else joins them: a tube
+    // would make one piece of two. Even with an input of more handles the vertex is split.
+    QuadMesh m = cubes_touching_at_a_corner();
+    ASSERT_EQ(m.euler_characteristic(), 3);
+    m.input_euler = 0;
+    m.repair();
+    EXPECT_EQ(m.quads.size(), 12u);
+    EXPECT_EQ(m.euler_characteristic(), 4);
+    EXPECT_EQ(m.edges_not_shared_by_two(), 0);
+}
+
+TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
+{
+    // One piece of the extraction, which the non-manifold phase cuts in two.
+    const QuadMesh cubes = cubes_touching_at_a_corner();
+    const std::vector<Eigen::Vector3d>& p = cubes.positions;
+    const std::vector<Eigen::Vector4i>& quads = cubes.quads;
     struct Case { const char* what; std::vector<int> pieces; std::size_t quads; };
     std::vector<int> own_pieces(p.size(), 1);
     for (int k = 0; k < 8; ++k)
