@@ -28,7 +28,8 @@ struct QuadUntangleOptions
 // A quad is flipped when its Newell normal points against the mean of the unit normals of the input
 // triangles nearest to its corners; where those cancel (their mean shorter than one half, as across a
 // rim) the normals nearest to a 5 x 5 grid of its bilinear points decide (taken once, and again after a
-// corner of the quad moves), and where these cancel too the quad is not judged. Each sweep first visits the corners of the flipped quads: a corner that
+// corner of the quad moves); where these cancel too (a quad over a part thinner than itself) what is left of
+// the corners' sum decides, and only where that is zero the quad is not judged. Each sweep first visits the corners of the flipped quads: a corner that
 // is not kept and has no open or non-manifold quad edge tries the centroid of its quad neighbours and the
 // centroid of the other corners of its quads (all, a half and a quarter of the way), and for each
 // flipped quad of it the point that makes that quad a parallelogram; each is taken into the corner's
