@@ -13,8 +13,6 @@
 
 namespace velcore {
 
-namespace {
-
 using Eigen::Vector3d;
 
 Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
@@ -28,8 +26,6 @@ Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
     }
     return n;
 }
-
-} // namespace
 
 int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& options)
 {

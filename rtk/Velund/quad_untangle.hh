@@ -18,6 +18,10 @@ struct QuadUntangleInput
     const std::vector<int>& keep;                // non-zero: never moved (may be shorter than the vertices)
 };
 
+// Newell normal of quad q over the positions x: twice its area along its normal, for a quad out of plane
+// too.
+Eigen::Vector3d newell_normal(const std::vector<Eigen::Vector3d>& x, const Eigen::Vector4i& q);
+
 // Options of the untangling.
 struct QuadUntangleOptions
 {
