@@ -136,9 +136,6 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     const double largest = options.largest_move * mean_edge;
     // Twice the least quad area a move may leave (the Newell normal's length is twice the area).
     const double smallest_area = 2e-4 * mean_edge * mean_edge;
-    // The least cosine between a corner's normal before and after a move that mends only quads over a
-    // thin part.
-    constexpr double thin_turn = 0.9;
     constexpr int smoothing_rings = 3;
     constexpr int smoothing_passes = 10;
     constexpr std::size_t largest_region = 400;
@@ -160,9 +157,9 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
             if (before.first == 0)
                 continue;
             // A corner whose flipped quads all span a part thinner than themselves (judged by what is
-            // left of their corners' sum) moves only to leave fewer of them flipped, and within its own
-            // sheet: their area facing away is a small remainder that says little, and a corner pulled
-            // off a blade's rim onto one side leaves the rim uncovered.
+            // left of their corners' sum) moves only to leave fewer of them flipped: their area facing
+            // away is a small remainder that says little, and moves that only lessen it slid corners
+            // off a blade's rim onto one side, which left the rim uncovered.
             bool thin_only = true;
             for (int f : around[v])
                 thin_only = thin_only && !(facing(f, false) < 0);
@@ -200,8 +197,7 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 if (step.norm() > largest || step.norm() == 0)
                     continue;
                 Vector3d point, n;
-                if (!surface.nearest(start + step, point, n) || (point - start).norm() > largest ||
-                    (thin_only && n.dot(start_normal) < thin_turn))
+                if (!surface.nearest(start + step, point, n) || (point - start).norm() > largest)
                     continue;
                 x[v] = point;
                 normal[v] = n;

@@ -38,10 +38,11 @@ struct QuadUntangleOptions
 // centroid of the other corners of its quads (all, a half and a quarter of the way), and for each
 // flipped quad of it the point that makes that quad a parallelogram; each is taken into the corner's
 // tangent plane and onto the nearest point of the input, and the one that leaves the fewest flipped quads
-// around the corner (or as many, facing away with less than 0.9 of the area) is taken. In a sweep where no
+// around the corner (or as many, facing away with less than 0.9 of the area, unless all of them lie over a
+// thin part) is taken. In a sweep where no
 // corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together
 // (ten Jacobi passes of the same move towards the neighbours' centroid, the ring beyond held) and keeps
-// the first that the same rule accepts over the quads they touch. No vertex moves farther than
+// the first that the same rule accepts over the quads they touch (quads over a thin part left out). No vertex moves farther than
 // largest_move mean edge lengths, and no move leaves a quad of almost no area. Returns the number of
 // flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
