@@ -1,6 +1,7 @@
 #include "Velund/quad_relaxation.hh"
 
 #include "Velund/normal_equations.hh"
+#include "Velund/quad_untangle.hh"
 #include "Velund/surface_query.hh"
 
 #include <Eigen/Geometry>
@@ -336,12 +337,53 @@ void QuadRelaxation::solve_positions(bool smooth)
         }
 }
 
+bool QuadRelaxation::faces_against_references(int f) const
+{
+    const Eigen::Vector4i& q = in_.quads[f];
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (int j = 0; j < 4; ++j)
+        sum += in_.normals.col(reference_[q[j]] >= 0 ? reference_[q[j]] : in_.quad_vertex_sets[q[j]][0]);
+    return newell_normal(in_.quad_positions, q).dot(sum) < 0;
+}
+
+int QuadRelaxation::keep_quads_facing(const std::vector<Eigen::Vector3d>& before)
+{
+    const int quad_count = static_cast<int>(in_.quads.size());
+    std::vector<char> was_flipped(quad_count, 0);
+    std::vector<Eigen::Vector3d> after = in_.quad_positions;
+    in_.quad_positions = before;
+    for (int f = 0; f < quad_count; ++f)
+        was_flipped[f] = faces_against_references(f) ? 1 : 0;
+    in_.quad_positions = std::move(after);
+    int restored = 0;
+    // Each pass takes back the corners of every quad turned over since `before`; as the corners taken back
+    // can turn a neighbour of theirs, this repeats until none is (at worst everything is back).
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int f = 0; f < quad_count; ++f) {
+            if (was_flipped[f] || !faces_against_references(f))
+                continue;
+            for (int j = 0; j < 4; ++j) {
+                const int v = in_.quads[f][j];
+                if (in_.quad_positions[v] != before[v]) {
+                    in_.quad_positions[v] = before[v];
+                    ++restored;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return restored;
+}
+
 void QuadRelaxation::run()
 {
     for (int round = 0; round < relaxation_rounds; ++round) {
         track_closest_vertices();
         fill_missing_edge_targets();
+        const std::vector<Eigen::Vector3d> before = in_.quad_positions;
         solve_positions(round == relaxation_rounds - 1);
+        keep_quads_facing(before);
     }
 }
 

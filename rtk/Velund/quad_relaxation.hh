@@ -1,6 +1,7 @@
 // Relaxation of the extracted quad vertices over the input surface: every quad half-edge is pulled
 // towards a target vector in ten rounds of (reference-vertex tracking, completion of missing targets,
 // one sparse least-squares solve in the tangent planes); the last round smooths irregular vertices.
+// A round does not turn a quad over: the corners of a quad its solve turned against the input go back.
 #pragma once
 
 #include <Eigen/Core>
@@ -58,6 +59,12 @@ public:
     // stands for (always true without known targets).
     bool near_members(int i, const Eigen::Vector3d& p) const;
     void mark_small_pieces();
+    // Whether quad f's Newell normal points against the sum of its corners' reference normals.
+    bool faces_against_references(int f) const;
+    // After a round's solve from positions `before`: every vertex of a quad that the solve turned over
+    // against its corners' reference normals goes back to where it was, until no quad facing the input
+    // before faces against it. Returns the number of vertices taken back.
+    int keep_quads_facing(const std::vector<Eigen::Vector3d>& before);
 
     const std::vector<int>& reference_vertices() const { return reference_; }
     const std::vector<std::vector<int>>& leaving_halfedges() const { return leaving_; }

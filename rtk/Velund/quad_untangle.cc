@@ -13,8 +13,6 @@
 
 namespace velcore {
 
-namespace {
-
 using Eigen::Vector3d;
 
 Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
@@ -28,8 +26,6 @@ Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
     }
     return n;
 }
-
-} // namespace
 
 int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& options)
 {
@@ -84,11 +80,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
 
     // A quad's side against the input: its Newell normal (twice its area) along the mean of its
     // corners' normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid
-    // of bilinear points of the quad decide instead, and where these cancel too the quad is not judged
-    // (0).
+    // of bilinear points of the quad decide instead. Where these cancel too, the quad spans a part
+    // thinner than itself and what is left of its corners' sum decides after all: such a quad cuts
+    // through the part, and judging it unflipped would leave it so; only a quad whose corners' normals
+    // sum to nothing is not judged (0).
     std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
     std::vector<char> area_known(quad_count, 0);
-    const auto facing = [&](int f) {
+    const auto facing = [&](int f, bool thin_judged = true) {
         const Eigen::Vector4i& q = in.quads[f];
         Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
         if (m.squaredNorm() < 4.0) {
@@ -110,9 +108,10 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 area_normal[f] = 4.0 * area.squaredNorm() < samples * samples ? Vector3d::Zero() : area;
                 area_known[f] = 1;
             }
-            if (area_normal[f] == Vector3d::Zero())
+            if (area_normal[f] != Vector3d::Zero())
+                m = area_normal[f];
+            else if (!thin_judged || m == Vector3d::Zero())
                 return 0.0;
-            m = area_normal[f];
         }
         return newell_normal(x, q).dot(m.normalized());
     };
@@ -157,6 +156,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
             const std::pair<int, double> before = state_around(v);
             if (before.first == 0)
                 continue;
+            // A corner whose flipped quads all span a part thinner than themselves (judged by what is
+            // left of their corners' sum) moves only to leave fewer of them flipped: their area facing
+            // away is a small remainder that says little, and moves that only lessen it slid corners
+            // off a blade's rim onto one side, which left the rim uncovered.
+            bool thin_only = true;
+            for (int f : around[v])
+                thin_only = thin_only && !(facing(f, false) < 0);
             // Candidates: the centroid of the quad neighbours and of all corners around v (all, half and
             // a quarter of the way), and for each flipped quad around v the corner that makes it a
             // parallelogram of its other three.
@@ -200,8 +206,8 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                     degenerate = degenerate || newell_normal(x, in.quads[f]).norm() < smallest_area;
                 const std::pair<int, double> after = state_around(v);
                 // Fewer flipped quads, or as many facing away with clearly less area.
-                if (!degenerate && (after.first < best.first ||
-                                    (after.first == best.first && after.second < 0.9 * best.second))) {
+                if (!degenerate && (after.first < best.first || (!thin_only && after.first == best.first &&
+                                                                 after.second < 0.9 * best.second))) {
                     best = after;
                     best_point = point;
                     best_normal = n;
@@ -220,7 +226,9 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         // of flipped quads that share corners smooths the vertices within one, two, then three rings of
         // it together (ten passes towards the centroid of their quad neighbours, in the tangent plane and
         // back onto the input, the ring beyond held), kept by the same rule over the quads they touch.
-        // It runs only in a sweep whose corner moves changed nothing, and at most twice.
+        // It runs only in a sweep whose corner moves changed nothing, and at most twice. Quads over a part
+        // thinner than themselves neither start a group nor count here: smoothing a blade's rim onto one
+        // side to turn such a quad uncovers the rim.
         if (moved)
             continue;
         if (region_rounds == largest_region_rounds)
@@ -228,14 +236,14 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         ++region_rounds;
         std::vector<int> group_of(quad_count, -1);
         for (int f = 0; f < quad_count; ++f) {
-            if (group_of[f] != -1 || !flipped(f))
+            if (group_of[f] != -1 || !(facing(f, false) < 0))
                 continue;
             std::vector<int> group = {f};
             group_of[f] = f;
             for (std::size_t i = 0; i < group.size(); ++i)
                 for (int k = 0; k < 4; ++k)
                     for (int g : around[in.quads[group[i]][k]])
-                        if (group_of[g] == -1 && flipped(g)) {
+                        if (group_of[g] == -1 && facing(g, false) < 0) {
                             group_of[g] = f;
                             group.push_back(g);
                         }
@@ -267,7 +275,7 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 const auto state_of = [&]() {
                     std::pair<int, double> state{0, 0.0};
                     for (int g : touched) {
-                        const double side = facing(g);
+                        const double side = facing(g, false);
                         if (side < 0) {
                             ++state.first;
                             state.second -= side;

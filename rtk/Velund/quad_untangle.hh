@@ -18,6 +18,10 @@ struct QuadUntangleInput
     const std::vector<int>& keep;                // non-zero: never moved (may be shorter than the vertices)
 };
 
+// Newell normal of quad q over the positions x: twice its area along its normal, for a quad out of plane
+// too.
+Eigen::Vector3d newell_normal(const std::vector<Eigen::Vector3d>& x, const Eigen::Vector4i& q);
+
 // Options of the untangling.
 struct QuadUntangleOptions
 {
@@ -28,15 +32,17 @@ struct QuadUntangleOptions
 // A quad is flipped when its Newell normal points against the mean of the unit normals of the input
 // triangles nearest to its corners; where those cancel (their mean shorter than one half, as across a
 // rim) the normals nearest to a 5 x 5 grid of its bilinear points decide (taken once, and again after a
-// corner of the quad moves), and where these cancel too the quad is not judged. Each sweep first visits the corners of the flipped quads: a corner that
+// corner of the quad moves); where these cancel too (a quad over a part thinner than itself) what is left of
+// the corners' sum decides, and only where that is zero the quad is not judged. Each sweep first visits the corners of the flipped quads: a corner that
 // is not kept and has no open or non-manifold quad edge tries the centroid of its quad neighbours and the
 // centroid of the other corners of its quads (all, a half and a quarter of the way), and for each
 // flipped quad of it the point that makes that quad a parallelogram; each is taken into the corner's
 // tangent plane and onto the nearest point of the input, and the one that leaves the fewest flipped quads
-// around the corner (or as many, facing away with less than 0.9 of the area) is taken. In a sweep where no
+// around the corner (or as many, facing away with less than 0.9 of the area, unless all of them lie over a
+// thin part) is taken. In a sweep where no
 // corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together
 // (ten Jacobi passes of the same move towards the neighbours' centroid, the ring beyond held) and keeps
-// the first that the same rule accepts over the quads they touch. No vertex moves farther than
+// the first that the same rule accepts over the quads they touch (quads over a thin part left out). No vertex moves farther than
 // largest_move mean edge lengths, and no move leaves a quad of almost no area. Returns the number of
 // flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});

@@ -161,6 +161,60 @@ TEST(QuadRelaxation, TargetsShorterThanTheSurfaceDoNotPullVerticesAwayFromTheirI
 
 namespace {
 
+struct PullCase
+{
+    const char* name;
+    Eigen::Vector3d goal;      // where the targets around the interior vertex 12, at (2, 2), put it
+    bool folds;                // the goal lies past its neighbour (3, 3): its quads would face down
+};
+
+// Newell normal's z of quad q: twice its signed area seen from +z.
+double signed_area_twice(const std::vector<Eigen::Vector3d>& x, const Eigen::Vector4i& q)
+{
+    double z = 0;
+    for (int k = 0; k < 4; ++k)
+        z += x[q[k]].x() * x[q[(k + 1) % 4]].y() - x[q[(k + 1) % 4]].x() * x[q[k]].y();
+    return z;
+}
+
+} // namespace
+
+// The targets of the half-edges at the interior vertex 12 ask for it at `goal`. Past its neighbour
+// (3, 3) that turns its quads over: no round of the relaxation leaves a quad that faced the input facing
+// against it, so the vertex stays where it was. A goal within its quads is reached.
+TEST(QuadRelaxation, ARoundDoesNotTurnAQuadOver)
+{
+    const std::vector<PullCase> cases = {
+        {"past the neighbour", {3.4, 3.4, 0.0}, true},
+        {"within its quads", {2.3, 2.2, 0.0}, false},
+    };
+    for (const PullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelaxFixture f;
+        f.constraints[0] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+        // The input vertex under the goal stands for vertex 12 too, so that the goal is near one of its
+        // input vertices (the relaxation keeps a vertex within reach of those).
+        const int under_goal = static_cast<int>(std::lround(2 * c.goal.y())) * 9 + static_cast<int>(std::lround(2 * c.goal.x()));
+        f.sets[12].push_back(under_goal);
+        for (const auto& [edge, h] : f.halfedge_map) {
+            if (edge.first == 12)
+                f.targets[h] = f.exact[edge.second] - c.goal;
+            else if (edge.second == 12)
+                f.targets[h] = c.goal - f.exact[edge.first];
+        }
+        relax_quad_positions(f.input());
+        for (const Eigen::Vector4i& q : f.grid.quads)
+            EXPECT_GT(signed_area_twice(f.grid.positions, q), 0.0) << q.transpose();
+        if (c.folds) {
+            EXPECT_LT((f.grid.positions[12] - f.exact[12]).norm(), 1e-9);
+        } else {
+            EXPECT_LT((f.grid.positions[12] - c.goal).norm(), 0.1);
+        }
+    }
+}
+
+namespace {
+
 // A roof: the input is z = -|x - 2| over [-1, 5] x [-1, 5] (a right-angled ridge along x = 2, as a CAD
 // part's edge), triangulated with spacing 0.5 so that the ridge is a line of input edges.
 struct Roof

@@ -136,3 +136,61 @@ TEST(QuadUntangle, QuadsFacingTheInputAreNotMoved)
     EXPECT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}), 0);
     EXPECT_EQ(grid.positions, start);
 }
+
+namespace {
+
+// A closed slab over [-1, 1] x [-1, 1], thinner than a quad: its bottom at z = -0.05, its top on the plane
+// z = 0.05 + tilt * y.
+Surface make_slab(double tilt)
+{
+    Surface s;
+    s.positions.resize(3, 8);
+    const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int k = 0; k < 4; ++k) {
+        const double x = corners[k][0], y = corners[k][1];
+        s.positions.col(k) = Eigen::Vector3d(x, y, -0.05);
+        s.positions.col(4 + k) = Eigen::Vector3d(x, y, 0.05 + tilt * y);
+    }
+    s.triangles.resize(3, 12);
+    const int faces[12][3] = {{4, 5, 6}, {4, 6, 7}, {0, 2, 1}, {0, 3, 2}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (int t = 0; t < 12; ++t)
+        s.triangles.col(t) = Eigen::Vector3i(faces[t][0], faces[t][1], faces[t][2]);
+    return s;
+}
+
+struct ThinCase
+{
+    std::string name;
+    double tilt;
+    bool reversed; // the quad's corners in the other order
+    int flipped;   // the verdict
+};
+
+} // namespace
+
+// One quad cut through a slab thinner than itself: two corners on the top, two on the bottom, so that
+// the normals at its corners cancel, and so do those over its area. What is left of its corners' sum
+// (the tilted top's normal leans against the quad) says which way it faces: such a quad counts as
+// flipped, the same quad reversed does not, and a quad whose corners' normals sum to nothing is not
+// judged either way.
+TEST(QuadUntangle, AQuadThroughAPartThinnerThanItselfIsJudgedByWhatIsLeftOfItsCorners)
+{
+    const std::vector<ThinCase> cases = {
+        {"tilted top", 0.04, false, 1},
+        {"tilted top, reversed", 0.04, true, 0},
+        {"level top", 0.0, false, 0},
+        {"level top, reversed", 0.0, true, 0},
+    };
+    for (const ThinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Surface slab = make_slab(c.tilt);
+        const double top = 0.05 - 0.5 * c.tilt;
+        std::vector<Eigen::Vector3d> x = {{-0.5, -0.5, top}, {0.5, -0.5, top}, {0.5, 0.5, -0.05}, {-0.5, 0.5, -0.05}};
+        const std::vector<Eigen::Vector4i> quads = {c.reversed ? Eigen::Vector4i(3, 2, 1, 0) : Eigen::Vector4i(0, 1, 2, 3)};
+        const std::vector<int> keep;
+        const std::vector<Eigen::Vector3d> start = x;
+        EXPECT_EQ(untangle_flipped_quads({slab.triangles, slab.positions, x, quads, keep}), c.flipped);
+        EXPECT_EQ(x, start) << "every corner is on an open edge and stays";
+    }
+}
