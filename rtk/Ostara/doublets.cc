@@ -54,7 +54,7 @@ float move_cost(const MatrixXu& faces, const std::vector<std::uint32_t>& around_
 
 // Whether face g, vertex moved at p, faces against the input: its normal against the sum of the unit
 // normals of the input triangles nearest to its corners.
-bool faces_against_input(const MatrixXu& faces, std::uint32_t g, const Eigen::MatrixXf& positions,
+bool moved_face_against_input(const MatrixXu& faces, std::uint32_t g, const Eigen::MatrixXf& positions,
                          std::uint32_t moved, const Eigen::Vector3f& p, const BVH& input)
 {
     const MatrixXu& F = *input.face_data();
@@ -77,7 +77,7 @@ std::size_t against_round(const MatrixXu& faces, const std::vector<std::uint32_t
 {
     std::size_t n = 0;
     for (const std::uint32_t g : around_u)
-        n += faces_against_input(faces, g, frame.positions, u, p, *frame.input) ? 1 : 0;
+        n += moved_face_against_input(faces, g, frame.positions, u, p, *frame.input) ? 1 : 0;
     return n;
 }
 
@@ -194,7 +194,7 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
                 frame->normals.col(mover) = frame->normals.col(v);
                 frame->creases.insert(mover);
             } else if (!tip && frame->input && m.size() == 4 && c1.size() == 4 && c2.size() == 4 &&
-                       faces_against_input(faces, f1, frame->positions, v, p, *frame->input)) {
+                       moved_face_against_input(faces, f1, frame->positions, v, p, *frame->input)) {
                 // v merges with the corner opposite it in one of its two faces instead of being dropped:
                 // the corner moves to v's place (the merged face then has the other face's shape) or
                 // half-way there. Taken where it turns the most of the corner's faces back to the input's

@@ -289,12 +289,12 @@ std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const
         return image[u];
     };
 
-    struct Candidate
+    struct GapPair
     {
         float gap;
         std::size_t a, b;
     };
-    std::vector<Candidate> candidates;
+    std::vector<GapPair> candidates;
     std::set<std::pair<std::uint32_t, std::uint32_t>> tried;
     Neighbourhoods near(adjacency);
     for (Eigen::Index t = 0; t < input.triangles.cols(); ++t)
@@ -314,7 +314,7 @@ std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const
             // The two faces that face each other across the shortest gap, which lies inside the input
             // (a stump's cap facing the other's); failing those, the two that face away from each other
             // across the shortest gap outside the input (the front and back of a plate over a hole).
-            Candidate toward{std::numeric_limits<float>::infinity(), 0, 0}, away = toward;
+            GapPair toward{std::numeric_limits<float>::infinity(), 0, 0}, away = toward;
             for (std::size_t fa : around[x])
                 for (std::size_t fb : around[y]) {
                     const Eigen::Vector3f ca = face_centre(faces[fa], point), cb = face_centre(faces[fb], point);
@@ -333,10 +333,10 @@ std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const
                 candidates.push_back(away);
         }
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& p, const Candidate& q) { return p.gap < q.gap; });
+                     [](const GapPair& p, const GapPair& q) { return p.gap < q.gap; });
     std::vector<FacePair> pairs;
     std::vector<bool> blocked(vertices, false);
-    for (const Candidate& c : candidates) {
+    for (const GapPair& c : candidates) {
         const auto free = [&](std::size_t f) {
             return std::none_of(faces[f].begin(), faces[f].end(), [&](std::uint32_t v) { return blocked[v]; });
         };

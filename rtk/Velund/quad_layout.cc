@@ -395,7 +395,7 @@ void clear_differences_between_opposite_crease_normals(Solver& s)
 
 namespace {
 
-int input_euler_characteristic(const Eigen::MatrixXi& triangles)
+int triangles_euler_characteristic(const Eigen::MatrixXi& triangles)
 {
     std::set<int> vertices;
     std::set<std::pair<int, int>> edges;
@@ -420,7 +420,7 @@ void repair_quad_valences(Solver& s)
     view.input_piece = &pieces;
     view.edge_length = s.hierarchy.target_edge_length;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
-    const int euler = input_euler_characteristic(s.hierarchy.triangles);
+    const int euler = triangles_euler_characteristic(s.hierarchy.triangles);
     std::set<int> roots;
     for (int t = 0; t < s.hierarchy.triangles.cols(); ++t)
         roots.insert(pieces[s.hierarchy.triangles(0, t)]);
@@ -436,7 +436,7 @@ void close_triangle_holes(Solver& s)
     TriangleHoleMesh mesh{s.quad_faces,       s.quad_positions,          s.quad_normals,
                           s.quad_orientations, s.quad_vertex_sets,      s.quad_vertex_counts,
                           s.hierarchy.positions[0], input_boundary};
-    if (input_boundary == nullptr || close_triangle_holes(mesh, input_euler_characteristic(s.hierarchy.triangles)) == 0)
+    if (input_boundary == nullptr || close_triangle_holes(mesh, triangles_euler_characteristic(s.hierarchy.triangles)) == 0)
         return;
     build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
                             s.quad_boundary, s.quad_non_manifold);
@@ -549,7 +549,7 @@ LayoutFaults layout_faults(const Solver& s)
             quad_edges.insert({std::min(q[j], q[(j + 1) % 4]), std::max(q[j], q[(j + 1) % 4])});
     const int quad_euler = static_cast<int>(std::count(used.begin(), used.end(), 1)) -
                            static_cast<int>(quad_edges.size()) + static_cast<int>(s.quad_faces.size());
-    faults.euler_gap = std::abs(quad_euler - input_euler_characteristic(s.hierarchy.triangles));
+    faults.euler_gap = std::abs(quad_euler - triangles_euler_characteristic(s.hierarchy.triangles));
 
     // Farthest input vertex from the used quad vertices, in whole edge lengths.
     const double h = s.hierarchy.target_edge_length;
@@ -814,7 +814,7 @@ bool input_has_handles_or_boundaries(const Solver& s)
     std::set<int> roots;
     for (int t = 0; t < F.cols(); ++t)
         roots.insert(pieces[F(0, t)]);
-    return input_euler_characteristic(F) < 2 * static_cast<int>(roots.size());
+    return triangles_euler_characteristic(F) < 2 * static_cast<int>(roots.size());
 }
 
 } // namespace

@@ -231,7 +231,7 @@ private:
     }
 
     // Vertices - edges + quads of the quads.
-    int euler_characteristic() const
+    int quads_euler_characteristic() const
     {
         std::set<int> used;
         std::set<std::pair<int, int>> edges;
@@ -342,9 +342,9 @@ private:
             if (w >= 0)
                 return m_.positions[w];
             const Eigen::Vector4i& q = m_.quads[(-1 - w) / 4];
-            const Eigen::Vector3d centroid =
+            const Eigen::Vector3d fan_centroid =
                 0.25 * (m_.positions[q[0]] + m_.positions[q[1]] + m_.positions[q[2]] + m_.positions[q[3]]);
-            return m_.positions[v] + pinch_ring_share * (centroid - m_.positions[v]);
+            return m_.positions[v] + pinch_ring_share * (fan_centroid - m_.positions[v]);
         };
         const std::vector<int>& a = loops[0];
         const std::vector<int>& b = loops[1];
@@ -395,7 +395,7 @@ private:
     {
         if (!m_.input_euler_characteristic)
             return;
-        int euler = euler_characteristic();
+        int euler = quads_euler_characteristic();
         std::vector<int> fans_at(vertex_count(), 0);
         const auto first = [this](int h) { return turn_first(h); };
         std::vector<int> pinches;
@@ -415,7 +415,7 @@ private:
                 return;
             if (fans_at[v] == 2 && open_pinch(v)) {
                 rebuild();
-                euler = euler_characteristic();
+                euler = quads_euler_characteristic();
             }
         }
     }
