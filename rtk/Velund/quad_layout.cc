@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
@@ -397,15 +398,42 @@ namespace {
 
 int triangles_euler_characteristic(const Eigen::MatrixXi& triangles)
 {
-    std::set<int> vertices;
-    std::set<std::pair<int, int>> edges;
-    for (int t = 0; t < triangles.cols(); ++t)
+    const int n = static_cast<int>(triangles.cols());
+    if (n == 0)
+        return 0;
+    // Vertices marked over the index range, edges as sorted packed pairs: the hierarchy's finest level
+    // can hold a million triangles, and this runs for every layout that is judged.
+    const int lowest = triangles.minCoeff();
+    std::vector<char> seen(static_cast<std::size_t>(triangles.maxCoeff() - lowest) + 1, 0);
+    std::vector<std::uint64_t> edges;
+    edges.reserve(3 * static_cast<std::size_t>(n));
+    int vertices = 0;
+    for (int t = 0; t < n; ++t)
         for (int k = 0; k < 3; ++k) {
             const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
-            vertices.insert(a);
-            edges.insert({std::min(a, b), std::max(a, b)});
+            char& mark = seen[static_cast<std::size_t>(a - lowest)];
+            vertices += mark ? 0 : 1;
+            mark = 1;
+            const auto lo = static_cast<std::uint32_t>(std::min(a, b) - lowest);
+            const auto hi = static_cast<std::uint32_t>(std::max(a, b) - lowest);
+            edges.push_back(static_cast<std::uint64_t>(lo) << 32 | hi);
         }
-    return static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(triangles.cols());
+    std::sort(edges.begin(), edges.end());
+    const auto distinct = std::unique(edges.begin(), edges.end()) - edges.begin();
+    return vertices - static_cast<int>(distinct) + n;
+}
+
+// The number of input pieces the triangles touch (`pieces` per vertex, as input_pieces gives them).
+int touched_piece_count(const Eigen::MatrixXi& triangles, const std::vector<int>& pieces)
+{
+    std::vector<char> seen(pieces.size(), 0);
+    int count = 0;
+    for (int t = 0; t < triangles.cols(); ++t) {
+        char& mark = seen[static_cast<std::size_t>(pieces[static_cast<std::size_t>(triangles(0, t))])];
+        count += mark ? 0 : 1;
+        mark = 1;
+    }
+    return count;
 }
 
 } // namespace
@@ -421,10 +449,7 @@ void repair_quad_valences(Solver& s)
     view.edge_length = s.hierarchy.target_edge_length;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
     const int euler = triangles_euler_characteristic(s.hierarchy.triangles);
-    std::set<int> roots;
-    for (int t = 0; t < s.hierarchy.triangles.cols(); ++t)
-        roots.insert(pieces[s.hierarchy.triangles(0, t)]);
-    if (euler < 2 * static_cast<int>(roots.size()))
+    if (euler < 2 * touched_piece_count(s.hierarchy.triangles, pieces))
         view.input_euler_characteristic = euler;
     repair_quad_valences(view);
 }
@@ -811,10 +836,7 @@ bool input_has_handles_or_boundaries(const Solver& s)
 {
     const Eigen::MatrixXi& F = s.hierarchy.triangles;
     const std::vector<int> pieces = input_pieces(F, static_cast<int>(s.hierarchy.positions[0].cols()));
-    std::set<int> roots;
-    for (int t = 0; t < F.cols(); ++t)
-        roots.insert(pieces[F(0, t)]);
-    return triangles_euler_characteristic(F) < 2 * static_cast<int>(roots.size());
+    return triangles_euler_characteristic(F) < 2 * touched_piece_count(F, pieces);
 }
 
 } // namespace
