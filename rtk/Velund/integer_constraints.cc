@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <random>
 
 namespace velcore {
@@ -34,9 +35,47 @@ void shuffle(std::vector<std::pair<int, int>>& list, std::mt19937& generator)
     }
 }
 
+// Steps over the faces (across edges of two faces) from every face whose closure sum is not zero: the
+// flow that follows carries each such residual to a nudged edge, so a nudge far from every residual costs
+// a long path of changed differences.
+std::vector<int> face_steps_to_residuals(const FaceTriples& face_edge_ids, const FaceTriples& face_edge_rotations,
+                                         const EdgePairs& edge_diff, const std::vector<Eigen::Vector2i>& edge_halfedges)
+{
+    const size_t nF = face_edge_ids.size();
+    std::vector<int> steps(nF, std::numeric_limits<int>::max());
+    std::deque<int> queue;
+    for (size_t f = 0; f < nF; ++f) {
+        Eigen::Vector2i sum(0, 0);
+        for (int j = 0; j < 3; ++j)
+            sum += rotate_int_quarter_turns(edge_diff[static_cast<size_t>(face_edge_ids[f][j])], face_edge_rotations[f][j]);
+        if (sum != Eigen::Vector2i(0, 0)) {
+            steps[f] = 0;
+            queue.push_back(static_cast<int>(f));
+        }
+    }
+    while (!queue.empty()) {
+        const int f = queue.front();
+        queue.pop_front();
+        for (int j = 0; j < 3; ++j) {
+            const Eigen::Vector2i& halves = edge_halfedges[static_cast<size_t>(face_edge_ids[static_cast<size_t>(f)][j])];
+            for (int k = 0; k < 2; ++k) {
+                const int g = halves[k] / 3;
+                if (halves[k] != -1 && steps[static_cast<size_t>(g)] == std::numeric_limits<int>::max()) {
+                    steps[static_cast<size_t>(g)] = steps[static_cast<size_t>(f)] + 1;
+                    queue.push_back(g);
+                }
+            }
+        }
+    }
+    return steps;
+}
+
 // Nudges single edge-difference components by +-1 so that the residual of every component moves to zero.
+// The candidates of a component are shuffled, then taken nearest to a face with a residual first
+// (`face_steps` per face), so that the flow closes each face over a short path of changed differences.
 void balance(EdgePairs& edge_diff, const std::vector<Eigen::Vector3i>& edge_variables, const std::vector<int>& allow_change,
-             const std::vector<int>& component_of_variable, std::vector<long long> residual, std::mt19937& generator)
+             const std::vector<int>& component_of_variable, std::vector<long long> residual, std::mt19937& generator,
+             const std::vector<int>& face_steps)
 {
     const size_t components = residual.size();
     Moves buckets[2] = {Moves(components), Moves(components)};
@@ -63,6 +102,17 @@ void balance(EdgePairs& edge_diff, const std::vector<Eigen::Vector3i>& edge_vari
     for (auto& bucket : buckets)
         for (auto& list : bucket)
             shuffle(list, generator);
+    const auto steps_of = [&](int v) {
+        int best = std::numeric_limits<int>::max();
+        for (int k = 0; k < 2; ++k)
+            if (edge_variables[static_cast<size_t>(v)][k] != -1)
+                best = std::min(best, face_steps[static_cast<size_t>(edge_variables[static_cast<size_t>(v)][k] / 2)]);
+        return best;
+    };
+    for (auto& bucket : buckets)
+        for (auto& list : bucket)
+            std::stable_sort(list.begin(), list.end(),
+                             [&](const auto& a, const auto& b) { return steps_of(a.first) < steps_of(b.first); });
     for (size_t comp = 0; comp < components; ++comp) {
         long long& R = residual[comp];
         if (R == 0)
@@ -240,7 +290,8 @@ void Solver::build_integer_constraints()
     std::vector<int> component_of_variable(edge_variables.size());
     for (size_t v = 0; v < edge_variables.size(); ++v)
         component_of_variable[v] = face_component[static_cast<size_t>(edge_variables[v][0] / 2)];
-    balance(edge_diff, edge_variables, allow_change, component_of_variable, residual, generator);
+    balance(edge_diff, edge_variables, allow_change, component_of_variable, residual, generator,
+            face_steps_to_residuals(face_edge_ids, face_edge_rotations, edge_diff, edge_halfedges));
 
     // Equations joined by changeable variables of opposite signs.
     std::vector<Eigen::Vector4i> equation_signs(2 * nE, Eigen::Vector4i(-1, 0, -1, 0));
@@ -279,7 +330,8 @@ void Solver::build_integer_constraints()
     fill_edge_variables(edge_variables, nE, face_edge_ids, face_edge_rotations);
     for (size_t v = 0; v < edge_variables.size(); ++v)
         component_of_variable[v] = equations.component_id[static_cast<size_t>(edge_variables[v][0])];
-    balance(edge_diff, edge_variables, allow_change, component_of_variable, equation_residual, generator);
+    balance(edge_diff, edge_variables, allow_change, component_of_variable, equation_residual, generator,
+            face_steps_to_residuals(face_edge_ids, face_edge_rotations, edge_diff, edge_halfedges));
 }
 
 void Solver::solve_integer_flow()

@@ -85,6 +85,50 @@ TEST(IntegerEdgeGraph, RotationsVariablesAndFixedComponents)
     EXPECT_EQ(velund_test::open_faces(s), 0);
 }
 
+// The balancing nudges boundary or seam components to bring a region's residual to zero, and the flow then
+// carries every open face's residual to a nudged edge. On a flat grid with one open corner face the nudge
+// must land next to that face: a nudge across the grid leaves a path of changed differences behind.
+TEST(IntegerEdgeGraph, TheBalancingNudgesAnEdgeNextToTheOpenFace)
+{
+    const int n = 8;
+    const velund_test::Mesh m = velund_test::grid(n);
+    const int nv = static_cast<int>(m.V.cols()), nf = static_cast<int>(m.F.cols());
+    // Open faces at either end of the grid's first row, either component.
+    struct Case
+    {
+        int face;
+        int side;
+        Eigen::Vector2i diff;
+    };
+    for (const Case& c : {Case{0, 0, {1, 0}}, Case{0, 0, {0, -1}}, Case{2 * n - 2, 0, {-1, 0}}, Case{2 * n - 2, 0, {0, 1}}}) {
+        Solver s;
+        Hierarchy& h = s.hierarchy;
+        h.triangles = m.F;
+        h.positions[0] = m.V;
+        h.normals[0] = Eigen::MatrixXd::Zero(3, nv);
+        h.normals[0].row(2).setOnes();
+        h.orientation_field.assign(1, Eigen::MatrixXd::Zero(3, nv));
+        h.orientation_field[0].row(0).setOnes();
+        Eigen::VectorXi vertex_halfedge, boundary, non_manifold;
+        build_triangle_connectivity(m.V, m.F, vertex_halfedge, h.opposite_half_edge, boundary, non_manifold);
+        s.sharp_halfedges.assign(static_cast<size_t>(3 * nf), 0);
+        s.corner_rotation = Eigen::MatrixXi::Zero(3, nf);
+        s.corner_offset = Eigen::MatrixXi::Zero(6, nf);
+        s.build_edge_graph();
+        const size_t edge = static_cast<size_t>(s.face_edge_ids[static_cast<size_t>(c.face)][c.side]);
+        ASSERT_EQ(h.opposite_half_edge[3 * c.face + c.side], -1) << "the changed side lies on the boundary";
+        s.edge_diff[edge] = c.diff;
+        s.allow_change.assign(2 * s.edge_diff.size(), 1);
+        s.build_integer_constraints();
+        s.solve_integer_flow();
+        EXPECT_EQ(velund_test::open_faces(s), 0);
+        int changed = 0;
+        for (const Eigen::Vector2i& d : s.edge_diff)
+            changed += d != Eigen::Vector2i(0, 0) ? 1 : 0;
+        EXPECT_LE(changed, 2) << "face " << c.face << " diff " << c.diff.transpose();
+    }
+}
+
 TEST(DisjointSets, UnionBySizeAndNumbering)
 {
     DisjointSets sets(6);
