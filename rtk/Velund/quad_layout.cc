@@ -580,11 +580,13 @@ LayoutFaults layout_faults(const Solver& s)
     const double h = s.hierarchy.target_edge_length;
     if (!(h > 0) || quad_roots.empty()) {
         faults.far_lengths = LayoutFaults::far_cap;
+        faults.far_reach = LayoutFaults::far_cap;
         return faults;
     }
     const std::vector<double> nearest = distances_to_quad_vertices(s, used);
     const double farthest = nearest.empty() ? 0.0 : *std::max_element(nearest.begin(), nearest.end());
-    faults.far_lengths = static_cast<int>(farthest / h);
+    faults.far_reach = farthest / h;
+    faults.far_lengths = static_cast<int>(faults.far_reach);
     return faults;
 }
 
@@ -702,12 +704,31 @@ std::vector<char> used_quad_vertices(const Solver& s)
 // lost (LayoutFaults::far_lengths above 1).
 constexpr double lost_part_lengths = 2.0;
 
-// Input vertices (indices below `original`) at least lost_part_lengths edge lengths from every used quad
-// vertex: a thin part the layout or its repair lost.
+// A lost part's re-solve goes on until every input vertex lies within this many edge lengths of a quad
+// vertex: a part laid out up to two edge lengths short (a pin's tip) is still missing a ring of quads.
+constexpr double held_part_lengths = 1.0;
+
+// The distance, in edge lengths, from which input vertices seed a lost part's finer scale. Below the
+// lost-part distance, so that the finer scale covers the part's side and not only its tip: seeded at
+// the tip alone, a pin laid out 2.6 edge lengths short (oblong at 1000) comes back no better.
+constexpr double lost_part_seed_lengths = 1.5;
+
+// The reach of a lost part's finer scale around its seeds, in edge lengths (that of the wrapping
+// groups' is one).
+constexpr double lost_part_reach_lengths = 2.0;
+
+// The largest relative miss of the face target a lost part's re-solve may have before it is solved
+// again at the edge length that brings its count to the goal. A re-solve for one far vertex of a torus
+// at 1000 faces otherwise takes 1036 quads where the layout had 1000, and the count follows the input's
+// placement instead of the target.
+constexpr double lost_part_count_tolerance = 0.03;
+
+// Input vertices (indices below `original`) at least lost_part_seed_lengths edge lengths from every
+// used quad vertex: around a thin part the layout or its repair lost.
 std::vector<int> vertices_of_lost_parts(const Solver& s, int original)
 {
     const std::vector<double> distance = distances_to_quad_vertices(s, used_quad_vertices(s));
-    const double limit = lost_part_lengths * s.hierarchy.target_edge_length;
+    const double limit = lost_part_seed_lengths * s.hierarchy.target_edge_length;
     std::vector<int> result;
     for (int v = 0; v < std::min(original, static_cast<int>(distance.size())); ++v)
         if (distance[v] >= limit)
@@ -719,10 +740,14 @@ std::vector<int> vertices_of_lost_parts(const Solver& s, int original)
 // part of the input left far from every quad vertex.
 enum class RefineFocus { wrapping_groups, lost_parts };
 
-// The fault a re-solve of the focus has to lower, and whether the layout has it.
-int focus_fault(RefineFocus focus, const LayoutFaults& faults)
+// The fault a re-solve of the focus has to lower (0 when the layout does not have it): the Euler gap, or
+// the farthest input vertex's distance from the quad vertices in edge lengths once it is above
+// held_part_lengths.
+double focus_fault(RefineFocus focus, const LayoutFaults& faults)
 {
-    return focus == RefineFocus::wrapping_groups ? faults.euler_gap : std::max(faults.far_lengths - 1, 0);
+    if (focus == RefineFocus::wrapping_groups)
+        return faults.euler_gap;
+    return faults.far_reach > held_part_lengths ? faults.far_reach : 0.0;
 }
 
 std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
@@ -740,8 +765,14 @@ std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
 bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
     LayoutFaults kept = layout_faults(s);
-    if (s.quad_faces.empty() || focus_fault(focus, kept) == 0)
+    // A lost part is one that lies lost_part_lengths or more from every quad vertex; once re-solving, the
+    // part is solved until it is held.
+    if (s.quad_faces.empty() || focus_fault(focus, kept) == 0 ||
+        (focus == RefineFocus::lost_parts && kept.far_reach < lost_part_lengths))
         return false;
+    const bool lost_parts = focus == RefineFocus::lost_parts;
+    const double reach_lengths = lost_parts ? lost_part_reach_lengths : 1.0;
+    const double count_tolerance = lost_parts ? lost_part_count_tolerance : refined_count_tolerance;
     const int original = static_cast<int>(finest.hierarchy.positions[0].cols());
     const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
     const auto miss = [goal](const Solver& x) {
@@ -763,14 +794,14 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     // quad count when only the count kept it out (0 otherwise).
     struct Attempt
     {
-        int fault = 0;
+        double fault = 0;
         double quads_over = 0;
     };
     const auto attempt = [&](double factor, double length, std::vector<int>& more) {
         Solver trial = base;
         Hierarchy& h = trial.hierarchy;
         h.target_edge_length = length;
-        refine_scale_near(h, seeds, factor, length);
+        refine_scale_near(h, seeds, factor, reach_lengths * length);
         optimize_position_field(h, 1);
         trial.find_position_singularities();
         solve_integer_layout(trial);
@@ -786,7 +817,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
             open_edges(trial) > open_edges(s) || faults.uncovered_pieces > kept.uncovered_pieces ||
             faults.extra_pieces > kept.extra_pieces)
             return result;
-        if (miss(trial) <= std::max(miss(s), refined_count_tolerance)) {
+        if (miss(trial) <= std::max(miss(s), count_tolerance)) {
             s = std::move(trial);
             curves = std::move(trial_curves);
             kept = faults;
@@ -796,7 +827,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         }
         return result;
     };
-    int fault = focus_fault(focus, kept);
+    double fault = focus_fault(focus, kept);
     for (double factor : wrap_refinements) {
         std::vector<int> more;
         const double length = base.hierarchy.target_edge_length;
@@ -815,10 +846,12 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
                 attempt(factor, length * std::pow(tried.quads_over / goal, 1.0 / power), unused);
             }
         }
-        // A finer scale is tried only after this one lowered the fault (taken or not): on an input with
-        // many handles below the resolution (a sponge) each try costs a layout and the finer ones give
-        // nothing.
-        if ((taken && focus_fault(focus, kept) == 0) || tried.fault >= fault)
+        // For the wrapping groups a finer scale is tried only after this one lowered the fault (taken or
+        // not): on an input with many handles below the resolution (a sponge) each try costs a layout and
+        // the finer ones give nothing. A lost part has one seed region, and a finer scale may hold it
+        // where a coarser one made it worse (oblong at 1000: 2.6 edge lengths, 4.7 at half the scale, 1.4
+        // at a quarter).
+        if ((taken && focus_fault(focus, kept) == 0) || (tried.fault >= fault && !lost_parts))
             break;
         fault = tried.fault;
         seeds.insert(seeds.end(), more.begin(), more.end());

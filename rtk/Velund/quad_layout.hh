@@ -73,6 +73,8 @@ struct LayoutFaults
     int far_lengths = 0;
     // |Euler characteristic of the quad mesh - that of the input|: handles lost or added.
     int euler_gap = 0;
+    // The farthest input vertex's distance from the quad vertices in edge lengths, not rounded down.
+    double far_reach = 0;
     bool any() const { return uncovered_pieces > 0 || extra_pieces > 0 || euler_gap > 0 || far_lengths > 1; }
     bool operator<(const LayoutFaults& o) const
     {

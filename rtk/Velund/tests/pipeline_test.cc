@@ -112,21 +112,22 @@ TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesHandlesAndFarInputVertic
         std::vector<std::vector<int>> sets; // input vertices of each quad vertex
         Eigen::Vector3d shift;              // added to the first piece's quad vertices
         velcore::LayoutFaults expected;
+        double reach; // the farthest input vertex's distance from the quad vertices, not rounded down
     };
     const std::vector<std::vector<int>> both = {{0}, {1}, {}, {2}, {3}, {4}, {}, {5}};
     const Case cases[] = {
-        {"both pieces", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 0, 0}},
+        {"both pieces", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 0, 0}, 0.0},
         // One disc for the input's two: the Euler characteristic is 1 short too.
-        {"second piece lost", {{0, 1, 2, 3}}, both, Eigen::Vector3d::Zero(), {1, 0, 10, 1}},
+        {"second piece lost", {{0, 1, 2, 3}}, both, Eigen::Vector3d::Zero(), {1, 0, 10, 1}, 10.0},
         {"first piece in two, second lost", {{0, 1, 2, 3}, {4, 5, 6, 7}}, {{0}, {1}, {}, {2}, {0}, {1}, {}, {2}},
-         Eigen::Vector3d::Zero(), {1, 1, 0}},
-        {"first piece's quad moved off", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d(0, 0, 3.5), {0, 0, 3}},
+         Eigen::Vector3d::Zero(), {1, 1, 0}, 0.0},
+        {"first piece's quad moved off", {{0, 1, 2, 3}, {4, 5, 6, 7}}, both, Eigen::Vector3d(0, 0, 3.5), {0, 0, 3}, 3.5},
         // Both input pieces under one quad piece.
-        {"pieces joined at a vertex", {{0, 1, 2, 3}, {3, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 1, 1, 1}},
+        {"pieces joined at a vertex", {{0, 1, 2, 3}, {3, 5, 6, 7}}, both, Eigen::Vector3d::Zero(), {0, 1, 1, 1}, 1.0},
         // Both pieces covered by one disc each, the first closed into a sphere by a second quad on
         // its corners: a handle count the input does not have.
         {"first piece closed up", {{0, 1, 2, 3}, {0, 3, 2, 1}, {4, 5, 6, 7}}, both, Eigen::Vector3d::Zero(),
-         {0, 0, 0, 1}},
+         {0, 0, 0, 1}, 0.0},
     };
     for (const Case& c : cases) {
         s.quad_faces = c.quads;
@@ -138,6 +139,7 @@ TEST(VelundPipeline, LayoutFaultsCountLostAndSplitPiecesHandlesAndFarInputVertic
         EXPECT_EQ(faults.uncovered_pieces, c.expected.uncovered_pieces) << c.name;
         EXPECT_EQ(faults.extra_pieces, c.expected.extra_pieces) << c.name;
         EXPECT_EQ(faults.far_lengths, c.expected.far_lengths) << c.name;
+        EXPECT_NEAR(faults.far_reach, c.reach, 1e-12) << c.name;
         EXPECT_EQ(faults.euler_gap, c.expected.euler_gap) << c.name;
         EXPECT_EQ(faults.any(), c.expected.uncovered_pieces + c.expected.extra_pieces + c.expected.euler_gap > 0 ||
                                     c.expected.far_lengths > 1)
