@@ -723,12 +723,12 @@ constexpr double lost_part_reach_lengths = 2.0;
 // placement instead of the target.
 constexpr double lost_part_count_tolerance = 0.03;
 
-// Input vertices (indices below `original`) at least lost_part_seed_lengths edge lengths from every
-// used quad vertex: around a thin part the layout or its repair lost.
-std::vector<int> vertices_of_lost_parts(const Solver& s, int original)
+// Input vertices (indices below `original`) at least `lengths` edge lengths from every used quad
+// vertex: around a thin part the layout or its repair lost.
+std::vector<int> vertices_of_lost_parts(const Solver& s, int original, double lengths)
 {
     const std::vector<double> distance = distances_to_quad_vertices(s, used_quad_vertices(s));
-    const double limit = lost_part_seed_lengths * s.hierarchy.target_edge_length;
+    const double limit = lengths * s.hierarchy.target_edge_length;
     std::vector<int> result;
     for (int v = 0; v < std::min(original, static_cast<int>(distance.size())); ++v)
         if (distance[v] >= limit)
@@ -750,11 +750,6 @@ double focus_fault(RefineFocus focus, const LayoutFaults& faults)
     return faults.far_reach > held_part_lengths ? faults.far_reach : 0.0;
 }
 
-std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
-{
-    return focus == RefineFocus::wrapping_groups ? vertices_of_wrapping_groups(s, original)
-                                                 : vertices_of_lost_parts(s, original);
-}
 
 // When the kept layout has the focus's fault (its Euler characteristic differs from the input's with
 // collapsed groups wrapping the surface, or a part of the input lies two edge lengths or more from every
@@ -771,18 +766,33 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         (focus == RefineFocus::lost_parts && kept.far_reach < lost_part_lengths))
         return false;
     const bool lost_parts = focus == RefineFocus::lost_parts;
-    const double reach_lengths = lost_parts ? lost_part_reach_lengths : 1.0;
+    double reach_lengths = lost_parts ? lost_part_reach_lengths : 1.0;
     const double count_tolerance = lost_parts ? lost_part_count_tolerance : refined_count_tolerance;
     const int original = static_cast<int>(finest.hierarchy.positions[0].cols());
     const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
     const auto miss = [goal](const Solver& x) {
         return goal > 0 ? std::abs(static_cast<double>(x.quad_faces.size()) / goal - 1.0) : 0.0;
     };
-    std::vector<int> seeds = focus_seeds(focus, s, original);
     const Eigen::VectorXd& areas = finest.hierarchy.areas[0];
-    double seed_area = 0;
-    for (int v : seeds)
-        seed_area += v < areas.size() ? areas[v] : 0.0;
+    const auto area_of = [&areas](const std::vector<int>& vertices) {
+        double sum = 0;
+        for (int v : vertices)
+            sum += v < areas.size() ? areas[v] : 0.0;
+        return sum;
+    };
+    // A lost part's seeds reach down to lost_part_seed_lengths where their share allows it, else they
+    // are the far vertices alone, refined within one edge length as the wrapping groups (dino at 1000:
+    // the wider seeds cover 5.06% of the area, and the part split off the body stayed unsolved).
+    double seed_lengths = lost_part_seed_lengths;
+    std::vector<int> seeds = lost_parts ? vertices_of_lost_parts(s, original, seed_lengths)
+                                        : vertices_of_wrapping_groups(s, original);
+    double seed_area = area_of(seeds);
+    if (lost_parts && !(seed_area <= largest_refined_share * areas.sum())) {
+        seed_lengths = lost_part_lengths;
+        reach_lengths = 1.0;
+        seeds = vertices_of_lost_parts(s, original, seed_lengths);
+        seed_area = area_of(seeds);
+    }
     if (seeds.empty() || !(seed_area <= largest_refined_share * areas.sum()))
         return false;
     Solver base = finest;
@@ -810,7 +820,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
         if (focus == RefineFocus::lost_parts)
-            more = vertices_of_lost_parts(trial, original);
+            more = vertices_of_lost_parts(trial, original, seed_lengths);
         const LayoutFaults faults = layout_faults(trial);
         Attempt result{focus_fault(focus, faults), 0.0};
         if (result.fault >= focus_fault(focus, kept) || faults.euler_gap > kept.euler_gap ||
