@@ -506,15 +506,25 @@ TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFine
 // a stray pair, so the pin's tip ended 23 units (22% of the diagonal) from every quad vertex. Solved again
 // with a finer scale around the input vertices left two edge lengths or more from the quads, the layout
 // holds the pin, still as one piece and near the face target.
+// dino at 1000 faces: the extraction splits a part off the body; the vertices around it cover more of the
+// area than a re-solve may refine with its wider seeds, and the part stayed a second piece (17.5% of the
+// diagonal from the quads) until the far vertices alone seeded the re-solve (now 5.2%).
 TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
 {
-    const Mesh mesh = read_at_single_precision("oblong");
-    const int target = 1000;
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, target);
-    ASSERT_FALSE(out.quads.empty());
-    expect_pieces_and_reach(out, mesh, 0.05, "oblong");
-    const double faces = static_cast<double>(out.quads.size() / 4);
-    EXPECT_NEAR(faces / target, 1.0, 0.10);
-    expect_valid_quad_mesh(out, mesh, "oblong");
+    struct Case
+    {
+        const char* name;
+        double farthest_share;
+    };
+    for (const Case& c : {Case{"oblong", 0.05}, Case{"dino", 0.06}}) {
+        const Mesh mesh = read_at_single_precision(c.name);
+        const int target = 1000;
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, target);
+        ASSERT_FALSE(out.quads.empty()) << c.name;
+        expect_pieces_and_reach(out, mesh, c.farthest_share, c.name);
+        const double faces = static_cast<double>(out.quads.size() / 4);
+        EXPECT_NEAR(faces / target, 1.0, 0.10) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
 }

@@ -36,19 +36,24 @@ inline Mesh from_lists(const std::vector<Eigen::Vector3d>& v, const std::vector<
     return m;
 }
 
-// Reads an OFF file, fanning polygons into triangles.
+// Reads an OFF file (or COFF, whose vertex colours are skipped), fanning polygons into triangles.
 inline Mesh read_off(const std::filesystem::path& path)
 {
     std::ifstream in(path);
     std::string header;
     in >> header;
-    if (header != "OFF")
+    if (header != "OFF" && header != "COFF")
         throw std::runtime_error("not an OFF file: " + path.string());
     int nv = 0, nf = 0, ne = 0;
     in >> nv >> nf >> ne;
     std::vector<Eigen::Vector3d> v(static_cast<size_t>(nv));
-    for (auto& p : v)
+    for (auto& p : v) {
         in >> p.x() >> p.y() >> p.z();
+        if (header == "COFF") {
+            std::string colour;
+            std::getline(in, colour);
+        }
+    }
     std::vector<Eigen::Vector3i> f;
     for (int i = 0; i < nf; ++i) {
         int k = 0;
