@@ -159,12 +159,13 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
 // untangle_cover). The way the surface faces at a point is the normal of the input triangle nearest to
 // it. Rounds go on while a round takes a place, at most untangle_rounds; vertices are tried in their
 // order, so the result does not depend on threads.
-// A face turned against the input but facing its corners' own normals lies over a thin part with corners
-// on the side it does not belong to: the graph placed them on the far sheet, whose normal points against
-// their own. Such a corner (its own normal against the input's way at it) tries the nearest point of the
-// input triangles that face its own normal's way. One corner alone seldom turns its face back (the other
-// corners still count the far sheet), so that place is taken when the input there faces the corner's way
-// and none of its faces stops facing the surface's way, under the same cover rule.
+// A face that does not face the input's way at its corners (turned, or their ways cancelling) but faces
+// its corners' own normals lies over a thin part with corners on the side it does not belong to: the
+// graph placed them on the far sheet, whose normal points against their own. Such a corner (its own
+// normal against the input's way at it) tries the nearest point of the input triangles that face its own
+// normal's way. One corner alone seldom turns its face back (the other corners still count the far
+// sheet), so that place is taken when the input there faces the corner's way and none of its faces stops
+// facing the surface's way, under the same cover rule.
 constexpr int untangle_rounds = 8;
 // A place is refused when the vertex's faces there pass farther than this share of their mean edge from
 // where it stood before the untangling: at the tip of a thin part, the middle of the neighbours would
@@ -204,6 +205,13 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
     // Takes c for vertex v when that turns one of its faces marked to mend back to the surface's way (or,
     // for a corner on the far side, puts it on input facing its normal's way and keeps every face facing
     // that did), turns none of the others over and leaves its old place covered; otherwise v stays.
+    auto mean_edge = [&](std::uint32_t v) {
+        float edges = 0.0f;
+        for (const std::uint32_t g : faces_of[v])
+            for (int k = 0; k < 4; ++k)
+                edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
+        return edges / float(4 * faces_of[v].size());
+    };
     auto try_place = [&](std::uint32_t v, const Eigen::Vector3f& c, bool far_side) {
         const Eigen::Vector3f p = positions.col(v), old_side = sides.col(v);
         std::vector<char> faced;
@@ -213,16 +221,14 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
         positions.col(v) = c;
         sides.col(v) = side_at(c, old_side);
         bool mends = far_side && sides.col(v).dot(normals.col(v)) > 0.0f, turns = false;
-        float edges = 0.0f, uncovered = std::numeric_limits<float>::infinity();
+        float uncovered = std::numeric_limits<float>::infinity();
         for (std::size_t i = 0; i < faces_of[v].size(); ++i) {
             const std::uint32_t g = faces_of[v][i];
             mends |= !far_side && mend[g] && facing(g);
             turns |= (!turned[g] && turned_over(g)) || (far_side && faced[i] && !facing(g));
-            for (int k = 0; k < 4; ++k)
-                edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
             uncovered = std::min(uncovered, face_distance(faces, g, positions, v, c, start.col(v)));
         }
-        turns |= uncovered > untangle_cover * edges / float(4 * faces_of[v].size());
+        turns |= uncovered > untangle_cover * mean_edge(v);
         if (mends && !turns) {
             for (const std::uint32_t g : faces_of[v]) {
                 turned[g] = turned_over(g) ? 1 : 0;
