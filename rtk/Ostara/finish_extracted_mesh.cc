@@ -159,6 +159,13 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
 // untangle_cover). The way the surface faces at a point is the normal of the input triangle nearest to
 // it. Rounds go on while a round takes a place, at most untangle_rounds; vertices are tried in their
 // order, so the result does not depend on threads.
+// A face that does not face the input's way at its corners (turned, or their ways cancelling) but faces
+// its corners' own normals lies over a thin part with corners on the side it does not belong to: the
+// graph placed them on the far sheet, whose normal points against their own. Such a corner (its own
+// normal against the input's way at it) tries the nearest point of the input triangles that face its own
+// normal's way. One corner alone seldom turns its face back (the other corners still count the far
+// sheet), so that place is taken when the input there faces the corner's way and none of its faces stops
+// facing the surface's way, under the same cover rule.
 constexpr int untangle_rounds = 8;
 // A place is refused when the vertex's faces there pass farther than this share of their mean edge from
 // where it stood before the untangling: at the tip of a thin part, the middle of the neighbours would
@@ -195,58 +202,88 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
     auto to_mend = [&](std::uint32_t f) { return turned_over(f) && !faces_its_corners(positions, normals, faces, f, posy); };
     std::vector<char> turned(nF, 0), mend(nF, 0);
     const Eigen::MatrixXf start = positions;
+    // Takes c for vertex v when that turns one of its faces marked to mend back to the surface's way (or,
+    // for a corner on the far side, puts it on input facing its normal's way and keeps every face facing
+    // that did), turns none of the others over and leaves its old place covered; otherwise v stays.
+    auto mean_edge = [&](std::uint32_t v) {
+        float edges = 0.0f;
+        for (const std::uint32_t g : faces_of[v])
+            for (int k = 0; k < 4; ++k)
+                edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
+        return edges / float(4 * faces_of[v].size());
+    };
+    auto try_place = [&](std::uint32_t v, const Eigen::Vector3f& c, bool far_side) {
+        const Eigen::Vector3f p = positions.col(v), old_side = sides.col(v);
+        std::vector<char> faced;
+        if (far_side)
+            for (const std::uint32_t g : faces_of[v])
+                faced.push_back(facing(g) ? 1 : 0);
+        positions.col(v) = c;
+        sides.col(v) = side_at(c, old_side);
+        bool mends = far_side && sides.col(v).dot(normals.col(v)) > 0.0f, turns = false;
+        float uncovered = std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < faces_of[v].size(); ++i) {
+            const std::uint32_t g = faces_of[v][i];
+            mends |= !far_side && mend[g] && facing(g);
+            turns |= (!turned[g] && turned_over(g)) || (far_side && faced[i] && !facing(g));
+            uncovered = std::min(uncovered, face_distance(faces, g, positions, v, c, start.col(v)));
+        }
+        turns |= uncovered > untangle_cover * mean_edge(v);
+        if (mends && !turns) {
+            for (const std::uint32_t g : faces_of[v]) {
+                turned[g] = turned_over(g) ? 1 : 0;
+                mend[g] = turned[g] && to_mend(g) ? 1 : 0;
+            }
+            return true;
+        }
+        positions.col(v) = p;
+        sides.col(v) = old_side;
+        return false;
+    };
     for (int round = 0; round < untangle_rounds; ++round) {
-        std::vector<char> corner(nV, 0);
+        std::vector<char> corner(nV, 0), far_side(nV, 0), over_thin(nF, 0);
         bool any = false;
         for (std::uint32_t f = 0; f < nF; ++f) {
             turned[f] = turned_over(f) ? 1 : 0;
             mend[f] = turned[f] && to_mend(f) ? 1 : 0;
-            if (mend[f]) {
-                any = true;
-                for (int k = 0; k < posy; ++k)
-                    corner[faces(k, f)] = 1;
+            over_thin[f] = !mend[f] && !facing(f) && faces_its_corners(positions, normals, faces, f, posy) ? 1 : 0;
+            for (int k = 0; k < posy; ++k) {
+                const std::uint32_t v = faces(k, f);
+                if (mend[f])
+                    corner[v] = 1;
+                if (over_thin[f] && normals.col(v).dot(sides.col(v)) < 0.0f)
+                    far_side[v] = 1;
             }
+            any |= mend[f] || over_thin[f];
         }
         if (!any)
             return;
         bool moved = false;
         for (std::uint32_t v = 0; v < nV; ++v) {
-            if (!corner[v] || neighbours[v].empty())
+            if ((!corner[v] && !far_side[v]) || neighbours[v].empty())
                 continue;
-            const Eigen::Vector3f p = positions.col(v), n = normals.col(v), old_side = sides.col(v);
-            Eigen::Vector3f middle = Eigen::Vector3f::Zero();
-            for (const std::uint32_t k : neighbours[v])
-                middle += positions.col(k);
-            middle /= float(neighbours[v].size());
-            for (const float step : {1.0f, 0.5f}) {
-                Eigen::Vector3f c = p + step * (middle - p);
-                c -= n * n.dot(c - p);
-                std::uint32_t triangle = INVALID;
-                c = nearest_on_surface(surface, c, triangle);
-                const Eigen::Vector3f side = side_at(c, old_side);
-                positions.col(v) = c;
-                sides.col(v) = side;
-                bool mends = false, turns = false;
-                float edges = 0.0f, uncovered = std::numeric_limits<float>::infinity();
-                for (const std::uint32_t g : faces_of[v]) {
-                    mends |= mend[g] && facing(g);
-                    turns |= !turned[g] && turned_over(g);
-                    for (int k = 0; k < 4; ++k)
-                        edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
-                    uncovered = std::min(uncovered, face_distance(faces, g, positions, v, c, start.col(v)));
+            const Eigen::Vector3f p = positions.col(v), n = normals.col(v);
+            bool placed = false;
+            if (corner[v]) {
+                Eigen::Vector3f middle = Eigen::Vector3f::Zero();
+                for (const std::uint32_t k : neighbours[v])
+                    middle += positions.col(k);
+                middle /= float(neighbours[v].size());
+                for (const float step : {1.0f, 0.5f}) {
+                    Eigen::Vector3f c = p + step * (middle - p);
+                    c -= n * n.dot(c - p);
+                    std::uint32_t triangle = INVALID;
+                    c = nearest_on_surface(surface, c, triangle);
+                    if ((placed = try_place(v, c, false)))
+                        break;
                 }
-                turns |= uncovered > untangle_cover * edges / float(4 * faces_of[v].size());
-                if (mends && !turns) {
-                    for (const std::uint32_t g : faces_of[v]) {
-                        turned[g] = turned_over(g) ? 1 : 0;
-                        mend[g] = turned[g] && to_mend(g) ? 1 : 0;
-                    }
-                    moved = true;
-                    break;
-                }
-                positions.col(v) = p;
-                sides.col(v) = old_side;
             }
+            if (!placed && far_side[v]) {
+                std::uint32_t triangle = INVALID;
+                const Eigen::Vector3f c = nearest_on_surface(surface, p, triangle, &n);
+                placed = triangle != INVALID && try_place(v, c, true);
+            }
+            moved |= placed;
         }
         if (!moved)
             return;

@@ -428,40 +428,56 @@ TEST(Extraction, SmoothingSendsBackAVertexWhoseMoveTurnsAFaceOver)
         }
 }
 
-// A quad facing +z, free to move, between the two sides of a thin plate: the top z = 0 facing +z and the
-// bottom z = -0.2 facing -z, the quad at z = -0.15. The middles of the corners' neighbours lie in the
-// quad's plane, nearer the bottom, which faces the other way: pulled there, the quad would lie on the
-// bottom facing up, against it. Every corner stays in the quad's plane instead.
+// A quad facing +z, free to move, between the two sides of a plate: the top z = 0 facing +z and the
+// bottom facing -z, the quad nearer the bottom. The middles of the corners' neighbours lie in the quad's
+// plane, nearer the bottom, which faces the other way: pulled there, the quad would lie on the bottom
+// facing up, against it. Over a thin plate (0.2 thick, the quad 0.05 above the bottom) its corners lie on
+// the far side, where the graph puts them over thin parts: they are taken to the top, the side they face.
+// The same when the quad is tilted, two corners nearer the top and two nearer the bottom, so that the
+// input's ways at its corners cancel. Over a thick plate (3 thick) that would leave the quad's old place
+// uncovered: the corners stay in the quad's plane.
 TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
 {
-    MatrixXu sheet_faces(3, 4);
-    sheet_faces << 0, 0, 4, 4, 1, 2, 6, 7, 2, 3, 5, 6; // top counter-clockwise from +z, bottom from -z
-    MatrixXf sheets(3, 8);
-    sheets << -5, 5, 5, -5, -5, 5, 5, -5, -5, -5, 5, 5, -5, -5, 5, 5, 0, 0, 0, 0, -0.2f, -0.2f, -0.2f, -0.2f;
-    const InputSurface input(std::move(sheet_faces), std::move(sheets));
-    // The bottom's triangles face -z, the top's +z.
-    for (Eigen::Index t = 0; t < 4; ++t) {
-        const Eigen::Vector3f a = input.V.col(input.F(0, t)), b = input.V.col(input.F(1, t)),
-                              c = input.V.col(input.F(2, t));
-        ASSERT_EQ((b - a).cross(c - a).z() > 0.0f, t < 2);
-    }
+    struct Case
+    {
+        float bottom;    // z of the plate's bottom
+        float low, high; // z of the quad's corners 0 and 1, 2 and 3
+        bool to_top;     // every corner ends on the top; otherwise each stays
+    };
+    const Case cases[] = {{-0.2f, -0.15f, -0.15f, true}, {-0.2f, -0.15f, -0.06f, true}, {-3.0f, -2.95f, -2.95f, false}};
+    for (const Case& c : cases) {
+        MatrixXu sheet_faces(3, 4);
+        sheet_faces << 0, 0, 4, 4, 1, 2, 6, 7, 2, 3, 5, 6; // top counter-clockwise from +z, bottom from -z
+        MatrixXf sheets(3, 8);
+        sheets << -5, 5, 5, -5, -5, 5, 5, -5, -5, -5, 5, 5, -5, -5, 5, 5, 0, 0, 0, 0, c.bottom, c.bottom, c.bottom,
+            c.bottom;
+        const InputSurface input(std::move(sheet_faces), std::move(sheets));
+        // The bottom's triangles face -z, the top's +z.
+        for (Eigen::Index t = 0; t < 4; ++t) {
+            const Eigen::Vector3f a = input.V.col(input.F(0, t)), b = input.V.col(input.F(1, t)),
+                                  d = input.V.col(input.F(2, t));
+            ASSERT_EQ((b - a).cross(d - a).z() > 0.0f, t < 2);
+        }
 
-    for (const int passes : {1, 3}) {
-        SCOPED_TRACE(passes);
-        MatrixXf positions(3, 4), face_normals;
-        positions << -1, 1, 1, -1, -1, -1, 1, 1, -0.15f, -0.15f, -0.15f, -0.15f;
-        MatrixXf normals = MatrixXf::Zero(3, 4);
-        normals.row(2).setOnes();
-        MatrixXu faces(4, 1);
-        faces << 0, 1, 2, 3;
-        const std::set<std::uint32_t> creases;
-        QuietConsole quiet;
-        Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
-                                      input.tree.get(), passes, {});
-        for (Eigen::Index v = 0; v < positions.cols(); ++v)
-            EXPECT_NEAR(positions(2, v), -0.15f, 1e-6f) << "vertex " << v;
-        for (Eigen::Index f = 0; f < faces.cols(); ++f)
-            EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+        for (const int passes : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "bottom " << c.bottom << " corners " << c.low << " " << c.high
+                                            << " passes " << passes);
+            MatrixXf positions(3, 4), face_normals;
+            positions << -1, 1, 1, -1, -1, -1, 1, 1, c.low, c.low, c.high, c.high;
+            const MatrixXf start = positions;
+            MatrixXf normals = MatrixXf::Zero(3, 4);
+            normals.row(2).setOnes();
+            MatrixXu faces(4, 1);
+            faces << 0, 1, 2, 3;
+            const std::set<std::uint32_t> creases;
+            QuietConsole quiet;
+            Ostara::finish_extracted_mesh(positions, normals, face_normals, faces, 4, 1.0f, creases, true,
+                                          input.tree.get(), passes, {});
+            for (Eigen::Index v = 0; v < positions.cols(); ++v)
+                EXPECT_NEAR(positions(2, v), c.to_top ? 0.0f : start(2, v), 1e-6f) << "vertex " << v;
+            for (Eigen::Index f = 0; f < faces.cols(); ++f)
+                EXPECT_GT(area_vector(positions, faces, f).z(), 0.0f) << "face " << f;
+        }
     }
 }
 
