@@ -917,7 +917,15 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.
-    untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
+    int left = untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
+    // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
+    // hexagon of its two quads may, and the untangling then goes over the new quads.
+    constexpr int turn_rounds = 2;
+    for (int round = 0; round < turn_rounds && left > 0; ++round) {
+        if (turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held) == 0)
+            break;
+        left = untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
+    }
 }
 
 } // namespace velcore

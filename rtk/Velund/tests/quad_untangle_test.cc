@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
@@ -192,5 +193,75 @@ TEST(QuadUntangle, AQuadThroughAPartThinnerThanItselfIsJudgedByWhatIsLeftOfItsCo
         const std::vector<Eigen::Vector3d> start = x;
         EXPECT_EQ(untangle_flipped_quads({slab.triangles, slab.positions, x, quads, keep}), c.flipped);
         EXPECT_EQ(x, start) << "every corner is on an open edge and stays";
+    }
+}
+
+// A 4 x 3 grid of unit quads on the flat input whose edge between vertices (2, 1) and (2, 2) runs from
+// the wrong place: both are moved left, so the quad (1, 1) faces down while its neighbours face up. The
+// hexagon of that quad and its neighbour across the edge is laid out well by another pair of opposite
+// corners: turning the edge there unfolds the quad without moving any corner. Every other quad, the
+// grid's open edges and the orientation stay as they were; an edge whose ends are both held is not turned.
+TEST(QuadUntangle, AnEdgeOfAQuadFoldedByTheLayoutIsTurnedWithinItsHexagon)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<int> held;
+        bool turns;
+    };
+    const std::vector<Case> cases = {
+        {"no corner held", {}, true},
+        {"one end of the edge held", {7}, true},
+        {"every corner held", {6, 7, 8, 11, 12, 13}, false},
+    };
+    const Surface surface = make_surface(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velund_test::QuadGrid grid = velund_test::make_grid(4, 3);
+        grid.positions[7] = Eigen::Vector3d(0.83, 0.94, 0.0);
+        grid.positions[12] = Eigen::Vector3d(0.81, 2.5, 0.0);
+        std::vector<int> keep(grid.positions.size(), 0);
+        for (int v : c.held)
+            keep[v] = 1;
+        const std::vector<Eigen::Vector3d> start = grid.positions;
+        const std::vector<Eigen::Vector4i> quads = grid.quads;
+        const QuadUntangleOptions count_only{0, 1.0};
+        ASSERT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}, count_only), 1);
+
+        const int turned = turn_edges_of_flipped_quads(surface.triangles, surface.positions, grid.positions, grid.quads, keep);
+        EXPECT_EQ(grid.positions, start);
+        ASSERT_EQ(grid.quads.size(), quads.size());
+        const int left = untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}, count_only);
+        if (!c.turns) {
+            EXPECT_EQ(turned, 0);
+            EXPECT_EQ(grid.quads, quads);
+            continue;
+        }
+        EXPECT_EQ(turned, 1);
+        EXPECT_EQ(left, 0);
+        // Two quads changed; each half-edge is still used once, the open edges are the grid's, and every
+        // vertex inside keeps three quads or more.
+        int changed = 0;
+        for (std::size_t q = 0; q < quads.size(); ++q)
+            changed += grid.quads[q] == quads[q] ? 0 : 1;
+        EXPECT_EQ(changed, 2);
+        std::map<std::pair<int, int>, int> directed;
+        for (const Eigen::Vector4i& q : grid.quads)
+            for (int k = 0; k < 4; ++k)
+                ++directed[{q[k], q[(k + 1) % 4]}];
+        std::vector<int> valence(grid.positions.size(), 0);
+        int open_edges = 0;
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
+            if (directed.count({edge.second, edge.first}) == 0)
+                ++open_edges;
+            if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
+                ++valence[edge.first];
+                ++valence[edge.second];
+            }
+        }
+        EXPECT_EQ(open_edges, 14);
+        for (int v : {6, 7, 8, 11, 12, 13})
+            EXPECT_GE(valence[v], 3) << "vertex " << v;
     }
 }
