@@ -921,11 +921,16 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
     // hexagon of its two quads may, and the untangling then goes over the new quads.
     constexpr int turn_rounds = 2;
+    bool turned = false;
     for (int round = 0; round < turn_rounds && left > 0; ++round) {
         if (turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held) == 0)
             break;
+        turned = true;
         left = untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
     }
+    if (turned)
+        build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
+                                s.quad_boundary, s.quad_non_manifold);
 }
 
 } // namespace velcore

@@ -451,7 +451,9 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
                     distinct = distinct && ring[i] != ring[l];
             if (!distinct)
                 continue;
-            const int before = (side(quads[g]) < 0 ? 1 : 0) + 1;
+            const double side_f = side(quads[f]), side_g = side(quads[g]);
+            const int before = (side_g < 0 ? 1 : 0) + 1;
+            const double away_before = -side_f - std::min(side_g, 0.0);
             for (int turn = 1; turn <= 2; ++turn) {
                 const int p = ring[turn], r = ring[turn + 3];
                 if (uses.count({std::min(p, r), std::max(p, r)}) != 0)
@@ -460,14 +462,19 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
                 const Eigen::Vector4i two(ring[turn + 3], ring[(turn + 4) % 6], ring[(turn + 5) % 6], ring[turn]);
                 if (newell_normal(x, one).norm() < smallest_area || newell_normal(x, two).norm() < smallest_area)
                     continue;
-                const int after = (side(one) < 0 ? 1 : 0) + (side(two) < 0 ? 1 : 0);
+                const double side_one = side(one), side_two = side(two);
+                const int after = (side_one < 0 ? 1 : 0) + (side_two < 0 ? 1 : 0);
+                const double away = -std::min(side_one, 0.0) - std::min(side_two, 0.0);
                 // Between turns that leave as many flipped, the one that makes fewer vertices irregular.
                 const auto irregular = [&](int v, int change) {
                     return (valence[v] + change != 4 ? 1 : 0) - (valence[v] != 4 ? 1 : 0);
                 };
                 const int more_irregular = irregular(a, -1) + irregular(b, -1) + irregular(p, 1) + irregular(r, 1);
-                if (after < before && (best_g == -1 || after < best_flipped ||
-                                       (after == best_flipped && more_irregular < best_irregular))) {
+                // Fewer flipped, or as many facing away with at most half the area: the untangling's
+                // corner moves then unfold a smaller fold more often.
+                const bool better = after < before || (after == before && away < 0.5 * away_before);
+                if (better && (best_g == -1 || after < best_flipped ||
+                               (after == best_flipped && more_irregular < best_irregular))) {
                     best_flipped = after;
                     best_irregular = more_irregular;
                     best_g = g;
