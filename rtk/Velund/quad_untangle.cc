@@ -65,6 +65,23 @@ double quad_side(const SurfaceQuery& surface, const std::vector<Vector3d>& x, co
     return newell_normal(x, q).dot(m.normalized());
 }
 
+// The input's normal nearest to each quad corner (zero at a vertex no quad uses).
+std::vector<Vector3d> corner_normals(const SurfaceQuery& surface, const std::vector<Vector3d>& x,
+                                     const std::vector<Eigen::Vector4i>& quads)
+{
+    std::vector<Vector3d> normal(x.size(), Vector3d::Zero());
+    std::vector<char> used(x.size(), 0);
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k)
+            used[q[k]] = 1;
+    for (std::size_t v = 0; v < x.size(); ++v) {
+        Vector3d point;
+        if (used[v])
+            surface.nearest(x[v], point, normal[v]);
+    }
+    return normal;
+}
+
 } // namespace
 
 int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& options)
@@ -107,16 +124,7 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         return 0;
 
     const SurfaceQuery surface(in.triangles, in.positions, mean_edge);
-    std::vector<Vector3d> normal(vertex_count, Vector3d::Zero());
-    std::vector<char> used(vertex_count, 0);
-    for (const Eigen::Vector4i& q : in.quads)
-        for (int k = 0; k < 4; ++k)
-            used[q[k]] = 1;
-    for (int v = 0; v < vertex_count; ++v) {
-        Vector3d point;
-        if (used[v])
-            surface.nearest(x[v], point, normal[v]);
-    }
+    std::vector<Vector3d> normal = corner_normals(surface, x, in.quads);
 
     // Each quad's side against the input (quad_side), with its grid sum kept until a corner moves.
     std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
@@ -378,16 +386,7 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
     const double smallest_area = 2e-4 * mean_edge * mean_edge;
 
     const SurfaceQuery surface(triangles, positions, mean_edge);
-    std::vector<Vector3d> normal(vertex_count, Vector3d::Zero());
-    std::vector<char> used(vertex_count, 0);
-    for (const Eigen::Vector4i& q : quads)
-        for (int k = 0; k < 4; ++k)
-            used[q[k]] = 1;
-    for (int v = 0; v < vertex_count; ++v) {
-        Vector3d point;
-        if (used[v])
-            surface.nearest(x[v], point, normal[v]);
-    }
+    const std::vector<Vector3d> normal = corner_normals(surface, x, quads);
     const auto side = [&](const Eigen::Vector4i& q) {
         Vector3d area;
         char known = 0;
