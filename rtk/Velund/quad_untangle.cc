@@ -27,6 +27,63 @@ Vector3d newell_normal(const std::vector<Vector3d>& x, const Eigen::Vector4i& q)
     return n;
 }
 
+namespace {
+
+// A quad's side against the input: its Newell normal (twice its area) along the mean of its corners'
+// normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid of bilinear
+// points of the quad decide instead. Where these cancel too, the quad spans a part thinner than itself
+// and what is left of its corners' sum decides after all: such a quad cuts through the part, and judging
+// it unflipped would leave it so; only a quad whose corners' normals sum to nothing is not judged (0).
+// The grid's sum is taken from the quad as it stands when first asked and kept in area until known is
+// cleared (the callers ask about every quad a trial changes before they change it).
+double quad_side(const SurfaceQuery& surface, const std::vector<Vector3d>& x, const std::vector<Vector3d>& normal,
+                 const Eigen::Vector4i& q, Vector3d& area, char& known, bool thin_judged)
+{
+    Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
+    if (m.squaredNorm() < 4.0) {
+        if (!known) {
+            constexpr int steps = 4;
+            Vector3d sum = Vector3d::Zero();
+            for (int i = 0; i <= steps; ++i)
+                for (int j = 0; j <= steps; ++j) {
+                    const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
+                    const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
+                                       (1 - u) * w * x[q[3]];
+                    Vector3d point, n;
+                    if (surface.nearest(p, point, n))
+                        sum += n;
+                }
+            constexpr double samples = (steps + 1) * (steps + 1);
+            area = 4.0 * sum.squaredNorm() < samples * samples ? Vector3d::Zero() : sum;
+            known = 1;
+        }
+        if (area != Vector3d::Zero())
+            m = area;
+        else if (!thin_judged || m == Vector3d::Zero())
+            return 0.0;
+    }
+    return newell_normal(x, q).dot(m.normalized());
+}
+
+// The input's normal nearest to each quad corner (zero at a vertex no quad uses).
+std::vector<Vector3d> corner_normals(const SurfaceQuery& surface, const std::vector<Vector3d>& x,
+                                     const std::vector<Eigen::Vector4i>& quads)
+{
+    std::vector<Vector3d> normal(x.size(), Vector3d::Zero());
+    std::vector<char> used(x.size(), 0);
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k)
+            used[q[k]] = 1;
+    for (std::size_t v = 0; v < x.size(); ++v) {
+        Vector3d point;
+        if (used[v])
+            surface.nearest(x[v], point, normal[v]);
+    }
+    return normal;
+}
+
+} // namespace
+
 int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& options)
 {
     std::vector<Vector3d>& x = in.quad_positions;
@@ -67,53 +124,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         return 0;
 
     const SurfaceQuery surface(in.triangles, in.positions, mean_edge);
-    std::vector<Vector3d> normal(vertex_count, Vector3d::Zero());
-    std::vector<char> used(vertex_count, 0);
-    for (const Eigen::Vector4i& q : in.quads)
-        for (int k = 0; k < 4; ++k)
-            used[q[k]] = 1;
-    for (int v = 0; v < vertex_count; ++v) {
-        Vector3d point;
-        if (used[v])
-            surface.nearest(x[v], point, normal[v]);
-    }
+    std::vector<Vector3d> normal = corner_normals(surface, x, in.quads);
 
-    // A quad's side against the input: its Newell normal (twice its area) along the mean of its
-    // corners' normals. Where those cancel (across a rim or a crease) the normals nearest to a 5 x 5 grid
-    // of bilinear points of the quad decide instead. Where these cancel too, the quad spans a part
-    // thinner than itself and what is left of its corners' sum decides after all: such a quad cuts
-    // through the part, and judging it unflipped would leave it so; only a quad whose corners' normals
-    // sum to nothing is not judged (0).
+    // Each quad's side against the input (quad_side), with its grid sum kept until a corner moves.
     std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
     std::vector<char> area_known(quad_count, 0);
     const auto facing = [&](int f, bool thin_judged = true) {
-        const Eigen::Vector4i& q = in.quads[f];
-        Vector3d m = normal[q[0]] + normal[q[1]] + normal[q[2]] + normal[q[3]];
-        if (m.squaredNorm() < 4.0) {
-            // Taken from the quad as it stands before a trial move and kept until one of its corners
-            // moves (the callers ask about every quad a trial changes before they change it).
-            if (!area_known[f]) {
-                constexpr int steps = 4;
-                Vector3d area = Vector3d::Zero();
-                for (int i = 0; i <= steps; ++i)
-                    for (int j = 0; j <= steps; ++j) {
-                        const double u = static_cast<double>(i) / steps, w = static_cast<double>(j) / steps;
-                        const Vector3d p = (1 - u) * (1 - w) * x[q[0]] + u * (1 - w) * x[q[1]] + u * w * x[q[2]] +
-                                           (1 - u) * w * x[q[3]];
-                        Vector3d point, n;
-                        if (surface.nearest(p, point, n))
-                            area += n;
-                    }
-                constexpr double samples = (steps + 1) * (steps + 1);
-                area_normal[f] = 4.0 * area.squaredNorm() < samples * samples ? Vector3d::Zero() : area;
-                area_known[f] = 1;
-            }
-            if (area_normal[f] != Vector3d::Zero())
-                m = area_normal[f];
-            else if (!thin_judged || m == Vector3d::Zero())
-                return 0.0;
-        }
-        return newell_normal(x, q).dot(m.normalized());
+        return quad_side(surface, x, normal, in.quads[f], area_normal[f], area_known[f], thin_judged);
     };
     const auto moved_corner = [&](int v) {
         for (int f : around[v])
@@ -345,6 +362,134 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     for (int f = 0; f < quad_count; ++f)
         left += flipped(f) ? 1 : 0;
     return left;
+}
+
+int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                const std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,
+                                const std::vector<int>& keep)
+{
+    const int vertex_count = static_cast<int>(x.size());
+    const int quad_count = static_cast<int>(quads.size());
+    if (quad_count == 0 || triangles.cols() == 0)
+        return 0;
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k)
+            if (q[k] < 0 || q[k] >= vertex_count)
+                return 0;
+    double edge_sum = 0;
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k)
+            edge_sum += (x[q[k]] - x[q[(k + 1) % 4]]).norm();
+    const double mean_edge = edge_sum / (4.0 * quad_count);
+    if (!(mean_edge > 0))
+        return 0;
+    const double smallest_area = 2e-4 * mean_edge * mean_edge;
+
+    const SurfaceQuery surface(triangles, positions, mean_edge);
+    const std::vector<Vector3d> normal = corner_normals(surface, x, quads);
+    const auto side = [&](const Eigen::Vector4i& q) {
+        Vector3d area;
+        char known = 0;
+        return quad_side(surface, x, normal, q, area, known, true);
+    };
+
+    // The quad on the other side of each half-edge, the edges' uses and the vertices' valences, taken
+    // again after every turn (turns are few).
+    std::map<std::pair<int, int>, int> quad_of;
+    std::map<std::pair<int, int>, int> uses;
+    std::vector<int> valence(vertex_count, 0);
+    std::vector<char> open(vertex_count, 0);
+    const auto held = [&](int v) { return v < static_cast<int>(keep.size()) && keep[v] != 0; };
+    const auto connect = [&]() {
+        quad_of.clear();
+        uses.clear();
+        std::fill(valence.begin(), valence.end(), 0);
+        std::fill(open.begin(), open.end(), 0);
+        for (int f = 0; f < quad_count; ++f)
+            for (int k = 0; k < 4; ++k) {
+                const int a = quads[f][k], b = quads[f][(k + 1) % 4];
+                quad_of[{a, b}] = f;
+                ++uses[{std::min(a, b), std::max(a, b)}];
+            }
+        for (const auto& [edge, count] : uses) {
+            ++valence[edge.first];
+            ++valence[edge.second];
+            if (count != 2)
+                open[edge.first] = open[edge.second] = 1;
+        }
+    };
+    connect();
+
+    int turned = 0;
+    for (int f = 0; f < quad_count; ++f) {
+        if (!(side(quads[f]) < 0))
+            continue;
+        // The best turn of an edge of f: the two quads that replace f and its neighbour, and how many of
+        // them are left flipped.
+        int best_flipped = 0, best_irregular = 0, best_g = -1;
+        Eigen::Vector4i best_f, best_other;
+        for (int k = 0; k < 4; ++k) {
+            const int a = quads[f][k], b = quads[f][(k + 1) % 4];
+            const auto across = quad_of.find({b, a});
+            if (across == quad_of.end() || uses[{std::min(a, b), std::max(a, b)}] != 2)
+                continue;
+            const int g = across->second;
+            // An edge between two held vertices may lie on a sharp curve, which keeps its edges.
+            if (g == f || open[a] || open[b] || (held(a) && held(b)) || valence[a] < 4 || valence[b] < 4)
+                continue;
+            const int c = quads[f][(k + 2) % 4], d = quads[f][(k + 3) % 4];
+            int j = 0;
+            while (quads[g][j] != b)
+                ++j;
+            const int e = quads[g][(j + 2) % 4], h = quads[g][(j + 3) % 4];
+            // The hexagon b, c, d, a, e, h around the two quads; its six corners must differ.
+            const std::array<int, 6> ring = {b, c, d, a, e, h};
+            bool distinct = true;
+            for (int i = 0; i < 6; ++i)
+                for (int l = i + 1; l < 6; ++l)
+                    distinct = distinct && ring[i] != ring[l];
+            if (!distinct)
+                continue;
+            const double side_f = side(quads[f]), side_g = side(quads[g]);
+            const int before = (side_g < 0 ? 1 : 0) + 1;
+            const double away_before = -side_f - std::min(side_g, 0.0);
+            for (int turn = 1; turn <= 2; ++turn) {
+                const int p = ring[turn], r = ring[turn + 3];
+                if (uses.count({std::min(p, r), std::max(p, r)}) != 0)
+                    continue;
+                const Eigen::Vector4i one(ring[turn], ring[turn + 1], ring[turn + 2], ring[turn + 3]);
+                const Eigen::Vector4i two(ring[turn + 3], ring[(turn + 4) % 6], ring[(turn + 5) % 6], ring[turn]);
+                if (newell_normal(x, one).norm() < smallest_area || newell_normal(x, two).norm() < smallest_area)
+                    continue;
+                const double side_one = side(one), side_two = side(two);
+                const int after = (side_one < 0 ? 1 : 0) + (side_two < 0 ? 1 : 0);
+                const double away = -std::min(side_one, 0.0) - std::min(side_two, 0.0);
+                // Between turns that leave as many flipped, the one that makes fewer vertices irregular.
+                const auto irregular = [&](int v, int change) {
+                    return (valence[v] + change != 4 ? 1 : 0) - (valence[v] != 4 ? 1 : 0);
+                };
+                const int more_irregular = irregular(a, -1) + irregular(b, -1) + irregular(p, 1) + irregular(r, 1);
+                // Fewer flipped, or as many facing away with at most half the area: the untangling's
+                // corner moves then unfold a smaller fold more often.
+                const bool better = after < before || (after == before && away < 0.5 * away_before);
+                if (better && (best_g == -1 || after < best_flipped ||
+                               (after == best_flipped && more_irregular < best_irregular))) {
+                    best_flipped = after;
+                    best_irregular = more_irregular;
+                    best_g = g;
+                    best_f = one;
+                    best_other = two;
+                }
+            }
+        }
+        if (best_g == -1)
+            continue;
+        quads[f] = best_f;
+        quads[best_g] = best_other;
+        ++turned;
+        connect();
+    }
+    return turned;
 }
 
 } // namespace velcore

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
@@ -192,5 +194,86 @@ TEST(QuadUntangle, AQuadThroughAPartThinnerThanItselfIsJudgedByWhatIsLeftOfItsCo
         const std::vector<Eigen::Vector3d> start = x;
         EXPECT_EQ(untangle_flipped_quads({slab.triangles, slab.positions, x, quads, keep}), c.flipped);
         EXPECT_EQ(x, start) << "every corner is on an open edge and stays";
+    }
+}
+
+// A 4 x 3 grid of unit quads on the flat input with vertices (2, 1) and (2, 2) moved so that the quad
+// (1, 1) faces down while its neighbours face up. Where the hexagon of that quad and its neighbour across
+// an edge is laid out well by another pair of opposite corners, turning the edge there unfolds the quad
+// without moving any corner. Where no turn unfolds it, a turn that leaves as many flipped with at most
+// half the area facing away is taken (the untangling's corner moves then have a smaller fold to mend).
+// Every other quad, the grid's open edges and the orientation stay as they were; an edge whose ends are
+// both held is not turned.
+TEST(QuadUntangle, AnEdgeOfAQuadFoldedByTheLayoutIsTurnedWithinItsHexagon)
+{
+    struct Case
+    {
+        std::string name;
+        Eigen::Vector2d moved_7, moved_12; // where vertices (2, 1) and (2, 2) are
+        std::vector<int> held;
+        int turned, left;
+    };
+    const std::vector<Case> cases = {
+        {"no corner held", {0.83, 0.94}, {0.81, 2.5}, {}, 1, 0},
+        {"one end of the edge held", {0.83, 0.94}, {0.81, 2.5}, {7}, 1, 0},
+        {"every corner held", {0.83, 0.94}, {0.81, 2.5}, {6, 7, 8, 11, 12, 13}, 0, 1},
+        {"no turn unfolds it", {1.73, 0.82}, {0.54, 1.0}, {}, 1, 1},
+    };
+    const Surface surface = make_surface(false);
+    // The area facing down, twice over (the Newell normals' downward parts).
+    const auto area_down = [](const velund_test::QuadGrid& grid) {
+        double down = 0;
+        for (const Eigen::Vector4i& q : grid.quads)
+            down += std::max(0.0, -newell_normal(grid.positions, q).z());
+        return down;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velund_test::QuadGrid grid = velund_test::make_grid(4, 3);
+        grid.positions[7] = Eigen::Vector3d(c.moved_7.x(), c.moved_7.y(), 0.0);
+        grid.positions[12] = Eigen::Vector3d(c.moved_12.x(), c.moved_12.y(), 0.0);
+        std::vector<int> keep(grid.positions.size(), 0);
+        for (int v : c.held)
+            keep[v] = 1;
+        const std::vector<Eigen::Vector3d> start = grid.positions;
+        const std::vector<Eigen::Vector4i> quads = grid.quads;
+        const double down_before = area_down(grid);
+        const QuadUntangleOptions count_only{0, 1.0};
+        ASSERT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}, count_only), 1);
+
+        const int turned = turn_edges_of_flipped_quads(surface.triangles, surface.positions, grid.positions, grid.quads, keep);
+        EXPECT_EQ(turned, c.turned);
+        EXPECT_EQ(grid.positions, start);
+        ASSERT_EQ(grid.quads.size(), quads.size());
+        EXPECT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}, count_only), c.left);
+        if (c.turned == 0) {
+            EXPECT_EQ(grid.quads, quads);
+            continue;
+        }
+        EXPECT_LE(area_down(grid), 0.5 * down_before);
+        // Two quads changed; each half-edge is still used once, the open edges are the grid's, and every
+        // vertex inside keeps three quads or more.
+        int changed = 0;
+        for (std::size_t q = 0; q < quads.size(); ++q)
+            changed += grid.quads[q] == quads[q] ? 0 : 1;
+        EXPECT_EQ(changed, 2);
+        std::map<std::pair<int, int>, int> directed;
+        for (const Eigen::Vector4i& q : grid.quads)
+            for (int k = 0; k < 4; ++k)
+                ++directed[{q[k], q[(k + 1) % 4]}];
+        std::vector<int> valence(grid.positions.size(), 0);
+        int open_edges = 0;
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
+            if (directed.count({edge.second, edge.first}) == 0)
+                ++open_edges;
+            if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
+                ++valence[edge.first];
+                ++valence[edge.second];
+            }
+        }
+        EXPECT_EQ(open_edges, 14);
+        for (int v : {6, 7, 8, 11, 12, 13})
+            EXPECT_GE(valence[v], 3) << "vertex " << v;
     }
 }

@@ -3,6 +3,7 @@
 #include "Velund/field_math.hh"
 #include "Velund/disjoint_sets.hh"
 #include "Velund/local_sat.hh"
+#include "Velund/quad_untangle.hh"
 
 #include "test_data.hh"
 #include "test_meshes.hh"
@@ -526,5 +527,28 @@ TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
         const double faces = static_cast<double>(out.quads.size() / 4);
         EXPECT_NEAR(faces / target, 1.0, 0.10) << c.name;
         expect_valid_quad_mesh(out, mesh, c.name);
+    }
+}
+
+// cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
+// corners alone unfolded them (the untangling left them flipped). Turning an edge of each within the
+// hexagon of its two quads leaves no quad facing against the input.
+TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
+{
+    for (const char* name : {"cow", "elk"}) {
+        SCOPED_TRACE(name);
+        const Mesh mesh = read_at_single_precision(name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, 1000);
+        ASSERT_FALSE(out.quads.empty());
+        expect_valid_quad_mesh(out, mesh, name);
+        std::vector<Eigen::Vector3d> positions;
+        for (const Retopologizer::Vertex& v : out.positions)
+            positions.emplace_back(v.x, v.y, v.z);
+        std::vector<Eigen::Vector4i> quads;
+        for (std::size_t q = 0; q < out.quads.size(); q += 4)
+            quads.emplace_back(out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]);
+        const std::vector<int> keep;
+        EXPECT_EQ(velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0}), 0);
     }
 }
