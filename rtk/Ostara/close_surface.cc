@@ -102,16 +102,17 @@ private:
     std::unordered_map<Key, Answer, KeyHash> entries_;
 };
 
-// Cuts found on a surface, kept by the exact surface (every face's corners by number and the bits of
-// every corner's position): each closing that close_quad_surface runs starts from the same surface and
+// Cuts found on a surface, kept by the reach searched and the exact surface (every face's corners by
+// number and the bits of every corner's position): each closing that close_quad_surface runs starts from the same surface and
 // meets most of the same intermediate surfaces again. The store is emptied past kMaxSurfaces.
 class CutCache
 {
 public:
     template <typename Search>
-    const std::vector<FacePair>& find(const std::vector<Corners>& faces, const PointOf& point, const Search& search)
+    const std::vector<FacePair>& find(const std::vector<Corners>& faces, const PointOf& point, int reach,
+                                      const Search& search)
     {
-        std::vector<std::uint32_t> key;
+        std::vector<std::uint32_t> key = {std::uint32_t(reach)};
         for (const Corners& f : faces) {
             key.push_back(std::uint32_t(f.size()));
             for (std::uint32_t v : f) {
@@ -466,7 +467,8 @@ public:
             return 0; // no place for a tube
         const long surface_euler = euler();
         // Where the holes and split pairs give fewer tubes than handles are missing (or none), the
-        // handles may have been cut through: the planner is asked again with the cuts found.
+        // handles may have been cut through: the planner is asked again with the cuts found, and once
+        // more with those a narrower search finds where that is still too few.
         const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
         if (missing <= 0)
             return 0;
@@ -481,10 +483,17 @@ public:
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
             const InputTriangles input{*surface->face_data(), *surface->position_data(),
                                        [this](const Eigen::Vector3f& p) { return inside_input(p); }};
-            const auto search = [&] { return faces_across_cuts(live, point, input); };
-            cuts = cut_cache ? cut_cache->find(live, point, search) : search();
-            if (!cuts.empty())
-                plans = plan_handle_tubes(shape, input_euler);
+            for (const int reach : {kCutReach, kNarrowCutReach}) {
+                const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
+                cuts = cut_cache ? cut_cache->find(live, point, reach, search) : search();
+                if (!cuts.empty()) {
+                    std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
+                    if (more.size() > plans.size())
+                        plans = std::move(more);
+                }
+                if (missing <= long(plans.size()) || plans.size() >= budget)
+                    break;
+            }
         }
         std::size_t made = 0;
         for (std::size_t i = 0; i < plans.size(); ++i) {

@@ -228,10 +228,11 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 // and caps both stumps, or fills its hole, so the surface has no hole left to give it back: the closing
 // finds the place where input edges run across it and joins a face on each side by a ring. elephant at
 // 600 cells (a hind leg's loop, cut) gave -2 against -4, turbine at 375 cells -2 against -20 and helmet at
-// 750 cells (its holes filled) 2 against -4.
+// 750 cells (its holes filled) 2 against -4. helmet at 500 cells kept -2: the two ends of the input
+// edges across its second hole lie 6 edges apart on the output, which the search once took for near.
 TEST(Retopologizer, HandlesCutThroughAreGivenBack)
 {
-    expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}});
+    expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}, {"helmet", 500, -4}});
 }
 
 // Full deterministic pure-quad runs of turbine at 200 to 300 lattice cells: its blades lose more handles
