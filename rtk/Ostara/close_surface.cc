@@ -31,6 +31,8 @@ using Quad = std::array<std::uint32_t, 4>;
 
 constexpr int kMaxRounds = 8;
 constexpr int kSettleRounds = 4;
+// Quads facing against the input a tube may add for each handle it gives back (see close_quad_surface).
+constexpr std::size_t kAgainstPerHandle = 2;
 // Pieces of fewer faces (the two-quad pillows the extraction leaves) enclose nothing and are removed;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
@@ -100,16 +102,17 @@ private:
     std::unordered_map<Key, Answer, KeyHash> entries_;
 };
 
-// Cuts found on a surface, kept by the exact surface (every face's corners by number and the bits of
-// every corner's position): each closing that close_quad_surface runs starts from the same surface and
+// Cuts found on a surface, kept by the reach searched and the exact surface (every face's corners by
+// number and the bits of every corner's position): each closing that close_quad_surface runs starts from the same surface and
 // meets most of the same intermediate surfaces again. The store is emptied past kMaxSurfaces.
 class CutCache
 {
 public:
     template <typename Search>
-    const std::vector<FacePair>& find(const std::vector<Corners>& faces, const PointOf& point, const Search& search)
+    const std::vector<FacePair>& find(const std::vector<Corners>& faces, const PointOf& point, int reach,
+                                      const Search& search)
     {
-        std::vector<std::uint32_t> key;
+        std::vector<std::uint32_t> key = {std::uint32_t(reach)};
         for (const Corners& f : faces) {
             key.push_back(std::uint32_t(f.size()));
             for (std::uint32_t v : f) {
@@ -444,11 +447,16 @@ public:
 
     // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes), before the
     // holes left are closed with disks. The tubes' rims are held through smoothing, as a bridge's ends
-    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). At most
-    // budget tubes are made (the cheapest the plan has); returns the tubes made.
+    // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). Tubes
+    // are numbered in the order the closing plans them, cheapest first in each round; with chosen,
+    // only those it marks are made (none past its end). Returns the tubes made.
     std::size_t restore_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary,
-                                std::size_t budget)
+                                const std::vector<bool>* chosen)
     {
+        const std::size_t budget =
+            chosen ? std::size_t(std::count(chosen->begin() + std::ptrdiff_t(std::min(planned_tubes, chosen->size())),
+                                            chosen->end(), true))
+                   : std::numeric_limits<std::size_t>::max();
         if (budget == 0)
             return 0;
         std::vector<Corners> holes;
@@ -459,7 +467,8 @@ public:
             return 0; // no place for a tube
         const long surface_euler = euler();
         // Where the holes and split pairs give fewer tubes than handles are missing (or none), the
-        // handles may have been cut through: the planner is asked again with the cuts found.
+        // handles may have been cut through: the planner is asked again with the cuts found, and once
+        // more with those a narrower search finds where that is still too few.
         const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
         if (missing <= 0)
             return 0;
@@ -474,13 +483,29 @@ public:
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
             const InputTriangles input{*surface->face_data(), *surface->position_data(),
                                        [this](const Eigen::Vector3f& p) { return inside_input(p); }};
-            const auto search = [&] { return faces_across_cuts(live, point, input); };
-            cuts = cut_cache ? cut_cache->find(live, point, search) : search();
-            if (!cuts.empty())
-                plans = plan_handle_tubes(shape, input_euler);
+            for (const int reach : {kCutReach, kNarrowCutReach}) {
+                const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
+                cuts = cut_cache ? cut_cache->find(live, point, reach, search) : search();
+                if (!cuts.empty()) {
+                    std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
+                    if (more.size() > plans.size())
+                        plans = std::move(more);
+                }
+                if (missing <= long(plans.size()) || plans.size() >= budget)
+                    break;
+            }
         }
-        if (plans.size() > budget)
-            plans.resize(budget);
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const std::size_t number = planned_tubes + i;
+            if (chosen && !(number < chosen->size() && (*chosen)[number]))
+                continue;
+            if (made != i)
+                plans[made] = std::move(plans[i]);
+            ++made;
+        }
+        planned_tubes += plans.size();
+        plans.resize(made);
         for (const TubePlan& plan : plans) {
             for (std::size_t f : plan.removed)
                 alive[f] = false;
@@ -1077,6 +1102,7 @@ private:
     CutCache* cut_cache;
     std::vector<std::uint64_t>* added_edges = nullptr; // while closing a hole on trial
     bool cuts_keep_sides = false;                       // see fill_loop
+    std::size_t planned_tubes = 0;                      // see restore_handles
     std::vector<bool> placed; // vertices the step placed inside holes (shorter until the first)
     std::vector<Quad> quads;
     std::vector<bool> alive;
@@ -1090,8 +1116,9 @@ private:
 namespace {
 
 // The closing's rounds on one surface: each removes bad faces, splits pinched vertices, joins or
-// removes surplus pieces, gives handles back with at most tube_budget tubes and closes the holes left.
-SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, std::size_t tube_budget)
+// removes surplus pieces, gives handles back with the tubes chosen (every one without) and closes the
+// holes left.
+SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, const std::vector<bool>* chosen)
 {
     const std::size_t keep_pieces = input.pieces;
     // On a closed input every hole is the extraction's; on an open one the holes already there stay.
@@ -1105,7 +1132,7 @@ SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, 
         const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
         const std::size_t tubes =
-            input.euler ? surface.restore_handles(*input.euler, old_boundary, tube_budget - report.tubes) : 0;
+            input.euler ? surface.restore_handles(*input.euler, old_boundary, chosen) : 0;
         report.tubes += tubes;
         surface.fill_new_holes(old_boundary, report);
         report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
@@ -1124,15 +1151,20 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                                   Eigen::MatrixXf& normals, std::uint32_t& vertex_count,
                                   std::set<std::uint32_t>& creases, const SurfaceShape& input, const BVH* input_surface)
 {
-    // Where more handles were lost than the surface has places to give back, the tubes are weighed one
-    // at a time: the closing is run again with the cheapest k of them, and the k kept is the one that
-    // leaves the Euler characteristic nearest the input's without changing the pieces the closing without
-    // tubes gives and without more quads facing against the input than it has (the fewest tubes on a
-    // tie). So a closing that needs one more handle than it finds places for (couplingdown@1k once snaps
-    // across facing sides were refused: 6 pinches and a lone hole for 7 handles) still gives back the 6
-    // it can, while long rings over a part that lost most of its handles, which turn quads over and cover
-    // the input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%,
-    // Hausdorff 5.0 -> 8.0%).
+    // Where more handles were lost than the surface has places to give back, the tubes are weighed: the
+    // closing is run again with the cheapest k of them for each k, and the k kept is the one that leaves
+    // the Euler characteristic nearest the input's without changing the pieces the closing without tubes
+    // gives and without more quads facing against the input than it has (the fewest tubes on a tie). So a
+    // closing that needs one more handle than it finds places for (couplingdown@1k once snaps across
+    // facing sides were refused: 6 pinches and a lone hole for 7 handles) still gives back the 6 it can,
+    // while long rings over a part that lost most of its handles, which turn quads over and cover the
+    // input worse than disks, are not made (turbine@1k: 12 of 20 handles, flipped 1.1 -> 2.7%, Hausdorff
+    // 5.0 -> 8.0%). One such ring among the cheapest would hold back every tube planned after it, so
+    // where the input's figure is not reached, each later tube is then weighed on its own, added to those
+    // kept, and kept when it brings the figure nearer with at most kAgainstPerHandle more quads against
+    // the input for each handle it gives back (turbine@1k: its second tube, 7 more quads against the
+    // input and Hausdorff 5.0 -> 8.0%, held back all; now the 5 after it are kept, -2 -> -12 for
+    // -20 with 4 more quads against the input and the same Hausdorff distance).
     NearestCache nearest;
     CutCache cuts;
     const auto make = [&]() {
@@ -1140,19 +1172,37 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                                              input_surface, &nearest, &cuts);
     };
     std::unique_ptr<QuadSurface> best = make();
-    SurfaceClosing report = close_in_rounds(*best, input, std::numeric_limits<std::size_t>::max());
+    SurfaceClosing report = close_in_rounds(*best, input, nullptr);
     if (input.euler && report.tubes > 0 && best->euler() != *input.euler) {
         const std::size_t planned = report.tubes;
         const auto gap = [&](const QuadSurface& s) { return std::abs(s.euler() - *input.euler); };
         std::unique_ptr<QuadSurface> bare = make();
-        const SurfaceClosing bare_report = close_in_rounds(*bare, input, 0);
-        const std::size_t pieces = bare->piece_count(), against = bare->quads_against_input();
+        const std::vector<bool> none;
+        const SurfaceClosing bare_report = close_in_rounds(*bare, input, &none);
+        const std::size_t pieces = bare->piece_count();
+        const std::size_t bare_against = bare->quads_against_input();
+        std::size_t against = bare_against;
         long least = gap(*bare);
         std::unique_ptr<QuadSurface> all = std::move(best);
         const SurfaceClosing all_report = report;
         best = std::move(bare);
         report = bare_report;
-        // Once a count of tubes gives the input's figure, no later count can be nearer: stop there.
+        const auto weigh = [&](std::unique_ptr<QuadSurface>& trial, const SurfaceClosing& trial_report,
+                               std::size_t base, std::size_t allowed_per_handle) {
+            const long trial_gap = gap(*trial);
+            const std::size_t trial_against = trial->quads_against_input();
+            const std::size_t restored = trial_gap < least ? std::size_t(least - trial_gap) / 2 : 0;
+            if (restored == 0 || trial->piece_count() != pieces || trial_against > base + allowed_per_handle * restored)
+                return false;
+            least = trial_gap;
+            against = trial_against;
+            best = std::move(trial);
+            report = trial_report;
+            return true;
+        };
+        // First the cheapest k tubes for each k, held to the quads against the input that the closing
+        // without tubes has. Once the tubes give the input's figure, no later count can be nearer: stop.
+        std::vector<bool> chosen;
         for (std::size_t k = 1; k <= planned && least > 0; ++k) {
             std::unique_ptr<QuadSurface> trial;
             SurfaceClosing trial_report;
@@ -1160,14 +1210,19 @@ SurfaceClosing close_quad_surface(MatrixXu& faces, std::uint32_t& face_count, Ei
                 trial = std::move(all);
                 trial_report = all_report;
             } else {
+                const std::vector<bool> first(k, true);
                 trial = make();
-                trial_report = close_in_rounds(*trial, input, k);
+                trial_report = close_in_rounds(*trial, input, &first);
             }
-            if (gap(*trial) < least && trial->piece_count() == pieces && trial->quads_against_input() <= against) {
-                least = gap(*trial);
-                best = std::move(trial);
-                report = trial_report;
-            }
+            if (weigh(trial, trial_report, bare_against, 0))
+                chosen.assign(k, true);
+        }
+        // Then each tube after those on its own, added to the tubes kept.
+        for (std::size_t k = chosen.size(); k < planned && least > 0; ++k) {
+            chosen.push_back(true);
+            std::unique_ptr<QuadSurface> trial = make();
+            const SurfaceClosing trial_report = close_in_rounds(*trial, input, &chosen);
+            chosen.back() = weigh(trial, trial_report, against, kAgainstPerHandle);
         }
     }
     best->write(faces, face_count, positions, normals, vertex_count, creases);

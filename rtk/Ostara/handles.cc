@@ -243,7 +243,7 @@ std::vector<Corners> ring_faces(const Corners& a, const Corners& b, const PointO
 }
 
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
-                                        const InputTriangles& input)
+                                        const InputTriangles& input, int reach)
 {
     std::uint32_t vertices = 0;
     for (const Corners& f : faces)
@@ -308,7 +308,7 @@ std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const
             if (!tried.insert({std::min(x, y), std::max(x, y)}).second)
                 continue;
             bool close = false;
-            near.within(x, kCutReach, [&](std::uint32_t z) { close = close || z == y; });
+            near.within(x, reach, [&](std::uint32_t z) { close = close || z == y; });
             if (close)
                 continue;
             // The two faces that face each other across the shortest gap, which lies inside the input

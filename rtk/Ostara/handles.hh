@@ -67,15 +67,21 @@ struct InputTriangles
 // Where the extraction cut a handle thinner than its lattice through and capped both stumps, or filled
 // its hole, the surface has no hole there to give the handle back, but the input still runs across: an
 // input edge whose two ends lie nearest to surface vertices that are far apart along the surface (more
-// than kCutReach edges) crosses such a place. For each, one pair of faces, one at each end of such an
+// than reach edges) crosses such a place. For each, one pair of faces, one at each end of such an
 // edge: the two that face each other (each normal within about 75 degrees of the way to the other)
 // across the shortest gap, when the middle of the edge's two surface vertices lies inside the input (the
 // stumps' caps); else the two that face away from each other across the shortest gap whose middle lies
 // outside the input (the front and back of the surface over a filled hole). Pairs are given shortest
 // gap first; a pair within three edges of one given before is left out, so a place gives one pair.
+// Where the cuts at kCutReach give fewer tubes than handles are missing, the closing looks again at
+// kNarrowCutReach: at 6 the hole of a narrow handle goes unseen (helmet at 500 cells, refined_elephant
+// at 1000 faces), but searching at 5 first gives other pairs where 6 already finds every handle
+// (helmet at 2000 faces: flipped 0.35 -> 0.55%); at 4 edges merely round a thin part are taken for
+// cuts (helmet at 1000 faces lost both its tubes).
 inline constexpr int kCutReach = 6;
+inline constexpr int kNarrowCutReach = 5;
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
-                                        const InputTriangles& input);
+                                        const InputTriangles& input, int reach = kCutReach);
 
 // Closing every hole with a disk and keeping every split would give surface.euler plus the number of
 // holes; each handle the input has beyond that is planned as a tube: a split pair whose two fans close

@@ -228,10 +228,32 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 // and caps both stumps, or fills its hole, so the surface has no hole left to give it back: the closing
 // finds the place where input edges run across it and joins a face on each side by a ring. elephant at
 // 600 cells (a hind leg's loop, cut) gave -2 against -4, turbine at 375 cells -2 against -20 and helmet at
-// 750 cells (its holes filled) 2 against -4.
+// 750 cells (its holes filled) 2 against -4. helmet at 500 cells kept -2: the two ends of the input
+// edges across its second hole lie 6 edges apart on the output, which the search once took for near.
 TEST(Retopologizer, HandlesCutThroughAreGivenBack)
 {
-    expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}});
+    expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}, {"helmet", 500, -4}});
+}
+
+// Full deterministic pure-quad runs of turbine at 200 to 300 lattice cells: its blades lose more handles
+// than the closing finds places for, and among the cheapest tubes is a long ring over a blade that
+// turns quads against the input. Weighed only as the cheapest k, that ring held back every tube planned
+// after it: the output had at most one handle of the 10 back (the Euler characteristics in the table,
+// against -20). Each later tube weighed on its own gives back at least three more.
+TEST(Retopologizer, ATubeTurningQuadsOverHoldsBackNoLaterTube)
+{
+    const ostara_test::Mesh mesh = ostara_test::read_off("turbine");
+    ASSERT_EQ(Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols())).euler, -20);
+    struct Case
+    {
+        int cells;
+        long cheapest_only; // the Euler characteristic the cheapest k tubes alone gave
+    };
+    for (const Case c : {Case{200, -2}, Case{250, 0}, Case{300, 0}}) {
+        const long euler = run_quads(mesh, c.cells, true).euler;
+        EXPECT_LE(euler, c.cheapest_only - 6) << c.cells << " cells";
+        EXPECT_GE(euler, -20) << c.cells << " cells: no handle the input has not";
+    }
 }
 
 // The scale comes from the area, but the lattice does not always hold as many cells as the area has room
