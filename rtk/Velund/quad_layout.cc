@@ -904,16 +904,23 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
-    // without quads. When the kept solve comes out of the repair with a lost or split piece or an input
-    // vertex two edge lengths or more from every quad vertex, the first solve goes through the same steps
-    // and is taken when it comes out with fewer such faults.
+    // without quads. When the kept solve comes out of the repair with a lost or split piece, a changed Euler
+    // characteristic or an input vertex two edge lengths or more from every quad vertex, the first solve
+    // goes through the same steps and is taken when it comes out with fewer lost or split pieces or
+    // handles, or as many and none of its input vertices that far. A first solve that only brings such a
+    // part nearer without laying it out does not come back: it missed the target by up to
+    // first_solve_tolerance, which made the counts of rigid moves of one mesh 8-10% apart for an input
+    // vertex one edge length nearer the quads.
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
+        const auto lost = [](const LayoutFaults& f) {
+            return std::array<int, 4>{f.uncovered_pieces, f.extra_pieces, f.euler_gap, f.far_lengths > 1 ? 1 : 0};
+        };
         const LayoutFaults kept = layout_faults(s);
         if (kept.any()) {
             CurveMap first_curves = extract_layout(*first, {});
             repair_quad_valences(*first);
-            if (layout_faults(*first) < kept) {
+            if (lost(layout_faults(*first)) < lost(kept)) {
                 // The coarser levels stay for a re-solve from the state before the extraction.
                 if (before_extraction)
                     move_coarse_levels(*first, s);

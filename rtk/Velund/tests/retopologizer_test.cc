@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -388,6 +390,66 @@ TEST(VelundRetopologizer, RigidMovesKeepTheQuadCountAtTheTarget)
         expect_valid_quad_mesh(out, moved, move.name);
     }
     EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
+}
+
+// A scaled rigid move of a mesh as the face-count survey makes it: a rotation by the normalised quaternion
+// (w, x, y, z) and the scale about the vertex centroid, then a shift of `shift` times the bounding-box
+// diagonal, with every coordinate rounded to single precision.
+Mesh scaled_rigid_move(const Mesh& mesh, const std::array<double, 4>& quaternion, const Eigen::Vector3d& shift,
+                       double scale)
+{
+    const double n = std::sqrt(quaternion[0] * quaternion[0] + quaternion[1] * quaternion[1] +
+                               quaternion[2] * quaternion[2] + quaternion[3] * quaternion[3]);
+    const double w = quaternion[0] / n, x = quaternion[1] / n, y = quaternion[2] / n, z = quaternion[3] / n;
+    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    const Eigen::Vector3d lo = mesh.V.rowwise().minCoeff(), hi = mesh.V.rowwise().maxCoeff();
+    const double diagonal = std::hypot(hi.x() - lo.x(), hi.y() - lo.y(), hi.z() - lo.z());
+    double centroid[3];
+    for (int a = 0; a < 3; ++a) {
+        double sum = 0;
+        for (Eigen::Index v = 0; v < mesh.V.cols(); ++v)
+            sum += mesh.V(a, v);
+        centroid[a] = sum / static_cast<double>(mesh.V.cols());
+    }
+    Mesh moved = mesh;
+    for (Eigen::Index v = 0; v < mesh.V.cols(); ++v)
+        for (int a = 0; a < 3; ++a) {
+            double turned = 0;
+            for (int b = 0; b < 3; ++b)
+                turned += R[a][b] * (mesh.V(b, v) - centroid[b]);
+            moved.V(a, v) = static_cast<float>(centroid[a] + scale * turned + shift[a] * diagonal);
+        }
+    return moved;
+}
+
+// A scaled rigid move of bull that ended far from the face target: the layout took back its first solve,
+// 9% short (907 quads for 1000), because its farthest input vertex lay one edge length nearer the quads,
+// though still far from them. The kept solve's lattice is within 4% of the target and the extraction
+// follows it within a few percent.
+TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<double, 4> quaternion;
+        Eigen::Vector3d shift;
+        double scale;
+    };
+    const Case cases[] = {
+        {"bull", {-0.4243455202685058, 0.15024006406624804, 0.9033169387592528, 0.1823277873800891},
+         {0.9694356044310186, -0.9491439124135364, -0.09849498045073335}, 2.2420464767399766},
+    };
+    const int target = 1000;
+    for (const Case& c : cases) {
+        const Mesh mesh = scaled_rigid_move(velund_test::read_off(testdata::mesh_path(c.name)), c.quaternion,
+                                            c.shift, c.scale);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, target);
+        EXPECT_NEAR(static_cast<double>(out.quads.size() / 4), target, 0.05 * target) << c.name;
+        expect_valid_quad_mesh(out, mesh, c.name);
+    }
 }
 
 // Closed inputs give closed quad meshes with the input's Euler characteristic. On the knot at 1000 the
