@@ -470,7 +470,11 @@ private:
 
 } // namespace
 
-int reach_thin_tips(const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
+// How far from the input the quads around a vertex moved to a tip may stand, in edge lengths (or as far as
+// before the move).
+constexpr double off_input_share = 1.0;
+
+int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
                     const std::vector<std::vector<int>>& quad_vertex_sets, std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
                     const std::vector<int>& held, double edge_length)
 {
@@ -521,6 +525,9 @@ int reach_thin_tips(const Eigen::MatrixXd& positions, const Eigen::MatrixXd& nor
             far_members[i].push_back(v);
     }
 
+    if (far_members.empty())
+        return 0;
+    const SurfaceQuery surface(triangles, positions, edge_length);
     int moved = 0;
     for (const auto& [i, far] : far_members) {
         // The quads around the vertex and its neighbours, and the input vertices they stand for.
@@ -590,11 +597,33 @@ int reach_thin_tips(const Eigen::MatrixXd& positions, const Eigen::MatrixXd& nor
                 best = (positions.col(v) - quad_positions[i]).squaredNorm();
                 reference = v;
             }
+        // The farthest from the input of the centroids of the quads around the vertex and the midpoints of
+        // their edges at it: a move must not stretch a quad across a part the quads do not follow.
+        const auto off_input = [&]() {
+            double most = 0;
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[i]) {
+                const Eigen::Vector4i& q = quads[f];
+                const Eigen::Vector3d centroid =
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4;
+                std::vector<Eigen::Vector3d> samples{centroid};
+                for (int j = 0; j < 4; ++j)
+                    if (q[j] == i) {
+                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 1) % 4]]) / 2);
+                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 3) % 4]]) / 2);
+                    }
+                for (const Eigen::Vector3d& p : samples)
+                    if (surface.nearest(p, point, normal))
+                        most = std::max(most, (point - p).norm());
+            }
+            return most;
+        };
+        const double off_before = std::max(off_input(), off_input_share * edge_length);
         const int against_before = against(reference);
         const Eigen::Vector3d old = quad_positions[i];
         quad_positions[i] = positions.col(tip);
         // A move that turns a quad around the vertex against the input would cover the tip from the wrong side.
-        if (against(tip) <= against_before && farthest() < before)
+        if (against(tip) <= against_before && farthest() < before && off_input() <= off_before)
             ++moved;
         else
             quad_positions[i] = old;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -301,6 +303,7 @@ struct ThinTipCase
     double horn_length;    // in edge lengths, from the corner out
     bool corner_held;
     bool owner_unused;     // the horn's vertices stand with a quad vertex that no quad uses
+    bool surface_between;  // the input's triangles run out along the horn (or only its vertices are there)
     bool moves;
 };
 
@@ -329,10 +332,12 @@ double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen
 TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
 {
     const std::vector<ThinTipCase> cases = {
-        {"horn of three edge lengths", 3.0, false, false, true},
-        {"horn owned by an erased vertex", 3.0, false, true, true},
-        {"held corner", 3.0, true, false, false},
-        {"horn shorter than the limit", 1.25, false, false, false},
+        {"horn of three edge lengths", 3.0, false, false, true, true},
+        {"horn of four edge lengths", 4.0, false, false, true, true},
+        {"horn owned by an erased vertex", 3.0, false, true, true, true},
+        {"held corner", 3.0, true, false, true, false},
+        {"horn shorter than the limit", 1.25, false, false, true, false},
+        {"far vertices with no surface between", 4.0, false, false, false, false},
     };
     const std::vector<Eigen::Vector4i> quads = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
@@ -356,9 +361,28 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
             sets[horn_owner].push_back(static_cast<int>(points.size()));
             points.push_back(x[7] + t * out);
         }
+        // The cube's surface, facing out, and the horn: a thin spike along the diagonal.
+        std::vector<Eigen::Vector3i> faces;
+        for (const Eigen::Vector4i& q : quads) {
+            faces.emplace_back(q[0], q[1], q[2]);
+            faces.emplace_back(q[0], q[2], q[3]);
+        }
+        if (c.surface_between) {
+            const int tip = static_cast<int>(points.size()) - 1, base = tip + 1;
+            const Eigen::Vector3d side = Eigen::Vector3d(1, -1, 0).normalized(), up = out.cross(side);
+            for (int k = 0; k < 3; ++k) {
+                const double a = 2.0943951023931953 * k;
+                points.push_back(x[7] + 0.05 * (std::cos(a) * side + std::sin(a) * up));
+            }
+            for (int k = 0; k < 3; ++k)
+                faces.emplace_back(base + k, base + (k + 1) % 3, tip);
+        }
         Eigen::MatrixXd input(3, points.size());
         for (std::size_t v = 0; v < points.size(); ++v)
             input.col(v) = points[v];
+        Eigen::MatrixXi triangles(3, faces.size());
+        for (std::size_t t = 0; t < faces.size(); ++t)
+            triangles.col(t) = faces[t];
         std::vector<int> held(x.size(), 0);
         held[7] = c.corner_held ? 1 : 0;
         const std::vector<Eigen::Vector3d> before = x;
@@ -368,7 +392,7 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
         Eigen::MatrixXd normals(3, input.cols());
         for (int v = 0; v < input.cols(); ++v)
             normals.col(v) = (input.col(v) - Eigen::Vector3d::Constant(0.5)).normalized();
-        const int moved = reach_thin_tips(input, normals, sets, x, quads, held, 1.0);
+        const int moved = reach_thin_tips(triangles, input, normals, sets, x, quads, held, 1.0);
 
         EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
         for (int v = 0; v < 9; ++v)
