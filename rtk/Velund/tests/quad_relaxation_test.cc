@@ -327,8 +327,9 @@ double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen
 // (1, 1, 1) along the diagonal: every horn vertex stands with that corner (or, as after the valence repair
 // erased the quads it had, with a quad vertex no quad uses). A horn reaching two edge lengths and more out
 // ends that far from every quad until the corner moves out to its tip, which brings every input vertex
-// within an edge length of the quads; a held corner and a horn shorter than the limit leave every vertex
-// where it was.
+// within an edge length of the quads; a held corner, a horn shorter than the limit and far vertices with no
+// surface between them and the cube (the move would stretch the corner's quads across empty space) leave
+// every vertex where it was.
 TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
 {
     const std::vector<ThinTipCase> cases = {
