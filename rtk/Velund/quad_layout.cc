@@ -963,6 +963,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     for (const auto& entry : constraints)
         if (entry.first >= 0 && entry.first < static_cast<int>(held.size()))
             held[entry.first] = 1;
+    reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held, h.target_edge_length);
     pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their

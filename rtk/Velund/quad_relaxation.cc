@@ -7,8 +7,11 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <unordered_map>
 
 namespace velcore {
 
@@ -416,6 +419,214 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             quad_positions[i] = point;
             ++moved;
         }
+    }
+    return moved;
+}
+
+namespace {
+
+// Whether some used quad vertex lies within `limit` of p, over a grid of cells of the edge length.
+class NearbyVertices
+{
+public:
+    NearbyVertices(const std::vector<Eigen::Vector3d>& points, const std::vector<char>& used, double cell)
+        : points_(points), cell_(cell)
+    {
+        for (int i = 0; i < static_cast<int>(points.size()); ++i)
+            if (used[i])
+                grid_[key(cell_of(points[i]))].push_back(i);
+    }
+
+    bool any_within(const Eigen::Vector3d& p, double limit) const
+    {
+        const Cell c = cell_of(p);
+        const long long r = static_cast<long long>(std::ceil(limit / cell_));
+        for (long long x = c[0] - r; x <= c[0] + r; ++x)
+            for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                    const auto it = grid_.find(key({x, y, z}));
+                    if (it == grid_.end())
+                        continue;
+                    for (int i : it->second)
+                        if ((points_[i] - p).norm() < limit)
+                            return true;
+                }
+        return false;
+    }
+
+private:
+    using Cell = std::array<long long, 3>;
+    Cell cell_of(const Eigen::Vector3d& p) const
+    {
+        return {static_cast<long long>(std::floor(p.x() / cell_)), static_cast<long long>(std::floor(p.y() / cell_)),
+                static_cast<long long>(std::floor(p.z() / cell_))};
+    }
+    static long long key(const Cell& c) { return (c[0] * 73856093LL) ^ (c[1] * 19349663LL) ^ (c[2] * 83492791LL); }
+
+    const std::vector<Eigen::Vector3d>& points_;
+    double cell_;
+    std::unordered_map<long long, std::vector<int>> grid_;
+};
+
+} // namespace
+
+// How far from the input the quads around a vertex moved to a tip may stand, in edge lengths (or as far as
+// before the move).
+constexpr double off_input_share = 1.0;
+
+int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
+                    const std::vector<std::vector<int>>& quad_vertex_sets, std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                    const std::vector<int>& held, double edge_length)
+{
+    const int n = static_cast<int>(quad_positions.size());
+    const int inputs = static_cast<int>(positions.cols());
+    if (!(edge_length > 0) || quads.empty() || static_cast<int>(quad_vertex_sets.size()) < n)
+        return 0;
+    std::vector<char> used(n, 0);
+    std::vector<std::vector<int>> quads_of(n);
+    for (int f = 0; f < static_cast<int>(quads.size()); ++f)
+        for (int j = 0; j < 4; ++j)
+            if (quads[f][j] >= 0 && quads[f][j] < n) {
+                used[quads[f][j]] = 1;
+                quads_of[quads[f][j]].push_back(f);
+            }
+    const auto movable = [&](int i) { return used[i] && !(i < static_cast<int>(held.size()) && held[i] != 0); };
+
+    // The input vertices far from every quad vertex, by the quad vertex that stands for them.
+    const NearbyVertices nearby(quad_positions, used, edge_length);
+    const double limit = thin_tip_lengths * edge_length;
+    std::vector<int> owner(inputs, -1);
+    for (int i = 0; i < n; ++i)
+        if (used[i])
+            for (int v : quad_vertex_sets[i])
+                if (v >= 0 && v < inputs)
+                    owner[v] = i;
+    // A far input vertex whose quad vertex the valence repair took out of the quads (an erased pair)
+    // goes with the nearest used quad vertex.
+    const auto nearest_used = [&](int v) {
+        int best = -1;
+        double best_distance = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < n; ++i)
+            if (used[i]) {
+                const double d = (quad_positions[i] - positions.col(v)).squaredNorm();
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = i;
+                }
+            }
+        return best;
+    };
+    std::map<int, std::vector<int>> far_members;
+    for (int v = 0; v < inputs; ++v) {
+        if (nearby.any_within(positions.col(v), limit))
+            continue;
+        const int i = owner[v] >= 0 ? owner[v] : nearest_used(v);
+        if (i >= 0 && movable(i))
+            far_members[i].push_back(v);
+    }
+
+    if (far_members.empty())
+        return 0;
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    int moved = 0;
+    for (const auto& [i, far] : far_members) {
+        // The quads around the vertex and its neighbours, and the input vertices they stand for.
+        std::set<int> ring{i};
+        for (int f : quads_of[i])
+            for (int j = 0; j < 4; ++j)
+                ring.insert(quads[f][j]);
+        std::set<int> patch;
+        for (int r : ring)
+            patch.insert(quads_of[r].begin(), quads_of[r].end());
+        std::vector<int> points = far;
+        for (int r : ring)
+            for (int v : quad_vertex_sets[r])
+                if (v >= 0 && v < inputs)
+                    points.push_back(v);
+        const auto distance = [&](int v) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (int f : patch) {
+                const Eigen::Vector4i& q = quads[f];
+                nearest = std::min(nearest, distance_to_quad(positions.col(v), quad_positions[q[0]], quad_positions[q[1]],
+                                                             quad_positions[q[2]], quad_positions[q[3]]));
+            }
+            return nearest;
+        };
+        const auto farthest = [&]() {
+            double most = 0;
+            for (int v : points)
+                most = std::max(most, distance(v));
+            return most;
+        };
+        int tip = far.front();
+        double tip_distance = -1;
+        for (int v : far) {
+            const double d = distance(v);
+            if (d > tip_distance) {
+                tip_distance = d;
+                tip = v;
+            }
+        }
+        const double before = farthest();
+        // Quads around the vertex facing against the input: against the sum of the normals of the input
+        // vertices nearest to their corners among those the corners stand for (the tip for the vertex moved).
+        const auto against = [&](int reference) {
+            int count = 0;
+            for (int f : quads_of[i]) {
+                Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+                for (int j = 0; j < 4; ++j) {
+                    const int c = quads[f][j];
+                    int nearest = c == i ? reference : -1;
+                    double best = std::numeric_limits<double>::infinity();
+                    for (int v : c == i ? std::vector<int>{} : quad_vertex_sets[c])
+                        if (v >= 0 && v < inputs && (positions.col(v) - quad_positions[c]).squaredNorm() < best) {
+                            best = (positions.col(v) - quad_positions[c]).squaredNorm();
+                            nearest = v;
+                        }
+                    if (nearest >= 0)
+                        sum += normals.col(nearest);
+                }
+                count += newell_normal(quad_positions, quads[f]).dot(sum) < 0 ? 1 : 0;
+            }
+            return count;
+        };
+        int reference = -1;
+        double best = std::numeric_limits<double>::infinity();
+        for (int v : quad_vertex_sets[i])
+            if (v >= 0 && v < inputs && (positions.col(v) - quad_positions[i]).squaredNorm() < best) {
+                best = (positions.col(v) - quad_positions[i]).squaredNorm();
+                reference = v;
+            }
+        // The farthest from the input of the centroids of the quads around the vertex and the midpoints of
+        // their edges at it: a move must not stretch a quad across a part the quads do not follow.
+        const auto off_input = [&]() {
+            double most = 0;
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[i]) {
+                const Eigen::Vector4i& q = quads[f];
+                const Eigen::Vector3d centroid =
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4;
+                std::vector<Eigen::Vector3d> samples{centroid};
+                for (int j = 0; j < 4; ++j)
+                    if (q[j] == i) {
+                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 1) % 4]]) / 2);
+                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 3) % 4]]) / 2);
+                    }
+                for (const Eigen::Vector3d& p : samples)
+                    if (surface.nearest(p, point, normal))
+                        most = std::max(most, (point - p).norm());
+            }
+            return most;
+        };
+        const double off_before = std::max(off_input(), off_input_share * edge_length);
+        const int against_before = against(reference);
+        const Eigen::Vector3d old = quad_positions[i];
+        quad_positions[i] = positions.col(tip);
+        // A move that turns a quad around the vertex against the input would cover the tip from the wrong side.
+        if (against(tip) <= against_before && farthest() < before && off_input() <= off_before)
+            ++moved;
+        else
+            quad_positions[i] = old;
     }
     return moved;
 }

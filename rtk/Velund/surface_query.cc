@@ -37,6 +37,24 @@ Vector3d closest_on_triangle(const Vector3d& p, const Vector3d& a, const Vector3
     return a + ab * (vb * denominator) + ac * (vc * denominator);
 }
 
+namespace {
+
+double distance_to_triangle(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c)
+{
+    // A triangle without area can leave the closest point undefined: the nearest corner stands in.
+    const double d = (closest_on_triangle(p, a, b, c) - p).norm();
+    return std::isfinite(d) ? d : std::min({(p - a).norm(), (p - b).norm(), (p - c).norm()});
+}
+
+} // namespace
+
+double distance_to_quad(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c, const Vector3d& d)
+{
+    const double first = std::min(distance_to_triangle(p, a, b, c), distance_to_triangle(p, a, c, d));
+    const double second = std::min(distance_to_triangle(p, a, b, d), distance_to_triangle(p, b, c, d));
+    return std::min(first, second);
+}
+
 SurfaceQuery::SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
     : F_(triangles), V_(positions), cell_(cell)
 {

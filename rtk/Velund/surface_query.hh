@@ -15,6 +15,11 @@ namespace velcore {
 Eigen::Vector3d closest_on_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                                     const Eigen::Vector3d& c);
 
+// Distance from p to the quad (a, b, c, d), taken as the nearer of its two splits into triangles (a
+// triangle without area stands in by its nearest corner).
+double distance_to_quad(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                        const Eigen::Vector3d& c, const Eigen::Vector3d& d);
+
 // Nearest points and normals of the input surface, over a grid of cubic cells that lists every
 // triangle in each cell its bounding box meets. The triangles and positions are referenced, not copied.
 class SurfaceQuery

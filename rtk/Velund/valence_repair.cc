@@ -32,23 +32,6 @@ constexpr double pinch_ring_share = 0.5;
 // outline's corners.
 constexpr double inner_quad_share = 0.5;
 
-double distance_to_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-                            const Eigen::Vector3d& c)
-{
-    // A triangle without area can leave the closest point undefined: the nearest corner stands in.
-    const double d = (closest_on_triangle(p, a, b, c) - p).norm();
-    return std::isfinite(d) ? d : std::min({(p - a).norm(), (p - b).norm(), (p - c).norm()});
-}
-
-// Distance from p to the quad (a, b, c, d), taken as the nearer of its two splits into triangles.
-double distance_to_quad(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-                        const Eigen::Vector3d& c, const Eigen::Vector3d& d)
-{
-    const double first = std::min(distance_to_triangle(p, a, b, c), distance_to_triangle(p, a, c, d));
-    const double second = std::min(distance_to_triangle(p, a, b, d), distance_to_triangle(p, b, c, d));
-    return std::min(first, second);
-}
-
 class ValenceRepair
 {
 public:

@@ -1,10 +1,16 @@
 #include "Velund/quad_relaxation.hh"
 
+#include "Velund/surface_query.hh"
+
 #include "quad_shapes.hh"
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
 // the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
@@ -285,6 +291,119 @@ TEST(QuadRelaxation, AVertexLeftOffTheSurfaceIsPulledOntoIt)
             if (static_cast<int>(v) != c.vertex) {
                 EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
             }
+        }
+    }
+}
+
+namespace {
+
+struct ThinTipCase
+{
+    const char* name;
+    double horn_length;    // in edge lengths, from the corner out
+    bool corner_held;
+    bool owner_unused;     // the horn's vertices stand with a quad vertex that no quad uses
+    bool surface_between;  // the input's triangles run out along the horn (or only its vertices are there)
+    bool moves;
+};
+
+// Farthest input vertex from the quads.
+double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen::Vector3d>& x,
+                           const std::vector<Eigen::Vector4i>& quads)
+{
+    double farthest = 0;
+    for (int v = 0; v < input.cols(); ++v) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Eigen::Vector4i& q : quads)
+            nearest = std::min(nearest, distance_to_quad(input.col(v), x[q[0]], x[q[1]], x[q[2]], x[q[3]]));
+        farthest = std::max(farthest, nearest);
+    }
+    return farthest;
+}
+
+} // namespace
+
+// A unit cube of six quads stands for an input with a horn thinner than a quad growing out of corner 7
+// (1, 1, 1) along the diagonal: every horn vertex stands with that corner (or, as after the valence repair
+// erased the quads it had, with a quad vertex no quad uses). A horn reaching two edge lengths and more out
+// ends that far from every quad until the corner moves out to its tip, which brings every input vertex
+// within an edge length of the quads; a held corner, a horn shorter than the limit and far vertices with no
+// surface between them and the cube (the move would stretch the corner's quads across empty space) leave
+// every vertex where it was.
+TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
+{
+    const std::vector<ThinTipCase> cases = {
+        {"horn of three edge lengths", 3.0, false, false, true, true},
+        {"horn of four edge lengths", 4.0, false, false, true, true},
+        {"horn owned by an erased vertex", 3.0, false, true, true, true},
+        {"held corner", 3.0, true, false, true, false},
+        {"horn shorter than the limit", 1.25, false, false, true, false},
+        {"far vertices with no surface between", 4.0, false, false, false, false},
+    };
+    const std::vector<Eigen::Vector4i> quads = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const ThinTipCase& c : cases) {
+        std::vector<Eigen::Vector3d> x;
+        for (int v = 0; v < 8; ++v)
+            x.emplace_back(v & 1, (v >> 1) & 1, (v >> 2) & 1);
+        x.emplace_back(3.0, 3.0, 3.0); // no quad uses it
+        std::vector<Eigen::Vector3d> points(x.begin(), x.begin() + 8);
+        std::vector<std::vector<int>> sets(9);
+        for (int v = 0; v < 8; ++v)
+            sets[v].push_back(v);
+        // The face centres stand with a corner of their face.
+        for (const Eigen::Vector4i& q : quads) {
+            sets[q[0]].push_back(static_cast<int>(points.size()));
+            points.push_back((x[q[0]] + x[q[1]] + x[q[2]] + x[q[3]]) / 4);
+        }
+        const Eigen::Vector3d out = Eigen::Vector3d::Ones().normalized();
+        const int horn_owner = c.owner_unused ? 8 : 7;
+        for (double t = 0.25; t <= c.horn_length + 1e-9; t += 0.25) {
+            sets[horn_owner].push_back(static_cast<int>(points.size()));
+            points.push_back(x[7] + t * out);
+        }
+        // The cube's surface, facing out, and the horn: a thin spike along the diagonal.
+        std::vector<Eigen::Vector3i> faces;
+        for (const Eigen::Vector4i& q : quads) {
+            faces.emplace_back(q[0], q[1], q[2]);
+            faces.emplace_back(q[0], q[2], q[3]);
+        }
+        if (c.surface_between) {
+            const int tip = static_cast<int>(points.size()) - 1, base = tip + 1;
+            const Eigen::Vector3d side = Eigen::Vector3d(1, -1, 0).normalized(), up = out.cross(side);
+            for (int k = 0; k < 3; ++k) {
+                const double a = 2.0943951023931953 * k;
+                points.push_back(x[7] + 0.05 * (std::cos(a) * side + std::sin(a) * up));
+            }
+            for (int k = 0; k < 3; ++k)
+                faces.emplace_back(base + k, base + (k + 1) % 3, tip);
+        }
+        Eigen::MatrixXd input(3, points.size());
+        for (std::size_t v = 0; v < points.size(); ++v)
+            input.col(v) = points[v];
+        Eigen::MatrixXi triangles(3, faces.size());
+        for (std::size_t t = 0; t < faces.size(); ++t)
+            triangles.col(t) = faces[t];
+        std::vector<int> held(x.size(), 0);
+        held[7] = c.corner_held ? 1 : 0;
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, quads);
+
+        // Each input vertex's normal points away from the cube's centre.
+        Eigen::MatrixXd normals(3, input.cols());
+        for (int v = 0; v < input.cols(); ++v)
+            normals.col(v) = (input.col(v) - Eigen::Vector3d::Constant(0.5)).normalized();
+        const int moved = reach_thin_tips(triangles, input, normals, sets, x, quads, held, 1.0);
+
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        for (int v = 0; v < 9; ++v)
+            if (v != 7 || !c.moves) {
+                EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
+            }
+        if (c.moves) {
+            EXPECT_LT((x[7] - (before[7] + c.horn_length * out)).norm(), 1e-12) << c.name;
+            EXPECT_NEAR(far_before, c.horn_length, 1e-9) << c.name;
+            EXPECT_LT(farthest_from_quads(input, x, quads), 1.0) << c.name;
         }
     }
 }
