@@ -447,6 +447,8 @@ void repair_quad_valences(Solver& s)
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
     view.edge_length = s.hierarchy.target_edge_length;
+    view.input_positions = &s.hierarchy.positions[0];
+    view.input_triangles = &s.hierarchy.triangles;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
     const int euler = triangles_euler_characteristic(s.hierarchy.triangles);
     if (euler < 2 * touched_piece_count(s.hierarchy.triangles, pieces))

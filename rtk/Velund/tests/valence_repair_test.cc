@@ -22,6 +22,9 @@ struct QuadMesh
     std::vector<Eigen::Vector3d> positions, orientations, normals;
     std::vector<int> vertex_halfedge, opposite, boundary, non_manifold;
     std::optional<int> input_euler;   // the input's Euler characteristic, when given to the repair
+    // The input's positions and triangles, when given to the repair (empty: none).
+    Eigen::MatrixXd input_positions;
+    Eigen::MatrixXi input_triangles;
 
     QuadMesh(std::vector<Eigen::Vector3d> p, std::vector<Eigen::Vector4i> q) : quads(std::move(q)), positions(std::move(p))
     {
@@ -42,6 +45,10 @@ struct QuadMesh
             view.input_piece = &pieces;
         view.edge_length = edge_length;
         view.input_euler_characteristic = input_euler;
+        if (input_triangles.cols() > 0) {
+            view.input_positions = &input_positions;
+            view.input_triangles = &input_triangles;
+        }
         repair_quad_valences(view);
     }
 
@@ -345,6 +352,85 @@ TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInp
             EXPECT_EQ(m.positions.size(), 8u) << c.what;
             EXPECT_EQ(m.euler_characteristic(), 2) << c.what;
         }
+    }
+}
+
+TEST(ValenceRepair, PiecesApartOverOneInputPieceAreJoinedByATubeAlongTheInput)
+{
+    // Two unit cubes two units apart, as where the extraction lost the thin part between two ends of a
+    // limb. Quad vertex i stands for input vertex i; input vertices 16 to 21 lie between the cubes, on a
+    // strip of triangles from the first cube's face x = 1 to the second's face x = 3.
+    std::vector<Eigen::Vector3d> p;
+    std::vector<Eigen::Vector4i> quads;
+    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 8; ++k)
+            p.emplace_back(3.0 * c + (k == 1 || k == 2 || k == 5 || k == 6), k == 2 || k == 3 || k == 6 || k == 7,
+                           k >= 4);
+        for (const Eigen::Vector4i& q : cube)
+            quads.push_back(q + Eigen::Vector4i::Constant(8 * c));
+    }
+    Eigen::MatrixXd input(3, 22);
+    for (int k = 0; k < 16; ++k)
+        input.col(k) = p[k];
+    // Rows y = 0 and y = 1 of the strip: the first cube's corners 1 and 2, three points each, the second
+    // cube's corners 8 and 11.
+    const int row0[] = {1, 16, 17, 18, 8}, row1[] = {2, 19, 20, 21, 11};
+    for (int k = 0; k < 3; ++k) {
+        input.col(16 + k) = Eigen::Vector3d(1.5 + 0.5 * k, 0, 0);
+        input.col(19 + k) = Eigen::Vector3d(1.5 + 0.5 * k, 1, 0);
+    }
+    Eigen::MatrixXi strip(3, 8);
+    for (int k = 0; k < 4; ++k) {
+        strip.col(2 * k) = Eigen::Vector3i(row0[k], row0[k + 1], row1[k + 1]);
+        strip.col(2 * k + 1) = Eigen::Vector3i(row0[k], row1[k + 1], row1[k]);
+    }
+    std::vector<int> apart(22, 0);
+    for (int k = 8; k < 16; ++k)
+        apart[k] = 1;
+    struct Case { const char* what; std::vector<int> pieces; bool strip; int euler; };
+    const Case cases[] = {
+        // One input piece joins the cubes: a tube along the strip makes one piece of them.
+        {"joined by the input", std::vector<int>(22, 0), true, 2},
+        // Each cube over an input piece of its own, or no input path between them: they stay apart.
+        {"two input pieces", apart, false, 4},
+        {"no path along the input", std::vector<int>(22, 0), false, 4},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        m.input_positions = input;
+        // Without the strip the input's triangles are only the degenerate one at vertex 0: no path.
+        m.input_triangles = c.strip ? strip : Eigen::MatrixXi(Eigen::MatrixXi::Zero(3, 1));
+        m.repair(c.pieces, 1.0);
+        EXPECT_EQ(m.euler_characteristic(), c.euler) << c.what;
+        EXPECT_EQ(m.edges_not_shared_by_two(), 0) << c.what;
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
+        for (int valence : m.edge_valences())
+            EXPECT_GE(valence, 3) << c.what;
+        if (c.euler != 2) {
+            EXPECT_EQ(m.quads.size(), 12u) << c.what;
+            continue;
+        }
+        // The two cubes' facing sides are open into the tube, whose new vertices lie between the cubes
+        // and stand for input vertices of the strip.
+        EXPECT_GT(m.quads.size(), 12u) << c.what;
+        for (std::size_t v = 16; v < m.positions.size(); ++v) {
+            EXPECT_GT(m.positions[v].x(), 1.0) << c.what;
+            EXPECT_LT(m.positions[v].x(), 3.0) << c.what;
+            ASSERT_EQ(m.sets[v].size(), 1u) << c.what;
+            EXPECT_GE(m.sets[v][0], 16) << c.what;
+        }
+        const auto has = [&m](const Eigen::Vector4i& q) {
+            return std::any_of(m.quads.begin(), m.quads.end(), [&q](const Eigen::Vector4i& x) {
+                for (int r = 0; r < 4; ++r)
+                    if (x == Eigen::Vector4i(q[r], q[(r + 1) % 4], q[(r + 2) % 4], q[(r + 3) % 4]))
+                        return true;
+                return false;
+            });
+        };
+        EXPECT_FALSE(has(cube[2])) << c.what;                                  // face x = 1 of the first
+        EXPECT_FALSE(has(cube[4] + Eigen::Vector4i::Constant(8))) << c.what;  // face x = 3 of the second
     }
 }
 
