@@ -383,8 +383,8 @@ TEST(ValenceRepair, PiecesApartOverOneInputPieceAreJoinedByATubeAlongTheInput)
     }
     Eigen::MatrixXi strip(3, 8);
     for (int k = 0; k < 4; ++k) {
-        strip.col(2 * k) = Eigen::Vector3i(row0[k], row0[k + 1], row1[k + 1]);
-        strip.col(2 * k + 1) = Eigen::Vector3i(row0[k], row1[k + 1], row1[k]);
+        strip(0, 2 * k) = row0[k], strip(1, 2 * k) = row0[k + 1], strip(2, 2 * k) = row1[k + 1];
+        strip(0, 2 * k + 1) = row0[k], strip(1, 2 * k + 1) = row1[k + 1], strip(2, 2 * k + 1) = row1[k];
     }
     std::vector<int> apart(22, 0);
     for (int k = 8; k < 16; ++k)
