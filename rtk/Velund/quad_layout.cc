@@ -449,6 +449,8 @@ void repair_quad_valences(Solver& s)
     view.edge_length = s.hierarchy.target_edge_length;
     view.input_positions = &s.hierarchy.positions[0];
     view.input_triangles = &s.hierarchy.triangles;
+    s.quad_pinch_inputs.clear();
+    view.pinch_inputs = &s.quad_pinch_inputs;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
     const int euler = triangles_euler_characteristic(s.hierarchy.triangles);
     if (euler < 2 * touched_piece_count(s.hierarchy.triangles, pieces))
@@ -727,17 +729,33 @@ int focus_fault(RefineFocus focus, const LayoutFaults& faults)
     return focus == RefineFocus::wrapping_groups ? faults.euler_gap : std::max(faults.far_lengths - 1, 0);
 }
 
+// The input vertices (indices below `original`) the valence repair found around pinches it left closed.
+void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
+{
+    for (int v : s.quad_pinch_inputs)
+        if (v < original)
+            seeds.push_back(v);
+    std::sort(seeds.begin(), seeds.end());
+    seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+}
+
+// Seeds of the focus: for the topology, the wrapping groups' input vertices and those around the pinches
+// the repair left closed (a handle collapsed to a pillow hanging from a vertex); for lost parts the far
+// input vertices.
 std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
 {
-    return focus == RefineFocus::wrapping_groups ? vertices_of_wrapping_groups(s, original)
-                                                 : vertices_of_lost_parts(s, original);
+    if (focus == RefineFocus::lost_parts)
+        return vertices_of_lost_parts(s, original);
+    std::vector<int> seeds = vertices_of_wrapping_groups(s, original);
+    add_pinch_inputs(s, original, seeds);
+    return seeds;
 }
 
 // When the kept layout has the focus's fault (its Euler characteristic differs from the input's with
-// collapsed groups wrapping the surface, or a part of the input lies two edge lengths or more from every
-// quad vertex), the position field is solved again from the state before the layout's extraction
-// (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with a finer local scale
-// around the seeds (the wrapping groups' or the far part's input vertices), and a layout is taken when its
+// collapsed groups wrapping the surface or pinches the repair left closed, or a part of the input lies two
+// edge lengths or more from every quad vertex), the position field is solved again from the state before
+// the layout's extraction (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with
+// a finer local scale around the seeds (see focus_seeds), and a layout is taken when its
 // fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
 bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
@@ -780,6 +798,8 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         if (focus == RefineFocus::wrapping_groups)
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
+        if (focus == RefineFocus::wrapping_groups)
+            add_pinch_inputs(trial, original, more);
         if (focus == RefineFocus::lost_parts)
             more = vertices_of_lost_parts(trial, original);
         const LayoutFaults faults = layout_faults(trial);

@@ -628,14 +628,26 @@ private:
                     pinches.push_back(m_.quads[q][j]);
             }
         std::sort(pinches.begin(), pinches.end());
+        std::vector<int> left;
         for (int v : pinches) {
             if (euler <= *m_.input_euler_characteristic)
                 return;
             if (fans_at[v] == 2 && open_pinch(v)) {
                 rebuild();
                 euler = quads_euler_characteristic();
+            } else {
+                left.push_back(v);
             }
         }
+        if (m_.pinch_inputs == nullptr || euler <= *m_.input_euler_characteristic)
+            return;
+        std::set<int> inputs;
+        const std::set<int> at(left.begin(), left.end());
+        for (const Eigen::Vector4i& q : m_.quads)
+            if (at.count(q[0]) || at.count(q[1]) || at.count(q[2]) || at.count(q[3]))
+                for (int j = 0; j < 4; ++j)
+                    inputs.insert(m_.vertex_sets[q[j]].begin(), m_.vertex_sets[q[j]].end());
+        m_.pinch_inputs->assign(inputs.begin(), inputs.end());
     }
 
     // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)

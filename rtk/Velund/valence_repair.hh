@@ -49,6 +49,11 @@ struct QuadMeshView
     // of quads along the input's shortest path between the two.
     const Eigen::MatrixXd* input_positions = nullptr;
     const Eigen::MatrixXi* input_triangles = nullptr;
+    // When given, receives (sorted, once each) the input vertices of the quads around every vertex where
+    // two or more closed quad fans touch and that was not opened while the quads' Euler characteristic was
+    // above the input's: a handle the extraction collapsed further than to a pinch, as a pillow of two
+    // quads hanging from one vertex, which the later phases erase or cut off.
+    std::vector<int>* pinch_inputs = nullptr;
 };
 
 // Runs the repair phases. Throws std::runtime_error

@@ -25,6 +25,7 @@ struct QuadMesh
     // The input's positions and triangles, when given to the repair (empty: none).
     Eigen::MatrixXd input_positions;
     Eigen::MatrixXi input_triangles;
+    std::vector<int> pinch_inputs;   // what the repair reports of the pinches it left closed
 
     QuadMesh(std::vector<Eigen::Vector3d> p, std::vector<Eigen::Vector4i> q) : quads(std::move(q)), positions(std::move(p))
     {
@@ -45,6 +46,7 @@ struct QuadMesh
             view.input_piece = &pieces;
         view.edge_length = edge_length;
         view.input_euler_characteristic = input_euler;
+        view.pinch_inputs = &pinch_inputs;
         if (input_triangles.cols() > 0) {
             view.input_positions = &input_positions;
             view.input_triangles = &input_triangles;
@@ -324,6 +326,41 @@ TEST(ValenceRepair, FansTouchingOnlyAtAVertexAreNotJoinedByATube)
     EXPECT_EQ(m.quads.size(), 12u);
     EXPECT_EQ(m.euler_characteristic(), 4);
     EXPECT_EQ(m.edges_not_shared_by_two(), 0);
+}
+
+TEST(ValenceRepair, APinchLeftClosedWhileTheInputHasMoreHandlesIsReportedWithTheInputAroundIt)
+{
+    // A cube with a pillow of two quads hanging from its corner 0, as where the extraction collapsed a
+    // handle further than to a pinch: no loop runs through the corner, so it is not opened. Euler
+    // characteristic 3.
+    std::vector<Eigen::Vector3d> p;
+    for (int k = 0; k < 8; ++k)
+        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
+    p.emplace_back(-0.5, -0.5, -0.2);   // 8, 9, 10: the pillow's other corners
+    p.emplace_back(-1.0, -1.0, -1.0);
+    p.emplace_back(-0.2, -0.5, -0.5);
+    const std::vector<Eigen::Vector4i> quads = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6},
+                                                {3, 0, 4, 7}, {4, 5, 6, 7}, {0, 8, 9, 10}, {0, 10, 9, 8}};
+    struct Case { const char* what; std::optional<int> input_euler; std::vector<int> reported; };
+    const Case cases[] = {
+        // The quads around corner 0: the pillow's and the cube's three at it.
+        {"input with more handles", 0, {0, 1, 2, 3, 4, 5, 7, 8, 9, 10}},
+        {"input without them", 3, {}},
+        {"no input Euler characteristic", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        ASSERT_EQ(m.euler_characteristic(), 3) << c.what;
+        m.input_euler = c.input_euler;
+        m.repair();
+        EXPECT_EQ(m.pinch_inputs, c.reported) << c.what;
+    }
+    // An opened pinch is not reported.
+    QuadMesh torus = pinched_torus(4);
+    torus.input_euler = 0;
+    torus.repair();
+    EXPECT_EQ(torus.euler_characteristic(), 0);
+    EXPECT_TRUE(torus.pinch_inputs.empty());
 }
 
 TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
