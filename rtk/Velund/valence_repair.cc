@@ -545,7 +545,7 @@ private:
         if (m_.input_piece == nullptr || m_.input_positions == nullptr || m_.input_triangles == nullptr ||
             !(m_.edge_length > 0) || m_.quads.empty())
             return false;
-        const std::vector<std::vector<int>> next = input_neighbours();
+        std::vector<std::vector<int>> next;   // built when two pieces are found
         bool built = false;
         // Every tube joins two pieces, so this ends.
         for (;;) {
@@ -555,6 +555,8 @@ private:
                 ++quads_of[p];
             if (quads_of.size() < 2)
                 return built;
+            if (next.empty())
+                next = input_neighbours();
             std::map<int, std::set<int>> over;   // input piece -> the pieces of the quads over it
             for (std::size_t q = 0; q < m_.quads.size(); ++q)
                 for (int j = 0; j < 4; ++j)
