@@ -438,10 +438,12 @@ int touched_piece_count(const Eigen::MatrixXi& triangles, const std::vector<int>
 
 } // namespace
 
-void repair_quad_valences(Solver& s)
+namespace {
+
+// The solver's quads as the valence repair sees them, with the input's pieces (`pieces`, per input
+// vertex), positions and triangles.
+QuadMeshView repair_view(Solver& s, const std::vector<int>& pieces)
 {
-    const std::vector<int> pieces =
-        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
     QuadMeshView view{s.quad_faces,           s.quad_vertex_sets,       s.quad_positions, s.quad_orientations,
                       s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
                       s.quad_boundary,        s.quad_non_manifold};
@@ -449,6 +451,16 @@ void repair_quad_valences(Solver& s)
     view.edge_length = s.hierarchy.target_edge_length;
     view.input_positions = &s.hierarchy.positions[0];
     view.input_triangles = &s.hierarchy.triangles;
+    return view;
+}
+
+} // namespace
+
+void repair_quad_valences(Solver& s)
+{
+    const std::vector<int> pieces =
+        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+    QuadMeshView view = repair_view(s, pieces);
     s.quad_pinch_inputs.clear();
     view.pinch_inputs = &s.quad_pinch_inputs;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
@@ -729,9 +741,14 @@ int focus_fault(RefineFocus focus, const LayoutFaults& faults)
     return focus == RefineFocus::wrapping_groups ? faults.euler_gap : std::max(faults.far_lengths - 1, 0);
 }
 
-// The input vertices (indices below `original`) the valence repair found around pinches it left closed.
+// Where no collapsed group wraps the surface (`seeds` is empty), the input vertices (indices below
+// `original`) the valence repair found around pinches it left closed. With wrapping groups as well, the
+// wider region gave worse layouts (helmet subdivided once, at 1000 faces: two handles lost instead of
+// none).
 void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
 {
+    if (!seeds.empty())
+        return;
     for (int v : s.quad_pinch_inputs)
         if (v < original)
             seeds.push_back(v);
@@ -739,9 +756,9 @@ void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
     seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
 }
 
-// Seeds of the focus: for the topology, the wrapping groups' input vertices and those around the pinches
-// the repair left closed (a handle collapsed to a pillow hanging from a vertex); for lost parts the far
-// input vertices.
+// Seeds of the focus: for the topology, the wrapping groups' input vertices, or without them those around
+// the pinches the repair left closed (a handle collapsed to a pillow hanging from a vertex); for lost parts
+// the far input vertices.
 std::vector<int> focus_seeds(RefineFocus focus, const Solver& s, int original)
 {
     if (focus == RefineFocus::lost_parts)
@@ -907,6 +924,12 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                    refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups);
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
     before_extraction.reset();
+    // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
+    {
+        const std::vector<int> pieces =
+            input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+        join_pieces_apart(repair_view(s, pieces));
+    }
     close_triangle_holes(s);
     done(0.8);
 

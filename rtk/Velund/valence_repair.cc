@@ -63,9 +63,18 @@ public:
         split_non_manifold();
         split_high_valences();
         drop_split_off_pieces();
-        if (bridge_split_pieces())
-            split_high_valences();
         drop_unused_vertices();
+    }
+
+    bool join()
+    {
+        rebuild();
+        label_pieces();
+        if (!bridge_split_pieces())
+            return false;
+        split_high_valences();
+        drop_unused_vertices();
+        return true;
     }
 
 private:
@@ -908,6 +917,12 @@ void repair_quad_valences(QuadMeshView mesh)
 {
     ValenceRepair repair(mesh);
     repair.run();
+}
+
+bool join_pieces_apart(QuadMeshView mesh)
+{
+    ValenceRepair repair(mesh);
+    return repair.join();
 }
 
 } // namespace velcore

@@ -2,8 +2,7 @@
 // a tube between them while the quads' Euler characteristic is above the input's (see
 // QuadMeshView::input_euler_characteristic), merges the two quads around every vertex of valence 2 (or, where the merge would move the surface away from that vertex, see QuadMeshView::edge_length,
 // tiles the two quads' outline with five quads around the vertex's place), gives each quad fan of a non-manifold vertex its own vertex, splits vertices of valence 6 or more,
-// joins a piece that lies apart from a larger one over the same input piece to it by a tube of quads (see
-// QuadMeshView::input_triangles), and drops vertices that no quad uses. New vertices start as copies of the vertex they come from.
+// and drops vertices that no quad uses. New vertices start as copies of the vertex they come from.
 #pragma once
 
 #include <Eigen/Core>
@@ -43,10 +42,8 @@ struct QuadMeshView
     // other while the quads' Euler characteristic stays above the input's. Splitting it, as the
     // non-manifold phase does, would cut the handle.
     std::optional<int> input_euler_characteristic = std::nullopt;
-    // The input's vertex positions (one column per input vertex that vertex_sets name) and triangles.
-    // With them and input_piece, a piece of the quads that lies apart from a larger piece over the same
-    // input piece (a thin part between them the extraction or the repair lost) is joined to it by a tube
-    // of quads along the input's shortest path between the two.
+    // The input's vertex positions (one column per input vertex that vertex_sets name) and triangles, for
+    // join_pieces_apart.
     const Eigen::MatrixXd* input_positions = nullptr;
     const Eigen::MatrixXi* input_triangles = nullptr;
     // When given, receives (sorted, once each) the input vertices of the quads around every vertex where
@@ -59,5 +56,13 @@ struct QuadMeshView
 // Runs the repair phases. Throws std::runtime_error
 // "Mesh data contains an out-of-bounds vertex reference!" when a quad names a vertex outside the lists.
 void repair_quad_valences(QuadMeshView mesh);
+
+// Joins each piece of the quads that lies apart from a larger piece over the same input piece (a thin
+// part between them that the extraction or the repair lost) to the largest one by a tube of quads along
+// the input's shortest path between the two: a quad of each, facing the other, goes, and rings of four
+// vertices about one edge length apart lead from one's corners to the other's. Needs input_piece,
+// input_positions, input_triangles and a positive edge_length; vertices of valence 6 or more it makes
+// are split and unused ones dropped. Returns whether a tube was built.
+bool join_pieces_apart(QuadMeshView mesh);
 
 } // namespace velcore

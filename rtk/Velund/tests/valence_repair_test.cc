@@ -38,7 +38,7 @@ struct QuadMesh
 
     // pieces: per input vertex its input piece, or empty for none. edge_length: the target edge length,
     // or 0 for none.
-    void repair(const std::vector<int>& pieces = {}, double edge_length = 0)
+    QuadMeshView view(const std::vector<int>& pieces, double edge_length)
     {
         QuadMeshView view{quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
                           non_manifold};
@@ -51,7 +51,15 @@ struct QuadMesh
             view.input_positions = &input_positions;
             view.input_triangles = &input_triangles;
         }
-        repair_quad_valences(view);
+        return view;
+    }
+    void repair(const std::vector<int>& pieces = {}, double edge_length = 0)
+    {
+        repair_quad_valences(view(pieces, edge_length));
+    }
+    bool join(const std::vector<int>& pieces, double edge_length)
+    {
+        return join_pieces_apart(view(pieces, edge_length));
     }
 
     // Number of distinct vertices joined to each vertex by a quad edge.
@@ -439,7 +447,10 @@ TEST(ValenceRepair, PiecesApartOverOneInputPieceAreJoinedByATubeAlongTheInput)
         m.input_positions = input;
         // Without the strip the input's triangles are only the degenerate one at vertex 0: no path.
         m.input_triangles = c.strip ? strip : Eigen::MatrixXi(Eigen::MatrixXi::Zero(3, 1));
+        // The valence repair leaves the pieces apart; the joining joins them.
         m.repair(c.pieces, 1.0);
+        ASSERT_EQ(m.euler_characteristic(), 4) << c.what;
+        EXPECT_EQ(m.join(c.pieces, 1.0), c.euler == 2) << c.what;
         EXPECT_EQ(m.euler_characteristic(), c.euler) << c.what;
         EXPECT_EQ(m.edges_not_shared_by_two(), 0) << c.what;
         EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
