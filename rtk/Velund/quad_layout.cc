@@ -438,15 +438,31 @@ int touched_piece_count(const Eigen::MatrixXi& triangles, const std::vector<int>
 
 } // namespace
 
-void repair_quad_valences(Solver& s)
+namespace {
+
+// The solver's quads as the valence repair sees them, with the input's pieces (`pieces`, per input
+// vertex), positions and triangles.
+QuadMeshView repair_view(Solver& s, const std::vector<int>& pieces)
 {
-    const std::vector<int> pieces =
-        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
     QuadMeshView view{s.quad_faces,           s.quad_vertex_sets,       s.quad_positions, s.quad_orientations,
                       s.quad_normals,         s.quad_vertex_halfedge,   s.quad_opposite_halfedge,
                       s.quad_boundary,        s.quad_non_manifold};
     view.input_piece = &pieces;
     view.edge_length = s.hierarchy.target_edge_length;
+    view.input_positions = &s.hierarchy.positions[0];
+    view.input_triangles = &s.hierarchy.triangles;
+    return view;
+}
+
+} // namespace
+
+void repair_quad_valences(Solver& s)
+{
+    const std::vector<int> pieces =
+        input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+    QuadMeshView view = repair_view(s, pieces);
+    s.quad_pinch_inputs.clear();
+    view.pinch_inputs = &s.quad_pinch_inputs;
     // Only an input with a handle or a boundary has a handle for the extraction to pinch.
     const int euler = triangles_euler_characteristic(s.hierarchy.triangles);
     if (euler < 2 * touched_piece_count(s.hierarchy.triangles, pieces))
@@ -750,12 +766,27 @@ double focus_fault(RefineFocus focus, const LayoutFaults& faults)
     return faults.far_reach > held_part_lengths ? faults.far_reach : 0.0;
 }
 
+// Where no collapsed group wraps the surface (`seeds` is empty), the input vertices (indices below
+// `original`) the valence repair found around pinches it left closed. With wrapping groups as well, the
+// wider region gave worse layouts (helmet subdivided once, at 1000 faces: two handles lost instead of
+// none).
+void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
+{
+    if (!seeds.empty())
+        return;
+    for (int v : s.quad_pinch_inputs)
+        if (v < original)
+            seeds.push_back(v);
+    std::sort(seeds.begin(), seeds.end());
+    seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+}
 
 // When the kept layout has the focus's fault (its Euler characteristic differs from the input's with
-// collapsed groups wrapping the surface, or a part of the input lies two edge lengths or more from every
-// quad vertex), the position field is solved again from the state before the layout's extraction
-// (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with a finer local scale
-// around the seeds (the wrapping groups' or the far part's input vertices), and a layout is taken when its
+// collapsed groups wrapping the surface or pinches the repair left closed, or a part of the input lies two
+// edge lengths or more from every quad vertex), the position field is solved again from the state before
+// the layout's extraction (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with
+// a finer local scale around the seeds (the wrapping groups' input vertices, or without them those around
+// the pinches the repair left closed; for lost parts the far input vertices), and a layout is taken when its
 // fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
 bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
@@ -786,6 +817,8 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     double seed_lengths = lost_part_seed_lengths;
     std::vector<int> seeds = lost_parts ? vertices_of_lost_parts(s, original, seed_lengths)
                                         : vertices_of_wrapping_groups(s, original);
+    if (!lost_parts)
+        add_pinch_inputs(s, original, seeds);
     double seed_area = area_of(seeds);
     if (lost_parts && !(seed_area <= largest_refined_share * areas.sum())) {
         seed_lengths = lost_part_lengths;
@@ -819,6 +852,8 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         if (focus == RefineFocus::wrapping_groups)
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
+        if (focus == RefineFocus::wrapping_groups)
+            add_pinch_inputs(trial, original, more);
         if (focus == RefineFocus::lost_parts)
             more = vertices_of_lost_parts(trial, original, seed_lengths);
         const LayoutFaults faults = layout_faults(trial);
@@ -935,6 +970,12 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                    refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups);
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
     before_extraction.reset();
+    // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
+    {
+        const std::vector<int> pieces =
+            input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
+        join_pieces_apart(repair_view(s, pieces));
+    }
     close_triangle_holes(s);
     done(0.8);
 

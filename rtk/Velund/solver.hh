@@ -83,6 +83,9 @@ public:
     std::vector<int> quad_boundary;
     std::vector<int> quad_non_manifold;
     std::set<std::pair<int, int>> quad_directed_edges;
+    // Input vertices of the quads around each vertex where two closed quad fans touch and that the valence
+    // repair left as it was while the quads lacked handles of the input (QuadMeshView::pinch_inputs).
+    std::vector<int> quad_pinch_inputs;
 
     // ---- options ----------------------------------------------------------------------------------
     int preserve_sharp = 0;

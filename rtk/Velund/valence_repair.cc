@@ -49,6 +49,17 @@ public:
         drop_unused_vertices();
     }
 
+    bool join()
+    {
+        rebuild();
+        label_pieces();
+        if (!bridge_split_pieces())
+            return false;
+        split_high_valences();
+        drop_unused_vertices();
+        return true;
+    }
+
 private:
     void rebuild()
     {
@@ -372,6 +383,224 @@ private:
         return true;
     }
 
+    // The input vertices' neighbours along the input's edges.
+    std::vector<std::vector<int>> input_neighbours() const
+    {
+        const Eigen::MatrixXi& F = *m_.input_triangles;
+        std::vector<std::vector<int>> next(static_cast<std::size_t>(m_.input_positions->cols()));
+        for (int t = 0; t < F.cols(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int a = F(k, t), b = F((k + 1) % 3, t);
+                if (a >= 0 && b >= 0 && a < static_cast<int>(next.size()) && b < static_cast<int>(next.size())) {
+                    next[a].push_back(b);
+                    next[b].push_back(a);
+                }
+            }
+        return next;
+    }
+
+    // The shortest path along the input's edges from an input vertex of `from` to one of `to` (quad
+    // vertices), as input vertices from the first to the last; empty when none joins them.
+    std::vector<int> input_path_between(const std::set<int>& from, const std::set<int>& to,
+                                        const std::vector<std::vector<int>>& next) const
+    {
+        const Eigen::MatrixXd& X = *m_.input_positions;
+        const int n = static_cast<int>(X.cols());
+        std::vector<char> goal(n, 0);
+        for (int w : to)
+            for (int i : m_.vertex_sets[w])
+                if (i >= 0 && i < n)
+                    goal[i] = 1;
+        std::vector<double> distance(n, std::numeric_limits<double>::infinity());
+        std::vector<int> parent(n, -1);
+        using Entry = std::pair<double, int>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+        for (int w : from)
+            for (int i : m_.vertex_sets[w])
+                if (i >= 0 && i < n && !goal[i] && distance[i] > 0) {
+                    distance[i] = 0;
+                    queue.push({0.0, i});
+                }
+        while (!queue.empty()) {
+            const auto [d, i] = queue.top();
+            queue.pop();
+            if (d > distance[i])
+                continue;
+            if (goal[i]) {
+                std::vector<int> path;
+                for (int x = i; x != -1; x = parent[x])
+                    path.push_back(x);
+                std::reverse(path.begin(), path.end());
+                return path;
+            }
+            for (int j : next[i]) {
+                const double e = d + (X.col(j) - X.col(i)).norm();
+                if (e < distance[j]) {
+                    distance[j] = e;
+                    parent[j] = i;
+                    queue.push({e, j});
+                }
+            }
+        }
+        return {};
+    }
+
+    // The quad of `piece` at quad vertex w whose centroid lies nearest to `towards`; -1 when none.
+    int quad_at_facing(int w, int piece, const std::vector<int>& quad_piece, const Eigen::Vector3d& towards) const
+    {
+        int best = -1;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int q = 0; q < static_cast<int>(m_.quads.size()); ++q) {
+            const Eigen::Vector4i& c = m_.quads[q];
+            if (quad_piece[q] != piece || (c[0] != w && c[1] != w && c[2] != w && c[3] != w))
+                continue;
+            const double d = (quad_centroid(q) - towards).squaredNorm();
+            if (d < nearest) {
+                nearest = d;
+                best = q;
+            }
+        }
+        return best;
+    }
+
+    Eigen::Vector3d quad_centroid(int q) const
+    {
+        const Eigen::Vector4i& c = m_.quads[q];
+        return 0.25 * (m_.positions[c[0]] + m_.positions[c[1]] + m_.positions[c[2]] + m_.positions[c[3]]);
+    }
+
+    // Joins quads a and b (of two pieces) by a tube of quads along the input path between them: both quads
+    // go, and rings of four new vertices, about one edge length apart along the path, lead from a's corners
+    // to b's. b's corners are matched to a's in the turn with the shortest joining edges.
+    void bridge(int a, int b, const std::vector<int>& path)
+    {
+        const Eigen::MatrixXd& X = *m_.input_positions;
+        std::vector<double> along{0.0};
+        for (std::size_t k = 1; k < path.size(); ++k)
+            along.push_back(along.back() + (X.col(path[k]) - X.col(path[k - 1])).norm());
+        const Eigen::Vector4i qa = m_.quads[a], qb = m_.quads[b];
+        const Eigen::Vector3d ca = quad_centroid(a), cb = quad_centroid(b);
+        const double length = along.back() + (ca - X.col(path.front())).norm() + (cb - X.col(path.back())).norm();
+        const int rings = std::max(1, static_cast<int>(std::lround(length / m_.edge_length)) - 1);
+        int turn = 0;
+        double shortest = std::numeric_limits<double>::infinity();
+        for (int t = 0; t < 4; ++t) {
+            double sum = 0;
+            for (int j = 0; j < 4; ++j)
+                sum += (m_.positions[qa[j]] - m_.positions[qb[((t - j) % 4 + 4) % 4]]).squaredNorm();
+            if (sum < shortest) {
+                shortest = sum;
+                turn = t;
+            }
+        }
+        std::array<int, 4> c{};
+        for (int j = 0; j < 4; ++j)
+            c[j] = qb[((turn - j) % 4 + 4) % 4];
+        std::vector<std::array<int, 4>> loops{{qa[0], qa[1], qa[2], qa[3]}};
+        for (int r = 1; r <= rings; ++r) {
+            const double t = static_cast<double>(r) / (rings + 1);
+            // The path's point at the share t of its length, and the path vertex nearest it.
+            const double at = t * along.back();
+            const std::size_t k = std::min<std::size_t>(
+                static_cast<std::size_t>(std::lower_bound(along.begin(), along.end(), at) - along.begin()),
+                path.size() - 1);
+            Eigen::Vector3d centre = X.col(path[k]);
+            if (k > 0 && along[k] > along[k - 1]) {
+                const double f = (at - along[k - 1]) / (along[k] - along[k - 1]);
+                centre = (1 - f) * X.col(path[k - 1]) + f * X.col(path[k]);
+            }
+            const int nearest = k > 0 && at - along[k - 1] < along[k] - at ? path[k - 1] : path[k];
+            std::array<int, 4> ring{};
+            for (int j = 0; j < 4; ++j) {
+                ring[j] = vertex_count();
+                append_copy_of(t < 0.5 ? qa[j] : c[j]);
+                m_.positions.back() =
+                    centre + (1 - t) * (m_.positions[qa[j]] - ca) + t * (m_.positions[c[j]] - cb);
+                m_.vertex_sets.back() = {nearest};
+            }
+            loops.push_back(ring);
+        }
+        loops.push_back(c);
+        m_.quads.erase(m_.quads.begin() + std::max(a, b));
+        m_.quads.erase(m_.quads.begin() + std::min(a, b));
+        for (std::size_t r = 0; r + 1 < loops.size(); ++r)
+            for (int j = 0; j < 4; ++j)
+                m_.quads.emplace_back(loops[r][j], loops[r][(j + 1) % 4], loops[r + 1][(j + 1) % 4],
+                                      loops[r + 1][j]);
+    }
+
+    // Pieces of the quads over one input piece that the repair and the extraction left apart: each
+    // smaller one is joined to the largest over that input piece by a tube along the input's shortest
+    // path between them (see QuadMeshView::input_triangles). Returns whether a tube was built.
+    bool bridge_split_pieces()
+    {
+        if (m_.input_piece == nullptr || m_.input_positions == nullptr || m_.input_triangles == nullptr ||
+            !(m_.edge_length > 0) || m_.quads.empty())
+            return false;
+        std::vector<std::vector<int>> next;   // built when two pieces are found
+        bool built = false;
+        // Every tube joins two pieces, so this ends.
+        for (;;) {
+            const std::vector<int> quad_piece = quad_pieces();
+            std::map<int, int> quads_of;
+            for (int p : quad_piece)
+                ++quads_of[p];
+            if (quads_of.size() < 2)
+                return built;
+            if (next.empty())
+                next = input_neighbours();
+            std::map<int, std::set<int>> over;   // input piece -> the pieces of the quads over it
+            for (std::size_t q = 0; q < m_.quads.size(); ++q)
+                for (int j = 0; j < 4; ++j)
+                    for (int i : m_.vertex_sets[m_.quads[q][j]])
+                        if (i >= 0 && i < static_cast<int>(m_.input_piece->size()))
+                            over[(*m_.input_piece)[i]].insert(quad_piece[q]);
+            bool joined = false;
+            for (const auto& [input, pieces] : over) {
+                if (pieces.size() < 2)
+                    continue;
+                const int largest = *std::max_element(pieces.begin(), pieces.end(), [&](int x, int y) {
+                    return quads_of[x] != quads_of[y] ? quads_of[x] < quads_of[y] : x > y;
+                });
+                for (int p : pieces) {
+                    if (p == largest)
+                        continue;
+                    std::set<int> from, to;
+                    for (std::size_t q = 0; q < m_.quads.size(); ++q)
+                        if (quad_piece[q] == p || quad_piece[q] == largest)
+                            for (int j = 0; j < 4; ++j)
+                                (quad_piece[q] == p ? from : to).insert(m_.quads[q][j]);
+                    const std::vector<int> path = input_path_between(from, to, next);
+                    if (path.empty())
+                        continue;
+                    const auto holder = [&](const std::set<int>& of, int i) {
+                        for (int w : of)
+                            if (std::find(m_.vertex_sets[w].begin(), m_.vertex_sets[w].end(), i) !=
+                                m_.vertex_sets[w].end())
+                                return w;
+                        return -1;
+                    };
+                    const int wp = holder(from, path.front()), wl = holder(to, path.back());
+                    if (wp == -1 || wl == -1)
+                        continue;
+                    const int a = quad_at_facing(wp, p, quad_piece, m_.positions[wl]);
+                    const int b = quad_at_facing(wl, largest, quad_piece, m_.positions[wp]);
+                    if (a == -1 || b == -1)
+                        continue;
+                    bridge(a, b, path);
+                    joined = true;
+                    break;
+                }
+                if (joined)
+                    break;
+            }
+            if (!joined)
+                return built;
+            built = true;
+            rebuild();
+        }
+    }
+
     // While the quads' Euler characteristic is above the input's, every vertex where two closed fans
     // touch is opened into a tube (see QuadMeshView::input_euler_characteristic).
     void open_pinches()
@@ -393,14 +622,26 @@ private:
                     pinches.push_back(m_.quads[q][j]);
             }
         std::sort(pinches.begin(), pinches.end());
+        std::vector<int> left;
         for (int v : pinches) {
             if (euler <= *m_.input_euler_characteristic)
                 return;
             if (fans_at[v] == 2 && open_pinch(v)) {
                 rebuild();
                 euler = quads_euler_characteristic();
+            } else {
+                left.push_back(v);
             }
         }
+        if (m_.pinch_inputs == nullptr || euler <= *m_.input_euler_characteristic)
+            return;
+        std::set<int> inputs;
+        const std::set<int> at(left.begin(), left.end());
+        for (const Eigen::Vector4i& q : m_.quads)
+            if (at.count(q[0]) || at.count(q[1]) || at.count(q[2]) || at.count(q[3]))
+                for (int j = 0; j < 4; ++j)
+                    inputs.insert(m_.vertex_sets[q[j]].begin(), m_.vertex_sets[q[j]].end());
+        m_.pinch_inputs->assign(inputs.begin(), inputs.end());
     }
 
     // True when every point v stands for lies within shape_reach edge lengths of the quad (a, b, c, d)
@@ -659,6 +900,12 @@ void repair_quad_valences(QuadMeshView mesh)
 {
     ValenceRepair repair(mesh);
     repair.run();
+}
+
+bool join_pieces_apart(QuadMeshView mesh)
+{
+    ValenceRepair repair(mesh);
+    return repair.join();
 }
 
 } // namespace velcore

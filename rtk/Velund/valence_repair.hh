@@ -42,10 +42,27 @@ struct QuadMeshView
     // other while the quads' Euler characteristic stays above the input's. Splitting it, as the
     // non-manifold phase does, would cut the handle.
     std::optional<int> input_euler_characteristic = std::nullopt;
+    // The input's vertex positions (one column per input vertex that vertex_sets name) and triangles, for
+    // join_pieces_apart.
+    const Eigen::MatrixXd* input_positions = nullptr;
+    const Eigen::MatrixXi* input_triangles = nullptr;
+    // When given, receives (sorted, once each) the input vertices of the quads around every vertex where
+    // two or more closed quad fans touch and that was not opened while the quads' Euler characteristic was
+    // above the input's: a handle the extraction collapsed further than to a pinch, as a pillow of two
+    // quads hanging from one vertex, which the later phases erase or cut off.
+    std::vector<int>* pinch_inputs = nullptr;
 };
 
-// Runs the four repair phases. Throws std::runtime_error
+// Runs the repair phases. Throws std::runtime_error
 // "Mesh data contains an out-of-bounds vertex reference!" when a quad names a vertex outside the lists.
 void repair_quad_valences(QuadMeshView mesh);
+
+// Joins each piece of the quads that lies apart from a larger piece over the same input piece (a thin
+// part between them that the extraction or the repair lost) to the largest one by a tube of quads along
+// the input's shortest path between the two: a quad of each, facing the other, goes, and rings of four
+// vertices about one edge length apart lead from one's corners to the other's. Needs input_piece,
+// input_positions, input_triangles and a positive edge_length; vertices of valence 6 or more it makes
+// are split and unused ones dropped. Returns whether a tube was built.
+bool join_pieces_apart(QuadMeshView mesh);
 
 } // namespace velcore

@@ -520,19 +520,15 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
     }
 }
 
-// anchor_dense at 1000 faces: the extraction collapses rings of input vertices around the anchor's
-// tubes into single quad vertices (collapsed groups that wrap the surface), and the quads around them
-// leave a hole of 6 open edges (Euler characteristic -7 on a closed mesh of -6). Solved again with a
-// finer scale around those rings, the layout keeps the input's topology: a closed quad mesh with the
-// input's Euler characteristic, near the face target.
-TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFinerLocalScale)
+// The layout's topology mended by a re-solve with a finer scale around where the extraction lost a
+// handle, near the face target:
+// - anchor_dense at 1000 faces: the extraction collapses rings of input vertices around the anchor's
+//   tubes into single quad vertices (collapsed groups that wrap the surface), and the quads around them
+//   leave a hole of 6 open edges (Euler characteristic -7 on a closed mesh of -6);
+// - helmet at 1000 faces: the extraction collapses one of the helmet's handles to a pillow of two quads
+//   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4).
+TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLocalScale)
 {
-    const Mesh mesh = read_at_single_precision("anchor_dense");
-    const int target = 1000;
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, target);
-    ASSERT_FALSE(out.quads.empty());
-
     const auto euler = [](const std::vector<int>& corners, int per_face) {
         std::set<int> vertices;
         std::map<std::pair<int, int>, int> edges;
@@ -549,19 +545,27 @@ TEST(VelundRetopologizer, ATopologyChangedAtACollapsedRingIsSolvedAgainWithAFine
                                        static_cast<int>(corners.size()) / per_face,
                                    open);
     };
-    std::vector<int> triangles;
-    for (int f = 0; f < mesh.F.cols(); ++f)
-        for (int k = 0; k < 3; ++k)
-            triangles.push_back(mesh.F(k, f));
-    const auto [input_euler, input_open] = euler(triangles, 3);
-    const auto [quad_euler, quad_open] = euler(out.quads, 4);
-    EXPECT_EQ(input_euler, -6);
-    EXPECT_EQ(input_open, 0);
-    EXPECT_EQ(quad_euler, input_euler);
-    EXPECT_EQ(quad_open, 0) << "edges not shared by exactly two quads";
-    const double faces = static_cast<double>(out.quads.size() / 4);
-    EXPECT_NEAR(faces / target, 1.0, 0.10);
-    expect_valid_quad_mesh(out, mesh, "anchor_dense");
+    struct Case { const char* mesh; int input_euler; };
+    for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}}) {
+        const Mesh mesh = read_at_single_precision(c.mesh);
+        const int target = 1000;
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, target);
+        ASSERT_FALSE(out.quads.empty()) << c.mesh;
+        std::vector<int> triangles;
+        for (int f = 0; f < mesh.F.cols(); ++f)
+            for (int k = 0; k < 3; ++k)
+                triangles.push_back(mesh.F(k, f));
+        const auto [input_euler, input_open] = euler(triangles, 3);
+        const auto [quad_euler, quad_open] = euler(out.quads, 4);
+        EXPECT_EQ(input_euler, c.input_euler) << c.mesh;
+        EXPECT_EQ(input_open, 0) << c.mesh;
+        EXPECT_EQ(quad_euler, input_euler) << c.mesh;
+        EXPECT_EQ(quad_open, 0) << c.mesh << ": edges not shared by exactly two quads";
+        const double faces = static_cast<double>(out.quads.size() / 4);
+        EXPECT_NEAR(faces / target, 1.0, 0.10) << c.mesh;
+        expect_valid_quad_mesh(out, mesh, c.mesh);
+    }
 }
 
 // oblong at 1000 faces: a pin of radius 3 and length 26 (half an edge length wide) stands on the part. The

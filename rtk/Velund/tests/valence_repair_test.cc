@@ -22,6 +22,10 @@ struct QuadMesh
     std::vector<Eigen::Vector3d> positions, orientations, normals;
     std::vector<int> vertex_halfedge, opposite, boundary, non_manifold;
     std::optional<int> input_euler;   // the input's Euler characteristic, when given to the repair
+    // The input's positions and triangles, when given to the repair (empty: none).
+    Eigen::MatrixXd input_positions;
+    Eigen::MatrixXi input_triangles;
+    std::vector<int> pinch_inputs;   // what the repair reports of the pinches it left closed
 
     QuadMesh(std::vector<Eigen::Vector3d> p, std::vector<Eigen::Vector4i> q) : quads(std::move(q)), positions(std::move(p))
     {
@@ -34,7 +38,7 @@ struct QuadMesh
 
     // pieces: per input vertex its input piece, or empty for none. edge_length: the target edge length,
     // or 0 for none.
-    void repair(const std::vector<int>& pieces = {}, double edge_length = 0)
+    QuadMeshView view(const std::vector<int>& pieces, double edge_length)
     {
         QuadMeshView view{quads, sets, positions, orientations, normals, vertex_halfedge, opposite, boundary,
                           non_manifold};
@@ -42,7 +46,20 @@ struct QuadMesh
             view.input_piece = &pieces;
         view.edge_length = edge_length;
         view.input_euler_characteristic = input_euler;
-        repair_quad_valences(view);
+        view.pinch_inputs = &pinch_inputs;
+        if (input_triangles.cols() > 0) {
+            view.input_positions = &input_positions;
+            view.input_triangles = &input_triangles;
+        }
+        return view;
+    }
+    void repair(const std::vector<int>& pieces = {}, double edge_length = 0)
+    {
+        repair_quad_valences(view(pieces, edge_length));
+    }
+    bool join(const std::vector<int>& pieces, double edge_length)
+    {
+        return join_pieces_apart(view(pieces, edge_length));
     }
 
     // Number of distinct vertices joined to each vertex by a quad edge.
@@ -319,6 +336,41 @@ TEST(ValenceRepair, FansTouchingOnlyAtAVertexAreNotJoinedByATube)
     EXPECT_EQ(m.edges_not_shared_by_two(), 0);
 }
 
+TEST(ValenceRepair, APinchLeftClosedWhileTheInputHasMoreHandlesIsReportedWithTheInputAroundIt)
+{
+    // A cube with a pillow of two quads hanging from its corner 0, as where the extraction collapsed a
+    // handle further than to a pinch: no loop runs through the corner, so it is not opened. Euler
+    // characteristic 3.
+    std::vector<Eigen::Vector3d> p;
+    for (int k = 0; k < 8; ++k)
+        p.emplace_back(k == 1 || k == 2 || k == 5 || k == 6, k == 2 || k == 3 || k == 6 || k == 7, k >= 4);
+    p.emplace_back(-0.5, -0.5, -0.2);   // 8, 9, 10: the pillow's other corners
+    p.emplace_back(-1.0, -1.0, -1.0);
+    p.emplace_back(-0.2, -0.5, -0.5);
+    const std::vector<Eigen::Vector4i> quads = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6},
+                                                {3, 0, 4, 7}, {4, 5, 6, 7}, {0, 8, 9, 10}, {0, 10, 9, 8}};
+    struct Case { const char* what; std::optional<int> input_euler; std::vector<int> reported; };
+    const Case cases[] = {
+        // The quads around corner 0: the pillow's and the cube's three at it.
+        {"input with more handles", 0, {0, 1, 2, 3, 4, 5, 7, 8, 9, 10}},
+        {"input without them", 3, {}},
+        {"no input Euler characteristic", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        ASSERT_EQ(m.euler_characteristic(), 3) << c.what;
+        m.input_euler = c.input_euler;
+        m.repair();
+        EXPECT_EQ(m.pinch_inputs, c.reported) << c.what;
+    }
+    // An opened pinch is not reported.
+    QuadMesh torus = pinched_torus(4);
+    torus.input_euler = 0;
+    torus.repair();
+    EXPECT_EQ(torus.euler_characteristic(), 0);
+    EXPECT_TRUE(torus.pinch_inputs.empty());
+}
+
 TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInputPiece)
 {
     // One piece of the extraction, which the non-manifold phase cuts in two.
@@ -345,6 +397,88 @@ TEST(ValenceRepair, APieceSplitOffByTheRepairGoesUnlessItIsTheOnlySurfaceOfAnInp
             EXPECT_EQ(m.positions.size(), 8u) << c.what;
             EXPECT_EQ(m.euler_characteristic(), 2) << c.what;
         }
+    }
+}
+
+TEST(ValenceRepair, PiecesApartOverOneInputPieceAreJoinedByATubeAlongTheInput)
+{
+    // Two unit cubes two units apart, as where the extraction lost the thin part between two ends of a
+    // limb. Quad vertex i stands for input vertex i; input vertices 16 to 21 lie between the cubes, on a
+    // strip of triangles from the first cube's face x = 1 to the second's face x = 3.
+    std::vector<Eigen::Vector3d> p;
+    std::vector<Eigen::Vector4i> quads;
+    const std::vector<Eigen::Vector4i> cube = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                               {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 8; ++k)
+            p.emplace_back(3.0 * c + (k == 1 || k == 2 || k == 5 || k == 6), k == 2 || k == 3 || k == 6 || k == 7,
+                           k >= 4);
+        for (const Eigen::Vector4i& q : cube)
+            quads.push_back(q + Eigen::Vector4i::Constant(8 * c));
+    }
+    Eigen::MatrixXd input(3, 22);
+    for (int k = 0; k < 16; ++k)
+        input.col(k) = p[k];
+    // Rows y = 0 and y = 1 of the strip: the first cube's corners 1 and 2, three points each, the second
+    // cube's corners 8 and 11.
+    const int row0[] = {1, 16, 17, 18, 8}, row1[] = {2, 19, 20, 21, 11};
+    for (int k = 0; k < 3; ++k) {
+        input.col(16 + k) = Eigen::Vector3d(1.5 + 0.5 * k, 0, 0);
+        input.col(19 + k) = Eigen::Vector3d(1.5 + 0.5 * k, 1, 0);
+    }
+    Eigen::MatrixXi strip(3, 8);
+    for (int k = 0; k < 4; ++k) {
+        strip(0, 2 * k) = row0[k], strip(1, 2 * k) = row0[k + 1], strip(2, 2 * k) = row1[k + 1];
+        strip(0, 2 * k + 1) = row0[k], strip(1, 2 * k + 1) = row1[k + 1], strip(2, 2 * k + 1) = row1[k];
+    }
+    std::vector<int> apart(22, 0);
+    for (int k = 8; k < 16; ++k)
+        apart[k] = 1;
+    struct Case { const char* what; std::vector<int> pieces; bool strip; int euler; };
+    const Case cases[] = {
+        // One input piece joins the cubes: a tube along the strip makes one piece of them.
+        {"joined by the input", std::vector<int>(22, 0), true, 2},
+        // Each cube over an input piece of its own, or no input path between them: they stay apart.
+        {"two input pieces", apart, false, 4},
+        {"no path along the input", std::vector<int>(22, 0), false, 4},
+    };
+    for (const Case& c : cases) {
+        QuadMesh m(p, quads);
+        m.input_positions = input;
+        // Without the strip the input's triangles are only the degenerate one at vertex 0: no path.
+        m.input_triangles = c.strip ? strip : Eigen::MatrixXi(Eigen::MatrixXi::Zero(3, 1));
+        // The valence repair leaves the pieces apart; the joining joins them.
+        m.repair(c.pieces, 1.0);
+        ASSERT_EQ(m.euler_characteristic(), 4) << c.what;
+        EXPECT_EQ(m.join(c.pieces, 1.0), c.euler == 2) << c.what;
+        EXPECT_EQ(m.euler_characteristic(), c.euler) << c.what;
+        EXPECT_EQ(m.edges_not_shared_by_two(), 0) << c.what;
+        EXPECT_EQ(m.repeated_directed_edges(), 0) << c.what;
+        for (int valence : m.edge_valences())
+            EXPECT_GE(valence, 3) << c.what;
+        if (c.euler != 2) {
+            EXPECT_EQ(m.quads.size(), 12u) << c.what;
+            continue;
+        }
+        // The two cubes' facing sides are open into the tube, whose new vertices lie between the cubes
+        // and stand for input vertices of the strip.
+        EXPECT_GT(m.quads.size(), 12u) << c.what;
+        for (std::size_t v = 16; v < m.positions.size(); ++v) {
+            EXPECT_GT(m.positions[v].x(), 1.0) << c.what;
+            EXPECT_LT(m.positions[v].x(), 3.0) << c.what;
+            ASSERT_EQ(m.sets[v].size(), 1u) << c.what;
+            EXPECT_GE(m.sets[v][0], 16) << c.what;
+        }
+        const auto has = [&m](const Eigen::Vector4i& q) {
+            return std::any_of(m.quads.begin(), m.quads.end(), [&q](const Eigen::Vector4i& x) {
+                for (int r = 0; r < 4; ++r)
+                    if (x == Eigen::Vector4i(q[r], q[(r + 1) % 4], q[(r + 2) % 4], q[(r + 3) % 4]))
+                        return true;
+                return false;
+            });
+        };
+        EXPECT_FALSE(has(cube[2])) << c.what;                                  // face x = 1 of the first
+        EXPECT_FALSE(has(cube[4] + Eigen::Vector4i::Constant(8))) << c.what;  // face x = 3 of the second
     }
 }
 
