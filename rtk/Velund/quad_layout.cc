@@ -752,16 +752,17 @@ std::vector<int> vertices_of_lost_parts(const Solver& s, int original, double le
     return result;
 }
 
-// What a local re-solve mends: the input's topology around collapsed groups that wrap the surface, or a
-// part of the input left far from every quad vertex.
-enum class RefineFocus { wrapping_groups, lost_parts };
+// What a local re-solve mends: the input's topology around collapsed groups that wrap the surface or
+// around the pinches the valence repair left closed, or a part of the input left far from every quad
+// vertex.
+enum class RefineFocus { wrapping_groups, pinches, lost_parts };
 
 // The fault a re-solve of the focus has to lower (0 when the layout does not have it): the Euler gap, or
 // the farthest input vertex's distance from the quad vertices in edge lengths once it is above
 // held_part_lengths.
 double focus_fault(RefineFocus focus, const LayoutFaults& faults)
 {
-    if (focus == RefineFocus::wrapping_groups)
+    if (focus != RefineFocus::lost_parts)
         return faults.euler_gap;
     return faults.far_reach > held_part_lengths ? faults.far_reach : 0.0;
 }
@@ -785,9 +786,9 @@ void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
 // collapsed groups wrapping the surface or pinches the repair left closed, or a part of the input lies two
 // edge lengths or more from every quad vertex), the position field is solved again from the state before
 // the layout's extraction (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with
-// a finer local scale around the seeds (the wrapping groups' input vertices, or without them those around
-// the pinches the repair left closed; for lost parts the far input vertices), and a layout is taken when its
-// fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
+// a finer local scale around the seeds (the wrapping groups' input vertices; for pinches the input vertices
+// around the pinches the repair left closed; for lost parts the far input vertices), and a layout is taken
+// when its fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
 bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
     LayoutFaults kept = layout_faults(s);
@@ -816,8 +817,9 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     // the wider seeds cover 5.06% of the area, and the part split off the body stayed unsolved).
     double seed_lengths = lost_part_seed_lengths;
     std::vector<int> seeds = lost_parts ? vertices_of_lost_parts(s, original, seed_lengths)
-                                        : vertices_of_wrapping_groups(s, original);
-    if (!lost_parts)
+                             : focus == RefineFocus::wrapping_groups ? vertices_of_wrapping_groups(s, original)
+                                                                     : std::vector<int>{};
+    if (focus == RefineFocus::pinches)
         add_pinch_inputs(s, original, seeds);
     double seed_area = area_of(seeds);
     if (lost_parts && !(seed_area <= largest_refined_share * areas.sum())) {
@@ -849,11 +851,16 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         trial.find_position_singularities();
         solve_integer_layout(trial);
         CurveMap trial_curves = extract_layout(trial, {});
-        if (focus == RefineFocus::wrapping_groups)
+        if (!lost_parts)
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
-        if (focus == RefineFocus::wrapping_groups)
+        if (!lost_parts)
             add_pinch_inputs(trial, original, more);
+        // Around a pinch the finer scale may cut the handle through and leave a pair of three-sided
+        // holes, which the holes closing joins by a tube before the output: they are closed here so
+        // that the trial is judged by the quads it ends with.
+        if (focus == RefineFocus::pinches)
+            close_triangle_holes(trial);
         if (focus == RefineFocus::lost_parts)
             more = vertices_of_lost_parts(trial, original, seed_lengths);
         const LayoutFaults faults = layout_faults(trial);
@@ -966,8 +973,11 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     }
     first.reset();
     // Only an input with handles or boundaries has a tube to cut.
+    // Where the wrapping groups' re-solve takes no layout, the pinches the repair left closed seed one of
+    // their own (helmet at 1000: the groups' half scale keeps the Euler gap, the pinch's closes it).
     bool refined = input_has_handles_or_boundaries(s) &&
-                   refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups);
+                   (refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups) ||
+                    refine_locally(s, *before_extraction, curves, RefineFocus::pinches));
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
     before_extraction.reset();
     // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
