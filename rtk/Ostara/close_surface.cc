@@ -103,8 +103,9 @@ private:
 };
 
 // Cuts found on a surface, kept by the reach searched and the exact surface (every face's corners by
-// number and the bits of every corner's position): each closing that close_quad_surface runs starts from the same surface and
-// meets most of the same intermediate surfaces again. The store is emptied past kMaxSurfaces.
+// number and the bits of every corner's position): each closing that close_quad_surface runs starts from
+// the same surface and meets most of the same intermediate surfaces again. The store is emptied past
+// kMaxSurfaces.
 class CutCache
 {
 public:

@@ -1014,12 +1014,14 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     for (const auto& entry : constraints)
         if (entry.first >= 0 && entry.first < static_cast<int>(held.size()))
             held[entry.first] = 1;
-    reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held, h.target_edge_length);
+    reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
+                    held, h.target_edge_length);
     pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.
-    int left = untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
+    const QuadUntangleInput untangle{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held};
+    int left = untangle_flipped_quads(untangle);
     // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
     // hexagon of its two quads may, and the untangling then goes over the new quads. Where more than one
     // quad in a hundred is left flipped the layout is broken as a whole (on a coarse input whose integer
@@ -1031,7 +1033,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         if (turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held) == 0)
             break;
         turned = true;
-        left = untangle_flipped_quads(QuadUntangleInput{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held});
+        left = untangle_flipped_quads(untangle);
     }
     if (turned)
         build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,

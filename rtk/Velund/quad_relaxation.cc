@@ -475,7 +475,8 @@ private:
 constexpr double off_input_share = 1.0;
 
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
-                    const std::vector<std::vector<int>>& quad_vertex_sets, std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                    const std::vector<std::vector<int>>& quad_vertex_sets,
+                    std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
                     const std::vector<int>& held, double edge_length)
 {
     const int n = static_cast<int>(quad_positions.size());

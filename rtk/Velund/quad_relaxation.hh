@@ -105,7 +105,8 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // than before. Returns the number of vertices moved.
 constexpr double thin_tip_lengths = 1.5;
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
-                    const std::vector<std::vector<int>>& quad_vertex_sets, std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                    const std::vector<std::vector<int>>& quad_vertex_sets,
+                    std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
                     const std::vector<int>& held, double edge_length);
 
 } // namespace velcore

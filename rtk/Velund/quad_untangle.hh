@@ -49,11 +49,13 @@ int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& o
 
 // Quads the untangling leaves flipped, where the layout folds so that no corner move unfolds them: for
 // each such quad, each of its edges between two interior vertices of valence four or more, not both kept
-// (such an edge may lie on a sharp curve), is turned within the hexagon of the quad and its neighbour across it, to either other pair of
-// opposite hexagon corners not yet joined. The turn that leaves the fewest of the two new quads flipped
-// (then the fewest vertices of a valence other than four) is taken when that is fewer than before, and
-// neither new quad has almost no area. The corners stay
-// where they are; the quads stay quads. Returns the number of edges turned.
+// (such an edge may lie on a sharp curve), is tried turned within the hexagon of the quad and its
+// neighbour across it, to either other pair of opposite hexagon corners not yet joined, where neither new
+// quad has almost no area. A turn counts when it leaves fewer of the two quads flipped than before, or as
+// many with at most half the area facing away (the untangling's corner moves then unfold the smaller fold
+// more often); of those, the one leaving the fewest flipped, then the fewest vertices of a valence other
+// than four, is made. The corners stay where they are; the quads stay quads. Returns the number of edges
+// turned.
 int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                                 const std::vector<Eigen::Vector3d>& quad_positions,
                                 std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep);
