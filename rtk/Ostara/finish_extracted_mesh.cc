@@ -188,13 +188,34 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
     Eigen::MatrixXf sides = normals;
     for (std::uint32_t i = 0; i < nV; ++i)
         sides.col(i) = side_at(positions.col(i), normals.col(i));
+    // Sum of the surface's ways at the (area_steps + 1)^2 points of quad f's bilinear grid.
+    constexpr int area_steps = 4, area_samples = (area_steps + 1) * (area_steps + 1);
+    auto side_over_area = [&](std::uint32_t f) {
+        const Eigen::Vector3f p0 = positions.col(faces(0, f)), p1 = positions.col(faces(1, f)),
+                              p2 = positions.col(faces(2, f)), p3 = positions.col(faces(3, f));
+        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+        for (int i = 0; i <= area_steps; ++i)
+            for (int j = 0; j <= area_steps; ++j) {
+                const float u = float(i) / area_steps, w = float(j) / area_steps;
+                sum += side_at((1 - u) * (1 - w) * p0 + u * (1 - w) * p1 + u * w * p2 + (1 - u) * w * p3,
+                               Eigen::Vector3f::Zero());
+            }
+        return sum;
+    };
     // Turned: against the surface's way at its corners, where those ways agree (their mean unit normal at
-    // least half a unit long); across a crease or a sharp corner they cancel and tell nothing.
+    // least half a unit long). Across a rim, a crease or a sharp corner they cancel, and the surface over
+    // the face's area tells instead: the ways at a grid of its points, where those agree. Over a part
+    // thinner than the face they cancel too, and what is left of the corners' sum tells.
     auto turned_over = [&](std::uint32_t f) {
         Eigen::Vector3f s = Eigen::Vector3f::Zero();
         for (int k = 0; k < posy; ++k)
             s += sides.col(faces(k, f));
-        return 4.0f * s.squaredNorm() >= float(posy * posy) && face_area_vector(positions, faces, f, posy).dot(s) < 0.0f;
+        if (4.0f * s.squaredNorm() < float(posy * posy)) {
+            const Eigen::Vector3f area = side_over_area(f);
+            if (4.0f * area.squaredNorm() >= float(area_samples * area_samples))
+                s = area;
+        }
+        return face_area_vector(positions, faces, f, posy).dot(s) < 0.0f;
     };
     auto facing = [&](std::uint32_t f) { return faces_its_corners(positions, sides, faces, f, posy); };
     // Mended are only faces turned against their corners' own normals as well: where the two disagree (at

@@ -481,6 +481,58 @@ TEST(Extraction, SmoothingDoesNotPullFacesOntoTheFarSideOfAThinPart)
     }
 }
 
+// A strip of two quads along the rim of a plate (top z = 0 facing +z, bottom z = -0.2 facing -z, side
+// x = 1 facing +x), two corners of each quad on the top and two on the bottom, just inside the side,
+// every vertex held. The input's ways at each quad's corners cancel; over its area the side faces +x,
+// and so do the quads. With the middle corners pushed along the rim past the first quad's outer corners,
+// that quad faces -x: the untangling mends it, judged by the surface under its area, and both quads face
+// +x. Unpushed, nothing is turned and every vertex stays where it is.
+TEST(Extraction, UntanglingJudgesAFaceAcrossARimByTheSurfaceUnderIt)
+{
+    MatrixXu plate_faces(3, 6);
+    plate_faces << 0, 0, 4, 4, 1, 1, 1, 2, 6, 7, 5, 6, 2, 3, 5, 6, 6, 2;
+    MatrixXf plate(3, 8);
+    plate << -5, 1, 1, -5, -5, 1, 1, -5, -5, -5, 5, 5, -5, -5, 5, 5, 0, 0, 0, 0, -0.2f, -0.2f, -0.2f, -0.2f;
+    const InputSurface input(std::move(plate_faces), std::move(plate));
+    // Top, bottom and side face +z, -z and +x.
+    const Eigen::Vector3f ways[] = {{0, 0, 1}, {0, 0, 1}, {0, 0, -1}, {0, 0, -1}, {1, 0, 0}, {1, 0, 0}};
+    for (Eigen::Index t = 0; t < 6; ++t) {
+        const Eigen::Vector3f a = input.V.col(input.F(0, t)), b = input.V.col(input.F(1, t)),
+                              d = input.V.col(input.F(2, t));
+        ASSERT_GT((b - a).cross(d - a).normalized().dot(ways[t]), 0.99f) << "triangle " << t;
+    }
+
+    struct Case
+    {
+        float top, bottom; // y of the middle corners on the top and on the bottom
+        bool turned;       // the first quad faces -x before
+    };
+    const Case cases[] = {{-1.3f, -0.8f, true}, {0.0f, 0.0f, false}};
+    for (const Case& c : cases)
+        for (const int passes : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "middle " << c.top << " " << c.bottom << " passes " << passes);
+            const std::vector<Eigen::Vector3f> corners = {{0.97f, -1, 0},        {0.97f, c.top, 0},
+                                                          {0.97f, 1, 0},         {0.97f, -1, -0.2f},
+                                                          {0.97f, c.bottom, -0.2f}, {0.97f, 1, -0.2f}};
+            FlatQuads m = flat_quads(corners, {{0, 3, 4, 1}, {1, 4, 5, 2}}, [](std::size_t) { return true; });
+            m.normals.setZero();
+            m.normals.row(0).setOnes();
+            ASSERT_EQ(area_vector(m.positions, m.faces, 0).x() < 0.0f, c.turned);
+            ASSERT_GT(area_vector(m.positions, m.faces, 1).x(), 0.0f);
+            const MatrixXf start = m.positions;
+
+            QuietConsole quiet;
+            Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases,
+                                          true, input.tree.get(), passes, {});
+            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+                EXPECT_GT(area_vector(m.positions, m.faces, f).x(), 0.0f) << "face " << f;
+            if (!c.turned) {
+                for (const Eigen::Vector3f& p : corners)
+                    EXPECT_TRUE(has_vertex_at(m.positions, p));
+            }
+        }
+}
+
 // A 2 x 2 grid over the plane z = 0 facing +z whose vertices are all held (as the closing's rims and
 // placed vertices are), the centre pushed past its ring so that faces are turned over before smoothing
 // starts. Just past the upper right corner (one face turned), the centre is taken to the middle of its
