@@ -152,7 +152,8 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
 
 // Faces already turned against the input when smoothing starts (made so by the graph over thin parts,
 // by the closing's fill or by the doublet merge) are not mended by the smoothing, whose check only keeps
-// a pass from turning faces. Before the first pass, every corner of such a face tries the middle of its
+// a pass from turning faces. Before the first pass (and once more after the last), every corner of such
+// a face tries the middle of its
 // neighbours, and then the point half-way there, each taken into its tangent plane and then to the
 // nearest point of the input; a place is taken when it turns at least one of the corner's turned faces
 // back to the surface's way, turns none of the others over and leaves its old place covered (see
@@ -395,6 +396,11 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
         hold_folding_moves(now, next, faces, posy, faces_of, surface, reach);
         std::swap(now, next);
     }
+    // The passes move the free vertices round the faces still turned (held corners, as the closing's,
+    // stay), so the middles the untangling tries for their corners differ now, and some mend what the
+    // untangling before the first pass could not. Its places lie on the input and turn no face over.
+    if (surface && posy == 4)
+        untangle_turned_faces(now.positions, now.normals, faces, posy, neighbours, faces_of, *surface);
     positions = std::move(now.positions);
     normals = std::move(now.normals);
     std::cout << " done. (took " << stamp.lap() << ")" << std::endl;

@@ -533,6 +533,44 @@ TEST(Extraction, UntanglingJudgesAFaceAcrossARimByTheSurfaceUnderIt)
         }
 }
 
+// A 3 x 3 grid over the plane z = 0 facing +z, its outer ring held (as the closing's rims are), of the
+// four inner vertices the first held too and pushed past the grid's middle, so that one face is turned
+// over when smoothing starts. No place the untangling tries then mends it: the middle of the pushed
+// vertex's neighbours lies where the free inner vertices stand, beside it. The passes move those, and the
+// untangling after them mends the face (after three passes or more; one does not move them far
+// enough). The outer ring stays where it is.
+TEST(Extraction, SmoothingUntanglesAgainWhatItsPassesLetBeMended)
+{
+    const InputSurface& input = plane_input();
+    for (const Eigen::Vector3f& pushed : {Eigen::Vector3f(1.0f, 1.0f, 0.0f), Eigen::Vector3f(1.5f, 0.0f, 0.0f)})
+        for (const int passes : {3, 5}) {
+            SCOPED_TRACE(testing::Message() << "pushed to " << pushed.transpose() << " passes " << passes);
+            std::vector<Eigen::Vector3f> corners;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    corners.push_back({float(i) - 1.5f, float(j) - 1.5f, 0.0f});
+            corners[5] = pushed;
+            std::vector<std::array<std::uint32_t, 4>> quads;
+            for (std::uint32_t j = 0; j < 3; ++j)
+                for (std::uint32_t i = 0; i < 3; ++i)
+                    quads.push_back({4 * j + i, 4 * j + i + 1, 4 * j + i + 5, 4 * j + i + 4});
+            auto outer = [](std::size_t v) { return v % 4 == 0 || v % 4 == 3 || v / 4 == 0 || v / 4 == 3; };
+            FlatQuads m = flat_quads(corners, quads, [&](std::size_t v) { return v == 5 || outer(v); });
+            int turned = 0;
+            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+                turned += area_vector(m.positions, m.faces, f).z() < 0.0f ? 1 : 0;
+            ASSERT_EQ(turned, 1);
+
+            QuietConsole quiet;
+            Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases,
+                                          true, input.tree.get(), passes, {});
+            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+                EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+            for (std::size_t v = 0; v < corners.size(); ++v)
+                EXPECT_TRUE(!outer(v) || has_vertex_at(m.positions, corners[v])) << "vertex " << v;
+        }
+}
+
 // A 2 x 2 grid over the plane z = 0 facing +z whose vertices are all held (as the closing's rims and
 // placed vertices are), the centre pushed past its ring so that faces are turned over before smoothing
 // starts. Just past the upper right corner (one face turned), the centre is taken to the middle of its
