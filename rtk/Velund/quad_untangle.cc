@@ -216,6 +216,12 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 Vector3d point, n;
                 if (!surface.nearest(start + step, point, n) || (point - start).norm() > largest)
                     continue;
+                // The normal where the corner ends, as a fresh look at the quads takes it: the query from
+                // off the surface gives one triangle's normal for a point that lies on a crease, whose
+                // normal there is the mean of its triangles' (spool at 1000 kept a quad judged unflipped
+                // that way while it faced away).
+                if (!surface.nearest(Vector3d(point), point, n))
+                    continue;
                 x[v] = point;
                 normal[v] = n;
                 bool degenerate = false;

@@ -37,7 +37,7 @@ struct QuadUntangleOptions
 // is not kept and has no open or non-manifold quad edge tries the centroid of its quad neighbours and the
 // centroid of the other corners of its quads (all, a half and a quarter of the way), and for each
 // flipped quad of it the point that makes that quad a parallelogram; each is taken into the corner's
-// tangent plane and onto the nearest point of the input, and the one that leaves the fewest flipped quads
+// tangent plane and onto the nearest point of the input (with the input's normal at that point), and the one that leaves the fewest flipped quads
 // around the corner (or as many, facing away with less than 0.9 of the area, unless all of them lie over a
 // thin part) is taken. In a sweep where no
 // corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together

@@ -596,6 +596,36 @@ TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
     }
 }
 
+namespace {
+
+// The output's quads facing against the input in the untangling's own measure, taken afresh (no sweep).
+int quads_facing_away(const Output& out, const Mesh& mesh)
+{
+    std::vector<Eigen::Vector3d> positions;
+    for (const Retopologizer::Vertex& v : out.positions)
+        positions.emplace_back(v.x, v.y, v.z);
+    std::vector<Eigen::Vector4i> quads;
+    for (std::size_t q = 0; q < out.quads.size(); q += 4)
+        quads.emplace_back(out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]);
+    const std::vector<int> keep;
+    return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
+}
+
+} // namespace
+
+// spool at 1000 faces: a corner the untangling moved ends on a crease of the input. Its normal was taken
+// from the query off the surface (one triangle's) instead of the crease's where it ends, so the untangling
+// judged a quad of it unflipped and stopped while a fresh look at the output finds it facing away.
+TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
+{
+    const Mesh mesh = read_at_single_precision("spool");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    ASSERT_FALSE(out.quads.empty());
+    expect_valid_quad_mesh(out, mesh, "spool");
+    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+}
+
 // cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
 // corners alone unfolded them (the untangling left them flipped). Turning an edge of each within the
 // hexagon of its two quads leaves no quad facing against the input.
@@ -608,13 +638,6 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
         const Output out = retopologize(engine, mesh, 1000);
         ASSERT_FALSE(out.quads.empty());
         expect_valid_quad_mesh(out, mesh, name);
-        std::vector<Eigen::Vector3d> positions;
-        for (const Retopologizer::Vertex& v : out.positions)
-            positions.emplace_back(v.x, v.y, v.z);
-        std::vector<Eigen::Vector4i> quads;
-        for (std::size_t q = 0; q < out.quads.size(); q += 4)
-            quads.emplace_back(out.quads[q], out.quads[q + 1], out.quads[q + 2], out.quads[q + 3]);
-        const std::vector<int> keep;
-        EXPECT_EQ(velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0}), 0);
+        EXPECT_EQ(quads_facing_away(out, mesh), 0);
     }
 }
