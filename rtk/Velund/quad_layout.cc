@@ -201,7 +201,8 @@ void quad_edge_targets(const Solver& s, int with_scale, const std::map<std::pair
         }
 }
 
-// Quads the integer edge differences hold: half the sum of the faces' signed lattice areas.
+} // namespace
+
 double lattice_area(const Solver& s)
 {
     const Eigen::MatrixXi& F = s.hierarchy.triangles;
@@ -213,6 +214,8 @@ double lattice_area(const Solver& s)
     }
     return static_cast<double>(twice) / 2.0;
 }
+
+namespace {
 
 // The integer stages on the current position field: edge graph, sharp-edge alignment, change mask,
 // balancing and flow. Returns the lattice area they leave.

@@ -18,6 +18,11 @@ namespace velcore {
 // std::runtime_error with the texts of the steps (see their headers) and std::bad_alloc.
 void compute_quad_layout(Solver& solver, int with_scale, const std::function<void(double)>& progress = {});
 
+// Quads the integer edge differences of the solver hold: half the sum of its triangles' signed lattice
+// areas. Where the layout folds over, folded cells count against the others, so an area far below the
+// face target tells a broken layout before its extraction.
+double lattice_area(const Solver& solver);
+
 // The search for an edge length whose lattice holds the face target. The flow closes the triangles around
 // the position field's dislocations by adding or removing strips of lattice cells (around a thin part the
 // number of cells rounds to a whole one), so the lattice area follows where the dislocations happen to

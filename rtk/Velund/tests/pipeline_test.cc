@@ -198,6 +198,40 @@ TEST(VelundPipeline, ABandEdgeBetweenCreasesFacingApartLosesItsDifference)
     }
 }
 
+// A 2 x 3 lattice rectangle in two triangles: the second triangle in a frame turned a quarter or a half
+// turn, with one side's difference stored in a frame a quarter turn from the triangle's, or folded back
+// over the first.
+TEST(VelundPipeline, LatticeAreaCountsFoldedCellsAgainstTheOthers)
+{
+    struct Case
+    {
+        const char* name;
+        Eigen::Vector3i second_rotations; // quarter turns into the second triangle's frame
+        Eigen::Vector2i edge_2_3;         // stored difference of the edge from 2 to 3
+        double area;
+    };
+    const Case cases[] = {
+        {"flat", {0, 0, 2}, {-2, 0}, 6},
+        {"second triangle turned a quarter", {1, 1, 3}, {-2, 0}, 6},
+        {"second triangle turned a half", {2, 2, 0}, {-2, 0}, 6},
+        {"a side stored in a turned frame", {0, 1, 2}, {0, 2}, 6},
+        {"second triangle folded over the first", {0, 0, 2}, {2, 0}, 0},
+    };
+    for (const Case& k : cases) {
+        velcore::Solver solver;
+        solver.hierarchy.triangles.resize(3, 2);
+        solver.hierarchy.triangles << 0, 0, //
+            1, 2,                          //
+            2, 3;
+        // Lattice points 0 (0, 0), 1 (2, 0), 2 (2, 3), 3 (0, 3); edges 0 (0,1), 1 (1,2), 2 (0,2), 3 (2,3), 4 (0,3).
+        solver.edge_vertices = {{0, 1}, {1, 2}, {0, 2}, {2, 3}, {0, 3}};
+        solver.edge_diff = {{2, 0}, {0, 3}, {2, 3}, k.edge_2_3, {0, 3}};
+        solver.face_edge_ids = {{0, 1, 2}, {2, 3, 4}};
+        solver.face_edge_rotations = {{0, 0, 2}, k.second_rotations};
+        EXPECT_DOUBLE_EQ(velcore::lattice_area(solver), k.area) << k.name;
+    }
+}
+
 // The lattice area is a draw near the length the search predicts: the search goes on until a re-solve comes
 // within the re-solve tolerance (here tighter than the first one) or the re-solves run out, and keeps the
 // solve nearest to the goal.
