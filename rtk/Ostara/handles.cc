@@ -504,4 +504,94 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
     return plans;
 }
 
+std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, const PointOf& point,
+                                         const InputTriangles& input, const ImageOf& image_of, float reach)
+{
+    double length = 0.0;
+    std::size_t edge_uses = 0;
+    for (const Corners& f : faces)
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            const std::uint32_t x = f[k], y = f[(k + 1) % f.size()];
+            if (x != y) {
+                length += double((point(x) - point(y)).norm());
+                ++edge_uses;
+            }
+        }
+    const Eigen::Index input_vertices = input.positions.cols();
+    if (edge_uses == 0 || input.triangles.rows() != 3 || input_vertices == 0)
+        return {};
+    const float h = float(length / double(edge_uses));
+    if (!(h > 0.0f))
+        return {};
+
+    // The input's edges with their lengths.
+    std::vector<std::vector<std::pair<std::uint32_t, float>>> along(static_cast<std::size_t>(input_vertices));
+    for (Eigen::Index t = 0; t < input.triangles.cols(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t u = input.triangles(k, t), w = input.triangles((k + 1) % 3, t);
+            if (u >= input_vertices || w >= input_vertices || u == w)
+                continue;
+            const float d = (input.positions.col(u) - input.positions.col(w)).norm();
+            along[u].push_back({w, d});
+            along[w].push_back({u, d});
+        }
+    // Whether the input joins a to b by a path no longer than limit (Dijkstra, stopped at the limit).
+    std::vector<float> distance(std::size_t(input_vertices), std::numeric_limits<float>::infinity());
+    std::vector<std::uint32_t> touched;
+    const auto joined = [&](std::uint32_t a, std::uint32_t b, float limit) {
+        using Entry = std::pair<float, std::uint32_t>;
+        std::vector<Entry> heap{{0.0f, a}};
+        distance[a] = 0.0f;
+        touched.push_back(a);
+        bool found = false;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            const auto [d, u] = heap.back();
+            heap.pop_back();
+            if (d > distance[u])
+                continue;
+            if (u == b) {
+                found = true;
+                break;
+            }
+            for (const auto& [w, step] : along[u]) {
+                const float e = d + step;
+                if (e > limit || e >= distance[w])
+                    continue;
+                if (distance[w] == std::numeric_limits<float>::infinity())
+                    touched.push_back(w);
+                distance[w] = e;
+                heap.push_back({e, w});
+                std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            }
+        }
+        for (std::uint32_t u : touched)
+            distance[u] = std::numeric_limits<float>::infinity();
+        touched.clear();
+        return found;
+    };
+
+    std::vector<std::size_t> off;
+    std::unordered_map<std::uint64_t, bool> leaves;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Corners& c = faces[f];
+        bool any = false;
+        for (std::size_t k = 0; k < c.size() && !any; ++k) {
+            const std::uint32_t x = c[k], y = c[(k + 1) % c.size()];
+            if (x == y)
+                continue;
+            const auto [it, fresh] = leaves.try_emplace(undirected_edge_key(x, y), false);
+            if (fresh) {
+                const std::uint32_t a = image_of(x), b = image_of(y);
+                if (a < input_vertices && b < input_vertices && a != b)
+                    it->second = !joined(a, b, reach * h + (point(x) - point(y)).norm());
+            }
+            any = it->second;
+        }
+        if (any)
+            off.push_back(f);
+    }
+    return off;
+}
+
 } // namespace Ostara

@@ -83,6 +83,15 @@ inline constexpr int kNarrowCutReach = 5;
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
                                         const InputTriangles& input, int reach = kCutReach);
 
+// The input vertex a surface vertex lies on (numeric max: none).
+using ImageOf = std::function<std::uint32_t(std::uint32_t)>;
+
+// The faces with an edge that leaves the input: the input joins its two ends' images only by a path
+// along its edges longer than reach mean edges of the faces plus the edge's own length. Where a wall
+// is thinner than the faces, the path from one side to the other runs round the wall's rim.
+std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, const PointOf& point,
+                                         const InputTriangles& input, const ImageOf& image_of, float reach);
+
 // Closing every hole with a disk and keeping every split would give surface.euler plus the number of
 // holes; each handle the input has beyond that is planned as a tube: a split pair whose two fans close
 // around their vertices gives both fans up and joins their rims, or two holes of one piece are joined.

@@ -219,9 +219,11 @@ void expect_euler_kept(std::initializer_list<EulerCase> cases)
 // handle the input has not (-18 against -16). rotor at 500 cells: its blades are thinner still, and
 // snaps between their two sides round the rims (vertices made within two edges of each other, normals
 // facing) joined the sides in several places, each join past the first a handle (-4 against 0).
+// rotor_small at 1225 and 1500 cells: its shell's wall is thinner than a cell near the open end, and the
+// graph joins the wall's two sides by faces across it, handles the closing cuts (-4 and -2 against 0).
 TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 {
-    expect_euler_kept({{"couplingdown", 1250, -16}, {"rotor", 500, 0}});
+    expect_euler_kept({{"couplingdown", 1250, -16}, {"rotor", 500, 0}, {"rotor_small", 1225, 0}, {"rotor_small", 1500, 0}});
 }
 
 // Full deterministic pure-quad runs where the extraction cuts a handle thinner than its lattice through
