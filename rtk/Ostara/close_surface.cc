@@ -149,8 +149,18 @@ public:
         return fresh.back().second;
     }
 
+    // The input's handles smaller than the faces (small_input_handles), searched once: the closings of
+    // one surface share its input and their faces' size.
+    template <typename Locate> const std::vector<Eigen::Vector3f>& small_handles(const Locate& locate)
+    {
+        if (!small_handles_)
+            small_handles_ = locate();
+        return *small_handles_;
+    }
+
 private:
     static constexpr std::size_t kMaxSurfaces = 64;
+    std::optional<std::vector<Eigen::Vector3f>> small_handles_;
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::vector<std::uint32_t>, std::vector<FacePair>>>> entries_;
     std::size_t stored_ = 0;
 };
@@ -614,16 +624,37 @@ public:
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
             const InputTriangles input{*surface->face_data(), *surface->position_data(),
                                        [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+            std::vector<FacePair> kept_cuts;
             for (const int reach : {kCutReach, kNarrowCutReach}) {
                 const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
                 cuts = cut_cache ? cut_cache->find(live, point, reach, search) : search();
                 if (!cuts.empty()) {
                     std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
-                    if (more.size() > plans.size())
+                    if (more.size() > plans.size()) {
                         plans = std::move(more);
+                        kept_cuts = cuts;
+                    }
                 }
                 if (missing <= long(plans.size()) || plans.size() >= budget)
                     break;
+            }
+            // Handles smaller than the faces leave no trace the cut search sees: the input is searched for
+            // them, and a ring of the fewest faces is planned at each, after the cuts kept.
+            if (missing > long(plans.size()) && plans.size() < budget) {
+                const auto locate = [&] { return small_input_handles(input, mean_edge()); };
+                const std::vector<Eigen::Vector3f> places =
+                    cut_cache ? cut_cache->small_handles(locate) : locate();
+                const FacesAgainst against = [this](const Corners& f) {
+                    return f.size() == 4 && faces_against_input({f[0], f[1], f[2], f[3]});
+                };
+                std::vector<FacePair> small = faces_at_small_handles(live, point, places, against);
+                if (!small.empty()) {
+                    cuts = kept_cuts;
+                    cuts.insert(cuts.end(), small.begin(), small.end());
+                    std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
+                    if (more.size() > plans.size())
+                        plans = std::move(more);
+                }
             }
         }
         std::size_t made = 0;
@@ -675,6 +706,20 @@ public:
         for (std::uint32_t v = 0; v < points.size(); ++v)
             count += used[v] && pieces.find(v) == v ? 1 : 0;
         return count;
+    }
+
+    // The mean length of the live quads' edges (each edge once for each face using it).
+    float mean_edge() const
+    {
+        double length = 0.0;
+        std::size_t edges = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k) {
+                    length += double((points[quads[f][k]] - points[quads[f][(k + 1) % 4]]).norm());
+                    ++edges;
+                }
+        return edges > 0 ? float(length / double(edges)) : 0.0f;
     }
 
     // V - E + F of the live faces.

@@ -312,6 +312,34 @@ TEST(FacesAcrossCuts, FindOnePairAcrossAFilledHole)
     EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
 }
 
+// Two tori as one input: a slender one (tube radius 0.1 about a circle of radius 1) and one shrunk to
+// 0.05 of that size with a tube radius of 0.3, at (3, 0, 0). A ball of radius 0.5 holds the whole small
+// torus, a patch of genus 1; on the slender one it wraps round the tube into an annulus (Euler
+// characteristic 0 like the small torus, but two boundary loops), which holds no handle. Balls of 0.02
+// are disks on both.
+TEST(SmallInputHandles, FindAHandleInsideABallButNoTubeTheBallWrapsRound)
+{
+    const TriangleTorus slender = triangle_torus(96, 12, 0.1f), small = triangle_torus(24, 12, 0.3f);
+    TriangleTorus both;
+    const Eigen::Index n = slender.positions.cols();
+    both.positions.resize(3, n + small.positions.cols());
+    both.positions << slender.positions, (0.05f * small.positions).colwise() + Eigen::Vector3f(3.0f, 0.0f, 0.0f);
+    both.triangles.resize(3, slender.triangles.cols() + small.triangles.cols());
+    both.triangles << slender.triangles, (small.triangles.array() + std::uint32_t(n)).matrix();
+    const Ostara::InputTriangles input{both.triangles, both.positions, [](const Eigen::Vector3f&) { return false; }};
+    struct Case
+    {
+        float radius;
+        std::size_t places;
+    };
+    for (const Case c : {Case{0.5f, 1}, Case{0.02f, 0}}) {
+        const std::vector<Eigen::Vector3f> places = Ostara::small_input_handles(input, c.radius);
+        ASSERT_EQ(places.size(), c.places) << "radius " << c.radius;
+        for (const Eigen::Vector3f& p : places)
+            EXPECT_LT((p - Eigen::Vector3f(3.0f, 0.0f, 0.0f)).norm(), 0.1f) << "on the small torus";
+    }
+}
+
 // A plate thinner than the faces over it: filled_box(12) flattened to 0.04 thick, as triangles. A face
 // whose edge runs from the top to the bottom through the plate's middle leaves the input (the input
 // joins the two sides only round the rim, 1.5 or more away, against faces of about 0.25); faces on one

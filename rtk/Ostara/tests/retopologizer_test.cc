@@ -237,6 +237,15 @@ TEST(Retopologizer, HandlesCutThroughAreGivenBack)
     expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}, {"helmet", 500, -4}});
 }
 
+// Full deterministic pure-quad runs of femur at 250 and 500 lattice cells: its two handles are smaller
+// than the faces (a ball of one edge along the input holds each), the extraction leaves no trace of
+// them and the cut search finds none, so the output was a sphere (2 against -2). The closing finds them
+// on the input and joins two faces near each by a ring.
+TEST(Retopologizer, HandlesSmallerThanTheFacesAreGivenBack)
+{
+    expect_euler_kept({{"femur", 250, -2}, {"femur", 500, -2}});
+}
+
 // Full deterministic pure-quad runs of turbine at 200 to 300 lattice cells: its blades lose more handles
 // than the closing finds places for, and among the cheapest tubes is a long ring over a blade that
 // turns quads against the input. Weighed only as the cheapest k, that ring held back every tube planned
