@@ -488,13 +488,9 @@ public:
         const std::optional<long> start = closed_euler();
         if (!start || *start >= input_euler)
             return 0;
-        std::vector<Corners> live(quads.size());
-        for (std::size_t f = 0; f < quads.size(); ++f)
-            if (alive[f])
-                live[f].assign(quads[f].begin(), quads[f].end());
+        const std::vector<Corners> live = live_faces();
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
-        const InputTriangles input{*surface->face_data(), *surface->position_data(),
-                                   [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+        const InputTriangles input = input_triangles();
         // A vertex's image is the corner nearest to it of the nearest input triangle facing the way its
         // faces do, so that on a wall thinner than the faces each side's vertices map to their own side.
         std::vector<Eigen::Vector3f> facing(points.size(), Eigen::Vector3f::Zero());
@@ -613,17 +609,13 @@ public:
         const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
         if (missing <= 0)
             return 0;
-        std::vector<Corners> live(quads.size());
-        for (std::size_t f = 0; f < quads.size(); ++f)
-            if (alive[f])
-                live[f].assign(quads[f].begin(), quads[f].end());
+        const std::vector<Corners> live = live_faces();
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
         std::vector<FacePair> cuts;
         const HandleSurface shape{live, point, holes, split_pairs, surface_euler, true, &cuts};
         std::vector<TubePlan> plans = plan_handle_tubes(shape, input_euler);
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
-            const InputTriangles input{*surface->face_data(), *surface->position_data(),
-                                       [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+            const InputTriangles input = input_triangles();
             std::vector<FacePair> kept_cuts;
             for (const int reach : {kCutReach, kNarrowCutReach}) {
                 const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
@@ -706,6 +698,23 @@ public:
         for (std::uint32_t v = 0; v < points.size(); ++v)
             count += used[v] && pieces.find(v) == v ? 1 : 0;
         return count;
+    }
+
+    // The live quads by number, an empty entry for each removed one.
+    std::vector<Corners> live_faces() const
+    {
+        std::vector<Corners> live(quads.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                live[f].assign(quads[f].begin(), quads[f].end());
+        return live;
+    }
+
+    // The input surface as the searches over it read it (only with an input).
+    InputTriangles input_triangles() const
+    {
+        return {*surface->face_data(), *surface->position_data(),
+                [this](const Eigen::Vector3f& p) { return inside_input(p); }};
     }
 
     // The mean length of the live quads' edges (each edge once for each face using it).
