@@ -639,7 +639,9 @@ public:
                 const FacesAgainst against = [this](const Corners& f) {
                     return f.size() == 4 && faces_against_input({f[0], f[1], f[2], f[3]});
                 };
-                std::vector<FacePair> small = faces_at_small_handles(live, point, places, against);
+                // Kept with the cuts, under a reach of 0, which no cut search uses.
+                const auto pair_up = [&] { return faces_at_small_handles(live, point, places, against); };
+                const std::vector<FacePair>& small = cut_cache ? cut_cache->find(live, point, 0, pair_up) : pair_up();
                 if (!small.empty()) {
                     cuts = kept_cuts;
                     cuts.insert(cuts.end(), small.begin(), small.end());

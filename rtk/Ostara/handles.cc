@@ -31,6 +31,8 @@ constexpr float kCutFacing = 0.25f;
 // this many nearest faces apart from it, the pair whose ring turns fewest faces against the input.
 constexpr std::size_t kSmallHandleFirstFaces = 4;
 constexpr std::size_t kSmallHandleSecondFaces = 16;
+// Both are chosen among this many faces nearest to the handle (beyond the first face's neighbours).
+constexpr std::size_t kSmallHandleLookedAt = 96;
 
 std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b)
 {
@@ -718,17 +720,29 @@ std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, 
                 around.resize(std::size_t(v) + 1);
             around[v].push_back(f);
         }
+    std::vector<std::size_t> live;
+    std::vector<Eigen::Vector3f> centres(faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (!faces[f].empty()) {
+            live.push_back(f);
+            centres[f] = face_centre(faces[f], point);
+        }
     for (const Eigen::Vector3f& p : places) {
-        // The faces nearest to p, nearest first, that the test allows.
+        // The faces nearest to p (enough for both choices), nearest first.
+        std::vector<std::pair<float, std::size_t>> by_distance;
+        for (std::size_t f : live)
+            if (!used[f])
+                by_distance.push_back({(centres[f] - p).squaredNorm(), f});
+        const std::size_t looked_at = std::min(kSmallHandleLookedAt, by_distance.size());
+        std::partial_sort(by_distance.begin(), by_distance.begin() + std::ptrdiff_t(looked_at), by_distance.end());
+        by_distance.resize(looked_at);
+        // The first count of those that the test allows.
         const auto nearest = [&](std::size_t count, const auto& allowed) {
-            std::vector<std::pair<float, std::size_t>> by_distance;
-            for (std::size_t f = 0; f < faces.size(); ++f)
-                if (!faces[f].empty() && !used[f] && allowed(f))
-                    by_distance.push_back({(face_centre(faces[f], point) - p).squaredNorm(), f});
-            const std::size_t kept = std::min(count, by_distance.size());
-            std::partial_sort(by_distance.begin(), by_distance.begin() + std::ptrdiff_t(kept), by_distance.end());
-            by_distance.resize(kept);
-            return by_distance;
+            std::vector<std::pair<float, std::size_t>> kept;
+            for (const auto& entry : by_distance)
+                if (kept.size() < count && allowed(entry.second))
+                    kept.push_back(entry);
+            return kept;
         };
         struct Choice
         {
