@@ -14,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -33,6 +34,11 @@ constexpr int kMaxRounds = 8;
 constexpr int kSettleRounds = 4;
 // Quads facing against the input a tube may add for each handle it gives back (see close_quad_surface).
 constexpr std::size_t kAgainstPerHandle = 2;
+// An edge leaves the input when the input joins the points nearest its ends only by a path longer than
+// this many mean edges of the surface (see cut_surplus_handles).
+constexpr float kOffInputReach = 4.0f;
+// Rings of faces around such a group tried with it when the group alone cuts no handle.
+constexpr int kOffInputGrowth = 2;
 // Pieces of fewer faces (the two-quad pillows the extraction leaves) enclose nothing and are removed;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
@@ -143,8 +149,18 @@ public:
         return fresh.back().second;
     }
 
+    // The input's handles smaller than the faces (small_input_handles), searched once: the closings of
+    // one surface share its input and their faces' size.
+    template <typename Locate> const std::vector<Eigen::Vector3f>& small_handles(const Locate& locate)
+    {
+        if (!small_handles_)
+            small_handles_ = locate();
+        return *small_handles_;
+    }
+
 private:
     static constexpr std::size_t kMaxSurfaces = 64;
+    std::optional<std::vector<Eigen::Vector3f>> small_handles_;
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::vector<std::uint32_t>, std::vector<FacePair>>>> entries_;
     std::size_t stored_ = 0;
 };
@@ -446,6 +462,126 @@ public:
         remove_doublets(first_quad, first_vertex);
     }
 
+    // Cuts handles the surface has beyond the input's: where a wall is thinner than a lattice cell the
+    // graph may join its two sides, and the faces across the wall make a handle the input has not
+    // (rotor_small@5k, a shell's wall 0.02 thick under cells of 0.032: -2 against 0). Such faces have an
+    // edge whose ends lie nearest to input points the input joins only the long way round
+    // (faces_off_input). Each edge-connected group of them is removed, largest first, when the holes it
+    // leaves can be closed with quads and closing them brings the Euler characteristic nearer the
+    // input's without passing it or changing the pieces; the holes are closed as any other. Where the
+    // group alone only opens a disk (some faces across the wall have no such edge: rotor_small at 1225
+    // and 1500 cells), it is tried again with one and then two rings of faces around it. Returns the
+    // handles cut.
+    std::size_t cut_surplus_handles(long input_euler, const std::unordered_set<std::uint64_t>& old_boundary)
+    {
+        if (!on_input())
+            return 0;
+        // The Euler characteristic the surface gets once its holes are closed with disks; none while a
+        // hole cannot be closed with quads.
+        const auto closed_euler = [&]() -> std::optional<long> {
+            const auto loops = holes_to_close(old_boundary);
+            for (const auto& loop : loops)
+                if (loop.size() % 2 != 0 || loop.size() < 4)
+                    return std::nullopt;
+            return euler() + long(loops.size());
+        };
+        const std::optional<long> start = closed_euler();
+        if (!start || *start >= input_euler)
+            return 0;
+        const std::vector<Corners> live = live_faces();
+        const PointOf point = [this](std::uint32_t v) { return points[v]; };
+        const InputTriangles input = input_triangles();
+        // A vertex's image is the corner nearest to it of the nearest input triangle facing the way its
+        // faces do, so that on a wall thinner than the faces each side's vertices map to their own side.
+        std::vector<Eigen::Vector3f> facing(points.size(), Eigen::Vector3f::Zero());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f])
+                    facing[v] += quad_normal(quads[f]);
+        const MatrixXu& F = *surface->face_data();
+        const Eigen::MatrixXf& V = *surface->position_data();
+        std::vector<std::uint32_t> images(points.size(), INVALID);
+        std::vector<bool> imaged(points.size(), false);
+        const ImageOf image = [&](std::uint32_t v) {
+            if (imaged[v])
+                return images[v];
+            imaged[v] = true;
+            std::uint32_t t = INVALID;
+            const Eigen::Vector3f q = nearest_on_input(points[v], t, facing[v].squaredNorm() > 0.0f ? &facing[v] : nullptr);
+            if (t == INVALID || Eigen::Index(t) >= F.cols())
+                return INVALID;
+            std::uint32_t best = F(0, t);
+            for (int k = 1; k < 3; ++k)
+                if ((V.col(F(k, t)) - q).squaredNorm() < (V.col(best) - q).squaredNorm())
+                    best = F(k, t);
+            return images[v] = best;
+        };
+        const std::vector<std::size_t> off = faces_off_input(live, point, input, image, kOffInputReach);
+        if (off.empty())
+            return 0;
+        // Groups of those faces joined by edges.
+        UnionFind groups(quads.size());
+        std::unordered_map<std::uint64_t, std::size_t> first_on_edge;
+        for (std::size_t f : off)
+            for (int k = 0; k < 4; ++k) {
+                const auto [it, fresh] = first_on_edge.emplace(edge_key(quads[f][k], quads[f][(k + 1) % 4]), f);
+                if (!fresh)
+                    groups.unite(std::uint32_t(it->second), std::uint32_t(f));
+            }
+        std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_root;
+        std::vector<std::uint32_t> roots;
+        for (std::size_t f : off) {
+            const std::uint32_t root = groups.find(std::uint32_t(f));
+            auto& members = by_root[root];
+            if (members.empty())
+                roots.push_back(root);
+            members.push_back(f);
+        }
+        std::stable_sort(roots.begin(), roots.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return by_root[a].size() > by_root[b].size();
+        });
+        const std::size_t pieces = piece_count();
+        long now = *start;
+        std::size_t cut = 0;
+        std::vector<std::vector<std::size_t>> faces_at(points.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (std::uint32_t v : quads[f])
+                    faces_at[v].push_back(f);
+        for (std::uint32_t root : roots) {
+            std::vector<std::size_t> doomed;
+            std::vector<bool> in(quads.size(), false);
+            for (std::size_t f : by_root[root])
+                if (alive[f]) {
+                    in[f] = true;
+                    doomed.push_back(f);
+                }
+            for (int grown = 0; grown <= kOffInputGrowth && now < input_euler && !doomed.empty(); ++grown) {
+                if (grown > 0) {
+                    const std::size_t before = doomed.size();
+                    for (std::size_t i = 0; i < before; ++i)
+                        for (std::uint32_t v : quads[doomed[i]])
+                            for (std::size_t g : faces_at[v])
+                                if (alive[g] && !in[g]) {
+                                    in[g] = true;
+                                    doomed.push_back(g);
+                                }
+                }
+                for (std::size_t f : doomed)
+                    alive[f] = false;
+                const std::optional<long> after = closed_euler();
+                if (after && *after > now && (*after - now) % 2 == 0 && *after <= input_euler && piece_count() == pieces) {
+                    cut += std::size_t(*after - now) / 2;
+                    now = *after;
+                    break;
+                }
+                for (std::size_t f : doomed)
+                    alive[f] = true;
+            }
+        }
+        return cut;
+    }
+
     // Gives handles of the input that the extraction lost back as tubes (plan_handle_tubes), before the
     // holes left are closed with disks. The tubes' rims are held through smoothing, as a bridge's ends
     // are (letting smoothing draw them turned more faces over: turbine@1k flipped 3.9 -> 9.3%). Tubes
@@ -473,27 +609,46 @@ public:
         const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
         if (missing <= 0)
             return 0;
-        std::vector<Corners> live(quads.size());
-        for (std::size_t f = 0; f < quads.size(); ++f)
-            if (alive[f])
-                live[f].assign(quads[f].begin(), quads[f].end());
+        const std::vector<Corners> live = live_faces();
         const PointOf point = [this](std::uint32_t v) { return points[v]; };
         std::vector<FacePair> cuts;
         const HandleSurface shape{live, point, holes, split_pairs, surface_euler, true, &cuts};
         std::vector<TubePlan> plans = plan_handle_tubes(shape, input_euler);
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
-            const InputTriangles input{*surface->face_data(), *surface->position_data(),
-                                       [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+            const InputTriangles input = input_triangles();
+            std::vector<FacePair> kept_cuts;
             for (const int reach : {kCutReach, kNarrowCutReach}) {
                 const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
                 cuts = cut_cache ? cut_cache->find(live, point, reach, search) : search();
                 if (!cuts.empty()) {
                     std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
-                    if (more.size() > plans.size())
+                    if (more.size() > plans.size()) {
                         plans = std::move(more);
+                        kept_cuts = cuts;
+                    }
                 }
                 if (missing <= long(plans.size()) || plans.size() >= budget)
                     break;
+            }
+            // Handles smaller than the faces leave no trace the cut search sees: the input is searched for
+            // them, and a ring of the fewest faces is planned at each, after the cuts kept.
+            if (missing > long(plans.size()) && plans.size() < budget) {
+                const auto locate = [&] { return small_input_handles(input, mean_edge()); };
+                const std::vector<Eigen::Vector3f> places =
+                    cut_cache ? cut_cache->small_handles(locate) : locate();
+                const FacesAgainst against = [this](const Corners& f) {
+                    return f.size() == 4 && faces_against_input({f[0], f[1], f[2], f[3]});
+                };
+                // Kept with the cuts, under a reach of 0, which no cut search uses.
+                const auto pair_up = [&] { return faces_at_small_handles(live, point, places, against); };
+                const std::vector<FacePair>& small = cut_cache ? cut_cache->find(live, point, 0, pair_up) : pair_up();
+                if (!small.empty()) {
+                    cuts = kept_cuts;
+                    cuts.insert(cuts.end(), small.begin(), small.end());
+                    std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
+                    if (more.size() > plans.size())
+                        plans = std::move(more);
+                }
             }
         }
         std::size_t made = 0;
@@ -545,6 +700,37 @@ public:
         for (std::uint32_t v = 0; v < points.size(); ++v)
             count += used[v] && pieces.find(v) == v ? 1 : 0;
         return count;
+    }
+
+    // The live quads by number, an empty entry for each removed one.
+    std::vector<Corners> live_faces() const
+    {
+        std::vector<Corners> live(quads.size());
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                live[f].assign(quads[f].begin(), quads[f].end());
+        return live;
+    }
+
+    // The input surface as the searches over it read it (only with an input).
+    InputTriangles input_triangles() const
+    {
+        return {*surface->face_data(), *surface->position_data(),
+                [this](const Eigen::Vector3f& p) { return inside_input(p); }};
+    }
+
+    // The mean length of the live quads' edges (each edge once for each face using it).
+    float mean_edge() const
+    {
+        double length = 0.0;
+        std::size_t edges = 0;
+        for (std::size_t f = 0; f < quads.size(); ++f)
+            if (alive[f])
+                for (int k = 0; k < 4; ++k) {
+                    length += double((points[quads[f][k]] - points[quads[f][(k + 1) % 4]]).norm());
+                    ++edges;
+                }
+        return edges > 0 ? float(length / double(edges)) : 0.0f;
     }
 
     // V - E + F of the live faces.
@@ -1132,13 +1318,15 @@ SurfaceClosing close_in_rounds(QuadSurface& surface, const SurfaceShape& input, 
         const std::size_t bridged_before = report.bridged_pieces;
         const std::size_t dropped = keep_pieces > 0 ? surface.remove_surplus_pieces(keep_pieces, old_boundary, report) : 0;
         const std::size_t filled_before = report.filled_holes;
+        const std::size_t cut = input.euler ? surface.cut_surplus_handles(*input.euler, old_boundary) : 0;
+        report.cut_handles += cut;
         const std::size_t tubes =
             input.euler ? surface.restore_handles(*input.euler, old_boundary, chosen) : 0;
         report.tubes += tubes;
         surface.fill_new_holes(old_boundary, report);
         report.removed_faces += removed + dropped - (report.bridged_pieces - bridged_before);
         report.split_vertices += split;
-        if (removed + split + dropped + tubes == 0 && report.filled_holes == filled_before)
+        if (removed + split + dropped + cut + tubes == 0 && report.filled_holes == filled_before)
             break;
     }
     report.against_input = surface.settle_placed_vertices(kSettleRounds);

@@ -26,6 +26,7 @@ struct SurfaceClosing
     std::size_t open_holes = 0;     // holes to close that have an odd number of edges (left open)
     std::size_t against_input = 0;  // quads on placed vertices facing against the input after settling
     std::size_t tubes = 0;          // handles of the input given back by rings of quads
+    std::size_t cut_handles = 0;    // handles the input has not, cut and closed on both sides
 };
 
 // The input surface as the closing step needs it.

@@ -241,7 +241,8 @@ void extract_mesh_faces(ExtractionGraph& adj, Eigen::MatrixXf& positions, Eigen:
         fan_groups.clear(); // face numbers changed; fans only share normals outside pure-quad mode
         std::cout << "done. (" << closing.removed_faces << " faces removed, " << closing.bridged_pieces
                   << " pieces joined, " << closing.split_vertices << " vertices split, " << closing.filled_holes
-                  << " holes closed, " << closing.tubes << " tubes, " << closing.open_holes << " left open, "
+                  << " holes closed, " << closing.tubes << " tubes, " << closing.cut_handles << " handles cut, "
+                  << closing.open_holes << " left open, "
                   << closing.added_vertices
                   << " vertices added, took " << stamp.lap() << ")" << std::endl;
     }

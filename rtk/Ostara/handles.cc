@@ -27,6 +27,13 @@ constexpr float kHoleReach = 4.0f;
 // rounded (refined_elephant@2k's best pairs 63-70 degrees).
 constexpr float kCutFacing = 0.25f;
 
+// A ring at a handle smaller than the faces joins one of this many faces nearest to the handle to one of
+// this many nearest faces apart from it, the pair whose ring turns fewest faces against the input.
+constexpr std::size_t kSmallHandleFirstFaces = 4;
+constexpr std::size_t kSmallHandleSecondFaces = 16;
+// Both are chosen among this many faces nearest to the handle (beyond the first face's neighbours).
+constexpr std::size_t kSmallHandleLookedAt = 96;
+
 std::uint64_t undirected_edge_key(std::uint32_t a, std::uint32_t b)
 {
     return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
@@ -151,6 +158,76 @@ private:
     const std::vector<std::vector<std::uint32_t>>& adjacency_;
     std::vector<std::uint64_t> mark_;
     std::uint64_t stamp_ = 0;
+};
+
+// The input's vertices and edges, for walks along the input: each vertex's neighbours with the edges'
+// lengths, and its triangles.
+class InputGraph
+{
+public:
+    explicit InputGraph(const InputTriangles& input)
+        : along_(static_cast<std::size_t>(input.positions.cols())), triangles_at_(along_.size()),
+          distance_(along_.size(), std::numeric_limits<float>::infinity())
+    {
+        const Eigen::Index n = input.positions.cols();
+        for (Eigen::Index t = 0; input.triangles.rows() == 3 && t < input.triangles.cols(); ++t) {
+            bool sound = true;
+            for (int k = 0; k < 3; ++k)
+                sound = sound && input.triangles(k, t) < n;
+            if (!sound)
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t u = input.triangles(k, t), w = input.triangles((k + 1) % 3, t);
+                triangles_at_[u].push_back(std::uint32_t(t));
+                if (u == w)
+                    continue;
+                const float d = (input.positions.col(u) - input.positions.col(w)).norm();
+                along_[u].push_back({w, d});
+                along_[w].push_back({u, d});
+            }
+        }
+    }
+
+    std::size_t size() const { return along_.size(); }
+    const std::vector<std::uint32_t>& triangles_at(std::uint32_t u) const { return triangles_at_[u]; }
+
+    // Visits the vertices the input joins to from by a path no longer than limit, nearest first, with
+    // their distances along the input (Dijkstra over the edges), until visit returns false.
+    template <typename Visit> void within(std::uint32_t from, float limit, const Visit& visit)
+    {
+        using Entry = std::pair<float, std::uint32_t>;
+        std::vector<Entry> heap{{0.0f, from}};
+        distance_[from] = 0.0f;
+        touched_.push_back(from);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            const auto [d, u] = heap.back();
+            heap.pop_back();
+            if (d > distance_[u])
+                continue;
+            if (!visit(u, d))
+                break;
+            for (const auto& [w, step] : along_[u]) {
+                const float e = d + step;
+                if (e > limit || e >= distance_[w])
+                    continue;
+                if (distance_[w] == std::numeric_limits<float>::infinity())
+                    touched_.push_back(w);
+                distance_[w] = e;
+                heap.push_back({e, w});
+                std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            }
+        }
+        for (std::uint32_t u : touched_)
+            distance_[u] = std::numeric_limits<float>::infinity();
+        touched_.clear();
+    }
+
+private:
+    std::vector<std::vector<std::pair<std::uint32_t, float>>> along_;
+    std::vector<std::vector<std::uint32_t>> triangles_at_;
+    std::vector<float> distance_;
+    std::vector<std::uint32_t> touched_;
 };
 
 } // namespace
@@ -502,6 +579,206 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
         plans.push_back(std::move(c.plan));
     }
     return plans;
+}
+
+std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, const PointOf& point,
+                                         const InputTriangles& input, const ImageOf& image_of, float reach)
+{
+    double length = 0.0;
+    std::size_t edge_uses = 0;
+    for (const Corners& f : faces)
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            const std::uint32_t x = f[k], y = f[(k + 1) % f.size()];
+            if (x != y) {
+                length += double((point(x) - point(y)).norm());
+                ++edge_uses;
+            }
+        }
+    const Eigen::Index input_vertices = input.positions.cols();
+    if (edge_uses == 0 || input.triangles.rows() != 3 || input_vertices == 0)
+        return {};
+    const float h = float(length / double(edge_uses));
+    if (!(h > 0.0f))
+        return {};
+
+    InputGraph graph(input);
+    const auto joined = [&](std::uint32_t a, std::uint32_t b, float limit) {
+        bool found = false;
+        graph.within(a, limit, [&](std::uint32_t u, float) { return !(found = u == b); });
+        return found;
+    };
+
+    std::vector<std::size_t> off;
+    std::unordered_map<std::uint64_t, bool> leaves;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const Corners& c = faces[f];
+        bool any = false;
+        for (std::size_t k = 0; k < c.size() && !any; ++k) {
+            const std::uint32_t x = c[k], y = c[(k + 1) % c.size()];
+            if (x == y)
+                continue;
+            const auto [it, fresh] = leaves.try_emplace(undirected_edge_key(x, y), false);
+            if (fresh) {
+                const std::uint32_t a = image_of(x), b = image_of(y);
+                if (a < input_vertices && b < input_vertices && a != b)
+                    it->second = !joined(a, b, reach * h + (point(x) - point(y)).norm());
+            }
+            any = it->second;
+        }
+        if (any)
+            off.push_back(f);
+    }
+    return off;
+}
+
+std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius)
+{
+    InputGraph graph(input);
+    const std::size_t n = graph.size();
+    if (n == 0 || !(radius > 0.0f))
+        return {};
+    struct Found
+    {
+        std::uint32_t seed;
+        long genus;
+    };
+    std::vector<Found> found;
+    std::vector<bool> covered(n, false), in_ball(n, false);
+    std::vector<std::uint32_t> ball;
+    std::unordered_set<std::uint32_t> patch;
+    for (std::uint32_t seed = 0; seed < n; ++seed) {
+        if (covered[seed] || graph.triangles_at(seed).empty())
+            continue;
+        ball.clear();
+        graph.within(seed, radius, [&](std::uint32_t u, float d) {
+            ball.push_back(u);
+            in_ball[u] = true;
+            if (d <= 0.5f * radius)
+                covered[u] = true;
+            return true;
+        });
+        // The triangles with every corner in the ball, and their genus: 2 c - V + E - F - b over 2 for c
+        // pieces and b boundary loops.
+        patch.clear();
+        for (std::uint32_t u : ball)
+            for (std::uint32_t t : graph.triangles_at(u))
+                if (in_ball[input.triangles(0, t)] && in_ball[input.triangles(1, t)] && in_ball[input.triangles(2, t)])
+                    patch.insert(t);
+        std::unordered_map<std::uint64_t, int> edge_uses;
+        std::unordered_map<std::uint32_t, std::uint32_t> local;
+        for (std::uint32_t t : patch)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t u = input.triangles(k, t), w = input.triangles((k + 1) % 3, t);
+                local.try_emplace(u, std::uint32_t(local.size()));
+                ++edge_uses[undirected_edge_key(u, w)];
+            }
+        UnionFind pieces(local.size()), loops(local.size());
+        std::unordered_set<std::uint32_t> on_boundary;
+        for (std::uint32_t t : patch)
+            for (int k = 1; k < 3; ++k)
+                pieces.unite(local[input.triangles(0, t)], local[input.triangles(k, t)]);
+        for (const auto& [key, uses] : edge_uses)
+            if (uses == 1) {
+                const std::uint32_t u = local[std::uint32_t(key >> 32)], w = local[std::uint32_t(key)];
+                loops.unite(u, w);
+                on_boundary.insert(u);
+                on_boundary.insert(w);
+            }
+        long piece_count = 0, loop_count = 0;
+        for (const auto& [u, i] : local) {
+            piece_count += pieces.find(i) == i ? 1 : 0;
+            loop_count += on_boundary.count(i) && loops.find(i) == i ? 1 : 0;
+        }
+        const long euler = long(local.size()) - long(edge_uses.size()) + long(patch.size());
+        const long genus = (2 * piece_count - euler - loop_count) / 2;
+        if (genus > 0)
+            found.push_back({seed, genus});
+        for (std::uint32_t u : ball)
+            in_ball[u] = false;
+    }
+    // One place for each group of balls that hold a handle: the seed of the ball of most genus (the first
+    // on a tie), none within two radii of a place taken before.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.genus > b.genus; });
+    std::vector<Eigen::Vector3f> places;
+    for (const Found& f : found) {
+        const Eigen::Vector3f p = input.positions.col(f.seed);
+        if (std::none_of(places.begin(), places.end(), [&](const Eigen::Vector3f& q) { return (p - q).norm() < 2.0f * radius; }))
+            places.push_back(p);
+    }
+    return places;
+}
+
+std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, const PointOf& point,
+                                             const std::vector<Eigen::Vector3f>& places, const FacesAgainst& against)
+{
+    std::vector<FacePair> pairs;
+    std::vector<bool> used(faces.size(), false);
+    std::vector<std::vector<std::size_t>> around;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::uint32_t v : faces[f]) {
+            if (v >= around.size())
+                around.resize(std::size_t(v) + 1);
+            around[v].push_back(f);
+        }
+    std::vector<std::size_t> live;
+    std::vector<Eigen::Vector3f> centres(faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (!faces[f].empty()) {
+            live.push_back(f);
+            centres[f] = face_centre(faces[f], point);
+        }
+    for (const Eigen::Vector3f& p : places) {
+        // The faces nearest to p (enough for both choices), nearest first.
+        std::vector<std::pair<float, std::size_t>> by_distance;
+        for (std::size_t f : live)
+            if (!used[f])
+                by_distance.push_back({(centres[f] - p).squaredNorm(), f});
+        const std::size_t looked_at = std::min(kSmallHandleLookedAt, by_distance.size());
+        std::partial_sort(by_distance.begin(), by_distance.begin() + std::ptrdiff_t(looked_at), by_distance.end());
+        by_distance.resize(looked_at);
+        // The first count of those that the test allows.
+        const auto nearest = [&](std::size_t count, const auto& allowed) {
+            std::vector<std::pair<float, std::size_t>> kept;
+            for (const auto& entry : by_distance)
+                if (kept.size() < count && allowed(entry.second))
+                    kept.push_back(entry);
+            return kept;
+        };
+        struct Choice
+        {
+            std::size_t against = std::numeric_limits<std::size_t>::max();
+            float distance = std::numeric_limits<float>::infinity();
+            std::size_t a = 0, b = 0;
+        } best;
+        for (const auto& [da, a] : nearest(kSmallHandleFirstFaces, [](std::size_t) { return true; })) {
+            // The ring's rungs join a's corners to b's: none may run along an edge the surface has.
+            std::unordered_set<std::uint32_t> near_a(faces[a].begin(), faces[a].end());
+            for (std::uint32_t v : faces[a])
+                for (std::size_t g : around[v]) {
+                    const Corners& f = faces[g];
+                    const std::size_t k = std::size_t(std::find(f.begin(), f.end(), v) - f.begin());
+                    near_a.insert(f[(k + 1) % f.size()]);
+                    near_a.insert(f[(k + f.size() - 1) % f.size()]);
+                }
+            const auto apart = [&](std::size_t f) {
+                return std::none_of(faces[f].begin(), faces[f].end(), [&](std::uint32_t v) { return near_a.count(v) > 0; });
+            };
+            for (const auto& [db, b] : nearest(kSmallHandleSecondFaces, apart)) {
+                const std::vector<Corners> ring = ring_faces(faces[a], faces[b], point, true);
+                if (ring.empty())
+                    continue;
+                const std::size_t n = std::size_t(std::count_if(ring.begin(), ring.end(), against));
+                const float d = std::sqrt(da) + std::sqrt(db);
+                if (n < best.against || (n == best.against && d < best.distance))
+                    best = {n, d, a, b};
+            }
+        }
+        if (best.against == std::numeric_limits<std::size_t>::max())
+            continue;
+        used[best.a] = used[best.b] = true;
+        pairs.push_back({best.a, best.b});
+    }
+    return pairs;
 }
 
 } // namespace Ostara

@@ -83,6 +83,34 @@ inline constexpr int kNarrowCutReach = 5;
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
                                         const InputTriangles& input, int reach = kCutReach);
 
+// The input vertex a surface vertex lies on (numeric max: none).
+using ImageOf = std::function<std::uint32_t(std::uint32_t)>;
+
+// The faces with an edge that leaves the input: the input joins its two ends' images only by a path
+// along its edges longer than reach mean edges of the faces plus the edge's own length. Where a wall
+// is thinner than the faces, the path from one side to the other runs round the wall's rim.
+std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, const PointOf& point,
+                                         const InputTriangles& input, const ImageOf& image_of, float reach);
+
+// Handles of the input smaller than a ball of the given radius along it: where the extraction's lattice
+// is coarser than a handle, no vertex of the surface lies in its tunnel, and the input's edges across
+// it join vertices that lie next to each other on the surface, so no cut is seen. Balls along the
+// input about seeds half a radius apart (every vertex within half a radius of a seed) are taken as
+// patches of the input's triangles; a patch of c pieces, Euler characteristic e and b boundary loops
+// has genus (2 c - e - b) / 2. One place (a seed) for each group of balls of some genus, those of most
+// genus first, none within two radii of another.
+std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius);
+
+// Whether a face would turn against the input.
+using FacesAgainst = std::function<bool(const Corners&)>;
+
+// For each place, a pair of faces a ring joins to give a handle back with the fewest faces: one of the
+// faces nearest to the place and one of the nearest with no corner on or joined by an edge to the
+// first's corners, the pair whose ring (ring_faces of quads) has the fewest faces against the input,
+// then the nearest. No face is in two pairs.
+std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, const PointOf& point,
+                                             const std::vector<Eigen::Vector3f>& places, const FacesAgainst& against);
+
 // Closing every hole with a disk and keeping every split would give surface.euler plus the number of
 // holes; each handle the input has beyond that is planned as a tube: a split pair whose two fans close
 // around their vertices gives both fans up and joins their rims, or two holes of one piece are joined.

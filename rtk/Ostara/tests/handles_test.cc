@@ -312,4 +312,81 @@ TEST(FacesAcrossCuts, FindOnePairAcrossAFilledHole)
     EXPECT_EQ(euler_and_closed(tubed), std::make_pair(0l, true));
 }
 
+// Two tori as one input: a slender one (tube radius 0.1 about a circle of radius 1) and one shrunk to
+// 0.05 of that size with a tube radius of 0.3, at (3, 0, 0). A ball of radius 0.5 holds the whole small
+// torus, a patch of genus 1; on the slender one it wraps round the tube into an annulus (Euler
+// characteristic 0 like the small torus, but two boundary loops), which holds no handle. Balls of 0.02
+// are disks on both.
+TEST(SmallInputHandles, FindAHandleInsideABallButNoTubeTheBallWrapsRound)
+{
+    const TriangleTorus slender = triangle_torus(96, 12, 0.1f), small = triangle_torus(24, 12, 0.3f);
+    TriangleTorus both;
+    const Eigen::Index n = slender.positions.cols();
+    both.positions.resize(3, n + small.positions.cols());
+    both.positions << slender.positions, (0.05f * small.positions).colwise() + Eigen::Vector3f(3.0f, 0.0f, 0.0f);
+    both.triangles.resize(3, slender.triangles.cols() + small.triangles.cols());
+    both.triangles << slender.triangles, (small.triangles.array() + std::uint32_t(n)).matrix();
+    const Ostara::InputTriangles input{both.triangles, both.positions, [](const Eigen::Vector3f&) { return false; }};
+    struct Case
+    {
+        float radius;
+        std::size_t places;
+    };
+    for (const Case c : {Case{0.5f, 1}, Case{0.02f, 0}}) {
+        const std::vector<Eigen::Vector3f> places = Ostara::small_input_handles(input, c.radius);
+        ASSERT_EQ(places.size(), c.places) << "radius " << c.radius;
+        for (const Eigen::Vector3f& p : places)
+            EXPECT_LT((p - Eigen::Vector3f(3.0f, 0.0f, 0.0f)).norm(), 0.1f) << "on the small torus";
+    }
+}
+
+// A plate thinner than the faces over it: filled_box(12) flattened to 0.04 thick, as triangles. A face
+// whose edge runs from the top to the bottom through the plate's middle leaves the input (the input
+// joins the two sides only round the rim, 1.5 or more away, against faces of about 0.25); faces on one
+// side stay on it, and so does a face across the plate next to its rim (0.54 round it).
+TEST(FacesOffInput, AFaceAcrossAThinPlateLeavesTheInputAndFacesAlongItDoNot)
+{
+    const QuadTorus box = filled_box(12);
+    TriangleTorus plate;
+    plate.positions.resize(3, Eigen::Index(box.points.size()));
+    for (std::size_t v = 0; v < box.points.size(); ++v)
+        plate.positions.col(Eigen::Index(v)) << box.points[v].x(), box.points[v].y(), 0.04f * box.points[v].z();
+    plate.triangles.resize(3, Eigen::Index(2 * box.faces.size()));
+    for (std::size_t f = 0; f < box.faces.size(); ++f) {
+        const Corners& q = box.faces[f];
+        plate.triangles.col(Eigen::Index(2 * f)) << q[0], q[1], q[2];
+        plate.triangles.col(Eigen::Index(2 * f + 1)) << q[0], q[2], q[3];
+    }
+    const auto vertex_at = [&](float x, float y, float z) {
+        for (Eigen::Index v = 0; v < plate.positions.cols(); ++v)
+            if ((plate.positions.col(v) - Eigen::Vector3f(x, y, z)).norm() < 1e-4f)
+                return std::uint32_t(v);
+        ADD_FAILURE() << "no plate vertex at " << x << " " << y << " " << z;
+        return std::uint32_t(0);
+    };
+    // The surface's vertices are the plate's own, so each is its own image.
+    const Ostara::PointOf point = [&](std::uint32_t v) -> Eigen::Vector3f { return plate.positions.col(Eigen::Index(v)); };
+    const Ostara::ImageOf image = [](std::uint32_t v) { return v; };
+    const Ostara::InputTriangles input{plate.triangles, plate.positions, [](const Eigen::Vector3f&) { return false; }};
+    const float top = 0.02f, bottom = -0.02f, step = 0.25f;
+    struct Case
+    {
+        const char* label;
+        Corners face;
+        bool off;
+    };
+    const std::vector<Case> cases = {
+        {"on the top", {vertex_at(0, 0, top), vertex_at(step, 0, top), vertex_at(step, step, top), vertex_at(0, step, top)}, false},
+        {"on the bottom", {vertex_at(0, 0, bottom), vertex_at(0, step, bottom), vertex_at(step, step, bottom), vertex_at(step, 0, bottom)}, false},
+        {"across the middle", {vertex_at(0, 0, top), vertex_at(0, 0, bottom), vertex_at(0, step, bottom), vertex_at(0, step, top)}, true},
+        {"across by the rim", {vertex_at(1.25f, 0, top), vertex_at(1.25f, 0, bottom), vertex_at(1.25f, step, bottom), vertex_at(1.25f, step, top)}, false},
+    };
+    std::vector<Corners> faces;
+    for (const Case& c : cases)
+        faces.push_back(c.face);
+    const std::vector<std::size_t> off = Ostara::faces_off_input(faces, point, input, image, 4.0f);
+    for (std::size_t f = 0; f < cases.size(); ++f)
+        EXPECT_EQ(std::count(off.begin(), off.end(), f), cases[f].off ? 1 : 0) << cases[f].label;
+}
+
 } // namespace

@@ -219,9 +219,11 @@ void expect_euler_kept(std::initializer_list<EulerCase> cases)
 // handle the input has not (-18 against -16). rotor at 500 cells: its blades are thinner still, and
 // snaps between their two sides round the rims (vertices made within two edges of each other, normals
 // facing) joined the sides in several places, each join past the first a handle (-4 against 0).
+// rotor_small at 1225 and 1500 cells: its shell's wall is thinner than a cell near the open end, and the
+// graph joins the wall's two sides by faces across it, handles the closing cuts (-4 and -2 against 0).
 TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 {
-    expect_euler_kept({{"couplingdown", 1250, -16}, {"rotor", 500, 0}});
+    expect_euler_kept({{"couplingdown", 1250, -16}, {"rotor", 500, 0}, {"rotor_small", 1225, 0}, {"rotor_small", 1500, 0}});
 }
 
 // Full deterministic pure-quad runs where the extraction cuts a handle thinner than its lattice through
@@ -233,6 +235,15 @@ TEST(Retopologizer, PartsThinnerThanTheSnappingDistanceGainNoHandle)
 TEST(Retopologizer, HandlesCutThroughAreGivenBack)
 {
     expect_euler_kept({{"elephant", 600, -4}, {"turbine", 375, -20}, {"helmet", 750, -4}, {"helmet", 500, -4}});
+}
+
+// Full deterministic pure-quad runs of femur at 250 and 500 lattice cells: its two handles are smaller
+// than the faces (a ball of one edge along the input holds each), the extraction leaves no trace of
+// them and the cut search finds none, so the output was a sphere (2 against -2). The closing finds them
+// on the input and joins two faces near each by a ring.
+TEST(Retopologizer, HandlesSmallerThanTheFacesAreGivenBack)
+{
+    expect_euler_kept({{"femur", 250, -2}, {"femur", 500, -2}});
 }
 
 // Full deterministic pure-quad runs of turbine at 200 to 300 lattice cells: its blades lose more handles
