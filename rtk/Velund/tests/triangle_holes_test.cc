@@ -135,9 +135,13 @@ TEST(TriangleHoles, PairsCloseAsDisksOrTubesByTheInputsEulerCharacteristic)
         {"cut torus, input a torus", torus_cut_through, 0, 2, 6 + 3, 0, 0},
         // A tube between the prism's ends would run along its side edges, each then shared by three quads.
         {"prism, input a torus", prism_side, 0, 0, 3, 0, 6},
-        // Neither way gives the input's Euler characteristic: the holes stay.
+        // The input has more handles than the mesh, lost elsewhere: disks would take one more, tubes keep
+        // the mesh's and close it. Between the prism's ends a tube is not possible, and the holes stay.
+        {"cut torus, input a torus of genus 3", torus_cut_through, -4, 2, 6 + 3, 0, 0},
         {"prism, input a torus of genus 2", prism_side, -2, 0, 3, 0, 6},
-        {"cut torus, input a sphere with a handle more", torus_cut_through, -4, 0, 6, 0, 6},
+        // The input has fewer handles than the mesh, but more than disks for all holes would leave: the
+        // holes stay.
+        {"cut torus, input two spheres", torus_cut_through, 4, 0, 6, 0, 6},
     };
     for (const Case& c : cases) {
         Fixture f = c.make();
