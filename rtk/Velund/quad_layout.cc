@@ -473,14 +473,14 @@ void repair_quad_valences(Solver& s)
     repair_quad_valences(view);
 }
 
-void close_triangle_holes(Solver& s)
+void close_triangle_holes(Solver& s, HoleClosing closing)
 {
     const Eigen::VectorXi* input_boundary =
         s.boundary.size() == s.hierarchy.positions[0].cols() ? &s.boundary : nullptr;
     TriangleHoleMesh mesh{s.quad_faces,       s.quad_positions,          s.quad_normals,
                           s.quad_orientations, s.quad_vertex_sets,      s.quad_vertex_counts,
                           s.hierarchy.positions[0], input_boundary};
-    if (input_boundary == nullptr || close_triangle_holes(mesh, triangles_euler_characteristic(s.hierarchy.triangles)) == 0)
+    if (input_boundary == nullptr || close_triangle_holes(mesh, triangles_euler_characteristic(s.hierarchy.triangles), closing) == 0)
         return;
     build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
                             s.quad_boundary, s.quad_non_manifold);
@@ -863,7 +863,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         // holes, which the holes closing joins by a tube before the output: they are closed here so
         // that the trial is judged by the quads it ends with.
         if (focus == RefineFocus::pinches)
-            close_triangle_holes(trial);
+            close_triangle_holes(trial, HoleClosing::input_topology);
         if (focus == RefineFocus::lost_parts)
             more = vertices_of_lost_parts(trial, original, seed_lengths);
         const LayoutFaults faults = layout_faults(trial);
@@ -989,7 +989,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             input_pieces(s.hierarchy.triangles, static_cast<int>(s.hierarchy.positions[0].cols()));
         join_pieces_apart(repair_view(s, pieces));
     }
-    close_triangle_holes(s);
+    close_triangle_holes(s, HoleClosing::closed_surface);
     done(0.8);
 
     std::vector<int> keep;

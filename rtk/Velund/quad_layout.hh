@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Velund/solver.hh"
+#include "Velund/triangle_holes.hh"
 
 #include <cmath>
 #include <functional>
@@ -109,6 +110,6 @@ void repair_quad_valences(Solver& solver);
 // Closes the three-sided holes of the solver's quad mesh in pairs (close_triangle_holes in
 // triangle_holes.hh) over an input whose boundary flags are known, and rebuilds the quad connectivity
 // when it closed any.
-void close_triangle_holes(Solver& solver);
+void close_triangle_holes(Solver& solver, HoleClosing closing);
 
 } // namespace velcore

@@ -329,17 +329,21 @@ int euler_characteristic(const std::vector<Eigen::Vector4i>& quads)
 
 } // namespace
 
-int close_triangle_holes(TriangleHoleMesh& mesh, int input_euler)
+int close_triangle_holes(TriangleHoleMesh& mesh, int input_euler, HoleClosing closing)
 {
     TriangleHoles holes;
     if (!find_triangle_holes(mesh, holes) || holes.loops.size() < 2)
         return 0;
     // Closing every loop with a disk would give this Euler characteristic; tubes keep the present one.
+    // Where the quads already have fewer handles than the input, disks would only take more away: tubes
+    // close the holes without (turbine at 1000 faces, a handle lost elsewhere, was left with four
+    // three-sided holes over a closed input). A layout still being judged keeps such holes: closed,
+    // they would hide its lost handles behind a closed surface.
     const int present = euler_characteristic(mesh.quads);
     const int with_disks = present + static_cast<int>(holes.loops.size());
     if (with_disks == input_euler)
         return close_loop_pairs_with_disks(mesh);
-    if (present == input_euler)
+    if (present == input_euler || (closing == HoleClosing::closed_surface && present > input_euler))
         return close_loop_pairs_with_tubes(mesh);
     return 0;
 }

@@ -30,11 +30,14 @@ struct TriangleHoleMesh
 //   midpoint, each quad of the chain becomes a hexagon cut into two quads along its shortest diagonal, and
 //   each hole becomes a quad with its new vertex (a quad mesh has an even number of odd faces, so the
 //   holes cannot be closed one by one);
-// - when the mesh already has it (each pair is a handle cut through), the nearest pairs of loops within
+// - when the mesh already has it (each pair is a handle cut through), or, with HoleClosing::closed_surface,
+//   has fewer handles than the input (disks would take more of them away: the quads lost handles
+//   elsewhere, and tubes close the surface with the handles it has), the nearest pairs of loops within
 //   three edge lengths of each other are joined by a tube of three quads.
 // Otherwise nothing changes. Holes whose vertices stand for an input boundary vertex are real boundaries
 // and stay; so does a hole without a partner, and every hole of a mesh with an edge used twice in one
 // direction. Returns the number of holes closed.
-int close_triangle_holes(TriangleHoleMesh& mesh, int input_euler);
+enum class HoleClosing { input_topology, closed_surface };
+int close_triangle_holes(TriangleHoleMesh& mesh, int input_euler, HoleClosing closing);
 
 } // namespace velcore

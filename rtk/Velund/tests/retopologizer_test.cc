@@ -520,6 +520,39 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
     }
 }
 
+namespace {
+
+// The Euler characteristic of faces given as runs of per_face corners, and the edges not shared by exactly
+// two faces.
+std::pair<int, int> euler_and_open_edges(const std::vector<int>& corners, int per_face)
+{
+    std::set<int> vertices;
+    std::map<std::pair<int, int>, int> edges;
+    for (std::size_t f = 0; f < corners.size(); f += per_face)
+        for (int j = 0; j < per_face; ++j) {
+            const int a = corners[f + j], b = corners[f + (j + 1) % per_face];
+            vertices.insert(a);
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    int open = 0;
+    for (const auto& [edge, uses] : edges)
+        open += uses != 2;
+    return {static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) +
+                static_cast<int>(corners.size()) / per_face,
+            open};
+}
+
+std::vector<int> triangle_corners(const Mesh& mesh)
+{
+    std::vector<int> corners;
+    for (int f = 0; f < mesh.F.cols(); ++f)
+        for (int k = 0; k < 3; ++k)
+            corners.push_back(mesh.F(k, f));
+    return corners;
+}
+
+} // namespace
+
 // The layout's topology mended by a re-solve with a finer scale around where the extraction lost a
 // handle, near the face target:
 // - anchor_dense at 1000 faces: the extraction collapses rings of input vertices around the anchor's
@@ -529,22 +562,6 @@ TEST(VelundRetopologizer, ASolveNearerTheTargetDoesNotLoseAThinPartOrAPiece)
 //   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4).
 TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLocalScale)
 {
-    const auto euler = [](const std::vector<int>& corners, int per_face) {
-        std::set<int> vertices;
-        std::map<std::pair<int, int>, int> edges;
-        for (std::size_t f = 0; f < corners.size(); f += per_face)
-            for (int j = 0; j < per_face; ++j) {
-                const int a = corners[f + j], b = corners[f + (j + 1) % per_face];
-                vertices.insert(a);
-                ++edges[{std::min(a, b), std::max(a, b)}];
-            }
-        int open = 0;
-        for (const auto& [edge, uses] : edges)
-            open += uses != 2;
-        return std::pair<int, int>(static_cast<int>(vertices.size()) - static_cast<int>(edges.size()) +
-                                       static_cast<int>(corners.size()) / per_face,
-                                   open);
-    };
     struct Case { const char* mesh; int input_euler; };
     for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}}) {
         const Mesh mesh = read_at_single_precision(c.mesh);
@@ -552,12 +569,8 @@ TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLo
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, target);
         ASSERT_FALSE(out.quads.empty()) << c.mesh;
-        std::vector<int> triangles;
-        for (int f = 0; f < mesh.F.cols(); ++f)
-            for (int k = 0; k < 3; ++k)
-                triangles.push_back(mesh.F(k, f));
-        const auto [input_euler, input_open] = euler(triangles, 3);
-        const auto [quad_euler, quad_open] = euler(out.quads, 4);
+        const auto [input_euler, input_open] = euler_and_open_edges(triangle_corners(mesh), 3);
+        const auto [quad_euler, quad_open] = euler_and_open_edges(out.quads, 4);
         EXPECT_EQ(input_euler, c.input_euler) << c.mesh;
         EXPECT_EQ(input_open, 0) << c.mesh;
         EXPECT_EQ(quad_euler, input_euler) << c.mesh;
@@ -566,6 +579,28 @@ TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLo
         EXPECT_NEAR(faces / target, 1.0, 0.10) << c.mesh;
         expect_valid_quad_mesh(out, mesh, c.mesh);
     }
+}
+
+// turbine at 1000 faces: the kept layout lacks one of the turbine's eleven handles and leaves four
+// three-sided holes in two facing pairs (Euler characteristic -18 with 12 open edges over a closed input
+// of -20). Disks for the holes would take two more handles away; tubes close the surface with the
+// handles the quads have.
+TEST(VelundRetopologizer, AClosedInputGivesAClosedOutputWhereTheLayoutLostAHandle)
+{
+    const Mesh mesh = read_at_single_precision("turbine");
+    const int target = 1000;
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, target);
+    ASSERT_FALSE(out.quads.empty());
+    const auto [input_euler, input_open] = euler_and_open_edges(triangle_corners(mesh), 3);
+    const auto [quad_euler, quad_open] = euler_and_open_edges(out.quads, 4);
+    ASSERT_EQ(input_open, 0);
+    EXPECT_EQ(quad_open, 0) << "edges not shared by exactly two quads";
+    // No handle the input lacks.
+    EXPECT_GE(quad_euler, input_euler);
+    const double faces = static_cast<double>(out.quads.size() / 4);
+    EXPECT_NEAR(faces / target, 1.0, 0.10);
+    expect_valid_quad_mesh(out, mesh, "turbine");
 }
 
 // oblong at 1000 faces: a pin of radius 3 and length 26 (half an edge length wide) stands on the part. The

@@ -39,11 +39,11 @@ struct Fixture
             input_positions.col(static_cast<Eigen::Index>(i)) = positions[i];
         input_boundary.setZero(static_cast<Eigen::Index>(positions.size()));
     }
-    int close(int input_euler)
+    int close(int input_euler, velcore::HoleClosing closing = velcore::HoleClosing::closed_surface)
     {
         TriangleHoleMesh mesh{quads, positions, normals, orientations, vertex_sets, vertex_counts, input_positions,
                               &input_boundary};
-        return velcore::close_triangle_holes(mesh, input_euler);
+        return velcore::close_triangle_holes(mesh, input_euler, closing);
     }
 };
 
@@ -125,24 +125,34 @@ TEST(TriangleHoles, PairsCloseAsDisksOrTubesByTheInputsEulerCharacteristic)
         std::string name;
         Fixture (*make)();
         int input_euler;
+        velcore::HoleClosing closing;
         int closed, quads, euler, boundary_edges;
     };
+    using enum velcore::HoleClosing;
     const Case cases[] = {
         // Holes in a sphere: the chain is the one side quad between the ends, split in two, and each end
         // becomes a quad with the midpoint of the edge it shares with that quad.
-        {"prism, input a sphere", prism_side, 2, 2, 3 + 1 + 2, 2, 0},
+        {"prism, input a sphere", prism_side, 2, closed_surface, 2, 3 + 1 + 2, 2, 0},
+        {"prism, input a sphere, as the input", prism_side, 2, input_topology, 2, 3 + 1 + 2, 2, 0},
         // A cut handle: the two ends are joined by three quads again.
-        {"cut torus, input a torus", torus_cut_through, 0, 2, 6 + 3, 0, 0},
+        {"cut torus, input a torus", torus_cut_through, 0, closed_surface, 2, 6 + 3, 0, 0},
+        {"cut torus, input a torus, as the input", torus_cut_through, 0, input_topology, 2, 6 + 3, 0, 0},
         // A tube between the prism's ends would run along its side edges, each then shared by three quads.
-        {"prism, input a torus", prism_side, 0, 0, 3, 0, 6},
-        // Neither way gives the input's Euler characteristic: the holes stay.
-        {"prism, input a torus of genus 2", prism_side, -2, 0, 3, 0, 6},
-        {"cut torus, input a sphere with a handle more", torus_cut_through, -4, 0, 6, 0, 6},
+        {"prism, input a torus", prism_side, 0, closed_surface, 0, 3, 0, 6},
+        // The input has more handles than the mesh, lost elsewhere: disks would take one more, tubes keep
+        // the mesh's and close it; closing only to the input's topology leaves the holes. Between the
+        // prism's ends a tube is not possible, and the holes stay.
+        {"cut torus, input a torus of genus 3", torus_cut_through, -4, closed_surface, 2, 6 + 3, 0, 0},
+        {"cut torus, input a torus of genus 3, as the input", torus_cut_through, -4, input_topology, 0, 6, 0, 6},
+        {"prism, input a torus of genus 2", prism_side, -2, closed_surface, 0, 3, 0, 6},
+        // The input has fewer handles than the mesh, but more than disks for all holes would leave: the
+        // holes stay.
+        {"cut torus, input two spheres", torus_cut_through, 4, closed_surface, 0, 6, 0, 6},
     };
     for (const Case& c : cases) {
         Fixture f = c.make();
         const size_t vertices_before = f.positions.size();
-        EXPECT_EQ(f.close(c.input_euler), c.closed) << c.name;
+        EXPECT_EQ(f.close(c.input_euler, c.closing), c.closed) << c.name;
         const Summary s = summarise(f);
         EXPECT_EQ(static_cast<int>(f.quads.size()), c.quads) << c.name;
         EXPECT_EQ(s.euler, c.euler) << c.name;
