@@ -11,6 +11,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 namespace velcore {
@@ -425,6 +427,35 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
 namespace {
 
+// How many of the given quads face against the input surface's normals nearest to their corners, or,
+// where those cancel (corners on both sides of a crease), nearest to a grid of points over the quad.
+int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
+                          const std::vector<Eigen::Vector4i>& quads, const std::vector<int>& faces)
+{
+    int count = 0;
+    Eigen::Vector3d point, normal;
+    for (int f : faces) {
+        const Eigen::Vector4i& q = quads[f];
+        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+        for (int j = 0; j < 4; ++j)
+            if (surface.nearest(quad_positions[q[j]], point, normal))
+                sum += normal;
+        if (sum.norm() < 2) {
+            sum.setZero();
+            for (int a = 0; a <= 4; ++a)
+                for (int b = 0; b <= 4; ++b) {
+                    const double u = a / 4.0, w = b / 4.0;
+                    const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                                              u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
+                    if (surface.nearest(p, point, normal))
+                        sum += normal;
+                }
+        }
+        count += newell_normal(quad_positions, q).dot(sum) < 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // Whether some used quad vertex lies within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
@@ -635,12 +666,16 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         for (int m : candidates) {
             const double off_before = std::max(off_input(m), off_input_share * edge_length);
             const int against_before = against(m, nearest_member(m));
+            // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
+            // are also judged by the surface's own normals.
+            const int surface_before = m == i ? 0 : quads_against_surface(surface, quad_positions, quads, quads_of[m]);
             const Eigen::Vector3d old = quad_positions[m];
             quad_positions[m] = positions.col(tip);
             // A move that turns a quad around the vertex against the input would cover the tip from the
             // wrong side.
             const double after = farthest();
-            const bool ok = against(m, tip) <= against_before && after < chosen_distance && off_input(m) <= off_before;
+            const bool ok = against(m, tip) <= against_before && after < chosen_distance && off_input(m) <= off_before &&
+                            (m == i || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_before);
             quad_positions[m] = old;
             if (ok) {
                 chosen = m;
