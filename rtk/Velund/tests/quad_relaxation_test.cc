@@ -308,6 +308,18 @@ struct ThinTipCase
     bool moves;
 };
 
+// Input columns of the points and triangles.
+void input_matrices(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3i>& faces,
+                    Eigen::MatrixXd& input, Eigen::MatrixXi& triangles)
+{
+    input.resize(3, static_cast<Eigen::Index>(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v)
+        input.col(static_cast<Eigen::Index>(v)) = points[v];
+    triangles.resize(3, static_cast<Eigen::Index>(faces.size()));
+    for (std::size_t t = 0; t < faces.size(); ++t)
+        triangles.col(static_cast<Eigen::Index>(t)) = faces[t];
+}
+
 // Farthest input vertex from the quads.
 double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen::Vector3d>& x,
                            const std::vector<Eigen::Vector4i>& quads)
@@ -379,12 +391,9 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
             for (int k = 0; k < 3; ++k)
                 faces.emplace_back(base + k, base + (k + 1) % 3, tip);
         }
-        Eigen::MatrixXd input(3, points.size());
-        for (std::size_t v = 0; v < points.size(); ++v)
-            input.col(v) = points[v];
-        Eigen::MatrixXi triangles(3, faces.size());
-        for (std::size_t t = 0; t < faces.size(); ++t)
-            triangles.col(t) = faces[t];
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
         std::vector<int> held(x.size(), 0);
         held[7] = c.corner_held ? 1 : 0;
         const std::vector<Eigen::Vector3d> before = x;
@@ -454,12 +463,9 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
         faces.emplace_back(a, a + 2, a + 3);
         faces.emplace_back(a, a + 3, a + 1);
     }
-    Eigen::MatrixXd input(3, points.size());
-    for (std::size_t v = 0; v < points.size(); ++v)
-        input.col(v) = points[v];
-    Eigen::MatrixXi triangles(3, faces.size());
-    for (std::size_t t = 0; t < faces.size(); ++t)
-        triangles.col(t) = faces[t];
+    Eigen::MatrixXd input;
+    Eigen::MatrixXi triangles;
+    input_matrices(points, faces, input, triangles);
     Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
     normals.row(2).setOnes();
 
