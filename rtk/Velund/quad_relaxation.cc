@@ -11,6 +11,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 namespace velcore {
@@ -425,6 +427,35 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
 namespace {
 
+// How many of the given quads face against the input surface's normals nearest to their corners, or,
+// where those cancel (corners on both sides of a crease), nearest to a grid of points over the quad.
+int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
+                          const std::vector<Eigen::Vector4i>& quads, const std::vector<int>& faces)
+{
+    int count = 0;
+    Eigen::Vector3d point, normal;
+    for (int f : faces) {
+        const Eigen::Vector4i& q = quads[f];
+        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+        for (int j = 0; j < 4; ++j)
+            if (surface.nearest(quad_positions[q[j]], point, normal))
+                sum += normal;
+        if (sum.norm() < 2) {
+            sum.setZero();
+            for (int a = 0; a <= 4; ++a)
+                for (int b = 0; b <= 4; ++b) {
+                    const double u = a / 4.0, w = b / 4.0;
+                    const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                                              u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
+                    if (surface.nearest(p, point, normal))
+                        sum += normal;
+                }
+        }
+        count += newell_normal(quad_positions, q).dot(sum) < 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // Whether some used quad vertex lies within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
@@ -569,17 +600,17 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
         }
         const double before = farthest();
-        // Quads around the vertex facing against the input: against the sum of the normals of the input
-        // vertices nearest to their corners among those the corners stand for (the tip for the vertex moved).
-        const auto against = [&](int reference) {
+        // Quads around vertex m facing against the input: against the sum of the normals of the input
+        // vertices nearest to their corners among those the corners stand for (the tip for m once moved).
+        const auto against = [&](int m, int reference) {
             int count = 0;
-            for (int f : quads_of[i]) {
+            for (int f : quads_of[m]) {
                 Eigen::Vector3d sum = Eigen::Vector3d::Zero();
                 for (int j = 0; j < 4; ++j) {
                     const int c = quads[f][j];
-                    int nearest = c == i ? reference : -1;
+                    int nearest = c == m ? reference : -1;
                     double best = std::numeric_limits<double>::infinity();
-                    for (int v : c == i ? std::vector<int>{} : quad_vertex_sets[c])
+                    for (int v : c == m ? std::vector<int>{} : quad_vertex_sets[c])
                         if (v >= 0 && v < inputs && (positions.col(v) - quad_positions[c]).squaredNorm() < best) {
                             best = (positions.col(v) - quad_positions[c]).squaredNorm();
                             nearest = v;
@@ -591,27 +622,30 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return count;
         };
-        int reference = -1;
-        double best = std::numeric_limits<double>::infinity();
-        for (int v : quad_vertex_sets[i])
-            if (v >= 0 && v < inputs && (positions.col(v) - quad_positions[i]).squaredNorm() < best) {
-                best = (positions.col(v) - quad_positions[i]).squaredNorm();
-                reference = v;
-            }
-        // The farthest from the input of the centroids of the quads around the vertex and the midpoints of
+        const auto nearest_member = [&](int m) {
+            int reference = -1;
+            double best = std::numeric_limits<double>::infinity();
+            for (int v : quad_vertex_sets[m])
+                if (v >= 0 && v < inputs && (positions.col(v) - quad_positions[m]).squaredNorm() < best) {
+                    best = (positions.col(v) - quad_positions[m]).squaredNorm();
+                    reference = v;
+                }
+            return reference;
+        };
+        // The farthest from the input of the centroids of the quads around vertex m and the midpoints of
         // their edges at it: a move must not stretch a quad across a part the quads do not follow.
-        const auto off_input = [&]() {
+        const auto off_input = [&](int m) {
             double most = 0;
             Eigen::Vector3d point, normal;
-            for (int f : quads_of[i]) {
+            for (int f : quads_of[m]) {
                 const Eigen::Vector4i& q = quads[f];
                 const Eigen::Vector3d centroid =
                     (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4;
                 std::vector<Eigen::Vector3d> samples{centroid};
                 for (int j = 0; j < 4; ++j)
-                    if (q[j] == i) {
-                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 1) % 4]]) / 2);
-                        samples.push_back((quad_positions[i] + quad_positions[q[(j + 3) % 4]]) / 2);
+                    if (q[j] == m) {
+                        samples.push_back((quad_positions[m] + quad_positions[q[(j + 1) % 4]]) / 2);
+                        samples.push_back((quad_positions[m] + quad_positions[q[(j + 3) % 4]]) / 2);
                     }
                 for (const Eigen::Vector3d& p : samples)
                     if (surface.nearest(p, point, normal))
@@ -619,15 +653,39 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return most;
         };
-        const double off_before = std::max(off_input(), off_input_share * edge_length);
-        const int against_before = against(reference);
-        const Eigen::Vector3d old = quad_positions[i];
-        quad_positions[i] = positions.col(tip);
-        // A move that turns a quad around the vertex against the input would cover the tip from the wrong side.
-        if (against(tip) <= against_before && farthest() < before && off_input() <= off_before)
+        // The vertex the part was collapsed into goes out to the tip; where that turns one of its quads
+        // against the input (the part leaves the surface past one of its neighbours, sideways), a corner
+        // of its quads nearer the part's way may go instead. Of the moves that pass, the one that brings
+        // the farthest vertex nearest is kept, the collapsed vertex's own on a tie.
+        std::vector<int> candidates{i};
+        for (int r : ring)
+            if (r != i && movable(r))
+                candidates.push_back(r);
+        int chosen = -1;
+        double chosen_distance = before;
+        for (int m : candidates) {
+            const double off_before = std::max(off_input(m), off_input_share * edge_length);
+            const int against_before = against(m, nearest_member(m));
+            // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
+            // are also judged by the surface's own normals.
+            const int surface_before = m == i ? 0 : quads_against_surface(surface, quad_positions, quads, quads_of[m]);
+            const Eigen::Vector3d old = quad_positions[m];
+            quad_positions[m] = positions.col(tip);
+            // A move that turns a quad around the vertex against the input would cover the tip from the
+            // wrong side.
+            const double after = farthest();
+            const bool ok = against(m, tip) <= against_before && after < chosen_distance && off_input(m) <= off_before &&
+                            (m == i || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_before);
+            quad_positions[m] = old;
+            if (ok) {
+                chosen = m;
+                chosen_distance = after;
+            }
+        }
+        if (chosen >= 0) {
+            quad_positions[chosen] = positions.col(tip);
             ++moved;
-        else
-            quad_positions[i] = old;
+        }
     }
     return moved;
 }

@@ -98,11 +98,13 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // the quad vertex where it starts, which then stands for the input vertices out to the tip while every quad
 // ends short of them. Each quad vertex that is not held and stands for input vertices lying
 // thin_tip_lengths edge lengths or more from every used quad vertex moves to the one of those farthest from
-// its quads, and keeps that place when the farthest of those vertices and of the input vertices it and
-// its neighbours stand for ends nearer to the quads around it than before, no more of its quads face
-// against the input's normals (one column per input vertex), and its quads' centroids and the midpoints of
-// their edges at it stay within an edge length of the input surface (the triangles), or no farther
-// than before. Returns the number of vertices moved.
+// its quads, or one of the other corners of its quads (not held) does: a move counts when the farthest of
+// those vertices and of the input vertices it and its neighbours stand for ends nearer to the quads around
+// it than before, no more of the moved vertex's quads face against the input's normals (one column per
+// input vertex; for a corner other than the collapsed vertex, nor against the surface's normals nearest
+// to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
+// length of the input surface (the triangles), or no farther than before. Of the moves that count, the
+// one ending nearest is made, the vertex's own on a tie. Returns the number of vertices moved.
 constexpr double thin_tip_lengths = 1.5;
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
                     const std::vector<std::vector<int>>& quad_vertex_sets,

@@ -1,4 +1,5 @@
 #include "Velund/quad_relaxation.hh"
+#include "Velund/quad_untangle.hh"
 
 #include "Velund/surface_query.hh"
 
@@ -307,6 +308,18 @@ struct ThinTipCase
     bool moves;
 };
 
+// Input columns of the points and triangles.
+void input_matrices(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3i>& faces,
+                    Eigen::MatrixXd& input, Eigen::MatrixXi& triangles)
+{
+    input.resize(3, static_cast<Eigen::Index>(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v)
+        input.col(static_cast<Eigen::Index>(v)) = points[v];
+    triangles.resize(3, static_cast<Eigen::Index>(faces.size()));
+    for (std::size_t t = 0; t < faces.size(); ++t)
+        triangles.col(static_cast<Eigen::Index>(t)) = faces[t];
+}
+
 // Farthest input vertex from the quads.
 double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen::Vector3d>& x,
                            const std::vector<Eigen::Vector4i>& quads)
@@ -378,12 +391,9 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
             for (int k = 0; k < 3; ++k)
                 faces.emplace_back(base + k, base + (k + 1) % 3, tip);
         }
-        Eigen::MatrixXd input(3, points.size());
-        for (std::size_t v = 0; v < points.size(); ++v)
-            input.col(v) = points[v];
-        Eigen::MatrixXi triangles(3, faces.size());
-        for (std::size_t t = 0; t < faces.size(); ++t)
-            triangles.col(t) = faces[t];
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
         std::vector<int> held(x.size(), 0);
         held[7] = c.corner_held ? 1 : 0;
         const std::vector<Eigen::Vector3d> before = x;
@@ -404,6 +414,82 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
             EXPECT_LT((x[7] - (before[7] + c.horn_length * out)).norm(), 1e-12) << c.name;
             EXPECT_NEAR(far_before, c.horn_length, 1e-9) << c.name;
             EXPECT_LT(farthest_from_quads(input, x, quads), 1.0) << c.name;
+        }
+    }
+}
+
+// A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin running out along y = 1 from
+// its right side (x = 2) to x = 4, whose vertices stand with the centre vertex 4 (1, 1) the extraction
+// collapsed it into. Moving the centre to the fin's tip would carry it past its right neighbour and turn
+// the quads between them over; a corner on the fin's side goes out to the tip instead, which brings every
+// input vertex within an edge length of the quads without turning any. With every corner on that side
+// held, no corner can take the fin without turning a quad, and nothing moves.
+TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
+{
+    struct Case
+    {
+        const char* name;
+        bool fin_side_held;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"fin past the right neighbour", false, true},
+        {"corners on the fin's side held", true, false},
+    };
+    const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
+    const int m = 4; // input cells per side of the plane
+    std::vector<Eigen::Vector3d> points;
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= m; ++i)
+            points.emplace_back(0.5 * i, 0.5 * j, 0.0);
+    std::vector<Eigen::Vector3i> faces;
+    const Eigen::MatrixXi plane = grid_triangles(m);
+    for (int t = 0; t < plane.cols(); ++t)
+        faces.emplace_back(plane.col(t));
+    std::vector<std::vector<int>> sets;
+    for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
+        sets.push_back({(v / 3) * 2 * (m + 1) + (v % 3) * 2});
+    // The fin: a strip of triangles 0.1 wide between the rows y = 0.95 and y = 1.05.
+    const int fin = static_cast<int>(points.size());
+    const int steps = 8;
+    for (int k = 0; k <= steps; ++k) {
+        points.emplace_back(2.0 + 0.25 * k, 0.95, 0.0);
+        points.emplace_back(2.0 + 0.25 * k, 1.05, 0.0);
+        sets[4].push_back(fin + 2 * k);
+        sets[4].push_back(fin + 2 * k + 1);
+    }
+    for (int k = 0; k < steps; ++k) {
+        const int a = fin + 2 * k;
+        faces.emplace_back(a, a + 2, a + 3);
+        faces.emplace_back(a, a + 3, a + 1);
+    }
+    Eigen::MatrixXd input;
+    Eigen::MatrixXi triangles;
+    input_matrices(points, faces, input, triangles);
+    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+    normals.row(2).setOnes();
+
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        std::vector<int> held(x.size(), 0);
+        if (c.fin_side_held)
+            for (int v : {2, 5, 8})
+                held[v] = 1;
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved = reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0);
+
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        EXPECT_EQ(x[4], before[4]) << c.name << ": the centre would turn its quads over";
+        int changed = 0;
+        for (std::size_t v = 0; v < x.size(); ++v)
+            changed += x[v] != before[v] ? 1 : 0;
+        EXPECT_EQ(changed, c.moves ? 1 : 0) << c.name;
+        for (const Eigen::Vector4i& q : grid.quads)
+            EXPECT_GT(newell_normal(x, q).z(), 0) << c.name << ", a quad turned over";
+        EXPECT_NEAR(far_before, 2.0, 0.01) << c.name;
+        if (c.moves) {
+            EXPECT_LT(farthest_from_quads(input, x, grid.quads), 1.0) << c.name;
         }
     }
 }
