@@ -48,9 +48,11 @@ void drop_exact_zeros(Row& row)
 class GaussElimination
 {
 public:
+  // Entries that the elimination leaves below `zero_epsilon` become exact zeros; `epsilon` is the least
+  // magnitude of a pivot.
   GaussElimination(SparseRowMatrix& rows, std::vector<int>& pivots, const std::vector<int>& idx_to_round,
-                   SparseRowMatrix* T, double epsilon, int mode)
-      : rows_(rows), pivots_(pivots), epsilon_(epsilon), T_(T), mode_(mode)
+                   SparseRowMatrix* T, double epsilon, double zero_epsilon, int mode)
+      : rows_(rows), pivots_(pivots), epsilon_(epsilon), zero_epsilon_(zero_epsilon), T_(T), mode_(mode)
   {
     const int m = rows_.row_count();
     const int c = rows_.cols;
@@ -198,7 +200,7 @@ private:
       tv += b * f;
       double& cv = columns_[c].coeffRef(u);
       cv += f * b;
-      if (std::fabs(tv) < epsilon_)
+      if (std::fabs(tv) < zero_epsilon_)
       {
         tv = 0.0;
         cv = 0.0;
@@ -262,6 +264,7 @@ private:
   std::vector<int>& pivots_;
   std::vector<bool> is_integer_;
   double epsilon_;
+  double zero_epsilon_;
   SparseRowMatrix* T_;
   int mode_;
   std::vector<bool> processed_;
@@ -335,7 +338,7 @@ void ConstraintTools::gauss_eliminate_constraints(SparseRowMatrix& constraints, 
                                                   const std::vector<int>& idx_to_round, SparseRowMatrix* T,
                                                   double epsilon, int mode)
 {
-  GaussElimination(constraints, pivots, idx_to_round, T, epsilon, mode).run();
+  GaussElimination(constraints, pivots, idx_to_round, T, epsilon, epsilon, mode).run();
 }
 
 namespace {
@@ -654,6 +657,14 @@ void ConstraintTools::EliminationRecord::remove_eliminated(Vector& v) const
   compact(v, sorted);
 }
 
+namespace {
+
+// What drop_dependent_equalities rounds to zero during its elimination: far below its pivot tolerance and
+// far above the rounding noise of coefficients of order 1.
+constexpr double kDependencyZeroEpsilon = 1e-12;
+
+} // namespace
+
 void ConstraintTools::drop_dependent_equalities(std::vector<NConstraintInterface*>& constraints, double epsilon)
 {
   TAVIS_TICK();
@@ -681,8 +692,12 @@ void ConstraintTools::drop_dependent_equalities(std::vector<NConstraintInterface
     if (s != 0.0)
       row *= 1.0 / s;
   }
+  // Entries are zeroed only far below epsilon. The elimination of long chains of transition rows leaves
+  // true coefficients under epsilon (1e-9 on a map's seams); zeroing them at epsilon summed their loss
+  // into a dependent row, which then kept a pivot of about 2 epsilon and made the next independent row
+  // (a seam's translation) look dependent, so that the solve moved that translation off its value.
   std::vector<int> pivots;
-  gauss_eliminate_constraints(rows, pivots, {}, nullptr, epsilon, NORMALIZE_INTEGER_ROWS);
+  GaussElimination(rows, pivots, {}, nullptr, epsilon, kDependencyZeroEpsilon, NORMALIZE_INTEGER_ROWS).run();
   std::vector<NConstraintInterface*> kept;
   for (std::size_t i = 0; i < constraints.size(); ++i)
     if (pivots[i] >= 0)

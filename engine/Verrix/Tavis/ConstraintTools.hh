@@ -87,7 +87,9 @@ public:
   // Old-to-new index map over count positions (-1 for removed ones).
   static std::vector<int> new_index_map(const std::vector<int>& removed, int count);
 
-  // Keeps the linearly independent constraints of a list of linear equalities, in their order.
+  // Keeps the linearly independent constraints of a list of linear equalities, in their order. A row whose
+  // largest coefficient after the elimination is at most epsilon is dependent; coefficients are rounded to
+  // zero only below 1e-12, so that small true coefficients do not add up to a false pivot.
   static void drop_dependent_equalities(std::vector<NConstraintInterface*>& constraints, double epsilon);
 };
 

@@ -488,4 +488,45 @@ TEST(ConstraintElimination, SplitLinearEqualitiesDropsDependentOnes)
   EXPECT_EQ(list, (std::vector<NConstraintInterface*>{&i0, &cone, &e0, &e2}));
 }
 
+// Coefficients that the elimination makes smaller than its tolerance are true ones: r1 and r2 keep
+// d x1 (|d| = 6e-9) after x0 is eliminated, and r3 = r1 + r2 - 2 r0 is dependent. Rounding the two d x1 to
+// zero left r3 with 2 d x1, a pivot above 1e-8, and then the pin x1 = 5 looked dependent and was dropped,
+// so that nothing held x1.
+TEST(ConstraintElimination, SmallTrueCoefficientsDoNotHideAnIndependentRow)
+{
+  const double a = 1.0 - 6e-9, d = a - 1.0;
+  auto linear = [](std::vector<double> c, double b) {
+    Eigen::SparseVector<double> v(int(c.size()));
+    for (int i = 0; i < int(c.size()); ++i)
+      if (c[i] != 0.0)
+        v.insert(i) = c[i];
+    return LinearConstraint(v, b, NConstraintInterface::EQUAL);
+  };
+  LinearConstraint r0 = linear({1, 1, 0, 0}, 0);
+  LinearConstraint r1 = linear({1, a, 1, 0}, 0);
+  LinearConstraint r2 = linear({1, a, 0, 1}, 0);
+  LinearConstraint r3 = linear({0, 2 * d, 1, 1}, 0);
+  LinearConstraint pin = linear({0, 1, 0, 0}, -5);
+  std::vector<NConstraintInterface*> list = {&r0, &r1, &r2, &r3, &pin};
+  ConstraintTools::drop_dependent_equalities(list, 1e-8);
+  EXPECT_EQ(list, (std::vector<NConstraintInterface*>{&r0, &r1, &r2, &pin}));
+
+  // The kept rows determine x: x1 = 5, x0 = -5, x2 = x3 = -d x1.
+  Eigen::MatrixXd A(list.size(), 4);
+  Eigen::VectorXd b(list.size());
+  const double zero[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < list.size(); ++i)
+  {
+    NConstraintInterface::SVectorNC g;
+    list[i]->gradient(zero, g);
+    A.row(Eigen::Index(i)) = Eigen::VectorXd(g).transpose();
+    b[Eigen::Index(i)] = -list[i]->value(zero);
+  }
+  const Eigen::VectorXd x = A.colPivHouseholderQr().solve(b);
+  EXPECT_NEAR(x[1], 5.0, 1e-9);
+  EXPECT_NEAR(x[0], -5.0, 1e-9);
+  // The dropped row holds there too.
+  EXPECT_NEAR(r3.value(x.data()), 0.0, 1e-9);
+}
+
 } // namespace
