@@ -299,6 +299,14 @@ void move_coarse_levels(Solver& into, Solver& from)
     });
 }
 
+// The number of quads the solver's scale asks for: its surface area over the squared scale (0 when there is
+// no face target).
+double face_goal(const Solver& s)
+{
+    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
+    return goal >= 1 && std::isfinite(goal) ? goal : 0.0;
+}
+
 // When the first solve's lattice misses the face target by more than the search's first tolerance, the
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
 // nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).
@@ -308,8 +316,8 @@ void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
     double area = solve_integer_layout(s);
-    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
-    if (!(goal >= 1) || !std::isfinite(goal))
+    const double goal = face_goal(s);
+    if (goal == 0)
         return;
     LatticeLengthSearch search(goal);
     search.record(h.target_edge_length, area);
@@ -349,10 +357,10 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 
 } // namespace
 
-void LatticeLengthSearch::record(double length, double area)
+void LatticeLengthSearch::record(double length, double area, bool eligible)
 {
     const double m = miss(area);
-    if (best_ < 0 || m < best_miss_) {
+    if (eligible && (best_ < 0 || m < best_miss_)) {
         best_ = solves_;
         best_miss_ = m;
         best_length_ = length;
@@ -368,6 +376,8 @@ bool LatticeLengthSearch::done() const
         return false;
     if (solves_ > rules_.retries)
         return true;
+    if (best_ < 0)
+        return false;
     return best_miss_ <= (solves_ == 1 ? rules_.first_tolerance : rules_.retry_tolerance);
 }
 
@@ -916,6 +926,79 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     return taken;
 }
 
+// The parts of the shape a layout lost, as a solve nearer the face target is weighed against the one kept:
+// pieces without quads, split pieces, the Euler gap, then whether an input vertex lies two edge lengths or
+// more from every quad vertex (how much farther does not count: the lost-part re-solve mends that reach).
+std::array<int, 4> lost_shape(const LayoutFaults& f)
+{
+    return {f.uncovered_pieces, f.extra_pieces, f.euler_gap, f.far_lengths > 1 ? 1 : 0};
+}
+
+// The largest relative miss of the face target the repaired layout may have before the position field is
+// solved again for the quads that leave the repair. The lattice search ends within its tolerances of the
+// lattice area, and the valence repair then takes 0-5% of the quads, depending on the layout, so that the
+// counts of rigid moves of one mesh ended 5-10% apart (camel at 1000: lattices of 960 to 1029 quads,
+// outputs of 948 to 999). Below this miss the layout is left as it is: each re-solve is another draw of
+// the layout's shape, and only the runs that miss the target by more pay for one.
+constexpr double repaired_count_tolerance = 0.025;
+
+// Re-solves for the repaired count, at most.
+constexpr int repaired_count_retries = 4;
+
+// When the repaired layout in s misses the face target by more than repaired_count_tolerance and has all
+// the input's pieces and its Euler characteristic, the position field is solved again from
+// `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the coarser levels
+// moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and each solve is
+// extracted and repaired. A solve is taken when its repaired count is nearer the target and it lost no
+// more of the shape (lost_shape); `before_extraction` and `curves` then follow it. A solve that lost more
+// informs the next length but does not end the search (a moved man at 5000: the re-solve came 1.6% off
+// the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in s.
+void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves)
+{
+    const double goal = face_goal(s);
+    if (goal == 0 || s.quad_faces.empty())
+        return;
+    const auto quads = [](const Solver& x) { return static_cast<double>(x.quad_faces.size()); };
+    LatticeSearchRules rules;
+    rules.first_tolerance = rules.retry_tolerance = repaired_count_tolerance;
+    rules.retries = repaired_count_retries;
+    LatticeLengthSearch search(goal, rules);
+    search.record(s.hierarchy.target_edge_length, quads(s));
+    // A layout that lost or split a piece or changed the topology is left to the re-solves that mend it
+    // from its own fields: on dino at 1000 a solve for the count kept the split part, and the lost-part
+    // re-solve from it left the part 6.4% of the diagonal from the quads instead of joining it.
+    const LayoutFaults faults = layout_faults(s);
+    if (search.done() || faults.uncovered_pieces > 0 || faults.extra_pieces > 0 || faults.euler_gap > 0)
+        return;
+    std::array<int, 4> kept_lost = lost_shape(faults);
+    Solver base = before_extraction;
+    move_coarse_levels(base, s);
+    bool taken = false;
+    while (!search.done()) {
+        Solver trial = base;
+        Hierarchy& h = trial.hierarchy;
+        h.target_edge_length = search.next_length();
+        optimize_position_field(h, 1);
+        trial.find_position_singularities();
+        solve_integer_layout(trial);
+        Solver fields = copy_for_layout(trial);
+        clear_integer_layout(fields);
+        CurveMap trial_curves = extract_layout(trial, {});
+        repair_quad_valences(trial);
+        const std::array<int, 4> trial_lost = lost_shape(layout_faults(trial));
+        search.record(h.target_edge_length, quads(trial), !(kept_lost < trial_lost));
+        if (search.best() == search.solves() - 1) {
+            s = std::move(trial);
+            curves = std::move(trial_curves);
+            before_extraction = std::move(fields);
+            kept_lost = trial_lost;
+            taken = true;
+        }
+    }
+    if (!taken)
+        move_coarse_levels(s, base);
+}
+
 // Whether the solver's input has a handle or a boundary: an Euler characteristic below twice its pieces.
 bool input_has_handles_or_boundaries(const Solver& s)
 {
@@ -943,6 +1026,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     clear_integer_layout(*before_extraction);
     CurveMap curves = extract_layout(s, done);
     repair_quad_valences(s);
+    solve_again_for_repaired_count(s, *before_extraction, curves);
 
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
@@ -955,14 +1039,11 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // vertex one edge length nearer the quads.
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
-        const auto lost = [](const LayoutFaults& f) {
-            return std::array<int, 4>{f.uncovered_pieces, f.extra_pieces, f.euler_gap, f.far_lengths > 1 ? 1 : 0};
-        };
         const LayoutFaults kept = layout_faults(s);
         if (kept.any()) {
             CurveMap first_curves = extract_layout(*first, {});
             repair_quad_valences(*first);
-            if (lost(layout_faults(*first)) < lost(kept)) {
+            if (lost_shape(layout_faults(*first)) < lost_shape(kept)) {
                 // The coarser levels stay for a re-solve from the state before the extraction.
                 if (before_extraction)
                     move_coarse_levels(*first, s);
