@@ -926,14 +926,6 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     return taken;
 }
 
-// The parts of the shape a layout lost, as a solve nearer the face target is weighed against the one kept:
-// pieces without quads, split pieces, the Euler gap, then whether an input vertex lies two edge lengths or
-// more from every quad vertex (how much farther does not count: the lost-part re-solve mends that reach).
-std::array<int, 4> lost_shape(const LayoutFaults& f)
-{
-    return {f.uncovered_pieces, f.extra_pieces, f.euler_gap, f.far_lengths > 1 ? 1 : 0};
-}
-
 // The largest relative miss of the face target the repaired layout may have before the position field is
 // solved again for the quads that leave the repair. The lattice search ends within its tolerances of the
 // lattice area, and the valence repair then takes 0-5% of the quads, depending on the layout, so that the
@@ -950,9 +942,12 @@ constexpr int repaired_count_retries = 4;
 // `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the coarser levels
 // moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and each solve is
 // extracted and repaired. A solve is taken when its repaired count is nearer the target and it lost no
-// more of the shape (lost_shape); `before_extraction` and `curves` then follow it. A solve that lost more
-// informs the next length but does not end the search (a moved man at 5000: the re-solve came 1.6% off
-// the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in s.
+// more of the shape, with its farthest input vertex no more edge lengths from the quads (dino at 5000: a
+// solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part re-solve then could
+// not bring back, ended 11% of the diagonal away); `before_extraction` and `curves` then follow it. A
+// solve that lost more informs the next length but does not end the search (a moved man at 5000: the
+// re-solve came 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser
+// levels are left in s.
 void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves)
 {
     const double goal = face_goal(s);
@@ -970,7 +965,7 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
     const LayoutFaults faults = layout_faults(s);
     if (search.done() || faults.uncovered_pieces > 0 || faults.extra_pieces > 0 || faults.euler_gap > 0)
         return;
-    std::array<int, 4> kept_lost = lost_shape(faults);
+    LayoutFaults kept = faults;
     Solver base = before_extraction;
     move_coarse_levels(base, s);
     bool taken = false;
@@ -985,13 +980,13 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
         clear_integer_layout(fields);
         CurveMap trial_curves = extract_layout(trial, {});
         repair_quad_valences(trial);
-        const std::array<int, 4> trial_lost = lost_shape(layout_faults(trial));
-        search.record(h.target_edge_length, quads(trial), !(kept_lost < trial_lost));
+        const LayoutFaults trial_faults = layout_faults(trial);
+        search.record(h.target_edge_length, quads(trial), !(kept < trial_faults));
         if (search.best() == search.solves() - 1) {
             s = std::move(trial);
             curves = std::move(trial_curves);
             before_extraction = std::move(fields);
-            kept_lost = trial_lost;
+            kept = trial_faults;
             taken = true;
         }
     }
@@ -1039,11 +1034,14 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // vertex one edge length nearer the quads.
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
+        const auto lost = [](const LayoutFaults& f) {
+            return std::array<int, 4>{f.uncovered_pieces, f.extra_pieces, f.euler_gap, f.far_lengths > 1 ? 1 : 0};
+        };
         const LayoutFaults kept = layout_faults(s);
         if (kept.any()) {
             CurveMap first_curves = extract_layout(*first, {});
             repair_quad_valences(*first);
-            if (lost_shape(layout_faults(*first)) < lost_shape(kept)) {
+            if (lost(layout_faults(*first)) < lost(kept)) {
                 // The coarser levels stay for a re-solve from the state before the extraction.
                 if (before_extraction)
                     move_coarse_levels(*first, s);

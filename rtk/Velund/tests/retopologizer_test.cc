@@ -579,16 +579,20 @@ TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLo
 // dino at 1000 faces: the extraction splits a part off the body; the vertices around it cover more of the
 // area than a re-solve may refine with its wider seeds, and the part stayed a second piece (17.5% of the
 // diagonal from the quads) until the far vertices alone seeded the re-solve (now 5.2%).
+// dino at 5000 faces: a solve for the repaired count, 0.7% off the target, left a part 14 edge lengths
+// from the quads where the kept layout had it at 6, and the re-solve from it could not bring the part
+// back (11% of the diagonal): such a solve is not taken.
 TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
 {
     struct Case
     {
         const char* name;
+        int target;
         double farthest_share;
     };
-    for (const Case& c : {Case{"oblong", 0.05}, Case{"dino", 0.06}}) {
+    for (const Case& c : {Case{"oblong", 1000, 0.05}, Case{"dino", 1000, 0.06}, Case{"dino", 5000, 0.05}}) {
         const Mesh mesh = read_at_single_precision(c.name);
-        const int target = 1000;
+        const int target = c.target;
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, target);
         ASSERT_FALSE(out.quads.empty()) << c.name;
