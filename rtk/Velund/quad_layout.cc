@@ -942,9 +942,10 @@ constexpr int repaired_count_retries = 4;
 // `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the coarser levels
 // moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and each solve is
 // extracted and repaired. A solve is taken when its repaired count is nearer the target and it lost no
-// more of the shape, with its farthest input vertex no more edge lengths from the quads (dino at 5000: a
-// solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part re-solve then could
-// not bring back, ended 11% of the diagonal away); `before_extraction` and `curves` then follow it. A
+// more of the shape, with its farthest input vertex no farther from the quads once that is two edge
+// lengths or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which
+// the lost-part re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6
+// edge lengths instead of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A
 // solve that lost more informs the next length but does not end the search (a moved man at 5000: the
 // re-solve came 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser
 // levels are left in s.
@@ -981,7 +982,8 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
         CurveMap trial_curves = extract_layout(trial, {});
         repair_quad_valences(trial);
         const LayoutFaults trial_faults = layout_faults(trial);
-        search.record(h.target_edge_length, quads(trial), !(kept < trial_faults));
+        const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths);
+        search.record(h.target_edge_length, quads(trial), no_farther && !(kept < trial_faults));
         if (search.best() == search.solves() - 1) {
             s = std::move(trial);
             curves = std::move(trial_curves);
