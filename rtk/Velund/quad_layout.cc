@@ -1023,7 +1023,6 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     clear_integer_layout(*before_extraction);
     CurveMap curves = extract_layout(s, done);
     repair_quad_valences(s);
-    solve_again_for_repaired_count(s, *before_extraction, curves);
 
     // A solve nearer the face target may lay out a thin part or a small piece worse than the first one: a
     // horn extracted as a chain of closed quad pairs, which the valence repair then erases, or a piece left
@@ -1034,6 +1033,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // part nearer without laying it out does not come back: it missed the target by up to
     // first_solve_tolerance, which made the counts of rigid moves of one mesh 8-10% apart for an input
     // vertex one edge length nearer the quads.
+    bool first_taken = false;
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
         const auto lost = [](const LayoutFaults& f) {
@@ -1049,6 +1049,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                     move_coarse_levels(*first, s);
                 s = std::move(*first);
                 curves = std::move(first_curves);
+                first_taken = true;
             }
         }
     }
@@ -1060,6 +1061,12 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                    (refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups) ||
                     refine_locally(s, *before_extraction, curves, RefineFocus::pinches));
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
+    // The count is mended last, from the fields the kept layout came from, and only where no re-solve
+    // above took a layout: a re-solve for the count first changes the fields the local re-solves start
+    // from (dino at 5000: it brought a part from 6.7 to 3.6 edge lengths, and the lost-part re-solve from
+    // there took nothing where from the first layout it held the part; Hausdorff 1.8% -> 2.9%).
+    if (!refined && !first_taken)
+        solve_again_for_repaired_count(s, *before_extraction, curves);
     before_extraction.reset();
     // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
     {
