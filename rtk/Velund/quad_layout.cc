@@ -302,6 +302,14 @@ void move_coarse_levels(Solver& into, Solver& from)
     });
 }
 
+// The number of quads the solver's scale asks for: its surface area over the squared scale (0 when there is
+// no face target).
+double face_goal(const Solver& s)
+{
+    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
+    return goal >= 1 && std::isfinite(goal) ? goal : 0.0;
+}
+
 // When the first solve's lattice misses the face target by more than the search's first tolerance, the
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
 // nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).
@@ -311,8 +319,8 @@ void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
     double area = solve_integer_layout(s);
-    const double goal = s.scale > 0 ? s.surface_area / (s.scale * s.scale) : 0.0;
-    if (!(goal >= 1) || !std::isfinite(goal))
+    const double goal = face_goal(s);
+    if (goal == 0)
         return;
     LatticeLengthSearch search(goal);
     search.record(h.target_edge_length, area);
@@ -352,10 +360,10 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 
 } // namespace
 
-void LatticeLengthSearch::record(double length, double area)
+void LatticeLengthSearch::record(double length, double area, bool eligible)
 {
     const double m = miss(area);
-    if (best_ < 0 || m < best_miss_) {
+    if (eligible && (best_ < 0 || m < best_miss_)) {
         best_ = solves_;
         best_miss_ = m;
         best_length_ = length;
@@ -371,6 +379,8 @@ bool LatticeLengthSearch::done() const
         return false;
     if (solves_ > rules_.retries)
         return true;
+    if (best_ < 0)
+        return false;
     return best_miss_ <= (solves_ == 1 ? rules_.first_tolerance : rules_.retry_tolerance);
 }
 
@@ -919,6 +929,76 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     return taken;
 }
 
+// The largest relative miss of the face target the repaired layout may have before the position field is
+// solved again for the quads that leave the repair. The lattice search ends within its tolerances of the
+// lattice area, and the valence repair then takes 0-5% of the quads, depending on the layout, so that the
+// counts of rigid moves of one mesh ended 5-10% apart (camel at 1000: lattices of 960 to 1029 quads,
+// outputs of 948 to 999). Below this miss the layout is left as it is: each re-solve is another draw of
+// the layout's shape, and only the runs that miss the target by more pay for one.
+constexpr double repaired_count_tolerance = 0.025;
+
+// Re-solves for the repaired count, at most.
+constexpr int repaired_count_retries = 4;
+
+// When the repaired layout in s misses the face target by more than repaired_count_tolerance and has all
+// the input's pieces and its Euler characteristic, the position field is solved again from
+// `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the coarser levels
+// moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and each solve is
+// extracted and repaired. A solve is taken when its repaired count is nearer the target and it lost no
+// more of the shape, with its farthest input vertex no farther from the quads once that is two edge
+// lengths or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which
+// the lost-part re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6
+// edge lengths instead of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A
+// solve that lost more informs the next length but does not end the search (a moved man at 5000: the
+// re-solve came 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser
+// levels are left in s.
+void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves)
+{
+    const double goal = face_goal(s);
+    if (goal == 0 || s.quad_faces.empty())
+        return;
+    const auto quads = [](const Solver& x) { return static_cast<double>(x.quad_faces.size()); };
+    LatticeSearchRules rules;
+    rules.first_tolerance = rules.retry_tolerance = repaired_count_tolerance;
+    rules.retries = repaired_count_retries;
+    LatticeLengthSearch search(goal, rules);
+    search.record(s.hierarchy.target_edge_length, quads(s));
+    // A layout that lost or split a piece or changed the topology is left to the re-solves that mend it
+    // from its own fields: on dino at 1000 a solve for the count kept the split part, and the lost-part
+    // re-solve from it left the part 6.4% of the diagonal from the quads instead of joining it.
+    const LayoutFaults faults = layout_faults(s);
+    if (search.done() || faults.uncovered_pieces > 0 || faults.extra_pieces > 0 || faults.euler_gap > 0)
+        return;
+    LayoutFaults kept = faults;
+    Solver base = before_extraction;
+    move_coarse_levels(base, s);
+    bool taken = false;
+    while (!search.done()) {
+        Solver trial = base;
+        Hierarchy& h = trial.hierarchy;
+        h.target_edge_length = search.next_length();
+        optimize_position_field(h, 1);
+        trial.find_position_singularities();
+        solve_integer_layout(trial);
+        Solver fields = copy_for_layout(trial);
+        clear_integer_layout(fields);
+        CurveMap trial_curves = extract_layout(trial, {});
+        repair_quad_valences(trial);
+        const LayoutFaults trial_faults = layout_faults(trial);
+        const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths);
+        search.record(h.target_edge_length, quads(trial), no_farther && !(kept < trial_faults));
+        if (search.best() == search.solves() - 1) {
+            s = std::move(trial);
+            curves = std::move(trial_curves);
+            before_extraction = std::move(fields);
+            kept = trial_faults;
+            taken = true;
+        }
+    }
+    if (!taken)
+        move_coarse_levels(s, base);
+}
+
 // Whether the solver's input has a handle or a boundary: an Euler characteristic below twice its pieces.
 bool input_has_handles_or_boundaries(const Solver& s)
 {
@@ -956,6 +1036,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // part nearer without laying it out does not come back: it missed the target by up to
     // first_solve_tolerance, which made the counts of rigid moves of one mesh 8-10% apart for an input
     // vertex one edge length nearer the quads.
+    bool first_taken = false;
     if (first) {
         // Only a run that kept a re-solve has a first solve to compare with: the faults are measured there.
         const auto lost = [](const LayoutFaults& f) {
@@ -971,6 +1052,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                     move_coarse_levels(*first, s);
                 s = std::move(*first);
                 curves = std::move(first_curves);
+                first_taken = true;
             }
         }
     }
@@ -982,6 +1064,12 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
                    (refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups) ||
                     refine_locally(s, *before_extraction, curves, RefineFocus::pinches));
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
+    // The count is mended last, from the fields the kept layout came from, and only where no re-solve
+    // above took a layout: a re-solve for the count first changes the fields the local re-solves start
+    // from (dino at 5000: it brought a part from 6.7 to 3.6 edge lengths, and the lost-part re-solve from
+    // there took nothing where from the first layout it held the part; Hausdorff 1.8% -> 2.9%).
+    if (!refined && !first_taken)
+        solve_again_for_repaired_count(s, *before_extraction, curves);
     before_extraction.reset();
     // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
     {

@@ -45,8 +45,10 @@ class LatticeLengthSearch
 public:
     LatticeLengthSearch(double goal, const LatticeSearchRules& rules = {}) : goal_(goal), rules_(rules) {}
 
-    // Records the next solve: at edge length `length` its lattice holds `area` quads.
-    void record(double length, double area);
+    // Records the next solve: at edge length `length` its lattice holds `area` quads. A solve that may not
+    // be kept (`eligible` false: it lost a part of the shape) informs the next length, but is never the
+    // best one and does not end the search.
+    void record(double length, double area, bool eligible = true);
     // Whether the search ends: a solve came within its tolerance or no retry is left.
     bool done() const;
     // The length of the next solve: the one the mean of area times squared length over the solves so far
@@ -55,7 +57,7 @@ public:
 
     double miss(double area) const { return std::abs(area / goal_ - 1.0); }
     int solves() const { return solves_; }
-    int best() const { return best_; } // index of the solve nearest to the goal (0: the first)
+    int best() const { return best_; } // index of the eligible solve nearest to the goal (0: the first)
     double best_length() const { return best_length_; }
     double best_miss() const { return best_miss_; }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velund_test;
 
 namespace {
@@ -234,7 +236,7 @@ TEST(VelundPipeline, LatticeAreaCountsFoldedCellsAgainstTheOthers)
 
 // The lattice area is a draw near the length the search predicts: the search goes on until a re-solve comes
 // within the re-solve tolerance (here tighter than the first one) or the re-solves run out, and keeps the
-// solve nearest to the goal.
+// solve nearest to the goal among those that may be kept.
 TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
 {
     struct Case
@@ -243,6 +245,7 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         std::vector<double> areas; // lattice area of each solve, in order, for a goal of 1000
         int solves;                // solves made before the search ends
         int best;
+        std::vector<int> refused = {}; // solves that may not be kept
     };
     const Case cases[] = {
         {"first solve within its tolerance", {965}, 1, 0},
@@ -250,6 +253,9 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         {"first solve nearest", {1050, 900, 1100, 1080, 920, 1070, 930}, 7, 0},
         {"no solve within the tolerance: all re-solves run", {900, 1100, 920, 1080, 950, 1060, 940, 1000}, 7, 4},
         {"a first solve 3.5% off is kept at once, a re-solve as close is not", {850, 965, 1035, 985}, 4, 3},
+        {"a re-solve on the goal that may not be kept does not end the search", {850, 1000, 1030, 990}, 4, 3, {1}},
+        {"no re-solve may be kept: the first stays", {850, 1000, 1000, 1000, 1000, 1000, 1000}, 7, 0,
+         {1, 2, 3, 4, 5, 6}},
     };
     velcore::LatticeSearchRules rules;
     rules.first_tolerance = 0.04;
@@ -260,7 +266,9 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         double length = 0.05;
         std::size_t next = 0;
         while (!search.done() && next < c.areas.size()) {
-            search.record(length, c.areas[next++]);
+            const bool eligible =
+                std::find(c.refused.begin(), c.refused.end(), static_cast<int>(next)) == c.refused.end();
+            search.record(length, c.areas[next++], eligible);
             if (!search.done()) {
                 const double following = search.next_length();
                 EXPECT_GE(following, length / 1.25 - 1e-12) << c.name;
@@ -284,17 +292,22 @@ TEST(VelundPipeline, LatticeLengthSearchPredictsTheLengthFromTheMeanOfTheSolves)
         const char* name;
         std::vector<std::pair<double, double>> solves; // (length, area)
         double next;
+        bool last_refused = false; // the last solve may not be kept: it still counts for the length
     };
     const Case cases[] = {
         {"one solve short by a fifth", {{1.0, 810}}, 0.9},
         {"far short: one step", {{1.0, 250}}, 0.8},
         {"far over: one step", {{1.0, 4000}}, 1.25},
         {"two solves averaged", {{1.0, 810}, {0.9, 1000 * 0.99 / 0.81}}, std::sqrt((810 + 990) / 2.0 / 1000)},
+        {"a solve that may not be kept is averaged too",
+         {{1.0, 810}, {0.9, 1000 * 0.99 / 0.81}},
+         std::sqrt((810 + 990) / 2.0 / 1000),
+         true},
     };
     for (const Case& c : cases) {
         velcore::LatticeLengthSearch search(1000);
-        for (const auto& [length, area] : c.solves)
-            search.record(length, area);
+        for (std::size_t k = 0; k < c.solves.size(); ++k)
+            search.record(c.solves[k].first, c.solves[k].second, !(c.last_refused && k + 1 == c.solves.size()));
         EXPECT_NEAR(search.next_length(), c.next, 1e-12) << c.name;
     }
 }

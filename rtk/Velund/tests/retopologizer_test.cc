@@ -424,10 +424,11 @@ Mesh scaled_rigid_move(const Mesh& mesh, const std::array<double, 4>& quaternion
     return moved;
 }
 
-// A scaled rigid move of bull that ended far from the face target: the layout took back its first solve,
-// 9% short (907 quads for 1000), because its farthest input vertex lay one edge length nearer the quads,
-// though still far from them. The kept solve's lattice is within 4% of the target and the extraction
-// follows it within a few percent.
+// Scaled rigid moves that ended far from the face target. Bull: the layout took back its first solve, 9%
+// short (907 quads for 1000), because its farthest input vertex lay one edge length nearer the quads,
+// though still far from them. Camel and man as they are, rounded to single precision: the kept solves'
+// lattices were 4.0% and 4.7% short (960 and 953 quads) and the valence repair took 14 more, so that they
+// ended at 948 and 946 quads; the position field is solved again for the quads that leave the repair.
 TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
 {
     struct Case
@@ -440,6 +441,8 @@ TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
     const Case cases[] = {
         {"bull", {-0.4243455202685058, 0.15024006406624804, 0.9033169387592528, 0.1823277873800891},
          {0.9694356044310186, -0.9491439124135364, -0.09849498045073335}, 2.2420464767399766},
+        {"camel", {1, 0, 0, 0}, {0, 0, 0}, 1},
+        {"man", {1, 0, 0, 0}, {0, 0, 0}, 1},
     };
     const int target = 1000;
     for (const Case& c : cases) {
@@ -611,16 +614,20 @@ TEST(VelundRetopologizer, AClosedInputGivesAClosedOutputWhereTheLayoutLostAHandl
 // dino at 1000 faces: the extraction splits a part off the body; the vertices around it cover more of the
 // area than a re-solve may refine with its wider seeds, and the part stayed a second piece (17.5% of the
 // diagonal from the quads) until the far vertices alone seeded the re-solve (now 5.2%).
+// dino at 5000 faces: a solve for the repaired count, 0.7% off the target, left a part 14 edge lengths
+// from the quads where the kept layout had it at 6, and the re-solve from it could not bring the part
+// back (11% of the diagonal): such a solve is not taken.
 TEST(VelundRetopologizer, APartLostByTheLayoutIsSolvedAgainWithAFinerLocalScale)
 {
     struct Case
     {
         const char* name;
+        int target;
         double farthest_share;
     };
-    for (const Case& c : {Case{"oblong", 0.05}, Case{"dino", 0.06}}) {
+    for (const Case& c : {Case{"oblong", 1000, 0.05}, Case{"dino", 1000, 0.06}, Case{"dino", 5000, 0.05}}) {
         const Mesh mesh = read_at_single_precision(c.name);
-        const int target = 1000;
+        const int target = c.target;
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, target);
         ASSERT_FALSE(out.quads.empty()) << c.name;
