@@ -940,18 +940,23 @@ constexpr double repaired_count_tolerance = 0.025;
 // Re-solves for the repaired count, at most.
 constexpr int repaired_count_retries = 4;
 
-// When the repaired layout in s misses the face target by more than repaired_count_tolerance and has all
-// the input's pieces and its Euler characteristic, the position field is solved again from
-// `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the coarser levels
-// moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and each solve is
-// extracted and repaired. A solve is taken when its repaired count is nearer the target and it lost no
-// more of the shape, with its farthest input vertex no farther from the quads once that is two edge
-// lengths or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which
-// the lost-part re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6
-// edge lengths instead of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A
-// solve that lost more informs the next length but does not end the search (a moved man at 5000: the
-// re-solve came 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser
-// levels are left in s.
+// The largest relative miss for which the repaired count is solved again. A layout farther off has not
+// lost quads to the repair but is broken as a whole (pyramid at 5000: 1212 quads), and solving it at ever
+// shorter lengths only makes each solve slower (over 13 minutes there, against 79 s).
+constexpr double repaired_count_reach = 0.10;
+
+// When the repaired layout in s misses the face target by more than repaired_count_tolerance (and at most
+// repaired_count_reach) and has all the input's pieces and its Euler characteristic, the position field is
+// solved again from `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the
+// coarser levels moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and
+// each solve is extracted and repaired. A solve is taken when its repaired count is nearer the target and it
+// lost no more of the shape, with its farthest input vertex no farther from the quads once that is two edge
+// lengths or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which the
+// lost-part re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge
+// lengths instead of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A solve
+// that lost more informs the next length but does not end the search (a moved man at 5000: the re-solve came
+// 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in
+// s.
 void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves)
 {
     const double goal = face_goal(s);
@@ -967,7 +972,8 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
     // from its own fields: on dino at 1000 a solve for the count kept the split part, and the lost-part
     // re-solve from it left the part 6.4% of the diagonal from the quads instead of joining it.
     const LayoutFaults faults = layout_faults(s);
-    if (search.done() || faults.uncovered_pieces > 0 || faults.extra_pieces > 0 || faults.euler_gap > 0)
+    if (search.done() || std::abs(quads(s) - goal) > repaired_count_reach * goal || faults.uncovered_pieces > 0 ||
+        faults.extra_pieces > 0 || faults.euler_gap > 0)
         return;
     LayoutFaults kept = faults;
     Solver base = before_extraction;
