@@ -150,16 +150,15 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
     }
 }
 
-// Faces already turned against the input when smoothing starts (made so by the graph over thin parts,
-// by the closing's fill or by the doublet merge) are not mended by the smoothing, whose check only keeps
-// a pass from turning faces. Before the first pass (and once more after the last), every corner of such
-// a face tries the middle of its
-// neighbours, and then the point half-way there, each taken into its tangent plane and then to the
-// nearest point of the input; a place is taken when it turns at least one of the corner's turned faces
-// back to the surface's way, turns none of the others over and leaves its old place covered (see
-// untangle_cover). The way the surface faces at a point is the normal of the input triangle nearest to
-// it. Rounds go on while a round takes a place, at most untangle_rounds; vertices are tried in their
-// order, so the result does not depend on threads.
+// Faces already turned against the input when smoothing starts (made so by the graph over thin parts, by
+// the closing's fill or by the doublet merge) are not mended by the smoothing, whose check only keeps a
+// pass from turning faces. Before the first pass (and once more after the last), every corner of such a
+// face tries the middle of its neighbours, and then the point half-way there, each taken into its tangent
+// plane and then to the nearest point of the input; a place is taken when it turns at least one of the
+// corner's turned faces back to the surface's way, turns none of the others over and leaves its old place
+// covered (see untangle_cover). The way the surface faces at a point is the normal of the input triangle
+// nearest to it. Rounds go on while a round takes a place, at most untangle_rounds; vertices are tried in
+// their order, so the result does not depend on threads.
 // A face that does not face the input's way at its corners (turned, or their ways cancelling) but faces
 // its corners' own normals lies over a thin part with corners on the side it does not belong to: the
 // graph placed them on the far sheet, whose normal points against their own. Such a corner (its own
