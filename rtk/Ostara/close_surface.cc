@@ -39,6 +39,9 @@ constexpr std::size_t kAgainstPerHandle = 2;
 constexpr float kOffInputReach = 4.0f;
 // Rings of faces around such a group tried with it when the group alone cuts no handle.
 constexpr int kOffInputGrowth = 2;
+// Where handles are still missing after the search with balls of one mean edge, it is run again with
+// balls of this many.
+constexpr float kWideHandleBall = 3.0f;
 // Pieces of fewer faces (the two-quad pillows the extraction leaves) enclose nothing and are removed;
 // larger ones, down to a six-quad box at the tip of a thin limb, cover part of the input surface and
 // are joined back to it, since removing them leaves that part uncovered.
@@ -151,16 +154,17 @@ public:
 
     // The input's handles smaller than the faces (small_input_handles), searched once: the closings of
     // one surface share its input and their faces' size.
-    template <typename Locate> const std::vector<Eigen::Vector3f>& small_handles(const Locate& locate)
+    template <typename Locate> const std::vector<Eigen::Vector3f>& small_handles(int wide, const Locate& locate)
     {
-        if (!small_handles_)
-            small_handles_ = locate();
-        return *small_handles_;
+        std::optional<std::vector<Eigen::Vector3f>>& places = small_handles_[wide ? 1 : 0];
+        if (!places)
+            places = locate();
+        return *places;
     }
 
 private:
     static constexpr std::size_t kMaxSurfaces = 64;
-    std::optional<std::vector<Eigen::Vector3f>> small_handles_;
+    std::optional<std::vector<Eigen::Vector3f>> small_handles_[2];
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::vector<std::uint32_t>, std::vector<FacePair>>>> entries_;
     std::size_t stored_ = 0;
 };
@@ -604,8 +608,8 @@ public:
             return 0; // no place for a tube
         const long surface_euler = euler();
         // Where the holes and split pairs give fewer tubes than handles are missing (or none), the
-        // handles may have been cut through: the planner is asked again with the cuts found, and once
-        // more with those a narrower search finds where that is still too few.
+        // handles may have been cut through: the planner is asked again with the cuts found, and again
+        // with those each narrower search finds where that is still too few.
         const long missing = (surface_euler + long(holes.size()) - input_euler) / 2;
         if (missing <= 0)
             return 0;
@@ -617,7 +621,7 @@ public:
         if (on_input() && missing > long(plans.size()) && plans.size() < budget) {
             const InputTriangles input = input_triangles();
             std::vector<FacePair> kept_cuts;
-            for (const int reach : {kCutReach, kNarrowCutReach}) {
+            for (const int reach : {kCutReach, kNarrowCutReach, kNarrowestCutReach}) {
                 const auto search = [&] { return faces_across_cuts(live, point, input, reach); };
                 cuts = cut_cache ? cut_cache->find(live, point, reach, search) : search();
                 if (!cuts.empty()) {
@@ -631,24 +635,48 @@ public:
                     break;
             }
             // Handles smaller than the faces leave no trace the cut search sees: the input is searched for
-            // them, and a ring of the fewest faces is planned at each, after the cuts kept.
-            if (missing > long(plans.size()) && plans.size() < budget) {
-                const auto locate = [&] { return small_input_handles(input, mean_edge()); };
-                const std::vector<Eigen::Vector3f> places =
-                    cut_cache ? cut_cache->small_handles(locate) : locate();
-                const FacesAgainst against = [this](const Corners& f) {
-                    return f.size() == 4 && faces_against_input({f[0], f[1], f[2], f[3]});
+            // them, and a ring of the fewest faces is planned at each, after the cuts kept. Those a ball
+            // of one edge misses are searched with a ball of kWideHandleBall edges, where the surface
+            // lacks them (such a ball also holds the handles the surface kept).
+            const FacesAgainst against = [this](const Corners& f) {
+                return f.size() == 4 && faces_against_input({f[0], f[1], f[2], f[3]});
+            };
+            std::vector<FacePair> small;
+            for (const int wide : {0, 1}) {
+                if (missing <= long(plans.size()) || plans.size() >= budget)
+                    break;
+                const float radius = (wide ? kWideHandleBall : 1.0f) * mean_edge();
+                const auto locate = [&] { return small_input_handles(input, radius); };
+                const std::vector<Eigen::Vector3f>& places =
+                    cut_cache ? cut_cache->small_handles(wide, locate) : locate();
+                const auto pair_up = [&] {
+                    if (!wide)
+                        return faces_at_small_handles(live, point, places, against);
+                    // Away from the faces the rings of one edge's balls took.
+                    std::vector<Eigen::Vector3f> lacking = handles_the_surface_lacks(live, point, input, places, radius);
+                    const auto near = [&](std::size_t f, const Eigen::Vector3f& p) {
+                        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+                        for (std::uint32_t v : live[f])
+                            c += points[v];
+                        return (c / float(live[f].size()) - p).norm() < radius;
+                    };
+                    std::erase_if(lacking, [&](const Eigen::Vector3f& p) {
+                        return std::any_of(small.begin(), small.end(), [&](const FacePair& pair) {
+                            return near(pair.first, p) || near(pair.second, p);
+                        });
+                    });
+                    return faces_at_small_handles(live, point, lacking, against);
                 };
-                // Kept with the cuts, under a reach of 0, which no cut search uses.
-                const auto pair_up = [&] { return faces_at_small_handles(live, point, places, against); };
-                const std::vector<FacePair>& small = cut_cache ? cut_cache->find(live, point, 0, pair_up) : pair_up();
-                if (!small.empty()) {
-                    cuts = kept_cuts;
-                    cuts.insert(cuts.end(), small.begin(), small.end());
-                    std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
-                    if (more.size() > plans.size())
-                        plans = std::move(more);
-                }
+                // Kept with the cuts, under reaches no cut search uses (0 and -1).
+                const std::vector<FacePair>& found = cut_cache ? cut_cache->find(live, point, -wide, pair_up) : pair_up();
+                if (found.empty())
+                    continue;
+                small.insert(small.end(), found.begin(), found.end());
+                cuts = kept_cuts;
+                cuts.insert(cuts.end(), small.begin(), small.end());
+                std::vector<TubePlan> more = plan_handle_tubes(shape, input_euler);
+                if (more.size() > plans.size())
+                    plans = std::move(more);
             }
         }
         std::size_t made = 0;

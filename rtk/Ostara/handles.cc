@@ -631,52 +631,48 @@ std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, cons
     return off;
 }
 
-std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius)
+namespace {
+
+// The genus of a ball along a triangle surface: the triangles with every corner within radius of seed
+// along its edges, as a patch of c pieces, Euler characteristic e and b boundary loops, have genus
+// (2 c - e - b) / 2. near(u, d) is told each vertex of the ball and its distance.
+class BallGenus
 {
-    InputGraph graph(input);
-    const std::size_t n = graph.size();
-    if (n == 0 || !(radius > 0.0f))
-        return {};
-    struct Found
+public:
+    BallGenus(const InputTriangles& surface, InputGraph& graph)
+        : triangles_(surface.triangles), graph_(graph), in_ball_(graph.size(), false)
     {
-        std::uint32_t seed;
-        long genus;
-    };
-    std::vector<Found> found;
-    std::vector<bool> covered(n, false), in_ball(n, false);
-    std::vector<std::uint32_t> ball;
-    std::unordered_set<std::uint32_t> patch;
-    for (std::uint32_t seed = 0; seed < n; ++seed) {
-        if (covered[seed] || graph.triangles_at(seed).empty())
-            continue;
-        ball.clear();
-        graph.within(seed, radius, [&](std::uint32_t u, float d) {
-            ball.push_back(u);
-            in_ball[u] = true;
-            if (d <= 0.5f * radius)
-                covered[u] = true;
+    }
+
+    template <typename Near> long operator()(std::uint32_t seed, float radius, const Near& near)
+    {
+        ball_.clear();
+        graph_.within(seed, radius, [&](std::uint32_t u, float d) {
+            ball_.push_back(u);
+            in_ball_[u] = true;
+            near(u, d);
             return true;
         });
-        // The triangles with every corner in the ball, and their genus: 2 c - V + E - F - b over 2 for c
-        // pieces and b boundary loops.
-        patch.clear();
-        for (std::uint32_t u : ball)
-            for (std::uint32_t t : graph.triangles_at(u))
-                if (in_ball[input.triangles(0, t)] && in_ball[input.triangles(1, t)] && in_ball[input.triangles(2, t)])
-                    patch.insert(t);
+        patch_.clear();
+        for (std::uint32_t u : ball_)
+            for (std::uint32_t t : graph_.triangles_at(u))
+                if (in_ball_[triangles_(0, t)] && in_ball_[triangles_(1, t)] && in_ball_[triangles_(2, t)])
+                    patch_.insert(t);
+        for (std::uint32_t u : ball_)
+            in_ball_[u] = false;
         std::unordered_map<std::uint64_t, int> edge_uses;
         std::unordered_map<std::uint32_t, std::uint32_t> local;
-        for (std::uint32_t t : patch)
+        for (std::uint32_t t : patch_)
             for (int k = 0; k < 3; ++k) {
-                const std::uint32_t u = input.triangles(k, t), w = input.triangles((k + 1) % 3, t);
+                const std::uint32_t u = triangles_(k, t), w = triangles_((k + 1) % 3, t);
                 local.try_emplace(u, std::uint32_t(local.size()));
                 ++edge_uses[undirected_edge_key(u, w)];
             }
         UnionFind pieces(local.size()), loops(local.size());
         std::unordered_set<std::uint32_t> on_boundary;
-        for (std::uint32_t t : patch)
+        for (std::uint32_t t : patch_)
             for (int k = 1; k < 3; ++k)
-                pieces.unite(local[input.triangles(0, t)], local[input.triangles(k, t)]);
+                pieces.unite(local[triangles_(0, t)], local[triangles_(k, t)]);
         for (const auto& [key, uses] : edge_uses)
             if (uses == 1) {
                 const std::uint32_t u = local[std::uint32_t(key >> 32)], w = local[std::uint32_t(key)];
@@ -689,12 +685,58 @@ std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, fl
             piece_count += pieces.find(i) == i ? 1 : 0;
             loop_count += on_boundary.count(i) && loops.find(i) == i ? 1 : 0;
         }
-        const long euler = long(local.size()) - long(edge_uses.size()) + long(patch.size());
-        const long genus = (2 * piece_count - euler - loop_count) / 2;
+        const long euler = long(local.size()) - long(edge_uses.size()) + long(patch_.size());
+        return (2 * piece_count - euler - loop_count) / 2;
+    }
+
+private:
+    const Eigen::Matrix<std::uint32_t, Eigen::Dynamic, Eigen::Dynamic>& triangles_;
+    InputGraph& graph_;
+    std::vector<bool> in_ball_;
+    std::vector<std::uint32_t> ball_;
+    std::unordered_set<std::uint32_t> patch_;
+};
+
+// The column of positions nearest to p (the first on a tie; none, numeric max, for no column).
+std::uint32_t nearest_column(const Eigen::MatrixXf& positions, const Eigen::Vector3f& p)
+{
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    float best_d = std::numeric_limits<float>::infinity();
+    for (Eigen::Index v = 0; v < positions.cols(); ++v) {
+        const float d = (positions.col(v) - p).squaredNorm();
+        if (d < best_d) {
+            best_d = d;
+            best = std::uint32_t(v);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius)
+{
+    InputGraph graph(input);
+    const std::size_t n = graph.size();
+    if (n == 0 || !(radius > 0.0f))
+        return {};
+    struct Found
+    {
+        std::uint32_t seed;
+        long genus;
+    };
+    std::vector<Found> found;
+    std::vector<bool> covered(n, false);
+    BallGenus genus_of(input, graph);
+    for (std::uint32_t seed = 0; seed < n; ++seed) {
+        if (covered[seed] || graph.triangles_at(seed).empty())
+            continue;
+        const long genus = genus_of(seed, radius, [&](std::uint32_t u, float d) {
+            if (d <= 0.5f * radius)
+                covered[u] = true;
+        });
         if (genus > 0)
             found.push_back({seed, genus});
-        for (std::uint32_t u : ball)
-            in_ball[u] = false;
     }
     // One place for each group of balls that hold a handle: the seed of the ball of most genus (the first
     // on a tie), none within two radii of a place taken before.
@@ -706,6 +748,46 @@ std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, fl
             places.push_back(p);
     }
     return places;
+}
+
+std::vector<Eigen::Vector3f> handles_the_surface_lacks(const std::vector<Corners>& faces, const PointOf& point,
+                                                       const InputTriangles& input,
+                                                       const std::vector<Eigen::Vector3f>& places, float radius)
+{
+    // The surface as triangles (each face a fan from its first corner) over its own vertices.
+    std::uint32_t vertices = 0;
+    std::size_t triangle_count = 0;
+    for (const Corners& f : faces) {
+        for (std::uint32_t v : f)
+            vertices = std::max(vertices, v + 1);
+        triangle_count += f.size() >= 3 ? f.size() - 2 : 0;
+    }
+    Eigen::Matrix<std::uint32_t, Eigen::Dynamic, Eigen::Dynamic> triangles(3, Eigen::Index(triangle_count));
+    Eigen::MatrixXf positions = Eigen::MatrixXf::Constant(3, Eigen::Index(vertices), std::numeric_limits<float>::infinity());
+    Eigen::Index t = 0;
+    for (const Corners& f : faces)
+        for (std::size_t k = 1; k + 1 < f.size(); ++k)
+            triangles.col(t++) << f[0], f[k], f[k + 1];
+    for (const Corners& f : faces)
+        for (std::uint32_t v : f) {
+            const Eigen::Vector3f p = point(v);
+            for (int a = 0; a < 3; ++a)
+                positions(a, Eigen::Index(v)) = p[a];
+        }
+    const InputTriangles surface{triangles, positions, {}};
+    InputGraph input_graph(input), surface_graph(surface);
+    BallGenus input_genus(input, input_graph), surface_genus(surface, surface_graph);
+    const auto nothing = [](std::uint32_t, float) {};
+    std::vector<Eigen::Vector3f> lacking;
+    for (const Eigen::Vector3f& p : places) {
+        const std::uint32_t on_input = nearest_column(input.positions, p), on_surface = nearest_column(positions, p);
+        if (on_input >= input_graph.size())
+            continue;
+        const long wanted = input_genus(on_input, radius, nothing);
+        if (wanted > 0 && (on_surface >= surface_graph.size() || surface_genus(on_surface, radius, nothing) < wanted))
+            lacking.push_back(p);
+    }
+    return lacking;
 }
 
 std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, const PointOf& point,

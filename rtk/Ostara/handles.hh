@@ -77,9 +77,12 @@ struct InputTriangles
 // kNarrowCutReach: at 6 the hole of a narrow handle goes unseen (helmet at 500 cells, refined_elephant
 // at 1000 faces), but searching at 5 first gives other pairs where 6 already finds every handle
 // (helmet at 2000 faces: flipped 0.35 -> 0.55%); at 4 edges merely round a thin part are taken for
-// cuts (helmet at 1000 faces lost both its tubes).
+// cuts (helmet at 1000 faces lost both its tubes when 4 was searched first). So 4 is searched last,
+// only where 6 and 5 still leave handles missing (helmet at 1000 faces: its third handle, which no
+// ball of up to 10 edges holds).
 inline constexpr int kCutReach = 6;
 inline constexpr int kNarrowCutReach = 5;
+inline constexpr int kNarrowestCutReach = 4;
 std::vector<FacePair> faces_across_cuts(const std::vector<Corners>& faces, const PointOf& point,
                                         const InputTriangles& input, int reach = kCutReach);
 
@@ -100,6 +103,14 @@ std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, cons
 // has genus (2 c - e - b) / 2. One place (a seed) for each group of balls of some genus, those of most
 // genus first, none within two radii of another.
 std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius);
+
+// The places (of small_input_handles at radius) where the surface holds fewer handles than the input:
+// the ball of that radius along the surface's edges about its vertex nearest to the place has less
+// genus than the input's ball about its vertex nearest to it. A ball larger than the faces finds the
+// handles the surface kept as well as those it lost.
+std::vector<Eigen::Vector3f> handles_the_surface_lacks(const std::vector<Corners>& faces, const PointOf& point,
+                                                       const InputTriangles& input,
+                                                       const std::vector<Eigen::Vector3f>& places, float radius);
 
 // Whether a face would turn against the input.
 using FacesAgainst = std::function<bool(const Corners&)>;

@@ -340,6 +340,36 @@ TEST(SmallInputHandles, FindAHandleInsideABallButNoTubeTheBallWrapsRound)
     }
 }
 
+// A place where a ball of the input holds a handle is kept only where the surface's ball of the same
+// radius there holds fewer: the torus's surface keeps it, the surface that cut the torus's tube through
+// and capped both stumps and the box over its filled hole lack it; a ball too small to hold the input's
+// handle asks for nothing.
+TEST(HandlesTheSurfaceLacks, AreThePlacesWhereTheSurfacesBallHoldsFewerHandles)
+{
+    const TriangleTorus torus = triangle_torus(48, 12, 0.3f);
+    const Ostara::InputTriangles input{torus.triangles, torus.positions, [](const Eigen::Vector3f&) { return false; }};
+    const std::vector<Eigen::Vector3f> places{Eigen::Vector3f(1.3f, 0.0f, 0.0f)};
+    struct Case
+    {
+        const char* label;
+        QuadTorus surface;
+        float radius;
+        std::size_t lacking;
+    };
+    const std::vector<Case> cases = {
+        {"the torus", quad_torus(16, false), 20.0f, 0},
+        {"the torus cut through", quad_torus(16, true), 20.0f, 1},
+        {"the box over the hole", filled_box(12), 20.0f, 1},
+        {"a small ball on the cut torus", quad_torus(16, true), 0.2f, 0},
+    };
+    for (const Case& c : cases) {
+        const Ostara::PointOf point = [&c](std::uint32_t v) { return c.surface.points[v]; };
+        const std::vector<Eigen::Vector3f> lacking =
+            Ostara::handles_the_surface_lacks(c.surface.faces, point, input, places, c.radius);
+        EXPECT_EQ(lacking.size(), c.lacking) << c.label;
+    }
+}
+
 // A plate thinner than the faces over it: filled_box(12) flattened to 0.04 thick, as triangles. A face
 // whose edge runs from the top to the bottom through the plate's middle leaves the input (the input
 // joins the two sides only round the rim, 1.5 or more away, against faces of about 0.25); faces on one

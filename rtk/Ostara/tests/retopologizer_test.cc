@@ -209,7 +209,7 @@ void expect_euler_kept(std::initializer_list<EulerCase> cases)
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const auto shape = Ostara::measure_surface_shape(mesh.F, std::size_t(mesh.V.cols()));
         ASSERT_EQ(shape.euler, c.euler);
-        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler);
+        EXPECT_EQ(run_quads(mesh, c.cells, true).euler, c.euler) << c.cells << " cells";
     }
 }
 
@@ -244,6 +244,15 @@ TEST(Retopologizer, HandlesCutThroughAreGivenBack)
 TEST(Retopologizer, HandlesSmallerThanTheFacesAreGivenBack)
 {
     expect_euler_kept({{"femur", 250, -2}, {"femur", 500, -2}});
+}
+
+// Full deterministic pure-quad runs where handles are larger than a ball of one edge but their cuts are
+// not seen at 5 edges. Without balls of 3 edges (found where the surface's own balls hold no handle),
+// turbine at 240 and 260 cells gave -4 and -10 against -20; without the cut search at 4 edges, helmet at
+// 250 cells gave -2 against -4.
+TEST(Retopologizer, HandlesBetweenOneEdgeAndTheCutSearchAreGivenBack)
+{
+    expect_euler_kept({{"turbine", 240, -20}, {"turbine", 260, -20}, {"helmet", 250, -4}});
 }
 
 // Full deterministic pure-quad runs of turbine at 200 to 300 lattice cells: its blades lose more handles
