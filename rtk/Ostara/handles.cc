@@ -459,6 +459,53 @@ Corners fan_rim(std::uint32_t centre, const std::vector<const Corners*>& fan)
     return rim;
 }
 
+namespace {
+
+// A hole with more than kTrimmedRim times the corners of the hole it is joined to is cut down to a rim
+// of the other's size before the ring is made, and the rest of it is closed as a hole of its own: a ring
+// between rims that different in size fans its wide steps round the small rim's corners and stretches
+// its quads across the large hole (the candle stand at 2000 faces: a hole of 106 corners along the rod
+// joined to one of 16 gave a corner 51 quads).
+constexpr std::size_t kTrimmedRim = 2;
+
+// The run of as many corners of large as small has, closed by the edge from its last corner back to its
+// first, nearest to small (least sum of squared distances to small's centre): its corners keep large's
+// order, so the closing faces of what is left of large run the chord the other way. Large itself where
+// no run is sound (a corner repeated, a chord along an edge the surface has).
+Corners trimmed_rim(const Corners& large, const Corners& small, const PointOf& point,
+                    const std::unordered_set<std::uint64_t>& edges)
+{
+    const std::size_t n = large.size(), k = small.size();
+    if (k < 4 || n < k + 2 || std::unordered_set<std::uint32_t>(large.begin(), large.end()).size() != n)
+        return large;
+    const Eigen::Vector3f centre = rim_centre(small, point);
+    std::vector<float> d(n);
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = (point(large[i]) - centre).squaredNorm();
+    float best = std::numeric_limits<float>::infinity();
+    std::size_t best_start = n;
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::uint32_t first = large[s], last = large[(s + k - 1) % n];
+        if (edges.count(undirected_edge_key(first, last)))
+            continue;
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < k; ++i)
+            sum += d[(s + i) % n];
+        if (sum < best) {
+            best = sum;
+            best_start = s;
+        }
+    }
+    if (best_start == n)
+        return large;
+    Corners run;
+    for (std::size_t i = 0; i < k; ++i)
+        run.push_back(large[(best_start + i) % n]);
+    return run;
+}
+
+} // namespace
+
 std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler)
 {
     const long surplus = surface.euler + long(surface.holes.size()) - input_euler;
@@ -493,6 +540,7 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
         float cost;
         TubePlan plan;
         Corners touched; // vertices no other tube may use
+        bool holes = false;
     };
     std::vector<TubeCandidate> candidates;
     for (const auto& [v, copy] : surface.split_pairs) {
@@ -529,7 +577,7 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
             if (!(apart <= kHoleReach * size))
                 continue;
             const float cost = 1.0f + apart / std::max(size, std::numeric_limits<float>::min());
-            TubeCandidate c{cost, {holes[i], holes[j], {}, {}}, holes[i]};
+            TubeCandidate c{cost, {holes[i], holes[j], {}, {}}, holes[i], true};
             c.touched.insert(c.touched.end(), holes[j].begin(), holes[j].end());
             candidates.push_back(std::move(c));
         }
@@ -560,6 +608,12 @@ std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input
         const auto is_taken = [&taken](std::uint32_t x) { return taken.count(x) > 0; };
         if (std::any_of(c.touched.begin(), c.touched.end(), is_taken))
             continue;
+        if (c.holes && surface.quads_only) {
+            if (c.plan.a.size() > kTrimmedRim * c.plan.b.size())
+                c.plan.a = trimmed_rim(c.plan.a, c.plan.b, point, edges);
+            else if (c.plan.b.size() > kTrimmedRim * c.plan.a.size())
+                c.plan.b = trimmed_rim(c.plan.b, c.plan.a, point, edges);
+        }
         c.plan.ring = ring_faces(c.plan.a, c.plan.b, point, surface.quads_only);
         const std::unordered_set<std::uint32_t> on_a(c.plan.a.begin(), c.plan.a.end());
         // A rung along an edge the surface has would give that edge three faces.

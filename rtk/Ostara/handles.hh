@@ -128,8 +128,10 @@ std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, 
 // Split pairs come first (a handle lost at a vertex costs the surface least to give back), those whose
 // rims lie nearest for their size first; then pairs of holes, nearest first (centre distance against
 // their sizes), up to four times the sum of their mean radii apart; last the cut pairs, in their order,
-// each giving its two faces up and joining their corners. A fan touching a hole or another tube, and a ring with a rung along an edge the surface
-// has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
+// each giving its two faces up and joining their corners. With quads_only, a hole of more than twice
+// the corners of the one it is joined to is cut down by a chord to the run of the other's size nearest
+// to it; the rest of it stays a hole for the caller to close. A fan touching a hole or another tube, and
+// a ring with a rung along an edge the surface has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
 std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler);
 
 } // namespace Ostara

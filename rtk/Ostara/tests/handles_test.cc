@@ -94,6 +94,57 @@ TEST(RingFaces, JoinRimsOfAnySizeIntoAnOrientedTubeWithoutTwist)
     }
 }
 
+// Two holes of one piece, a long one (24 corners on an ellipse 16 long and 2 wide) and a small one (8
+// corners on a circle of radius 0.5 over one end of it): the tube joins the small hole to the run of 8
+// corners of the long one nearest to it, closed by a chord (what is left of the long hole is closed as a
+// hole of its own), so the ring is 8 quads with an edge of each rim. Without the cut the ring joined all
+// 24 corners to the 8.
+TEST(PlanHandleTubes, ALongHoleIsCutDownToTheSmallHolesSizeNearIt)
+{
+    Rims r;
+    const float two_pi = 6.2831853f;
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        r.a.push_back(i);
+        const float t = two_pi * float(i) / 24.0f;
+        r.points.push_back({8.0f * std::cos(t), std::sin(t), 0.0f});
+    }
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        r.b.push_back(24 + 7 - j); // clockwise
+        const float t = two_pi * float(j) / 8.0f;
+        r.points.push_back({7.0f + 0.5f * std::cos(t), 0.5f * std::sin(t), 1.0f});
+    }
+    // Two faces far off join the holes into one piece without an edge between them.
+    for (int k = 0; k < 4; ++k)
+        r.points.push_back({0.0f, 20.0f + float(k), 0.0f});
+    const std::vector<Corners> faces = {{r.a[0], 32, 33, 34}, {r.b[0], 34, 33, 35}};
+    const std::vector<Corners> holes = {r.a, r.b};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> splits;
+    const Ostara::PointOf point = [&r](std::uint32_t v) { return r.points[v]; };
+    const Ostara::HandleSurface surface{faces, point, holes, splits, 0, true};
+    const std::vector<Ostara::TubePlan> plans = Ostara::plan_handle_tubes(surface, 0);
+    ASSERT_EQ(plans.size(), 1u);
+    const Ostara::TubePlan& plan = plans[0];
+    ASSERT_EQ(plan.a.size(), 8u) << "the long hole's rim is cut down to 8 corners";
+    EXPECT_EQ(plan.b, r.b);
+    // A run of the long rim in its order, on the end under the small hole.
+    const auto at = std::find(r.a.begin(), r.a.end(), plan.a[0]);
+    ASSERT_NE(at, r.a.end());
+    for (std::size_t i = 0; i < plan.a.size(); ++i) {
+        EXPECT_EQ(plan.a[i], r.a[(std::size_t(at - r.a.begin()) + i) % r.a.size()]) << "corner " << i;
+        EXPECT_GT(r.points[plan.a[i]].x(), 4.0f) << "corner " << i << " under the small hole";
+    }
+    ASSERT_EQ(plan.ring.size(), 8u);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    for (const Corners& f : plan.ring) {
+        EXPECT_EQ(f.size(), 4u);
+        for (std::size_t k = 0; k < f.size(); ++k)
+            ++directed[{f[k], f[(k + 1) % f.size()]}];
+    }
+    for (const Corners* rim : {&plan.a, &plan.b})
+        for (std::size_t k = 0; k < rim->size(); ++k)
+            EXPECT_EQ((directed[{(*rim)[k], (*rim)[(k + 1) % rim->size()]}]), 1) << "rim edge " << k << ", the chord last";
+}
+
 TEST(FanRim, IsTheCornersRoundTheCentreInTheFacesOrderOrNothingWhenTheFanIsOpen)
 {
     // Quads (0, 1, 2, 3) and (0, 3, 4, 1) close round 0: the rim runs 1, 2, 3, 4.
