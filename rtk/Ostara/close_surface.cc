@@ -162,9 +162,19 @@ public:
         return *places;
     }
 
+    // The input's genus at those places (input_genus_at), measured once.
+    template <typename Measure> const std::vector<long>& small_handle_genus(int wide, const Measure& measure)
+    {
+        std::optional<std::vector<long>>& genus = small_handle_genus_[wide ? 1 : 0];
+        if (!genus)
+            genus = measure();
+        return *genus;
+    }
+
 private:
     static constexpr std::size_t kMaxSurfaces = 64;
     std::optional<std::vector<Eigen::Vector3f>> small_handles_[2];
+    std::optional<std::vector<long>> small_handle_genus_[2];
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::vector<std::uint32_t>, std::vector<FacePair>>>> entries_;
     std::size_t stored_ = 0;
 };
@@ -653,7 +663,9 @@ public:
                     if (!wide)
                         return faces_at_small_handles(live, point, places, against);
                     // Away from the faces the rings of one edge's balls took.
-                    std::vector<Eigen::Vector3f> lacking = handles_the_surface_lacks(live, point, input, places, radius);
+                    const auto measure = [&] { return input_genus_at(input, places, radius); };
+                    const std::vector<long>& genus = cut_cache ? cut_cache->small_handle_genus(wide, measure) : measure();
+                    std::vector<Eigen::Vector3f> lacking = handles_the_surface_lacks(live, point, places, genus, radius);
                     const auto near = [&](std::size_t f, const Eigen::Vector3f& p) {
                         Eigen::Vector3f c = Eigen::Vector3f::Zero();
                         for (std::uint32_t v : live[f])

@@ -804,9 +804,21 @@ std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, fl
     return places;
 }
 
+std::vector<long> input_genus_at(const InputTriangles& input, const std::vector<Eigen::Vector3f>& places, float radius)
+{
+    InputGraph graph(input);
+    BallGenus genus_of(input, graph);
+    std::vector<long> genus;
+    for (const Eigen::Vector3f& p : places) {
+        const std::uint32_t at = nearest_column(input.positions, p);
+        genus.push_back(at < graph.size() ? genus_of(at, radius, [](std::uint32_t, float) {}) : 0);
+    }
+    return genus;
+}
+
 std::vector<Eigen::Vector3f> handles_the_surface_lacks(const std::vector<Corners>& faces, const PointOf& point,
-                                                       const InputTriangles& input,
-                                                       const std::vector<Eigen::Vector3f>& places, float radius)
+                                                       const std::vector<Eigen::Vector3f>& places,
+                                                       const std::vector<long>& input_genus, float radius)
 {
     // The surface as triangles (each face a fan from its first corner) over its own vertices.
     std::uint32_t vertices = 0;
@@ -829,17 +841,15 @@ std::vector<Eigen::Vector3f> handles_the_surface_lacks(const std::vector<Corners
                 positions(a, Eigen::Index(v)) = p[a];
         }
     const InputTriangles surface{triangles, positions, {}};
-    InputGraph input_graph(input), surface_graph(surface);
-    BallGenus input_genus(input, input_graph), surface_genus(surface, surface_graph);
-    const auto nothing = [](std::uint32_t, float) {};
+    InputGraph graph(surface);
+    BallGenus genus_of(surface, graph);
     std::vector<Eigen::Vector3f> lacking;
-    for (const Eigen::Vector3f& p : places) {
-        const std::uint32_t on_input = nearest_column(input.positions, p), on_surface = nearest_column(positions, p);
-        if (on_input >= input_graph.size())
+    for (std::size_t i = 0; i < places.size() && i < input_genus.size(); ++i) {
+        if (input_genus[i] <= 0)
             continue;
-        const long wanted = input_genus(on_input, radius, nothing);
-        if (wanted > 0 && (on_surface >= surface_graph.size() || surface_genus(on_surface, radius, nothing) < wanted))
-            lacking.push_back(p);
+        const std::uint32_t at = nearest_column(positions, places[i]);
+        if (at >= graph.size() || genus_of(at, radius, [](std::uint32_t, float) {}) < input_genus[i])
+            lacking.push_back(places[i]);
     }
     return lacking;
 }

@@ -104,13 +104,17 @@ std::vector<std::size_t> faces_off_input(const std::vector<Corners>& faces, cons
 // genus first, none within two radii of another.
 std::vector<Eigen::Vector3f> small_input_handles(const InputTriangles& input, float radius);
 
-// The places (of small_input_handles at radius) where the surface holds fewer handles than the input:
-// the ball of that radius along the surface's edges about its vertex nearest to the place has less
-// genus than the input's ball about its vertex nearest to it. A ball larger than the faces finds the
-// handles the surface kept as well as those it lost.
+// The genus of the input's ball of radius (as small_input_handles takes it) about its vertex nearest to
+// each place.
+std::vector<long> input_genus_at(const InputTriangles& input, const std::vector<Eigen::Vector3f>& places, float radius);
+
+// The places where the surface holds fewer handles than the input (input_genus, input_genus_at's for
+// the places at the same radius): the ball of that radius along the surface's edges about its vertex
+// nearest to the place has less genus. A ball larger than the faces finds the handles the surface kept
+// as well as those it lost.
 std::vector<Eigen::Vector3f> handles_the_surface_lacks(const std::vector<Corners>& faces, const PointOf& point,
-                                                       const InputTriangles& input,
-                                                       const std::vector<Eigen::Vector3f>& places, float radius);
+                                                       const std::vector<Eigen::Vector3f>& places,
+                                                       const std::vector<long>& input_genus, float radius);
 
 // Whether a face would turn against the input.
 using FacesAgainst = std::function<bool(const Corners&)>;

@@ -415,8 +415,9 @@ TEST(HandlesTheSurfaceLacks, AreThePlacesWhereTheSurfacesBallHoldsFewerHandles)
     };
     for (const Case& c : cases) {
         const Ostara::PointOf point = [&c](std::uint32_t v) { return c.surface.points[v]; };
+        const std::vector<long> genus = Ostara::input_genus_at(input, places, c.radius);
         const std::vector<Eigen::Vector3f> lacking =
-            Ostara::handles_the_surface_lacks(c.surface.faces, point, input, places, c.radius);
+            Ostara::handles_the_surface_lacks(c.surface.faces, point, places, genus, c.radius);
         EXPECT_EQ(lacking.size(), c.lacking) << c.label;
     }
 }
