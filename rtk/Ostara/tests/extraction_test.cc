@@ -379,6 +379,16 @@ FlatQuads flat_quads(const std::vector<Eigen::Vector3f>& corners,
     return m;
 }
 
+// Finishes m over input with the given smoothing passes and checks that every face then faces +z.
+void finish_facing_up(FlatQuads& m, const InputSurface& input, int passes)
+{
+    QuietConsole quiet;
+    Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases, true,
+                                  input.tree.get(), passes, {});
+    for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+        EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+}
+
 } // namespace
 
 // Two flat pieces facing +z, every vertex held but two. The first free vertex has a far neighbour on one
@@ -561,11 +571,7 @@ TEST(Extraction, SmoothingUntanglesAgainWhatItsPassesLetBeMended)
                 turned += area_vector(m.positions, m.faces, f).z() < 0.0f ? 1 : 0;
             ASSERT_EQ(turned, 1);
 
-            QuietConsole quiet;
-            Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases,
-                                          true, input.tree.get(), passes, {});
-            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
-                EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+            finish_facing_up(m, input, passes);
             for (std::size_t v = 0; v < corners.size(); ++v)
                 EXPECT_TRUE(!outer(v) || has_vertex_at(m.positions, corners[v])) << "vertex " << v;
         }
@@ -638,7 +644,7 @@ TEST(Extraction, SmoothingHoldsAMoveThatTurnsAFaceWhoseCornersNormalsCancel)
                                                   {-1.0f, 0.2f, 0},  {0.3f, 0.3f, 0},  {1.7f, 1.3f, 0}};
     const std::vector<std::array<std::uint32_t, 4>> quads = {{4, 5, 8, 7}, {4, 7, 6, 3}, {4, 3, 0, 1}, {4, 1, 2, 5}};
     // The middle of the centre's neighbours 1, 3, 5 and 7 turns face 1 over.
-    Eigen::Vector3f middle = (corners[1] + corners[3] + corners[5] + corners[7]) / 4.0f;
+    const Eigen::Vector3f middle = (corners[1] + corners[3] + corners[5] + corners[7]) / 4.0f;
     std::vector<Eigen::Vector3f> moved = corners;
     moved[4] = middle;
     for (const bool cancelling : {true, false})
@@ -654,11 +660,7 @@ TEST(Extraction, SmoothingHoldsAMoveThatTurnsAFaceWhoseCornersNormalsCancel)
                 for (const Eigen::Index v : {3, 6})
                     m.normals.col(v) = Eigen::Vector3f(0, 0, -1);
 
-            QuietConsole quiet;
-            Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases,
-                                          true, input.tree.get(), passes, {});
-            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
-                EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+            finish_facing_up(m, input, passes);
             for (std::size_t v = 0; v < corners.size(); ++v)
                 EXPECT_TRUE(has_vertex_at(m.positions, corners[v])) << "vertex " << v;
         }
