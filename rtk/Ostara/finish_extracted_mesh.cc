@@ -93,6 +93,41 @@ Eigen::Vector3f triangle_normal(const BVH& bvh, std::uint32_t t)
     return m.squaredNorm() > 0.0f ? Eigen::Vector3f(m.normalized()) : Eigen::Vector3f::Zero();
 }
 
+// The way the input faces at p: the normal of the input triangle nearest to it (fallback where there is
+// none or it has no area).
+Eigen::Vector3f input_side_at(const BVH& surface, const Eigen::Vector3f& p, const Eigen::Vector3f& fallback)
+{
+    std::uint32_t triangle = INVALID;
+    nearest_on_surface(surface, p, triangle);
+    const Eigen::Vector3f m = triangle == INVALID ? Eigen::Vector3f::Zero() : triangle_normal(surface, triangle);
+    return m != Eigen::Vector3f::Zero() ? m : fallback;
+}
+
+// Whether quad f is turned against the input, given corner_sides, the sum of the ways the input faces at
+// its corners: against that sum where those ways agree (their mean unit normal at least half a unit
+// long). Across a rim, a crease or a sharp corner they cancel, and the surface over the face's area tells
+// instead: the ways at a 5 x 5 grid of its bilinear points, where those agree. Over a part thinner than
+// the face they cancel too, and what is left of the corners' sum tells.
+bool turned_against_input(const Eigen::MatrixXf& P, const FaceMatrixU& faces, std::uint32_t f, int posy,
+                          Eigen::Vector3f corner_sides, const BVH& surface)
+{
+    constexpr int area_steps = 4, area_samples = (area_steps + 1) * (area_steps + 1);
+    if (4.0f * corner_sides.squaredNorm() < float(posy * posy)) {
+        const Eigen::Vector3f p0 = P.col(faces(0, f)), p1 = P.col(faces(1, f)), p2 = P.col(faces(2, f)),
+                              p3 = P.col(faces(3, f));
+        Eigen::Vector3f area = Eigen::Vector3f::Zero();
+        for (int i = 0; i <= area_steps; ++i)
+            for (int j = 0; j <= area_steps; ++j) {
+                const float u = float(i) / area_steps, w = float(j) / area_steps;
+                area += input_side_at(surface, (1 - u) * (1 - w) * p0 + u * (1 - w) * p1 + u * w * p2 + (1 - u) * w * p3,
+                                      Eigen::Vector3f::Zero());
+            }
+        if (4.0f * area.squaredNorm() >= float(area_samples * area_samples))
+            corner_sides = area;
+    }
+    return face_area_vector(P, faces, f, posy).dot(corner_sides) < 0.0f;
+}
+
 // Positions, normals and the way the surface faces at each vertex (the normal of the input triangle the
 // vertex was pulled onto, or its own normal where it was not pulled onto one).
 struct SmoothingState
@@ -103,15 +138,43 @@ struct SmoothingState
 // One smoothing pass moves every vertex at once, to the middle of its neighbours' old places and from
 // there onto the input surface; next to a fold of the surface, or where the nearest surface along the
 // normal is the other side of a thin part, that can turn a face over. Every face that faced the surface's
-// way before the pass and no longer does sends its corners back: first to their old places pulled onto
-// the surface along their old normals (when a surface is there; the way it faces there counts from then
-// on), then, if a face still turns, to their old places exactly. Sending a vertex back can turn a
-// neighbouring face, which is then looked at in turn. Every vertex goes back at most twice, and no face
-// turns that did not turn before the pass once all its corners are back, so this ends.
+// way before the pass and no longer does sends its corners back. The way counts by the surfaces its
+// corners were pulled onto; where those cancel (across a rim, a crease or a part thinner than the face,
+// where they tell no turn) and an input tree is there, by the input nearest to the corners and under the
+// face's area, as untangle_turned_faces judges (knot@1k: 6 -> 2 flipped faces). The corners go back first
+// to their old places pulled onto the surface along their old normals (when a surface is there; the way
+// it faces there counts from then on), then, if a face still turns, to their old places exactly. Sending
+// a vertex back can turn a neighbouring face, which is then looked at in turn. Every vertex goes back at
+// most twice, and no face turns that did not turn before the pass once all its corners are back, so this
+// ends.
 void hold_folding_moves(const SmoothingState& before, SmoothingState& after, const FaceMatrixU& faces, int posy,
                         const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH* surface, float reach)
 {
     const std::uint32_t nF = std::uint32_t(faces.cols());
+    // Whether the ways face f's corners were pulled onto cancel (their mean shorter than one half).
+    auto cancelling = [&](const SmoothingState& state, std::uint32_t f) {
+        Eigen::Vector3f s = Eigen::Vector3f::Zero();
+        for (int k = 0; k < posy; ++k)
+            s += state.sides.col(faces(k, f));
+        return 4.0f * s.squaredNorm() < float(posy * posy);
+    };
+    // The ways the input faces nearest to each vertex before and after the pass, found when first asked.
+    const Eigen::Index nV = before.positions.cols();
+    Eigen::MatrixXf nearest_before(3, nV), nearest_after(3, nV);
+    std::vector<char> known_before(std::size_t(nV), 0), known_after(std::size_t(nV), 0);
+    auto turned_by_nearest = [&](const SmoothingState& state, Eigen::MatrixXf& nearest, std::vector<char>& known,
+                                 std::uint32_t f) {
+        Eigen::Vector3f s = Eigen::Vector3f::Zero();
+        for (int k = 0; k < posy; ++k) {
+            const std::uint32_t v = faces(k, f);
+            if (!known[v]) {
+                nearest.col(v) = input_side_at(*surface, state.positions.col(v), state.normals.col(v));
+                known[v] = 1;
+            }
+            s += nearest.col(v);
+        }
+        return turned_against_input(state.positions, faces, f, posy, s, *surface);
+    };
     std::vector<std::uint32_t> queue(nF);
     std::vector<char> queued(nF, 1);
     for (std::uint32_t f = 0; f < nF; ++f)
@@ -122,8 +185,11 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
         const std::uint32_t f = queue.back();
         queue.pop_back();
         queued[f] = 0;
-        if (faces_its_corners(after.positions, after.sides, faces, f, posy) ||
-            !faces_its_corners(before.positions, before.sides, faces, f, posy))
+        const bool folds = !faces_its_corners(after.positions, after.sides, faces, f, posy) &&
+                           faces_its_corners(before.positions, before.sides, faces, f, posy);
+        if (!folds && !(surface && (cancelling(before, f) || cancelling(after, f)) &&
+                        turned_by_nearest(after, nearest_after, known_after, f) &&
+                        !turned_by_nearest(before, nearest_before, known_before, f)))
             continue;
         for (int k = 0; k < posy; ++k) {
             const std::uint32_t v = faces(k, f);
@@ -141,6 +207,7 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
             const Eigen::Vector3f side = step[v] == BackOnSurface ? triangle_normal(*surface, triangle)
                                                                   : Eigen::Vector3f::Zero();
             after.sides.col(v) = side != Eigen::Vector3f::Zero() ? side : Eigen::Vector3f(before.sides.col(v));
+            known_after[v] = 0;
             for (const std::uint32_t g : faces_of[v])
                 if (!queued[g]) {
                     queued[g] = 1;
@@ -177,45 +244,17 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
                            const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH& surface)
 {
     const std::uint32_t nV = std::uint32_t(positions.cols()), nF = std::uint32_t(faces.cols());
-    // The way the surface faces at p: the normal of the input triangle nearest to it (fallback where
-    // there is none or it has no area).
     auto side_at = [&](const Eigen::Vector3f& p, const Eigen::Vector3f& fallback) {
-        std::uint32_t triangle = INVALID;
-        nearest_on_surface(surface, p, triangle);
-        const Eigen::Vector3f m = triangle == INVALID ? Eigen::Vector3f::Zero() : triangle_normal(surface, triangle);
-        return m != Eigen::Vector3f::Zero() ? m : fallback;
+        return input_side_at(surface, p, fallback);
     };
     Eigen::MatrixXf sides = normals;
     for (std::uint32_t i = 0; i < nV; ++i)
         sides.col(i) = side_at(positions.col(i), normals.col(i));
-    // Sum of the surface's ways at the (area_steps + 1)^2 points of quad f's bilinear grid.
-    constexpr int area_steps = 4, area_samples = (area_steps + 1) * (area_steps + 1);
-    auto side_over_area = [&](std::uint32_t f) {
-        const Eigen::Vector3f p0 = positions.col(faces(0, f)), p1 = positions.col(faces(1, f)),
-                              p2 = positions.col(faces(2, f)), p3 = positions.col(faces(3, f));
-        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
-        for (int i = 0; i <= area_steps; ++i)
-            for (int j = 0; j <= area_steps; ++j) {
-                const float u = float(i) / area_steps, w = float(j) / area_steps;
-                sum += side_at((1 - u) * (1 - w) * p0 + u * (1 - w) * p1 + u * w * p2 + (1 - u) * w * p3,
-                               Eigen::Vector3f::Zero());
-            }
-        return sum;
-    };
-    // Turned: against the surface's way at its corners, where those ways agree (their mean unit normal at
-    // least half a unit long). Across a rim, a crease or a sharp corner they cancel, and the surface over
-    // the face's area tells instead: the ways at a grid of its points, where those agree. Over a part
-    // thinner than the face they cancel too, and what is left of the corners' sum tells.
     auto turned_over = [&](std::uint32_t f) {
         Eigen::Vector3f s = Eigen::Vector3f::Zero();
         for (int k = 0; k < posy; ++k)
             s += sides.col(faces(k, f));
-        if (4.0f * s.squaredNorm() < float(posy * posy)) {
-            const Eigen::Vector3f area = side_over_area(f);
-            if (4.0f * area.squaredNorm() >= float(area_samples * area_samples))
-                s = area;
-        }
-        return face_area_vector(positions, faces, f, posy).dot(s) < 0.0f;
+        return turned_against_input(positions, faces, f, posy, s, surface);
     };
     auto facing = [&](std::uint32_t f) { return faces_its_corners(positions, sides, faces, f, posy); };
     // Mended are only faces turned against their corners' own normals as well: where the two disagree (at
@@ -356,6 +395,7 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
     const float reach = 0.5f * scale;
     SmoothingState now{std::move(positions), std::move(normals), {}}, next;
     now.sides = now.normals;
+
     if (surface && posy == 4)
         untangle_turned_faces(now.positions, now.normals, faces, posy, neighbours, faces_of, *surface);
     for (int pass = 1; pass <= iterations; ++pass) {

@@ -379,6 +379,16 @@ FlatQuads flat_quads(const std::vector<Eigen::Vector3f>& corners,
     return m;
 }
 
+// Finishes m over input with the given smoothing passes and checks that every face then faces +z.
+void finish_facing_up(FlatQuads& m, const InputSurface& input, int passes)
+{
+    QuietConsole quiet;
+    Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases, true,
+                                  input.tree.get(), passes, {});
+    for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+        EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+}
+
 } // namespace
 
 // Two flat pieces facing +z, every vertex held but two. The first free vertex has a far neighbour on one
@@ -561,11 +571,7 @@ TEST(Extraction, SmoothingUntanglesAgainWhatItsPassesLetBeMended)
                 turned += area_vector(m.positions, m.faces, f).z() < 0.0f ? 1 : 0;
             ASSERT_EQ(turned, 1);
 
-            QuietConsole quiet;
-            Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases,
-                                          true, input.tree.get(), passes, {});
-            for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
-                EXPECT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+            finish_facing_up(m, input, passes);
             for (std::size_t v = 0; v < corners.size(); ++v)
                 EXPECT_TRUE(!outer(v) || has_vertex_at(m.positions, corners[v])) << "vertex " << v;
         }
@@ -621,4 +627,41 @@ TEST(Extraction, SmoothingFirstUntanglesFacesTurnedBeforeIt)
                 for (const std::size_t v : c.kept)
                     EXPECT_TRUE(has_vertex_at(positions, corners[v])) << "vertex " << v;
             }
+}
+
+// A 2 x 2 grid over the plane z = 0 facing +z, every vertex held but the centre, whose ring is skewed so
+// that the middle of its four neighbours lies past the face (centre, 7, 6, 3): a pass taking it there
+// turns that face over. The normals of two of that face's corners point -z (as across a crease or a
+// thin part, where the vertex normals of a face cancel), so that the ways its corners were pulled onto
+// cancel too and tell no turn: the input nearest to its corners tells it, and the centre's move is held
+// back. Every face then faces +z and every vertex stays where it was. With all normals +z either rule
+// sees the turn.
+TEST(Extraction, SmoothingHoldsAMoveThatTurnsAFaceWhoseCornersNormalsCancel)
+{
+    const InputSurface& input = plane_input();
+    const std::vector<Eigen::Vector3f> corners = {{-0.6f, -0.8f, 0}, {0.8f, -0.3f, 0}, {1.4f, -0.5f, 0},
+                                                  {-1.4f, 0.7f, 0},  {0.1f, -0.8f, 0}, {1.2f, 0.7f, 0},
+                                                  {-1.0f, 0.2f, 0},  {0.3f, 0.3f, 0},  {1.7f, 1.3f, 0}};
+    const std::vector<std::array<std::uint32_t, 4>> quads = {{4, 5, 8, 7}, {4, 7, 6, 3}, {4, 3, 0, 1}, {4, 1, 2, 5}};
+    // The middle of the centre's neighbours 1, 3, 5 and 7 turns face 1 over.
+    const Eigen::Vector3f middle = (corners[1] + corners[3] + corners[5] + corners[7]) / 4.0f;
+    std::vector<Eigen::Vector3f> moved = corners;
+    moved[4] = middle;
+    for (const bool cancelling : {true, false})
+        for (const int passes : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << (cancelling ? "normals cancel" : "normals +z") << " passes " << passes);
+            FlatQuads m = flat_quads(corners, quads, [](std::size_t v) { return v != 4; });
+            FlatQuads at_middle = flat_quads(moved, quads, [](std::size_t) { return true; });
+            for (Eigen::Index f = 0; f < m.faces.cols(); ++f) {
+                ASSERT_GT(area_vector(m.positions, m.faces, f).z(), 0.0f) << "face " << f;
+                ASSERT_EQ(area_vector(at_middle.positions, at_middle.faces, f).z() < 0.0f, f == 1) << "face " << f;
+            }
+            if (cancelling)
+                for (const Eigen::Index v : {3, 6})
+                    m.normals.col(v) = Eigen::Vector3f(0, 0, -1);
+
+            finish_facing_up(m, input, passes);
+            for (std::size_t v = 0; v < corners.size(); ++v)
+                EXPECT_TRUE(has_vertex_at(m.positions, corners[v])) << "vertex " << v;
+        }
 }
