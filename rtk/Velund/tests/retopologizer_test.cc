@@ -455,6 +455,41 @@ TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
     }
 }
 
+// Two scaled rigid moves of man at 1000 whose layouts both end a few percent short of the target (973 and
+// 967 quads after the repair): the second was solved again for the count and took a solve 3.2% over (1032),
+// nearer by one quad but on the other side, so that the counts of the moves ended 6% apart. A layout that
+// misses by less than twice the count tolerance takes only a solve within it.
+TEST(VelundRetopologizer, ScaledRigidMovesOfOneMeshEndNearEachOther)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<double, 4> quaternion;
+        Eigen::Vector3d shift;
+        double scale;
+    };
+    const Case cases[] = {
+        {"man move 2", {1.3069163094270335, 1.2431782388554609, 1.3951751722456698, -1.2473399367677436},
+         {-0.7323438620718947, 0.8620071938089204, -0.5421306550569092}, 2.4576236950679444},
+        {"man move 4", {-0.316588983546804, 0.39936339997546055, 1.547784072562583, -2.450651814738375},
+         {0.7443957857201806, 0.31778782716027765, 0.4574741764970609}, 0.7280868650410487},
+    };
+    const int target = 1000;
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("man"));
+    int lowest = 2 * target, highest = 0;
+    for (const Case& c : cases) {
+        const Mesh moved = scaled_rigid_move(mesh, c.quaternion, c.shift, c.scale);
+        Retopologizer engine;
+        const Output out = retopologize(engine, moved, target);
+        const int quads = static_cast<int>(out.quads.size() / 4);
+        EXPECT_NEAR(quads, target, 0.05 * target) << c.name;
+        lowest = std::min(lowest, quads);
+        highest = std::max(highest, quads);
+        expect_valid_quad_mesh(out, moved, c.name);
+    }
+    EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
+}
+
 // Closed inputs give closed quad meshes with the input's Euler characteristic. On the knot at 1000 the
 // extraction leaves two three-sided holes where it cut a handle through, which no quad of the hole
 // filling can close (six boundary edges before they were joined by a tube).
