@@ -964,11 +964,12 @@ constexpr double repaired_count_reach_of_reached_lattice = 0.25;
 // position field is solved again from `before_extraction` (the kept solve's fields, a copy_for_layout of the
 // solver with the coarser levels moved out of s) at the lengths a LatticeLengthSearch over the repaired
 // counts gives, and each solve is extracted and repaired. A solve is taken when its repaired count is nearer
-// the target (within repaired_count_tolerance when the layout missed by at most twice that) and it lost no
-// more of the shape, with its farthest input vertex no farther from the quads once that is two edge lengths
-// or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part
-// re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge lengths instead
-// of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A solve that may not be
+// the target (within repaired_count_tolerance when the layout missed by at most twice that and the solve
+// leaves a part lost_part_lengths or more from the quads) and it lost no more of the shape, with its
+// farthest input vertex no farther from the quads once that is two edge lengths or more (dino at 5000: a
+// solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part re-solve then could not
+// bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge lengths instead of 5.4, 3.1% instead of
+// 1.8%); `before_extraction` and `curves` then follow it. A solve that may not be
 // taken informs the next length but does not end the search (a moved man at 5000: the re-solve came 1.6% off
 // the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in s.
 void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves, bool lattice_reached)
@@ -990,9 +991,13 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
     if (search.done() || std::abs(quads(s) - goal) > reach * goal || faults.uncovered_pieces > 0 ||
         faults.extra_pieces > 0 || faults.euler_gap > 0)
         return;
-    // A layout that misses the target by less than twice the tolerance takes only a solve within the
-    // tolerance: one a few quads nearer is another draw as far off, on the other side of the target (a moved
-    // man at 1000: 967 quads taken to 1032, while the other moves ended at 973 to 992).
+    // A layout that misses the target by less than twice the tolerance takes a solve outside the tolerance
+    // only when that solve leaves no part lost: one a few quads nearer with a part still two edge lengths or
+    // more out is another draw as far off, at a shape no one measured (a moved man at 1000: 967 quads taken
+    // to 1032 with a part 3.3 edge lengths out, while the other moves ended at 973 to 992). A nearer solve
+    // that holds every part is still taken (cow at 5000: 5172 to 4843 quads, its farthest part from 2.3 to
+    // 1.5 edge lengths; the solve within the tolerance after it had the part at 2.3 again, and 2.1% of the
+    // diagonal away instead of 1.4%).
     const bool near_misses_only = search.miss(quads(s)) <= 2 * repaired_count_tolerance;
     LayoutFaults kept = faults;
     Solver base = before_extraction;
@@ -1011,7 +1016,8 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
         repair_quad_valences(trial);
         const LayoutFaults trial_faults = layout_faults(trial);
         const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths);
-        const bool near_enough = !near_misses_only || search.miss(quads(trial)) <= repaired_count_tolerance;
+        const bool near_enough = !near_misses_only || search.miss(quads(trial)) <= repaired_count_tolerance ||
+                                 trial_faults.far_reach < lost_part_lengths;
         search.record(h.target_edge_length, quads(trial), no_farther && near_enough && !(kept < trial_faults));
         if (search.best() == search.solves() - 1) {
             s = std::move(trial);
