@@ -314,14 +314,15 @@ double face_goal(const Solver& s)
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
 // nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).
 // When the kept solve is not the first one and the first one missed the target by at most
-// first_solve_tolerance, `first` receives the solver as the first solve left it.
-void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
+// first_solve_tolerance, `first` receives the solver as the first solve left it. Returns whether the kept
+// solve's lattice came within the search's tolerance of the target.
+bool solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
     double area = solve_integer_layout(s);
     const double goal = face_goal(s);
     if (goal == 0)
-        return;
+        return false;
     LatticeLengthSearch search(goal);
     search.record(h.target_edge_length, area);
     if (!search.done() && search.best_miss() <= first_solve_tolerance)
@@ -338,11 +339,12 @@ void solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
     if (search.best() == 0)
         first.reset();
     if (search.best() == search.solves() - 1)
-        return;
+        return search.reached();
     h.position_field = std::move(best_field);
     h.target_edge_length = search.best_length();
     s.find_position_singularities();
     solve_integer_layout(s);
+    return search.reached();
 }
 
 // Connected piece of every vertex over the triangles (the root of its set).
@@ -382,6 +384,11 @@ bool LatticeLengthSearch::done() const
     if (best_ < 0)
         return false;
     return best_miss_ <= (solves_ == 1 ? rules_.first_tolerance : rules_.retry_tolerance);
+}
+
+bool LatticeLengthSearch::reached() const
+{
+    return best_ >= 0 && best_miss_ <= (solves_ == 1 ? rules_.first_tolerance : rules_.retry_tolerance);
 }
 
 double LatticeLengthSearch::next_length() const
@@ -940,24 +947,32 @@ constexpr double repaired_count_tolerance = 0.025;
 // Re-solves for the repaired count, at most.
 constexpr int repaired_count_retries = 4;
 
-// The largest relative miss for which the repaired count is solved again. A layout farther off has not
-// lost quads to the repair but is broken as a whole (pyramid at 5000: 1212 quads), and solving it at ever
+// The largest relative miss for which the repaired count is solved again when the lattice search did not
+// reach its tolerance. Such a layout farther off has not lost quads to the repair but is broken as a whole
+// (pyramid at 5000: 1212 quads, five lattices of a third of the target or less), and solving it at ever
 // shorter lengths only makes each solve slower (over 13 minutes there, against 79 s).
 constexpr double repaired_count_reach = 0.10;
 
+// The same when the lattice search ended within its tolerance: there the extraction, not the lattice,
+// departed from the target (a moved camel at 1000: a lattice of 1012 quads extracted as 1166, while the
+// other moves' lattices of 960 to 1025 gave 948 to 1038 quads after the repair).
+constexpr double repaired_count_reach_of_reached_lattice = 0.25;
+
 // When the repaired layout in s misses the face target by more than repaired_count_tolerance (and at most
-// repaired_count_reach) and has all the input's pieces and its Euler characteristic, the position field is
-// solved again from `before_extraction` (the kept solve's fields, a copy_for_layout of the solver with the
-// coarser levels moved out of s) at the lengths a LatticeLengthSearch over the repaired counts gives, and
-// each solve is extracted and repaired. A solve is taken when its repaired count is nearer the target and it
-// lost no more of the shape, with its farthest input vertex no farther from the quads once that is two edge
-// lengths or more (dino at 5000: a solve 0.7% off with a part 14 edge lengths away instead of 6, which the
-// lost-part re-solve then could not bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge
-// lengths instead of 5.4, 3.1% instead of 1.8%); `before_extraction` and `curves` then follow it. A solve
-// that lost more informs the next length but does not end the search (a moved man at 5000: the re-solve came
-// 1.6% off the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in
-// s.
-void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves)
+// repaired_count_reach, or repaired_count_reach_of_reached_lattice when `lattice_reached`: the lattice
+// search ended within its tolerance) and has all the input's pieces and its Euler characteristic, the
+// position field is solved again from `before_extraction` (the kept solve's fields, a copy_for_layout of the
+// solver with the coarser levels moved out of s) at the lengths a LatticeLengthSearch over the repaired
+// counts gives, and each solve is extracted and repaired. A solve is taken when its repaired count is nearer
+// the target (within repaired_count_tolerance when the layout missed by at most twice that and the solve
+// leaves a part lost_part_lengths or more from the quads) and it lost no more of the shape, with its
+// farthest input vertex no farther from the quads once that is two edge lengths or more (dino at 5000: a
+// solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part re-solve then could not
+// bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge lengths instead of 5.4, 3.1% instead of
+// 1.8%); `before_extraction` and `curves` then follow it. A solve that may not be
+// taken informs the next length but does not end the search (a moved man at 5000: the re-solve came 1.6% off
+// the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in s.
+void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves, bool lattice_reached)
 {
     const double goal = face_goal(s);
     if (goal == 0 || s.quad_faces.empty())
@@ -972,9 +987,18 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
     // from its own fields: on dino at 1000 a solve for the count kept the split part, and the lost-part
     // re-solve from it left the part 6.4% of the diagonal from the quads instead of joining it.
     const LayoutFaults faults = layout_faults(s);
-    if (search.done() || std::abs(quads(s) - goal) > repaired_count_reach * goal || faults.uncovered_pieces > 0 ||
+    const double reach = lattice_reached ? repaired_count_reach_of_reached_lattice : repaired_count_reach;
+    if (search.done() || std::abs(quads(s) - goal) > reach * goal || faults.uncovered_pieces > 0 ||
         faults.extra_pieces > 0 || faults.euler_gap > 0)
         return;
+    // A layout that misses the target by less than twice the tolerance takes a solve outside the tolerance
+    // only when that solve leaves no part lost: one a few quads nearer with a part still two edge lengths or
+    // more out is another draw as far off, at a shape no one measured (a moved man at 1000: 967 quads taken
+    // to 1032 with a part 3.3 edge lengths out, while the other moves ended at 973 to 992). A nearer solve
+    // that holds every part is still taken (cow at 5000: 5172 to 4843 quads, its farthest part from 2.3 to
+    // 1.5 edge lengths; the solve within the tolerance after it had the part at 2.3 again, and 2.1% of the
+    // diagonal away instead of 1.4%).
+    const bool near_misses_only = search.miss(quads(s)) <= 2 * repaired_count_tolerance;
     LayoutFaults kept = faults;
     Solver base = before_extraction;
     move_coarse_levels(base, s);
@@ -992,7 +1016,9 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
         repair_quad_valences(trial);
         const LayoutFaults trial_faults = layout_faults(trial);
         const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths);
-        search.record(h.target_edge_length, quads(trial), no_farther && !(kept < trial_faults));
+        const bool near_enough = !near_misses_only || search.miss(quads(trial)) <= repaired_count_tolerance ||
+                                 trial_faults.far_reach < lost_part_lengths;
+        search.record(h.target_edge_length, quads(trial), no_farther && near_enough && !(kept < trial_faults));
         if (search.best() == search.solves() - 1) {
             s = std::move(trial);
             curves = std::move(trial_curves);
@@ -1022,7 +1048,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             progress(fraction);
     };
     std::optional<Solver> first;
-    solve_integer_layout_near_target(s, first);
+    const bool lattice_reached = solve_integer_layout_near_target(s, first);
     done(0.2);
 
     // The state before the extraction, for a re-solve with a finer local scale where the layout changes
@@ -1075,7 +1101,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // from (dino at 5000: it brought a part from 6.7 to 3.6 edge lengths, and the lost-part re-solve from
     // there took nothing where from the first layout it held the part; Hausdorff 1.8% -> 2.9%).
     if (!refined && !first_taken)
-        solve_again_for_repaired_count(s, *before_extraction, curves);
+        solve_again_for_repaired_count(s, *before_extraction, curves, lattice_reached);
     before_extraction.reset();
     // Pieces the kept layout still leaves apart over one input piece are joined by tubes.
     {

@@ -51,6 +51,8 @@ public:
     void record(double length, double area, bool eligible = true);
     // Whether the search ends: a solve came within its tolerance or no retry is left.
     bool done() const;
+    // Whether the search ended on a solve within its tolerance (and not because no retry was left).
+    bool reached() const;
     // The length of the next solve: the one the mean of area times squared length over the solves so far
     // gives for the goal, changed by at most largest_length_step from the last solve's.
     double next_length() const;

@@ -235,8 +235,8 @@ TEST(VelundPipeline, LatticeAreaCountsFoldedCellsAgainstTheOthers)
 }
 
 // The lattice area is a draw near the length the search predicts: the search goes on until a re-solve comes
-// within the re-solve tolerance (here tighter than the first one) or the re-solves run out, and keeps the
-// solve nearest to the goal among those that may be kept.
+// within the re-solve tolerance (here tighter than the first one) or the re-solves run out, keeps the solve
+// nearest to the goal among those that may be kept, and tells whether it ended on one within its tolerance.
 TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
 {
     struct Case
@@ -245,17 +245,21 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         std::vector<double> areas; // lattice area of each solve, in order, for a goal of 1000
         int solves;                // solves made before the search ends
         int best;
+        bool reached;                  // the search ends on a solve within its tolerance
         std::vector<int> refused = {}; // solves that may not be kept
     };
     const Case cases[] = {
-        {"first solve within its tolerance", {965}, 1, 0},
-        {"a re-solve 3% off does not end the search", {900, 970, 1010, 1300}, 3, 2},
-        {"first solve nearest", {1050, 900, 1100, 1080, 920, 1070, 930}, 7, 0},
-        {"no solve within the tolerance: all re-solves run", {900, 1100, 920, 1080, 950, 1060, 940, 1000}, 7, 4},
-        {"a first solve 3.5% off is kept at once, a re-solve as close is not", {850, 965, 1035, 985}, 4, 3},
-        {"a re-solve on the goal that may not be kept does not end the search", {850, 1000, 1030, 990}, 4, 3, {1}},
-        {"no re-solve may be kept: the first stays", {850, 1000, 1000, 1000, 1000, 1000, 1000}, 7, 0,
+        {"first solve within its tolerance", {965}, 1, 0, true},
+        {"a re-solve 3% off does not end the search", {900, 970, 1010, 1300}, 3, 2, true},
+        {"first solve nearest", {1050, 900, 1100, 1080, 920, 1070, 930}, 7, 0, false},
+        {"no solve within the tolerance: all re-solves run", {900, 1100, 920, 1080, 950, 1060, 940, 1000}, 7, 4,
+         false},
+        {"a first solve 3.5% off is kept at once, a re-solve as close is not", {850, 965, 1035, 985}, 4, 3, true},
+        {"a re-solve on the goal that may not be kept does not end the search", {850, 1000, 1030, 990}, 4, 3, true,
+         {1}},
+        {"no re-solve may be kept: the first stays", {850, 1000, 1000, 1000, 1000, 1000, 1000}, 7, 0, false,
          {1, 2, 3, 4, 5, 6}},
+        {"the last re-solve within the tolerance", {850, 1100, 920, 1080, 950, 1060, 990}, 7, 6, true},
     };
     velcore::LatticeSearchRules rules;
     rules.first_tolerance = 0.04;
@@ -280,6 +284,7 @@ TEST(VelundPipeline, LatticeLengthSearchKeepsTheSolveNearestToTheGoal)
         EXPECT_EQ(search.solves(), c.solves) << c.name;
         EXPECT_EQ(search.best(), c.best) << c.name;
         EXPECT_DOUBLE_EQ(search.best_miss(), search.miss(c.areas[c.best])) << c.name;
+        EXPECT_EQ(search.reached(), c.reached) << c.name;
     }
 }
 

@@ -392,12 +392,23 @@ TEST(VelundRetopologizer, RigidMovesKeepTheQuadCountAtTheTarget)
     EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
 }
 
+// A scaled rigid move as scaled_rigid_move applies it, with a name for the messages.
+struct ScaledMove
+{
+    const char* name;
+    std::array<double, 4> quaternion;
+    Eigen::Vector3d shift;
+    double scale;
+};
+
 // A scaled rigid move of a mesh as the face-count survey makes it: a rotation by the normalised quaternion
 // (w, x, y, z) and the scale about the vertex centroid, then a shift of `shift` times the bounding-box
 // diagonal, with every coordinate rounded to single precision.
-Mesh scaled_rigid_move(const Mesh& mesh, const std::array<double, 4>& quaternion, const Eigen::Vector3d& shift,
-                       double scale)
+Mesh scaled_rigid_move(const Mesh& mesh, const ScaledMove& move)
 {
+    const std::array<double, 4>& quaternion = move.quaternion;
+    const Eigen::Vector3d& shift = move.shift;
+    const double scale = move.scale;
     const double n = std::sqrt(quaternion[0] * quaternion[0] + quaternion[1] * quaternion[1] +
                                quaternion[2] * quaternion[2] + quaternion[3] * quaternion[3]);
     const double w = quaternion[0] / n, x = quaternion[1] / n, y = quaternion[2] / n, z = quaternion[3] / n;
@@ -424,6 +435,18 @@ Mesh scaled_rigid_move(const Mesh& mesh, const std::array<double, 4>& quaternion
     return moved;
 }
 
+// Velund's quads for the move of `mesh` at `target`, checked for a valid quad mesh within 5% of the target.
+int quads_of_scaled_move(const Mesh& mesh, const ScaledMove& move, int target)
+{
+    const Mesh moved = scaled_rigid_move(mesh, move);
+    Retopologizer engine;
+    const Output out = retopologize(engine, moved, target);
+    const int quads = static_cast<int>(out.quads.size() / 4);
+    EXPECT_NEAR(quads, target, 0.05 * target) << move.name;
+    expect_valid_quad_mesh(out, moved, move.name);
+    return quads;
+}
+
 // Scaled rigid moves that ended far from the face target. Bull: the layout took back its first solve, 9%
 // short (907 quads for 1000), because its farthest input vertex lay one edge length nearer the quads,
 // though still far from them. Camel and man as they are, rounded to single precision: the kept solves'
@@ -431,28 +454,38 @@ Mesh scaled_rigid_move(const Mesh& mesh, const std::array<double, 4>& quaternion
 // ended at 948 and 946 quads; the position field is solved again for the quads that leave the repair.
 TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
 {
-    struct Case
-    {
-        const char* name;
-        std::array<double, 4> quaternion;
-        Eigen::Vector3d shift;
-        double scale;
-    };
-    const Case cases[] = {
+    const ScaledMove cases[] = {
         {"bull", {-0.4243455202685058, 0.15024006406624804, 0.9033169387592528, 0.1823277873800891},
          {0.9694356044310186, -0.9491439124135364, -0.09849498045073335}, 2.2420464767399766},
         {"camel", {1, 0, 0, 0}, {0, 0, 0}, 1},
         {"man", {1, 0, 0, 0}, {0, 0, 0}, 1},
     };
+    for (const ScaledMove& c : cases)
+        quads_of_scaled_move(velund_test::read_off(testdata::mesh_path(c.name)), c, 1000);
+}
+
+// Two scaled rigid moves of man at 1000 whose layouts both end a few percent short of the target (973 and
+// 967 quads after the repair): the second was solved again for the count and took a solve 3.2% over (1032),
+// nearer by one quad but on the other side and with a part still 3.3 edge lengths from the quads, so that
+// the counts of the moves ended 6% apart. A layout that misses by less than twice the count tolerance takes
+// a solve outside it only when that solve leaves no part lost.
+TEST(VelundRetopologizer, ScaledRigidMovesOfOneMeshEndNearEachOther)
+{
+    const ScaledMove cases[] = {
+        {"man move 2", {1.3069163094270335, 1.2431782388554609, 1.3951751722456698, -1.2473399367677436},
+         {-0.7323438620718947, 0.8620071938089204, -0.5421306550569092}, 2.4576236950679444},
+        {"man move 4", {-0.316588983546804, 0.39936339997546055, 1.547784072562583, -2.450651814738375},
+         {0.7443957857201806, 0.31778782716027765, 0.4574741764970609}, 0.7280868650410487},
+    };
     const int target = 1000;
-    for (const Case& c : cases) {
-        const Mesh mesh = scaled_rigid_move(velund_test::read_off(testdata::mesh_path(c.name)), c.quaternion,
-                                            c.shift, c.scale);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, target);
-        EXPECT_NEAR(static_cast<double>(out.quads.size() / 4), target, 0.05 * target) << c.name;
-        expect_valid_quad_mesh(out, mesh, c.name);
+    const Mesh mesh = velund_test::read_off(testdata::mesh_path("man"));
+    int lowest = 2 * target, highest = 0;
+    for (const ScaledMove& c : cases) {
+        const int quads = quads_of_scaled_move(mesh, c, target);
+        lowest = std::min(lowest, quads);
+        highest = std::max(highest, quads);
     }
+    EXPECT_LE(highest - lowest, 0.05 * target) << lowest << " to " << highest << " quads";
 }
 
 // Closed inputs give closed quad meshes with the input's Euler characteristic. On the knot at 1000 the
