@@ -683,3 +683,20 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
         EXPECT_EQ(quads_facing_away(out, mesh), 0);
     }
 }
+
+// helmet and dino at 1000 faces: a quad the layout folds has a corner of valence three inside the surface
+// (dino's in the cluster of small quads a three-sided hole's closing leaves), so no edge of it may be turned
+// and the untangling's corner moves do not unfold it. Removing that corner, its three quads becoming two
+// over their hexagon, leaves no quad facing against the input.
+TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemovingTheCorner)
+{
+    for (const char* name : {"helmet", "dino"}) {
+        SCOPED_TRACE(name);
+        const Mesh mesh = read_at_single_precision(name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, 1000);
+        ASSERT_FALSE(out.quads.empty());
+        expect_valid_quad_mesh(out, mesh, name);
+        EXPECT_EQ(quads_facing_away(out, mesh), 0);
+    }
+}
