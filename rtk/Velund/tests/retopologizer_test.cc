@@ -653,6 +653,19 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
     return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
 }
 
+// Runs the engine on the named test mesh (read at single precision) at 1000 faces and expects a valid quad
+// mesh with no quad facing against the input in a fresh count.
+void expect_no_quad_facing_away_at_1000(const char* name)
+{
+    SCOPED_TRACE(name);
+    const Mesh mesh = read_at_single_precision(name);
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    ASSERT_FALSE(out.quads.empty());
+    expect_valid_quad_mesh(out, mesh, name);
+    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+}
+
 } // namespace
 
 // spool at 1000 faces: a corner the untangling moved ends on a crease of the input. Its normal was taken
@@ -660,12 +673,7 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
 // judged a quad of it unflipped and stopped while a fresh look at the output finds it facing away.
 TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 {
-    const Mesh mesh = read_at_single_precision("spool");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
-    ASSERT_FALSE(out.quads.empty());
-    expect_valid_quad_mesh(out, mesh, "spool");
-    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+    expect_no_quad_facing_away_at_1000("spool");
 }
 
 // cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
@@ -673,15 +681,8 @@ TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 // hexagon of its two quads leaves no quad facing against the input.
 TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
 {
-    for (const char* name : {"cow", "elk"}) {
-        SCOPED_TRACE(name);
-        const Mesh mesh = read_at_single_precision(name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, 1000);
-        ASSERT_FALSE(out.quads.empty());
-        expect_valid_quad_mesh(out, mesh, name);
-        EXPECT_EQ(quads_facing_away(out, mesh), 0);
-    }
+    for (const char* name : {"cow", "elk"})
+        expect_no_quad_facing_away_at_1000(name);
 }
 
 // helmet and dino at 1000 faces: a quad the layout folds has a corner of valence three inside the surface
@@ -690,13 +691,6 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
 // over their hexagon, leaves no quad facing against the input.
 TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemovingTheCorner)
 {
-    for (const char* name : {"helmet", "dino"}) {
-        SCOPED_TRACE(name);
-        const Mesh mesh = read_at_single_precision(name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, 1000);
-        ASSERT_FALSE(out.quads.empty());
-        expect_valid_quad_mesh(out, mesh, name);
-        EXPECT_EQ(quads_facing_away(out, mesh), 0);
-    }
+    for (const char* name : {"helmet", "dino"})
+        expect_no_quad_facing_away_at_1000(name);
 }
