@@ -626,8 +626,9 @@ int remove_folded_valence_three_vertices(const Eigen::MatrixXi& triangles, const
                 const double side_one = mesh.side(one), side_two = mesh.side(two);
                 const int after = (side_one < 0 ? 1 : 0) + (side_two < 0 ? 1 : 0);
                 const double away = -std::min(side_one, 0.0) - std::min(side_two, 0.0);
-                // Fewer flipped, or as many facing away with at most half the area (as for the turns).
-                if (!(after < before || (after == before && away < 0.5 * away_before)))
+                // Fewer flipped, or as many facing away with less area: with the vertex gone the corner
+                // moves then find an unfolding more often (turbine at 2000: 0.55 of the area, then none).
+                if (!(after < before || (after == before && away < away_before)))
                     continue;
                 // v itself was irregular; the diagonal's corner across from the spoke gains an edge.
                 const int more_irregular = -1 + irregular(lose_one, -1) + irregular(lose_two, -1) +

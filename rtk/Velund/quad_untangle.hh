@@ -65,8 +65,8 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
 // quads become two over the hexagon they cover, split by a diagonal from a corner joined to the removed
 // one to the corner across, where that diagonal is not an edge yet, the two other corners joined to it keep
 // three edges or more (and no open one) and neither new quad has almost no area. A removal counts when it
-// leaves fewer of the quads flipped than the three had, or as many with at most half the area facing away
-// (as a turn does); of those at a quad, the one leaving the fewest
+// leaves fewer of the quads flipped than the three had, or as many facing away with less area (the
+// corner moves then go over one irregular vertex less); of those at a quad, the one leaving the fewest
 // flipped, then the fewest vertices of a valence other than four, is made. One quad per removal is erased
 // (the others keep their order); the removed vertex stays in x, used by no quad. Returns the number of
 // vertices removed.

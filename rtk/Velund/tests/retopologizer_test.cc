@@ -653,14 +653,14 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
     return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
 }
 
-// Runs the engine on the named test mesh (read at single precision) at 1000 faces and expects a valid quad
-// mesh with no quad facing against the input in a fresh count.
-void expect_no_quad_facing_away_at_1000(const char* name)
+// Runs the engine on the named test mesh (read at single precision) at `faces` faces and expects a valid
+// quad mesh with no quad facing against the input in a fresh count.
+void expect_no_quad_facing_away(const char* name, int faces = 1000)
 {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + " at " + std::to_string(faces));
     const Mesh mesh = read_at_single_precision(name);
     Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
+    const Output out = retopologize(engine, mesh, faces);
     ASSERT_FALSE(out.quads.empty());
     expect_valid_quad_mesh(out, mesh, name);
     EXPECT_EQ(quads_facing_away(out, mesh), 0);
@@ -673,7 +673,7 @@ void expect_no_quad_facing_away_at_1000(const char* name)
 // judged a quad of it unflipped and stopped while a fresh look at the output finds it facing away.
 TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 {
-    expect_no_quad_facing_away_at_1000("spool");
+    expect_no_quad_facing_away("spool");
 }
 
 // cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
@@ -682,7 +682,7 @@ TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
 {
     for (const char* name : {"cow", "elk"})
-        expect_no_quad_facing_away_at_1000(name);
+        expect_no_quad_facing_away(name);
 }
 
 // helmet and dino at 1000 faces: a quad the layout folds has a corner of valence three inside the surface
@@ -692,5 +692,5 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
 TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemovingTheCorner)
 {
     for (const char* name : {"helmet", "dino"})
-        expect_no_quad_facing_away_at_1000(name);
+        expect_no_quad_facing_away(name);
 }
