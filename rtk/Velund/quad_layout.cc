@@ -1146,19 +1146,28 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     const QuadUntangleInput untangle{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held};
     int left = untangle_flipped_quads(untangle);
     // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
-    // hexagon of its two quads may, and the untangling then goes over the new quads. Where more than one
+    // hexagon of its two quads may, and where a corner of valence three blocks the turns, removing it
+    // (its three quads become two) may; the untangling then goes over the new quads. Where more than one
     // quad in a hundred is left flipped the layout is broken as a whole (on a coarse input whose integer
     // layout folds over), and turns there scatter irregular vertices without unfolding it.
     constexpr int turn_rounds = 2;
     const bool few_left = 100 * static_cast<std::size_t>(left) <= s.quad_faces.size();
-    bool turned = false;
+    bool turned = false, removed = false;
     for (int round = 0; round < turn_rounds && left > 0 && few_left; ++round) {
-        if (turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held) == 0)
+        const int turns = turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held);
+        const int removals = remove_folded_valence_three_vertices(h.triangles, h.positions[0], s.quad_positions,
+                                                                  s.quad_faces, held);
+        if (turns + removals == 0)
             break;
         turned = true;
+        removed = removed || removals > 0;
         left = untangle_flipped_quads(untangle);
     }
-    if (turned)
+    if (removed)
+        drop_unused_quad_vertices(QuadMeshView{s.quad_faces, s.quad_vertex_sets, s.quad_positions,
+                                               s.quad_orientations, s.quad_normals, s.quad_vertex_halfedge,
+                                               s.quad_opposite_halfedge, s.quad_boundary, s.quad_non_manifold});
+    else if (turned)
         build_quad_connectivity(s.quad_positions, s.quad_faces, s.quad_vertex_halfedge, s.quad_opposite_halfedge,
                                 s.quad_boundary, s.quad_non_manifold);
 }

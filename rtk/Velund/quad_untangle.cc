@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -370,50 +371,63 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     return left;
 }
 
-int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
-                                const std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,
-                                const std::vector<int>& keep)
-{
-    const int vertex_count = static_cast<int>(x.size());
-    const int quad_count = static_cast<int>(quads.size());
-    if (quad_count == 0 || triangles.cols() == 0)
-        return 0;
-    for (const Eigen::Vector4i& q : quads)
-        for (int k = 0; k < 4; ++k)
-            if (q[k] < 0 || q[k] >= vertex_count)
-                return 0;
-    double edge_sum = 0;
-    for (const Eigen::Vector4i& q : quads)
-        for (int k = 0; k < 4; ++k)
-            edge_sum += (x[q[k]] - x[q[(k + 1) % 4]]).norm();
-    const double mean_edge = edge_sum / (4.0 * quad_count);
-    if (!(mean_edge > 0))
-        return 0;
-    const double smallest_area = 2e-4 * mean_edge * mean_edge;
+namespace {
 
-    const SurfaceQuery surface(triangles, positions, mean_edge);
-    const std::vector<Vector3d> normal = corner_normals(surface, x, quads);
-    const auto side = [&](const Eigen::Vector4i& q) {
+// What the edge turns and the vertex removals see of a quad mesh whose layout folds: the input's normal
+// nearest to each corner, each quad's side against the input (quad_side, taken afresh), and the
+// connectivity (the quad on the left of each half-edge, the edges' uses, the valences and the corners on
+// an open or non-manifold edge), taken again by connect() after every change (changes are few).
+class FoldedQuads
+{
+public:
+    FoldedQuads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const std::vector<Vector3d>& x,
+                std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep)
+        : x_(x), quads_(quads), keep_(keep)
+    {
+        const int vertex_count = static_cast<int>(x.size());
+        if (quads.empty() || triangles.cols() == 0)
+            return;
+        for (const Eigen::Vector4i& q : quads)
+            for (int k = 0; k < 4; ++k)
+                if (q[k] < 0 || q[k] >= vertex_count)
+                    return;
+        double edge_sum = 0;
+        for (const Eigen::Vector4i& q : quads)
+            for (int k = 0; k < 4; ++k)
+                edge_sum += (x[q[k]] - x[q[(k + 1) % 4]]).norm();
+        const double mean_edge = edge_sum / (4.0 * static_cast<double>(quads.size()));
+        if (!(mean_edge > 0))
+            return;
+        smallest_area = 2e-4 * mean_edge * mean_edge;
+        surface_.emplace(triangles, positions, mean_edge);
+        normal_ = corner_normals(*surface_, x, quads);
+        valence.assign(vertex_count, 0);
+        open.assign(vertex_count, 0);
+        connect();
+    }
+
+    // False where there is nothing to judge (no quads, no input, a corner out of range or no extent).
+    bool usable() const { return surface_.has_value(); }
+
+    double side(const Eigen::Vector4i& q) const
+    {
         Vector3d area;
         char known = 0;
-        return quad_side(surface, x, normal, q, area, known, true);
-    };
+        return quad_side(*surface_, x_, normal_, q, area, known, true);
+    }
 
-    // The quad on the other side of each half-edge, the edges' uses and the vertices' valences, taken
-    // again after every turn (turns are few).
-    std::map<std::pair<int, int>, int> quad_of;
-    std::map<std::pair<int, int>, int> uses;
-    std::vector<int> valence(vertex_count, 0);
-    std::vector<char> open(vertex_count, 0);
-    const auto held = [&](int v) { return v < static_cast<int>(keep.size()) && keep[v] != 0; };
-    const auto connect = [&]() {
+    bool held(int v) const { return v < static_cast<int>(keep_.size()) && keep_[v] != 0; }
+    bool joined(int a, int b) const { return uses.count({std::min(a, b), std::max(a, b)}) != 0; }
+
+    void connect()
+    {
         quad_of.clear();
         uses.clear();
         std::fill(valence.begin(), valence.end(), 0);
         std::fill(open.begin(), open.end(), 0);
-        for (int f = 0; f < quad_count; ++f)
+        for (int f = 0; f < static_cast<int>(quads_.size()); ++f)
             for (int k = 0; k < 4; ++k) {
-                const int a = quads[f][k], b = quads[f][(k + 1) % 4];
+                const int a = quads_[f][k], b = quads_[f][(k + 1) % 4];
                 quad_of[{a, b}] = f;
                 ++uses[{std::min(a, b), std::max(a, b)}];
             }
@@ -423,8 +437,39 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
             if (count != 2)
                 open[edge.first] = open[edge.second] = 1;
         }
-    };
-    connect();
+    }
+
+    double smallest_area = 0;
+    std::map<std::pair<int, int>, int> quad_of;
+    std::map<std::pair<int, int>, int> uses;
+    std::vector<int> valence;
+    std::vector<char> open;
+
+private:
+    const std::vector<Vector3d>& x_;
+    std::vector<Eigen::Vector4i>& quads_;
+    const std::vector<int>& keep_;
+    std::optional<SurfaceQuery> surface_;
+    std::vector<Vector3d> normal_;
+};
+
+} // namespace
+
+int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                const std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,
+                                const std::vector<int>& keep)
+{
+    FoldedQuads mesh(triangles, positions, x, quads, keep);
+    if (!mesh.usable())
+        return 0;
+    const int quad_count = static_cast<int>(quads.size());
+    const double smallest_area = mesh.smallest_area;
+    const auto side = [&](const Eigen::Vector4i& q) { return mesh.side(q); };
+    const auto held = [&](int v) { return mesh.held(v); };
+    auto& quad_of = mesh.quad_of;
+    auto& uses = mesh.uses;
+    const std::vector<int>& valence = mesh.valence;
+    const std::vector<char>& open = mesh.open;
 
     int turned = 0;
     for (int f = 0; f < quad_count; ++f) {
@@ -493,9 +538,124 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
         quads[f] = best_f;
         quads[best_g] = best_other;
         ++turned;
-        connect();
+        mesh.connect();
     }
     return turned;
+}
+
+int remove_folded_valence_three_vertices(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                         const std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,
+                                         const std::vector<int>& keep)
+{
+    FoldedQuads mesh(triangles, positions, x, quads, keep);
+    if (!mesh.usable())
+        return 0;
+    // The quad with the half-edge a -> b, turned so that a is its first corner; -1 where there is none.
+    const auto quad_from = [&](int a, int b, Eigen::Vector4i& turned_quad) {
+        const auto found = mesh.quad_of.find({a, b});
+        if (found == mesh.quad_of.end())
+            return -1;
+        const Eigen::Vector4i& q = quads[found->second];
+        int k = 0;
+        while (q[k] != a)
+            ++k;
+        turned_quad = Eigen::Vector4i(q[k], q[(k + 1) % 4], q[(k + 2) % 4], q[(k + 3) % 4]);
+        return found->second;
+    };
+    const auto irregular = [&](int v, int change) {
+        return (mesh.valence[v] + change != 4 ? 1 : 0) - (mesh.valence[v] != 4 ? 1 : 0);
+    };
+
+    int removed = 0;
+    for (int f = 0; f < static_cast<int>(quads.size()); ++f) {
+        if (!(mesh.side(quads[f]) < 0))
+            continue;
+        // The best removal of a corner of f: the quad that goes, the two that replace the other two, and
+        // how many of those are left flipped.
+        int best_flipped = 0, best_irregular = 0, best_gone = -1, best_first = -1, best_second = -1;
+        Eigen::Vector4i best_one, best_two;
+        for (int k = 0; k < 4; ++k) {
+            const int v = quads[f][k];
+            if (mesh.held(v) || mesh.open[v] || mesh.valence[v] != 3)
+                continue;
+            // The three quads around v, each from v: (v, r0, r1, r2), (v, r2, r3, r4), (v, r4, r5, r0);
+            // r0 .. r5 is the hexagon they cover, in the quads' orientation.
+            std::array<Eigen::Vector4i, 3> around;
+            around.fill(Eigen::Vector4i::Constant(-1));
+            std::array<int, 3> index{};
+            index[0] = quad_from(v, quads[f][(k + 1) % 4], around[0]);
+            if (index[0] >= 0)
+                index[1] = quad_from(v, around[0][3], around[1]);
+            if (index[0] < 0 || index[1] < 0)
+                continue;
+            index[2] = quad_from(v, around[1][3], around[2]);
+            if (index[2] < 0 || around[2][3] != around[0][1] || index[1] == index[0] || index[2] == index[0] ||
+                index[2] == index[1])
+                continue;
+            const std::array<int, 6> ring = {around[0][1], around[0][2], around[0][3],
+                                             around[1][2], around[1][3], around[2][2]};
+            bool distinct = true;
+            for (int i = 0; i < 6; ++i)
+                for (int l = i + 1; l < 6; ++l)
+                    distinct = distinct && ring[i] != ring[l] && ring[i] != v;
+            if (!distinct)
+                continue;
+            int before = 0;
+            double away_before = 0;
+            for (const Eigen::Vector4i& q : around) {
+                const double side = mesh.side(q);
+                before += side < 0 ? 1 : 0;
+                away_before -= std::min(side, 0.0);
+            }
+            // The hexagon is split by one of its diagonals from a corner joined to v (ring 0, 2, 4) to the
+            // corner across; the other two corners joined to v lose an edge and must keep three.
+            for (int i = 0; i < 3; ++i) {
+                const int p = ring[i], r = ring[i + 3];
+                if (mesh.joined(p, r))
+                    continue;
+                const int spoke = i % 2 == 0 ? i : i + 3;
+                const int lose_one = ring[(spoke + 2) % 6], lose_two = ring[(spoke + 4) % 6];
+                if (mesh.open[lose_one] || mesh.open[lose_two] || mesh.valence[lose_one] < 4 ||
+                    mesh.valence[lose_two] < 4)
+                    continue;
+                const Eigen::Vector4i one(ring[i], ring[i + 1], ring[i + 2], ring[i + 3]);
+                const Eigen::Vector4i two(ring[i + 3], ring[(i + 4) % 6], ring[(i + 5) % 6], ring[i]);
+                if (newell_normal(x, one).norm() < mesh.smallest_area ||
+                    newell_normal(x, two).norm() < mesh.smallest_area)
+                    continue;
+                const double side_one = mesh.side(one), side_two = mesh.side(two);
+                const int after = (side_one < 0 ? 1 : 0) + (side_two < 0 ? 1 : 0);
+                const double away = -std::min(side_one, 0.0) - std::min(side_two, 0.0);
+                // Fewer flipped, or as many facing away with less area: with the vertex gone the corner
+                // moves then find an unfolding more often (turbine at 2000: 0.55 of the area, then none).
+                if (!(after < before || (after == before && away < away_before)))
+                    continue;
+                // v itself was irregular; the diagonal's corner across from the spoke gains an edge.
+                const int more_irregular = -1 + irregular(lose_one, -1) + irregular(lose_two, -1) +
+                                           irregular(ring[spoke == i ? i + 3 : i], 1);
+                if (best_gone == -1 || after < best_flipped ||
+                    (after == best_flipped && more_irregular < best_irregular)) {
+                    best_flipped = after;
+                    best_irregular = more_irregular;
+                    best_first = index[0];
+                    best_second = index[1];
+                    best_gone = index[2];
+                    best_one = one;
+                    best_two = two;
+                }
+            }
+        }
+        if (best_gone == -1)
+            continue;
+        quads[best_first] = best_one;
+        quads[best_second] = best_two;
+        quads.erase(quads.begin() + best_gone);
+        ++removed;
+        mesh.connect();
+        // The quads after the one erased moved down by one; f is looked at again as it now stands.
+        f = std::max(-1, std::min(f, best_gone) - 1);
+    }
+    return removed;
 }
 
 } // namespace velcore

@@ -60,4 +60,18 @@ int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::M
                                 const std::vector<Eigen::Vector3d>& quad_positions,
                                 std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep);
 
+// Where a flipped quad has a corner of valence three inside the surface that is not kept, no edge turn
+// there may be made (it would leave a vertex of valence two); removing the corner may unfold it: its three
+// quads become two over the hexagon they cover, split by a diagonal from a corner joined to the removed
+// one to the corner across, where that diagonal is not an edge yet, the two other corners joined to it keep
+// three edges or more (and no open one) and neither new quad has almost no area. A removal counts when it
+// leaves fewer of the quads flipped than the three had, or as many facing away with less area (the
+// corner moves then go over one irregular vertex less); of those at a quad, the one leaving the fewest
+// flipped, then the fewest vertices of a valence other than four, is made. One quad per removal is erased
+// (the others keep their order); the removed vertex stays in x, used by no quad. Returns the number of
+// vertices removed.
+int remove_folded_valence_three_vertices(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                         const std::vector<Eigen::Vector3d>& quad_positions,
+                                         std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep);
+
 } // namespace velcore

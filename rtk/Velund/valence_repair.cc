@@ -859,36 +859,7 @@ private:
         }
     }
 
-    void drop_unused_vertices()
-    {
-        const int n = vertex_count();
-        std::vector<int> new_index(n, -1);
-        for (const Eigen::Vector4i& q : m_.quads)
-            for (int j = 0; j < 4; ++j)
-                new_index[q[j]] = 0;
-        int next = 0;
-        for (int v = 0; v < n; ++v) {
-            if (new_index[v] == -1)
-                continue;
-            new_index[v] = next;
-            if (next != v) {
-                m_.vertex_sets[next] = std::move(m_.vertex_sets[v]);
-                m_.positions[next] = m_.positions[v];
-                m_.orientations[next] = m_.orientations[v];
-                m_.normals[next] = m_.normals[v];
-            }
-            ++next;
-        }
-        for (Eigen::Vector4i& q : m_.quads)
-            for (int j = 0; j < 4; ++j)
-                q[j] = new_index[q[j]];
-        m_.vertex_sets.resize(next);
-        m_.positions.resize(next);
-        m_.orientations.resize(next);
-        m_.normals.resize(next);
-        rebuild();
-        rebuild();
-    }
+    void drop_unused_vertices() { drop_unused_quad_vertices(m_); }
 
     QuadMeshView& m_;
     std::vector<int> piece_;   // per vertex its piece before the repair
@@ -900,6 +871,37 @@ void repair_quad_valences(QuadMeshView mesh)
 {
     ValenceRepair repair(mesh);
     repair.run();
+}
+
+void drop_unused_quad_vertices(QuadMeshView m)
+{
+    const int n = static_cast<int>(m.positions.size());
+    std::vector<int> new_index(n, -1);
+    for (const Eigen::Vector4i& q : m.quads)
+        for (int j = 0; j < 4; ++j)
+            new_index[q[j]] = 0;
+    int next = 0;
+    for (int v = 0; v < n; ++v) {
+        if (new_index[v] == -1)
+            continue;
+        new_index[v] = next;
+        if (next != v) {
+            m.vertex_sets[next] = std::move(m.vertex_sets[v]);
+            m.positions[next] = m.positions[v];
+            m.orientations[next] = m.orientations[v];
+            m.normals[next] = m.normals[v];
+        }
+        ++next;
+    }
+    for (Eigen::Vector4i& q : m.quads)
+        for (int j = 0; j < 4; ++j)
+            q[j] = new_index[q[j]];
+    m.vertex_sets.resize(next);
+    m.positions.resize(next);
+    m.orientations.resize(next);
+    m.normals.resize(next);
+    build_quad_connectivity(m.positions, m.quads, m.vertex_halfedge, m.opposite_halfedge, m.boundary,
+                            m.non_manifold);
 }
 
 bool join_pieces_apart(QuadMeshView mesh)

@@ -65,4 +65,8 @@ void repair_quad_valences(QuadMeshView mesh);
 // are split and unused ones dropped. Returns whether a tube was built.
 bool join_pieces_apart(QuadMeshView mesh);
 
+// Drops the vertices no quad uses from the four per-vertex lists, renumbers the quads' corners (the
+// vertices left keep their order) and rebuilds the connectivity lists.
+void drop_unused_quad_vertices(QuadMeshView mesh);
+
 } // namespace velcore

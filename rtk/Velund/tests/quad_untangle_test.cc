@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -275,5 +276,77 @@ TEST(QuadUntangle, AnEdgeOfAQuadFoldedByTheLayoutIsTurnedWithinItsHexagon)
         EXPECT_EQ(open_edges, 14);
         for (int v : {6, 7, 8, 11, 12, 13})
             EXPECT_GE(valence[v], 3) << "vertex " << v;
+    }
+}
+
+// A 4 x 3 grid of unit quads on the flat input whose quads (1, 1) and (2, 1) are tiled anew by three quads
+// around a new vertex of valence three, c, placed at `c`. Placed below the hexagon's lower side, c turns the
+// quad (c, (1, 1), (2, 1), (3, 1)) over; every edge of that quad ends at a vertex of valence three, so no
+// edge turn may be made there. Removing c gives the hexagon back as two quads; of the three ways to split
+// it the grid's own (no vertex left irregular) is taken. Where c and the grid's vertex (2, 1) (of valence
+// three too, the other corner of the flipped quad that could go) are held, or c's quads all face the
+// input, nothing changes.
+TEST(QuadUntangle, AFoldedCornerOfValenceThreeIsRemovedAndItsHexagonSplitInTwo)
+{
+    struct Case
+    {
+        std::string name;
+        Eigen::Vector2d c;
+        bool held;
+        int removed;
+    };
+    const std::vector<Case> cases = {
+        {"below the hexagon", {2.0, 0.5}, false, 1},
+        {"below the hexagon, held", {2.0, 0.5}, true, 0},
+        {"inside the hexagon", {2.0, 1.5}, false, 0},
+    };
+    const Surface surface = make_surface(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const velund_test::QuadGrid grid = velund_test::make_grid(4, 3, {{1, 1}, {2, 1}});
+        std::vector<Eigen::Vector3d> positions = grid.positions;
+        std::vector<Eigen::Vector4i> quads = grid.quads;
+        const auto id = [](int i, int j) { return j * 5 + i; };
+        const int centre = static_cast<int>(positions.size());
+        positions.emplace_back(c.c.x(), c.c.y(), 0.0);
+        quads.emplace_back(centre, id(1, 1), id(2, 1), id(3, 1));
+        quads.emplace_back(centre, id(3, 1), id(3, 2), id(2, 2));
+        quads.emplace_back(centre, id(2, 2), id(1, 2), id(1, 1));
+        std::vector<int> keep(positions.size(), 0);
+        keep[centre] = keep[id(2, 1)] = c.held ? 1 : 0;
+        const std::vector<Eigen::Vector4i> start = quads;
+        const QuadUntangleOptions count_only{0, 1.0};
+        ASSERT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, positions, quads, keep}, count_only),
+                  c.removed == 1 || c.held ? 1 : 0);
+        EXPECT_EQ(turn_edges_of_flipped_quads(surface.triangles, surface.positions, positions, quads, keep), 0);
+
+        EXPECT_EQ(remove_folded_valence_three_vertices(surface.triangles, surface.positions, positions, quads, keep),
+                  c.removed);
+        if (c.removed == 0) {
+            EXPECT_EQ(quads, start);
+            continue;
+        }
+        EXPECT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, positions, quads, keep}, count_only), 0);
+        // The grid's quads, in the grid's order but for the two new ones where c's first two were.
+        std::vector<Eigen::Vector4i> expected = grid.quads;
+        expected.emplace_back(id(1, 1), id(2, 1), id(2, 2), id(1, 2));
+        expected.emplace_back(id(2, 1), id(3, 1), id(3, 2), id(2, 2));
+        const auto rotated_to_least = [](Eigen::Vector4i q) {
+            while (q[0] != q.minCoeff())
+                q = Eigen::Vector4i(q[1], q[2], q[3], q[0]);
+            return q;
+        };
+        ASSERT_EQ(quads.size(), expected.size());
+        std::vector<std::array<int, 4>> got, want;
+        for (std::size_t q = 0; q < quads.size(); ++q) {
+            const Eigen::Vector4i a = rotated_to_least(quads[q]), b = rotated_to_least(expected[q]);
+            got.push_back({a[0], a[1], a[2], a[3]});
+            want.push_back({b[0], b[1], b[2], b[3]});
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        for (const Eigen::Vector4i& q : quads)
+            EXPECT_TRUE((q.array() != centre).all());
     }
 }

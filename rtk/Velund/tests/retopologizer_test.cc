@@ -686,6 +686,19 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
     return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
 }
 
+// Runs the engine on the named test mesh (read at single precision) at `faces` faces and expects a valid
+// quad mesh with no quad facing against the input in a fresh count.
+void expect_no_quad_facing_away(const char* name, int faces = 1000)
+{
+    SCOPED_TRACE(std::string(name) + " at " + std::to_string(faces));
+    const Mesh mesh = read_at_single_precision(name);
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, faces);
+    ASSERT_FALSE(out.quads.empty());
+    expect_valid_quad_mesh(out, mesh, name);
+    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+}
+
 } // namespace
 
 // spool at 1000 faces: a corner the untangling moved ends on a crease of the input. Its normal was taken
@@ -693,12 +706,7 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
 // judged a quad of it unflipped and stopped while a fresh look at the output finds it facing away.
 TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 {
-    const Mesh mesh = read_at_single_precision("spool");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
-    ASSERT_FALSE(out.quads.empty());
-    expect_valid_quad_mesh(out, mesh, "spool");
-    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+    expect_no_quad_facing_away("spool");
 }
 
 // cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
@@ -706,13 +714,16 @@ TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
 // hexagon of its two quads leaves no quad facing against the input.
 TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
 {
-    for (const char* name : {"cow", "elk"}) {
-        SCOPED_TRACE(name);
-        const Mesh mesh = read_at_single_precision(name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, 1000);
-        ASSERT_FALSE(out.quads.empty());
-        expect_valid_quad_mesh(out, mesh, name);
-        EXPECT_EQ(quads_facing_away(out, mesh), 0);
-    }
+    for (const char* name : {"cow", "elk"})
+        expect_no_quad_facing_away(name);
+}
+
+// helmet and dino at 1000 faces: a quad the layout folds has a corner of valence three inside the surface
+// (dino's in the cluster of small quads a three-sided hole's closing leaves), so no edge of it may be turned
+// and the untangling's corner moves do not unfold it. Removing that corner, its three quads becoming two
+// over their hexagon, leaves no quad facing against the input.
+TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemovingTheCorner)
+{
+    for (const char* name : {"helmet", "dino"})
+        expect_no_quad_facing_away(name);
 }
