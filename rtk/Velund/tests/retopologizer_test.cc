@@ -562,11 +562,14 @@ std::vector<int> triangle_corners(const Mesh& mesh)
 //   tubes into single quad vertices (collapsed groups that wrap the surface), and the quads around them
 //   leave a hole of 6 open edges (Euler characteristic -7 on a closed mesh of -6);
 // - helmet at 1000 faces: the extraction collapses one of the helmet's handles to a pillow of two quads
-//   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4).
+//   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4);
+// - femur at 1000 faces: both handles are tunnels narrower than a fifth of an edge length, and a finer
+//   scale over the groups that wrap them (1.35% of the area) holds them only at twice the face target;
+//   refined along the shortest loop through each handle, they are held near the target (2 for -2 before).
 TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLocalScale)
 {
     struct Case { const char* mesh; int input_euler; };
-    for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}}) {
+    for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}, Case{"femur", -2}}) {
         const Mesh mesh = read_at_single_precision(c.mesh);
         const int target = 1000;
         Retopologizer engine;
