@@ -807,17 +807,18 @@ std::vector<SurfaceLoop> handle_cuts_of(const Solver& s, const Solver& finest, i
     for (int v : wrapping)
         groups[s.vertex_groups.component_id[v]].push_back(v);
     const ShortLoopFinder finder(F, V);
+    const double longest = handle_cut_lengths * s.hierarchy.target_edge_length;
     std::vector<SurfaceLoop> result;
     for (const auto& [group, members] : groups) {
         SurfaceLoop best;
         best.length = std::numeric_limits<double>::infinity();
-        const int step = std::max(1, static_cast<int>(members.size()) / loop_roots_per_group);
+        const std::size_t step = (members.size() + loop_roots_per_group - 1) / loop_roots_per_group;
         for (std::size_t i = 0; i < members.size(); i += step) {
-            SurfaceLoop loop = finder.shortest_loop_through(members[i]);
+            SurfaceLoop loop = finder.shortest_loop_through(members[i], longest);
             if (!loop.vertices.empty() && loop.length < best.length)
                 best = std::move(loop);
         }
-        if (best.length > 0 && best.length <= handle_cut_lengths * s.hierarchy.target_edge_length &&
+        if (best.length > 0 && best.length <= longest &&
             std::all_of(best.vertices.begin(), best.vertices.end(), [original](int v) { return v < original; }))
             result.push_back(std::move(best));
     }

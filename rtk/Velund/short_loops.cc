@@ -35,13 +35,13 @@ ShortLoopFinder::ShortLoopFinder(const Eigen::MatrixXi& F, const Eigen::MatrixXd
         }
 }
 
-SurfaceLoop ShortLoopFinder::shortest_loop_through(int root) const
+SurfaceLoop ShortLoopFinder::shortest_loop_through(int root, double max_length) const
 {
     SurfaceLoop loop;
     const int n = static_cast<int>(V_.cols());
     if (root < 0 || root >= n)
         return loop;
-    // Shortest-path tree from the root.
+    // Shortest-path tree from the root, over the vertices within max_length of it.
     std::vector<double> distance(n, std::numeric_limits<double>::infinity());
     std::vector<int> parent(n, -1), parent_edge(n, -1);
     using Entry = std::pair<double, int>;
@@ -54,12 +54,37 @@ SurfaceLoop ShortLoopFinder::shortest_loop_through(int root) const
         if (d > distance[v])
             continue;
         for (const auto& [w, e] : around_[v])
-            if (d + lengths_[e] < distance[w]) {
+            if (d + lengths_[e] < distance[w] && d + lengths_[e] <= max_length) {
                 distance[w] = d + lengths_[e];
                 parent[w] = v;
                 parent_edge[w] = e;
                 queue.push({distance[w], w});
             }
+    }
+    // A loop up to max_length long keeps within half of it from the root. Where the vertices that near,
+    // with the edges and triangles between them, have an Euler characteristic of 1 (they are joined by
+    // the tree), every loop among them bounds and none goes around a handle.
+    if (std::isfinite(max_length)) {
+        const double half = max_length / 2;
+        int euler = 0;
+        for (int v = 0; v < n; ++v) {
+            if (!(distance[v] <= half))
+                continue;
+            ++euler;
+            for (const auto& [w, e] : around_[v]) {
+                if (w < v || !(distance[w] <= half))
+                    continue;
+                --euler;
+                for (int t : edge_triangles_[e]) {
+                    const int third = F_(0, t) + F_(1, t) + F_(2, t) - v - w;
+                    // Each triangle once, from its edge between its two smallest corners.
+                    if (third > w && third < n && distance[third] <= half)
+                        ++euler;
+                }
+            }
+        }
+        if (euler == 1)
+            return loop;
     }
     const int edge_count = static_cast<int>(edges_.size());
     std::vector<char> used(edge_count, 0); // in the tree or across the triangles' spanning tree
@@ -68,15 +93,20 @@ SurfaceLoop ShortLoopFinder::shortest_loop_through(int root) const
             used[parent_edge[v]] = 1;
     // Spanning tree of the triangles across the edges outside the tree, the edges of the longest loops
     // first: the edges left out then close the shortest loops that a tree of triangles can leave, and
-    // among them is the shortest non-separating loop through the root that closes one edge.
+    // among them is the shortest non-separating loop through the root that closes one edge. Edges of
+    // loops longer than max_length (or with an end the tree does not reach) go first in any order: they
+    // join the same triangles in every order, and an edge left out still closes a loop whose two sides
+    // are joined across edges outside it.
     const auto loop_length = [&](int e) {
         return distance[edges_[e].x()] + distance[edges_[e].y()] + lengths_[e];
     };
-    std::vector<int> order;
+    std::vector<int> order, short_loops;
     for (int e = 0; e < edge_count; ++e)
-        if (!used[e] && edge_triangles_[e].size() == 2 && std::isfinite(distance[edges_[e].x()]))
-            order.push_back(e);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return loop_length(a) > loop_length(b); });
+        if (!used[e] && edge_triangles_[e].size() == 2)
+            (loop_length(e) <= max_length ? short_loops : order).push_back(e);
+    std::stable_sort(short_loops.begin(), short_loops.end(),
+                     [&](int a, int b) { return loop_length(a) > loop_length(b); });
+    order.insert(order.end(), short_loops.begin(), short_loops.end());
     DisjointSets triangles(static_cast<int>(F_.cols()));
     for (int e : order)
         if (triangles.find(edge_triangles_[e][0]) != triangles.find(edge_triangles_[e][1])) {
@@ -86,10 +116,10 @@ SurfaceLoop ShortLoopFinder::shortest_loop_through(int root) const
     int best = -1;
     double best_length = std::numeric_limits<double>::infinity();
     for (int e = 0; e < edge_count; ++e) {
-        if (used[e] || edge_triangles_[e].size() != 2 || !std::isfinite(distance[edges_[e].x()]))
+        if (used[e] || edge_triangles_[e].size() != 2)
             continue;
         const double length = loop_length(e);
-        if (length < best_length) {
+        if (length <= max_length && length < best_length) {
             best_length = length;
             best = e;
         }

@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 
+#include <limits>
 #include <vector>
 
 namespace velcore {
@@ -20,14 +21,16 @@ struct SurfaceLoop
 // neither T nor C closes a loop (its two tree paths and itself) that goes around or through a handle; a
 // closed piece of genus g has 2g of them. Edges with other than two
 // triangles close none. The loop through a root on or beside a thin handle is the handle's narrowest cut
-// near the root, or a loop around its tunnel. F holds vertex indices into the columns of V (3 x n).
-// Returns an empty loop for a root outside V or on a piece without a handle.
+// near the root, or a loop around its tunnel. Only loops up to max_length are looked for, and the search
+// then stays within that distance of the root. F holds vertex indices into the columns of V (3 x n).
+// Returns an empty loop for a root outside V, on a piece without a handle, or without a loop that short.
 class ShortLoopFinder
 {
 public:
     ShortLoopFinder(const Eigen::MatrixXi& F, const Eigen::MatrixXd& V);
 
-    SurfaceLoop shortest_loop_through(int root) const;
+    SurfaceLoop shortest_loop_through(int root,
+                                      double max_length = std::numeric_limits<double>::infinity()) const;
 
 private:
     const Eigen::MatrixXi& F_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,8 +41,9 @@ double summed_length(const Mesh& m, const std::vector<int>& loop)
     return sum;
 }
 
-// A torus of 48 x 12 segments: the loop around the thin tube from its outer side, the loop around the
-// hole from the inner side of a fat tube (shorter there than the fat tube's cut), none on a sphere.
+// A torus of 48 x 12 segments: the loop around the thin tube from its outer side (1.24 long), the loop
+// around the hole from the inner side of a fat tube (1.88, shorter there than the fat tube's cut of
+// 4.35), none on a sphere; with a largest length, the same loops when they fit and none otherwise.
 TEST(ShortLoops, TheShortestLoopThroughARootGoesAroundTheNarrowerWayOfTheHandle)
 {
     struct Case
@@ -49,21 +51,26 @@ TEST(ShortLoops, TheShortestLoopThroughARootGoesAroundTheNarrowerWayOfTheHandle)
         std::string name;
         Mesh mesh;
         int root;
+        double max_length;
         int size; // vertices of the loop, 0 for none
         double length;
     };
+    const double any = std::numeric_limits<double>::infinity();
     const int n = 48, m = 12;
     const Case cases[] = {
-        {"thin tube, outer side: around the tube", velund_test::torus(n, m, 1.0, 0.2), 0, m,
+        {"thin tube, outer side: around the tube", velund_test::torus(n, m, 1.0, 0.2), 0, any, m,
          m * 2 * 0.2 * std::sin(pi / m)},
-        {"fat tube, inner side: around the hole", velund_test::torus(n, m, 1.0, 0.7), m / 2, n,
+        {"thin tube, loops up to 1.3", velund_test::torus(n, m, 1.0, 0.2), 0, 1.3, m, m * 2 * 0.2 * std::sin(pi / m)},
+        {"thin tube, loops up to 1.2: none", velund_test::torus(n, m, 1.0, 0.2), 0, 1.2, 0, 0.0},
+        {"fat tube, inner side: around the hole", velund_test::torus(n, m, 1.0, 0.7), m / 2, any, n,
          n * 2 * 0.3 * std::sin(pi / n)},
-        {"sphere", velund_test::icosphere(2), 0, 0, 0.0},
+        {"fat tube, loops up to 2", velund_test::torus(n, m, 1.0, 0.7), m / 2, 2.0, n, n * 2 * 0.3 * std::sin(pi / n)},
+        {"sphere", velund_test::icosphere(2), 0, any, 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const velcore::ShortLoopFinder finder(c.mesh.F, c.mesh.V);
-        const velcore::SurfaceLoop loop = finder.shortest_loop_through(c.root);
+        const velcore::SurfaceLoop loop = finder.shortest_loop_through(c.root, c.max_length);
         ASSERT_EQ(static_cast<int>(loop.vertices.size()), c.size);
         if (c.size == 0)
             continue;
