@@ -929,14 +929,15 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         optimize_position_field(h, 1);
         trial.find_position_singularities();
         // A trial whose lattice the subdivision cannot bring to unit differences is refused, not the run
-        // (turbine at 1000, with every loop up to two edge lengths seeding the cuts: the re-solve for the
-        // count at twice the edge length kept a sixth of the scale along the loops and failed).
+        // (femur subdivided once, at 1000 faces: the extraction of a trial along the handles' loops
+        // failed with "edge diff should be lower than 1").
+        CurveMap trial_curves;
         try {
             solve_integer_layout(trial);
+            trial_curves = extract_layout(trial, {});
         } catch (const std::runtime_error&) {
             return Attempt{std::numeric_limits<double>::infinity(), 0.0};
         }
-        CurveMap trial_curves = extract_layout(trial, {});
         if (!lost_parts && !handle_cuts)
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
