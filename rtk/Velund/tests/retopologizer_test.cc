@@ -587,41 +587,13 @@ TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLo
     }
 }
 
-namespace {
-
-// Every triangle split into four at its edges' midpoints.
-Mesh subdivided(const Mesh& mesh)
-{
-    std::vector<Eigen::Vector3d> v;
-    for (int i = 0; i < mesh.V.cols(); ++i)
-        v.push_back(mesh.V.col(i));
-    std::map<std::pair<int, int>, int> middle;
-    const auto midpoint = [&](int a, int b) {
-        const auto [it, added] = middle.try_emplace({std::min(a, b), std::max(a, b)}, static_cast<int>(v.size()));
-        if (added)
-            v.push_back((mesh.V.col(a) + mesh.V.col(b)) / 2);
-        return it->second;
-    };
-    std::vector<Eigen::Vector3i> f;
-    for (int t = 0; t < mesh.F.cols(); ++t) {
-        const int a = mesh.F(0, t), b = mesh.F(1, t), c = mesh.F(2, t);
-        const int ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
-        f.emplace_back(a, ab, ca);
-        f.emplace_back(ab, b, bc);
-        f.emplace_back(ca, bc, c);
-        f.emplace_back(ab, bc, ca);
-    }
-    return velund_test::from_lists(v, f);
-}
-
-} // namespace
-
-// femur subdivided once (rounded to single precision, as the toolkit hands it on), at 1000 faces: a re-solve along the loops through the handles gave a lattice
-// whose extraction could not subdivide every edge difference to unit length ("edge diff should be lower
-// than 1"), and the run failed. Such a trial is refused and the run goes on with the layout it had.
+// femur subdivided once (rounded to single precision, as the toolkit hands it on), at 1000 faces: a
+// re-solve along the loops through the handles gave a lattice whose extraction could not subdivide every
+// edge difference to unit length ("edge diff should be lower than 1"), and the run failed. Such a trial is
+// refused and the run goes on with the layout it had.
 TEST(VelundRetopologizer, ATrialLayoutThatCannotBeSubdividedIsRefused)
 {
-    Mesh mesh = subdivided(velund_test::read_off(testdata::mesh_path("femur")));
+    Mesh mesh = velund_test::subdivided(velund_test::read_off(testdata::mesh_path("femur")));
     for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
         mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
     const int target = 1000;
