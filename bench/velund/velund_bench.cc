@@ -33,33 +33,6 @@ struct Case
     bool sat = false;
 };
 
-// One 1-to-4 split of every triangle (edge midpoints shared between neighbours).
-velund_test::Mesh subdivide(const velund_test::Mesh& in)
-{
-    std::vector<Eigen::Vector3d> v;
-    for (int i = 0; i < in.V.cols(); ++i)
-        v.push_back(in.V.col(i));
-    std::map<std::pair<int, int>, int> midpoint;
-    auto mid = [&](int a, int b) {
-        const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-        auto it = midpoint.find(key);
-        if (it != midpoint.end())
-            return it->second;
-        v.push_back(0.5 * (in.V.col(a) + in.V.col(b)));
-        return midpoint[key] = static_cast<int>(v.size()) - 1;
-    };
-    std::vector<Eigen::Vector3i> f;
-    for (int t = 0; t < in.F.cols(); ++t) {
-        const int a = in.F(0, t), b = in.F(1, t), c = in.F(2, t);
-        const int ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
-        f.emplace_back(a, ab, ca);
-        f.emplace_back(ab, b, bc);
-        f.emplace_back(ca, bc, c);
-        f.emplace_back(ab, bc, ca);
-    }
-    return velund_test::from_lists(v, f);
-}
-
 struct Quality
 {
     int bad_quads = 0;          // quads with a repeated vertex
@@ -146,7 +119,7 @@ int run_case(const Case& c)
 {
     velund_test::Mesh mesh = velund_test::read_off(testdata::mesh_path(c.mesh));
     for (int s = 0; s < c.subdivisions; ++s)
-        mesh = subdivide(mesh);
+        mesh = velund_test::subdivided(mesh);
     const auto start = std::chrono::steady_clock::now();
     Velund::Retopologizer engine;
     engine.set_vertex_count(static_cast<int>(mesh.V.cols()));

@@ -9,6 +9,7 @@
 #include "Velund/quad_extraction.hh"
 #include "Velund/quad_relaxation.hh"
 #include "Velund/quad_untangle.hh"
+#include "Velund/short_loops.hh"
 #include "Velund/triangle_holes.hh"
 #include "Velund/valence_repair.hh"
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <queue>
 #include <set>
+#include <stdexcept>
 #include <type_traits>
 
 namespace velcore {
@@ -710,6 +712,13 @@ int open_edges(const Solver& s)
 // Scale factors tried, one after the other, around the seeds of a local re-solve.
 constexpr double wrap_refinements[] = {0.5, 0.25};
 
+// Lattice edges along the shortest loop around a handle narrower than the lattice, tried one after the
+// other: the scale within the loop's length of it is the loop's length over this many edges.
+constexpr double cut_refinements[] = {4, 8, 12};
+
+// The largest scale factor along such a loop.
+constexpr double largest_cut_factor = 0.5;
+
 // The largest share of the input's area the wrapping groups may cover for a re-solve. At half the scale
 // a region holds four times the quads: above this share the count goes 15% over before the re-solve at a
 // longer edge, and the layouts cost more than they give (a sponge with dozens of handles below the
@@ -772,10 +781,56 @@ std::vector<int> vertices_of_lost_parts(const Solver& s, int original, double le
     return result;
 }
 
-// What a local re-solve mends: the input's topology around collapsed groups that wrap the surface or
-// around the pinches the valence repair left closed, or a part of the input left far from every quad
-// vertex.
-enum class RefineFocus { wrapping_groups, pinches, lost_parts };
+// What a local re-solve mends: the input's topology around collapsed groups that wrap the surface, around
+// the pinches the valence repair left closed or along the shortest loops through handles narrower than the
+// lattice, or a part of the input left far from every quad vertex.
+enum class RefineFocus { wrapping_groups, pinches, handle_cuts, lost_parts };
+
+// The longest loop, in target edge lengths, taken for a handle narrower than the lattice: a group that
+// wraps a tube the lattice could hold lies on no loop that short (femur at 1000: loops of 0.22 and 0.41
+// edge lengths at its two handles, 3.8 to 27 through the other groups). Longer loops cost more than the
+// count allows: turbine at 1000 has ten loops of 1.34 edge lengths around its blades, and eight lattice
+// edges along each took 3953 quads.
+constexpr double handle_cut_lengths = 1.0;
+
+// Roots tried per wrapping group for the shortest loop around its handle, at most.
+constexpr int loop_roots_per_group = 8;
+
+// Per wrapping group of s, the shortest of the loops through its input vertices (at most
+// loop_roots_per_group of them, spread over the group) that go around or through a handle of the input
+// (ShortLoopFinder over `finest`'s level 0), when it is at most handle_cut_lengths long and lies on
+// vertices below `original`: a tube or tunnel narrower than the lattice spacing is cut or closed at its
+// narrowest, and refining the scale along that loop alone holds the handle for far fewer quads than
+// refining the group's whole region (femur at 1000: the wrapping groups cover 1.35% of the area, and an
+// eighth of the scale there holds both handles only at 1990 quads; along the loops, at 1055).
+std::vector<SurfaceLoop> handle_cuts_of(const Solver& s, const Solver& finest, int original)
+{
+    const std::vector<int> wrapping = vertices_of_wrapping_groups(s, original);
+    if (wrapping.empty())
+        return {};
+    const Eigen::MatrixXi& F = finest.hierarchy.triangles;
+    const Eigen::MatrixXd& V = finest.hierarchy.positions[0];
+    std::map<int, std::vector<int>> groups;
+    for (int v : wrapping)
+        groups[s.vertex_groups.component_id[v]].push_back(v);
+    const ShortLoopFinder finder(F, V);
+    const double longest = handle_cut_lengths * s.hierarchy.target_edge_length;
+    std::vector<SurfaceLoop> result;
+    for (const auto& [group, members] : groups) {
+        SurfaceLoop best;
+        best.length = std::numeric_limits<double>::infinity();
+        const std::size_t step = (members.size() + loop_roots_per_group - 1) / loop_roots_per_group;
+        for (std::size_t i = 0; i < members.size(); i += step) {
+            SurfaceLoop loop = finder.shortest_loop_through(members[i], longest);
+            if (!loop.vertices.empty() && loop.length < best.length)
+                best = std::move(loop);
+        }
+        if (best.length > 0 && best.length <= longest &&
+            std::all_of(best.vertices.begin(), best.vertices.end(), [original](int v) { return v < original; }))
+            result.push_back(std::move(best));
+    }
+    return result;
+}
 
 // The fault a re-solve of the focus has to lower (0 when the layout does not have it): the Euler gap, or
 // the farthest input vertex's distance from the quad vertices in edge lengths once it is above
@@ -807,8 +862,10 @@ void add_pinch_inputs(const Solver& s, int original, std::vector<int>& seeds)
 // edge lengths or more from every quad vertex), the position field is solved again from the state before
 // the layout's extraction (`finest`, a copy_for_layout of it, with the coarser levels moved out of s) with
 // a finer local scale around the seeds (the wrapping groups' input vertices; for pinches the input vertices
-// around the pinches the repair left closed; for lost parts the far input vertices), and a layout is taken
-// when its fault is smaller and it is no worse otherwise (see `attempt`). Returns whether one was taken.
+// around the pinches the repair left closed; for handle cuts the loops of handle_cuts_of, each refined
+// within its own length to its length over cut_refinements edges; for lost parts the far input vertices),
+// and a layout is taken when its fault is smaller and it is no worse otherwise (see `attempt`). Returns
+// whether one was taken.
 bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFocus focus)
 {
     LayoutFaults kept = layout_faults(s);
@@ -818,6 +875,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         (focus == RefineFocus::lost_parts && kept.far_reach < lost_part_lengths))
         return false;
     const bool lost_parts = focus == RefineFocus::lost_parts;
+    const bool handle_cuts = focus == RefineFocus::handle_cuts;
     double reach_lengths = lost_parts ? lost_part_reach_lengths : 1.0;
     const double count_tolerance = lost_parts ? lost_part_count_tolerance : refined_count_tolerance;
     const int original = static_cast<int>(finest.hierarchy.positions[0].cols());
@@ -839,6 +897,9 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
     std::vector<int> seeds = lost_parts ? vertices_of_lost_parts(s, original, seed_lengths)
                              : focus == RefineFocus::wrapping_groups ? vertices_of_wrapping_groups(s, original)
                                                                      : std::vector<int>{};
+    const std::vector<SurfaceLoop> cuts = handle_cuts ? handle_cuts_of(s, finest, original) : std::vector<SurfaceLoop>{};
+    for (const SurfaceLoop& cut : cuts)
+        seeds.insert(seeds.end(), cut.vertices.begin(), cut.vertices.end());
     if (focus == RefineFocus::pinches)
         add_pinch_inputs(s, original, seeds);
     double seed_area = area_of(seeds);
@@ -866,20 +927,33 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         Solver trial = base;
         Hierarchy& h = trial.hierarchy;
         h.target_edge_length = length;
-        refine_scale_near(h, seeds, factor, reach_lengths * length);
+        if (handle_cuts)
+            for (const SurfaceLoop& cut : cuts)
+                refine_scale_near(h, cut.vertices, std::min(largest_cut_factor, cut.length / (factor * length)),
+                                  cut.length);
+        else
+            refine_scale_near(h, seeds, factor, reach_lengths * length);
         optimize_position_field(h, 1);
         trial.find_position_singularities();
-        solve_integer_layout(trial);
-        CurveMap trial_curves = extract_layout(trial, {});
-        if (!lost_parts)
+        // A trial whose lattice the subdivision cannot bring to unit differences is refused, not the run
+        // (femur subdivided once, at 1000 faces: the extraction of a trial along the handles' loops
+        // failed with "edge diff should be lower than 1").
+        CurveMap trial_curves;
+        try {
+            solve_integer_layout(trial);
+            trial_curves = extract_layout(trial, {});
+        } catch (const std::runtime_error&) {
+            return Attempt{std::numeric_limits<double>::infinity(), 0.0};
+        }
+        if (!lost_parts && !handle_cuts)
             more = vertices_of_wrapping_groups(trial, original);
         repair_quad_valences(trial);
-        if (!lost_parts)
+        if (!lost_parts && !handle_cuts)
             add_pinch_inputs(trial, original, more);
         // Around a pinch the finer scale may cut the handle through and leave a pair of three-sided
         // holes, which the holes closing joins by a tube before the output: they are closed here so
         // that the trial is judged by the quads it ends with.
-        if (focus == RefineFocus::pinches)
+        if (focus == RefineFocus::pinches || handle_cuts)
             close_triangle_holes(trial, HoleClosing::input_topology);
         if (focus == RefineFocus::lost_parts)
             more = vertices_of_lost_parts(trial, original, seed_lengths);
@@ -900,7 +974,9 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         return result;
     };
     double fault = focus_fault(focus, kept);
-    for (double factor : wrap_refinements) {
+    const std::vector<double> factors(handle_cuts ? std::begin(cut_refinements) : std::begin(wrap_refinements),
+                                      handle_cuts ? std::end(cut_refinements) : std::end(wrap_refinements));
+    for (double factor : factors) {
         std::vector<int> more;
         const double length = base.hierarchy.target_edge_length;
         const Attempt tried = attempt(factor, length, more);
@@ -923,7 +999,7 @@ bool refine_locally(Solver& s, const Solver& finest, CurveMap& curves, RefineFoc
         // the finer ones give nothing. A lost part has one seed region, and a finer scale may hold it
         // where a coarser one made it worse (oblong at 1000: 2.6 edge lengths, 4.7 at half the scale, 1.4
         // at a quarter).
-        if ((taken && focus_fault(focus, kept) == 0) || (tried.fault >= fault && !lost_parts))
+        if ((taken && focus_fault(focus, kept) == 0) || (tried.fault >= fault && !lost_parts && !handle_cuts))
             break;
         fault = tried.fault;
         seeds.insert(seeds.end(), more.begin(), more.end());
@@ -1091,10 +1167,16 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     first.reset();
     // Only an input with handles or boundaries has a tube to cut.
     // Where the wrapping groups' re-solve takes no layout, the pinches the repair left closed seed one of
-    // their own (helmet at 1000: the groups' half scale keeps the Euler gap, the pinch's closes it).
-    bool refined = input_has_handles_or_boundaries(s) &&
-                   (refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups) ||
-                    refine_locally(s, *before_extraction, curves, RefineFocus::pinches));
+    // their own (helmet at 1000: the groups' half scale keeps the Euler gap, the pinch's closes it). Where
+    // the Euler characteristic is still not the input's, the shortest loops through handles narrower than
+    // the lattice seed a finer scale along themselves alone (femur at 1000, 2000 and 5000: tunnels a
+    // fifth to half an edge length around, which the groups' half and quarter scales never held).
+    bool refined = false;
+    if (input_has_handles_or_boundaries(s)) {
+        refined = refine_locally(s, *before_extraction, curves, RefineFocus::wrapping_groups) ||
+                  refine_locally(s, *before_extraction, curves, RefineFocus::pinches);
+        refined = refine_locally(s, *before_extraction, curves, RefineFocus::handle_cuts) || refined;
+    }
     refined = refine_locally(s, *before_extraction, curves, RefineFocus::lost_parts) || refined;
     // The count is mended last, from the fields the kept layout came from, and only where no re-solve
     // above took a layout: a re-solve for the count first changes the fields the local re-solves start

@@ -595,11 +595,14 @@ std::vector<int> triangle_corners(const Mesh& mesh)
 //   tubes into single quad vertices (collapsed groups that wrap the surface), and the quads around them
 //   leave a hole of 6 open edges (Euler characteristic -7 on a closed mesh of -6);
 // - helmet at 1000 faces: the extraction collapses one of the helmet's handles to a pillow of two quads
-//   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4).
+//   hanging from a single vertex, which the valence repair erases (Euler characteristic -2 for -4);
+// - femur at 1000 faces: both handles are tunnels narrower than a fifth of an edge length, and a finer
+//   scale over the groups that wrap them (1.35% of the area) holds them only at twice the face target;
+//   refined along the shortest loop through each handle, they are held near the target (2 for -2 before).
 TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLocalScale)
 {
     struct Case { const char* mesh; int input_euler; };
-    for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}}) {
+    for (const Case c : {Case{"anchor_dense", -6}, Case{"helmet", -4}, Case{"femur", -2}}) {
         const Mesh mesh = read_at_single_precision(c.mesh);
         const int target = 1000;
         Retopologizer engine;
@@ -615,6 +618,24 @@ TEST(VelundRetopologizer, ATopologyTheExtractionChangedIsSolvedAgainWithAFinerLo
         EXPECT_NEAR(faces / target, 1.0, 0.10) << c.mesh;
         expect_valid_quad_mesh(out, mesh, c.mesh);
     }
+}
+
+// femur subdivided once (rounded to single precision, as the toolkit hands it on), at 1000 faces: a
+// re-solve along the loops through the handles gave a lattice whose extraction could not subdivide every
+// edge difference to unit length ("edge diff should be lower than 1"), and the run failed. Such a trial is
+// refused and the run goes on with the layout it had.
+TEST(VelundRetopologizer, ATrialLayoutThatCannotBeSubdividedIsRefused)
+{
+    Mesh mesh = velund_test::subdivided(velund_test::read_off(testdata::mesh_path("femur")));
+    for (Eigen::Index i = 0; i < mesh.V.size(); ++i)
+        mesh.V.data()[i] = static_cast<float>(mesh.V.data()[i]);
+    const int target = 1000;
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, target);
+    ASSERT_FALSE(out.quads.empty());
+    const double faces = static_cast<double>(out.quads.size() / 4);
+    EXPECT_NEAR(faces / target, 1.0, 0.10);
+    expect_valid_quad_mesh(out, mesh, "femur subdivided");
 }
 
 // turbine at 1000 faces: the kept layout lacks one of the turbine's eleven handles and leaves four

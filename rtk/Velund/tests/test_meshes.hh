@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,31 @@ inline Mesh torus(int n, int m, double R = 1.0, double r = 0.4)
             f.emplace_back(id(i, j), id(i + 1, j), id(i + 1, j + 1));
             f.emplace_back(id(i, j), id(i + 1, j + 1), id(i, j + 1));
         }
+    return from_lists(v, f);
+}
+
+// One 1-to-4 split of every triangle (edge midpoints shared between neighbours).
+inline Mesh subdivided(const Mesh& in)
+{
+    std::vector<Eigen::Vector3d> v;
+    for (int i = 0; i < in.V.cols(); ++i)
+        v.push_back(in.V.col(i));
+    std::map<std::pair<int, int>, int> middle;
+    const auto midpoint = [&](int a, int b) {
+        const auto [it, added] = middle.try_emplace({std::min(a, b), std::max(a, b)}, static_cast<int>(v.size()));
+        if (added)
+            v.push_back((in.V.col(a) + in.V.col(b)) / 2);
+        return it->second;
+    };
+    std::vector<Eigen::Vector3i> f;
+    for (int t = 0; t < in.F.cols(); ++t) {
+        const int a = in.F(0, t), b = in.F(1, t), c = in.F(2, t);
+        const int ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+        f.emplace_back(a, ab, ca);
+        f.emplace_back(ab, b, bc);
+        f.emplace_back(ca, bc, c);
+        f.emplace_back(ab, bc, ca);
+    }
     return from_lists(v, f);
 }
 
