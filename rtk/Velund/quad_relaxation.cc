@@ -456,7 +456,7 @@ int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::
     return count;
 }
 
-// Whether some used quad vertex lies within `limit` of p, over a grid of cells of the edge length.
+// The used points lying within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
 public:
@@ -470,6 +470,23 @@ public:
 
     bool any_within(const Eigen::Vector3d& p, double limit) const
     {
+        return visit_within(p, limit, [](int) { return true; });
+    }
+
+    // Appends the points within `limit` of p to `found` (a point may come twice over several queries).
+    void append_within(const Eigen::Vector3d& p, double limit, std::vector<int>& found) const
+    {
+        visit_within(p, limit, [&](int i) {
+            found.push_back(i);
+            return false;
+        });
+    }
+
+private:
+    // Calls stop(i) for each point within `limit` of p until it returns true; whether it did.
+    template <class Stop>
+    bool visit_within(const Eigen::Vector3d& p, double limit, Stop stop) const
+    {
         const Cell c = cell_of(p);
         const long long r = static_cast<long long>(std::ceil(limit / cell_));
         for (long long x = c[0] - r; x <= c[0] + r; ++x)
@@ -479,13 +496,12 @@ public:
                     if (it == grid_.end())
                         continue;
                     for (int i : it->second)
-                        if ((points_[i] - p).norm() < limit)
+                        if ((points_[i] - p).norm() < limit && stop(i))
                             return true;
                 }
         return false;
     }
 
-private:
     using Cell = std::array<long long, 3>;
     Cell cell_of(const Eigen::Vector3d& p) const
     {
@@ -686,6 +702,340 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             quad_positions[chosen] = positions.col(tip);
             ++moved;
         }
+    }
+    return moved;
+}
+
+namespace {
+
+// The sides of the input's triangles whose two triangles' normals lie more than sharp_feature_degrees
+// apart, over a grid of cells of the edge length that lists every side passing through each cell.
+class SharpSides
+{
+public:
+    SharpSides(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
+        : positions_(positions), cell_(cell)
+    {
+        std::map<std::pair<int, int>, std::vector<int>> sides;
+        for (int t = 0; t < static_cast<int>(triangles.cols()); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
+                sides[{std::min(a, b), std::max(a, b)}].push_back(t);
+            }
+        const auto normal = [&](int t) {
+            const Eigen::Vector3d a = positions.col(triangles(0, t)), b = positions.col(triangles(1, t)),
+                                  c = positions.col(triangles(2, t));
+            return Eigen::Vector3d((b - a).cross(c - a));
+        };
+        const double limit = std::cos(sharp_feature_degrees * 3.14159265358979323846 / 180);
+        for (const auto& [side, faces] : sides) {
+            if (faces.size() != 2)
+                continue;
+            const Eigen::Vector3d n0 = normal(faces[0]), n1 = normal(faces[1]);
+            if (!(n0.norm() > 0 && n1.norm() > 0) || n0.normalized().dot(n1.normalized()) >= limit)
+                continue;
+            const int id = static_cast<int>(sides_.size());
+            sides_.push_back(side);
+            const Eigen::Vector3d a = positions.col(side.first), b = positions.col(side.second);
+            const int steps = 1 + static_cast<int>(std::ceil(2 * (b - a).norm() / cell_));
+            for (int k = 0; k <= steps; ++k) {
+                std::vector<int>& list = grid_[key(cell_of(a + (b - a) * (static_cast<double>(k) / steps)))];
+                if (list.empty() || list.back() != id)
+                    list.push_back(id);
+            }
+        }
+    }
+
+    bool empty() const { return sides_.empty(); }
+
+    // The sharp sides passing within reach of p (each once).
+    std::vector<int> near(const Eigen::Vector3d& p, double reach) const
+    {
+        std::vector<int> found;
+        const Cell c = cell_of(p);
+        const long long r = 1 + static_cast<long long>(std::ceil(reach / cell_));
+        for (long long x = c[0] - r; x <= c[0] + r; ++x)
+            for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                    const auto it = grid_.find(key({x, y, z}));
+                    if (it != grid_.end())
+                        found.insert(found.end(), it->second.begin(), it->second.end());
+                }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        std::vector<int> within;
+        for (int id : found)
+            if ((closest(id, p) - p).norm() <= reach)
+                within.push_back(id);
+        return within;
+    }
+
+    Eigen::Vector3d closest(int id, const Eigen::Vector3d& p) const
+    {
+        const Eigen::Vector3d a = positions_.col(sides_[id].first), b = positions_.col(sides_[id].second);
+        const double length2 = (b - a).squaredNorm();
+        const double t = length2 > 0 ? std::clamp((p - a).dot(b - a) / length2, 0.0, 1.0) : 0.0;
+        return a + t * (b - a);
+    }
+
+    const std::pair<int, int>& ends(int id) const { return sides_[id]; }
+
+private:
+    using Cell = std::array<long long, 3>;
+    Cell cell_of(const Eigen::Vector3d& p) const
+    {
+        return {static_cast<long long>(std::floor(p.x() / cell_)), static_cast<long long>(std::floor(p.y() / cell_)),
+                static_cast<long long>(std::floor(p.z() / cell_))};
+    }
+    static long long key(const Cell& c) { return (c[0] * 73856093LL) ^ (c[1] * 19349663LL) ^ (c[2] * 83492791LL); }
+
+    const Eigen::MatrixXd& positions_;
+    double cell_;
+    std::vector<std::pair<int, int>> sides_;
+    std::unordered_map<long long, std::vector<int>> grid_;
+};
+
+} // namespace
+
+int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                           const std::vector<std::vector<int>>& quad_vertex_sets,
+                           std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                           const std::vector<int>& held, double edge_length)
+{
+    const int n = static_cast<int>(quad_positions.size());
+    if (!(edge_length > 0) || quads.empty() || triangles.cols() == 0)
+        return 0;
+    const SharpSides sharp(triangles, positions, edge_length);
+    if (sharp.empty())
+        return 0;
+    std::vector<std::vector<int>> quads_of(n);
+    for (int f = 0; f < static_cast<int>(quads.size()); ++f)
+        for (int j = 0; j < 4; ++j)
+            if (quads[f][j] >= 0 && quads[f][j] < n)
+                quads_of[quads[f][j]].push_back(f);
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    std::vector<Eigen::Vector3d> input_points;
+    for (Eigen::Index i = 0; i < positions.cols(); ++i)
+        input_points.emplace_back(positions.col(i));
+    const NearbyVertices input_vertices(input_points, std::vector<char>(input_points.size(), 1), edge_length);
+    const double reach = snap_reach_share * edge_length;
+    const double spacing = 0.1 * edge_length;
+    int moved = 0;
+    for (int v = 0; v < n; ++v) {
+        if (quads_of[v].empty() || (v < static_cast<int>(held.size()) && held[v] != 0))
+            continue;
+        const std::vector<int> close = sharp.near(quad_positions[v], reach);
+        if (close.empty() || !sharp.near(quad_positions[v], 1e-3 * edge_length).empty())
+            continue;
+        // The quads around the vertex and around its neighbours, and the points of the sharp sides within
+        // an edge length of it: the error of a place is the farthest of those points from those quads, or
+        // of the quads' centroids and edge midpoints around the vertex from the input surface.
+        std::set<int> ring;
+        for (int f : quads_of[v])
+            for (int j = 0; j < 4; ++j)
+                ring.insert(quads[f][j]);
+        std::set<int> patch;
+        for (int r : ring)
+            patch.insert(quads_of[r].begin(), quads_of[r].end());
+        std::vector<Eigen::Vector3d> samples;
+        for (int id : sharp.near(quad_positions[v], edge_length)) {
+            const Eigen::Vector3d a = positions.col(sharp.ends(id).first), b = positions.col(sharp.ends(id).second);
+            const int steps = std::max(1, static_cast<int>(std::ceil((b - a).norm() / spacing)));
+            for (int k = 0; k <= steps; ++k) {
+                const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(k) / steps);
+                if ((p - quad_positions[v]).norm() <= edge_length)
+                    samples.push_back(p);
+            }
+        }
+        // Where the quads already pass within snap_gain_share edge lengths of every such point, a move
+        // gains too little to be weighed.
+        {
+            double most = 0;
+            for (const Eigen::Vector3d& p : samples) {
+                double nearest = std::numeric_limits<double>::infinity();
+                for (int f : patch) {
+                    const Eigen::Vector4i& q = quads[f];
+                    nearest = std::min(nearest, distance_to_quad(p, quad_positions[q[0]], quad_positions[q[1]],
+                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                }
+                most = std::max(most, nearest);
+            }
+            if (most < snap_gain_share * edge_length)
+                continue;
+        }
+        // The move shifts the vertex's quads, which reach out to its neighbours: the points of the sharp
+        // sides and the input vertices within an edge length of any corner of those quads are weighed too
+        // (a corner of the input an edge length and a half from the vertex, which its quads covered, was
+        // left out otherwise). And the input vertices the vertex and its neighbours stand for (a thin
+        // part's tip among them), and the input surface under the vertex's quads: the nearest points to a
+        // grid over each.
+        {
+            const auto near_ring = [&](const Eigen::Vector3d& p) {
+                for (int r : ring)
+                    if ((p - quad_positions[r]).norm() <= edge_length)
+                        return true;
+                return false;
+            };
+            std::set<int> sides;
+            for (int r : ring)
+                for (int id : sharp.near(quad_positions[r], edge_length))
+                    sides.insert(id);
+            for (int id : sides) {
+                const Eigen::Vector3d a = positions.col(sharp.ends(id).first), b = positions.col(sharp.ends(id).second);
+                const int steps = std::max(1, static_cast<int>(std::ceil((b - a).norm() / spacing)));
+                for (int k = 0; k <= steps; ++k) {
+                    const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(k) / steps);
+                    if ((p - quad_positions[v]).norm() > edge_length && near_ring(p))
+                        samples.push_back(p);
+                }
+            }
+            std::vector<int> inputs;
+            for (int r : ring)
+                input_vertices.append_within(quad_positions[r], edge_length, inputs);
+            for (int r : ring)
+                if (r < static_cast<int>(quad_vertex_sets.size()))
+                    for (int i : quad_vertex_sets[r])
+                        if (i >= 0 && i < positions.cols())
+                            inputs.push_back(i);
+            std::sort(inputs.begin(), inputs.end());
+            inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+            for (int i : inputs)
+                samples.push_back(positions.col(i));
+        }
+        {
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                for (int a = 0; a <= 2; ++a)
+                    for (int b = 0; b <= 2; ++b) {
+                        const double u = a / 2.0, w = b / 2.0;
+                        const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                                                  u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
+                        if (surface.nearest(p, point, normal))
+                            samples.push_back(point);
+                    }
+            }
+        }
+        // The quads of the patch away from the vertex do not move: each point's distance to them is taken
+        // once.
+        for (int f : quads_of[v])
+            patch.erase(f);
+        std::vector<double> fixed(samples.size(), std::numeric_limits<double>::infinity());
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            for (int f : patch) {
+                const Eigen::Vector4i& q = quads[f];
+                fixed[k] = std::min(fixed[k], distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                                               quad_positions[q[2]], quad_positions[q[3]]));
+            }
+        // Each point's distance goes to `distances`.
+        std::vector<double> distances(samples.size());
+        const auto error = [&]() {
+            double most = 0;
+            for (std::size_t k = 0; k < samples.size(); ++k) {
+                double nearest = fixed[k];
+                for (int f : quads_of[v]) {
+                    const Eigen::Vector4i& q = quads[f];
+                    nearest = std::min(nearest, distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                }
+                distances[k] = nearest;
+                most = std::max(most, nearest);
+            }
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                std::vector<Eigen::Vector3d> points{
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4};
+                for (int j = 0; j < 4; ++j)
+                    points.push_back((quad_positions[q[j]] + quad_positions[q[(j + 1) % 4]]) / 2);
+                for (const Eigen::Vector3d& p : points)
+                    if (surface.nearest(p, point, normal))
+                        most = std::max(most, (point - p).norm());
+            }
+            return most;
+        };
+        const auto against = [&]() { return quads_against_surface(surface, quad_positions, quads, quads_of[v]); };
+        // Places to try: the nearest corner of sharp sides within reach, and the nearest point of a sharp
+        // side.
+        std::vector<Eigen::Vector3d> places;
+        {
+            double best = std::numeric_limits<double>::infinity();
+            Eigen::Vector3d on_side = quad_positions[v];
+            std::map<int, int> ends;
+            for (int id : close) {
+                const Eigen::Vector3d p = sharp.closest(id, quad_positions[v]);
+                if ((p - quad_positions[v]).norm() < best) {
+                    best = (p - quad_positions[v]).norm();
+                    on_side = p;
+                }
+                ++ends[sharp.ends(id).first];
+                ++ends[sharp.ends(id).second];
+            }
+            double corner_best = std::numeric_limits<double>::infinity();
+            int corner = -1;
+            for (const auto& [e, count] : ends) {
+                const double d = (positions.col(e) - quad_positions[v]).norm();
+                if (count >= 3 && d <= reach && d < corner_best) {
+                    corner_best = d;
+                    corner = e;
+                }
+            }
+            if (corner >= 0)
+                places.push_back(positions.col(corner));
+            places.push_back(on_side);
+        }
+        // How far the quads around the vertex stand up from the surface: the least cosine between a
+        // quad's normal and the surface's normal nearest to its centroid.
+        const auto lean = [&]() {
+            double least = 1;
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                const Eigen::Vector3d centroid =
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4;
+                const Eigen::Vector3d face = newell_normal(quad_positions, q);
+                if (surface.nearest(centroid, point, normal) && face.norm() > 0)
+                    least = std::min(least, face.normalized().dot(normal));
+            }
+            return least;
+        };
+        // A place on another corner of the vertex's quads, or nearer to one than a quarter of an edge
+        // length, would collapse a side.
+        const auto crowded = [&](const Eigen::Vector3d& place) {
+            for (int r : ring)
+                if (r != v && (quad_positions[r] - place).norm() < 0.25 * edge_length)
+                    return true;
+            return false;
+        };
+        const double before = error();
+        const std::vector<double> distances_before = distances;
+        // A lower farthest distance alone would let a move carry the quads off a point up to the farthest
+        // one elsewhere (a corner of the input nearly an edge length from them); no point may end farther
+        // from the quads than before, unless within snap_gain_share edge lengths of them.
+        const auto spreads = [&]() {
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                if (distances[k] > std::max(distances_before[k], snap_gain_share * edge_length))
+                    return true;
+            return false;
+        };
+        const int against_before = against();
+        const double lean_floor = std::min(lean(), snap_lean_cosine);
+        const Eigen::Vector3d old = quad_positions[v];
+        Eigen::Vector3d chosen = old;
+        double chosen_error = before - 1e-6 * edge_length;
+        for (const Eigen::Vector3d& place : places) {
+            if (crowded(place))
+                continue;
+            quad_positions[v] = place;
+            const double after = error();
+            if (after < chosen_error && !spreads() && against() <= against_before && lean() >= lean_floor) {
+                chosen = place;
+                chosen_error = after;
+            }
+        }
+        quad_positions[v] = chosen;
+        if (chosen != old)
+            ++moved;
     }
     return moved;
 }
