@@ -909,8 +909,9 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
                 for (int a = 0; a <= 2; ++a)
                     for (int b = 0; b <= 2; ++b) {
                         const double u = a / 2.0, w = b / 2.0;
-                        const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
-                                                  u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
+                        const Eigen::Vector3d p =
+                            (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                            u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
                         if (surface.nearest(p, point, normal))
                             samples.push_back(point);
                     }
@@ -955,19 +956,15 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             return most;
         };
         const auto against = [&]() { return quads_against_surface(surface, quad_positions, quads, quads_of[v]); };
-        // Places to try: the nearest corner of sharp sides within reach, and the nearest point of a sharp
-        // side.
+        // Places to try: the nearest corner of sharp sides within reach, and the nearest points of sharp
+        // sides.
         std::vector<Eigen::Vector3d> places;
         {
-            double best = std::numeric_limits<double>::infinity();
-            Eigen::Vector3d on_side = quad_positions[v];
+            std::vector<std::pair<double, Eigen::Vector3d>> on_sides;
             std::map<int, int> ends;
             for (int id : close) {
                 const Eigen::Vector3d p = sharp.closest(id, quad_positions[v]);
-                if ((p - quad_positions[v]).norm() < best) {
-                    best = (p - quad_positions[v]).norm();
-                    on_side = p;
-                }
+                on_sides.emplace_back((p - quad_positions[v]).norm(), p);
                 ++ends[sharp.ends(id).first];
                 ++ends[sharp.ends(id).second];
             }
@@ -982,7 +979,23 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             }
             if (corner >= 0)
                 places.push_back(positions.col(corner));
-            places.push_back(on_side);
+            // The nearest point of the nearest side, and of the next sides whose nearest points lie half an
+            // edge length or more from the places already listed (another feature line than the nearest
+            // one, such as the far edge of a groove), up to snap_side_places.
+            std::stable_sort(on_sides.begin(), on_sides.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            int listed = 0;
+            for (const auto& [d, p] : on_sides) {
+                if (listed == snap_side_places)
+                    break;
+                bool apart = true;
+                for (const Eigen::Vector3d& q : places)
+                    apart = apart && (q - p).norm() >= 0.5 * edge_length;
+                if (apart || listed == 0) {
+                    places.push_back(p);
+                    ++listed;
+                }
+            }
         }
         // How far the quads around the vertex stand up from the surface: the least cosine between a
         // quad's normal and the surface's normal nearest to its centroid.
@@ -1009,6 +1022,14 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
         };
         const double before = error();
         const std::vector<double> distances_before = distances;
+        // How far the points stand beyond snap_gain_share edge lengths from the quads, summed.
+        const auto excess = [&]() {
+            double sum = 0;
+            for (double d : distances)
+                sum += std::max(0.0, d - snap_gain_share * edge_length);
+            return sum;
+        };
+        const double excess_before = excess();
         // A lower farthest distance alone would let a move carry the quads off a point up to the farthest
         // one elsewhere (a corner of the input nearly an edge length from them); no point may end farther
         // from the quads than before, unless within snap_gain_share edge lengths of them.
@@ -1021,16 +1042,25 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
         const int against_before = against();
         const double lean_floor = std::min(lean(), snap_lean_cosine);
         const Eigen::Vector3d old = quad_positions[v];
+        // A place gains when it lowers the farthest distance, or keeps it and brings the points beyond
+        // snap_gain_share edge lengths nearer by a twentieth of an edge length in sum (a point of the
+        // feature the vertex reaches while a farther point elsewhere stays where it is); the place with
+        // the lower farthest distance is taken, then the one with the lower sum.
+        const double tie = 1e-6 * edge_length;
         Eigen::Vector3d chosen = old;
-        double chosen_error = before - 1e-6 * edge_length;
+        double chosen_error = before, chosen_excess = excess_before - 0.05 * edge_length;
         for (const Eigen::Vector3d& place : places) {
-            if (crowded(place))
+            if ((place - old).norm() < tie || crowded(place))
                 continue;
             quad_positions[v] = place;
             const double after = error();
-            if (after < chosen_error && !spreads() && against() <= against_before && lean() >= lean_floor) {
+            const double after_excess = excess();
+            const bool better =
+                after < chosen_error - tie || (after <= chosen_error + tie && after_excess < chosen_excess);
+            if (better && !spreads() && against() <= against_before && lean() >= lean_floor) {
                 chosen = place;
                 chosen_error = after;
+                chosen_excess = after_excess;
             }
         }
         quad_positions[v] = chosen;
