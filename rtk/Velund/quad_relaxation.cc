@@ -456,6 +456,19 @@ int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::
     return count;
 }
 
+// The corners of the quads around vertex i (i among them), and the quads around any of those.
+void ring_and_patch(int i, const std::vector<std::vector<int>>& quads_of, const std::vector<Eigen::Vector4i>& quads,
+                    std::set<int>& ring, std::set<int>& patch)
+{
+    ring = {i};
+    for (int f : quads_of[i])
+        for (int j = 0; j < 4; ++j)
+            ring.insert(quads[f][j]);
+    patch.clear();
+    for (int r : ring)
+        patch.insert(quads_of[r].begin(), quads_of[r].end());
+}
+
 // The used points lying within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
@@ -579,13 +592,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
     int moved = 0;
     for (const auto& [i, far] : far_members) {
         // The quads around the vertex and its neighbours, and the input vertices they stand for.
-        std::set<int> ring{i};
-        for (int f : quads_of[i])
-            for (int j = 0; j < 4; ++j)
-                ring.insert(quads[f][j]);
-        std::set<int> patch;
-        for (int r : ring)
-            patch.insert(quads_of[r].begin(), quads_of[r].end());
+        std::set<int> ring, patch;
+        ring_and_patch(i, quads_of, quads, ring, patch);
         std::vector<int> points = far;
         for (int r : ring)
             for (int v : quad_vertex_sets[r])
@@ -830,23 +838,21 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
         // The quads around the vertex and around its neighbours, and the points of the sharp sides within
         // an edge length of it: the error of a place is the farthest of those points from those quads, or
         // of the quads' centroids and edge midpoints around the vertex from the input surface.
-        std::set<int> ring;
-        for (int f : quads_of[v])
-            for (int j = 0; j < 4; ++j)
-                ring.insert(quads[f][j]);
-        std::set<int> patch;
-        for (int r : ring)
-            patch.insert(quads_of[r].begin(), quads_of[r].end());
+        std::set<int> ring, patch;
+        ring_and_patch(v, quads_of, quads, ring, patch);
         std::vector<Eigen::Vector3d> samples;
-        for (int id : sharp.near(quad_positions[v], edge_length)) {
+        // The points of side id a tenth of an edge length apart that `keep` takes, to the samples.
+        const auto sample_side = [&](int id, const auto& keep) {
             const Eigen::Vector3d a = positions.col(sharp.ends(id).first), b = positions.col(sharp.ends(id).second);
             const int steps = std::max(1, static_cast<int>(std::ceil((b - a).norm() / spacing)));
             for (int k = 0; k <= steps; ++k) {
                 const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(k) / steps);
-                if ((p - quad_positions[v]).norm() <= edge_length)
+                if (keep(p))
                     samples.push_back(p);
             }
-        }
+        };
+        for (int id : sharp.near(quad_positions[v], edge_length))
+            sample_side(id, [&](const Eigen::Vector3d& p) { return (p - quad_positions[v]).norm() <= edge_length; });
         // Where the quads already pass within snap_gain_share edge lengths of every such point, a move
         // gains too little to be weighed.
         {
@@ -880,15 +886,10 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             for (int r : ring)
                 for (int id : sharp.near(quad_positions[r], edge_length))
                     sides.insert(id);
-            for (int id : sides) {
-                const Eigen::Vector3d a = positions.col(sharp.ends(id).first), b = positions.col(sharp.ends(id).second);
-                const int steps = std::max(1, static_cast<int>(std::ceil((b - a).norm() / spacing)));
-                for (int k = 0; k <= steps; ++k) {
-                    const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(k) / steps);
-                    if ((p - quad_positions[v]).norm() > edge_length && near_ring(p))
-                        samples.push_back(p);
-                }
-            }
+            for (int id : sides)
+                sample_side(id, [&](const Eigen::Vector3d& p) {
+                    return (p - quad_positions[v]).norm() > edge_length && near_ring(p);
+                });
             std::vector<int> inputs;
             for (int r : ring)
                 input_vertices.append_within(quad_positions[r], edge_length, inputs);
