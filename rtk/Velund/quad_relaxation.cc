@@ -931,7 +931,9 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             }
         // Each point's distance goes to `distances`.
         std::vector<double> distances(samples.size());
-        const auto error = [&]() {
+        // The farthest of the points from the quads; the farthest of the quads' centroids and edge midpoints
+        // from the surface; and the larger of the two.
+        const auto points_error = [&]() {
             double most = 0;
             for (std::size_t k = 0; k < samples.size(); ++k) {
                 double nearest = fixed[k];
@@ -943,6 +945,10 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
                 distances[k] = nearest;
                 most = std::max(most, nearest);
             }
+            return most;
+        };
+        const auto surface_error = [&]() {
+            double most = 0;
             Eigen::Vector3d point, normal;
             for (int f : quads_of[v]) {
                 const Eigen::Vector4i& q = quads[f];
@@ -956,6 +962,7 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             }
             return most;
         };
+        const auto error = [&]() { return std::max(points_error(), surface_error()); };
         const auto against = [&]() { return quads_against_surface(surface, quad_positions, quads, quads_of[v]); };
         // Places to try: the nearest corner of sharp sides within reach, and the nearest points of sharp
         // sides.
@@ -1054,11 +1061,17 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
             if ((place - old).norm() < tie || crowded(place))
                 continue;
             quad_positions[v] = place;
-            const double after = error();
+            // The points first (the surface's queries cost more): a place that spreads, or that would not
+            // gain even if its quads lay on the surface, is passed over.
+            const double points_after = points_error();
             const double after_excess = excess();
+            if (spreads() || points_after > chosen_error + tie ||
+                (points_after >= chosen_error - tie && after_excess >= chosen_excess))
+                continue;
+            const double after = std::max(points_after, surface_error());
             const bool better =
                 after < chosen_error - tie || (after <= chosen_error + tie && after_excess < chosen_excess);
-            if (better && !spreads() && against() <= against_before && lean() >= lean_floor) {
+            if (better && against() <= against_before && lean() >= lean_floor) {
                 chosen = place;
                 chosen_error = after;
                 chosen_excess = after_excess;
