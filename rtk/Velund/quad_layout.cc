@@ -1222,6 +1222,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
                     held, h.target_edge_length);
     pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
+    snap_to_sharp_features(h.triangles, h.positions[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held, h.target_edge_length);
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.

@@ -456,7 +456,20 @@ int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::
     return count;
 }
 
-// Whether some used quad vertex lies within `limit` of p, over a grid of cells of the edge length.
+// The corners of the quads around vertex i (i among them), and the quads around any of those.
+void ring_and_patch(int i, const std::vector<std::vector<int>>& quads_of, const std::vector<Eigen::Vector4i>& quads,
+                    std::set<int>& ring, std::set<int>& patch)
+{
+    ring = {i};
+    for (int f : quads_of[i])
+        for (int j = 0; j < 4; ++j)
+            ring.insert(quads[f][j]);
+    patch.clear();
+    for (int r : ring)
+        patch.insert(quads_of[r].begin(), quads_of[r].end());
+}
+
+// The used points lying within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
 public:
@@ -470,6 +483,23 @@ public:
 
     bool any_within(const Eigen::Vector3d& p, double limit) const
     {
+        return visit_within(p, limit, [](int) { return true; });
+    }
+
+    // Appends the points within `limit` of p to `found` (a point may come twice over several queries).
+    void append_within(const Eigen::Vector3d& p, double limit, std::vector<int>& found) const
+    {
+        visit_within(p, limit, [&](int i) {
+            found.push_back(i);
+            return false;
+        });
+    }
+
+private:
+    // Calls stop(i) for each point within `limit` of p until it returns true; whether it did.
+    template <class Stop>
+    bool visit_within(const Eigen::Vector3d& p, double limit, Stop stop) const
+    {
         const Cell c = cell_of(p);
         const long long r = static_cast<long long>(std::ceil(limit / cell_));
         for (long long x = c[0] - r; x <= c[0] + r; ++x)
@@ -479,13 +509,12 @@ public:
                     if (it == grid_.end())
                         continue;
                     for (int i : it->second)
-                        if ((points_[i] - p).norm() < limit)
+                        if ((points_[i] - p).norm() < limit && stop(i))
                             return true;
                 }
         return false;
     }
 
-private:
     using Cell = std::array<long long, 3>;
     Cell cell_of(const Eigen::Vector3d& p) const
     {
@@ -563,13 +592,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
     int moved = 0;
     for (const auto& [i, far] : far_members) {
         // The quads around the vertex and its neighbours, and the input vertices they stand for.
-        std::set<int> ring{i};
-        for (int f : quads_of[i])
-            for (int j = 0; j < 4; ++j)
-                ring.insert(quads[f][j]);
-        std::set<int> patch;
-        for (int r : ring)
-            patch.insert(quads_of[r].begin(), quads_of[r].end());
+        std::set<int> ring, patch;
+        ring_and_patch(i, quads_of, quads, ring, patch);
         std::vector<int> points = far;
         for (int r : ring)
             for (int v : quad_vertex_sets[r])
@@ -686,6 +710,376 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             quad_positions[chosen] = positions.col(tip);
             ++moved;
         }
+    }
+    return moved;
+}
+
+namespace {
+
+// The sides of the input's triangles whose two triangles' normals lie more than sharp_feature_degrees
+// apart, over a grid of cells of the edge length that lists every side passing through each cell.
+class SharpSides
+{
+public:
+    SharpSides(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
+        : positions_(positions), cell_(cell)
+    {
+        std::map<std::pair<int, int>, std::vector<int>> sides;
+        for (int t = 0; t < static_cast<int>(triangles.cols()); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
+                sides[{std::min(a, b), std::max(a, b)}].push_back(t);
+            }
+        const auto normal = [&](int t) {
+            const Eigen::Vector3d a = positions.col(triangles(0, t)), b = positions.col(triangles(1, t)),
+                                  c = positions.col(triangles(2, t));
+            return Eigen::Vector3d((b - a).cross(c - a));
+        };
+        const double limit = std::cos(sharp_feature_degrees * 3.14159265358979323846 / 180);
+        for (const auto& [side, faces] : sides) {
+            if (faces.size() != 2)
+                continue;
+            const Eigen::Vector3d n0 = normal(faces[0]), n1 = normal(faces[1]);
+            if (!(n0.norm() > 0 && n1.norm() > 0) || n0.normalized().dot(n1.normalized()) >= limit)
+                continue;
+            const int id = static_cast<int>(sides_.size());
+            sides_.push_back(side);
+            const Eigen::Vector3d a = positions.col(side.first), b = positions.col(side.second);
+            const int steps = 1 + static_cast<int>(std::ceil(2 * (b - a).norm() / cell_));
+            for (int k = 0; k <= steps; ++k) {
+                std::vector<int>& list = grid_[key(cell_of(a + (b - a) * (static_cast<double>(k) / steps)))];
+                if (list.empty() || list.back() != id)
+                    list.push_back(id);
+            }
+        }
+    }
+
+    bool empty() const { return sides_.empty(); }
+
+    // The sharp sides passing within reach of p (each once).
+    std::vector<int> near(const Eigen::Vector3d& p, double reach) const
+    {
+        std::vector<int> found;
+        const Cell c = cell_of(p);
+        const long long r = 1 + static_cast<long long>(std::ceil(reach / cell_));
+        for (long long x = c[0] - r; x <= c[0] + r; ++x)
+            for (long long y = c[1] - r; y <= c[1] + r; ++y)
+                for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                    const auto it = grid_.find(key({x, y, z}));
+                    if (it != grid_.end())
+                        found.insert(found.end(), it->second.begin(), it->second.end());
+                }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        std::vector<int> within;
+        for (int id : found)
+            if ((closest(id, p) - p).norm() <= reach)
+                within.push_back(id);
+        return within;
+    }
+
+    Eigen::Vector3d closest(int id, const Eigen::Vector3d& p) const
+    {
+        const Eigen::Vector3d a = positions_.col(sides_[id].first), b = positions_.col(sides_[id].second);
+        const double length2 = (b - a).squaredNorm();
+        const double t = length2 > 0 ? std::clamp((p - a).dot(b - a) / length2, 0.0, 1.0) : 0.0;
+        return a + t * (b - a);
+    }
+
+    const std::pair<int, int>& ends(int id) const { return sides_[id]; }
+
+private:
+    using Cell = std::array<long long, 3>;
+    Cell cell_of(const Eigen::Vector3d& p) const
+    {
+        return {static_cast<long long>(std::floor(p.x() / cell_)), static_cast<long long>(std::floor(p.y() / cell_)),
+                static_cast<long long>(std::floor(p.z() / cell_))};
+    }
+    static long long key(const Cell& c) { return (c[0] * 73856093LL) ^ (c[1] * 19349663LL) ^ (c[2] * 83492791LL); }
+
+    const Eigen::MatrixXd& positions_;
+    double cell_;
+    std::vector<std::pair<int, int>> sides_;
+    std::unordered_map<long long, std::vector<int>> grid_;
+};
+
+} // namespace
+
+int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                           const std::vector<std::vector<int>>& quad_vertex_sets,
+                           std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                           const std::vector<int>& held, double edge_length)
+{
+    const int n = static_cast<int>(quad_positions.size());
+    if (!(edge_length > 0) || quads.empty() || triangles.cols() == 0)
+        return 0;
+    const SharpSides sharp(triangles, positions, edge_length);
+    if (sharp.empty())
+        return 0;
+    std::vector<std::vector<int>> quads_of(n);
+    for (int f = 0; f < static_cast<int>(quads.size()); ++f)
+        for (int j = 0; j < 4; ++j)
+            if (quads[f][j] >= 0 && quads[f][j] < n)
+                quads_of[quads[f][j]].push_back(f);
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    std::vector<Eigen::Vector3d> input_points;
+    for (Eigen::Index i = 0; i < positions.cols(); ++i)
+        input_points.emplace_back(positions.col(i));
+    const NearbyVertices input_vertices(input_points, std::vector<char>(input_points.size(), 1), edge_length);
+    const double reach = snap_reach_share * edge_length;
+    const double spacing = 0.1 * edge_length;
+    int moved = 0;
+    for (int v = 0; v < n; ++v) {
+        if (quads_of[v].empty() || (v < static_cast<int>(held.size()) && held[v] != 0))
+            continue;
+        const std::vector<int> close = sharp.near(quad_positions[v], reach);
+        if (close.empty() || !sharp.near(quad_positions[v], 1e-3 * edge_length).empty())
+            continue;
+        // The quads around the vertex and around its neighbours, and the points of the sharp sides within
+        // an edge length of it: the error of a place is the farthest of those points from those quads, or
+        // of the quads' centroids and edge midpoints around the vertex from the input surface.
+        std::set<int> ring, patch;
+        ring_and_patch(v, quads_of, quads, ring, patch);
+        std::vector<Eigen::Vector3d> samples;
+        // The points of side id a tenth of an edge length apart that `keep` takes, to the samples.
+        const auto sample_side = [&](int id, const auto& keep) {
+            const Eigen::Vector3d a = positions.col(sharp.ends(id).first), b = positions.col(sharp.ends(id).second);
+            const int steps = std::max(1, static_cast<int>(std::ceil((b - a).norm() / spacing)));
+            for (int k = 0; k <= steps; ++k) {
+                const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(k) / steps);
+                if (keep(p))
+                    samples.push_back(p);
+            }
+        };
+        for (int id : sharp.near(quad_positions[v], edge_length))
+            sample_side(id, [&](const Eigen::Vector3d& p) { return (p - quad_positions[v]).norm() <= edge_length; });
+        // Where the quads already pass within snap_gain_share edge lengths of every such point, a move
+        // gains too little to be weighed.
+        {
+            double most = 0;
+            for (const Eigen::Vector3d& p : samples) {
+                double nearest = std::numeric_limits<double>::infinity();
+                for (int f : patch) {
+                    const Eigen::Vector4i& q = quads[f];
+                    nearest = std::min(nearest, distance_to_quad(p, quad_positions[q[0]], quad_positions[q[1]],
+                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                }
+                most = std::max(most, nearest);
+            }
+            if (most < snap_gain_share * edge_length)
+                continue;
+        }
+        // The move shifts the vertex's quads, which reach out to its neighbours: the points of the sharp
+        // sides and the input vertices within an edge length of any corner of those quads are weighed too
+        // (a corner of the input an edge length and a half from the vertex, which its quads covered, was
+        // left out otherwise). And the input vertices the vertex and its neighbours stand for (a thin
+        // part's tip among them), and the input surface under the vertex's quads: the nearest points to a
+        // grid over each.
+        {
+            const auto near_ring = [&](const Eigen::Vector3d& p) {
+                for (int r : ring)
+                    if ((p - quad_positions[r]).norm() <= edge_length)
+                        return true;
+                return false;
+            };
+            std::set<int> sides;
+            for (int r : ring)
+                for (int id : sharp.near(quad_positions[r], edge_length))
+                    sides.insert(id);
+            for (int id : sides)
+                sample_side(id, [&](const Eigen::Vector3d& p) {
+                    return (p - quad_positions[v]).norm() > edge_length && near_ring(p);
+                });
+            std::vector<int> inputs;
+            for (int r : ring)
+                input_vertices.append_within(quad_positions[r], edge_length, inputs);
+            for (int r : ring)
+                if (r < static_cast<int>(quad_vertex_sets.size()))
+                    for (int i : quad_vertex_sets[r])
+                        if (i >= 0 && i < positions.cols())
+                            inputs.push_back(i);
+            std::sort(inputs.begin(), inputs.end());
+            inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+            for (int i : inputs)
+                samples.push_back(positions.col(i));
+        }
+        {
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                for (int a = 0; a <= 2; ++a)
+                    for (int b = 0; b <= 2; ++b) {
+                        const double u = a / 2.0, w = b / 2.0;
+                        const Eigen::Vector3d p =
+                            (1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                            u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]];
+                        if (surface.nearest(p, point, normal))
+                            samples.push_back(point);
+                    }
+            }
+        }
+        // The quads of the patch away from the vertex do not move: each point's distance to them is taken
+        // once.
+        for (int f : quads_of[v])
+            patch.erase(f);
+        std::vector<double> fixed(samples.size(), std::numeric_limits<double>::infinity());
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            for (int f : patch) {
+                const Eigen::Vector4i& q = quads[f];
+                fixed[k] = std::min(fixed[k], distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                                               quad_positions[q[2]], quad_positions[q[3]]));
+            }
+        // Each point's distance goes to `distances`.
+        std::vector<double> distances(samples.size());
+        // The farthest of the points from the quads; the farthest of the quads' centroids and edge midpoints
+        // from the surface; and the larger of the two.
+        const auto points_error = [&]() {
+            double most = 0;
+            for (std::size_t k = 0; k < samples.size(); ++k) {
+                double nearest = fixed[k];
+                for (int f : quads_of[v]) {
+                    const Eigen::Vector4i& q = quads[f];
+                    nearest = std::min(nearest, distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                }
+                distances[k] = nearest;
+                most = std::max(most, nearest);
+            }
+            return most;
+        };
+        const auto surface_error = [&]() {
+            double most = 0;
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                std::vector<Eigen::Vector3d> points{
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4};
+                for (int j = 0; j < 4; ++j)
+                    points.push_back((quad_positions[q[j]] + quad_positions[q[(j + 1) % 4]]) / 2);
+                for (const Eigen::Vector3d& p : points)
+                    if (surface.nearest(p, point, normal))
+                        most = std::max(most, (point - p).norm());
+            }
+            return most;
+        };
+        const auto error = [&]() { return std::max(points_error(), surface_error()); };
+        const auto against = [&]() { return quads_against_surface(surface, quad_positions, quads, quads_of[v]); };
+        // Places to try: the nearest corner of sharp sides within reach, and the nearest points of sharp
+        // sides.
+        std::vector<Eigen::Vector3d> places;
+        {
+            std::vector<std::pair<double, Eigen::Vector3d>> on_sides;
+            std::map<int, int> ends;
+            for (int id : close) {
+                const Eigen::Vector3d p = sharp.closest(id, quad_positions[v]);
+                on_sides.emplace_back((p - quad_positions[v]).norm(), p);
+                ++ends[sharp.ends(id).first];
+                ++ends[sharp.ends(id).second];
+            }
+            double corner_best = std::numeric_limits<double>::infinity();
+            int corner = -1;
+            for (const auto& [e, count] : ends) {
+                const double d = (positions.col(e) - quad_positions[v]).norm();
+                if (count >= 3 && d <= reach && d < corner_best) {
+                    corner_best = d;
+                    corner = e;
+                }
+            }
+            if (corner >= 0)
+                places.push_back(positions.col(corner));
+            // The nearest point of the nearest side, and of the next sides whose nearest points lie half an
+            // edge length or more from the places already listed (another feature line than the nearest
+            // one, such as the far edge of a groove), up to snap_side_places.
+            std::stable_sort(on_sides.begin(), on_sides.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            int listed = 0;
+            for (const auto& [d, p] : on_sides) {
+                if (listed == snap_side_places)
+                    break;
+                bool apart = true;
+                for (const Eigen::Vector3d& q : places)
+                    apart = apart && (q - p).norm() >= 0.5 * edge_length;
+                if (apart || listed == 0) {
+                    places.push_back(p);
+                    ++listed;
+                }
+            }
+        }
+        // How far the quads around the vertex stand up from the surface: the least cosine between a
+        // quad's normal and the surface's normal nearest to its centroid.
+        const auto lean = [&]() {
+            double least = 1;
+            Eigen::Vector3d point, normal;
+            for (int f : quads_of[v]) {
+                const Eigen::Vector4i& q = quads[f];
+                const Eigen::Vector3d centroid =
+                    (quad_positions[q[0]] + quad_positions[q[1]] + quad_positions[q[2]] + quad_positions[q[3]]) / 4;
+                const Eigen::Vector3d face = newell_normal(quad_positions, q);
+                if (surface.nearest(centroid, point, normal) && face.norm() > 0)
+                    least = std::min(least, face.normalized().dot(normal));
+            }
+            return least;
+        };
+        // A place on another corner of the vertex's quads, or nearer to one than a quarter of an edge
+        // length, would collapse a side.
+        const auto crowded = [&](const Eigen::Vector3d& place) {
+            for (int r : ring)
+                if (r != v && (quad_positions[r] - place).norm() < 0.25 * edge_length)
+                    return true;
+            return false;
+        };
+        const double before = error();
+        const std::vector<double> distances_before = distances;
+        // How far the points stand beyond snap_gain_share edge lengths from the quads, summed.
+        const auto excess = [&]() {
+            double sum = 0;
+            for (double d : distances)
+                sum += std::max(0.0, d - snap_gain_share * edge_length);
+            return sum;
+        };
+        const double excess_before = excess();
+        // A lower farthest distance alone would let a move carry the quads off a point up to the farthest
+        // one elsewhere (a corner of the input nearly an edge length from them); no point may end farther
+        // from the quads than before, unless within snap_gain_share edge lengths of them.
+        const auto spreads = [&]() {
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                if (distances[k] > std::max(distances_before[k], snap_gain_share * edge_length))
+                    return true;
+            return false;
+        };
+        const int against_before = against();
+        const double lean_floor = std::min(lean(), snap_lean_cosine);
+        const Eigen::Vector3d old = quad_positions[v];
+        // A place gains when it lowers the farthest distance, or keeps it and brings the points beyond
+        // snap_gain_share edge lengths nearer by a twentieth of an edge length in sum (a point of the
+        // feature the vertex reaches while a farther point elsewhere stays where it is); the place with
+        // the lower farthest distance is taken, then the one with the lower sum.
+        const double tie = 1e-6 * edge_length;
+        Eigen::Vector3d chosen = old;
+        double chosen_error = before, chosen_excess = excess_before - 0.05 * edge_length;
+        for (const Eigen::Vector3d& place : places) {
+            if ((place - old).norm() < tie || crowded(place))
+                continue;
+            quad_positions[v] = place;
+            // The points first (the surface's queries cost more): a place that spreads, or that would not
+            // gain even if its quads lay on the surface, is passed over.
+            const double points_after = points_error();
+            const double after_excess = excess();
+            if (spreads() || points_after > chosen_error + tie ||
+                (points_after >= chosen_error - tie && after_excess >= chosen_excess))
+                continue;
+            const double after = std::max(points_after, surface_error());
+            const bool better =
+                after < chosen_error - tie || (after <= chosen_error + tie && after_excess < chosen_excess);
+            if (better && against() <= against_before && lean() >= lean_floor) {
+                chosen = place;
+                chosen_error = after;
+                chosen_excess = after_excess;
+            }
+        }
+        quad_positions[v] = chosen;
+        if (chosen != old)
+            ++moved;
     }
     return moved;
 }

@@ -111,4 +111,33 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                     std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
                     const std::vector<int>& held, double edge_length);
 
+// Quads that cut across a sharp edge or corner of the input (sides whose triangles' normals lie more than
+// sharp_feature_degrees apart) stand off it by up to half a quad. Each quad vertex that is not held, lies
+// within snap_reach_share edge lengths of a sharp side but on none, and whose quads and its neighbours'
+// pass snap_gain_share edge lengths or more from some point of the sides within an edge length of it,
+// tries these places: the nearest corner within that reach where three or more such sides meet, and the
+// nearest points of the sides within it, the nearest first and then those half an edge length or more
+// from the places listed, up to snap_side_places. The error of a place is the farthest, from the quads
+// around the vertex and its neighbours, of the sides' points and the input vertices within an edge length
+// of any corner of the vertex's quads, of the input vertices the vertex and its neighbours stand for
+// (quad_vertex_sets) and of the surface's points under the vertex's quads, or, from the surface, of its
+// quads' centroids and edge midpoints. A place gains when its error is lower, or when it is no higher and
+// the points standing more than snap_gain_share edge lengths from the quads come a twentieth of an edge
+// length nearer in sum; the lowest error gaining is taken (on a tie the lower sum), when none of those
+// points but the centroids and midpoints ends farther from the quads than before (unless within
+// snap_gain_share edge lengths of them), no more of the vertex's quads face against the surface's normals
+// at their corners (or over their area where those cancel), none leans further than snap_lean_cosine from
+// the surface under its centroid (or further than before), and no other corner of its quads lies within a
+// quarter of an edge length of it. Vertices are taken in order, each on the places the earlier ones took.
+// Returns the number moved.
+constexpr double sharp_feature_degrees = 60.0;
+constexpr double snap_reach_share = 1.5;
+constexpr double snap_lean_cosine = 0.5;
+constexpr double snap_gain_share = 0.2;
+constexpr int snap_side_places = 3;
+int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                           const std::vector<std::vector<int>>& quad_vertex_sets,
+                           std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                           const std::vector<int>& held, double edge_length);
+
 } // namespace velcore

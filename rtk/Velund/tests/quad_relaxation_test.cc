@@ -493,3 +493,71 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
         }
     }
 }
+
+// A cube of six quads over a unit cube's twelve triangles, with corner 7 pulled in along its face x = 1
+// to (1, 0.8, 0.6): its quads cut the input's corner (1, 1, 1), where three sharp edges meet, and the
+// sharp edges along it. Within reach of the corner (an edge length of 1) the vertex goes back onto it;
+// with only a sharp edge within reach (an edge length of 0.25 reaches 0.375: the corner is 0.45 away,
+// the edge 0.2) it goes onto the edge's nearest point; held, or with nothing sharp within reach, it
+// stays. An input point that no move of the vertex brings nearer (one of a neighbour's members, 0.87 from
+// the quads, farther than any point the vertex cuts off) does not keep the vertex from the corner.
+TEST(QuadRelaxation, AVertexNearASharpCornerOrEdgeOfTheInputIsPlacedOnIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool held;
+        double edge_length;
+        bool far_member; // vertex 3 also stands for an input point at (-0.5, -0.5, -0.5)
+        Eigen::Vector3d place; // where corner 7 ends
+    };
+    const Eigen::Vector3d pulled(1.0, 0.8, 0.6);
+    const std::vector<Case> cases = {
+        {"corner within reach", false, 1.0, false, Eigen::Vector3d(1.0, 1.0, 1.0)},
+        {"only an edge within reach", false, 0.25, false, Eigen::Vector3d(1.0, 1.0, 0.6)},
+        {"held corner", true, 1.0, false, pulled},
+        {"nothing sharp within reach", false, 0.12, false, pulled},
+        {"the corner an edge length and a half away", false, 0.32, false, Eigen::Vector3d(1.0, 1.0, 1.0)},
+        {"two edges within reach, the farther better", false, 0.28, false, Eigen::Vector3d(1.0, 0.8, 1.0)},
+        {"corner within reach, a farther point elsewhere", false, 1.0, true, Eigen::Vector3d(1.0, 1.0, 1.0)},
+    };
+    const std::vector<Eigen::Vector4i> quads = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    // The cube's corners, and the point off it that vertex 3 may stand for (no triangle uses it).
+    Eigen::MatrixXd input(3, 9);
+    for (int v = 0; v < 8; ++v)
+        input.col(v) = Eigen::Vector3d(v & 1, (v >> 1) & 1, (v >> 2) & 1);
+    input.col(8) = Eigen::Vector3d(-0.5, -0.5, -0.5);
+    const Eigen::MatrixXd corners = input.leftCols(8);
+    Eigen::MatrixXi triangles(3, 12);
+    for (int f = 0; f < 6; ++f) {
+        triangles.col(2 * f) = Eigen::Vector3i(quads[f][0], quads[f][1], quads[f][2]);
+        triangles.col(2 * f + 1) = Eigen::Vector3i(quads[f][0], quads[f][2], quads[f][3]);
+    }
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> x;
+        for (int v = 0; v < 8; ++v)
+            x.emplace_back(input.col(v));
+        x[7] = pulled;
+        std::vector<int> held(8, 0);
+        held[7] = c.held ? 1 : 0;
+        const std::vector<Eigen::Vector3d> before = x;
+        std::vector<std::vector<int>> sets;
+        for (int v = 0; v < 8; ++v)
+            sets.push_back({v});
+        if (c.far_member)
+            sets[3].push_back(8);
+        const int moved = snap_to_sharp_features(triangles, input, sets, x, quads, held, c.edge_length);
+
+        const bool moves = c.place != pulled;
+        EXPECT_EQ(moved, moves ? 1 : 0) << c.name;
+        for (int v = 0; v < 7; ++v)
+            EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
+        EXPECT_LT((x[7] - c.place).norm(), 1e-12) << c.name;
+        const double far_before = farthest_from_quads(corners, before, quads);
+        EXPECT_GT(far_before, 0.1) << c.name;
+        if (moves) {
+            EXPECT_LT(farthest_from_quads(corners, x, quads), far_before - 0.05) << c.name;
+        }
+    }
+}
