@@ -493,3 +493,68 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
         }
     }
 }
+
+// A 2 x 2 quad grid on the plane z = 0 stands for an input plane with a tent over the grid's first quad:
+// its top (0.5, 0.5, height) stands with corner 0 and lies about an edge length from every quad vertex,
+// under the thin tips' reach, so only the bump pass takes it. A corner moves to the top and brings it onto
+// the quads without turning any. A top under the gap lies off every corner too, but near the quads' plane,
+// and nothing moves for it.
+TEST(QuadRelaxation, TheTopOfABumpTheQuadsCutAcrossIsReached)
+{
+    struct Case
+    {
+        const char* name;
+        double height;
+        double far_lengths;
+        double gap_lengths;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"bump of an edge length, thin tips' reach", 1.0, thin_tip_lengths, 0.0, false},
+        {"bump of an edge length, bump pass", 1.0, bump_lengths, bump_gap_lengths, true},
+        {"bump under the gap, bump pass", 0.4, bump_lengths, bump_gap_lengths, false},
+    };
+    const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
+    const int m = 4; // input cells per side of the plane
+    std::vector<Eigen::Vector3i> faces;
+    const Eigen::MatrixXi plane = grid_triangles(m);
+    for (int t = 0; t < plane.cols(); ++t)
+        faces.emplace_back(plane.col(t));
+    std::vector<std::vector<int>> sets;
+    for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
+        sets.push_back({(v / 3) * 2 * (m + 1) + (v % 3) * 2});
+    const int top = (m + 1) + 1; // the input vertex at (0.5, 0.5)
+    sets[0].push_back(top);
+
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> points;
+        for (int j = 0; j <= m; ++j)
+            for (int i = 0; i <= m; ++i)
+                points.emplace_back(0.5 * i, 0.5 * j, 0.0);
+        points[top].z() = c.height;
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
+        Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+        normals.row(2).setOnes();
+
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        const std::vector<int> held(x.size(), 0);
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved =
+            reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0, c.far_lengths, c.gap_lengths);
+
+        EXPECT_NEAR(far_before, c.height, 1e-12) << c.name;
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        int changed = 0;
+        for (std::size_t v = 0; v < x.size(); ++v)
+            changed += x[v] != before[v] ? 1 : 0;
+        EXPECT_EQ(changed, c.moves ? 1 : 0) << c.name;
+        for (const Eigen::Vector4i& q : grid.quads)
+            EXPECT_GT(newell_normal(x, q).z(), 0) << c.name << ", a quad turned over";
+        if (c.moves) {
+            EXPECT_LT(farthest_from_quads(input, x, grid.quads), 0.5 * far_before) << c.name;
+        }
+    }
+}
