@@ -427,6 +427,17 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
 namespace {
 
+// The sum of the input surface's normals nearest to the corners of quad q.
+Eigen::Vector3d corner_normal_sum(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
+                                  const Eigen::Vector4i& q)
+{
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero(), point, normal;
+    for (int j = 0; j < 4; ++j)
+        if (surface.nearest(quad_positions[q[j]], point, normal))
+            sum += normal;
+    return sum;
+}
+
 // How many of the given quads face against the input surface's normals nearest to their corners, or,
 // where those cancel (corners on both sides of a crease), nearest to a grid of points over the quad.
 int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
@@ -436,10 +447,7 @@ int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::
     Eigen::Vector3d point, normal;
     for (int f : faces) {
         const Eigen::Vector4i& q = quads[f];
-        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-        for (int j = 0; j < 4; ++j)
-            if (surface.nearest(quad_positions[q[j]], point, normal))
-                sum += normal;
+        Eigen::Vector3d sum = corner_normal_sum(surface, quad_positions, q);
         if (sum.norm() < 2) {
             sum.setZero();
             for (int a = 0; a <= 4; ++a)
@@ -462,13 +470,9 @@ double least_upright(const SurfaceQuery& surface, const std::vector<Eigen::Vecto
                      const std::vector<Eigen::Vector4i>& quads, const std::vector<int>& faces)
 {
     double least = 1;
-    Eigen::Vector3d point, normal;
     for (int f : faces) {
         const Eigen::Vector4i& q = quads[f];
-        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-        for (int j = 0; j < 4; ++j)
-            if (surface.nearest(quad_positions[q[j]], point, normal))
-                sum += normal;
+        const Eigen::Vector3d sum = corner_normal_sum(surface, quad_positions, q);
         const Eigen::Vector3d n = newell_normal(quad_positions, q);
         if (sum.norm() > 0 && n.norm() > 0)
             least = std::min(least, n.normalized().dot(sum.normalized()));

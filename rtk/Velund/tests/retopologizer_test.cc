@@ -654,6 +654,14 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
     return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
 }
 
+// The output is a valid quad mesh none of whose quads faces against the input.
+void expect_valid_and_facing_the_input(const Output& out, const Mesh& mesh, const char* name)
+{
+    ASSERT_FALSE(out.quads.empty()) << name;
+    expect_valid_quad_mesh(out, mesh, name);
+    EXPECT_EQ(quads_facing_away(out, mesh), 0) << name;
+}
+
 } // namespace
 
 // spool at 1000 faces: a corner the untangling moved ends on a crease of the input. Its normal was taken
@@ -664,9 +672,7 @@ TEST(VelundRetopologizer, ACornerMovedOntoACreaseIsJudgedByTheNormalWhereItEnds)
     const Mesh mesh = read_at_single_precision("spool");
     Retopologizer engine;
     const Output out = retopologize(engine, mesh, 1000);
-    ASSERT_FALSE(out.quads.empty());
-    expect_valid_quad_mesh(out, mesh, "spool");
-    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+    expect_valid_and_facing_the_input(out, mesh, "spool");
 }
 
 // cow and elk at 1000 faces: two quads of each run were folded by the layout itself, and no move of their
@@ -679,9 +685,7 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
         const Mesh mesh = read_at_single_precision(name);
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, 1000);
-        ASSERT_FALSE(out.quads.empty());
-        expect_valid_quad_mesh(out, mesh, name);
-        EXPECT_EQ(quads_facing_away(out, mesh), 0);
+        expect_valid_and_facing_the_input(out, mesh, name);
     }
 }
 
@@ -732,9 +736,7 @@ TEST(VelundRetopologizer, TheTopOfABumpNarrowerThanTheLatticeIsReached)
         const Mesh mesh = read_at_single_precision(name);
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, 1000);
-        ASSERT_FALSE(out.quads.empty());
-        expect_valid_quad_mesh(out, mesh, name);
+        expect_valid_and_facing_the_input(out, mesh, name);
         EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.025);
-        EXPECT_EQ(quads_facing_away(out, mesh), 0);
     }
 }
