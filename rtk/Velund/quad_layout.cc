@@ -1221,8 +1221,13 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
             held[entry.first] = 1;
     reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
                     held, h.target_edge_length);
+    // What the thin tips leave: a bump or a fold the lattice is coarser than, whose top the quads cut
+    // across about an edge length under it (the ear of bunny00 at 1000).
+    reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
+                    held, h.target_edge_length, bump_lengths, bump_gap_lengths);
     pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
-    snap_to_sharp_features(h.triangles, h.positions[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held, h.target_edge_length);
+    snap_to_sharp_features(h.triangles, h.positions[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held,
+                           h.target_edge_length);
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.

@@ -427,6 +427,17 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
 namespace {
 
+// The sum of the input surface's normals nearest to the corners of quad q.
+Eigen::Vector3d corner_normal_sum(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
+                                  const Eigen::Vector4i& q)
+{
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero(), point, normal;
+    for (int j = 0; j < 4; ++j)
+        if (surface.nearest(quad_positions[q[j]], point, normal))
+            sum += normal;
+    return sum;
+}
+
 // How many of the given quads face against the input surface's normals nearest to their corners, or,
 // where those cancel (corners on both sides of a crease), nearest to a grid of points over the quad.
 int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
@@ -436,10 +447,7 @@ int quads_against_surface(const SurfaceQuery& surface, const std::vector<Eigen::
     Eigen::Vector3d point, normal;
     for (int f : faces) {
         const Eigen::Vector4i& q = quads[f];
-        Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-        for (int j = 0; j < 4; ++j)
-            if (surface.nearest(quad_positions[q[j]], point, normal))
-                sum += normal;
+        Eigen::Vector3d sum = corner_normal_sum(surface, quad_positions, q);
         if (sum.norm() < 2) {
             sum.setZero();
             for (int a = 0; a <= 4; ++a)
@@ -467,6 +475,22 @@ void ring_and_patch(int i, const std::vector<std::vector<int>>& quads_of, const 
     patch.clear();
     for (int r : ring)
         patch.insert(quads_of[r].begin(), quads_of[r].end());
+}
+
+// The least cosine between the given quads' normals and the sum of the surface's normals nearest to
+// their corners (1 without quads): how far the most leaning of them stands up from the surface.
+double least_upright(const SurfaceQuery& surface, const std::vector<Eigen::Vector3d>& quad_positions,
+                     const std::vector<Eigen::Vector4i>& quads, const std::vector<int>& faces)
+{
+    double least = 1;
+    for (int f : faces) {
+        const Eigen::Vector4i& q = quads[f];
+        const Eigen::Vector3d sum = corner_normal_sum(surface, quad_positions, q);
+        const Eigen::Vector3d n = newell_normal(quad_positions, q);
+        if (sum.norm() > 0 && n.norm() > 0)
+            least = std::min(least, n.normalized().dot(sum.normalized()));
+    }
+    return least;
 }
 
 // The used points lying within `limit` of p, over a grid of cells of the edge length.
@@ -537,7 +561,7 @@ constexpr double off_input_share = 1.0;
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
                     const std::vector<std::vector<int>>& quad_vertex_sets,
                     std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
-                    const std::vector<int>& held, double edge_length)
+                    const std::vector<int>& held, double edge_length, double far_lengths, double gap_lengths)
 {
     const int n = static_cast<int>(quad_positions.size());
     const int inputs = static_cast<int>(positions.cols());
@@ -555,7 +579,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
     // The input vertices far from every quad vertex, by the quad vertex that stands for them.
     const NearbyVertices nearby(quad_positions, used, edge_length);
-    const double limit = thin_tip_lengths * edge_length;
+    const double limit = far_lengths * edge_length;
+    const double gap = gap_lengths * edge_length;
+    const bool bump_pass = gap > 0;
     std::vector<int> owner(inputs, -1);
     for (int i = 0; i < n; ++i)
         if (used[i])
@@ -608,12 +634,6 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return nearest;
         };
-        const auto farthest = [&]() {
-            double most = 0;
-            for (int v : points)
-                most = std::max(most, distance(v));
-            return most;
-        };
         int tip = far.front();
         double tip_distance = -1;
         for (int v : far) {
@@ -623,7 +643,45 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 tip = v;
             }
         }
-        const double before = farthest();
+        if (tip_distance < gap)
+            continue;
+        // Each point's distance to each quad of the patch, as the quads stand before any move; a trial
+        // move of corner m changes only the distances to m's quads.
+        const std::vector<int> patch_quads(patch.begin(), patch.end());
+        const std::size_t patch_size = patch_quads.size();
+        std::vector<double> apart(points.size() * patch_size);
+        for (std::size_t p = 0; p < points.size(); ++p)
+            for (std::size_t k = 0; k < patch_size; ++k) {
+                const Eigen::Vector4i& q = quads[patch_quads[k]];
+                apart[p * patch_size + k] = distance_to_quad(positions.col(points[p]), quad_positions[q[0]], quad_positions[q[1]],
+                                                             quad_positions[q[2]], quad_positions[q[3]]);
+            }
+        // The farthest point from the patch with corner m (-1: none) where it stands now; once a point lies
+        // `bound` or farther, that distance is returned.
+        const auto farthest = [&](int m, double bound) {
+            std::vector<char> at_m(patch_size, 0);
+            for (std::size_t k = 0; k < patch_size; ++k)
+                for (int j = 0; j < 4; ++j)
+                    at_m[k] = at_m[k] || quads[patch_quads[k]][j] == m;
+            double most = 0;
+            for (std::size_t p = 0; p < points.size(); ++p) {
+                double nearest = std::numeric_limits<double>::infinity();
+                for (std::size_t k = 0; k < patch_size; ++k) {
+                    if (!at_m[k]) {
+                        nearest = std::min(nearest, apart[p * patch_size + k]);
+                        continue;
+                    }
+                    const Eigen::Vector4i& q = quads[patch_quads[k]];
+                    nearest = std::min(nearest, distance_to_quad(positions.col(points[p]), quad_positions[q[0]],
+                                                                 quad_positions[q[1]], quad_positions[q[2]], quad_positions[q[3]]));
+                }
+                most = std::max(most, nearest);
+                if (most >= bound)
+                    break;
+            }
+            return most;
+        };
+        const double before = farthest(-1, std::numeric_limits<double>::infinity());
         // Quads around vertex m facing against the input: against the sum of the normals of the input
         // vertices nearest to their corners among those the corners stand for (the tip for m once moved).
         const auto against = [&](int m, int reference) {
@@ -688,18 +746,31 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         int chosen = -1;
         double chosen_distance = before;
         for (int m : candidates) {
+            const Eigen::Vector3d old = quad_positions[m];
+            // The distances first, as they cost least: a move that brings nothing nearer is not judged further.
+            quad_positions[m] = positions.col(tip);
+            const double after = farthest(m, chosen_distance);
+            quad_positions[m] = old;
+            if (!(after < chosen_distance))
+                continue;
             const double off_before = std::max(off_input(m), off_input_share * edge_length);
             const int against_before = against(m, nearest_member(m));
             // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
-            // are also judged by the surface's own normals.
-            const int surface_before = m == i ? 0 : quads_against_surface(surface, quad_positions, quads, quads_of[m]);
-            const Eigen::Vector3d old = quad_positions[m];
+            // are also judged by the surface's own normals; so are a bump's, whose top is no thin part.
+            const bool by_surface = m != i || bump_pass;
+            const int surface_before = by_surface ? quads_against_surface(surface, quad_positions, quads, quads_of[m]) : 0;
+            // Where the surface is smooth, as at a bump's top, no quad around the moved corner may face
+            // against it, nor stand up from it more than bump_lean_cosine allows (or the steepest did).
+            const int surface_limit = bump_pass ? 0 : surface_before;
+            const double upright_limit =
+                bump_pass ? std::min(bump_lean_cosine, least_upright(surface, quad_positions, quads, quads_of[m])) : -1;
             quad_positions[m] = positions.col(tip);
             // A move that turns a quad around the vertex against the input would cover the tip from the
             // wrong side.
-            const double after = farthest();
-            const bool ok = against(m, tip) <= against_before && after < chosen_distance && off_input(m) <= off_before &&
-                            (m == i || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_before);
+            const bool ok =
+                against(m, tip) <= against_before && off_input(m) <= off_before &&
+                (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
+                (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit);
             quad_positions[m] = old;
             if (ok) {
                 chosen = m;

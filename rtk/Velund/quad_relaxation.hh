@@ -96,20 +96,33 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 
 // A part thinner than a quad (a horn, a finger, the tip of a tail) can be collapsed by the extraction into
 // the quad vertex where it starts, which then stands for the input vertices out to the tip while every quad
-// ends short of them. Each quad vertex that is not held and stands for input vertices lying
-// thin_tip_lengths edge lengths or more from every used quad vertex moves to the one of those farthest from
-// its quads, or one of the other corners of its quads (not held) does: a move counts when the farthest of
-// those vertices and of the input vertices it and its neighbours stand for ends nearer to the quads around
+// ends short of them. Each quad vertex that is not held and stands for input vertices lying far_lengths
+// edge lengths or more from every used quad vertex, the farthest of them gap_lengths edge lengths or more
+// from the quads around it, moves to that farthest one, or one of the other corners of its quads (not
+// held) does: a move counts when the farthest of those vertices and of the input vertices it and its
+// neighbours stand for ends nearer to the quads around
 // it than before, no more of the moved vertex's quads face against the input's normals (one column per
 // input vertex; for a corner other than the collapsed vertex, nor against the surface's normals nearest
 // to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
 // length of the input surface (the triangles), or no farther than before. Of the moves that count, the
-// one ending nearest is made, the vertex's own on a tie. Returns the number of vertices moved.
+// one ending nearest is made, the vertex's own on a tie. The vertices are taken in order; returns the
+// number of vertices moved.
+// A second call with bump_lengths and bump_gap_lengths, after the thin tips have had their moves, reaches
+// the top of a bump or a fold narrower than the lattice (an ear, a knuckle): the quads' vertices lie on the
+// surface, but the quads cut across the top about an edge length under it. The gap keeps it off the input
+// vertices that only lie inside a large quad, near its plane. With a gap, every corner's quads are judged
+// by the surface's normals too, none of them may face against those after the move, and none may stand up
+// from the surface beyond bump_lean_cosine (the cosine to the normals at its corners) or the steepest
+// before (cow at 1000: a quad left standing on edge, 86 degrees, turned over as the output was rounded).
 constexpr double thin_tip_lengths = 1.5;
+constexpr double bump_lengths = 0.8;
+constexpr double bump_gap_lengths = 0.5;
+constexpr double bump_lean_cosine = 0.3;
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
                     const std::vector<std::vector<int>>& quad_vertex_sets,
                     std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
-                    const std::vector<int>& held, double edge_length);
+                    const std::vector<int>& held, double edge_length, double far_lengths = thin_tip_lengths,
+                    double gap_lengths = 0.0);
 
 // Quads that cut across a sharp edge or corner of the input (sides whose triangles' normals lie more than
 // sharp_feature_degrees apart) stand off it by up to half a quad. Each quad vertex that is not held, lies

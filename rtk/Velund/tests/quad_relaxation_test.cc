@@ -418,6 +418,47 @@ TEST(QuadRelaxation, ACornerThatAThinHornWasCollapsedIntoMovesOutToItsTip)
     }
 }
 
+namespace {
+
+// The input plane under a 2 x 2 quad grid of unit cells, in cells half as wide, and the input vertex each
+// grid vertex stands for (the one under it).
+struct PlaneUnderGrid
+{
+    static constexpr int cells = 4; // input cells per side
+    std::vector<Eigen::Vector3d> points;
+    std::vector<Eigen::Vector3i> faces;
+    std::vector<std::vector<int>> sets;
+};
+
+// `changes` of the grid's vertices moved from `before` to x, and no quad turned over (facing +z).
+void expect_moved_and_facing_up(const std::vector<Eigen::Vector3d>& before, const std::vector<Eigen::Vector3d>& x,
+                                const std::vector<Eigen::Vector4i>& quads, int changes, const char* name)
+{
+    int changed = 0;
+    for (std::size_t v = 0; v < x.size(); ++v)
+        changed += x[v] != before[v] ? 1 : 0;
+    EXPECT_EQ(changed, changes) << name;
+    for (const Eigen::Vector4i& q : quads)
+        EXPECT_GT(newell_normal(x, q).z(), 0) << name << ", a quad turned over";
+}
+
+PlaneUnderGrid plane_under_grid()
+{
+    PlaneUnderGrid plane;
+    const int m = PlaneUnderGrid::cells;
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= m; ++i)
+            plane.points.emplace_back(0.5 * i, 0.5 * j, 0.0);
+    const Eigen::MatrixXi triangles = grid_triangles(m);
+    for (int t = 0; t < triangles.cols(); ++t)
+        plane.faces.emplace_back(triangles.col(t));
+    for (int v = 0; v < 9; ++v)
+        plane.sets.push_back({(v / 3) * 2 * (m + 1) + (v % 3) * 2});
+    return plane;
+}
+
+} // namespace
+
 // A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin running out along y = 1 from
 // its right side (x = 2) to x = 4, whose vertices stand with the centre vertex 4 (1, 1) the extraction
 // collapsed it into. Moving the centre to the fin's tip would carry it past its right neighbour and turn
@@ -437,18 +478,10 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
         {"corners on the fin's side held", true, false},
     };
     const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
-    const int m = 4; // input cells per side of the plane
-    std::vector<Eigen::Vector3d> points;
-    for (int j = 0; j <= m; ++j)
-        for (int i = 0; i <= m; ++i)
-            points.emplace_back(0.5 * i, 0.5 * j, 0.0);
-    std::vector<Eigen::Vector3i> faces;
-    const Eigen::MatrixXi plane = grid_triangles(m);
-    for (int t = 0; t < plane.cols(); ++t)
-        faces.emplace_back(plane.col(t));
-    std::vector<std::vector<int>> sets;
-    for (int v = 0; v < static_cast<int>(grid.positions.size()); ++v)
-        sets.push_back({(v / 3) * 2 * (m + 1) + (v % 3) * 2});
+    PlaneUnderGrid plane = plane_under_grid();
+    std::vector<Eigen::Vector3d>& points = plane.points;
+    std::vector<Eigen::Vector3i>& faces = plane.faces;
+    std::vector<std::vector<int>>& sets = plane.sets;
     // The fin: a strip of triangles 0.1 wide between the rows y = 0.95 and y = 1.05.
     const int fin = static_cast<int>(points.size());
     const int steps = 8;
@@ -481,12 +514,7 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
 
         EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
         EXPECT_EQ(x[4], before[4]) << c.name << ": the centre would turn its quads over";
-        int changed = 0;
-        for (std::size_t v = 0; v < x.size(); ++v)
-            changed += x[v] != before[v] ? 1 : 0;
-        EXPECT_EQ(changed, c.moves ? 1 : 0) << c.name;
-        for (const Eigen::Vector4i& q : grid.quads)
-            EXPECT_GT(newell_normal(x, q).z(), 0) << c.name << ", a quad turned over";
+        expect_moved_and_facing_up(before, x, grid.quads, c.moves ? 1 : 0, c.name);
         EXPECT_NEAR(far_before, 2.0, 0.01) << c.name;
         if (c.moves) {
             EXPECT_LT(farthest_from_quads(input, x, grid.quads), 1.0) << c.name;
@@ -558,6 +586,58 @@ TEST(QuadRelaxation, AVertexNearASharpCornerOrEdgeOfTheInputIsPlacedOnIt)
         EXPECT_GT(far_before, 0.1) << c.name;
         if (moves) {
             EXPECT_LT(farthest_from_quads(corners, x, quads), far_before - 0.05) << c.name;
+        }
+    }
+}
+
+// A 2 x 2 quad grid on the plane z = 0 stands for an input plane with a tent over the grid's first quad:
+// its top (0.5, 0.5, height) stands with corner 0 and lies about an edge length from every quad vertex,
+// under the thin tips' reach, so only the bump pass takes it. A corner moves to the top and brings it onto
+// the quads without turning any. A top under the gap lies off every corner too, but near the quads' plane,
+// and nothing moves for it.
+TEST(QuadRelaxation, TheTopOfABumpTheQuadsCutAcrossIsReached)
+{
+    struct Case
+    {
+        const char* name;
+        double height;
+        double far_lengths;
+        double gap_lengths;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"bump of an edge length, thin tips' reach", 1.0, thin_tip_lengths, 0.0, false},
+        {"bump of an edge length, bump pass", 1.0, bump_lengths, bump_gap_lengths, true},
+        {"bump under the gap, bump pass", 0.4, bump_lengths, bump_gap_lengths, false},
+    };
+    const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
+    const PlaneUnderGrid plane = plane_under_grid();
+    const std::vector<Eigen::Vector3i>& faces = plane.faces;
+    std::vector<std::vector<int>> sets = plane.sets;
+    const int top = PlaneUnderGrid::cells + 2; // the input vertex at (0.5, 0.5)
+    sets[0].push_back(top);
+
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> points = plane.points;
+        points[top].z() = c.height;
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
+        Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+        normals.row(2).setOnes();
+
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        const std::vector<int> held(x.size(), 0);
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved =
+            reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0, c.far_lengths, c.gap_lengths);
+
+        EXPECT_NEAR(far_before, c.height, 1e-12) << c.name;
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        expect_moved_and_facing_up(before, x, grid.quads, c.moves ? 1 : 0, c.name);
+        if (c.moves) {
+            EXPECT_LT(farthest_from_quads(input, x, grid.quads), 0.5 * far_before) << c.name;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "Velund/disjoint_sets.hh"
 #include "Velund/local_sat.hh"
 #include "Velund/quad_untangle.hh"
+#include "Velund/surface_query.hh"
 
 #include "test_data.hh"
 #include "test_meshes.hh"
@@ -707,6 +708,14 @@ int quads_facing_away(const Output& out, const Mesh& mesh)
     return velcore::untangle_flipped_quads({mesh.F, mesh.V, positions, quads, keep}, {0, 1.0});
 }
 
+// The output is a valid quad mesh none of whose quads faces against the input.
+void expect_valid_and_facing_the_input(const Output& out, const Mesh& mesh, const char* name)
+{
+    ASSERT_FALSE(out.quads.empty()) << name;
+    expect_valid_quad_mesh(out, mesh, name);
+    EXPECT_EQ(quads_facing_away(out, mesh), 0) << name;
+}
+
 // Runs the engine on the named test mesh (read at single precision) at `faces` faces and expects a valid
 // quad mesh with no quad facing against the input in a fresh count.
 void expect_no_quad_facing_away(const char* name, int faces = 1000)
@@ -714,10 +723,7 @@ void expect_no_quad_facing_away(const char* name, int faces = 1000)
     SCOPED_TRACE(std::string(name) + " at " + std::to_string(faces));
     const Mesh mesh = read_at_single_precision(name);
     Retopologizer engine;
-    const Output out = retopologize(engine, mesh, faces);
-    ASSERT_FALSE(out.quads.empty());
-    expect_valid_quad_mesh(out, mesh, name);
-    EXPECT_EQ(quads_facing_away(out, mesh), 0);
+    expect_valid_and_facing_the_input(retopologize(engine, mesh, faces), mesh, name);
 }
 
 } // namespace
@@ -747,4 +753,56 @@ TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemoving
 {
     for (const char* name : {"helmet", "dino"})
         expect_no_quad_facing_away(name);
+}
+
+namespace {
+
+// The input vertex farthest from the output's quads, over the input's bounding-box diagonal.
+double farthest_input_vertex_from_quads(const Output& out, const Mesh& mesh)
+{
+    std::vector<Eigen::Vector3d> x;
+    for (const Retopologizer::Vertex& v : out.positions)
+        x.emplace_back(v.x, v.y, v.z);
+    std::vector<std::array<Eigen::Vector3d, 4>> quads;
+    std::vector<Eigen::Vector3d> centres;
+    double longest = 0; // farthest corner from its quad's centroid
+    for (std::size_t q = 0; q + 3 < out.quads.size(); q += 4) {
+        quads.push_back({x[out.quads[q]], x[out.quads[q + 1]], x[out.quads[q + 2]], x[out.quads[q + 3]]});
+        centres.push_back((quads.back()[0] + quads.back()[1] + quads.back()[2] + quads.back()[3]) / 4);
+        for (const Eigen::Vector3d& c : quads.back())
+            longest = std::max(longest, (c - centres.back()).norm());
+    }
+    double farthest = 0;
+    for (Eigen::Index i = 0; i < mesh.V.cols(); ++i) {
+        const Eigen::Vector3d p = mesh.V.col(i);
+        // A quad whose centroid lies farther than the nearest centroid plus twice the longest corner
+        // distance cannot be the nearest quad.
+        double nearest_centre = std::numeric_limits<double>::infinity();
+        for (const Eigen::Vector3d& c : centres)
+            nearest_centre = std::min(nearest_centre, (c - p).norm());
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t q = 0; q < quads.size(); ++q)
+            if ((centres[q] - p).norm() <= nearest_centre + 2 * longest)
+                nearest = std::min(nearest, velcore::distance_to_quad(p, quads[q][0], quads[q][1], quads[q][2], quads[q][3]));
+        farthest = std::max(farthest, nearest);
+    }
+    return farthest / (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
+}
+
+} // namespace
+
+// bunny00 and homer at 1000 faces: an ear (a bump narrower than the lattice) had every quad vertex on the
+// surface but the quads cut across its top more than an edge length under it, too near the vertices for
+// the thin tips' reach (about 3.6% of the diagonal). A corner moved to the top brings every input vertex
+// within 2.5% of the diagonal of the quads.
+TEST(VelundRetopologizer, TheTopOfABumpNarrowerThanTheLatticeIsReached)
+{
+    for (const char* name : {"bunny00", "homer"}) {
+        SCOPED_TRACE(name);
+        const Mesh mesh = read_at_single_precision(name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, 1000);
+        expect_valid_and_facing_the_input(out, mesh, name);
+        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.025);
+    }
 }
