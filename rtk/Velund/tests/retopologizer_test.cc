@@ -745,14 +745,16 @@ TEST(VelundRetopologizer, QuadsTheLayoutFoldsAreUnfoldedByTurningAnEdge)
         expect_no_quad_facing_away(name);
 }
 
-// helmet and dino at 1000 faces: a quad the layout folds has a corner of valence three inside the surface
-// (dino's in the cluster of small quads a three-sided hole's closing leaves), so no edge of it may be turned
-// and the untangling's corner moves do not unfold it. Removing that corner, its three quads becoming two
-// over their hexagon, leaves no quad facing against the input.
+// bull at 1000 and bear_bis at 2000 faces: a quad the layout folds has a corner of valence three inside the
+// surface, so no edge of it may be turned and the untangling's corner moves do not unfold it (each leaves one
+// quad facing away without the next step). Removing that corner, its three quads becoming two over their
+// hexagon, leaves no quad facing against the input. helmet at 1000 had two such quads; the sharp-feature
+// snap now leaves none there, and the run stays to hold that.
 TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemovingTheCorner)
 {
-    for (const char* name : {"helmet", "dino"})
-        expect_no_quad_facing_away(name);
+    expect_no_quad_facing_away("bull", 1000);
+    expect_no_quad_facing_away("bear_bis", 2000);
+    expect_no_quad_facing_away("helmet", 1000);
 }
 
 namespace {
