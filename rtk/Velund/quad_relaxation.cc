@@ -795,22 +795,29 @@ public:
     SharpSides(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
         : positions_(positions), cell_(cell)
     {
-        std::map<std::pair<int, int>, std::vector<int>> sides;
+        // Every triangle side as (lower end, upper end, triangle), sorted: the triangles of one side follow
+        // each other, in the order of their indices.
+        std::vector<std::array<int, 3>> uses;
+        uses.reserve(3 * static_cast<std::size_t>(triangles.cols()));
         for (int t = 0; t < static_cast<int>(triangles.cols()); ++t)
             for (int k = 0; k < 3; ++k) {
                 const int a = triangles(k, t), b = triangles((k + 1) % 3, t);
-                sides[{std::min(a, b), std::max(a, b)}].push_back(t);
+                uses.push_back({std::min(a, b), std::max(a, b), t});
             }
+        std::sort(uses.begin(), uses.end());
         const auto normal = [&](int t) {
             const Eigen::Vector3d a = positions.col(triangles(0, t)), b = positions.col(triangles(1, t)),
                                   c = positions.col(triangles(2, t));
             return Eigen::Vector3d((b - a).cross(c - a));
         };
         const double limit = std::cos(sharp_feature_degrees * 3.14159265358979323846 / 180);
-        for (const auto& [side, faces] : sides) {
-            if (faces.size() != 2)
+        for (std::size_t first = 0, last = 0; first < uses.size(); first = last) {
+            while (last < uses.size() && uses[last][0] == uses[first][0] && uses[last][1] == uses[first][1])
+                ++last;
+            if (last - first != 2)
                 continue;
-            const Eigen::Vector3d n0 = normal(faces[0]), n1 = normal(faces[1]);
+            const std::pair<int, int> side(uses[first][0], uses[first][1]);
+            const Eigen::Vector3d n0 = normal(uses[first][2]), n1 = normal(uses[first + 1][2]);
             if (!(n0.norm() > 0 && n1.norm() > 0) || n0.normalized().dot(n1.normalized()) >= limit)
                 continue;
             const int id = static_cast<int>(sides_.size());
