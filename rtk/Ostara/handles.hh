@@ -135,7 +135,8 @@ std::vector<FacePair> faces_at_small_handles(const std::vector<Corners>& faces, 
 // each giving its two faces up and joining their corners. With quads_only, a hole of more than twice
 // the corners of the one it is joined to is cut down by a chord to the run of the other's size nearest
 // to it; the rest of it stays a hole for the caller to close. A fan touching a hole or another tube, and
-// a ring with a rung along an edge the surface has, are left out. Returns at most the number of handles missing; none when the surplus is not even.
+// a ring with a rung along an edge the surface has, are left out. Returns at most the number of handles
+// missing; none when the surplus is not even.
 std::vector<TubePlan> plan_handle_tubes(const HandleSurface& surface, long input_euler);
 
 } // namespace Ostara
