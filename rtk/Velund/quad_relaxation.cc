@@ -557,6 +557,10 @@ private:
 // How far from the input the quads around a vertex moved to a tip may stand, in edge lengths (or as far as
 // before the move).
 constexpr double off_input_share = 1.0;
+// The shares of the tip's distance from the quads at which far vertices part of the way out are tried.
+constexpr std::array<double, 2> part_way_shares{0.75, 0.5};
+// How far from the input the way of a corner moved part of the way out may pass, in edge lengths.
+constexpr double way_share = 0.5;
 
 int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, const Eigen::MatrixXd& normals,
                     const std::vector<std::vector<int>>& quad_vertex_sets,
@@ -636,8 +640,10 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         };
         int tip = far.front();
         double tip_distance = -1;
+        std::vector<double> far_distances;
         for (int v : far) {
             const double d = distance(v);
+            far_distances.push_back(d);
             if (d > tip_distance) {
                 tip_distance = d;
                 tip = v;
@@ -645,6 +651,25 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         }
         if (tip_distance < gap)
             continue;
+        // Where the part is long, a quad stretched from the part's foot to its tip stands off the part
+        // (bull at 1000: an ear 2.3 edge lengths out, every move to its top refused), while a corner part
+        // of the way out keeps its quads on it: the far vertices standing nearest to part_way_shares of
+        // the tip's distance from the quads are tried too, after the tip.
+        std::vector<int> destinations{tip};
+        if (!bump_pass)
+            for (double share : part_way_shares) {
+                int best = -1;
+                double best_miss = std::numeric_limits<double>::infinity();
+                for (std::size_t k = 0; k < far.size(); ++k) {
+                    const double miss = std::abs(far_distances[k] - share * tip_distance);
+                    if (miss < best_miss) {
+                        best_miss = miss;
+                        best = far[k];
+                    }
+                }
+                if (best >= 0 && std::find(destinations.begin(), destinations.end(), best) == destinations.end())
+                    destinations.push_back(best);
+            }
         // Each point's distance to each quad of the patch, as the quads stand before any move; a trial
         // move of corner m changes only the distances to m's quads.
         const std::vector<int> patch_quads(patch.begin(), patch.end());
@@ -735,6 +760,17 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return most;
         };
+        // Whether the points of the segment from a to b, an eighth of its length apart, lie within
+        // way_share edge lengths of the input surface.
+        const auto along_input = [&](const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+            Eigen::Vector3d point, normal;
+            for (int k = 1; k < 8; ++k) {
+                const Eigen::Vector3d p = a + (b - a) * (k / 8.0);
+                if (!surface.nearest(p, point, normal) || (point - p).norm() > way_share * edge_length)
+                    return false;
+            }
+            return true;
+        };
         // The vertex the part was collapsed into goes out to the tip; where that turns one of its quads
         // against the input (the part leaves the surface past one of its neighbours, sideways), a corner
         // of its quads nearer the part's way may go instead. Of the moves that pass, the one that brings
@@ -743,42 +779,60 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         for (int r : ring)
             if (r != i && movable(r))
                 candidates.push_back(r);
-        int chosen = -1;
+        int chosen = -1, chosen_destination = tip;
         double chosen_distance = before;
         for (int m : candidates) {
             const Eigen::Vector3d old = quad_positions[m];
-            // The distances first, as they cost least: a move that brings nothing nearer is not judged further.
-            quad_positions[m] = positions.col(tip);
-            const double after = farthest(m, chosen_distance);
-            quad_positions[m] = old;
-            if (!(after < chosen_distance))
-                continue;
-            const double off_before = std::max(off_input(m), off_input_share * edge_length);
-            const int against_before = against(m, nearest_member(m));
+            // How the quads around m stand before the move, taken once the first move of m gains.
+            bool judged = false;
+            double off_before = 0, upright_limit = -1;
+            int against_before = 0, surface_before = 0, surface_limit = 0;
             // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
             // are also judged by the surface's own normals; so are a bump's, whose top is no thin part.
             const bool by_surface = m != i || bump_pass;
-            const int surface_before = by_surface ? quads_against_surface(surface, quad_positions, quads, quads_of[m]) : 0;
-            // Where the surface is smooth, as at a bump's top, no quad around the moved corner may face
-            // against it, nor stand up from it more than bump_lean_cosine allows (or the steepest did).
-            const int surface_limit = bump_pass ? 0 : surface_before;
-            const double upright_limit =
-                bump_pass ? std::min(bump_lean_cosine, least_upright(surface, quad_positions, quads, quads_of[m])) : -1;
-            quad_positions[m] = positions.col(tip);
-            // A move that turns a quad around the vertex against the input would cover the tip from the
-            // wrong side.
-            const bool ok =
-                against(m, tip) <= against_before && off_input(m) <= off_before &&
-                (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
-                (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit);
-            quad_positions[m] = old;
-            if (ok) {
-                chosen = m;
-                chosen_distance = after;
+            for (int destination : destinations) {
+                // The distances first, as they cost least: a move that brings nothing nearer is not judged
+                // further.
+                quad_positions[m] = positions.col(destination);
+                const double after = farthest(m, chosen_distance);
+                quad_positions[m] = old;
+                if (!(after < chosen_distance))
+                    continue;
+                if (!judged) {
+                    judged = true;
+                    off_before = std::max(off_input(m), off_input_share * edge_length);
+                    against_before = against(m, nearest_member(m));
+                    surface_before = by_surface ? quads_against_surface(surface, quad_positions, quads, quads_of[m]) : 0;
+                    // Where the surface is smooth, as at a bump's top, no quad around the moved corner may
+                    // face against it, nor stand up from it more than bump_lean_cosine allows (or the
+                    // steepest did).
+                    surface_limit = bump_pass ? 0 : surface_before;
+                    upright_limit = bump_pass ? std::min(bump_lean_cosine,
+                                                         least_upright(surface, quad_positions, quads, quads_of[m]))
+                                              : -1;
+                }
+                // A corner goes part of the way out only along the part: where its way crosses open space
+                // (far vertices with no surface between them and the quads), the vertex it would reach is
+                // no part the quads follow.
+                if (destination != tip && !along_input(old, positions.col(destination)))
+                    continue;
+                quad_positions[m] = positions.col(destination);
+                // A move that turns a quad around the vertex against the input would cover the part from
+                // the wrong side.
+                const bool ok =
+                    against(m, destination) <= against_before && off_input(m) <= off_before &&
+                    (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
+                    (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit);
+                quad_positions[m] = old;
+                if (ok) {
+                    chosen = m;
+                    chosen_destination = destination;
+                    chosen_distance = after;
+                }
             }
         }
         if (chosen >= 0) {
-            quad_positions[chosen] = positions.col(tip);
+            quad_positions[chosen] = positions.col(chosen_destination);
             ++moved;
         }
     }

@@ -522,6 +522,91 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
     }
 }
 
+// A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin, 0.1 wide along y = 1, that
+// leaves the plane at its right side (2, 1, 0) and curls up over it along a half circle of radius 1.5 to
+// its tip (2, 1, 3), three edge lengths above the quads; the fin's vertices stand with the centre vertex 4.
+// Moved to the tip, any corner would stretch its quads across the open side of the curl (the midpoint of
+// its edge to (2, 0, 0) would stand 1.5 from the fin), so that move is refused; a corner moved part of the
+// way out, onto the fin, keeps its quads near the fin and brings the tip nearer by a quarter of an edge
+// length or more. Held on the fin's side, no corner moves.
+TEST(QuadRelaxation, ALongThinPartIsReachedPartOfTheWayWhereItsTipIsNot)
+{
+    struct Case
+    {
+        const char* name;
+        bool fin_side_held;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"fin curling over the right side", false, true},
+        {"corners on the fin's side held", true, false},
+    };
+    const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
+    PlaneUnderGrid plane = plane_under_grid();
+    std::vector<Eigen::Vector3d>& points = plane.points;
+    std::vector<Eigen::Vector3i>& faces = plane.faces;
+    std::vector<std::vector<int>>& sets = plane.sets;
+    const double radius = 1.5, pi = 3.14159265358979323846;
+    const Eigen::Vector3d centre(2.0, 0.0, radius);
+    const auto on_curl = [&](double angle, double y) {
+        return Eigen::Vector3d(centre.x() + radius * std::sin(angle), y, centre.z() - radius * std::cos(angle));
+    };
+    const int fin = static_cast<int>(points.size());
+    const int steps = 24;
+    for (int k = 0; k <= steps; ++k) {
+        const double angle = pi * k / steps;
+        points.push_back(on_curl(angle, 0.95));
+        points.push_back(on_curl(angle, 1.05));
+        sets[4].push_back(fin + 2 * k);
+        sets[4].push_back(fin + 2 * k + 1);
+    }
+    // Wound so that the fin's side facing the curl's centre faces out, as the plane's top does at its foot.
+    for (int k = 0; k < steps; ++k) {
+        const int a = fin + 2 * k;
+        faces.emplace_back(a, a + 2, a + 3);
+        faces.emplace_back(a, a + 3, a + 1);
+    }
+    Eigen::MatrixXd input;
+    Eigen::MatrixXi triangles;
+    input_matrices(points, faces, input, triangles);
+    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+    normals.row(2).setOnes();
+    for (int v = fin; v < input.cols(); ++v) {
+        Eigen::Vector3d inward = centre - input.col(v);
+        inward.y() = 0;
+        normals.col(v) = inward.normalized();
+    }
+    const Eigen::Vector3d tip = on_curl(pi, 1.0);
+
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        std::vector<int> held(x.size(), 0);
+        if (c.fin_side_held)
+            for (int v : {2, 5, 8})
+                held[v] = 1;
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved = reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0);
+
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        expect_moved_and_facing_up(before, x, grid.quads, c.moves ? 1 : 0, c.name);
+        EXPECT_NEAR(far_before, 3.0, 0.01) << c.name;
+        for (const Eigen::Vector3d& p : x)
+            EXPECT_GT((p - tip).norm(), 0.5) << c.name << ": a corner went out to the tip";
+        if (c.moves) {
+            EXPECT_LT(farthest_from_quads(input, x, grid.quads), far_before - 0.25) << c.name;
+            // The corner that moved stands on the fin.
+            for (std::size_t v = 0; v < x.size(); ++v)
+                if (x[v] != before[v]) {
+                    Eigen::Vector3d off = x[v] - centre;
+                    off.y() = 0;
+                    EXPECT_NEAR(off.norm(), radius, 1e-9) << c.name;
+                    EXPECT_NEAR(x[v].y(), 1.0, 0.05 + 1e-9) << c.name;
+                }
+        }
+    }
+}
+
 // A cube of six quads over a unit cube's twelve triangles, with corner 7 pulled in along its face x = 1
 // to (1, 0.8, 0.6): its quads cut the input's corner (1, 1, 1), where three sharp edges meet, and the
 // sharp edges along it. Within reach of the corner (an edge length of 1) the vertex goes back onto it;
