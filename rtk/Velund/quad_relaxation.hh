@@ -104,7 +104,10 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // it than before, no more of the moved vertex's quads face against the input's normals (one column per
 // input vertex; for a corner other than the collapsed vertex, nor against the surface's normals nearest
 // to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
-// length of the input surface (the triangles), or no farther than before. Of the moves that count, the
+// length of the input surface (the triangles), or no farther than before. Where the tip is out of such
+// reach (a long part, whose quads would stand across its open side), the far vertices standing nearest to
+// three quarters and half of the tip's distance from the quads are tried after it, under the same checks,
+// when the corner's way there passes within half an edge length of the input. Of the moves that count, the
 // one ending nearest is made, the vertex's own on a tie. The vertices are taken in order; returns the
 // number of vertices moved.
 // A second call with bump_lengths and bump_gap_lengths, after the thin tips have had their moves, reaches
