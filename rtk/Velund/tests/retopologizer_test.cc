@@ -808,3 +808,15 @@ TEST(VelundRetopologizer, TheTopOfABumpNarrowerThanTheLatticeIsReached)
         EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.025);
     }
 }
+
+// bull at 1000 faces: an ear 2.3 edge lengths long, whose top no corner could be moved to without
+// stretching its quads across the ear's open side, stood 5.7% of the diagonal from the quads. A corner
+// moved part of the way out along it brings every input vertex within 4.5% of the diagonal of the quads.
+TEST(VelundRetopologizer, ALongEarIsReachedPartOfTheWay)
+{
+    const Mesh mesh = read_at_single_precision("bull");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    expect_valid_and_facing_the_input(out, mesh, "bull");
+    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.045);
+}
