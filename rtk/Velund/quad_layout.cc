@@ -1031,12 +1031,18 @@ constexpr double repaired_count_reach = 0.10;
 
 // The same when the lattice search ended within its tolerance: there the extraction, not the lattice,
 // departed from the target (a moved camel at 1000: a lattice of 1012 quads extracted as 1166, while the
-// other moves' lattices of 960 to 1025 gave 948 to 1038 quads after the repair).
+// other moves' lattices of 960 to 1025 gave 948 to 1038 quads after the repair). Also when the layout holds
+// every part of the input within lost_part_lengths of its quad vertices, whatever the lattice search did:
+// a layout broken as a whole leaves parts far out (the coarse polyhedra at 1000 to 5000: 3 to 14 edge
+// lengths), while one whose lattice draws only fell on either side of the target holds its shape (another
+// moved camel at 1000: five lattices of 847 to 1142 quads, none within the search's tolerance, the kept
+// one 1121 quads after the repair with its farthest input vertex 1.99 edge lengths out).
 constexpr double repaired_count_reach_of_reached_lattice = 0.25;
 
 // When the repaired layout in s misses the face target by more than repaired_count_tolerance (and at most
 // repaired_count_reach, or repaired_count_reach_of_reached_lattice when `lattice_reached`: the lattice
-// search ended within its tolerance) and has all the input's pieces and its Euler characteristic, the
+// search ended within its tolerance, or when the layout leaves no part lost_part_lengths or more from its
+// quads) and has all the input's pieces and its Euler characteristic, the
 // position field is solved again from `before_extraction` (the kept solve's fields, a copy_for_layout of the
 // solver with the coarser levels moved out of s) at the lengths a LatticeLengthSearch over the repaired
 // counts gives, and each solve is extracted and repaired. A solve is taken when its repaired count is nearer
@@ -1063,7 +1069,9 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
     // from its own fields: on dino at 1000 a solve for the count kept the split part, and the lost-part
     // re-solve from it left the part 6.4% of the diagonal from the quads instead of joining it.
     const LayoutFaults faults = layout_faults(s);
-    const double reach = lattice_reached ? repaired_count_reach_of_reached_lattice : repaired_count_reach;
+    const bool holds_its_parts = faults.far_reach < lost_part_lengths;
+    const double reach =
+        lattice_reached || holds_its_parts ? repaired_count_reach_of_reached_lattice : repaired_count_reach;
     if (search.done() || std::abs(quads(s) - goal) > reach * goal || faults.uncovered_pieces > 0 ||
         faults.extra_pieces > 0 || faults.euler_gap > 0)
         return;

@@ -465,6 +465,22 @@ TEST(VelundRetopologizer, ScaledRigidMovesEndNearTheFaceTarget)
         quads_of_scaled_move(velund_test::read_off(testdata::mesh_path(c.name)), c, 1000);
 }
 
+// A scaled rigid move of camel at 1000 whose five lattice solves fell on either side of the target (847 to
+// 1142 quads) and none within the search's tolerance: the kept layout held every part of the camel but
+// left the repair with 1121 quads, and the count was not solved again because the lattice search had not
+// ended within its tolerance. A layout that holds its parts is solved again for the count like one whose
+// lattice search did.
+TEST(VelundRetopologizer, ALayoutWhoseLatticeSolvesAllMissedIsSolvedAgainForTheCount)
+{
+    const ScaledMove move{"camel", {-0.5, 0.4, 0.6, -0.45}, {0.02, 3.1, -0.9}, 3.3};
+    const int target = 1000;
+    const Mesh moved = scaled_rigid_move(velund_test::read_off(testdata::mesh_path("camel")), move);
+    Retopologizer engine;
+    const Output out = retopologize(engine, moved, target);
+    EXPECT_NEAR(static_cast<double>(out.quads.size() / 4), target, 0.10 * target);
+    expect_valid_quad_mesh(out, moved, move.name);
+}
+
 // Two scaled rigid moves of man at 1000 whose layouts both end a few percent short of the target (973 and
 // 967 quads after the repair): the second was solved again for the count and took a solve 3.2% over (1032),
 // nearer by one quad but on the other side and with a part still 3.3 edge lengths from the quads, so that
