@@ -14,11 +14,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/spin_mutex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
 // the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
@@ -128,6 +131,71 @@ bool turned_against_input(const Eigen::MatrixXf& P, const FaceMatrixU& faces, st
     return face_area_vector(P, faces, f, posy).dot(corner_sides) < 0.0f;
 }
 
+// The place for vertex v in the plane through it across n, at most reach from it along each of two axes
+// of the plane, where the least height of its quads over the lines they need it beyond is largest. A
+// quad (v, a, b, c) has the area vector (b - v) x (c - a) / 2, so it faces the way r when v lies on r's
+// side of the line through b along its diagonal c - a: each quad's height is linear in v's place, and the
+// best place is a corner of the region where three of the heights or the bounds of reach meet (a vertex
+// has a handful of quads, so every triple is tried). r is the sum of the ways the input faces at the
+// quad's corners where those agree, n where they cancel. Empty when no place within reach gives every
+// quad a positive height.
+std::optional<Eigen::Vector3f> deepest_place(const Eigen::MatrixXf& P, const FaceMatrixU& faces,
+                                             const std::vector<std::uint32_t>& around, std::uint32_t v,
+                                             const Eigen::Vector3f& n, const Eigen::MatrixXf& sides, float reach)
+{
+    const Eigen::Vector3f p = P.col(v);
+    const Eigen::Vector3f e1 = n.unitOrthogonal(), e2 = n.cross(e1).normalized();
+    // Rows (u, t, z | bound) of z + the height a quad loses along e1 and e2 <= its height at p, and of
+    // the bounds of reach; the place p + u e1 + t e2 with the largest z meeting every row is sought.
+    std::vector<Eigen::Vector4f> rows;
+    for (const std::uint32_t g : around) {
+        int i = 0;
+        while (i < 4 && faces(i, g) != v)
+            ++i;
+        if (i == 4)
+            return std::nullopt;
+        const Eigen::Vector3f a = P.col(faces((i + 1) % 4, g)), b = P.col(faces((i + 2) % 4, g)),
+                              c = P.col(faces((i + 3) % 4, g));
+        Eigen::Vector3f r = Eigen::Vector3f::Zero();
+        for (int k = 0; k < 4; ++k)
+            r += sides.col(faces(k, g));
+        if (r.squaredNorm() < 4.0f)
+            r = n;
+        Eigen::Vector3f w = (c - a).cross(r);
+        if (w.squaredNorm() == 0.0f)
+            return std::nullopt;
+        w.normalize();
+        rows.emplace_back(e1.dot(w), e2.dot(w), 1.0f, (b - p).dot(w));
+    }
+    rows.emplace_back(1.0f, 0.0f, 0.0f, reach);
+    rows.emplace_back(-1.0f, 0.0f, 0.0f, reach);
+    rows.emplace_back(0.0f, 1.0f, 0.0f, reach);
+    rows.emplace_back(0.0f, -1.0f, 0.0f, reach);
+    const float slack = 1e-5f * reach;
+    float best = 0.0f;
+    std::optional<Eigen::Vector3f> place;
+    const std::size_t m = rows.size();
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j)
+            for (std::size_t k = j + 1; k < m; ++k) {
+                Eigen::Matrix3f A;
+                A << rows[i].head<3>().transpose(), rows[j].head<3>().transpose(), rows[k].head<3>().transpose();
+                if (std::abs(A.determinant()) < 1e-6f)
+                    continue;
+                const Eigen::Vector3f x = A.partialPivLu().solve(Eigen::Vector3f(rows[i][3], rows[j][3], rows[k][3]));
+                if (x.z() <= best)
+                    continue;
+                bool inside = true;
+                for (const Eigen::Vector4f& row : rows)
+                    inside = inside && row.head<3>().dot(x) <= row[3] + slack;
+                if (!inside)
+                    continue;
+                best = x.z();
+                place = Eigen::Vector3f(p + x.x() * e1 + x.y() * e2);
+            }
+    return place;
+}
+
 // Positions, normals and the way the surface faces at each vertex (the normal of the input triangle the
 // vertex was pulled onto, or its own normal where it was not pulled onto one).
 struct SmoothingState
@@ -233,11 +301,26 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
 // normal's way. One corner alone seldom turns its face back (the other corners still count the far
 // sheet), so that place is taken when the input there faces the corner's way and none of its faces stops
 // facing the surface's way, under the same cover rule.
+// Where neither the middle nor the point half-way there turns a face back (a ring so skewed that its
+// middle lies on the wrong side of one quad's diagonal), the corner tries the place in its tangent plane
+// that gives all its quads the most room (deepest_place). Every corner of a face still turned against the
+// input, also one that faces its corners' own normals (they turned with it over folds and thin tips, and
+// the far-sheet step does not reach it), tries that place too, taken when it turns one of the corner's
+// turned faces back under the same rules and leaves the input it covered covered (untangle_keep).
+// Measured over the organic runs at 1000 and 2000 faces, most faces left turned were such: their corners
+// lie within 0.03 to 0.9 edges of input facing their own normals, and the middle of the neighbours
+// turned another quad.
 constexpr int untangle_rounds = 8;
 // A place is refused when the vertex's faces there pass farther than this share of their mean edge from
 // where it stood before the untangling: at the tip of a thin part, the middle of the neighbours would
 // cut the tip off.
 constexpr float untangle_cover = 0.5f;
+// The deepest place of a vertex's quads may leave an input point they covered at most this share of their
+// mean edge from them (or as far as it was), so that mending a fold does not cut off the tip or corner of
+// the input under it (tetrahedron@5k: 1.36 -> 2.10% Hausdorff at 0.5; blob-closed@5k 0.67 -> 2.67%
+// without the check; cow at 250 cells: a horn's tip 0.071 -> 0.078 from the quads without the input
+// vertices' check, which refused its count rerun).
+constexpr float untangle_keep = 0.35f;
 
 void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& normals, const FaceMatrixU& faces,
                            int posy, const std::vector<std::set<std::uint32_t>>& neighbours,
@@ -272,7 +355,7 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
                 edges += (positions.col(faces(k, g)) - positions.col(faces((k + 1) % 4, g))).norm();
         return edges / float(4 * faces_of[v].size());
     };
-    auto try_place = [&](std::uint32_t v, const Eigen::Vector3f& c, bool far_side) {
+    auto try_place = [&](std::uint32_t v, const Eigen::Vector3f& c, bool far_side, bool any_turned = false) {
         const Eigen::Vector3f p = positions.col(v), old_side = sides.col(v);
         std::vector<char> faced;
         if (far_side)
@@ -285,6 +368,7 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
         for (std::size_t i = 0; i < faces_of[v].size(); ++i) {
             const std::uint32_t g = faces_of[v][i];
             mends |= !far_side && mend[g] && facing(g);
+            mends |= any_turned && turned[g] && !turned_over(g);
             turns |= (!turned[g] && turned_over(g)) || (far_side && faced[i] && !facing(g));
             uncovered = std::min(uncovered, face_distance(faces, g, positions, v, c, start.col(v)));
         }
@@ -300,8 +384,93 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
         sides.col(v) = old_side;
         return false;
     };
+    // The input vertices in cells of two mean edges of the quads, filed when first asked for.
+    const Eigen::MatrixXf& input_points = *surface.position_data();
+    float cell = 0.0f;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> input_cells;
+    auto cell_key = [&](const Eigen::Vector3f& x, int dx, int dy, int dz) {
+        const auto at = [&](float c, int d) { return std::uint64_t(std::int64_t(std::floor(c / cell)) + d) & 0x1fffffu; };
+        return (at(x.x(), dx) << 42) | (at(x.y(), dy) << 21) | at(x.z(), dz);
+    };
+    auto input_vertices_near = [&](const Eigen::Vector3f& x, float radius) {
+        if (cell == 0.0f) {
+            float edges = 0.0f;
+            for (std::uint32_t f = 0; f < nF; ++f)
+                for (int k = 0; k < 4; ++k)
+                    edges += (positions.col(faces(k, f)) - positions.col(faces((k + 1) % 4, f))).norm();
+            cell = std::max(2.0f * edges / float(4 * std::max(nF, 1u)), std::numeric_limits<float>::min());
+            for (Eigen::Index i = 0; i < input_points.cols(); ++i)
+                input_cells[cell_key(input_points.col(i), 0, 0, 0)].push_back(std::uint32_t(i));
+        }
+        std::vector<std::uint32_t> near;
+        const int reach = int(std::ceil(radius / cell));
+        for (int dx = -reach; dx <= reach; ++dx)
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dz = -reach; dz <= reach; ++dz) {
+                    const auto found = input_cells.find(cell_key(x, dx, dy, dz));
+                    if (found != input_cells.end())
+                        for (const std::uint32_t i : found->second)
+                            if ((Eigen::Vector3f(input_points.col(i)) - x).norm() <= radius)
+                                near.push_back(i);
+                }
+        return near;
+    };
+    // The input under the quads of v: the input points nearest to a 3 x 3 grid of points of each quad.
+    auto covered_input = [&](std::uint32_t v) {
+        std::vector<Eigen::Vector3f> points;
+        for (const std::uint32_t g : faces_of[v])
+            for (int i = 0; i <= 2; ++i)
+                for (int j = 0; j <= 2; ++j) {
+                    const float a = 0.5f * float(i), b = 0.5f * float(j);
+                    const Eigen::Vector3f x = (1 - a) * (1 - b) * Eigen::Vector3f(positions.col(faces(0, g))) +
+                                              a * (1 - b) * Eigen::Vector3f(positions.col(faces(1, g))) +
+                                              a * b * Eigen::Vector3f(positions.col(faces(2, g))) +
+                                              (1 - a) * b * Eigen::Vector3f(positions.col(faces(3, g)));
+                    std::uint32_t t = INVALID;
+                    points.push_back(nearest_on_surface(surface, x, t));
+                }
+        return points;
+    };
+    // Tries for v the deepest place of its quads (see deepest_place) within a mean edge, taken to the
+    // nearest point of the input. Such a place may lie far from the middle of v's neighbours, and across
+    // a fold it can cut off the tip or corner the quads wrapped. It is refused when an input point under
+    // v's quads ends farther than untangle_keep of a mean edge from them (or farther than it was), or an
+    // input vertex within two mean edges of where v stood (the tips, which no grid point need be nearest
+    // to) ends so far from the quads round v and their neighbours. With any_turned, it mends when it
+    // turns any of v's faces turned against the input back.
+    auto try_deepest = [&](std::uint32_t v, bool any_turned) {
+        const float edge = mean_edge(v);
+        const auto deepest = deepest_place(positions, faces, faces_of[v], v, normals.col(v), sides, edge);
+        if (!deepest)
+            return false;
+        std::uint32_t triangle = INVALID;
+        const Eigen::Vector3f c = nearest_on_surface(surface, *deepest, triangle), p = positions.col(v);
+        // Distances to the quads round v and the quads next to them: an input point beside v's quads that
+        // the next quads cover stays covered.
+        std::vector<std::uint32_t> around;
+        for (const std::uint32_t g : faces_of[v])
+            for (int k = 0; k < 4; ++k)
+                for (const std::uint32_t h : faces_of[faces(k, g)])
+                    if (std::find(around.begin(), around.end(), h) == around.end())
+                        around.push_back(h);
+        auto distance = [&](const std::vector<std::uint32_t>& quads, const Eigen::Vector3f& at, const Eigen::Vector3f& q) {
+            float d = std::numeric_limits<float>::infinity();
+            for (const std::uint32_t g : quads)
+                d = std::min(d, face_distance(faces, g, positions, v, at, q));
+            return d;
+        };
+        for (const Eigen::Vector3f& q : covered_input(v))
+            if (distance(faces_of[v], c, q) > std::max(distance(faces_of[v], p, q), untangle_keep * edge))
+                return false;
+        for (const std::uint32_t i : input_vertices_near(start.col(v), 2.0f * edge)) {
+            const Eigen::Vector3f q = input_points.col(i);
+            if (distance(around, c, q) > std::max(distance(around, p, q), untangle_keep * edge))
+                return false;
+        }
+        return try_place(v, c, false, any_turned);
+    };
     for (int round = 0; round < untangle_rounds; ++round) {
-        std::vector<char> corner(nV, 0), far_side(nV, 0), over_thin(nF, 0);
+        std::vector<char> corner(nV, 0), far_side(nV, 0), over_thin(nF, 0), turned_corner(nV, 0);
         bool any = false;
         for (std::uint32_t f = 0; f < nF; ++f) {
             turned[f] = turned_over(f) ? 1 : 0;
@@ -311,16 +480,18 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
                 const std::uint32_t v = faces(k, f);
                 if (mend[f])
                     corner[v] = 1;
+                if (turned[f])
+                    turned_corner[v] = 1;
                 if (over_thin[f] && normals.col(v).dot(sides.col(v)) < 0.0f)
                     far_side[v] = 1;
             }
-            any |= mend[f] || over_thin[f];
+            any |= turned[f] || over_thin[f];
         }
         if (!any)
             return;
         bool moved = false;
         for (std::uint32_t v = 0; v < nV; ++v) {
-            if ((!corner[v] && !far_side[v]) || neighbours[v].empty())
+            if ((!corner[v] && !far_side[v] && !turned_corner[v]) || neighbours[v].empty())
                 continue;
             const Eigen::Vector3f p = positions.col(v), n = normals.col(v);
             bool placed = false;
@@ -337,12 +508,16 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
                     if ((placed = try_place(v, c, false)))
                         break;
                 }
+                if (!placed)
+                    placed = try_deepest(v, false);
             }
             if (!placed && far_side[v]) {
                 std::uint32_t triangle = INVALID;
                 const Eigen::Vector3f c = nearest_on_surface(surface, p, triangle, &n);
                 placed = triangle != INVALID && try_place(v, c, true);
             }
+            if (!placed && turned_corner[v] && !corner[v])
+                placed = try_deepest(v, true);
             moved |= placed;
         }
         if (!moved)

@@ -629,6 +629,46 @@ TEST(Extraction, SmoothingFirstUntanglesFacesTurnedBeforeIt)
             }
 }
 
+// A 2 x 2 grid over the plane z = 0 whose corner 4 is pulled in next to the centre: quad (centre, 3, 4, 5)
+// faces +z only where the centre lies beyond the line through 4 along the diagonal 3-5 (x - y > 0.2), which
+// neither the middle of the centre's neighbours (the origin) nor the point half-way there reaches from a
+// centre turned to its other side. The place where the least height of the four quads over their lines
+// is largest lies within a mean edge, and the untangling takes it: every face faces +z, the ring stays.
+// With corner 4 at (-0.2, 0.4) the middle mends it as before.
+TEST(Extraction, UntanglingTakesTheDeepestPlaceOfATurnedCornersQuads)
+{
+    struct Case
+    {
+        Eigen::Vector3f centre, pulled; // corner 4
+        bool mended;
+    };
+    const Case cases[] = {{{-0.1f, 0.1f, 0}, {0.3f, 0.1f, 0}, true},
+                          {{-0.3f, 0.0f, 0}, {0.3f, 0.1f, 0}, true},
+                          {{-0.4f, 0.6f, 0}, {-0.2f, 0.4f, 0}, true}};
+    const InputSurface& input = plane_input();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "centre " << c.centre.transpose() << " corner 4 " << c.pulled.transpose());
+        const std::vector<Eigen::Vector3f> corners = {c.centre,  {1, 0, 0},  {1, 1, 0},   {0, 1, 0}, c.pulled,
+                                                      {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}};
+        const std::vector<std::array<std::uint32_t, 4>> quads = {{0, 1, 2, 3}, {0, 3, 4, 5}, {0, 5, 6, 7}, {0, 7, 8, 1}};
+        FlatQuads m = flat_quads(corners, quads, [](std::size_t) { return true; });
+        int turned_before = 0;
+        for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+            turned_before += area_vector(m.positions, m.faces, f).z() < 0.0f ? 1 : 0;
+        ASSERT_GT(turned_before, 0);
+        QuietConsole quiet;
+        Ostara::finish_extracted_mesh(m.positions, m.normals, m.face_normals, m.faces, 4, 1.0f, m.creases, true,
+                                      input.tree.get(), 1, {});
+        int turned = 0;
+        for (Eigen::Index f = 0; f < m.faces.cols(); ++f)
+            turned += area_vector(m.positions, m.faces, f).z() < 0.0f ? 1 : 0;
+        EXPECT_EQ(turned == 0, c.mended);
+        EXPECT_EQ(has_vertex_at(m.positions, c.centre), !c.mended);
+        for (std::size_t v = 1; v < corners.size(); ++v)
+            EXPECT_TRUE(has_vertex_at(m.positions, corners[v])) << "vertex " << v;
+    }
+}
+
 // A 2 x 2 grid over the plane z = 0 facing +z, every vertex held but the centre, whose ring is skewed so
 // that the middle of its four neighbours lies past the face (centre, 7, 6, 3): a pass taking it there
 // turns that face over. The normals of two of that face's corners point -z (as across a crease or a
