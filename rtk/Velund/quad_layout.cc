@@ -220,8 +220,9 @@ double lattice_area(const Solver& s)
 namespace {
 
 // The integer stages on the current position field: edge graph, sharp-edge alignment, change mask,
-// balancing and flow. Returns the lattice area they leave.
-double solve_integer_layout(Solver& s)
+// balancing and flow. Returns the lattice area they leave; `before_flow`, when given, receives the
+// lattice area of the balanced differences before the flow.
+double solve_integer_layout(Solver& s, double* before_flow = nullptr)
 {
     s.build_edge_graph();
     clear_differences_between_opposite_crease_normals(s);
@@ -229,6 +230,8 @@ double solve_integer_layout(Solver& s)
     const std::set<int> sharp_any = sharp_vertices(s, [](int flag) { return flag != 0; });
     set_allow_change(s, &sharp_any);
     s.build_integer_constraints();
+    if (before_flow != nullptr)
+        *before_flow = lattice_area(s);
     s.solve_integer_flow();
     return lattice_area(s);
 }
@@ -321,9 +324,10 @@ double face_goal(const Solver& s)
 bool solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
 {
     Hierarchy& h = s.hierarchy;
-    double area = solve_integer_layout(s);
+    double before_flow = 0;
+    double area = solve_integer_layout(s, &before_flow);
     const double goal = face_goal(s);
-    if (goal == 0)
+    if (goal == 0 || flow_sheared_the_lattice(before_flow, area))
         return false;
     LatticeLengthSearch search(goal);
     search.record(h.target_edge_length, area);
@@ -363,6 +367,11 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 }
 
 } // namespace
+
+bool flow_sheared_the_lattice(double before_flow, double after_flow)
+{
+    return before_flow > 0 && after_flow < sheared_lattice_share * before_flow;
+}
 
 void LatticeLengthSearch::record(double length, double area, bool eligible)
 {

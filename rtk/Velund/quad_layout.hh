@@ -24,6 +24,19 @@ void compute_quad_layout(Solver& solver, int with_scale, const std::function<voi
 // face target tells a broken layout before its extraction.
 double lattice_area(const Solver& solver);
 
+// Whether the integer flow left less than sheared_lattice_share of the lattice area the balanced
+// differences held before it. The flow closes every triangle around the position field's dislocations;
+// where the field's dislocations are many and of one sign (on a coarse polyhedron whose corners the
+// orientation field's singularities do not match: the pyramid's apex, a cone of 109 degrees, holds four
+// of them, so the field turns along its sides and columns of cells end all along them), the flow carries
+// each of them across the whole surface and shears the lattice over, and folded cells count against the
+// others. The area after such a flow no longer tells the count of quads the layout comes to (the
+// tetrahedron at 5000: 1360 for 4940 before the flow, and its extraction 2706 quads), so the search for
+// the length is not run on it: shorter lengths shear as much and only fold the layout finer (7713 quads
+// for 5000).
+constexpr double sheared_lattice_share = 0.5;
+bool flow_sheared_the_lattice(double before_flow, double after_flow);
+
 // The search for an edge length whose lattice holds the face target. The flow closes the triangles around
 // the position field's dislocations by adding or removing strips of lattice cells (around a thin part the
 // number of cells rounds to a whole one), so the lattice area follows where the dislocations happen to

@@ -316,3 +316,34 @@ TEST(VelundPipeline, LatticeLengthSearchPredictsTheLengthFromTheMeanOfTheSolves)
         EXPECT_NEAR(search.next_length(), c.next, 1e-12) << c.name;
     }
 }
+
+// The flow shears the whole lattice over on the coarse polyhedra: their orientation fields turn along the
+// faces (the pyramid's apex holds four singularities for a cone of 109 degrees), so the position field's
+// dislocations are many and of one sign, and closing them carries each across the surface. Their lattice
+// keeps less than half the area it had before the flow; on a smooth mesh or a polyhedron whose corners the
+// field matches, the flow changes it by a fifth at most.
+TEST(VelundPipeline, TheFlowShearsTheLatticeOverOnlyWhereTheFieldTurnsAlongTheFaces)
+{
+    struct Case
+    {
+        const char* name;
+        int faces;
+        bool sheared;
+    };
+    const Case cases[] = {{"pyramid", 2000, true},     {"tetrahedron", 5000, true}, {"octahedron", 2000, false},
+                          {"cube", 2000, false},       {"bunny00", 2000, false},    {"fandisk", 2000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.faces));
+        velcore::Solver solver;
+        run_fields(solver, read_off(testdata::mesh_path(c.name)), {c.faces, 0, 0, 0, 0});
+        solver.build_edge_graph();
+        solver.allow_change.assign(2 * solver.edge_diff.size(), 1);
+        solver.build_integer_constraints();
+        const double before = velcore::lattice_area(solver);
+        solver.solve_integer_flow();
+        const double after = velcore::lattice_area(solver);
+        ASSERT_EQ(open_faces(solver), 0);
+        EXPECT_NEAR(before / c.faces, 1.0, 0.1);
+        EXPECT_EQ(velcore::flow_sheared_the_lattice(before, after), c.sheared) << before << " -> " << after;
+    }
+}

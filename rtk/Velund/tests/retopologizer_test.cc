@@ -836,3 +836,28 @@ TEST(VelundRetopologizer, ALongEarIsReachedPartOfTheWay)
     expect_valid_and_facing_the_input(out, mesh, "bull");
     EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.045);
 }
+
+// pyramid at 1000 and tetrahedron at 5000 faces: the flow shears the whole lattice over (its area falls to
+// 15% and 28% of what it held before the flow), and the area it leaves no longer tells the count. The
+// length search took it for a lattice too coarse and solved at ever shorter lengths, which sheared as much
+// and folded the layout finer: 1255 and 7713 quads, 6.2% and 5.4% of them facing away in the evaluation.
+// The first length's layout is kept: fewer quads than the target and far fewer facing away.
+TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLengths)
+{
+    struct Case
+    {
+        const char* name;
+        int faces;
+    };
+    for (const Case c : {Case{"pyramid", 1000}, Case{"tetrahedron", 5000}}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.faces));
+        const Mesh mesh = read_at_single_precision(c.name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.faces);
+        ASSERT_FALSE(out.quads.empty());
+        expect_valid_quad_mesh(out, mesh, c.name);
+        const int quads = static_cast<int>(out.quads.size() / 4);
+        EXPECT_LE(quads, c.faces);
+        EXPECT_LE(quads_facing_away(out, mesh), quads / 40) << quads;
+    }
+}
