@@ -59,6 +59,8 @@ SurfaceQuery::SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::Matrix
     : F_(triangles), V_(positions), cell_(cell)
 {
     normals_.resize(F_.cols());
+    low_.resize(F_.cols());
+    high_.resize(F_.cols());
     seen_.assign(F_.cols(), 0);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (int f = 0; f < F_.cols(); ++f) {
@@ -66,6 +68,8 @@ SurfaceQuery::SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::Matrix
         const Vector3d n = (b - a).cross(c - a);
         normals_[f] = n.norm() > 0 ? Vector3d(n.normalized()) : Vector3d::Zero();
         Vector3d low = a.cwiseMin(b).cwiseMin(c), high = a.cwiseMax(b).cwiseMax(c);
+        low_[f] = low;
+        high_[f] = high;
         const auto l = cell_of(low), h = cell_of(high);
         for (long long x = l[0]; x <= h[0]; ++x)
             for (long long y = l[1]; y <= h[1]; ++y)
@@ -84,14 +88,39 @@ bool SurfaceQuery::nearest(const Vector3d& p, Vector3d& point, Vector3d& normal)
     double best = std::numeric_limits<double>::infinity();
     found_.clear();
     ++stamp_;
+    // Only the triangles within tie_ of the nearest shape the answer. A cell or a triangle whose box lies
+    // farther than that from p is passed over (its triangles are marked met, as they can never come
+    // within reach: the nearest distance only falls); the rings of cells stop once every triangle not met
+    // lies outside the cells already gone through and so farther. The margin of another tie_ covers the
+    // rounding of the boxes against the distances, so the answer is the one of going through every
+    // triangle of every ring in the same order.
+    const auto beyond = [&](double lower_bound) { return lower_bound > best + 2 * tie_; };
+    const auto box_distance = [&p](const Vector3d& low, const Vector3d& high) {
+        return (low - p).cwiseMax(p - high).cwiseMax(0.0).norm();
+    };
     for (long long r = 0; r <= ring_limit_; ++r) {
         if (best < (static_cast<double>(r) - 1.0) * cell_)
             break;
+        if (r > 0) {
+            // The distance from p to the outside of the cube of the rings before r.
+            double inside = std::numeric_limits<double>::infinity();
+            for (int k = 0; k < 3; ++k)
+                inside = std::min({inside, p[k] - static_cast<double>(c[k] - r + 1) * cell_,
+                                   static_cast<double>(c[k] + r) * cell_ - p[k]});
+            if (beyond(inside))
+                break;
+        }
         for (long long x = c[0] - r; x <= c[0] + r; ++x)
             for (long long y = c[1] - r; y <= c[1] + r; ++y)
                 for (long long z = c[2] - r; z <= c[2] + r; ++z) {
                     if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
                         continue;
+                    if (r > 0) {
+                        const Vector3d low = Vector3d(static_cast<double>(x), static_cast<double>(y),
+                                                      static_cast<double>(z)) * cell_;
+                        if (beyond(box_distance(low, low + Vector3d::Constant(cell_))))
+                            continue;
+                    }
                     const auto it = grid_.find(key({x, y, z}));
                     if (it == grid_.end())
                         continue;
@@ -99,6 +128,8 @@ bool SurfaceQuery::nearest(const Vector3d& p, Vector3d& point, Vector3d& normal)
                         if (seen_[f] == stamp_)
                             continue;
                         seen_[f] = stamp_;
+                        if (beyond(box_distance(low_[f], high_[f])))
+                            continue;
                         const Vector3d q = closest_on_triangle(p, V_.col(F_(0, f)), V_.col(F_(1, f)), V_.col(F_(2, f)));
                         const double d = (q - p).norm();
                         found_.emplace_back(d, f);

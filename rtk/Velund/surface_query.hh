@@ -43,6 +43,8 @@ private:
     double tie_ = 0;
     long long ring_limit_ = 0;
     std::vector<Eigen::Vector3d> normals_;
+    // Each triangle's bounding box.
+    std::vector<Eigen::Vector3d> low_, high_;
     std::unordered_map<long long, std::vector<int>> grid_;
     // Scratch of the queries: the triangles met (and their distances) and the query that last met each.
     mutable std::vector<std::pair<double, int>> found_;
