@@ -8,8 +8,14 @@ namespace velcore {
 std::pair<Vector3d, Vector3d> orientation_match_4(const Vector3d& q0, const Vector3d& n0, const Vector3d& q1,
                                                   const Vector3d& n1)
 {
-    const Vector3d a[2] = {q0, n0.cross(q0)};
-    const Vector3d b[2] = {q1, n1.cross(q1)};
+    return orientation_match_4_with_tangents(q0, n0.cross(q0), q1, n1.cross(q1));
+}
+
+std::pair<Vector3d, Vector3d> orientation_match_4_with_tangents(const Vector3d& q0, const Vector3d& t0,
+                                                                const Vector3d& q1, const Vector3d& t1)
+{
+    const Vector3d a[2] = {q0, t0};
+    const Vector3d b[2] = {q1, t1};
     double best = -std::numeric_limits<double>::infinity();
     int bi = 0, bj = 0;
     for (int i = 0; i < 2; ++i)
@@ -58,14 +64,24 @@ Vector3d tangent_middle_point(const Vector3d& p0, const Vector3d& n0, const Vect
     return (p0 + p1) * 0.5 - (m0 * n0 + m1 * n1) * 0.25;
 }
 
-Vector3d lattice_floor(const Vector3d& o, const Vector3d& q, const Vector3d& n, const Vector3d& p, double sx,
-                       double sy, double ix, double iy)
+namespace {
+
+// lattice_floor with the lattice's second axis t = n x q given.
+Vector3d lattice_floor_in_frame(const Vector3d& o, const Vector3d& q, const Vector3d& t, const Vector3d& p, double sx,
+                                double sy, double ix, double iy)
 {
-    const Vector3d t = n.cross(q);
     const Vector3d d = p - o;
     const double a = std::floor(q.dot(d) * ix);
     const double b = std::floor(t.dot(d) * iy);
     return o + q * (a * sx) + t * (b * sy);
+}
+
+} // namespace
+
+Vector3d lattice_floor(const Vector3d& o, const Vector3d& q, const Vector3d& n, const Vector3d& p, double sx,
+                       double sy, double ix, double iy)
+{
+    return lattice_floor_in_frame(o, q, n.cross(q), p, sx, sy, ix, iy);
 }
 
 std::pair<Vector3d, Vector3d> position_match_4(const Vector3d& p0, const Vector3d& n0, const Vector3d& q0,
@@ -74,10 +90,17 @@ std::pair<Vector3d, Vector3d> position_match_4(const Vector3d& p0, const Vector3
                                                double ix0, double iy0, double sx1, double sy1, double ix1,
                                                double iy1)
 {
-    const Vector3d m = tangent_middle_point(p0, n0, p1, n1);
-    const Vector3d b0 = lattice_floor(o0, q0, n0, m, sx0, sy0, ix0, iy0);
-    const Vector3d b1 = lattice_floor(o1, q1, n1, m, sx1, sy1, ix1, iy1);
-    const Vector3d t0 = n0.cross(q0), t1 = n1.cross(q1);
+    return position_match_4_at(tangent_middle_point(p0, n0, p1, n1), q0, n0.cross(q0), o0, q1, n1.cross(q1), o1, sx0,
+                               sy0, ix0, iy0, sx1, sy1, ix1, iy1);
+}
+
+std::pair<Vector3d, Vector3d> position_match_4_at(const Vector3d& m, const Vector3d& q0, const Vector3d& t0,
+                                                  const Vector3d& o0, const Vector3d& q1, const Vector3d& t1,
+                                                  const Vector3d& o1, double sx0, double sy0, double ix0, double iy0,
+                                                  double sx1, double sy1, double ix1, double iy1)
+{
+    const Vector3d b0 = lattice_floor_in_frame(o0, q0, t0, m, sx0, sy0, ix0, iy0);
+    const Vector3d b1 = lattice_floor_in_frame(o1, q1, t1, m, sx1, sy1, ix1, iy1);
     // The four lattice corners around m on each side, computed once instead of once per pairing.
     Vector3d us[4], ws[4];
     for (int i = 0; i < 4; ++i) {

@@ -18,6 +18,10 @@ using Vector2i = Eigen::Vector2i;
 // returns (first, second * sign of their dot), a zero dot counting as +1.
 std::pair<Vector3d, Vector3d> orientation_match_4(const Vector3d& q0, const Vector3d& n0, const Vector3d& q1,
                                                   const Vector3d& n1);
+// The same match with the second representatives t0 = n0 x q0 and t1 = n1 x q1 given (a sweep that keeps
+// them beside the field saves working them out again for every link).
+std::pair<Vector3d, Vector3d> orientation_match_4_with_tangents(const Vector3d& q0, const Vector3d& t0,
+                                                                const Vector3d& q1, const Vector3d& t1);
 inline std::pair<Vector3d, Vector3d> orientation_match(const Vector3d& qa, const Vector3d& na, const Vector3d& qb,
                                                        const Vector3d& nb)
 {
@@ -50,6 +54,12 @@ std::pair<Vector3d, Vector3d> position_match_4(const Vector3d& p0, const Vector3
                                                const Vector3d& q1, const Vector3d& o1, double sx0, double sy0,
                                                double ix0, double iy0, double sx1, double sy1, double ix1,
                                                double iy1);
+// The same match from the tangent middle point m of the two vertices and the lattices' second axes
+// t0 = n0 x q0 and t1 = n1 x q1, for sweeps that keep them from link to link.
+std::pair<Vector3d, Vector3d> position_match_4_at(const Vector3d& m, const Vector3d& q0, const Vector3d& t0,
+                                                  const Vector3d& o0, const Vector3d& q1, const Vector3d& t1,
+                                                  const Vector3d& o1, double sx0, double sy0, double ix0, double iy0,
+                                                  double sx1, double sy1, double ix1, double iy1);
 
 // The lattice point of (o, q, n, sx, sy) nearest to p (halves rounded away from zero).
 Vector3d lattice_round(const Vector3d& o, const Vector3d& q, const Vector3d& n, const Vector3d& p, double sx,

@@ -17,6 +17,29 @@ namespace {
 constexpr double tiny = 2.938735877055719e-39; // 2^-128
 constexpr int sweeps = 6;
 
+// A vertex's cross: its direction q and the direction t = n x q a quarter turn on.
+struct CrossPair
+{
+    Eigen::Vector3d q, t;
+};
+
+// A vertex's position lattice: origin o, axes q and t = n x q, spacings along them and their inverses.
+struct LatticeFrame
+{
+    Eigen::Vector3d q, t, o;
+    double sx = 0, sy = 0, ix = 0, iy = 0;
+};
+
+// Asks for the cache lines of the `bytes` bytes at `address` ahead of their use; changes nothing else.
+void prefetch(const void* address, std::size_t bytes = 1)
+{
+    const char* first = static_cast<const char*>(address);
+    for (std::size_t offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(first + offset);
+    if (bytes > 1)
+        __builtin_prefetch(first + bytes - 1);
+}
+
 bool has_weights(const std::vector<Eigen::VectorXd>& weights, int level, Eigen::Index n)
 {
     return level < static_cast<int>(weights.size()) && weights[level].size() == n && n > 0;
@@ -32,16 +55,34 @@ void relax_orientation_field(Hierarchy& hierarchy)
         Eigen::MatrixXd& O = hierarchy.orientation_field[l];
         const AdjacencyList& adjacency = hierarchy.neighbours[l];
         const bool constrained = has_weights(hierarchy.direction_weights, l, N.cols());
+        // Each vertex's cross as the links read it, its direction and the one a quarter turn on, side by
+        // side (one place to fetch per neighbour); kept up to date as the sweeps change the field.
+        std::vector<CrossPair> crosses(static_cast<std::size_t>(O.cols()));
+        for (Eigen::Index i = 0; i < O.cols(); ++i)
+            crosses[i] = {O.col(i), Eigen::Vector3d(N.col(i)).cross(Eigen::Vector3d(O.col(i)))};
         for (int sweep = 0; sweep < sweeps; ++sweep)
             for (const std::vector<int>& colour : hierarchy.colour_classes[l])
-                for (int i : colour) {
+                for (std::size_t c = 0; c < colour.size(); ++c) {
+                    const int i = colour[c];
+                    // As in the position sweeps below: the next vertices' data and the neighbours' crosses
+                    // are asked for ahead.
+                    if (c + 2 < colour.size())
+                        prefetch(&adjacency[colour[c + 2]]);
+                    if (c + 1 < colour.size()) {
+                        prefetch(adjacency[colour[c + 1]].data());
+                        prefetch(O.data() + 3 * static_cast<std::size_t>(colour[c + 1]), 3 * sizeof(double));
+                        prefetch(N.data() + 3 * static_cast<std::size_t>(colour[c + 1]), 3 * sizeof(double));
+                    }
+                    for (const Link& link : adjacency[i])
+                        prefetch(&crosses[link.id], sizeof(CrossPair));
                     Eigen::Vector3d q = O.col(i);
                     const Eigen::Vector3d n = N.col(i);
                     double s = 0.0;
                     for (const Link& link : adjacency[i]) {
                         if (link.weight == 0)
                             continue;
-                        const auto [a, b] = orientation_match_4(q, n, O.col(link.id), N.col(link.id));
+                        const CrossPair& other = crosses[link.id];
+                        const auto [a, b] = orientation_match_4_with_tangents(q, n.cross(q), other.q, other.t);
                         q = a * s + b * link.weight;
                         s += link.weight;
                         q -= n * n.dot(q);
@@ -61,8 +102,10 @@ void relax_orientation_field(Hierarchy& hierarchy)
                                 q /= len;
                         }
                     }
-                    if (s > 0)
+                    if (s > 0) {
                         O.col(i) = q;
+                        crosses[i] = {q, n.cross(q)};
+                    }
                 }
         if (l > 0) {
             const Eigen::MatrixXi& children = hierarchy.children[l - 1];
@@ -199,20 +242,62 @@ void relax_position_field(Hierarchy& hierarchy, int adaptive)
             return q;
         };
         auto spacing = [&](int i, int row) { return adaptive ? h * S(row, i) : h; };
+        // What a link reads of each vertex, side by side: the lattice's axes and spacings do not change
+        // over the sweeps, its origin is kept up to date with the field.
+        std::vector<LatticeFrame> frames(static_cast<std::size_t>(V.cols()));
+        for (int i = 0; i < static_cast<int>(V.cols()); ++i) {
+            LatticeFrame& f = frames[i];
+            f.q = axis(i);
+            f.t = Eigen::Vector3d(N.col(i)).cross(f.q);
+            f.o = P.col(i);
+            f.sx = spacing(i, 0);
+            f.sy = spacing(i, 1);
+            f.ix = 1.0 / f.sx;
+            f.iy = 1.0 / f.sy;
+        }
+        // The tangent middle point of each link, which depends on the positions and normals only.
+        std::vector<std::size_t> first_link(static_cast<std::size_t>(V.cols()) + 1, 0);
+        for (int i = 0; i < static_cast<int>(V.cols()); ++i)
+            first_link[i + 1] = first_link[i] + adjacency[i].size();
+        std::vector<Eigen::Vector3d> middles(first_link.back());
+        for (int i = 0; i < static_cast<int>(V.cols()); ++i)
+            for (std::size_t k = 0; k < adjacency[i].size(); ++k) {
+                const Link& link = adjacency[i][k];
+                if (link.weight != 0)
+                    middles[first_link[i] + k] = tangent_middle_point(V.col(i), N.col(i), V.col(link.id), N.col(link.id));
+            }
         for (int sweep = 0; sweep < sweeps; ++sweep)
             for (const std::vector<int>& colour : hierarchy.colour_classes[l])
-                for (int i : colour) {
-                    const Eigen::Vector3d v = V.col(i), n = N.col(i), q = axis(i);
-                    const double sx = spacing(i, 0), sy = spacing(i, 1);
-                    Eigen::Vector3d o = P.col(i);
+                for (std::size_t c = 0; c < colour.size(); ++c) {
+                    const int i = colour[c];
+                    // The vertices of a colour lie scattered over the arrays: what the next ones and this
+                    // one's neighbours read is asked for ahead, so that the fetches overlap.
+                    if (c + 2 < colour.size()) {
+                        prefetch(&adjacency[colour[c + 2]]);
+                        prefetch(&first_link[colour[c + 2]]);
+                    }
+                    if (c + 1 < colour.size()) {
+                        prefetch(adjacency[colour[c + 1]].data());
+                        prefetch(middles.data() + first_link[colour[c + 1]]);
+                        prefetch(&frames[colour[c + 1]], sizeof(LatticeFrame));
+                    }
+                    for (const Link& link : adjacency[i])
+                        prefetch(&frames[link.id], sizeof(LatticeFrame));
+                    const Eigen::Vector3d v = V.col(i), n = N.col(i);
+                    const LatticeFrame& own = frames[i];
+                    const Eigen::Vector3d& q = own.q;
+                    const double sx = own.sx, sy = own.sy;
+                    Eigen::Vector3d o = own.o;
                     double s = 0.0;
-                    for (const Link& link : adjacency[i]) {
+                    const std::vector<Link>& links = adjacency[i];
+                    for (std::size_t k = 0; k < links.size(); ++k) {
+                        const Link& link = links[k];
                         if (link.weight == 0)
                             continue;
-                        const int j = link.id;
-                        const double tx = spacing(j, 0), ty = spacing(j, 1);
-                        const auto [a, b] = position_match_4(v, n, q, o, V.col(j), N.col(j), axis(j), P.col(j), sx,
-                                                             sy, 1.0 / sx, 1.0 / sy, tx, ty, 1.0 / tx, 1.0 / ty);
+                        const LatticeFrame& other = frames[link.id];
+                        const auto [a, b] = position_match_4_at(middles[first_link[i] + k], q, own.t, o, other.q, other.t,
+                                                                other.o, sx, sy, own.ix, own.iy, other.sx, other.sy,
+                                                                other.ix, other.iy);
                         o = s * a + link.weight * b;
                         if (s + link.weight > tiny)
                             o /= s + link.weight;
@@ -230,8 +315,10 @@ void relax_position_field(Hierarchy& hierarchy, int adaptive)
                             o -= n * n.dot(o - v);
                         }
                     }
-                    if (s > 0)
+                    if (s > 0) {
                         P.col(i) = lattice_round(o, q, n, v, sx, sy, 1.0 / sx, 1.0 / sy);
+                        frames[i].o = P.col(i);
+                    }
                 }
         if (l > 0) {
             const Eigen::MatrixXi& children = hierarchy.children[l - 1];
