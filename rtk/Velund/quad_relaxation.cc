@@ -633,8 +633,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             double nearest = std::numeric_limits<double>::infinity();
             for (int f : patch) {
                 const Eigen::Vector4i& q = quads[f];
-                nearest = std::min(nearest, distance_to_quad(positions.col(v), quad_positions[q[0]], quad_positions[q[1]],
-                                                             quad_positions[q[2]], quad_positions[q[3]]));
+                nearest = nearer_to_quad(nearest, positions.col(v), quad_positions[q[0]], quad_positions[q[1]],
+                                         quad_positions[q[2]], quad_positions[q[3]]);
             }
             return nearest;
         };
@@ -697,8 +697,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                         continue;
                     }
                     const Eigen::Vector4i& q = quads[patch_quads[k]];
-                    nearest = std::min(nearest, distance_to_quad(positions.col(points[p]), quad_positions[q[0]],
-                                                                 quad_positions[q[1]], quad_positions[q[2]], quad_positions[q[3]]));
+                    nearest = nearer_to_quad(nearest, positions.col(points[p]), quad_positions[q[0]], quad_positions[q[1]],
+                                             quad_positions[q[2]], quad_positions[q[3]]);
                 }
                 most = std::max(most, nearest);
                 if (most >= bound)
@@ -894,9 +894,20 @@ public:
         std::vector<int> found;
         const Cell c = cell_of(p);
         const long long r = 1 + static_cast<long long>(std::ceil(reach / cell_));
+        // A side is listed in the cells of its points less than half a cell apart, so a point of it within
+        // reach of p lies within a quarter cell of a listed cell: the cells farther than reach and half a
+        // cell from p hold none that is kept.
+        const double far = reach + 0.5 * cell_;
+        const auto gap = [&](long long index, int axis) {
+            const double low = static_cast<double>(index) * cell_;
+            return std::max({0.0, low - p[axis], p[axis] - (low + cell_)});
+        };
         for (long long x = c[0] - r; x <= c[0] + r; ++x)
             for (long long y = c[1] - r; y <= c[1] + r; ++y)
                 for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+                    const double gx = gap(x, 0), gy = gap(y, 1), gz = gap(z, 2);
+                    if (gx * gx + gy * gy + gz * gz > far * far)
+                        continue;
                     const auto it = grid_.find(key({x, y, z}));
                     if (it != grid_.end())
                         found.insert(found.end(), it->second.begin(), it->second.end());
@@ -993,8 +1004,8 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
                 double nearest = std::numeric_limits<double>::infinity();
                 for (int f : patch) {
                     const Eigen::Vector4i& q = quads[f];
-                    nearest = std::min(nearest, distance_to_quad(p, quad_positions[q[0]], quad_positions[q[1]],
-                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                    nearest = nearer_to_quad(nearest, p, quad_positions[q[0]], quad_positions[q[1]], quad_positions[q[2]],
+                                             quad_positions[q[3]]);
                 }
                 most = std::max(most, nearest);
             }
@@ -1058,8 +1069,8 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
         for (std::size_t k = 0; k < samples.size(); ++k)
             for (int f : patch) {
                 const Eigen::Vector4i& q = quads[f];
-                fixed[k] = std::min(fixed[k], distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
-                                                               quad_positions[q[2]], quad_positions[q[3]]));
+                fixed[k] = nearer_to_quad(fixed[k], samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                          quad_positions[q[2]], quad_positions[q[3]]);
             }
         // Each point's distance goes to `distances`.
         std::vector<double> distances(samples.size());
@@ -1071,8 +1082,8 @@ int snap_to_sharp_features(const Eigen::MatrixXi& triangles, const Eigen::Matrix
                 double nearest = fixed[k];
                 for (int f : quads_of[v]) {
                     const Eigen::Vector4i& q = quads[f];
-                    nearest = std::min(nearest, distance_to_quad(samples[k], quad_positions[q[0]], quad_positions[q[1]],
-                                                                 quad_positions[q[2]], quad_positions[q[3]]));
+                    nearest = nearer_to_quad(nearest, samples[k], quad_positions[q[0]], quad_positions[q[1]],
+                                             quad_positions[q[2]], quad_positions[q[3]]);
                 }
                 distances[k] = nearest;
                 most = std::max(most, nearest);

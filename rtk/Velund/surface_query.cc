@@ -55,6 +55,16 @@ double distance_to_quad(const Vector3d& p, const Vector3d& a, const Vector3d& b,
     return std::min(first, second);
 }
 
+double nearer_to_quad(double nearest, const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c,
+                      const Vector3d& d)
+{
+    const Vector3d low = a.cwiseMin(b).cwiseMin(c).cwiseMin(d), high = a.cwiseMax(b).cwiseMax(c).cwiseMax(d);
+    const double outside = (low - p).cwiseMax(p - high).cwiseMax(0.0).norm();
+    if (outside > nearest + 1e-9 * (nearest + (high - low).norm()))
+        return nearest;
+    return std::min(nearest, distance_to_quad(p, a, b, c, d));
+}
+
 SurfaceQuery::SurfaceQuery(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions, double cell)
     : F_(triangles), V_(positions), cell_(cell)
 {

@@ -20,6 +20,12 @@ Eigen::Vector3d closest_on_triangle(const Eigen::Vector3d& p, const Eigen::Vecto
 double distance_to_quad(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                         const Eigen::Vector3d& c, const Eigen::Vector3d& d);
 
+// min(nearest, distance_to_quad(p, a, b, c, d)): the distance is worked out only where the box of the four
+// corners lies no farther from p than `nearest` (with a margin far above the rounding of either), so the
+// value is the same and a far quad costs a box.
+double nearer_to_quad(double nearest, const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                      const Eigen::Vector3d& c, const Eigen::Vector3d& d);
+
 // Nearest points and normals of the input surface, over a grid of cubic cells that lists every
 // triangle in each cell its bounding box meets. The triangles and positions are referenced, not copied.
 class SurfaceQuery

@@ -140,3 +140,22 @@ TEST(SurfaceQuery, NoTrianglesGiveNoAnswer)
     Vector3d point, normal;
     EXPECT_FALSE(surface.nearest(Vector3d(0.5, 0.5, 0.5), point, normal));
 }
+
+TEST(SurfaceQuery, ANearerQuadGivesTheSameDistanceAsWorkingItOut)
+{
+    // Quads flat, bent and folded, points near and far, and nearest distances around the quad's own:
+    // the quick form gives exactly the value of the full one.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int k = 0; k < 4000; ++k) {
+        const double bend = k % 3 == 0 ? 0.0 : 0.3 * unit(random);
+        const Vector3d a(0, 0, 0), b(1, 0, bend), c(1 + 0.2 * unit(random), 1, 0), d(0, 1, k % 5 == 0 ? 1.0 : -bend);
+        const Vector3d p = Vector3d(0.5, 0.5, 0) + (k % 2 == 0 ? 0.8 : 3.0) * Vector3d(unit(random), unit(random), unit(random));
+        const double exact = velcore::distance_to_quad(p, a, b, c, d);
+        for (const double nearest : {std::numeric_limits<double>::infinity(), exact, exact * (1 + 1e-12),
+                                     exact * (1 - 1e-12), exact + 0.1, exact - 0.1 * std::abs(unit(random))}) {
+            const double quick = velcore::nearer_to_quad(nearest, p, a, b, c, d);
+            ASSERT_EQ(quick, std::min(nearest, exact)) << k;
+        }
+    }
+}
