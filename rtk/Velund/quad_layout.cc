@@ -24,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 
 namespace velcore {
 
@@ -561,25 +562,42 @@ std::vector<double> distances_to_quad_vertices(const Solver& s, const std::vecto
         return Cell{static_cast<long long>(std::floor(p.x() / h)), static_cast<long long>(std::floor(p.y() / h)),
                     static_cast<long long>(std::floor(p.z() / h))};
     };
-    std::map<Cell, std::vector<int>> grid;
+    // The least distance does not depend on the order the points are met in: the cells are hashed, and a
+    // cell whose box lies farther than the nearest point found (by more than rounding) is passed over.
+    const auto key = [](long long x, long long y, long long z) {
+        return static_cast<std::size_t>(x * 73856093LL ^ y * 19349663LL ^ z * 83492791LL);
+    };
+    std::unordered_map<std::size_t, std::vector<std::pair<Cell, int>>> grid;
     for (int i = 0; i < static_cast<int>(used.size()); ++i)
-        if (used[i])
-            grid[cell_of(s.quad_positions[i])].push_back(i);
+        if (used[i]) {
+            const Cell c = cell_of(s.quad_positions[i]);
+            grid[key(c[0], c[1], c[2])].emplace_back(c, i);
+        }
     std::vector<double> distance(n);
     for (int v = 0; v < n; ++v) {
         const Vector3d p = V.col(v);
         const Cell c = cell_of(p);
         double nearest = std::numeric_limits<double>::infinity();
+        const auto gap = [&](long long index, int axis) {
+            const double low = static_cast<double>(index) * h;
+            return std::max({0.0, low - p[axis], p[axis] - (low + h)});
+        };
         for (int r = 0; r <= LayoutFaults::far_cap && nearest > (r - 1) * h; ++r)
             for (long long x = c[0] - r; x <= c[0] + r; ++x)
                 for (long long y = c[1] - r; y <= c[1] + r; ++y)
                     for (long long z = c[2] - r; z <= c[2] + r; ++z) {
                         if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r)
                             continue;
-                        const auto it = grid.find({x, y, z});
+                        if (r > 0) {
+                            const Vector3d outside(gap(x, 0), gap(y, 1), gap(z, 2));
+                            if (outside.norm() > nearest * (1 + 1e-9) + 1e-9 * h)
+                                continue;
+                        }
+                        const auto it = grid.find(key(x, y, z));
                         if (it != grid.end())
-                            for (int i : it->second)
-                                nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
+                            for (const auto& [cell, i] : it->second)
+                                if (cell == Cell{x, y, z})
+                                    nearest = std::min(nearest, (s.quad_positions[i] - p).norm());
                     }
         distance[v] = std::min(nearest, LayoutFaults::far_cap * h);
     }
