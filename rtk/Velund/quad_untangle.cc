@@ -159,12 +159,34 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     constexpr std::size_t largest_region = 400;
     constexpr int largest_region_rounds = 2;
     int region_rounds = 0;
+    // A move is judged by the grid sums its quads had before it; judged afresh after it, one of them may
+    // turn out flipped (refined_elephant at 1000: a group's smoothing taken for one flipped quad left
+    // two). So the sweeps may end with more quads flipped than an earlier sweep left: the first positions
+    // that left the fewest are the ones returned.
+    int fewest = quad_count + 1;
+    std::vector<Vector3d> fewest_x;
+    const auto count_flipped = [&]() {
+        int count = 0;
+        for (int f = 0; f < quad_count; ++f)
+            count += flipped(f) ? 1 : 0;
+        return count;
+    };
+    const auto keep_if_fewest = [&](int count) {
+        if (count < fewest) {
+            fewest = count;
+            fewest_x = x;
+        }
+    };
     for (int sweep = 0; sweep < options.sweeps; ++sweep) {
         std::vector<int> corners;
+        int flipped_now = 0;
         for (int f = 0; f < quad_count; ++f)
-            if (flipped(f))
+            if (flipped(f)) {
+                ++flipped_now;
                 for (int k = 0; k < 4; ++k)
                     corners.push_back(in.quads[f][k]);
+            }
+        keep_if_fewest(flipped_now);
         std::sort(corners.begin(), corners.end());
         corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
         bool moved = false;
@@ -365,10 +387,11 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
         if (!moved)
             break;
     }
-    int left = 0;
-    for (int f = 0; f < quad_count; ++f)
-        left += flipped(f) ? 1 : 0;
-    return left;
+    const int left = count_flipped();
+    if (left <= fewest)
+        return left;
+    x = std::move(fewest_x);
+    return fewest;
 }
 
 namespace {

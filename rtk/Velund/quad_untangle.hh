@@ -43,8 +43,9 @@ struct QuadUntangleOptions
 // corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together
 // (ten Jacobi passes of the same move towards the neighbours' centroid, the ring beyond held) and keeps
 // the first that the same rule accepts over the quads they touch (quads over a thin part left out). No vertex moves farther than
-// largest_move mean edge lengths, and no move leaves a quad of almost no area. Returns the number of
-// flipped quads left.
+// largest_move mean edge lengths, and no move leaves a quad of almost no area. A move is judged by the
+// grid sums its quads had before it, so a sweep may leave more quads flipped than the one before: the
+// first positions that left the fewest are the ones returned. Returns the number of flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
 
 // Quads the untangling leaves flipped, where the layout folds so that no corner move unfolds them: for

@@ -773,6 +773,16 @@ TEST(VelundRetopologizer, AQuadFoldedAtACornerOfValenceThreeIsUnfoldedByRemoving
     expect_no_quad_facing_away("helmet", 1000);
 }
 
+// refined_elephant at 1000 and bull at 2000 faces: the untangling's sweeps judge a move by the grid sums
+// its quads had before it, and a smoothing of a group taken that way left more quads flipped than the sweep
+// before it (refined_elephant: two, then three). From the positions with the fewest, which the untangling
+// now returns, the edge turns unfold the rest (one quad and two quads were left facing away).
+TEST(VelundRetopologizer, AnUntanglingStepThatLeavesMoreQuadsFlippedIsNotKept)
+{
+    expect_no_quad_facing_away("refined_elephant", 1000);
+    expect_no_quad_facing_away("bull", 2000);
+}
+
 namespace {
 
 // The input vertex farthest from the output's quads, over the input's bounding-box diagonal.
