@@ -1272,8 +1272,11 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // hexagon of its two quads may, and where a corner of valence three blocks the turns, removing it
     // (its three quads become two) may; the untangling then goes over the new quads. Where more than one
     // quad in a hundred is left flipped the layout is broken as a whole (on a coarse input whose integer
-    // layout folds over), and turns there scatter irregular vertices without unfolding it.
-    constexpr int turn_rounds = 2;
+    // layout folds over), and turns there scatter irregular vertices without unfolding it. The rounds go
+    // on while they turn or remove anything, at most six: the untangling after a round may leave a fold
+    // a further turn undoes (triceratops at 5000: five quads flipped after the second round, four after
+    // the third).
+    constexpr int turn_rounds = 6;
     const bool few_left = 100 * static_cast<std::size_t>(left) <= s.quad_faces.size();
     bool turned = false, removed = false;
     for (int round = 0; round < turn_rounds && left > 0 && few_left; ++round) {

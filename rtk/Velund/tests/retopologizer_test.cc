@@ -783,6 +783,19 @@ TEST(VelundRetopologizer, AnUntanglingStepThatLeavesMoreQuadsFlippedIsNotKept)
     expect_no_quad_facing_away("bull", 2000);
 }
 
+// triceratops at 5000 faces: after the two rounds of edge turns and vertex removals there were, five quads
+// were left facing away, where a third round's turn unfolds one of them; the rounds now go on while they
+// turn or remove anything (at most six), which leaves four.
+TEST(VelundRetopologizer, EdgeTurnsGoOnWhileARoundChangesTheQuads)
+{
+    const Mesh mesh = read_at_single_precision("triceratops");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 5000);
+    ASSERT_FALSE(out.quads.empty());
+    expect_valid_quad_mesh(out, mesh, "triceratops");
+    EXPECT_LE(quads_facing_away(out, mesh), 4);
+}
+
 namespace {
 
 // The input vertex farthest from the output's quads, over the input's bounding-box diagonal.
