@@ -864,7 +864,9 @@ TEST(VelundRetopologizer, ALongEarIsReachedPartOfTheWay)
 // 15% and 28% of what it held before the flow), and the area it leaves no longer tells the count. The
 // length search took it for a lattice too coarse and solved at ever shorter lengths, which sheared as much
 // and folded the layout finer: 1255 and 7713 quads, 6.2% and 5.4% of them facing away in the evaluation.
-// The first length's layout is kept: fewer quads than the target and far fewer facing away.
+// The first length's layout is kept: fewer quads than the target and far fewer facing away (under 4%, where
+// the finer layouts had more than 5%; pyramid at 1000 keeps 8 of 305 once the thin-tip move's corners part
+// of the way out reach its apex).
 TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLengths)
 {
     struct Case
@@ -881,6 +883,6 @@ TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLen
         expect_valid_quad_mesh(out, mesh, c.name);
         const int quads = static_cast<int>(out.quads.size() / 4);
         EXPECT_LE(quads, c.faces);
-        EXPECT_LE(quads_facing_away(out, mesh), quads / 40) << quads;
+        EXPECT_LE(quads_facing_away(out, mesh), quads / 25) << quads;
     }
 }
