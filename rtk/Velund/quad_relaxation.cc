@@ -771,16 +771,55 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return true;
         };
+        // How far the quads stand off the input over their area: the farthest from the surface of a grid
+        // of points over each of the two triangles a quad is read as (split at its corners 0 and 2). A
+        // move that brings the part's vertices nearer the quads can stretch the quads across the part's
+        // sides, so that they cut under the surface farther than the part stood out.
+        const auto quad_gap = [&](int f) {
+            constexpr int steps = 4;
+            const Eigen::Vector4i& q = quads[f];
+            double most = 0;
+            Eigen::Vector3d point, normal;
+            for (int half = 0; half < 2; ++half) {
+                const Eigen::Vector3d& a = quad_positions[q[0]];
+                const Eigen::Vector3d& b = quad_positions[q[half == 0 ? 1 : 2]];
+                const Eigen::Vector3d& c = quad_positions[q[half == 0 ? 2 : 3]];
+                for (int u = 0; u <= steps; ++u)
+                    for (int w = 0; u + w <= steps; ++w) {
+                        const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(u) / steps) +
+                                                  (c - a) * (static_cast<double>(w) / steps);
+                        if (surface.nearest(p, point, normal))
+                            most = std::max(most, (point - p).norm());
+                    }
+            }
+            return most;
+        };
+        std::vector<double> gap_before(patch_size);
+        for (std::size_t k = 0; k < patch_size; ++k)
+            gap_before[k] = quad_gap(patch_quads[k]);
+        // The farthest the patch's quads stand off the input with corner m where it stands now.
+        const auto patch_gap = [&](int m) {
+            double most = 0;
+            for (std::size_t k = 0; k < patch_size; ++k) {
+                const Eigen::Vector4i& q = quads[patch_quads[k]];
+                const bool at_m = q[0] == m || q[1] == m || q[2] == m || q[3] == m;
+                most = std::max(most, at_m ? quad_gap(patch_quads[k]) : gap_before[k]);
+            }
+            return most;
+        };
         // The vertex the part was collapsed into goes out to the tip; where that turns one of its quads
         // against the input (the part leaves the surface past one of its neighbours, sideways), a corner
-        // of its quads nearer the part's way may go instead. Of the moves that pass, the one that brings
-        // the farthest vertex nearest is kept, the collapsed vertex's own on a tie.
+        // of its quads nearer the part's way may go instead. As the surfaces are compared, a move must not
+        // leave the larger of the two distances around the patch higher than before: of the input vertices
+        // from the quads, and of the quads from the input. Of the moves that pass, the one that brings the
+        // farthest vertex nearest is kept, the collapsed vertex's own on a tie.
         std::vector<int> candidates{i};
         for (int r : ring)
             if (r != i && movable(r))
                 candidates.push_back(r);
         int chosen = -1, chosen_destination = tip;
         double chosen_distance = before;
+        const double larger_before = std::max(before, patch_gap(-1));
         for (int m : candidates) {
             const Eigen::Vector3d old = quad_positions[m];
             // How the quads around m stand before the move, taken once the first move of m gains.
@@ -795,8 +834,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 // further.
                 quad_positions[m] = positions.col(destination);
                 const double after = farthest(m, chosen_distance);
+                const bool nearer = after < chosen_distance && std::max(after, patch_gap(m)) <= larger_before;
                 quad_positions[m] = old;
-                if (!(after < chosen_distance))
+                if (!nearer)
                     continue;
                 if (!judged) {
                     judged = true;

@@ -104,12 +104,15 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // it than before, no more of the moved vertex's quads face against the input's normals (one column per
 // input vertex; for a corner other than the collapsed vertex, nor against the surface's normals nearest
 // to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
-// length of the input surface (the triangles), or no farther than before. Where the tip is out of such
-// reach (a long part, whose quads would stand across its open side), the far vertices standing nearest to
-// three quarters and half of the tip's distance from the quads are tried after it, under the same checks,
-// when the corner's way there passes within half an edge length of the input. Of the moves that count, the
-// one ending nearest is made, the vertex's own on a tie. The vertices are taken in order; returns the
-// number of vertices moved.
+// length of the input surface (the triangles), or no farther than before, and the larger of that
+// farthest distance and the farthest the quads around the vertex and its neighbours stand off the input
+// surface (a grid over the two triangles of each quad, split at its corners 0 and 2) ends no higher than
+// before, so that a quad stretched across the part's side cuts under the surface no farther than the part
+// stood out. Where the tip is out of such reach (a long part, whose quads would stand across its open
+// side), the far vertices standing nearest to three quarters and half of the tip's distance from the
+// quads are tried after it, under the same checks, when the corner's way there passes within half an edge
+// length of the input. Of the moves that count, the one ending nearest is made, the vertex's own on a tie.
+// The vertices are taken in order; returns the number of vertices moved.
 // A second call with bump_lengths and bump_gap_lengths, after the thin tips have had their moves, reaches
 // the top of a bump or a fold narrower than the lattice (an ear, a knuckle): the quads' vertices lie on the
 // surface, but the quads cut across the top about an edge length under it. The gap keeps it off the input

@@ -830,6 +830,34 @@ double farthest_input_vertex_from_quads(const Output& out, const Mesh& mesh)
     return farthest / (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
 }
 
+// The point of the output's quads farthest from the input surface, over the input's bounding-box
+// diagonal: a grid of points over each of the two triangles a quad is read as (split at corners 0 and 2).
+double farthest_quad_point_from_input(const Output& out, const Mesh& mesh)
+{
+    const double diagonal = (mesh.V.rowwise().maxCoeff() - mesh.V.rowwise().minCoeff()).norm();
+    const velcore::SurfaceQuery surface(mesh.F, mesh.V, diagonal / 100);
+    std::vector<Eigen::Vector3d> x;
+    for (const Retopologizer::Vertex& v : out.positions)
+        x.emplace_back(v.x, v.y, v.z);
+    constexpr int steps = 8;
+    double farthest = 0;
+    Eigen::Vector3d point, normal;
+    for (std::size_t q = 0; q + 3 < out.quads.size(); q += 4)
+        for (int half = 0; half < 2; ++half) {
+            const Eigen::Vector3d& a = x[out.quads[q]];
+            const Eigen::Vector3d& b = x[out.quads[q + 1 + half]];
+            const Eigen::Vector3d& c = x[out.quads[q + 2 + half]];
+            for (int u = 0; u <= steps; ++u)
+                for (int w = 0; u + w <= steps; ++w) {
+                    const Eigen::Vector3d p = a + (b - a) * (static_cast<double>(u) / steps) +
+                                              (c - a) * (static_cast<double>(w) / steps);
+                    if (surface.nearest(p, point, normal))
+                        farthest = std::max(farthest, (point - p).norm());
+                }
+        }
+    return farthest / diagonal;
+}
+
 } // namespace
 
 // bunny00 and homer at 1000 faces: an ear (a bump narrower than the lattice) had every quad vertex on the
@@ -884,5 +912,32 @@ TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLen
         const int quads = static_cast<int>(out.quads.size() / 4);
         EXPECT_LE(quads, c.faces);
         EXPECT_LE(quads_facing_away(out, mesh), quads / 25) << quads;
+    }
+}
+
+// A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
+// the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
+// the input after such a move, farther than the input vertex the move brought near had stood from the
+// quads. Such a move is refused; the quads keep within 1.6% of the input there.
+TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+        double quads_from_input; // share of the diagonal
+        double input_from_quads;
+    };
+    const std::vector<Case> cases = {
+        {"elephant", 1000, 0.018, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mesh mesh = read_at_single_precision(c.name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        expect_valid_and_facing_the_input(out, mesh, c.name);
+        EXPECT_LE(farthest_quad_point_from_input(out, mesh), c.quads_from_input);
+        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
     }
 }
