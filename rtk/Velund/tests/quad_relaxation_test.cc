@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
@@ -457,6 +458,26 @@ PlaneUnderGrid plane_under_grid()
     return plane;
 }
 
+// Adds to `plane` a fin of steps strips of two triangles whose two rows of points are at(k, 0.95) and
+// at(k, 1.05) for k = 0..steps, its vertices standing with the centre vertex 4; returns the first point's
+// index. The strips are wound so that the fin's side the plane's top leads onto faces the same way.
+int add_fin(PlaneUnderGrid& plane, int steps, const std::function<Eigen::Vector3d(int, double)>& at)
+{
+    const int fin = static_cast<int>(plane.points.size());
+    for (int k = 0; k <= steps; ++k) {
+        plane.points.push_back(at(k, 0.95));
+        plane.points.push_back(at(k, 1.05));
+        plane.sets[4].push_back(fin + 2 * k);
+        plane.sets[4].push_back(fin + 2 * k + 1);
+    }
+    for (int k = 0; k < steps; ++k) {
+        const int a = fin + 2 * k;
+        plane.faces.emplace_back(a, a + 2, a + 3);
+        plane.faces.emplace_back(a, a + 3, a + 1);
+    }
+    return fin;
+}
+
 } // namespace
 
 // A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin running out along y = 1 from
@@ -479,26 +500,12 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
     };
     const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
     PlaneUnderGrid plane = plane_under_grid();
-    std::vector<Eigen::Vector3d>& points = plane.points;
-    std::vector<Eigen::Vector3i>& faces = plane.faces;
-    std::vector<std::vector<int>>& sets = plane.sets;
     // The fin: a strip of triangles 0.1 wide between the rows y = 0.95 and y = 1.05.
-    const int fin = static_cast<int>(points.size());
-    const int steps = 8;
-    for (int k = 0; k <= steps; ++k) {
-        points.emplace_back(2.0 + 0.25 * k, 0.95, 0.0);
-        points.emplace_back(2.0 + 0.25 * k, 1.05, 0.0);
-        sets[4].push_back(fin + 2 * k);
-        sets[4].push_back(fin + 2 * k + 1);
-    }
-    for (int k = 0; k < steps; ++k) {
-        const int a = fin + 2 * k;
-        faces.emplace_back(a, a + 2, a + 3);
-        faces.emplace_back(a, a + 3, a + 1);
-    }
+    add_fin(plane, 8, [](int k, double y) { return Eigen::Vector3d(2.0 + 0.25 * k, y, 0.0); });
+    const std::vector<std::vector<int>>& sets = plane.sets;
     Eigen::MatrixXd input;
     Eigen::MatrixXi triangles;
-    input_matrices(points, faces, input, triangles);
+    input_matrices(plane.points, plane.faces, input, triangles);
     Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
     normals.row(2).setOnes();
 
@@ -543,32 +550,18 @@ TEST(QuadRelaxation, ALongThinPartIsReachedPartOfTheWayWhereItsTipIsNot)
     };
     const velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
     PlaneUnderGrid plane = plane_under_grid();
-    std::vector<Eigen::Vector3d>& points = plane.points;
-    std::vector<Eigen::Vector3i>& faces = plane.faces;
-    std::vector<std::vector<int>>& sets = plane.sets;
     const double radius = 1.5, pi = 3.14159265358979323846;
     const Eigen::Vector3d centre(2.0, 0.0, radius);
     const auto on_curl = [&](double angle, double y) {
         return Eigen::Vector3d(centre.x() + radius * std::sin(angle), y, centre.z() - radius * std::cos(angle));
     };
-    const int fin = static_cast<int>(points.size());
-    const int steps = 24;
-    for (int k = 0; k <= steps; ++k) {
-        const double angle = pi * k / steps;
-        points.push_back(on_curl(angle, 0.95));
-        points.push_back(on_curl(angle, 1.05));
-        sets[4].push_back(fin + 2 * k);
-        sets[4].push_back(fin + 2 * k + 1);
-    }
     // Wound so that the fin's side facing the curl's centre faces out, as the plane's top does at its foot.
-    for (int k = 0; k < steps; ++k) {
-        const int a = fin + 2 * k;
-        faces.emplace_back(a, a + 2, a + 3);
-        faces.emplace_back(a, a + 3, a + 1);
-    }
+    const int steps = 24;
+    const int fin = add_fin(plane, steps, [&](int k, double y) { return on_curl(pi * k / steps, y); });
+    const std::vector<std::vector<int>>& sets = plane.sets;
     Eigen::MatrixXd input;
     Eigen::MatrixXi triangles;
-    input_matrices(points, faces, input, triangles);
+    input_matrices(plane.points, plane.faces, input, triangles);
     Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
     normals.row(2).setOnes();
     for (int v = fin; v < input.cols(); ++v) {
