@@ -3,6 +3,7 @@
 
 #include "Ostara/bvh.hh"
 #include "Ostara/face_helpers.hh"
+#include "Ostara/point_grid.hh"
 #include "Ostara/reorder_mesh.hh"
 #include "Ostara/step_clock.hh"
 
@@ -21,7 +22,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
 // the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
@@ -386,34 +386,23 @@ void untangle_turned_faces(Eigen::MatrixXf& positions, const Eigen::MatrixXf& no
     };
     // The input vertices in cells of two mean edges of the quads, filed when first asked for.
     const Eigen::MatrixXf& input_points = *surface.position_data();
-    float cell = 0.0f;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> input_cells;
-    auto cell_key = [&](const Eigen::Vector3f& x, int dx, int dy, int dz) {
-        const auto at = [&](float c, int d) { return std::uint64_t(std::int64_t(std::floor(c / cell)) + d) & 0x1fffffu; };
-        return (at(x.x(), dx) << 42) | (at(x.y(), dy) << 21) | at(x.z(), dz);
+    const PointGrid::PointAt input_point = [&input_points](std::uint32_t i) {
+        return Eigen::Vector3f(input_points.col(i));
     };
+    std::optional<PointGrid> input_grid;
     auto input_vertices_near = [&](const Eigen::Vector3f& x, float radius) {
-        if (cell == 0.0f) {
+        if (!input_grid) {
             float edges = 0.0f;
             for (std::uint32_t f = 0; f < nF; ++f)
                 for (int k = 0; k < 4; ++k)
                     edges += (positions.col(faces(k, f)) - positions.col(faces((k + 1) % 4, f))).norm();
-            cell = std::max(2.0f * edges / float(4 * std::max(nF, 1u)), std::numeric_limits<float>::min());
-            for (Eigen::Index i = 0; i < input_points.cols(); ++i)
-                input_cells[cell_key(input_points.col(i), 0, 0, 0)].push_back(std::uint32_t(i));
+            const float cell = std::max(2.0f * edges / float(4 * std::max(nF, 1u)), std::numeric_limits<float>::min());
+            std::vector<std::uint32_t> ids(static_cast<std::size_t>(input_points.cols()));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                ids[i] = std::uint32_t(i);
+            input_grid.emplace(ids, input_point, cell);
         }
-        std::vector<std::uint32_t> near;
-        const int reach = int(std::ceil(radius / cell));
-        for (int dx = -reach; dx <= reach; ++dx)
-            for (int dy = -reach; dy <= reach; ++dy)
-                for (int dz = -reach; dz <= reach; ++dz) {
-                    const auto found = input_cells.find(cell_key(x, dx, dy, dz));
-                    if (found != input_cells.end())
-                        for (const std::uint32_t i : found->second)
-                            if ((Eigen::Vector3f(input_points.col(i)) - x).norm() <= radius)
-                                near.push_back(i);
-                }
-        return near;
+        return input_grid->within(x, radius);
     };
     // The input under the quads of v: the input points nearest to a 3 x 3 grid of points of each quad.
     auto covered_input = [&](std::uint32_t v) {
