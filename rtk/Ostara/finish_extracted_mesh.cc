@@ -209,14 +209,22 @@ struct SmoothingState
 // way before the pass and no longer does sends its corners back. The way counts by the surfaces its
 // corners were pulled onto; where those cancel (across a rim, a crease or a part thinner than the face,
 // where they tell no turn) and an input tree is there, by the input nearest to the corners and under the
-// face's area, as untangle_turned_faces judges (knot@1k: 6 -> 2 flipped faces). The corners go back first
+// face's area, as untangle_turned_faces judges (knot@1k: 6 -> 2 flipped faces). In the last pass every
+// face is judged by the nearest input as well: the triangles its corners were pulled onto along their
+// normals can face another way than the input nearest to them (at a fold, a tip or over a thin part the
+// normal's line crosses), so a face can turn against the input while it faces those, and what the last
+// pass turns is handed out so (armadillo@1k, camel@2k and turbine@2k each had such faces; elephant@1k 5
+// -> 4, camel@2k 13 -> 10 flipped faces). What an earlier pass turns so the next pass mostly undoes, and
+// holding its corners there keeps them off the input they should cover (bunny00@2k: one face held in the
+// first pass, Hausdorff 1.11 -> 1.75%). The corners go back first
 // to their old places pulled onto the surface along their old normals (when a surface is there; the way
 // it faces there counts from then on), then, if a face still turns, to their old places exactly. Sending
 // a vertex back can turn a neighbouring face, which is then looked at in turn. Every vertex goes back at
 // most twice, and no face turns that did not turn before the pass once all its corners are back, so this
 // ends.
 void hold_folding_moves(const SmoothingState& before, SmoothingState& after, const FaceMatrixU& faces, int posy,
-                        const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH* surface, float reach)
+                        const std::vector<std::vector<std::uint32_t>>& faces_of, const BVH* surface, float reach,
+                        bool last_pass)
 {
     const std::uint32_t nF = std::uint32_t(faces.cols());
     // Whether the ways face f's corners were pulled onto cancel (their mean shorter than one half).
@@ -255,7 +263,7 @@ void hold_folding_moves(const SmoothingState& before, SmoothingState& after, con
         queued[f] = 0;
         const bool folds = !faces_its_corners(after.positions, after.sides, faces, f, posy) &&
                            faces_its_corners(before.positions, before.sides, faces, f, posy);
-        if (!folds && !(surface && (cancelling(before, f) || cancelling(after, f)) &&
+        if (!folds && !(surface && (last_pass || cancelling(before, f) || cancelling(after, f)) &&
                         turned_by_nearest(after, nearest_after, known_after, f) &&
                         !turned_by_nearest(before, nearest_before, known_before, f)))
             continue;
@@ -596,7 +604,7 @@ void smooth_and_reproject(Eigen::MatrixXf& positions, Eigen::MatrixXf& normals, 
                 next.sides.col(i) = side;
             }
         });
-        hold_folding_moves(now, next, faces, posy, faces_of, surface, reach);
+        hold_folding_moves(now, next, faces, posy, faces_of, surface, reach, pass == iterations);
         std::swap(now, next);
     }
     // The passes move the free vertices round the faces still turned (held corners, as the closing's,

@@ -1,6 +1,7 @@
 // The Retopologizer's interface: setters, progress and abort, singularities, and failures raised on the
 // optimiser thread.
 #include "Ostara/close_surface.hh"
+#include "Ostara/face_helpers.hh"
 #include "Ostara/field_pipeline.hh"
 #include "Ostara/hierarchy.hh"
 #include "Ostara/mesh_preparation.hh"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -296,6 +298,73 @@ TEST(Retopologizer, FaceCountHoldsWhereTheLatticeMissesTheArea)
         const QuadRun run = run_quads(mesh, c.cells, c.pure_quad);
         EXPECT_NEAR(double(run.faces), double(c.faces), 0.1 * double(c.faces));
         EXPECT_EQ(run.euler, shape.euler);
+    }
+}
+
+// The faces of a run turned against the input: a face's area vector against the sum of the normals of
+// the input triangles nearest to its corners, or, where those cancel (their mean shorter than one half),
+// nearest to a 5 x 5 grid of its bilinear points, where those agree. Every triangle is searched.
+std::size_t faces_turned_against(const ostara_test::Mesh& mesh, const QuadRun& run)
+{
+    const auto point = [&](std::int32_t v) {
+        return Eigen::Vector3f(run.coordinates[3 * std::size_t(v)], run.coordinates[3 * std::size_t(v) + 1],
+                               run.coordinates[3 * std::size_t(v) + 2]);
+    };
+    const auto side_at = [&](const Eigen::Vector3f& p) {
+        float nearest = std::numeric_limits<float>::infinity();
+        Eigen::Vector3f side = Eigen::Vector3f::Zero();
+        for (Eigen::Index t = 0; t < mesh.F.cols(); ++t) {
+            const Eigen::Vector3f a = mesh.V.col(mesh.F(0, t)), b = mesh.V.col(mesh.F(1, t)), c = mesh.V.col(mesh.F(2, t));
+            const float d = (Ostara::nearest_on_triangle(p, a, b, c) - p).squaredNorm();
+            const Eigen::Vector3f n = (b - a).cross(c - a);
+            if (d < nearest && n.squaredNorm() > 0.0f) {
+                nearest = d;
+                side = n.normalized();
+            }
+        }
+        return side;
+    };
+    std::size_t turned = 0;
+    for (std::size_t f = 0; f + 3 < run.indices.size(); f += 4) {
+        Eigen::Vector3f p[4], area = Eigen::Vector3f::Zero(), side = Eigen::Vector3f::Zero();
+        for (int k = 0; k < 4; ++k)
+            p[k] = point(run.indices[f + std::size_t(k)]);
+        for (int k = 0; k < 4; ++k) {
+            area += p[k].cross(p[(k + 1) % 4]);
+            side += side_at(p[k]);
+        }
+        if (4.0f * side.squaredNorm() < 16.0f) {
+            Eigen::Vector3f under = Eigen::Vector3f::Zero();
+            for (int i = 0; i <= 4; ++i)
+                for (int j = 0; j <= 4; ++j) {
+                    const float u = 0.25f * float(i), w = 0.25f * float(j);
+                    under += side_at((1 - u) * (1 - w) * p[0] + u * (1 - w) * p[1] + u * w * p[2] + (1 - u) * w * p[3]);
+                }
+            if (4.0f * under.squaredNorm() >= 25.0f * 25.0f)
+                side = under;
+        }
+        turned += area.dot(side) < 0.0f ? 1 : 0;
+    }
+    return turned;
+}
+
+// Full deterministic pure-quad runs of organic meshes. A smoothing pass pulls each vertex onto the input
+// along its normal, and near folds, tips and thin parts the triangle it lands on can face another way
+// than the input nearest to it, so a move can turn a face against the input while the face still faces
+// the triangles its corners were pulled onto. The last pass's such turns were handed out (one more face
+// turned on each run of the table than the bound); that pass now sends the corners of such a face back.
+TEST(Retopologizer, TheLastSmoothingPassHoldsMovesThatTurnFacesAgainstTheNearestInput)
+{
+    struct Case
+    {
+        const char* mesh;
+        int cells;
+        std::size_t at_most;
+    };
+    for (const Case& c : {Case{"bull", 250, 6}, Case{"bull", 500, 5}, Case{"camel", 250, 7}, Case{"man", 500, 3}}) {
+        const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
+        const QuadRun run = run_quads(mesh, c.cells, true);
+        EXPECT_LE(faces_turned_against(mesh, run), c.at_most) << c.mesh << " at " << c.cells << " cells";
     }
 }
 
