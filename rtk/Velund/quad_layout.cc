@@ -1275,7 +1275,10 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     // layout folds over), and turns there scatter irregular vertices without unfolding it. The rounds go
     // on while they turn or remove anything, at most six: the untangling after a round may leave a fold
     // a further turn undoes (triceratops at 5000: five quads flipped after the second round, four after
-    // the third).
+    // the third). In a round where nothing is turned or removed, the crushed quads at the folds are
+    // collapsed instead: where the lattice's rows run together the fold lies among quads too thin for
+    // any corner move (diplodocus at 5000: six quads flipped amid 29 of less than a tenth of the usual
+    // area, two left after the collapses and the untangling over them).
     constexpr int turn_rounds = 6;
     const bool few_left = 100 * static_cast<std::size_t>(left) <= s.quad_faces.size();
     bool turned = false, removed = false;
@@ -1283,10 +1286,13 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         const int turns = turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held);
         const int removals = remove_folded_valence_three_vertices(h.triangles, h.positions[0], s.quad_positions,
                                                                   s.quad_faces, held);
-        if (turns + removals == 0)
+        const int collapses = turns + removals == 0 ? collapse_crushed_quads_at_folds(h.triangles, h.positions[0],
+                                                                                      s.quad_positions, s.quad_faces, held)
+                                                    : 0;
+        if (turns + removals + collapses == 0)
             break;
         turned = true;
-        removed = removed || removals > 0;
+        removed = removed || removals > 0 || collapses > 0;
         left = untangle_flipped_quads(untangle);
     }
     if (removed)

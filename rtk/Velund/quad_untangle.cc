@@ -422,6 +422,7 @@ public:
         if (!(mean_edge > 0))
             return;
         smallest_area = 2e-4 * mean_edge * mean_edge;
+        this->mean_edge = mean_edge;
         surface_.emplace(triangles, positions, mean_edge);
         normal_ = corner_normals(*surface_, x, quads);
         valence.assign(vertex_count, 0);
@@ -462,6 +463,20 @@ public:
         }
     }
 
+    // The input's normal nearest to corner v, taken again after v moved.
+    void moved(int v)
+    {
+        Vector3d point;
+        surface_->nearest(x_[v], point, normal_[v]);
+    }
+    // The nearest point of the input to p (false where there is none).
+    bool nearest(const Vector3d& p, Vector3d& point) const
+    {
+        Vector3d n;
+        return surface_->nearest(p, point, n);
+    }
+
+    double mean_edge = 0;
     double smallest_area = 0;
     std::map<std::pair<int, int>, int> quad_of;
     std::map<std::pair<int, int>, int> uses;
@@ -679,6 +694,127 @@ int remove_folded_valence_three_vertices(const Eigen::MatrixXi& triangles, const
         f = std::max(-1, std::min(f, best_gone) - 1);
     }
     return removed;
+}
+
+int collapse_crushed_quads_at_folds(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                    std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,
+                                    const std::vector<int>& keep)
+{
+    FoldedQuads mesh(triangles, positions, x, quads, keep);
+    if (!mesh.usable())
+        return 0;
+    // Quads of less area than this are crushed (the Newell normal's length is twice the area).
+    constexpr double crushed_area_share = 0.1;
+    const double crushed_area = 2.0 * crushed_area_share * mesh.mean_edge * mesh.mean_edge;
+    const auto irregular = [&](int v, int change) {
+        return (mesh.valence[v] + change != 4 ? 1 : 0) - (mesh.valence[v] != 4 ? 1 : 0);
+    };
+    int collapsed = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        const int quad_count = static_cast<int>(quads.size());
+        std::vector<std::vector<int>> around(x.size());
+        for (int f = 0; f < quad_count; ++f)
+            for (int k = 0; k < 4; ++k)
+                around[quads[f][k]].push_back(f);
+        // The quads sharing a corner with a flipped one.
+        std::vector<char> at_fold(quad_count, 0);
+        for (int f = 0; f < quad_count; ++f)
+            if (mesh.side(quads[f]) < 0)
+                for (int k = 0; k < 4; ++k)
+                    for (int g : around[quads[f][k]])
+                        at_fold[g] = 1;
+        for (int g = 0; g < quad_count && !changed; ++g) {
+            if (!at_fold[g] || newell_normal(x, quads[g]).norm() >= crushed_area)
+                continue;
+            // The best collapse of a diagonal of g: the corner that stays, the one merged into it, where
+            // they meet, and how many quads around them are left flipped.
+            int best_flipped = 0, best_irregular = 0, best_keep = -1, best_gone = -1;
+            double best_away = 0;
+            Vector3d best_point;
+            for (int k = 0; k < 2; ++k) {
+                const int a = quads[g][k], b = quads[g][k + 1], c = quads[g][k + 2], d = quads[g][(k + 3) % 4];
+                if (mesh.open[a] || mesh.open[b] || mesh.open[c] || mesh.open[d] || (mesh.held(a) && mesh.held(c)) ||
+                    mesh.valence[b] < 4 || mesh.valence[d] < 4 || mesh.joined(a, c))
+                    continue;
+                // a and c may share no neighbour but b and d (the edges from a and c to another would
+                // become one edge of four quads), and no quad but g.
+                bool linked = true;
+                for (int h : around[c])
+                    for (int j = 0; j < 4; ++j) {
+                        const int u = quads[h][j];
+                        linked = linked && !(h != g && u == a) &&
+                                 !(u != a && u != b && u != c && u != d && mesh.joined(u, a) && mesh.joined(u, c));
+                    }
+                if (!linked)
+                    continue;
+                std::vector<int> changed_quads = around[a];
+                for (int h : around[c])
+                    if (h != g)
+                        changed_quads.push_back(h);
+                int before = 0;
+                for (int h : changed_quads)
+                    before += mesh.side(quads[h]) < 0 ? 1 : 0;
+                // They meet at either end, or half-way on the input; a held corner stays where it is.
+                std::vector<Vector3d> meets;
+                if (!mesh.held(c))
+                    meets.push_back(x[a]);
+                if (!mesh.held(a))
+                    meets.push_back(x[c]);
+                Vector3d middle;
+                if (!mesh.held(a) && !mesh.held(c) && mesh.nearest(0.5 * (x[a] + x[c]), middle))
+                    meets.push_back(middle);
+                const int more_irregular = irregular(b, -1) + irregular(d, -1) +
+                                           (mesh.valence[a] + mesh.valence[c] - 2 != 4 ? 1 : 0) -
+                                           (mesh.valence[a] != 4 ? 1 : 0) - (mesh.valence[c] != 4 ? 1 : 0);
+                const Vector3d start = x[a];
+                for (const Vector3d& point : meets) {
+                    x[a] = point;
+                    mesh.moved(a);
+                    int after = 0;
+                    double away = 0;
+                    bool degenerate = false;
+                    for (int h : changed_quads) {
+                        if (h == g)
+                            continue;
+                        Eigen::Vector4i q = quads[h];
+                        for (int j = 0; j < 4; ++j)
+                            q[j] = q[j] == c ? a : q[j];
+                        degenerate = degenerate || newell_normal(x, q).norm() < mesh.smallest_area;
+                        const double side = mesh.side(q);
+                        after += side < 0 ? 1 : 0;
+                        away -= std::min(side, 0.0);
+                    }
+                    x[a] = start;
+                    mesh.moved(a);
+                    if (degenerate || after > before)
+                        continue;
+                    if (best_keep == -1 || after < best_flipped ||
+                        (after == best_flipped &&
+                         (more_irregular < best_irregular || (more_irregular == best_irregular && away < best_away)))) {
+                        best_flipped = after;
+                        best_irregular = more_irregular;
+                        best_away = away;
+                        best_keep = a;
+                        best_gone = c;
+                        best_point = point;
+                    }
+                }
+            }
+            if (best_keep == -1)
+                continue;
+            x[best_keep] = best_point;
+            mesh.moved(best_keep);
+            for (int h : around[best_gone])
+                for (int j = 0; j < 4; ++j)
+                    quads[h][j] = quads[h][j] == best_gone ? best_keep : quads[h][j];
+            quads.erase(quads.begin() + g);
+            ++collapsed;
+            mesh.connect();
+            changed = true;
+        }
+    }
+    return collapsed;
 }
 
 } // namespace velcore

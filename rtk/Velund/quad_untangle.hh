@@ -75,4 +75,21 @@ int remove_folded_valence_three_vertices(const Eigen::MatrixXi& triangles, const
                                          const std::vector<Eigen::Vector3d>& quad_positions,
                                          std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep);
 
+// Where the layout's rows run together, a fold lies among crushed quads (of less area than a tenth of the
+// mean edge length squared) that leave the corner moves no room, and no edge turn or vertex removal
+// unfolds it (diplodocus at 5000: six quads flipped amid 29 such quads). A crushed quad sharing a corner
+// with a flipped quad may be collapsed along a diagonal: its two corners there become one (at either of
+// them or on the input half-way between; a held corner stays where it is) and the quad goes, where none
+// of its corners is on an open edge, the two are not both held, the two others keep three edges or more,
+// the two share no neighbour but those two and no quad but this one, and no quad around them is left of
+// almost no area. A collapse counts when it leaves no more of the quads around the two corners flipped
+// than before; of those of a quad, the one leaving the fewest flipped, then the fewest vertices of a
+// valence other than four, then the least area facing away, is made. The quads are gone over again after
+// each collapse (the quads at the folds taken afresh) until no collapse counts. One quad per collapse is
+// erased (the others keep their order); the merged corner stays in x, used by no quad, and the one kept
+// may move. Returns the number of quads collapsed.
+int collapse_crushed_quads_at_folds(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                    std::vector<Eigen::Vector3d>& quad_positions,
+                                    std::vector<Eigen::Vector4i>& quads, const std::vector<int>& keep);
+
 } // namespace velcore

@@ -350,3 +350,77 @@ TEST(QuadUntangle, AFoldedCornerOfValenceThreeIsRemovedAndItsHexagonSplitInTwo)
             EXPECT_TRUE((q.array() != centre).all());
     }
 }
+
+// A 4 x 4 grid of unit quads on the flat input whose vertex (2, 2) is moved towards (1, 1): at (0.95, 0.95)
+// the quad (1, 1) is a sliver of a twentieth of the area facing down, with its neighbours facing up. Such a
+// crushed quad at a fold goes: two opposite corners of it become one, and no quad is left flipped. A held
+// corner stays where it is, and a quad whose diagonals both end at held corners stays; a crushed quad at
+// no fold (the sliver facing up) and a flipped quad of the usual area are left as they are.
+TEST(QuadUntangle, ACrushedQuadAtAFoldIsCollapsedAlongADiagonal)
+{
+    struct Case
+    {
+        std::string name;
+        Eigen::Vector2d moved; // where vertex (2, 2) is
+        std::vector<int> held;
+        int collapsed, left;
+    };
+    const std::vector<Case> cases = {
+        {"crushed and flipped", {0.95, 0.95}, {}, 1, 0},
+        {"one end of each diagonal held", {0.95, 0.95}, {6, 7}, 1, 0},
+        {"both ends of each diagonal held", {0.95, 0.95}, {6, 7, 11, 12}, 0, 1},
+        {"crushed, facing the input", {1.05, 1.05}, {}, 0, 0},
+        {"flipped with half the area", {0.5, 0.5}, {}, 0, 1},
+    };
+    const Surface surface = make_surface(false);
+    const QuadUntangleOptions count_only{0, 1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velund_test::QuadGrid grid = velund_test::make_grid(4, 4);
+        grid.positions[12] = Eigen::Vector3d(c.moved.x(), c.moved.y(), 0.0);
+        std::vector<int> keep(grid.positions.size(), 0);
+        for (int v : c.held)
+            keep[v] = 1;
+        const std::vector<Eigen::Vector3d> start = grid.positions;
+        const std::vector<Eigen::Vector4i> quads = grid.quads;
+        const int flipped = untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep},
+                                                   count_only);
+        ASSERT_EQ(flipped, c.moved.x() < 1.0 ? 1 : 0);
+
+        EXPECT_EQ(collapse_crushed_quads_at_folds(surface.triangles, surface.positions, grid.positions, grid.quads, keep),
+                  c.collapsed);
+        EXPECT_EQ(untangle_flipped_quads({surface.triangles, surface.positions, grid.positions, grid.quads, keep}, count_only),
+                  c.left);
+        for (int v : c.held)
+            EXPECT_EQ(grid.positions[v], start[v]) << "vertex " << v;
+        if (c.collapsed == 0) {
+            EXPECT_EQ(grid.quads, quads);
+            EXPECT_EQ(grid.positions, start);
+            continue;
+        }
+        ASSERT_EQ(grid.quads.size(), quads.size() - 1);
+        // No quad repeats a corner, each half-edge is used once, the open edges are the grid's 16, and
+        // every vertex inside keeps three quads or more.
+        std::map<std::pair<int, int>, int> directed;
+        for (const Eigen::Vector4i& q : grid.quads)
+            for (int k = 0; k < 4; ++k) {
+                for (int j = k + 1; j < 4; ++j)
+                    EXPECT_NE(q[k], q[j]);
+                ++directed[{q[k], q[(k + 1) % 4]}];
+            }
+        std::vector<int> valence(grid.positions.size(), 0);
+        int open_edges = 0;
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
+            if (directed.count({edge.second, edge.first}) == 0)
+                ++open_edges;
+            if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
+                ++valence[edge.first];
+                ++valence[edge.second];
+            }
+        }
+        EXPECT_EQ(open_edges, 16);
+        for (int v : {6, 7, 8, 11, 12, 13, 16, 17, 18})
+            EXPECT_TRUE(valence[v] == 0 || valence[v] >= 3) << "vertex " << v << " of valence " << valence[v];
+    }
+}

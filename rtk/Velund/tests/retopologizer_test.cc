@@ -796,6 +796,22 @@ TEST(VelundRetopologizer, EdgeTurnsGoOnWhileARoundChangesTheQuads)
     EXPECT_LE(quads_facing_away(out, mesh), 4);
 }
 
+// diplodocus at 5000 faces: where the lattice's rows run together, six quads were left facing away amid
+// crushed quads (29 of less than a tenth of the usual area within five edge lengths), which no corner
+// move, edge turn or vertex removal unfolded. The crushed quads at the folds are collapsed, and fewer than
+// one quad in a thousand is left facing away.
+TEST(VelundRetopologizer, CrushedQuadsAtAFoldWhereRowsRunTogetherAreCollapsed)
+{
+    const Mesh mesh = read_at_single_precision("diplodocus");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 5000);
+    ASSERT_FALSE(out.quads.empty());
+    expect_valid_quad_mesh(out, mesh, "diplodocus");
+    const std::size_t quads = out.quads.size() / 4;
+    EXPECT_LT(1000 * static_cast<std::size_t>(quads_facing_away(out, mesh)), quads);
+    EXPECT_NEAR(static_cast<double>(quads), 5000.0, 500.0);
+}
+
 namespace {
 
 // The input vertex farthest from the output's quads, over the input's bounding-box diagonal.
