@@ -47,8 +47,9 @@ bool has_weights(const std::vector<Eigen::VectorXd>& weights, int level, Eigen::
 
 } // namespace
 
-void relax_orientation_field(Hierarchy& hierarchy)
+void relax_orientation_field(Hierarchy& hierarchy, CrossComparison comparison)
 {
+    const bool in_tangent_plane = comparison == CrossComparison::in_tangent_plane;
     const int levels = hierarchy.level_count();
     for (int l = levels - 1; l >= 0; --l) {
         const Eigen::MatrixXd& N = hierarchy.normals[l];
@@ -81,8 +82,14 @@ void relax_orientation_field(Hierarchy& hierarchy)
                     for (const Link& link : adjacency[i]) {
                         if (link.weight == 0)
                             continue;
-                        const CrossPair& other = crosses[link.id];
-                        const auto [a, b] = orientation_match_4_with_tangents(q, n.cross(q), other.q, other.t);
+                        const CrossPair* other = &crosses[link.id];
+                        CrossPair turned;
+                        if (in_tangent_plane) {
+                            turned.q = turn_into_plane(other->q, N.col(link.id), n);
+                            turned.t = n.cross(turned.q);
+                            other = &turned;
+                        }
+                        const auto [a, b] = orientation_match_4_with_tangents(q, n.cross(q), other->q, other->t);
                         q = a * s + b * link.weight;
                         s += link.weight;
                         q -= n * n.dot(q);

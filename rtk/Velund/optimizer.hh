@@ -7,9 +7,20 @@ namespace velcore {
 
 class Hierarchy;
 
+// How a vertex's cross and a neighbour's are compared. `in_space`: as they stand in space, so that across
+// a crease a cross along the crease matches the neighbour's exactly and the field settles along the
+// creases. `in_tangent_plane`: the neighbour's cross is first turned into the vertex's tangent plane about
+// the line where the two planes meet, so that a crease's direction alone no longer pulls the field and
+// only the turn of the field measured over the surface counts.
+enum class CrossComparison
+{
+    in_space,
+    in_tangent_plane
+};
+
 // Smooths the orientation field coarse to fine (6 colour-class sweeps per level, direction constraints
 // blended in), carrying each level down and the finest result back up to every coarse level.
-void relax_orientation_field(Hierarchy& hierarchy);
+void relax_orientation_field(Hierarchy& hierarchy, CrossComparison comparison = CrossComparison::in_space);
 inline void optimize_orientation_field(Hierarchy& hierarchy) { relax_orientation_field(hierarchy); }
 
 // Scale field of every level: 1 everywhere when adaptive is 0; otherwise the least-squares solution on

@@ -316,6 +316,42 @@ double face_goal(const Solver& s)
     return goal >= 1 && std::isfinite(goal) ? goal : 0.0;
 }
 
+// The orientation field smoothed again with the crosses compared in one tangent plane, the scale field (when
+// adaptive, as it follows the orientation field) and the position field solved on it, and its integer
+// layout. The new fields are kept when their flow keeps a larger share of the lattice area than the one
+// the first solve left (`before_flow` and `area`, updated then); otherwise the first fields are put back
+// and their layout solved again. Returns the lattice area of the kept layout.
+double solve_on_field_compared_in_tangent_planes(Solver& s, double& before_flow, double area)
+{
+    Hierarchy& h = s.hierarchy;
+    const std::vector<Eigen::MatrixXd> orientation = h.orientation_field, positions = h.position_field,
+                                       scales = h.scale_field, slopes = h.scale_gradient;
+    const std::map<int, int> singularities = s.singularities;
+    relax_orientation_field(h, CrossComparison::in_tangent_plane);
+    s.find_orientation_singularities();
+    if (h.adaptive_scale != 0) {
+        // The slopes are summed into level 0's gradient.
+        h.scale_gradient[0].setZero();
+        s.estimate_scale_slopes();
+        optimize_scale_field(h, s.vertex_density, 1);
+    }
+    optimize_position_field(h, 1);
+    s.find_position_singularities();
+    double turned_before = 0;
+    const double turned = solve_integer_layout(s, &turned_before);
+    if (lattice_share_kept(turned_before, turned) > lattice_share_kept(before_flow, area)) {
+        before_flow = turned_before;
+        return turned;
+    }
+    h.orientation_field = orientation;
+    h.position_field = positions;
+    h.scale_field = scales;
+    h.scale_gradient = slopes;
+    s.singularities = singularities;
+    s.find_position_singularities();
+    return solve_integer_layout(s, &before_flow);
+}
+
 // When the first solve's lattice misses the face target by more than the search's first tolerance, the
 // position field is solved again with the lengths LatticeLengthSearch gives, and the layout keeps the solve
 // nearest to the target (a rigid move of the mesh changed the count by up to a quarter with one solve).
@@ -327,6 +363,8 @@ bool solve_integer_layout_near_target(Solver& s, std::optional<Solver>& first)
     Hierarchy& h = s.hierarchy;
     double before_flow = 0;
     double area = solve_integer_layout(s, &before_flow);
+    if (lattice_share_kept(before_flow, area) < turned_field_lattice_share)
+        area = solve_on_field_compared_in_tangent_planes(s, before_flow, area);
     const double goal = face_goal(s);
     if (goal == 0 || flow_sheared_the_lattice(before_flow, area))
         return false;
@@ -368,6 +406,11 @@ std::vector<int> input_pieces(const Eigen::MatrixXi& triangles, int vertices)
 }
 
 } // namespace
+
+double lattice_share_kept(double before_flow, double after_flow)
+{
+    return before_flow > 0 ? after_flow / before_flow : 0.0;
+}
 
 bool flow_sheared_the_lattice(double before_flow, double after_flow)
 {

@@ -37,6 +37,22 @@ double lattice_area(const Solver& solver);
 constexpr double sheared_lattice_share = 0.5;
 bool flow_sheared_the_lattice(double before_flow, double after_flow);
 
+// The share of the lattice area the integer flow keeps (after over before; 0 when there was none before).
+double lattice_share_kept(double before_flow, double after_flow);
+
+// Below this share kept by the first solve's flow, the orientation field is smoothed again comparing the
+// crosses in one tangent plane, and the layout keeps the field whose flow keeps more of its lattice.
+// Compared as they stand in space, the crosses settle along the creases; on a coarse polyhedron whose
+// corners are not cones of whole quarter turns that field turns along the flat faces (the pyramid's apex
+// holds four singularities; the tetrahedron's three corners that are cones of 2.33 quarter turns hold two
+// each, one of them also a valence-5 one beside its two, and a pair sits on the creases), and the flow
+// shears the lattice: the first solves keep 0.15 of it at most on the pyramid, 0.28 to 0.71 on the
+// tetrahedra, 0.66 to 0.73 on star. Smoothed again from there in tangent planes, the field's flow keeps
+// 0.82 to 1.28 on the tetrahedra and 1.10 on the pyramid at 1000. Where the crosses should follow the creases
+// (the cube, fandisk, part and the other meshes of sharp edges), the first solve keeps 0.86 or more, and
+// the field compared in space stays.
+constexpr double turned_field_lattice_share = 0.75;
+
 // The search for an edge length whose lattice holds the face target. The flow closes the triangles around
 // the position field's dislocations by adding or removing strips of lattice cells (around a thin part the
 // number of cells rounds to a whole one), so the lattice area follows where the dislocations happen to

@@ -347,3 +347,56 @@ TEST(VelundPipeline, TheFlowShearsTheLatticeOverOnlyWhereTheFieldTurnsAlongTheFa
         EXPECT_EQ(velcore::flow_sheared_the_lattice(before, after), c.sheared) << before << " -> " << after;
     }
 }
+
+// On the coarse polyhedra the crosses compared as they stand in space settle along the creases, and a field
+// along the creases does not fit corners that are not cones of whole quarter turns: it turns along the flat
+// faces, and the flow shears the lattice (the first solve keeps less than three quarters of its area). The
+// field smoothed again from there with the crosses compared in one tangent plane turns over the surface
+// only near the corners: on the tetrahedra it holds the 8 singularities their corners ask for (10 as the
+// crosses stand in space, a pair on the creases), and the flow keeps more of the lattice, above that line
+// (pyramid 0.15 -> 1.10, tetrahedron 0.64 -> 1.06 at 1000 and 0.28 -> 1.28 at 5000, reference_tetrahedron
+// 0.71 -> 0.82).
+// On the cube the field along the creases fits every corner, and the first solve keeps its lattice.
+TEST(VelundPipeline, AFieldComparedInTangentPlanesFitsTheCornersOfACoarsePolyhedron)
+{
+    struct Case
+    {
+        const char* name;
+        int faces;
+        bool turned; // the first solve keeps less than turned_field_lattice_share
+        // Singular faces of the field compared in space and in tangent planes.
+        int singularities_in_space, singularities_turned;
+    };
+    const Case cases[] = {{"pyramid", 1000, true, 8, 10},
+                          {"tetrahedron", 1000, true, 10, 8},
+                          {"reference_tetrahedron", 1000, true, 10, 8},
+                          {"tetrahedron", 5000, true, 10, 8},
+                          {"cube", 1000, false, 8, 0}};
+    const auto share_kept = [](velcore::Solver& solver) {
+        solver.build_edge_graph();
+        solver.allow_change.assign(2 * solver.edge_diff.size(), 1);
+        solver.build_integer_constraints();
+        const double before = velcore::lattice_area(solver);
+        solver.solve_integer_flow();
+        EXPECT_EQ(open_faces(solver), 0);
+        return velcore::lattice_share_kept(before, velcore::lattice_area(solver));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.faces));
+        velcore::Solver solver;
+        run_fields(solver, read_off(testdata::mesh_path(c.name)), {c.faces, 0, 0, 0, 0});
+        EXPECT_EQ(static_cast<int>(solver.singularities.size()), c.singularities_in_space);
+        const double in_space = share_kept(solver);
+        EXPECT_EQ(in_space < velcore::turned_field_lattice_share, c.turned) << in_space;
+        if (!c.turned)
+            continue;
+        velcore::relax_orientation_field(solver.hierarchy, velcore::CrossComparison::in_tangent_plane);
+        solver.find_orientation_singularities();
+        velcore::relax_position_field(solver.hierarchy, 1);
+        solver.find_position_singularities();
+        EXPECT_EQ(static_cast<int>(solver.singularities.size()), c.singularities_turned);
+        const double in_tangent_planes = share_kept(solver);
+        EXPECT_GT(in_tangent_planes, in_space);
+        EXPECT_GE(in_tangent_planes, velcore::turned_field_lattice_share) << in_space << " -> " << in_tangent_planes;
+    }
+}

@@ -931,6 +931,28 @@ TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLen
     }
 }
 
+// pyramid and the two tetrahedra at 1000 faces: the crosses compared as they stand in space settled along
+// the creases and turned along the flat faces, and the flow sheared the lattice (its first solve kept 15%,
+// 64% and 71% of the area): 305, 840 and 916 quads, folded over whole faces, with quads up to 9.0%, 5.6% and
+// 3.4% of the diagonal off the input. Their layouts are now solved on the field smoothed again with the
+// crosses compared in one tangent plane, which the flow leaves whole: the count within a tenth of the
+// target, under one quad in a hundred facing away, and every quad within 2.5% of the diagonal.
+TEST(VelundRetopologizer, ACoarsePolyhedronIsLaidOutOnAFieldTheFlowDoesNotShear)
+{
+    for (const char* name : {"pyramid", "tetrahedron", "reference_tetrahedron"}) {
+        SCOPED_TRACE(name);
+        const Mesh mesh = read_at_single_precision(name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, 1000);
+        ASSERT_FALSE(out.quads.empty());
+        expect_valid_quad_mesh(out, mesh, name);
+        const int quads = static_cast<int>(out.quads.size() / 4);
+        EXPECT_NEAR(quads / 1000.0, 1.0, 0.1);
+        EXPECT_LE(quads_facing_away(out, mesh), quads / 100) << quads;
+        EXPECT_LE(farthest_quad_point_from_input(out, mesh), 0.025);
+    }
+}
+
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
