@@ -1109,6 +1109,13 @@ constexpr double repaired_count_reach = 0.10;
 // one 1121 quads after the repair with its farthest input vertex 1.99 edge lengths out).
 constexpr double repaired_count_reach_of_reached_lattice = 0.25;
 
+// How much farther from its quad vertices, in edge lengths, a solve for the count may leave the input's
+// farthest vertex than the layout the re-solve started from. Solves of one mesh at lengths a few percent
+// apart leave it within about a tenth of an edge length of each other (elephant at 2000: 1.47 to 1.68
+// around 1.57); the solves each taken for being nearer the target could walk it out much farther (elk at
+// 1000: from 1.06 through 1.34 and 1.45 to 1.51, Hausdorff 2.9% of the diagonal instead of 2.1%).
+constexpr double repaired_count_reach_slack = 0.25;
+
 // When the repaired layout in s misses the face target by more than repaired_count_tolerance (and at most
 // repaired_count_reach, or repaired_count_reach_of_reached_lattice when `lattice_reached`: the lattice
 // search ended within its tolerance, or when the layout leaves no part lost_part_lengths or more from its
@@ -1121,7 +1128,8 @@ constexpr double repaired_count_reach_of_reached_lattice = 0.25;
 // farthest input vertex no farther from the quads once that is two edge lengths or more (dino at 5000: a
 // solve 0.7% off with a part 14 edge lengths away instead of 6, which the lost-part re-solve then could not
 // bring back, ended 11% of the diagonal away; bull at 2000: 5.6 edge lengths instead of 5.4, 3.1% instead of
-// 1.8%); `before_extraction` and `curves` then follow it. A solve that may not be
+// 1.8%), and at most repaired_count_reach_slack farther than in the layout the re-solve started from;
+// `before_extraction` and `curves` then follow it. A solve that may not be
 // taken informs the next length but does not end the search (a moved man at 5000: the re-solve came 1.6% off
 // the target with a piece split, and the layout stayed 6.3% over). The coarser levels are left in s.
 void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveMap& curves, bool lattice_reached)
@@ -1169,7 +1177,8 @@ void solve_again_for_repaired_count(Solver& s, Solver& before_extraction, CurveM
         CurveMap trial_curves = extract_layout(trial, {});
         repair_quad_valences(trial);
         const LayoutFaults trial_faults = layout_faults(trial);
-        const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths);
+        const bool no_farther = trial_faults.far_reach <= std::max(kept.far_reach, lost_part_lengths) &&
+                                trial_faults.far_reach <= faults.far_reach + repaired_count_reach_slack;
         const bool near_enough = !near_misses_only || search.miss(quads(trial)) <= repaired_count_tolerance ||
                                  trial_faults.far_reach < lost_part_lengths;
         search.record(h.target_edge_length, quads(trial), no_farther && near_enough && !(kept < trial_faults));

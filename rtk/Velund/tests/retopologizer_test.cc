@@ -979,3 +979,19 @@ TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
         EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
     }
 }
+
+// elk at 1000 leaves the repair with 1041 quads, its farthest input vertex 1.06 edge lengths from the quad
+// vertices. Solved again for the count, it took 1038, 967 and 989 quads in turn, each nearer the target
+// than the one before, while the farthest vertex went out to 1.34, 1.45 and 1.51 edge lengths: the input
+// ended 2.9% of the diagonal from the quads. A solve for the count may leave the shape only a little
+// farther out than the layout it was asked to mend.
+TEST(VelundRetopologizer, ASolveForTheCountLeavesTheShapeNoFartherOutThanTheLayoutItMends)
+{
+    const Mesh mesh = read_at_single_precision("elk");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    expect_valid_and_facing_the_input(out, mesh, "elk");
+    EXPECT_NEAR(static_cast<double>(out.quads.size() / 4), 1000, 0.10 * 1000);
+    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.02);
+    EXPECT_LE(farthest_quad_point_from_input(out, mesh), 0.0225);
+}
