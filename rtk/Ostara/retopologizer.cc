@@ -237,9 +237,16 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
     // both sides and round their rims, so the lattice can hold more cells than the area has room for. When
     // the faces miss the count the scale was derived from by more than a tenth (a pure-quad face is a
     // quarter cell), the position field is run again with the scale corrected by the square root of the
-    // miss, up to twice. A run replaces the kept one only when it lies nearer the count, no farther from
-    // the input's pieces and Euler characteristic, turns no more faces against the input and leaves no
-    // vertex of the input farther from its faces.
+    // latest run's miss, up to twice, then up to twice more while the kept run still misses by more than a
+    // tenth and the latest run lay within it. A run replaces the kept one only when it lies nearer the
+    // count, no farther from the input's pieces and Euler characteristic, turns no more faces against the
+    // input and leaves no vertex of the input farther from its faces. Whether a lattice keeps a thin tip
+    // hangs on the scale's last digits (cow at 250 cells: scales 0.0616 and 0.0618 leave an input vertex
+    // 0.068 and 0.109 from the quads, and scales within 5% give 12 to 29 faces against the input), so a
+    // run refused with its count in the band does not end the correction: the scale is right there and
+    // only that lattice is wrong, and the next step from its count lands on another lattice. Where the
+    // count still swings across the band (a cube's sides taking whole rows: 1154, 864, 1176, 864 quads),
+    // further steps give the same lattices again.
     if (!aborted && d.face_target > 0) {
         const double cells_per_face = pure_quad ? 0.25 : 1.0;
         auto miss = [&](Eigen::Index faces) { return std::abs(double(faces) * cells_per_face / d.face_target - 1.0); };
@@ -271,7 +278,10 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
         }
         std::optional<Kept> kept;
         AbortForwarder forwarder(callback);
-        for (int run = 0; run < 2 && kept_miss > 0.1 && !aborted; ++run) {
+        constexpr int kCountReruns = 4;
+        bool latest_in_band = false;
+        for (int run = 0; run < kCountReruns && kept_miss > 0.1 && !aborted && (run < 2 || latest_in_band);
+             ++run) {
             if (!kept)
                 kept = keep();
             const double cells = double(d.output_faces.cols()) * cells_per_face;
@@ -282,6 +292,7 @@ bool Retopologizer::compute_quads(bool pure_quad, UpdateCallback* callback, std:
             if (aborted)
                 break;
             const double run_miss = miss(d.output_faces.cols());
+            latest_in_band = run_miss <= 0.1;
             const std::pair<long, long> run_gap = gap();
             const std::size_t run_against = faces_against_input(d.output_positions, d.output_faces, d.bvh.get());
             const float run_distance =

@@ -58,11 +58,12 @@ public:
     // Extracts the mesh: out_positions one record per vertex, out_indices four indices per face (a
     // triangle of a quad-dominant mesh repeats its last index). When preprocess derived the scale from a
     // face count and the faces (a pure-quad face counting a quarter) miss it by more than a tenth, the
-    // position field is run again at a corrected scale, up to twice, and a run is kept only when nearer
-    // the count, no farther from the input's pieces and Euler characteristic, with no more faces facing
-    // against the input and no input vertex farther from its faces (the singularities then are those of
-    // the kept run). Reports 0, 0.5 and 1; asks for an abort after the graph step and during
-    // a second run: then returns false with both outputs empty. Throws "Internal error in extraction" and
+    // position field is run again at a corrected scale, up to twice, then up to twice more while the kept
+    // run still misses the count by more than a tenth and the latest run did not; a run is kept only when
+    // nearer the count, no farther from the input's pieces and Euler characteristic, with no more faces
+    // facing against the input and no input vertex farther from its faces (the singularities then are
+    // those of the kept run). Reports 0, 0.5 and 1; asks for an abort after the graph step and during a
+    // further run: then returns false with both outputs empty. Throws "Internal error in extraction" and
     // the other extraction failures.
     bool compute_quads(bool pure_quad, UpdateCallback* callback, std::vector<Vertex>& out_positions,
                        std::vector<std::int32_t>& out_indices);

@@ -369,9 +369,10 @@ TEST(Retopologizer, TheLastSmoothingPassHoldsMovesThatTurnFacesAgainstTheNearest
 }
 
 // A run at a corrected scale that is worse in another respect is refused, and the first run is handed out
-// as it was: small_cube's sides take whole rows, and at 250 cells the corrected run (1084 quads for 896)
-// lies farther from the cube's corners. The first run is the one the same scale gives when passed
-// directly (no count to correct); cow's corrected run is kept, so there the two differ.
+// as it was: small_cube's sides take whole rows, and at 250 cells each of the four corrected runs (1084,
+// 912, 1046 and 1008 quads for 896) lies farther from the cube's corners. The first run is the one the
+// same scale gives when passed directly (no count to correct); a corrected run of cow's is kept, so
+// there the two differ.
 TEST(Retopologizer, ARefusedSecondRunHandsOutTheFirstRunUnchanged)
 {
     struct Case
