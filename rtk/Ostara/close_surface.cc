@@ -291,6 +291,10 @@ public:
     // four-corner hole that is to be closed or else at a face opened for it, whichever lies nearer;
     // smaller pieces are removed. Joins are not limited by length: removing far pieces instead (beyond
     // three or six edge lengths) doubled the Hausdorff distance on bull, camel, cow and elk at 1k.
+    // The piece nearest to the surface kept so far is joined first, and a piece once joined is kept
+    // surface for the pieces after it: where the extraction lost a limb or a thin stem and cut the parts
+    // beyond it loose in a row, each joins the next one nearer, not the far side of the gap (candle stand
+    // at 1k: rings 45 units long from the legs' tips up to the cups, Hausdorff 22.7%).
     std::size_t remove_surplus_pieces(std::size_t keep, const std::unordered_set<std::uint64_t>& old_boundary,
                                       SurfaceClosing& report)
     {
@@ -316,12 +320,15 @@ public:
         for (std::size_t i = 0; i < keep; ++i)
             kept.insert(by_size[i].second);
 
-        // Holes of the kept pieces that are to be closed and fit a piece's opened face (four corners),
-        // each usable for one bridge; larger ones would join through fans.
+        // Holes that are to be closed and fit a piece's opened face (four corners), each usable for one
+        // bridge once its piece is kept or joined; larger ones would join through fans.
         std::vector<std::vector<std::uint32_t>> holes;
+        std::vector<std::uint32_t> hole_piece;
         for (auto& loop : holes_to_close(old_boundary))
-            if (loop.size() == 4 && kept.count(pieces.find(loop[0])))
+            if (loop.size() == 4) {
+                hole_piece.push_back(pieces.find(loop[0]));
                 holes.push_back(std::move(loop));
+            }
         std::vector<Eigen::Vector3f> hole_centres;
         for (const auto& loop : holes)
             hole_centres.push_back(centroid(loop));
@@ -336,54 +343,99 @@ public:
         std::size_t bridged = 0;
         // Rings add quads that the piece numbers do not cover; they belong to kept pieces.
         const std::uint32_t faces_before = std::uint32_t(quads.size());
+        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> members;
+        for (std::uint32_t f = 0; f < faces_before; ++f)
+            if (alive[f])
+                members[pieces.find(quads[f][0])].push_back(f);
+        std::vector<std::pair<std::uint32_t, Eigen::Vector3f>> waiting; // surplus pieces and their centres
         for (std::size_t i = keep; i < by_size.size(); ++i) {
             const std::uint32_t root = by_size[i].second;
-            std::vector<std::uint32_t> piece;
             Eigen::Vector3f centre = Eigen::Vector3f::Zero();
-            for (std::uint32_t f = 0; f < faces_before; ++f)
-                if (alive[f] && pieces.find(quads[f][0]) == root) {
-                    piece.push_back(f);
-                    centre += centroid(quads[f]);
-                }
-            centre /= float(piece.size());
+            for (std::uint32_t f : members[root])
+                centre += centroid(quads[f]);
+            waiting.push_back({root, centre / float(members[root].size())});
+        }
+        while (!waiting.empty()) {
+            // The piece nearest to the surface kept or joined so far goes next (the larger on a tie).
+            std::size_t next = 0;
+            float nearest = std::numeric_limits<float>::infinity();
+            for (std::size_t w = 0; w < waiting.size(); ++w) {
+                if (members[waiting[w].first].size() < kBridgedFaces)
+                    continue;
+                for (std::uint32_t g : kept_faces)
+                    if (alive[g]) {
+                        const float d = (centroid(quads[g]) - waiting[w].second).squaredNorm();
+                        if (d < nearest) {
+                            nearest = d;
+                            next = w;
+                        }
+                    }
+            }
+            const std::uint32_t root = waiting[next].first;
+            const Eigen::Vector3f centre = waiting[next].second;
+            waiting.erase(waiting.begin() + std::ptrdiff_t(next));
+            const std::vector<std::uint32_t>& piece = members[root];
             if (piece.size() < kBridgedFaces || kept_faces.empty()) {
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue;
             }
-            // Places to join: the kept surface's free holes and its faces (opened for the ring). Of the
-            // nearest few, and the piece's faces nearest to each, the pair whose ring turns the fewest quads
-            // against the input is joined (the nearer on a tie). Where the extraction lost a limb between a
-            // loose tip and the surface, the nearest place often lies across the gap from another part,
-            // with the ring running along the input facing into it (camel@1k flipped 4.86 -> 4.07%).
+            // Places to join: the kept surface's free holes and its faces (opened for the ring), the
+            // nearest few on each kept or joined piece, so that a part nearer to the tip than the one it was
+            // cut from does not crowd that one out. Where the extraction lost a limb between a loose tip and
+            // the surface, the nearest place often lies across the gap from another part, with the ring
+            // running along the input facing into it (camel@1k flipped 4.86 -> 4.07%), and a tip may lie
+            // nearer to another loose tip than to the part it was cut from (camel@1k, two hooves 0.12 apart).
             struct Place
             {
                 float distance;
                 std::size_t hole;   // holes.size(): a face
                 std::uint32_t face; // INVALID: a hole
+                std::uint32_t piece;
             };
             std::vector<Place> places;
             for (std::size_t h = 0; h < holes.size(); ++h)
-                if (!hole_used[h])
-                    places.push_back({(hole_centres[h] - centre).squaredNorm(), h, INVALID});
+                if (!hole_used[h] && kept.count(hole_piece[h]))
+                    places.push_back({(hole_centres[h] - centre).squaredNorm(), h, INVALID, hole_piece[h]});
             for (std::uint32_t g : kept_faces)
                 if (alive[g])
-                    places.push_back({(centroid(quads[g]) - centre).squaredNorm(), holes.size(), g});
+                    places.push_back(
+                        {(centroid(quads[g]) - centre).squaredNorm(), holes.size(), g, pieces.find(quads[g][0])});
             if (places.empty()) {
                 doomed.insert(doomed.end(), piece.begin(), piece.end());
                 continue; // nothing left to join to
             }
-            const std::size_t tried = std::min(places.size(), kJoinPlaces);
-            std::partial_sort(places.begin(), places.begin() + std::ptrdiff_t(tried), places.end(),
-                              [](const Place& x, const Place& y) {
-                                  if (x.distance != y.distance)
-                                      return x.distance < y.distance;
-                                  return x.hole != y.hole ? x.hole < y.hole : x.face < y.face;
-                              });
-            std::size_t least = std::numeric_limits<std::size_t>::max();
-            std::vector<std::uint32_t> target, opening;
-            Place chosen = places[0];
-            std::uint32_t face = piece[0];
-            for (std::size_t k = 0; k < tried && least > 0; ++k) {
+            std::sort(places.begin(), places.end(), [](const Place& x, const Place& y) {
+                if (x.distance != y.distance)
+                    return x.distance < y.distance;
+                return x.hole != y.hole ? x.hole < y.hole : x.face < y.face;
+            });
+            std::unordered_map<std::uint32_t, std::size_t> taken;
+            std::size_t tried = 0;
+            for (const Place& p : places)
+                if (taken[p.piece]++ < kJoinPlaces)
+                    places[tried++] = p;
+            // On each piece, of its places and the loose piece's faces nearest to each, the pair whose ring
+            // turns the fewest quads against the input (the nearer on a tie). Of the pieces' pairs, the one
+            // of the least cost: its quads facing against the input, plus how far its ring runs from the
+            // input in mean edges (ring_off_input); the nearer piece on a tie. A ring across the open space
+            // beside a lost limb runs far from the input, one through the lost limb near it.
+            struct Join
+            {
+                std::size_t against = std::numeric_limits<std::size_t>::max();
+                float off = 0.0f;
+                Place place{};
+                std::uint32_t face = INVALID;
+                std::vector<std::uint32_t> target, opening;
+            };
+            std::vector<std::uint32_t> piece_order;
+            std::unordered_map<std::uint32_t, Join> best;
+            for (std::size_t k = 0; k < tried; ++k) {
+                auto [at, first] = best.try_emplace(places[k].piece);
+                if (first)
+                    piece_order.push_back(places[k].piece);
+                Join& join = at->second;
+                if (join.against == 0)
+                    continue;
                 std::vector<std::uint32_t> to;
                 if (places[k].face != INVALID)
                     to.assign(quads[places[k].face].begin(), quads[places[k].face].end());
@@ -395,18 +447,31 @@ public:
                     near.push_back({(centroid(quads[f]) - to_centre).squaredNorm(), f});
                 const std::size_t openings = std::min(near.size(), kJoinOpenings);
                 std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(openings), near.end());
-                for (std::size_t o = 0; o < openings && least > 0; ++o) {
+                for (std::size_t o = 0; o < openings && join.against > 0; ++o) {
                     const std::vector<std::uint32_t> from(quads[near[o].second].begin(), quads[near[o].second].end());
                     const std::size_t against = ring_against_input(to, from);
-                    if (against < least) {
-                        least = against;
-                        target = to;
-                        opening = from;
-                        chosen = places[k];
-                        face = near[o].second;
+                    if (against < join.against) {
+                        join.against = against;
+                        join.target = to;
+                        join.opening = from;
+                        join.place = places[k];
+                        join.face = near[o].second;
                     }
                 }
             }
+            const Join* taken_join = nullptr;
+            const float edge = mean_edge();
+            for (const std::uint32_t p : piece_order) {
+                Join& join = best[p];
+                if (join.face == INVALID)
+                    continue;
+                join.off = piece_order.size() > 1 && edge > 0.0f ? ring_off_input(join.target, join.opening) / edge : 0.0f;
+                if (!taken_join || float(join.against) + join.off < float(taken_join->against) + taken_join->off)
+                    taken_join = &join;
+            }
+            const Place chosen = taken_join->place;
+            const std::uint32_t face = taken_join->face;
+            const std::vector<std::uint32_t> target = taken_join->target, opening = taken_join->opening;
             if (chosen.face != INVALID)
                 alive[chosen.face] = false;
             else
@@ -414,6 +479,8 @@ public:
             alive[face] = false;
             bridge(target, opening);
             ++bridged;
+            kept.insert(root);
+            kept_faces.insert(kept_faces.end(), piece.begin(), piece.end());
         }
         report.bridged_pieces += bridged;
         return kill(doomed) + bridged;
@@ -920,6 +987,23 @@ private:
         for (const Quad& q : ring_quads(a, b))
             n += faces_against_input(q) ? 1 : 0;
         return n;
+    }
+
+    // How far the ring joining a and b runs from the input: the largest distance to the input of the
+    // points a seventh, two sevenths, ... of the way from a's centre to b's (0 without an input surface).
+    float ring_off_input(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const
+    {
+        if (!on_input())
+            return 0.0f;
+        constexpr int steps = 7;
+        const Eigen::Vector3f from = centroid(a), to = centroid(b);
+        float off = 0.0f;
+        for (int i = 1; i < steps; ++i) {
+            const Eigen::Vector3f p = from + (to - from) * (float(i) / steps);
+            std::uint32_t t = 0;
+            off = std::max(off, (nearest_on_input(p, t) - p).norm());
+        }
+        return off;
     }
 
     // Joins two holes of the same corner count by their ring of quads.

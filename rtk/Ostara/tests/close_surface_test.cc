@@ -233,6 +233,33 @@ TEST(CloseQuadSurface, SeveralLoosePiecesAreEachJoinedByARing)
     EXPECT_EQ(m.euler(), 2);
 }
 
+TEST(CloseQuadSurface, LoosePiecesInARowAreJoinedEachToTheNextNearerOne)
+{
+    // A limb the extraction lost between the surface and its tip leaves a row of loose pieces: a unit
+    // box two units off a 3 x 3 x 3 box, and beyond it a larger box two units further. The nearer piece
+    // is joined first and the far one to it, so no ring spans the whole gap (joining the larger piece
+    // first, to the 3 x 3 x 3 box, lays a ring five units long past the unit box).
+    struct Case
+    {
+        int far_side; // of the far box, whose lowest x is 8
+        int near_y;   // lowest y of the unit box, whose lowest x is 5
+    };
+    for (const Case c : {Case{2, 0}, Case{2, 1}, Case{1, 0}}) {
+        QuadMesh row = grid_box(1, Eigen::Vector3f(5, float(c.near_y), 0), grid_box(3));
+        row = grid_box(c.far_side, Eigen::Vector3f(8, 0, 0), row);
+        const std::string label = std::to_string(c.far_side) + ", unit box at y = " + std::to_string(c.near_y);
+        Ostara::SurfaceClosing report;
+        const Measure m = close(row, kOneClosedPiece, &report);
+        EXPECT_EQ(report.bridged_pieces, 2u) << label;
+        EXPECT_EQ(m.boundary + m.bad_edges, 0u) << label;
+        EXPECT_EQ(m.euler(), 2) << label;
+        float longest = 0.0f;
+        for (const auto& [v, w] : m.edge_set)
+            longest = std::max(longest, (m.points[w] - m.points[v]).norm());
+        EXPECT_LE(longest, 2.0f + 1e-5f) << label << ": every ring joins neighbours two units apart";
+    }
+}
+
 TEST(CloseQuadSurface, AFinOnAnEdgeGoesAndTheHoleItLeavesIsClosedWithQuads)
 {
     QuadMesh box = grid_box(2);
