@@ -908,9 +908,10 @@ TEST(VelundRetopologizer, ALongEarIsReachedPartOfTheWay)
 // 15% and 28% of what it held before the flow), and the area it leaves no longer tells the count. The
 // length search took it for a lattice too coarse and solved at ever shorter lengths, which sheared as much
 // and folded the layout finer: 1255 and 7713 quads, 6.2% and 5.4% of them facing away in the evaluation.
-// The first length's layout is kept: fewer quads than the target and far fewer facing away (under 4%, where
-// the finer layouts had more than 5%; pyramid at 1000 keeps 8 of 305 once the thin-tip move's corners part
-// of the way out reach its apex).
+// Two rules now stand between such a field and those layouts: the layout is solved again on the field
+// compared in tangent planes (below), which the flow leaves whole on these two, and where a flow still
+// shears the lattice over, the first length's layout is kept. Either way the count stays under the target
+// and far fewer quads face away (under 4%, where the finer layouts had more than 5%).
 TEST(VelundRetopologizer, ALatticeTheFlowShearedOverIsNotSolvedAgainAtShorterLengths)
 {
     struct Case
