@@ -353,6 +353,8 @@ std::size_t faces_turned_against(const ostara_test::Mesh& mesh, const QuadRun& r
 // than the input nearest to it, so a move can turn a face against the input while the face still faces
 // the triangles its corners were pulled onto. The last pass's such turns were handed out (one more face
 // turned on each run of the table than the bound); that pass now sends the corners of such a face back.
+// The bounds are the runs' counts with the closing joining loose pieces nearest first (bull at 500 cells
+// joins its pieces otherwise than before and turns 8 faces without the hold, 7 with it).
 TEST(Retopologizer, TheLastSmoothingPassHoldsMovesThatTurnFacesAgainstTheNearestInput)
 {
     struct Case
@@ -361,7 +363,7 @@ TEST(Retopologizer, TheLastSmoothingPassHoldsMovesThatTurnFacesAgainstTheNearest
         int cells;
         std::size_t at_most;
     };
-    for (const Case& c : {Case{"bull", 250, 6}, Case{"bull", 500, 5}, Case{"camel", 250, 7}, Case{"man", 500, 3}}) {
+    for (const Case& c : {Case{"bull", 250, 6}, Case{"bull", 500, 7}, Case{"camel", 250, 7}, Case{"man", 500, 3}}) {
         const ostara_test::Mesh mesh = ostara_test::read_off(c.mesh);
         const QuadRun run = run_quads(mesh, c.cells, true);
         EXPECT_LE(faces_turned_against(mesh, run), c.at_most) << c.mesh << " at " << c.cells << " cells";
