@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 // GCC 12 takes Eigen's packet copies between fixed 3-vectors and dynamic matrix columns for reads past
 // the vector (-Warray-bounds); the packet path runs only for 4 or more rows, which these never have.
@@ -170,6 +171,33 @@ struct ThinCase
     int flipped;   // the verdict
 };
 
+// The open edges of quads and each vertex's valence (its edges), expecting every half-edge used once.
+struct EdgeUse
+{
+    int open_edges = 0;
+    std::vector<int> valence;
+};
+
+EdgeUse edge_use(const std::vector<Eigen::Vector4i>& quads, std::size_t vertices)
+{
+    std::map<std::pair<int, int>, int> directed;
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k)
+            ++directed[{q[k], q[(k + 1) % 4]}];
+    EdgeUse use;
+    use.valence.assign(vertices, 0);
+    for (const auto& [edge, count] : directed) {
+        EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
+        if (directed.count({edge.second, edge.first}) == 0)
+            ++use.open_edges;
+        if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
+            ++use.valence[edge.first];
+            ++use.valence[edge.second];
+        }
+    }
+    return use;
+}
+
 } // namespace
 
 // One quad cut through a slab thinner than itself: two corners on the top, two on the bottom, so that
@@ -258,24 +286,10 @@ TEST(QuadUntangle, AnEdgeOfAQuadFoldedByTheLayoutIsTurnedWithinItsHexagon)
         for (std::size_t q = 0; q < quads.size(); ++q)
             changed += grid.quads[q] == quads[q] ? 0 : 1;
         EXPECT_EQ(changed, 2);
-        std::map<std::pair<int, int>, int> directed;
-        for (const Eigen::Vector4i& q : grid.quads)
-            for (int k = 0; k < 4; ++k)
-                ++directed[{q[k], q[(k + 1) % 4]}];
-        std::vector<int> valence(grid.positions.size(), 0);
-        int open_edges = 0;
-        for (const auto& [edge, count] : directed) {
-            EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
-            if (directed.count({edge.second, edge.first}) == 0)
-                ++open_edges;
-            if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
-                ++valence[edge.first];
-                ++valence[edge.second];
-            }
-        }
-        EXPECT_EQ(open_edges, 14);
+        const EdgeUse use = edge_use(grid.quads, grid.positions.size());
+        EXPECT_EQ(use.open_edges, 14);
         for (int v : {6, 7, 8, 11, 12, 13})
-            EXPECT_GE(valence[v], 3) << "vertex " << v;
+            EXPECT_GE(use.valence[v], 3) << "vertex " << v;
     }
 }
 
@@ -401,26 +415,14 @@ TEST(QuadUntangle, ACrushedQuadAtAFoldIsCollapsedAlongADiagonal)
         ASSERT_EQ(grid.quads.size(), quads.size() - 1);
         // No quad repeats a corner, each half-edge is used once, the open edges are the grid's 16, and
         // every vertex inside keeps three quads or more.
-        std::map<std::pair<int, int>, int> directed;
         for (const Eigen::Vector4i& q : grid.quads)
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < 4; ++k)
                 for (int j = k + 1; j < 4; ++j)
                     EXPECT_NE(q[k], q[j]);
-                ++directed[{q[k], q[(k + 1) % 4]}];
-            }
-        std::vector<int> valence(grid.positions.size(), 0);
-        int open_edges = 0;
-        for (const auto& [edge, count] : directed) {
-            EXPECT_EQ(count, 1) << edge.first << " -> " << edge.second;
-            if (directed.count({edge.second, edge.first}) == 0)
-                ++open_edges;
-            if (edge.first < edge.second || directed.count({edge.second, edge.first}) == 0) {
-                ++valence[edge.first];
-                ++valence[edge.second];
-            }
-        }
-        EXPECT_EQ(open_edges, 16);
+        const EdgeUse use = edge_use(grid.quads, grid.positions.size());
+        EXPECT_EQ(use.open_edges, 16);
         for (int v : {6, 7, 8, 11, 12, 13, 16, 17, 18})
-            EXPECT_TRUE(valence[v] == 0 || valence[v] >= 3) << "vertex " << v << " of valence " << valence[v];
+            EXPECT_TRUE(use.valence[v] == 0 || use.valence[v] >= 3)
+                << "vertex " << v << " of valence " << use.valence[v];
     }
 }
