@@ -1313,6 +1313,9 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
                     held, h.target_edge_length, bump_lengths, bump_gap_lengths);
     pull_onto_input(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
+    // Before the untangling the corners of stretched quads stay: the edge turns rework the folds they span.
+    lift_sunken_corners(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length,
+                        stretched_quad_lengths);
     snap_to_sharp_features(h.triangles, h.positions[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces, held,
                            h.target_edge_length);
 
@@ -1347,6 +1350,8 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         removed = removed || removals > 0 || collapses > 0;
         left = untangle_flipped_quads(untangle);
     }
+    // What the corner moves leave under the surface.
+    lift_sunken_corners(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);
     if (removed)
         drop_unused_quad_vertices(QuadMeshView{s.quad_faces, s.quad_vertex_sets, s.quad_positions,
                                                s.quad_orientations, s.quad_normals, s.quad_vertex_halfedge,

@@ -554,6 +554,116 @@ private:
 
 } // namespace
 
+int lift_sunken_corners(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                        std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                        const std::vector<int>& held, double edge_length, double stretched_lengths)
+{
+    const int n = static_cast<int>(quad_positions.size());
+    if (!(edge_length > 0) || triangles.cols() == 0 || quads.empty())
+        return 0;
+    std::vector<std::vector<int>> quads_of(n);
+    std::map<std::pair<int, int>, int> edge_uses;
+    for (int f = 0; f < static_cast<int>(quads.size()); ++f)
+        for (int j = 0; j < 4; ++j) {
+            const int a = quads[f][j], b = quads[f][(j + 1) % 4];
+            if (a < 0 || a >= n || b < 0 || b >= n)
+                return 0;
+            quads_of[a].push_back(f);
+            ++edge_uses[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> fixed(n, 0);
+    for (const auto& [edge, uses] : edge_uses)
+        if (uses != 2)
+            fixed[edge.first] = fixed[edge.second] = 1;
+    for (int i = 0; i < n && i < static_cast<int>(held.size()); ++i)
+        if (held[i] != 0)
+            fixed[i] = 1;
+
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    const double depth = sunken_share * edge_length;
+    const double smallest_area = 2e-4 * edge_length * edge_length;
+    int moved = 0;
+    for (int i = 0; i < n; ++i) {
+        if (fixed[i] || quads_of[i].empty())
+            continue;
+        Eigen::Vector3d point, normal;
+        if (!surface.nearest(quad_positions[i], point, normal))
+            continue;
+        const Eigen::Vector3d step = point - quad_positions[i];
+        if (step.dot(normal) < depth || step.norm() > sunken_reach * edge_length)
+            continue;
+        // A corner of a quad stretched over several edge lengths lies under the surface because the quad
+        // spans a fold or a crease the lattice is coarser than (femur at 1000): before the untangling,
+        // lifting it tilts the whole quad and moves the fold the edge turns then work on.
+        bool stretched = false;
+        if (stretched_lengths > 0)
+            for (int f : quads_of[i])
+                for (int j = 0; j < 4; ++j)
+                    stretched = stretched || (quad_positions[quads[f][j]] - quad_positions[quads[f][(j + 1) % 4]]).norm() >
+                                                 stretched_lengths * edge_length;
+        if (stretched)
+            continue;
+        // The corner's quads must face the way of the sheet it would come up onto: where they face
+        // against it, the nearest surface is another sheet (the wall of a tunnel round a tube, the other
+        // side of a thin part) and the corner belongs under none of it.
+        Eigen::Vector3d facing = Eigen::Vector3d::Zero();
+        std::vector<Eigen::Vector3d> before_normals;
+        for (int f : quads_of[i]) {
+            before_normals.push_back(newell_normal(quad_positions, quads[f]));
+            facing += before_normals.back();
+        }
+        if (!(facing.dot(normal) > 0))
+            continue;
+        // Nor where another sheet lies within about an edge length over the surface there (a tube inside
+        // a tunnel narrower than a quad): the quads there span both, and a corner lifted onto one sheet
+        // pulls its quads through the gap.
+        {
+            const double clearance = clearance_share * edge_length;
+            Eigen::Vector3d over, over_normal;
+            if (surface.nearest(point + clearance * normal.normalized(), over, over_normal) &&
+                (over - point - clearance * normal.normalized()).norm() < 0.99 * clearance)
+                continue;
+        }
+        // How far the corner's quads stand off the input at most, over a 5 x 5 grid of their points: lifting
+        // one corner of a long quad tilts it, and its far side may come to stand out (knot at 2000).
+        const auto farthest_off = [&]() {
+            double farthest = 0;
+            Eigen::Vector3d near_point, near_normal;
+            for (int f : quads_of[i]) {
+                const Eigen::Vector4i& q = quads[f];
+                for (int a = 0; a <= 4; ++a)
+                    for (int b = 0; b <= 4; ++b) {
+                        const double u = a / 4.0, w = b / 4.0;
+                        const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] +
+                                                  u * (1 - w) * quad_positions[q[1]] + u * w * quad_positions[q[2]] +
+                                                  (1 - u) * w * quad_positions[q[3]];
+                        if (surface.nearest(p, near_point, near_normal))
+                            farthest = std::max(farthest, (near_point - p).norm());
+                    }
+            }
+            return farthest;
+        };
+        const double off_before = farthest_off();
+        const int against_before = quads_against_surface(surface, quad_positions, quads, quads_of[i]);
+        const double upright_before = least_upright(surface, quad_positions, quads, quads_of[i]);
+        const Eigen::Vector3d old = quad_positions[i];
+        quad_positions[i] = point;
+        bool keep = farthest_off() <= off_before &&
+                    quads_against_surface(surface, quad_positions, quads, quads_of[i]) <= against_before &&
+                    least_upright(surface, quad_positions, quads, quads_of[i]) >=
+                        std::min(upright_before, bump_lean_cosine);
+        for (std::size_t k = 0; keep && k < quads_of[i].size(); ++k) {
+            const Eigen::Vector3d after = newell_normal(quad_positions, quads[quads_of[i][k]]);
+            keep = after.norm() > smallest_area && after.dot(before_normals[k]) > 0;
+        }
+        if (keep)
+            ++moved;
+        else
+            quad_positions[i] = old;
+    }
+    return moved;
+}
+
 // How far from the input the quads around a vertex moved to a tip may stand, in edge lengths (or as far as
 // before the move).
 constexpr double off_input_share = 1.0;

@@ -130,6 +130,29 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                     const std::vector<int>& held, double edge_length, double far_lengths = thin_tip_lengths,
                     double gap_lengths = 0.0);
 
+// A quad vertex can be left under the input surface, so that the input above it stands out of the quads:
+// the relaxation and the moves after it leave some (hand at 1000), and the untangling, which moves
+// corners within their tangent planes and back onto the input, leaves one whose quads stay flipped or
+// which it moved several times (elk at 1000). Each quad vertex that is not held, has no open or
+// non-manifold quad edge, and lies sunken_share edge lengths or more under the input surface (along the
+// normal at its nearest point, at most sunken_reach edge lengths from it) moves to that nearest point,
+// when the sum of its quads' normals faces the way of that normal (else the nearest surface is another
+// sheet: the far side of a thin part), no other sheet comes nearer than clearance_share edge lengths to the
+// point that far over it (a sheet within about an edge length over it: a tube inside a tunnel narrower
+// than a quad), its quads stand no farther off the input than before (over a 5 x 5 grid of their points),
+// no more of its quads face against the surface
+// afterwards, none turns over or loses its area, and none stands up from the surface beyond
+// bump_lean_cosine or the steepest before. With stretched_lengths above zero, a corner of a quad with a
+// side longer than that many edge lengths stays too. The vertices are taken in order; returns the number
+// moved.
+constexpr double sunken_share = 0.1;
+constexpr double sunken_reach = 1.0;
+constexpr double clearance_share = 0.5;
+constexpr double stretched_quad_lengths = 2.0;
+int lift_sunken_corners(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                        std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+                        const std::vector<int>& held, double edge_length, double stretched_lengths = 0);
+
 // Quads that cut across a sharp edge or corner of the input (sides whose triangles' normals lie more than
 // sharp_feature_degrees apart) stand off it by up to half a quad. Each quad vertex that is not held, lies
 // within snap_reach_share edge lengths of a sharp side but on none, and whose quads and its neighbours'

@@ -299,6 +299,75 @@ TEST(QuadRelaxation, AVertexLeftOffTheSurfaceIsPulledOntoIt)
 
 namespace {
 
+struct SunkenCase
+{
+    const char* name;
+    Eigen::Vector3d at;        // where grid vertex 11, (1, 2) on the roof's left side, is moved
+    bool held;
+    bool quads_reversed;       // the quads face down, against the roof
+    double second_sheet;       // above zero: the roof again, this far higher and facing down
+    double stretched_lengths;
+    Eigen::Vector3d expected;  // where the vertex ends
+};
+
+} // namespace
+
+// A corner sunk under the roof's side (here 0.21 edge lengths, along the side's normal) moves onto the
+// nearest point of the side; one within a tenth of an edge length, one standing over the surface, a held
+// one, one whose quads face against the surface, one with another sheet facing it within an edge length
+// over the side, and one of a quad side longer than the given stretch (its side to the ridge is 1.64 edge
+// lengths) stay bit for bit, and so does every other vertex.
+TEST(QuadRelaxation, ACornerSunkUnderTheSurfaceIsLiftedOntoIt)
+{
+    const Eigen::Vector3d sunk(1.0, 2.0, -1.3), lifted(0.85, 2.0, -1.15);
+    const std::vector<SunkenCase> cases = {
+        {"sunk under the side", sunk, false, false, 0.0, 0.0, lifted},
+        {"within a tenth of an edge", {1.0, 2.0, -1.1}, false, false, 0.0, 0.0, {1.0, 2.0, -1.1}},
+        {"over the side", {1.0, 2.0, -0.7}, false, false, 0.0, 0.0, {1.0, 2.0, -0.7}},
+        {"held", sunk, true, false, 0.0, 0.0, sunk},
+        {"its quads facing down", sunk, false, true, 0.0, 0.0, sunk},
+        {"a sheet 0.35 edges over the side", sunk, false, false, 0.5, 0.0, sunk},
+        {"a sheet 1.13 edges over the side", sunk, false, false, 1.6, 0.0, lifted},
+        {"quads longer than 1.2 edges", sunk, false, false, 0.0, 1.2, sunk},
+        {"quads no longer than 1.7 edges", sunk, false, false, 0.0, 1.7, lifted},
+    };
+    constexpr int vertex = 11;
+    for (const SunkenCase& c : cases) {
+        Roof roof;
+        Eigen::MatrixXi triangles = roof.triangles;
+        Eigen::MatrixXd positions = roof.positions;
+        if (c.second_sheet > 0) {
+            const int nv = static_cast<int>(positions.cols()), nf = static_cast<int>(triangles.cols());
+            positions.conservativeResize(3, 2 * nv);
+            triangles.conservativeResize(3, 2 * nf);
+            for (int v = 0; v < nv; ++v)
+                positions.col(nv + v) = positions.col(v) + Eigen::Vector3d(0.0, 0.0, c.second_sheet);
+            for (int f = 0; f < nf; ++f)
+                triangles.col(nf + f) = Eigen::Vector3i(triangles(0, f), triangles(2, f), triangles(1, f)).array() + nv;
+        }
+        std::vector<Eigen::Vector4i> quads = roof.grid.quads;
+        if (c.quads_reversed)
+            for (Eigen::Vector4i& q : quads)
+                q = Eigen::Vector4i(q[0], q[3], q[2], q[1]);
+        std::vector<Eigen::Vector3d> x = roof.grid.positions;
+        x[vertex] = c.at;
+        std::vector<int> held(x.size(), 0);
+        held[vertex] = c.held ? 1 : 0;
+        const std::vector<Eigen::Vector3d> before = x;
+        const int moved = lift_sunken_corners(triangles, positions, x, quads, held, 1.0, c.stretched_lengths);
+        const bool moves = !c.expected.isApprox(c.at);
+        EXPECT_EQ(moved, moves ? 1 : 0) << c.name;
+        EXPECT_LT((x[vertex] - c.expected).norm(), 1e-12) << c.name << ": at " << x[vertex].transpose();
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (static_cast<int>(v) != vertex) {
+                EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
+            }
+        }
+    }
+}
+
+namespace {
+
 struct ThinTipCase
 {
     const char* name;

@@ -981,6 +981,19 @@ TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
     }
 }
 
+// elk at 1000 leaves quad corners a tenth to a quarter of an edge length under the input surface after
+// the untangling, and its quads stood 2.09% of the diagonal from the input.
+// Lifted onto the surface, the corners keep both within 2%.
+TEST(VelundRetopologizer, CornersLeftUnderTheSurfaceAreLiftedOntoIt)
+{
+    const Mesh mesh = read_at_single_precision("elk");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    expect_valid_and_facing_the_input(out, mesh, "elk");
+    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.02);
+    EXPECT_LE(farthest_quad_point_from_input(out, mesh), 0.02);
+}
+
 // elk at 1000 leaves the repair with 1041 quads, its farthest input vertex 1.06 edge lengths from the quad
 // vertices. Solved again for the count, it took 1038, 967 and 989 quads in turn, each nearer the target
 // than the one before, while the farthest vertex went out to 1.34, 1.45 and 1.51 edge lengths: the input
