@@ -718,12 +718,15 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         return best;
     };
     std::map<int, std::vector<int>> far_members;
+    std::vector<int> far_group(inputs, -1);
     for (int v = 0; v < inputs; ++v) {
         if (nearby.any_within(positions.col(v), limit))
             continue;
         const int i = owner[v] >= 0 ? owner[v] : nearest_used(v);
-        if (i >= 0 && movable(i))
+        if (i >= 0 && movable(i)) {
             far_members[i].push_back(v);
+            far_group[v] = i;
+        }
     }
 
     if (far_members.empty())
@@ -734,11 +737,11 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         // The quads around the vertex and its neighbours, and the input vertices they stand for.
         std::set<int> ring, patch;
         ring_and_patch(i, quads_of, quads, ring, patch);
-        std::vector<int> points = far;
+        std::vector<int> points = far, members;
         for (int r : ring)
             for (int v : quad_vertex_sets[r])
-                if (v >= 0 && v < inputs)
-                    points.push_back(v);
+                if (v >= 0 && v < inputs && far_group[v] != i)
+                    members.push_back(v);
         const auto distance = [&](int v) {
             double nearest = std::numeric_limits<double>::infinity();
             for (int f : patch) {
@@ -761,6 +764,26 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         }
         if (tip_distance < gap)
             continue;
+        // A corner of the ring may stand for input vertices far from it that other quads cover (camel at
+        // 5000: a corner beside the tail stands for vertices of a hind leg 7.6 edge lengths away, 5.5 from
+        // the patch). Counted with the part's, such a vertex farther from the patch than the tip stays
+        // the farthest point whatever corner moves, so that no move brings anything nearer and the tail's
+        // tip is left 2.8 edge lengths out. Those lying farther than the tip and within `limit` of no
+        // corner of the ring are set apart: a move need not bring them nearer, only not leave them
+        // farther. A bump's reach is short (bump_lengths, under an edge length), so that beyond it lie the
+        // bump's own slopes too: a bump move is still judged by every vertex the ring stands for (judged by
+        // fewer, the bump moves on bull at 1000 left a quad facing away once untangled).
+        const auto near_ring = [&](int v) {
+            for (int r : ring)
+                if ((quad_positions[r] - positions.col(v)).squaredNorm() <= limit * limit)
+                    return true;
+            return false;
+        };
+        std::vector<int> elsewhere;
+        for (int v : members)
+            (bump_pass || near_ring(v) || distance(v) <= tip_distance ? points : elsewhere).push_back(v);
+        const std::size_t own_points = points.size();
+        points.insert(points.end(), elsewhere.begin(), elsewhere.end());
         // Where the part is long, a quad stretched from the part's foot to its tip stands off the part
         // (bull at 1000: an ear 2.3 edge lengths out, every move to its top refused), while a corner part
         // of the way out keeps its quads on it: the far vertices standing nearest to part_way_shares of
@@ -791,15 +814,15 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 apart[p * patch_size + k] = distance_to_quad(positions.col(points[p]), quad_positions[q[0]], quad_positions[q[1]],
                                                              quad_positions[q[2]], quad_positions[q[3]]);
             }
-        // The farthest point from the patch with corner m (-1: none) where it stands now; once a point lies
-        // `bound` or farther, that distance is returned.
-        const auto farthest = [&](int m, double bound) {
+        // The farthest of points[from, to) from the patch with corner m (-1: none) where it stands now; once
+        // a point lies `bound` or farther, that distance is returned.
+        const auto farthest = [&](int m, double bound, std::size_t from, std::size_t to) {
             std::vector<char> at_m(patch_size, 0);
             for (std::size_t k = 0; k < patch_size; ++k)
                 for (int j = 0; j < 4; ++j)
                     at_m[k] = at_m[k] || quads[patch_quads[k]][j] == m;
             double most = 0;
-            for (std::size_t p = 0; p < points.size(); ++p) {
+            for (std::size_t p = from; p < to; ++p) {
                 double nearest = std::numeric_limits<double>::infinity();
                 for (std::size_t k = 0; k < patch_size; ++k) {
                     if (!at_m[k]) {
@@ -816,7 +839,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return most;
         };
-        const double before = farthest(-1, std::numeric_limits<double>::infinity());
+        const double unbounded = std::numeric_limits<double>::infinity();
+        const double before = farthest(-1, unbounded, 0, own_points);
+        const double elsewhere_before = farthest(-1, unbounded, own_points, points.size());
         // Quads around vertex m facing against the input: against the sum of the normals of the input
         // vertices nearest to their corners among those the corners stand for (the tip for m once moved).
         const auto against = [&](int m, int reference) {
@@ -943,8 +968,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 // The distances first, as they cost least: a move that brings nothing nearer is not judged
                 // further.
                 quad_positions[m] = positions.col(destination);
-                const double after = farthest(m, chosen_distance);
-                const bool nearer = after < chosen_distance && std::max(after, patch_gap(m)) <= larger_before;
+                const double after = farthest(m, chosen_distance, 0, own_points);
+                const bool nearer = after < chosen_distance && std::max(after, patch_gap(m)) <= larger_before &&
+                                    farthest(m, unbounded, own_points, points.size()) <= elsewhere_before;
                 quad_positions[m] = old;
                 if (!nearer)
                     continue;

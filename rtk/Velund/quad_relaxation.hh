@@ -101,9 +101,11 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // from the quads around it, moves to that farthest one, or one of the other corners of its quads (not
 // held) does: a move counts when the farthest of those vertices and of the input vertices it and its
 // neighbours stand for ends nearer to the quads around
-// it than before, no more of the moved vertex's quads face against the input's normals (one column per
-// input vertex; for a corner other than the collapsed vertex, nor against the surface's normals nearest
-// to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
+// it than before (a neighbour's vertex lying farther from those quads than the farthest one and
+// far_lengths edge lengths or more from every corner of them, which other quads cover, need only end no
+// farther; not so in the bump call below), no more of the moved vertex's quads face against the input's
+// normals (one column per input vertex; for a corner other than the collapsed vertex, nor against the
+// surface's normals nearest to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
 // length of the input surface (the triangles), or no farther than before, and the larger of that
 // farthest distance and the farthest the quads around the vertex and its neighbours stand off the input
 // surface (a grid over the two triangles of each quad, split at its corners 0 and 2) ends no higher than

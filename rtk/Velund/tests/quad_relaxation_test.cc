@@ -598,6 +598,66 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
     }
 }
 
+// The fin of the test above, with a second piece of the input five edge lengths to the left: a unit
+// square under a quad of its own, whose four corners stand for its vertices. Corner 0 of the grid stands
+// for them too, as a quad vertex of a layout can for input vertices its neighbours cover far away. No
+// move of a corner on the fin's side brings them nearer, and they lie farther from the grid's quads than
+// the fin's tip: were they counted with the fin's, no move would bring the farthest point nearer and the
+// fin would be left 2 edge lengths out. A move may only not leave them farther. Held on the fin's side,
+// no corner moves.
+TEST(QuadRelaxation, VerticesANeighbourStandsForFarAwayDoNotKeepAThinPartFromBeingReached)
+{
+    struct Case
+    {
+        const char* name;
+        bool fin_side_held;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"fin past the right neighbour", false, true},
+        {"corners on the fin's side held", true, false},
+    };
+    velund_test::QuadGrid grid = velund_test::make_grid(2, 2);
+    PlaneUnderGrid plane = plane_under_grid();
+    add_fin(plane, 8, [](int k, double y) { return Eigen::Vector3d(2.0 + 0.25 * k, y, 0.0); });
+    const int square = static_cast<int>(plane.points.size()), corner = static_cast<int>(grid.positions.size());
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(-6, 0, 0), Eigen::Vector3d(-5, 0, 0), Eigen::Vector3d(-5, 1, 0),
+                                     Eigen::Vector3d(-6, 1, 0)}) {
+        plane.sets.push_back({static_cast<int>(plane.points.size())});
+        plane.sets[0].push_back(static_cast<int>(plane.points.size()));
+        plane.points.push_back(p);
+        grid.positions.push_back(p);
+    }
+    plane.faces.emplace_back(square, square + 1, square + 2);
+    plane.faces.emplace_back(square, square + 2, square + 3);
+    grid.quads.emplace_back(corner, corner + 1, corner + 2, corner + 3);
+    Eigen::MatrixXd input;
+    Eigen::MatrixXi triangles;
+    input_matrices(plane.points, plane.faces, input, triangles);
+    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+    normals.row(2).setOnes();
+
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        std::vector<int> held(x.size(), 0);
+        if (c.fin_side_held)
+            for (int v : {2, 5, 8})
+                held[v] = 1;
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved = reach_thin_tips(triangles, input, normals, plane.sets, x, grid.quads, held, 1.0);
+
+        EXPECT_EQ(moved, c.moves ? 1 : 0) << c.name;
+        expect_moved_and_facing_up(before, x, grid.quads, c.moves ? 1 : 0, c.name);
+        for (int v = corner; v < corner + 4; ++v)
+            EXPECT_EQ(x[v], before[v]) << c.name << ": the other piece's quad moved";
+        EXPECT_NEAR(far_before, 2.0, 0.01) << c.name;
+        if (c.moves) {
+            EXPECT_LT(farthest_from_quads(input, x, grid.quads), 1.0) << c.name;
+        }
+    }
+}
+
 // A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin, 0.1 wide along y = 1, that
 // leaves the plane at its right side (2, 1, 0) and curls up over it along a half circle of radius 1.5 to
 // its tip (2, 1, 3), three edge lengths above the quads; the fin's vertices stand with the centre vertex 4.

@@ -954,6 +954,20 @@ TEST(VelundRetopologizer, ACoarsePolyhedronIsLaidOutOnAFieldTheFlowDoesNotShear)
     }
 }
 
+// camel at 5000 faces: the tail, thinner than a quad and five edge lengths long, hangs with its tip 2.8
+// edge lengths from the quads (3.2% of the diagonal). A corner beside it stands for input vertices of a
+// hind leg 7.6 edge lengths away, which quads there cover; counted with the tail's, they stayed the
+// farthest point whatever corner moved, and no corner went out along the tail. Set apart, they no longer
+// hold the tail's corners back, and every input vertex comes within 2.2% of the diagonal of the quads.
+TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldTheTailBack)
+{
+    const Mesh mesh = read_at_single_precision("camel");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 5000);
+    expect_valid_and_facing_the_input(out, mesh, "camel");
+    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.022);
+}
+
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
