@@ -547,6 +547,40 @@ int add_fin(PlaneUnderGrid& plane, int steps, const std::function<Eigen::Vector3
     return fin;
 }
 
+// A fin test's case: the fin free to be reached, or every grid corner on its side (x = 2) held.
+struct FinCase
+{
+    const char* name;
+    bool fin_side_held;
+    bool moves;
+};
+
+std::vector<int> held_for(const FinCase& c, std::size_t vertices)
+{
+    std::vector<int> held(vertices, 0);
+    if (c.fin_side_held)
+        for (int v : {2, 5, 8})
+            held[v] = 1;
+    return held;
+}
+
+// The plane's input as matrices, every vertex's normal +z.
+struct PlaneInput
+{
+    Eigen::MatrixXd points;
+    Eigen::MatrixXi triangles;
+    Eigen::MatrixXd normals;
+};
+
+PlaneInput plane_input(const PlaneUnderGrid& plane)
+{
+    PlaneInput in;
+    input_matrices(plane.points, plane.faces, in.points, in.triangles);
+    in.normals = Eigen::MatrixXd::Zero(3, in.points.cols());
+    in.normals.row(2).setOnes();
+    return in;
+}
+
 } // namespace
 
 // A 2 x 2 quad grid on the plane z = 0 stands for an input with a thin fin running out along y = 1 from
@@ -557,13 +591,7 @@ int add_fin(PlaneUnderGrid& plane, int steps, const std::function<Eigen::Vector3
 // held, no corner can take the fin without turning a quad, and nothing moves.
 TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
 {
-    struct Case
-    {
-        const char* name;
-        bool fin_side_held;
-        bool moves;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FinCase> cases = {
         {"fin past the right neighbour", false, true},
         {"corners on the fin's side held", true, false},
     };
@@ -572,18 +600,14 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
     // The fin: a strip of triangles 0.1 wide between the rows y = 0.95 and y = 1.05.
     add_fin(plane, 8, [](int k, double y) { return Eigen::Vector3d(2.0 + 0.25 * k, y, 0.0); });
     const std::vector<std::vector<int>>& sets = plane.sets;
-    Eigen::MatrixXd input;
-    Eigen::MatrixXi triangles;
-    input_matrices(plane.points, plane.faces, input, triangles);
-    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
-    normals.row(2).setOnes();
+    PlaneInput in = plane_input(plane);
+    const Eigen::MatrixXd& input = in.points;
+    const Eigen::MatrixXi& triangles = in.triangles;
+    Eigen::MatrixXd& normals = in.normals;
 
-    for (const Case& c : cases) {
+    for (const FinCase& c : cases) {
         std::vector<Eigen::Vector3d> x = grid.positions;
-        std::vector<int> held(x.size(), 0);
-        if (c.fin_side_held)
-            for (int v : {2, 5, 8})
-                held[v] = 1;
+        const std::vector<int> held = held_for(c, x.size());
         const std::vector<Eigen::Vector3d> before = x;
         const double far_before = farthest_from_quads(input, x, grid.quads);
         const int moved = reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0);
@@ -607,13 +631,7 @@ TEST(QuadRelaxation, AThinPartLeavingPastANeighbourIsReachedByTheNeighbour)
 // no corner moves.
 TEST(QuadRelaxation, VerticesANeighbourStandsForFarAwayDoNotKeepAThinPartFromBeingReached)
 {
-    struct Case
-    {
-        const char* name;
-        bool fin_side_held;
-        bool moves;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FinCase> cases = {
         {"fin past the right neighbour", false, true},
         {"corners on the fin's side held", true, false},
     };
@@ -631,18 +649,14 @@ TEST(QuadRelaxation, VerticesANeighbourStandsForFarAwayDoNotKeepAThinPartFromBei
     plane.faces.emplace_back(square, square + 1, square + 2);
     plane.faces.emplace_back(square, square + 2, square + 3);
     grid.quads.emplace_back(corner, corner + 1, corner + 2, corner + 3);
-    Eigen::MatrixXd input;
-    Eigen::MatrixXi triangles;
-    input_matrices(plane.points, plane.faces, input, triangles);
-    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
-    normals.row(2).setOnes();
+    PlaneInput in = plane_input(plane);
+    const Eigen::MatrixXd& input = in.points;
+    const Eigen::MatrixXi& triangles = in.triangles;
+    Eigen::MatrixXd& normals = in.normals;
 
-    for (const Case& c : cases) {
+    for (const FinCase& c : cases) {
         std::vector<Eigen::Vector3d> x = grid.positions;
-        std::vector<int> held(x.size(), 0);
-        if (c.fin_side_held)
-            for (int v : {2, 5, 8})
-                held[v] = 1;
+        const std::vector<int> held = held_for(c, x.size());
         const std::vector<Eigen::Vector3d> before = x;
         const double far_before = farthest_from_quads(input, x, grid.quads);
         const int moved = reach_thin_tips(triangles, input, normals, plane.sets, x, grid.quads, held, 1.0);
@@ -667,13 +681,7 @@ TEST(QuadRelaxation, VerticesANeighbourStandsForFarAwayDoNotKeepAThinPartFromBei
 // length or more. Held on the fin's side, no corner moves.
 TEST(QuadRelaxation, ALongThinPartIsReachedPartOfTheWayWhereItsTipIsNot)
 {
-    struct Case
-    {
-        const char* name;
-        bool fin_side_held;
-        bool moves;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FinCase> cases = {
         {"fin curling over the right side", false, true},
         {"corners on the fin's side held", true, false},
     };
@@ -688,11 +696,10 @@ TEST(QuadRelaxation, ALongThinPartIsReachedPartOfTheWayWhereItsTipIsNot)
     const int steps = 24;
     const int fin = add_fin(plane, steps, [&](int k, double y) { return on_curl(pi * k / steps, y); });
     const std::vector<std::vector<int>>& sets = plane.sets;
-    Eigen::MatrixXd input;
-    Eigen::MatrixXi triangles;
-    input_matrices(plane.points, plane.faces, input, triangles);
-    Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
-    normals.row(2).setOnes();
+    PlaneInput in = plane_input(plane);
+    const Eigen::MatrixXd& input = in.points;
+    const Eigen::MatrixXi& triangles = in.triangles;
+    Eigen::MatrixXd& normals = in.normals;
     for (int v = fin; v < input.cols(); ++v) {
         Eigen::Vector3d inward = centre - input.col(v);
         inward.y() = 0;
@@ -700,12 +707,9 @@ TEST(QuadRelaxation, ALongThinPartIsReachedPartOfTheWayWhereItsTipIsNot)
     }
     const Eigen::Vector3d tip = on_curl(pi, 1.0);
 
-    for (const Case& c : cases) {
+    for (const FinCase& c : cases) {
         std::vector<Eigen::Vector3d> x = grid.positions;
-        std::vector<int> held(x.size(), 0);
-        if (c.fin_side_held)
-            for (int v : {2, 5, 8})
-                held[v] = 1;
+        const std::vector<int> held = held_for(c, x.size());
         const std::vector<Eigen::Vector3d> before = x;
         const double far_before = farthest_from_quads(input, x, grid.quads);
         const int moved = reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, 1.0);
