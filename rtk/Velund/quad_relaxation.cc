@@ -625,20 +625,50 @@ int lift_sunken_corners(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd&
                 continue;
         }
         // How far the corner's quads stand off the input at most, over a 5 x 5 grid of their points: lifting
-        // one corner of a long quad tilts it, and its far side may come to stand out (knot at 2000).
+        // one corner of a long quad tilts it, and its far side may come to stand out. A quad with a side
+        // longer than long_quad_lengths edge lengths is judged over the triangles of both of its diagonal
+        // splits instead, at points a quarter of an edge length apart or closer: the grid steps more than an
+        // edge length over it, and a long quad that is not flat is read as either pair of triangles, whose
+        // diagonal can stand well off the grid's bilinear surface (knot at 2000: a quad 6.4 x 0.43 edge
+        // lengths whose corner, lifted, put its far side 0.94 edge lengths off the input where it had
+        // been 0.90; the grid saw no change).
+        std::vector<int> steps_of(quads_of[i].size(), 0);
+        for (std::size_t k = 0; k < quads_of[i].size(); ++k) {
+            const Eigen::Vector4i& q = quads[quads_of[i][k]];
+            double longest = 0;
+            for (int j = 0; j < 4; ++j)
+                longest = std::max(longest, (quad_positions[q[j]] - quad_positions[q[(j + 1) % 4]]).norm());
+            if (longest > long_quad_lengths * edge_length)
+                steps_of[k] = std::min(static_cast<int>(std::ceil(4 * longest / edge_length)), long_quad_steps);
+        }
         const auto farthest_off = [&]() {
             double farthest = 0;
             Eigen::Vector3d near_point, near_normal;
-            for (int f : quads_of[i]) {
-                const Eigen::Vector4i& q = quads[f];
-                for (int a = 0; a <= 4; ++a)
-                    for (int b = 0; b <= 4; ++b) {
-                        const double u = a / 4.0, w = b / 4.0;
-                        const Eigen::Vector3d p = (1 - u) * (1 - w) * quad_positions[q[0]] +
-                                                  u * (1 - w) * quad_positions[q[1]] + u * w * quad_positions[q[2]] +
-                                                  (1 - u) * w * quad_positions[q[3]];
-                        if (surface.nearest(p, near_point, near_normal))
-                            farthest = std::max(farthest, (near_point - p).norm());
+            const auto reach = [&](const Eigen::Vector3d& p) {
+                if (surface.nearest(p, near_point, near_normal))
+                    farthest = std::max(farthest, (near_point - p).norm());
+            };
+            for (std::size_t k = 0; k < quads_of[i].size(); ++k) {
+                const Eigen::Vector4i& q = quads[quads_of[i][k]];
+                if (steps_of[k] == 0) {
+                    for (int a = 0; a <= 4; ++a)
+                        for (int b = 0; b <= 4; ++b) {
+                            const double u = a / 4.0, w = b / 4.0;
+                            reach((1 - u) * (1 - w) * quad_positions[q[0]] + u * (1 - w) * quad_positions[q[1]] +
+                                  u * w * quad_positions[q[2]] + (1 - u) * w * quad_positions[q[3]]);
+                        }
+                    continue;
+                }
+                const int steps = steps_of[k];
+                for (int d = 0; d < 2; ++d)
+                    for (int side = 1; side <= 3; side += 2) {
+                        const Eigen::Vector3d& a = quad_positions[q[d]];
+                        const Eigen::Vector3d& b = quad_positions[q[(d + side) % 4]];
+                        const Eigen::Vector3d& c = quad_positions[q[(d + 2) % 4]];
+                        for (int u = 0; u <= steps; ++u)
+                            for (int w = 0; u + w <= steps; ++w)
+                                reach(a + (b - a) * (u / static_cast<double>(steps)) +
+                                      (c - a) * (w / static_cast<double>(steps)));
                     }
             }
             return farthest;

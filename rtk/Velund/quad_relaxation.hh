@@ -141,7 +141,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // when the sum of its quads' normals faces the way of that normal (else the nearest surface is another
 // sheet: the far side of a thin part), no other sheet comes nearer than clearance_share edge lengths to the
 // point that far over it (a sheet within about an edge length over it: a tube inside a tunnel narrower
-// than a quad), its quads stand no farther off the input than before (over a 5 x 5 grid of their points),
+// than a quad), its quads stand no farther off the input than before (over a 5 x 5 grid of their points, or
+// over both diagonal splits of a quad with a side longer than long_quad_lengths edge lengths),
 // no more of its quads face against the surface
 // afterwards, none turns over or loses its area, and none stands up from the surface beyond
 // bump_lean_cosine or the steepest before. With stretched_lengths above zero, a corner of a quad with a
@@ -151,6 +152,8 @@ constexpr double sunken_share = 0.1;
 constexpr double sunken_reach = 1.0;
 constexpr double clearance_share = 0.5;
 constexpr double stretched_quad_lengths = 2.0;
+constexpr double long_quad_lengths = 4.0;
+constexpr int long_quad_steps = 32;
 int lift_sunken_corners(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                         std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
                         const std::vector<int>& held, double edge_length, double stretched_lengths = 0);

@@ -406,6 +406,80 @@ double farthest_from_quads(const Eigen::MatrixXd& input, const std::vector<Eigen
 
 } // namespace
 
+// A corner sunk 0.3 edge lengths under a plane, at the end of two quads six edge lengths long whose middle
+// passes over a pit in the input. Lifted, the corner raises their middle over the pit, farther off its
+// walls than anything around it stood before; a grid of five points a side steps over the pit (its points
+// lie on the rim) and sees the quads come nearer. The corner stays over a pit 1.5 edge lengths deep and
+// moves onto the plane without one or over one only 0.3 deep, where the quads' middle stays nearer the
+// walls than the corner stood under the plane. Every other vertex stays bit for bit.
+TEST(QuadRelaxation, ACornerOfLongQuadsIsNotLiftedWhereTheirMiddleComesToStandFartherOff)
+{
+    struct PitCase
+    {
+        const char* name;
+        double pit_depth;
+        bool lifted;
+    };
+    const std::vector<PitCase> cases = {
+        {"no pit", 0.0, true},
+        {"a pit 0.3 deep", 0.3, true},
+        {"a pit 1.5 deep", 1.5, false},
+    };
+    // The input: the plane z = 0 over a grid with a column and a row through the pit's apex at (3.25, 1),
+    // whose square rim [2.5, 4] x [0.25, 1.75] lies between the long quads' grid points along x.
+    const std::vector<double> xs{-1, 0, 1, 2, 2.5, 3.25, 4, 5, 6, 7, 8, 9}, ys{-1, 0, 0.25, 1, 1.75, 2, 3, 4};
+    const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
+    const int apex = 3 * nx + 5;
+    std::vector<Eigen::Vector3i> faces;
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int a = j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
+            // Each cell is split along the diagonal through the apex where it has it.
+            if (b == apex || d == apex) {
+                faces.emplace_back(a, b, d);
+                faces.emplace_back(b, c, d);
+            } else {
+                faces.emplace_back(a, b, c);
+                faces.emplace_back(a, c, d);
+            }
+        }
+    // The quads: 3 x 3 over columns x = 0, 1, 7, 8 and rows y = 0, 1, 2, 3 on the plane; vertex 5 at
+    // (1, 1) is the sunk corner, of two unit quads and two quads six edge lengths long.
+    const std::vector<double> qx{0, 1, 7, 8};
+    std::vector<Eigen::Vector3d> grid;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            grid.emplace_back(qx[i], j, 0.0);
+    std::vector<Eigen::Vector4i> quads;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            quads.emplace_back(4 * j + i, 4 * j + i + 1, 4 * j + i + 5, 4 * j + i + 4);
+    constexpr int corner = 5;
+    const Eigen::Vector3d sunk(1.0, 1.0, -0.3), lifted(1.0, 1.0, 0.0);
+    for (const PitCase& c : cases) {
+        std::vector<Eigen::Vector3d> points;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                points.emplace_back(xs[i], ys[j], j * nx + i == apex ? -c.pit_depth : 0.0);
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
+        std::vector<Eigen::Vector3d> x = grid;
+        x[corner] = sunk;
+        const std::vector<Eigen::Vector3d> before = x;
+        const std::vector<int> held(x.size(), 0);
+        const int moved = lift_sunken_corners(triangles, input, x, quads, held, 1.0);
+        EXPECT_EQ(moved, c.lifted ? 1 : 0) << c.name;
+        EXPECT_LT((x[corner] - (c.lifted ? lifted : sunk)).norm(), 1e-12) << c.name << ": at " << x[corner].transpose();
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (static_cast<int>(v) != corner) {
+                EXPECT_EQ(x[v], before[v]) << c.name << ", vertex " << v;
+            }
+        }
+    }
+}
+
+
 // A unit cube of six quads stands for an input with a horn thinner than a quad growing out of corner 7
 // (1, 1, 1) along the diagonal: every horn vertex stands with that corner (or, as after the valence repair
 // erased the quads it had, with a quad vertex no quad uses). A horn reaching two edge lengths and more out
