@@ -193,12 +193,15 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
                 frame->positions.col(mover) = p;
                 frame->normals.col(mover) = frame->normals.col(v);
                 frame->creases.insert(mover);
-            } else if (!tip && frame->input && m.size() == 4 && c1.size() == 4 && c2.size() == 4 &&
+            } else if (frame->input && m.size() == 4 && c1.size() == 4 && c2.size() == 4 &&
                        moved_face_against_input(faces, f1, frame->positions, v, p, *frame->input)) {
                 // v merges with the corner opposite it in one of its two faces instead of being dropped:
                 // the corner moves to v's place (the merged face then has the other face's shape) or
                 // half-way there. Taken where it turns the most of the corner's faces back to the input's
-                // way, the shorter move on a tie, and leaves its old place covered.
+                // way, the shorter move on a tie, and leaves its old place covered. A tip that no
+                // neighbour takes (each would turn a face or leave the tip farther off) is merged so too:
+                // dropped, it left its merged face turned against the input to the end (armadillo@1k,
+                // cow@1k); flipped faces at 1k: armadillo 5 -> 2, bull 9 -> 6, elk 5 -> 2.
                 std::size_t best_gain = 0;
                 float shortest = std::numeric_limits<float>::infinity();
                 std::uint32_t taker = INVALID;

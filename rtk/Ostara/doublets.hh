@@ -28,14 +28,14 @@ namespace Ostara {
 // (the merged face against the two it replaces) or against the normals of its corners, and it is not a
 // crease unless the dropped vertex is one.
 //
-// With the input's triangle tree as well, a merged quad off a vertex that is no tip and that faces
-// against the input (its normal across the diagonals against the sum of the normals of the input
-// triangles nearest to its corners) is made the other way: the dropped vertex is merged with the corner
-// opposite it in one of its two faces, which moves to its place (the merged quad then has the shape of
-// the other face) or half-way there. Of these four moves the one that turns the most of the corner's
-// faces back to the input's way is taken (the shorter on a tie), only when the corner's faces still pass
-// within a quarter of their mean edge length of its old place, and not for a crease unless the dropped
-// vertex is one.
+// With the input's triangle tree as well, a merged quad off a vertex that is no tip (or a tip that no
+// neighbour takes) and that faces against the input (its normal across the diagonals against the sum of
+// the normals of the input triangles nearest to its corners) is made the other way: the dropped vertex
+// is merged with the corner opposite it in one of its two faces, which moves to its place (the merged
+// quad then has the shape of the other face) or half-way there. Of these four moves the one that turns
+// the most of the corner's faces back to the input's way is taken (the shorter on a tie), only when the
+// corner's faces still pass within a quarter of their mean edge length of its old place, and not for a
+// crease unless the dropped vertex is one.
 class BVH;
 struct DoubletFrame
 {

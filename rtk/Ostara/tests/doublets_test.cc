@@ -182,7 +182,7 @@ TEST(Doublets, ANeighbourTakesTheDroppedVertexsPlaceUnlessAFaceTurns)
 
 // A doublet whose merged quad would face against the input is merged the other way: the corner opposite
 // the dropped vertex in one of its faces moves to the vertex's place or half-way there, where that turns
-// the quad back and keeps the corner's old place covered.
+// the quad back and keeps the corner's old place covered. So is one at a tip that no neighbour can take.
 TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
 {
     // Input: the plane z = 0 facing up, as two triangles.
@@ -214,12 +214,12 @@ TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
     Eigen::MatrixXf grid(3, 17);
     for (int v = 0; v < 16; ++v)
         grid.col(v) << float(v % 4), float(v / 4), 0.0f;
-    const Eigen::Vector3f doublet(1.4f, 1.6f, 0.0f);
-    grid.col(16) = doublet;
+    const Eigen::Vector3f flat(1.4f, 1.6f, 0.0f);
 
     struct Case
     {
         const char* name;
+        Eigen::Vector3f doublet;          // where the doublet's vertex 16 lies
         Eigen::Vector3f corner_6;         // where the doublet's corner 6 (opposite 16 across 5-10) lies
         std::set<std::uint32_t> creases;  // before
         bool with_input;
@@ -228,15 +228,20 @@ TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
     const std::vector<Case> cases = {
         // 6 folded over the diagonal 5-10, so that (16, 5, 6, 10) faces down more than (16, 10, 9, 5)
         // faces up: the merged quad (5, 6, 10, 9) would face down; 6 moves towards 16.
-        {"folded corner", {0.9f, 2.0f, 0.0f}, {}, true, 6},
+        {"folded corner", flat, {0.9f, 2.0f, 0.0f}, {}, true, 6},
         // 9 moving there would leave the quad facing down: nothing moves.
-        {"folded corner on a crease", {0.9f, 2.0f, 0.0f}, {6}, true, 99},
-        {"folded corner, no input given", {0.9f, 2.0f, 0.0f}, {}, false, 99},
+        {"folded corner on a crease", flat, {0.9f, 2.0f, 0.0f}, {6}, true, 99},
+        {"folded corner, no input given", flat, {0.9f, 2.0f, 0.0f}, {}, false, 99},
         // In place, the merged quad faces up.
-        {"corner in place", {2.0f, 1.0f, 0.0f}, {}, true, 99},
+        {"corner in place", flat, {2.0f, 1.0f, 0.0f}, {}, true, 99},
+        // 16 is a tip half an edge under the plane, but 5 or 10 at its place would leave the merged quad
+        // facing down: neither takes it, and 6 moves towards it as for a flat doublet.
+        {"folded corner under a tip", {1.4f, 1.6f, -0.5f}, {0.9f, 2.0f, 0.0f}, {}, true, 6},
     };
     for (const Case& c : cases) {
-        auto [faces, count, positions] = doublet_run(list, grid, 6, c.corner_6);
+        Eigen::MatrixXf places = grid;
+        places.col(16) = c.doublet;
+        auto [faces, count, positions] = doublet_run(list, places, 6, c.corner_6);
         Eigen::MatrixXf normals(3, 17);
         normals.colwise() = Eigen::Vector3f::UnitZ();
         normals.col(16) = Eigen::Vector3f(0.1f, 0.0f, 1.0f).normalized();
@@ -256,7 +261,7 @@ TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
         if (c.taker != 99) {
             // On the way from its place to the doublet's, half-way or all of it.
             const Eigen::Vector3f from = start.col(c.taker), moved = positions.col(c.taker);
-            EXPECT_TRUE(moved.isApprox(doublet) || moved.isApprox(0.5f * (from + doublet))) << c.name;
+            EXPECT_TRUE(moved.isApprox(c.doublet) || moved.isApprox(0.5f * (from + c.doublet))) << c.name;
             // Every face then faces up.
             for (std::uint32_t f = 0; f < count; ++f) {
                 const Eigen::Vector3f p0 = positions.col(faces(0, f)), p1 = positions.col(faces(1, f));
