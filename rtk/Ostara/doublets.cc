@@ -81,10 +81,11 @@ std::size_t against_round(const MatrixXu& faces, const std::vector<std::uint32_t
     return n;
 }
 
-// Whether u's faces with u at p still pass within kTipShare of their mean edge length of u's old place,
-// so that the move leaves no part of the surface uncovered.
+// Whether u's faces with u at p still pass within kTipShare of their mean edge length of u's old place
+// (or within allowed of it, when that is farther), so that the move leaves no part of the surface
+// uncovered, or less than it would leave otherwise.
 bool keeps_cover(const MatrixXu& faces, const std::vector<std::uint32_t>& around_u, std::uint32_t u,
-                 const Eigen::Vector3f& p, const DoubletFrame& frame)
+                 const Eigen::Vector3f& p, const DoubletFrame& frame, float allowed = 0.0f)
 {
     const Eigen::Vector3f old = frame.positions.col(u);
     float edges = 0.0f, nearest = std::numeric_limits<float>::infinity();
@@ -97,7 +98,7 @@ bool keeps_cover(const MatrixXu& faces, const std::vector<std::uint32_t>& around
                          .norm();
         nearest = std::min(nearest, face_distance(faces, g, frame.positions, u, p, old));
     }
-    return count > 0 && nearest <= kTipShare * edges / float(count);
+    return count > 0 && nearest <= std::max(allowed, kTipShare * edges / float(count));
 }
 
 } // namespace
@@ -201,7 +202,9 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
                 // way, the shorter move on a tie, and leaves its old place covered. A tip that no
                 // neighbour takes (each would turn a face or leave the tip farther off) is merged so too:
                 // dropped, it left its merged face turned against the input to the end (armadillo@1k,
-                // cow@1k); flipped faces at 1k: armadillo 5 -> 2, bull 9 -> 6, elk 5 -> 2.
+                // cow@1k); flipped faces at 1k: armadillo 5 -> 2, bull 9 -> 6, elk 5 -> 2. The corner
+                // moved onto such a tip covers it, so its old place may be left uncovered by as much as
+                // the merged face would leave the tip (cow@1k: 5 -> 4 flipped faces).
                 std::size_t best_gain = 0;
                 float shortest = std::numeric_limits<float>::infinity();
                 std::uint32_t taker = INVALID;
@@ -215,7 +218,7 @@ std::size_t remove_doublets(MatrixXu& faces, std::uint32_t& face_count, std::uin
                         const std::size_t then = against_round(faces, around[u], u, q, *frame);
                         const float length = (q - at).norm();
                         if (then < now && (now - then > best_gain || (now - then == best_gain && length < shortest)) &&
-                            keeps_cover(faces, around[u], u, q, *frame)) {
+                            keeps_cover(faces, around[u], u, q, *frame, tip && q == p ? off : 0.0f)) {
                             best_gain = now - then;
                             shortest = length;
                             taker = u;

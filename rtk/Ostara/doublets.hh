@@ -34,8 +34,9 @@ namespace Ostara {
 // is merged with the corner opposite it in one of its two faces, which moves to its place (the merged
 // quad then has the shape of the other face) or half-way there. Of these four moves the one that turns
 // the most of the corner's faces back to the input's way is taken (the shorter on a tie), only when the
-// corner's faces still pass within a quarter of their mean edge length of its old place, and not for a
-// crease unless the dropped vertex is one.
+// corner's faces still pass within a quarter of their mean edge length of its old place (for a corner
+// moved onto a tip, or within as far as the merged quad passes off the tip), and not for a crease unless
+// the dropped vertex is one.
 class BVH;
 struct DoubletFrame
 {

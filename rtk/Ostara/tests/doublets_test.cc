@@ -237,6 +237,9 @@ TEST(Doublets, AMergedQuadFacingAgainstTheInputTakesTheShapeOfTheOtherFace)
         // 16 is a tip half an edge under the plane, but 5 or 10 at its place would leave the merged quad
         // facing down: neither takes it, and 6 moves towards it as for a flat doublet.
         {"folded corner under a tip", {1.4f, 1.6f, -0.5f}, {0.9f, 2.0f, 0.0f}, {}, true, 6},
+        // 6 lifted over the plane, 16 a tip a unit under it: 6 at 16's place passes farther than a quarter
+        // edge from where 6 stood, but nearer than the merged quad passes to the tip, and moves there.
+        {"lifted corner over a deep tip", {1.4f, 1.6f, -1.0f}, {0.9f, 2.0f, 0.6f}, {}, true, 6},
     };
     for (const Case& c : cases) {
         Eigen::MatrixXf places = grid;
