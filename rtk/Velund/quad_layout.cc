@@ -1306,8 +1306,17 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     for (const auto& entry : constraints)
         if (entry.first >= 0 && entry.first < static_cast<int>(held.size()))
             held[entry.first] = 1;
-    reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,
-                    held, h.target_edge_length);
+    // A move changes the quads the parts beside it are judged against, so that a part whose moves were
+    // all refused, or that was reached only part of the way, may be reached once its neighbours' corners
+    // have moved; the thin tips are gone over again while a round moves any corner, at most
+    // thin_tip_rounds times (tetrahedron at 2000, where the quads cut its creases: 32, 19, 8 and 1 corners
+    // moved over four rounds, and the two surfaces' largest distance went from 2.80% to 2.15% of the
+    // diagonal).
+    constexpr int thin_tip_rounds = 4;
+    for (int round = 0; round < thin_tip_rounds; ++round)
+        if (reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions,
+                            s.quad_faces, held, h.target_edge_length) == 0)
+            break;
     // What the thin tips leave: a bump or a fold the lattice is coarser than, whose top the quads cut
     // across about an edge length under it (the ear of bunny00 at 1000).
     reach_thin_tips(h.triangles, h.positions[0], h.normals[0], s.quad_vertex_sets, s.quad_positions, s.quad_faces,

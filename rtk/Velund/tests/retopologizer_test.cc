@@ -968,6 +968,33 @@ TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldTheTailBack)
     EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.022);
 }
 
+// The thin-tip pass moves the corners of one part after another, and a move changes the quads the parts
+// beside it are judged against: a part whose moves were all refused, or that was reached only part of the
+// way, may stand beside corners that moved later in the pass. Gone over once, bull at 1000 faces left an
+// input vertex by a horn 3.45% of the diagonal from the quads and armadillo at 2000 one 1.93%; gone over
+// again while a round moves any corner, 3.20% and 1.51%.
+TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+        double input_from_quads; // share of the diagonal
+    };
+    const std::vector<Case> cases = {
+        {"bull", 1000, 0.033},
+        {"armadillo", 2000, 0.017},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mesh mesh = read_at_single_precision(c.name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        expect_valid_and_facing_the_input(out, mesh, c.name);
+        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
+    }
+}
+
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
