@@ -721,8 +721,6 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
     const auto movable = [&](int i) { return used[i] && !(i < static_cast<int>(held.size()) && held[i] != 0); };
 
-    // The input vertices far from every quad vertex, by the quad vertex that stands for them.
-    const NearbyVertices nearby(quad_positions, used, edge_length);
     const double limit = far_lengths * edge_length;
     const double gap = gap_lengths * edge_length;
     const bool bump_pass = gap > 0;
@@ -747,23 +745,32 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
         return best;
     };
+    // The input vertices far from every quad vertex, by the quad vertex that stands for them.
     std::map<int, std::vector<int>> far_members;
     std::vector<int> far_group(inputs, -1);
-    for (int v = 0; v < inputs; ++v) {
-        if (nearby.any_within(positions.col(v), limit))
-            continue;
-        const int i = owner[v] >= 0 ? owner[v] : nearest_used(v);
-        if (i >= 0 && movable(i)) {
-            far_members[i].push_back(v);
-            far_group[v] = i;
+    const auto find_far_members = [&]() {
+        const NearbyVertices nearby(quad_positions, used, edge_length);
+        far_members.clear();
+        std::fill(far_group.begin(), far_group.end(), -1);
+        for (int v = 0; v < inputs; ++v) {
+            if (nearby.any_within(positions.col(v), limit))
+                continue;
+            const int i = owner[v] >= 0 ? owner[v] : nearest_used(v);
+            if (i >= 0 && movable(i)) {
+                far_members[i].push_back(v);
+                far_group[v] = i;
+            }
         }
-    }
+    };
+    find_far_members();
 
     if (far_members.empty())
         return 0;
     const SurfaceQuery surface(triangles, positions, edge_length);
-    int moved = 0;
-    for (const auto& [i, far] : far_members) {
+    // Moves one corner of the group of vertex i (its far vertices `far`) out to the part; whether one moved.
+    // With quads_kept_near, every point of the moved corner's quads (the grid of quad_gap) must also end
+    // within an edge length of the input, or no farther off than the patch's quads stood before.
+    const auto reach_part = [&](int i, const std::vector<int>& far, bool quads_kept_near) {
         // The quads around the vertex and its neighbours, and the input vertices they stand for.
         std::set<int> ring, patch;
         ring_and_patch(i, quads_of, quads, ring, patch);
@@ -793,7 +800,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
         }
         if (tip_distance < gap)
-            continue;
+            return false;
         // A corner of the ring may stand for input vertices far from it that other quads cover (camel at
         // 5000: a corner beside the tail stands for vertices of a hind leg 7.6 edge lengths away, 5.5 from
         // the patch). Counted with the part's, such a vertex farther from the patch than the tip stays
@@ -989,7 +996,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             const Eigen::Vector3d old = quad_positions[m];
             // How the quads around m stand before the move, taken once the first move of m gains.
             bool judged = false;
-            double off_before = 0, upright_limit = -1;
+            double off_before = 0, upright_limit = -1, gap_limit = 0;
             int against_before = 0, surface_before = 0, surface_limit = 0;
             // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
             // are also judged by the surface's own normals; so are a bump's, whose top is no thin part.
@@ -1007,6 +1014,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 if (!judged) {
                     judged = true;
                     off_before = std::max(off_input(m), off_input_share * edge_length);
+                    gap_limit = std::max(off_input_share * edge_length, patch_gap(-1));
                     against_before = against(m, nearest_member(m));
                     surface_before = by_surface ? quads_against_surface(surface, quad_positions, quads, quads_of[m]) : 0;
                     // Where the surface is smooth, as at a bump's top, no quad around the moved corner may
@@ -1028,7 +1036,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 const bool ok =
                     against(m, destination) <= against_before && off_input(m) <= off_before &&
                     (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
-                    (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit);
+                    (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit) &&
+                    (!quads_kept_near || std::all_of(quads_of[m].begin(), quads_of[m].end(),
+                                                     [&](int f) { return quad_gap(f) <= gap_limit; }));
                 quad_positions[m] = old;
                 if (ok) {
                     chosen = m;
@@ -1037,11 +1047,35 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 }
             }
         }
-        if (chosen >= 0) {
+        if (chosen >= 0)
             quad_positions[chosen] = positions.col(chosen_destination);
+        return chosen >= 0;
+    };
+    // A corner moved out to a thin part stretches its quads, and where they stand off the input farthest
+    // may lie inside them, away from their centroids and the midpoints of the corner's edges (cow at 2000:
+    // a corner beside a horn 2.8 edge lengths out went to its tip and left its quads 1.08 edge lengths out
+    // over the head, where those points stood within 0.95). Another group's corner may reach the same part
+    // with its quads near the input (one on the horn's other side, taken later). So the thin tips are taken
+    // in two rounds. In the first, a move must also keep every point of the moved corner's quads (the grid
+    // over their two triangles) within an edge length of the input, or no farther off than any quad of the
+    // patch stood before. The second takes the groups the first refused, with those of their vertices
+    // still far from every quad vertex, judged by the centroids and midpoints alone (camel at 5000: no
+    // corner reaches the tail but one whose quads then stand 1.3 edge lengths off it). The bump call takes
+    // one round, judged by the centroids and midpoints.
+    int moved = 0;
+    std::set<int> refused;
+    for (const auto& [i, far] : far_members) {
+        if (reach_part(i, far, !bump_pass))
             ++moved;
-        }
+        else
+            refused.insert(i);
     }
+    if (bump_pass || refused.empty())
+        return moved;
+    find_far_members();
+    for (const auto& [i, far] : far_members)
+        if (refused.count(i) != 0 && reach_part(i, far, false))
+            ++moved;
     return moved;
 }
 

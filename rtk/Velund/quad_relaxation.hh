@@ -114,7 +114,11 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // side), the far vertices standing nearest to three quarters and half of the tip's distance from the
 // quads are tried after it, under the same checks, when the corner's way there passes within half an edge
 // length of the input. Of the moves that count, the one ending nearest is made, the vertex's own on a tie.
-// The vertices are taken in order; returns the number of vertices moved.
+// The vertices are taken in order, in two rounds: in the first a move must also keep every point of the
+// moved corner's quads (the same grid) within an edge length of the input surface, or no farther off than
+// the quads around the vertex and its neighbours stood before; the second takes the vertices whose moves
+// the first refused, with those of their input vertices still that far from every quad vertex, without
+// that check. Returns the number of vertices moved.
 // A second call with bump_lengths and bump_gap_lengths, after the thin tips have had their moves, reaches
 // the top of a bump or a fold narrower than the lattice (an ear, a knuckle): the quads' vertices lie on the
 // surface, but the quads cut across the top about an edge length under it. The gap keeps it off the input
@@ -122,6 +126,7 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // by the surface's normals too, none of them may face against those after the move, and none may stand up
 // from the surface beyond bump_lean_cosine (the cosine to the normals at its corners) or the steepest
 // before (cow at 1000: a quad left standing on edge, 86 degrees, turned over as the output was rounded).
+// The bump call takes one round, without the check on every point of the moved corner's quads.
 constexpr double thin_tip_lengths = 1.5;
 constexpr double bump_lengths = 0.8;
 constexpr double bump_gap_lengths = 0.5;

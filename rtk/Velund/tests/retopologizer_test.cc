@@ -998,7 +998,10 @@ TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
-// quads. Such a move is refused; the quads keep within 1.6% of the input there.
+// quads. Such a move is refused; the quads keep within 1.6% of the input there. cow at 2000: a corner
+// went out to a horn's tip and left its quads standing over the head 2.1% of the diagonal off the input,
+// away from their centroids and edge midpoints; a corner on the horn's other side reaches it with its
+// quads near the input.
 TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
 {
     struct Case
@@ -1010,9 +1013,10 @@ TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
     };
     const std::vector<Case> cases = {
         {"elephant", 1000, 0.018, 0.02},
+        {"cow", 2000, 0.018, 0.018},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
         const Mesh mesh = read_at_single_precision(c.name);
         Retopologizer engine;
         const Output out = retopologize(engine, mesh, c.target);
