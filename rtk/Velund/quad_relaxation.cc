@@ -493,6 +493,32 @@ double least_upright(const SurfaceQuery& surface, const std::vector<Eigen::Vecto
     return least;
 }
 
+// How many of the quads around vertex m bend back over themselves at m or cross themselves: against the
+// quad's own normal, the two edges at a corner turn about it the other way than the quad goes round. At
+// m, m lies past the diagonal of its two neighbours; at two corners, the quad's sides cross.
+int folded_at(int m, const std::vector<Eigen::Vector3d>& quad_positions, const std::vector<Eigen::Vector4i>& quads,
+              const std::vector<int>& faces)
+{
+    int count = 0;
+    for (int f : faces) {
+        const Eigen::Vector4i& q = quads[f];
+        const Eigen::Vector3d n = newell_normal(quad_positions, q);
+        int bent = 0;
+        bool at_m = false;
+        for (int j = 0; j < 4; ++j) {
+            const Eigen::Vector3d& corner = quad_positions[q[j]];
+            const Eigen::Vector3d turn =
+                (quad_positions[q[(j + 1) % 4]] - corner).cross(quad_positions[q[(j + 3) % 4]] - corner);
+            if (turn.dot(n) < 0) {
+                ++bent;
+                at_m = at_m || q[j] == m;
+            }
+        }
+        count += at_m || bent >= 2 ? 1 : 0;
+    }
+    return count;
+}
+
 // The used points lying within `limit` of p, over a grid of cells of the edge length.
 class NearbyVertices
 {
@@ -807,9 +833,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         // the farthest point whatever corner moves, so that no move brings anything nearer and the tail's
         // tip is left 2.8 edge lengths out. Those lying farther than the tip and within `limit` of no
         // corner of the ring are set apart: a move need not bring them nearer, only not leave them
-        // farther. A bump's reach is short (bump_lengths, under an edge length), so that beyond it lie the
-        // bump's own slopes too: a bump move is still judged by every vertex the ring stands for (judged by
-        // fewer, the bump moves on bull at 1000 left a quad facing away once untangled).
+        // farther. So it is in a bump's ring (couplingdown at 1000: input vertices left 3.5% of the diagonal
+        // out, held back so), where the moves these vertices no longer refuse are checked for quads bent
+        // back or crossing themselves (folded_at) as well.
         const auto near_ring = [&](int v) {
             for (int r : ring)
                 if ((quad_positions[r] - positions.col(v)).squaredNorm() <= limit * limit)
@@ -818,7 +844,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         };
         std::vector<int> elsewhere;
         for (int v : members)
-            (bump_pass || near_ring(v) || distance(v) <= tip_distance ? points : elsewhere).push_back(v);
+            (near_ring(v) || distance(v) <= tip_distance ? points : elsewhere).push_back(v);
         const std::size_t own_points = points.size();
         points.insert(points.end(), elsewhere.begin(), elsewhere.end());
         // Where the part is long, a quad stretched from the part's foot to its tip stands off the part
@@ -997,7 +1023,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             // How the quads around m stand before the move, taken once the first move of m gains.
             bool judged = false;
             double off_before = 0, upright_limit = -1, gap_limit = 0;
-            int against_before = 0, surface_before = 0, surface_limit = 0;
+            int against_before = 0, surface_before = 0, surface_limit = 0, folded_before = 0;
             // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
             // are also judged by the surface's own normals; so are a bump's, whose top is no thin part.
             const bool by_surface = m != i || bump_pass;
@@ -1024,6 +1050,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                     upright_limit = bump_pass ? std::min(bump_lean_cosine,
                                                          least_upright(surface, quad_positions, quads, quads_of[m]))
                                               : -1;
+                    folded_before = bump_pass ? folded_at(m, quad_positions, quads, quads_of[m]) : 0;
                 }
                 // A corner goes part of the way out only along the part: where its way crosses open space
                 // (far vertices with no surface between them and the quads), the vertex it would reach is
@@ -1032,11 +1059,13 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                     continue;
                 quad_positions[m] = positions.col(destination);
                 // A move that turns a quad around the vertex against the input would cover the part from
-                // the wrong side.
+                // the wrong side. A bump move must also not bend a quad back at the moved corner or twist
+                // one until its sides cross: the untangling afterwards leaves such a quad facing away.
                 const bool ok =
                     against(m, destination) <= against_before && off_input(m) <= off_before &&
                     (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
-                    (!bump_pass || least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit) &&
+                    (!bump_pass || (least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit &&
+                                    folded_at(m, quad_positions, quads, quads_of[m]) <= folded_before)) &&
                     (!quads_kept_near || std::all_of(quads_of[m].begin(), quads_of[m].end(),
                                                      [&](int f) { return quad_gap(f) <= gap_limit; }));
                 quad_positions[m] = old;

@@ -103,7 +103,7 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // neighbours stand for ends nearer to the quads around
 // it than before (a neighbour's vertex lying farther from those quads than the farthest one and
 // far_lengths edge lengths or more from every corner of them, which other quads cover, need only end no
-// farther; not so in the bump call below), no more of the moved vertex's quads face against the input's
+// farther), no more of the moved vertex's quads face against the input's
 // normals (one column per input vertex; for a corner other than the collapsed vertex, nor against the
 // surface's normals nearest to the quads' corners), and those quads' centroids and the midpoints of their edges at it stay within an edge
 // length of the input surface (the triangles), or no farther than before, and the larger of that
@@ -125,7 +125,10 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // vertices that only lie inside a large quad, near its plane. With a gap, every corner's quads are judged
 // by the surface's normals too, none of them may face against those after the move, and none may stand up
 // from the surface beyond bump_lean_cosine (the cosine to the normals at its corners) or the steepest
-// before (cow at 1000: a quad left standing on edge, 86 degrees, turned over as the output was rounded).
+// before (cow at 1000: a quad left standing on edge, 86 degrees, turned over as the output was rounded),
+// and no more of them than before may bend back over themselves at the moved corner or cross themselves
+// (two corners turning against the quad's normal; bull and man at 1000: such a move, gaining a few
+// thousandths of an edge length, left a quad facing away once untangled).
 // The bump call takes one round, without the check on every point of the moved corner's quads.
 constexpr double thin_tip_lengths = 1.5;
 constexpr double bump_lengths = 0.8;

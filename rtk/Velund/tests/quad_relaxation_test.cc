@@ -926,3 +926,88 @@ TEST(QuadRelaxation, TheTopOfABumpTheQuadsCutAcrossIsReached)
         }
     }
 }
+
+// A 3 x 3 grid of quads two edge lengths wide on the plane z = 0 (a coarse patch: stretched quads) stands
+// for an input plane with a cone 0.6 edge lengths high and 0.9 wide at its foot over the middle quad, in
+// triangles 0.4 edge lengths wide. The middle quad's corner 5 stands for the cone's top alone, which lies
+// more than bump_lengths from every quad vertex and more than the gap over the quads, so the bump pass
+// takes it; the other corners stand for the input vertices under them. Where the top lies on corner 5's
+// side of the middle quad's diagonal, corner 5 moves to it. Where it lies past that diagonal, corner 5
+// moved there would stand beyond its two neighbours of that quad, so that the quad bends back over itself
+// at it, though it still faces up, leans less than bump_lean_cosine allows and brings the top onto the
+// quads: with only corner 5 free, the top is left where it is; with every corner free, another corner
+// takes it without bending a quad back.
+TEST(QuadRelaxation, ABumpMoveDoesNotBendAQuadBackAtTheMovedCorner)
+{
+    struct Case
+    {
+        const char* name;
+        Eigen::Vector2d top;
+        bool only_corner_free;
+        bool corner_moves;
+        bool top_reached;
+    };
+    const std::vector<Case> cases = {
+        {"top on the corner's side of the diagonal", {1.4, 1.4}, true, true, true},
+        {"top past the diagonal", {1.8, 1.6}, true, false, false},
+        {"top past the diagonal, every corner free", {1.8, 1.6}, false, false, true},
+    };
+    const velund_test::QuadGrid grid = velund_test::make_grid(3, 3);
+    constexpr int corner = 5, cells = 15;
+    constexpr double edge_length = 0.5, height = 0.3, foot = 0.45;
+    std::vector<Eigen::Vector3i> faces;
+    {
+        const Eigen::MatrixXi triangles = grid_triangles(cells);
+        for (int t = 0; t < triangles.cols(); ++t)
+            faces.emplace_back(triangles.col(t));
+    }
+    for (const Case& c : cases) {
+        std::vector<Eigen::Vector3d> points;
+        int top = -1;
+        for (int j = 0; j <= cells; ++j)
+            for (int i = 0; i <= cells; ++i) {
+                const Eigen::Vector2d p(3.0 * i / cells, 3.0 * j / cells);
+                const double r = (p - c.top).norm();
+                if (r < 1e-9)
+                    top = static_cast<int>(points.size());
+                points.emplace_back(p.x(), p.y(), height * std::max(0.0, 1 - r / foot));
+            }
+        ASSERT_GE(top, 0) << c.name;
+        std::vector<std::vector<int>> sets;
+        for (int v = 0; v < 16; ++v)
+            sets.push_back({(v / 4) * (cells / 3) * (cells + 1) + (v % 4) * (cells / 3)});
+        sets[corner] = {top};
+        Eigen::MatrixXd input;
+        Eigen::MatrixXi triangles;
+        input_matrices(points, faces, input, triangles);
+        Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
+        normals.row(2).setOnes();
+
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        std::vector<int> held(x.size(), c.only_corner_free ? 1 : 0);
+        held[corner] = 0;
+        const std::vector<Eigen::Vector3d> before = x;
+        const double far_before = farthest_from_quads(input, x, grid.quads);
+        const int moved =
+            reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, edge_length, bump_lengths,
+                            bump_gap_lengths);
+
+        EXPECT_NEAR(far_before, height, 1e-12) << c.name;
+        EXPECT_EQ(moved, c.top_reached ? 1 : 0) << c.name;
+        EXPECT_EQ(x[corner] != before[corner], c.corner_moves) << c.name;
+        expect_moved_and_facing_up(before, x, grid.quads, c.top_reached ? 1 : 0, c.name);
+        // Every quad turns the same way about each of its corners as about its own normal.
+        for (const Eigen::Vector4i& q : grid.quads)
+            for (int j = 0; j < 4; ++j) {
+                const Eigen::Vector3d& at = x[q[j]];
+                const Eigen::Vector3d turn = (x[q[(j + 1) % 4]] - at).cross(x[q[(j + 3) % 4]] - at);
+                EXPECT_GT(turn.dot(newell_normal(x, q)), 0) << c.name << ": a quad bends back at vertex " << q[j];
+            }
+        if (c.top_reached) {
+            double top_apart = std::numeric_limits<double>::infinity();
+            for (const Eigen::Vector4i& q : grid.quads)
+                top_apart = std::min(top_apart, distance_to_quad(input.col(top), x[q[0]], x[q[1]], x[q[2]], x[q[3]]));
+            EXPECT_LT(top_apart, 1e-12) << c.name;
+        }
+    }
+}

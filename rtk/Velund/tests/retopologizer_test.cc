@@ -995,6 +995,44 @@ TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
     }
 }
 
+// man at 1000 faces: a bump move that brought the bump's farthest vertex 0.007 edge lengths nearer
+// twisted a quad of the moved corner's until two of its corners turned against the quad's normal (its
+// sides crossed), and the untangling afterwards left a quad facing away. Such a move is refused.
+TEST(VelundRetopologizer, ABumpMoveDoesNotLeaveAQuadOfTheMovedCornerCrossingItself)
+{
+    expect_no_quad_facing_away("man", 1000);
+}
+
+// couplingdown at 1000 and homer at 5000 faces: the bump pass judged every move by all the input vertices
+// the ring's corners stand for, and some of those lie away from every corner of the ring, farther out than
+// the bump's top, where other quads cover them. They stayed the farthest point whatever corner moved, so
+// no move counted: input vertices were left 3.5% and 1.2% of the diagonal from the quads (and couplingdown's
+// quads 3.2% from the input). Set apart as in the thin tips' pass (a move need only not leave them
+// farther), they no longer hold the bump's corners back.
+TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldABumpsTopBack)
+{
+    struct Case
+    {
+        const char* name;
+        int target;
+        double input_from_quads; // share of the diagonal
+        double quads_from_input;
+    };
+    const std::vector<Case> cases = {
+        {"couplingdown", 1000, 0.028, 0.028},
+        {"homer", 5000, 0.009, 0.012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
+        const Mesh mesh = read_at_single_precision(c.name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        expect_valid_and_facing_the_input(out, mesh, c.name);
+        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
+        EXPECT_LE(farthest_quad_point_from_input(out, mesh), c.quads_from_input);
+    }
+}
+
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
