@@ -834,8 +834,8 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
         // tip is left 2.8 edge lengths out. Those lying farther than the tip and within `limit` of no
         // corner of the ring are set apart: a move need not bring them nearer, only not leave them
         // farther. So it is in a bump's ring (couplingdown at 1000: input vertices left 3.5% of the diagonal
-        // out, held back so), where the moves these vertices no longer refuse are checked for quads bent
-        // back or crossing themselves (folded_at) as well.
+        // out, held back so), where a move that counts only so is also checked for quads bent back or
+        // crossing themselves (folded_at).
         const auto near_ring = [&](int v) {
             for (int r : ring)
                 if ((quad_positions[r] - positions.col(v)).squaredNorm() <= limit * limit)
@@ -1032,8 +1032,12 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 // further.
                 quad_positions[m] = positions.col(destination);
                 const double after = farthest(m, chosen_distance, 0, own_points);
+                const double elsewhere_after = farthest(m, unbounded, own_points, points.size());
                 const bool nearer = after < chosen_distance && std::max(after, patch_gap(m)) <= larger_before &&
-                                    farthest(m, unbounded, own_points, points.size()) <= elsewhere_before;
+                                    elsewhere_after <= elsewhere_before;
+                // Whether the move also brings the farthest of every vertex the ring stands for nearer, the
+                // set-apart ones among them.
+                const bool whole_ring_nearer = std::max(after, elsewhere_after) < std::max(before, elsewhere_before);
                 quad_positions[m] = old;
                 if (!nearer)
                     continue;
@@ -1059,13 +1063,15 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                     continue;
                 quad_positions[m] = positions.col(destination);
                 // A move that turns a quad around the vertex against the input would cover the part from
-                // the wrong side. A bump move must also not bend a quad back at the moved corner or twist
-                // one until its sides cross: the untangling afterwards leaves such a quad facing away.
+                // the wrong side. A bump move that counts only by the vertices left once the far ones are set
+                // apart must also not bend a quad back at the moved corner or twist one until its sides
+                // cross: the untangling afterwards left such a quad facing away (bull and man at 1000, moves
+                // gaining a few thousandths of an edge length while a set-apart vertex stayed the farthest).
                 const bool ok =
                     against(m, destination) <= against_before && off_input(m) <= off_before &&
                     (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
                     (!bump_pass || (least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit &&
-                                    folded_at(m, quad_positions, quads, quads_of[m]) <= folded_before)) &&
+                                    (whole_ring_nearer || folded_at(m, quad_positions, quads, quads_of[m]) <= folded_before))) &&
                     (!quads_kept_near || std::all_of(quads_of[m].begin(), quads_of[m].end(),
                                                      [&](int f) { return quad_gap(f) <= gap_limit; }));
                 quad_positions[m] = old;

@@ -126,9 +126,10 @@ int pull_onto_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
 // by the surface's normals too, none of them may face against those after the move, and none may stand up
 // from the surface beyond bump_lean_cosine (the cosine to the normals at its corners) or the steepest
 // before (cow at 1000: a quad left standing on edge, 86 degrees, turned over as the output was rounded),
-// and no more of them than before may bend back over themselves at the moved corner or cross themselves
-// (two corners turning against the quad's normal; bull and man at 1000: such a move, gaining a few
-// thousandths of an edge length, left a quad facing away once untangled).
+// and, where the move brings only the vertices left after the far ones are set apart nearer, no more of
+// them than before may bend back over themselves at the moved corner or cross themselves (two corners
+// turning against the quad's normal; bull and man at 1000: such a move, gaining a few thousandths of an
+// edge length, left a quad facing away once untangled).
 // The bump call takes one round, without the check on every point of the moved corner's quads.
 constexpr double thin_tip_lengths = 1.5;
 constexpr double bump_lengths = 0.8;

@@ -931,7 +931,10 @@ TEST(QuadRelaxation, TheTopOfABumpTheQuadsCutAcrossIsReached)
 // for an input plane with a cone 0.6 edge lengths high and 0.9 wide at its foot over the middle quad, in
 // triangles 0.4 edge lengths wide. The middle quad's corner 5 stands for the cone's top alone, which lies
 // more than bump_lengths from every quad vertex and more than the gap over the quads, so the bump pass
-// takes it; the other corners stand for the input vertices under them. Where the top lies on corner 5's
+// takes it; the other corners stand for the input vertices under them, and corner 6 also for those of a
+// unit square ten edge lengths to the left under a quad of its own, which stay the ring's farthest
+// points whatever corner moves, so that a move counts only by the top (set apart, they need only end no
+// farther) and is checked for quads bent back. Where the top lies on corner 5's
 // side of the middle quad's diagonal, corner 5 moves to it. Where it lies past that diagonal, corner 5
 // moved there would stand beyond its two neighbours of that quad, so that the quad bends back over itself
 // at it, though it still faces up, leans less than bump_lean_cosine allows and brings the top onto the
@@ -952,7 +955,7 @@ TEST(QuadRelaxation, ABumpMoveDoesNotBendAQuadBackAtTheMovedCorner)
         {"top past the diagonal", {1.8, 1.6}, true, false, false},
         {"top past the diagonal, every corner free", {1.8, 1.6}, false, false, true},
     };
-    const velund_test::QuadGrid grid = velund_test::make_grid(3, 3);
+    velund_test::QuadGrid grid = velund_test::make_grid(3, 3);
     constexpr int corner = 5, cells = 15;
     constexpr double edge_length = 0.5, height = 0.3, foot = 0.45;
     std::vector<Eigen::Vector3i> faces;
@@ -977,27 +980,43 @@ TEST(QuadRelaxation, ABumpMoveDoesNotBendAQuadBackAtTheMovedCorner)
         for (int v = 0; v < 16; ++v)
             sets.push_back({(v / 4) * (cells / 3) * (cells + 1) + (v % 4) * (cells / 3)});
         sets[corner] = {top};
+        // The other piece: its corners stand for its vertices, and so does corner 6, a neighbour of
+        // corner 5, far from them.
+        std::vector<Eigen::Vector3i> all_faces = faces;
+        std::vector<Eigen::Vector3d> x = grid.positions;
+        std::vector<Eigen::Vector4i> quads = grid.quads;
+        const int square = static_cast<int>(points.size()), other = static_cast<int>(x.size());
+        for (const Eigen::Vector3d& p : {Eigen::Vector3d(-6, 0, 0), Eigen::Vector3d(-5, 0, 0),
+                                         Eigen::Vector3d(-5, 1, 0), Eigen::Vector3d(-6, 1, 0)}) {
+            sets.push_back({static_cast<int>(points.size())});
+            sets[6].push_back(static_cast<int>(points.size()));
+            points.push_back(p);
+            x.push_back(p);
+        }
+        all_faces.emplace_back(square, square + 1, square + 2);
+        all_faces.emplace_back(square, square + 2, square + 3);
+        quads.emplace_back(other, other + 1, other + 2, other + 3);
         Eigen::MatrixXd input;
         Eigen::MatrixXi triangles;
-        input_matrices(points, faces, input, triangles);
+        input_matrices(points, all_faces, input, triangles);
         Eigen::MatrixXd normals = Eigen::MatrixXd::Zero(3, input.cols());
         normals.row(2).setOnes();
 
-        std::vector<Eigen::Vector3d> x = grid.positions;
         std::vector<int> held(x.size(), c.only_corner_free ? 1 : 0);
         held[corner] = 0;
         const std::vector<Eigen::Vector3d> before = x;
-        const double far_before = farthest_from_quads(input, x, grid.quads);
-        const int moved =
-            reach_thin_tips(triangles, input, normals, sets, x, grid.quads, held, edge_length, bump_lengths,
-                            bump_gap_lengths);
+        const double far_before = farthest_from_quads(input, x, quads);
+        const int moved = reach_thin_tips(triangles, input, normals, sets, x, quads, held, edge_length,
+                                          bump_lengths, bump_gap_lengths);
 
         EXPECT_NEAR(far_before, height, 1e-12) << c.name;
         EXPECT_EQ(moved, c.top_reached ? 1 : 0) << c.name;
         EXPECT_EQ(x[corner] != before[corner], c.corner_moves) << c.name;
-        expect_moved_and_facing_up(before, x, grid.quads, c.top_reached ? 1 : 0, c.name);
+        expect_moved_and_facing_up(before, x, quads, c.top_reached ? 1 : 0, c.name);
+        for (int v = other; v < other + 4; ++v)
+            EXPECT_EQ(x[v], before[v]) << c.name << ": the other piece's quad moved";
         // Every quad turns the same way about each of its corners as about its own normal.
-        for (const Eigen::Vector4i& q : grid.quads)
+        for (const Eigen::Vector4i& q : quads)
             for (int j = 0; j < 4; ++j) {
                 const Eigen::Vector3d& at = x[q[j]];
                 const Eigen::Vector3d turn = (x[q[(j + 1) % 4]] - at).cross(x[q[(j + 3) % 4]] - at);
@@ -1005,7 +1024,7 @@ TEST(QuadRelaxation, ABumpMoveDoesNotBendAQuadBackAtTheMovedCorner)
             }
         if (c.top_reached) {
             double top_apart = std::numeric_limits<double>::infinity();
-            for (const Eigen::Vector4i& q : grid.quads)
+            for (const Eigen::Vector4i& q : quads)
                 top_apart = std::min(top_apart, distance_to_quad(input.col(top), x[q[0]], x[q[1]], x[q[2]], x[q[3]]));
             EXPECT_LT(top_apart, 1e-12) << c.name;
         }
