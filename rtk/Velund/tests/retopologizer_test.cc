@@ -972,7 +972,8 @@ TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldTheTailBack)
 // beside it are judged against: a part whose moves were all refused, or that was reached only part of the
 // way, may stand beside corners that moved later in the pass. Gone over once, bull at 1000 faces left an
 // input vertex by a horn 3.45% of the diagonal from the quads and armadillo at 2000 one 1.93%; gone over
-// again while a round moves any corner, 3.20% and 1.51%.
+// again while a round moves any corner, 3.20% and 1.51%. Since the bump pass sets apart the far vertices
+// a ring corner stands for, armadillo's are 1.93% gone over once and 1.73% gone over again.
 TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
 {
     struct Case
@@ -983,7 +984,7 @@ TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
     };
     const std::vector<Case> cases = {
         {"bull", 1000, 0.033},
-        {"armadillo", 2000, 0.017},
+        {"armadillo", 2000, 0.018},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
