@@ -874,6 +874,32 @@ double farthest_quad_point_from_input(const Output& out, const Mesh& mesh)
     return farthest / diagonal;
 }
 
+// A run that must reach the input's thin parts and bumps: the named test mesh (read at single precision)
+// at `target` faces, its farthest input vertex from the quads and its quads' farthest point from the input
+// within the given shares of the diagonal (no bound on the latter where it is left out).
+struct ReachCase
+{
+    const char* name;
+    int target;
+    double input_from_quads;
+    double quads_from_input = std::numeric_limits<double>::infinity();
+};
+
+// Runs each case and expects a valid quad mesh facing the input within the case's bounds.
+void expect_reached(const std::vector<ReachCase>& cases)
+{
+    for (const ReachCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
+        const Mesh mesh = read_at_single_precision(c.name);
+        Retopologizer engine;
+        const Output out = retopologize(engine, mesh, c.target);
+        expect_valid_and_facing_the_input(out, mesh, c.name);
+        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
+        if (std::isfinite(c.quads_from_input))
+            EXPECT_LE(farthest_quad_point_from_input(out, mesh), c.quads_from_input);
+    }
+}
+
 } // namespace
 
 // bunny00 and homer at 1000 faces: an ear (a bump narrower than the lattice) had every quad vertex on the
@@ -976,24 +1002,7 @@ TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldTheTailBack)
 // a ring corner stands for, armadillo's are 1.93% gone over once and 1.73% gone over again.
 TEST(VelundRetopologizer, ThinPartsAreGoneOverAgainOnceTheirNeighboursMoved)
 {
-    struct Case
-    {
-        const char* name;
-        int target;
-        double input_from_quads; // share of the diagonal
-    };
-    const std::vector<Case> cases = {
-        {"bull", 1000, 0.033},
-        {"armadillo", 2000, 0.018},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Mesh mesh = read_at_single_precision(c.name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, c.target);
-        expect_valid_and_facing_the_input(out, mesh, c.name);
-        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
-    }
+    expect_reached({{"bull", 1000, 0.033}, {"armadillo", 2000, 0.018}});
 }
 
 // man at 1000 faces: a bump move that brought the bump's farthest vertex 0.007 edge lengths nearer
@@ -1012,26 +1021,7 @@ TEST(VelundRetopologizer, ABumpMoveDoesNotLeaveAQuadOfTheMovedCornerCrossingItse
 // farther), they no longer hold the bump's corners back.
 TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldABumpsTopBack)
 {
-    struct Case
-    {
-        const char* name;
-        int target;
-        double input_from_quads; // share of the diagonal
-        double quads_from_input;
-    };
-    const std::vector<Case> cases = {
-        {"couplingdown", 1000, 0.028, 0.028},
-        {"homer", 5000, 0.009, 0.012},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
-        const Mesh mesh = read_at_single_precision(c.name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, c.target);
-        expect_valid_and_facing_the_input(out, mesh, c.name);
-        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
-        EXPECT_LE(farthest_quad_point_from_input(out, mesh), c.quads_from_input);
-    }
+    expect_reached({{"couplingdown", 1000, 0.028, 0.028}, {"homer", 5000, 0.009, 0.012}});
 }
 
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
@@ -1043,26 +1033,7 @@ TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldABumpsTopBack)
 // quads near the input.
 TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
 {
-    struct Case
-    {
-        const char* name;
-        int target;
-        double quads_from_input; // share of the diagonal
-        double input_from_quads;
-    };
-    const std::vector<Case> cases = {
-        {"elephant", 1000, 0.018, 0.02},
-        {"cow", 2000, 0.018, 0.018},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.target));
-        const Mesh mesh = read_at_single_precision(c.name);
-        Retopologizer engine;
-        const Output out = retopologize(engine, mesh, c.target);
-        expect_valid_and_facing_the_input(out, mesh, c.name);
-        EXPECT_LE(farthest_quad_point_from_input(out, mesh), c.quads_from_input);
-        EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), c.input_from_quads);
-    }
+    expect_reached({{"elephant", 1000, 0.02, 0.018}, {"cow", 2000, 0.018, 0.018}});
 }
 
 // elk at 1000 leaves quad corners a tenth to a quarter of an edge length under the input surface after
