@@ -1330,34 +1330,59 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.
-    const QuadUntangleInput untangle{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held};
-    int left = untangle_flipped_quads(untangle);
-    // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
-    // hexagon of its two quads may, and where a corner of valence three blocks the turns, removing it
-    // (its three quads become two) may; the untangling then goes over the new quads. Where more than one
-    // quad in a hundred is left flipped the layout is broken as a whole (on a coarse input whose integer
-    // layout folds over), and turns there scatter irregular vertices without unfolding it. The rounds go
-    // on while they turn or remove anything, at most six: the untangling after a round may leave a fold
-    // a further turn undoes (triceratops at 5000: five quads flipped after the second round, four after
-    // the third). In a round where nothing is turned or removed, the crushed quads at the folds are
-    // collapsed instead: where the lattice's rows run together the fold lies among quads too thin for
-    // any corner move (diplodocus at 5000: six quads flipped amid 29 of less than a tenth of the usual
-    // area, two left after the collapses and the untangling over them).
-    constexpr int turn_rounds = 6;
-    const bool few_left = 100 * static_cast<std::size_t>(left) <= s.quad_faces.size();
+    // The corner moves first keep the quads on the input they cover; where that leaves more quads flipped
+    // at the end than moves free to uncover it, the free moves' result is kept (bull at 1000: two quads
+    // left flipped, none with the free moves).
+    const auto untangle_all = [&](bool keep_covered, bool& turned, bool& removed) {
+        const QuadUntangleInput untangle{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held};
+        QuadUntangleOptions options;
+        options.keep_covered = keep_covered;
+        int left = untangle_flipped_quads(untangle, options);
+        // Where the layout itself folds, no corner move unfolds the quads: an edge of each turned within the
+        // hexagon of its two quads may, and where a corner of valence three blocks the turns, removing it
+        // (its three quads become two) may; the untangling then goes over the new quads. Where more than one
+        // quad in a hundred is left flipped the layout is broken as a whole (on a coarse input whose integer
+        // layout folds over), and turns there scatter irregular vertices without unfolding it. The rounds go
+        // on while they turn or remove anything, at most six: the untangling after a round may leave a fold
+        // a further turn undoes (triceratops at 5000: five quads flipped after the second round, four after
+        // the third). In a round where nothing is turned or removed, the crushed quads at the folds are
+        // collapsed instead: where the lattice's rows run together the fold lies among quads too thin for
+        // any corner move (diplodocus at 5000: six quads flipped amid 29 of less than a tenth of the usual
+        // area, two left after the collapses and the untangling over them).
+        constexpr int turn_rounds = 6;
+        const bool few_left = 100 * static_cast<std::size_t>(left) <= s.quad_faces.size();
+        for (int round = 0; round < turn_rounds && left > 0 && few_left; ++round) {
+            const int turns = turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held);
+            const int removals = remove_folded_valence_three_vertices(h.triangles, h.positions[0], s.quad_positions,
+                                                                      s.quad_faces, held);
+            const int collapses = turns + removals == 0 ? collapse_crushed_quads_at_folds(h.triangles, h.positions[0],
+                                                                                          s.quad_positions, s.quad_faces, held)
+                                                        : 0;
+            if (turns + removals + collapses == 0)
+                break;
+            turned = true;
+            removed = removed || removals > 0 || collapses > 0;
+            left = untangle_flipped_quads(untangle, options);
+        }
+        return left;
+    };
+    const std::vector<Vector3d> start_positions = s.quad_positions;
+    const std::vector<Eigen::Vector4i> start_faces = s.quad_faces;
     bool turned = false, removed = false;
-    for (int round = 0; round < turn_rounds && left > 0 && few_left; ++round) {
-        const int turns = turn_edges_of_flipped_quads(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held);
-        const int removals = remove_folded_valence_three_vertices(h.triangles, h.positions[0], s.quad_positions,
-                                                                  s.quad_faces, held);
-        const int collapses = turns + removals == 0 ? collapse_crushed_quads_at_folds(h.triangles, h.positions[0],
-                                                                                      s.quad_positions, s.quad_faces, held)
-                                                    : 0;
-        if (turns + removals + collapses == 0)
-            break;
-        turned = true;
-        removed = removed || removals > 0 || collapses > 0;
-        left = untangle_flipped_quads(untangle);
+    const int left = untangle_all(true, turned, removed);
+    if (left > 0) {
+        std::vector<Vector3d> covered_positions = s.quad_positions;
+        std::vector<Eigen::Vector4i> covered_faces = s.quad_faces;
+        s.quad_positions = start_positions;
+        s.quad_faces = start_faces;
+        bool free_turned = false, free_removed = false;
+        if (untangle_all(false, free_turned, free_removed) < left) {
+            turned = free_turned;
+            removed = free_removed;
+        } else {
+            s.quad_positions = std::move(covered_positions);
+            s.quad_faces = std::move(covered_faces);
+        }
     }
     // What the corner moves leave under the surface.
     lift_sunken_corners(h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held, h.target_edge_length);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -127,6 +128,80 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
     const SurfaceQuery surface(in.triangles, in.positions, mean_edge);
     std::vector<Vector3d> normal = corner_normals(surface, x, in.quads);
 
+    // The input's vertices by cell of an edge length, for the points a corner's move may uncover.
+    const auto cell_of = [&](const Vector3d& p) {
+        return std::array<long long, 3>{static_cast<long long>(std::floor(p.x() / mean_edge)),
+                                        static_cast<long long>(std::floor(p.y() / mean_edge)),
+                                        static_cast<long long>(std::floor(p.z() / mean_edge))};
+    };
+    // Filled when first asked: most calls find no quad flipped.
+    std::map<std::array<long long, 3>, std::vector<int>> input_cells;
+    // The input's vertices within an edge length of the corners in `moving` or their neighbours, and the
+    // quads with a corner within two edge lengths of those, the nearest of which to each vertex counts (a
+    // corner pushed over its neighbours stands among quads it has no corner of).
+    const auto uncover_points = [&](const std::vector<int>& moving, std::vector<Vector3d>& points,
+                                    std::vector<int>& quads) {
+        points.clear();
+        quads.clear();
+        if (input_cells.empty())
+            for (Eigen::Index i = 0; i < in.positions.cols(); ++i)
+                input_cells[cell_of(in.positions.col(i))].push_back(static_cast<int>(i));
+        std::vector<int> near = moving;
+        for (int v : moving)
+            near.insert(near.end(), neighbours[v].begin(), neighbours[v].end());
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        std::vector<char> close(vertex_count, 0);
+        for (int w = 0; w < vertex_count; ++w)
+            for (int u : near)
+                if ((x[w] - x[u]).squaredNorm() <= 4 * mean_edge * mean_edge) {
+                    close[w] = 1;
+                    break;
+                }
+        for (int w = 0; w < vertex_count; ++w)
+            if (close[w])
+                quads.insert(quads.end(), around[w].begin(), around[w].end());
+        std::vector<int> ids;
+        for (int u : near) {
+            const std::array<long long, 3> c = cell_of(x[u]);
+            for (long long i = c[0] - 1; i <= c[0] + 1; ++i)
+                for (long long j = c[1] - 1; j <= c[1] + 1; ++j)
+                    for (long long k = c[2] - 1; k <= c[2] + 1; ++k) {
+                        const auto it = input_cells.find({i, j, k});
+                        if (it == input_cells.end())
+                            continue;
+                        for (int id : it->second)
+                            if ((in.positions.col(id) - x[u]).norm() <= mean_edge)
+                                ids.push_back(id);
+                    }
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (int id : ids)
+            points.emplace_back(in.positions.col(id));
+        std::sort(quads.begin(), quads.end());
+        quads.erase(std::unique(quads.begin(), quads.end()), quads.end());
+    };
+    const auto distances_to = [&](const std::vector<Vector3d>& points, const std::vector<int>& quads,
+                                  std::vector<double>& distances) {
+        distances.assign(points.size(), std::numeric_limits<double>::infinity());
+        for (std::size_t k = 0; k < points.size(); ++k)
+            for (int f : quads) {
+                const Eigen::Vector4i& q = in.quads[f];
+                distances[k] = nearer_to_quad(distances[k], points[k], x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
+            }
+    };
+    // A move may not carry the quads farther than uncover_share edge lengths off an input vertex they
+    // covered nearer (helmet at 1000: a corner moved 0.4 edge lengths to turn one quad of two left a
+    // point of the shell 0.65 edge lengths from the quads, and an edge turn unfolded the quad after all).
+    constexpr double uncover_share = 0.5;
+    const auto uncovers = [&](const std::vector<double>& before, const std::vector<double>& after) {
+        for (std::size_t k = 0; k < before.size(); ++k)
+            if (after[k] > std::max(before[k], uncover_share * mean_edge))
+                return true;
+        return false;
+    };
+
     // Each quad's side against the input (quad_side), with its grid sum kept until a corner moves.
     std::vector<Vector3d> area_normal(quad_count, Vector3d::Zero());
     std::vector<char> area_known(quad_count, 0);
@@ -231,6 +306,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                     candidates.push_back(start + t * (target - start));
             std::pair<int, double> best = before;
             Vector3d best_point = start, best_normal = start_normal;
+            std::vector<Vector3d> points;
+            std::vector<int> near_quads;
+            std::vector<double> distances_before, distances_after;
+            if (options.keep_covered) {
+                uncover_points({v}, points, near_quads);
+                distances_to(points, near_quads, distances_before);
+            }
             for (const Vector3d& candidate : candidates) {
                 Vector3d step = candidate - start;
                 step -= step.dot(start_normal) * start_normal; // within the tangent plane
@@ -251,9 +333,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 for (int f : around[v])
                     degenerate = degenerate || newell_normal(x, in.quads[f]).norm() < smallest_area;
                 const std::pair<int, double> after = state_around(v);
-                // Fewer flipped quads, or as many facing away with clearly less area.
-                if (!degenerate && (after.first < best.first || (!thin_only && after.first == best.first &&
-                                                                 after.second < 0.9 * best.second))) {
+                // Fewer flipped quads, or as many facing away with clearly less area; and where the quads
+                // are to keep what they covered, none of the input vertices near left uncovered.
+                const bool gains = !degenerate && (after.first < best.first || (!thin_only && after.first == best.first &&
+                                                                                after.second < 0.9 * best.second));
+                if (gains && options.keep_covered)
+                    distances_to(points, near_quads, distances_after);
+                if (gains && !(options.keep_covered && uncovers(distances_before, distances_after))) {
                     best = after;
                     best_point = point;
                     best_normal = n;
@@ -332,6 +418,13 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 const std::pair<int, double> before = state_of();
                 if (before.first == 0)
                     break;
+                std::vector<Vector3d> points;
+                std::vector<int> near_quads;
+                std::vector<double> distances_before, distances_after;
+                if (options.keep_covered) {
+                    uncover_points(region, points, near_quads);
+                    distances_to(points, near_quads, distances_before);
+                }
                 std::vector<Vector3d> old_x, old_n;
                 for (int v : region) {
                     old_x.push_back(x[v]);
@@ -371,8 +464,12 @@ int untangle_flipped_quads(QuadUntangleInput in, const QuadUntangleOptions& opti
                 for (int g : touched)
                     degenerate = degenerate || newell_normal(x, in.quads[g]).norm() < smallest_area;
                 const std::pair<int, double> after = degenerate ? before : state_of();
-                if (!degenerate && (after.first < before.first ||
-                                    (after.first == before.first && after.second < 0.9 * before.second))) {
+                // As for a corner's move, the group's may not leave the input near it uncovered.
+                if (!degenerate && options.keep_covered)
+                    distances_to(points, near_quads, distances_after);
+                if (!degenerate && !(options.keep_covered && uncovers(distances_before, distances_after)) &&
+                    (after.first < before.first ||
+                     (after.first == before.first && after.second < 0.9 * before.second))) {
                     for (int v : region)
                         moved_corner(v);
                     moved = true;

@@ -27,6 +27,7 @@ struct QuadUntangleOptions
 {
     int sweeps = 8;                // passes over the flipped quads; stops early when one changes nothing
     double largest_move = 1.0;     // a move's length limit, in mean quad edge lengths
+    bool keep_covered = true;      // no move carries the quads off the input they cover (below)
 };
 
 // A quad is flipped when its Newell normal points against the mean of the unit normals of the input
@@ -43,7 +44,9 @@ struct QuadUntangleOptions
 // corner moved (at most twice per call), each group of flipped quads that share corners smooths the vertices within one, two, then three rings of it together
 // (ten Jacobi passes of the same move towards the neighbours' centroid, the ring beyond held) and keeps
 // the first that the same rule accepts over the quads they touch (quads over a thin part left out). No vertex moves farther than
-// largest_move mean edge lengths, and no move leaves a quad of almost no area. A move is judged by the
+// largest_move mean edge lengths, and no move leaves a quad of almost no area. With keep_covered, no move
+// (a corner's or a group's) leaves an input vertex within an edge length of the moved corners or their
+// neighbours more than half a mean edge length from the quads around those, where they stood nearer. A move is judged by the
 // grid sums its quads had before it, so a sweep may leave more quads flipped than the one before: the
 // first positions that left the fewest are the ones returned. Returns the number of flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});

@@ -1064,3 +1064,18 @@ TEST(VelundRetopologizer, ASolveForTheCountLeavesTheShapeNoFartherOutThanTheLayo
     EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.02);
     EXPECT_LE(farthest_quad_point_from_input(out, mesh), 0.0225);
 }
+
+// The untangling's corner moves unfolded quads without looking at what they covered. On helmet at 1000 a
+// corner moved 0.4 edge lengths to turn one of its two flipped quads (an edge turn unfolded the quad
+// after all) and left an input vertex of the shell 0.62 edge lengths from the quads, 2.0% of the
+// diagonal where the farthest had stood 1.9% off before. A move may no longer carry the quads more than
+// half an edge length off an input vertex they covered nearer, unless only such moves leave fewer quads
+// flipped in the end: the farthest input vertex stays within 1.8% of the diagonal.
+TEST(VelundRetopologizer, TheUntanglingDoesNotCarryTheQuadsOffTheInputTheyCovered)
+{
+    const Mesh mesh = read_at_single_precision("helmet");
+    Retopologizer engine;
+    const Output out = retopologize(engine, mesh, 1000);
+    expect_valid_and_facing_the_input(out, mesh, "helmet");
+    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.018);
+}
