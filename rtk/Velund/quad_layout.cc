@@ -1330,9 +1330,12 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
 
     // Quads the extraction or the relaxation left facing against the input are unfolded by moving their
     // corners over the surface; the kept and curve-held vertices stay.
-    // The corner moves first keep the quads on the input they cover; where that leaves more quads flipped
-    // at the end than moves free to uncover it, the free moves' result is kept (bull at 1000: two quads
-    // left flipped, none with the free moves).
+    // The corner moves keep the quads on the input they cover; the free moves of before may still leave
+    // fewer quads flipped (bull at 1000: two quads left flipped, none with the free moves), or, with the
+    // turns and collapses the guarded moves leave to do, the input nearer where the two part
+    // (triceratops at 2000: a horn's tip 3.3 edge lengths off after a collapse the free moves did not
+    // need). Both are run where anything is flipped: the one with fewer flipped is kept, and between as
+    // many, the free one only where it keeps the input nearer.
     const auto untangle_all = [&](bool keep_covered, bool& turned, bool& removed) {
         const QuadUntangleInput untangle{h.triangles, h.positions[0], s.quad_positions, s.quad_faces, held};
         QuadUntangleOptions options;
@@ -1370,13 +1373,21 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
     const std::vector<Eigen::Vector4i> start_faces = s.quad_faces;
     bool turned = false, removed = false;
     const int left = untangle_all(true, turned, removed);
-    if (left > 0) {
+    if (turned || s.quad_positions != start_positions) {
         std::vector<Vector3d> covered_positions = s.quad_positions;
         std::vector<Eigen::Vector4i> covered_faces = s.quad_faces;
         s.quad_positions = start_positions;
         s.quad_faces = start_faces;
         bool free_turned = false, free_removed = false;
-        if (untangle_all(false, free_turned, free_removed) < left) {
+        const int free_left = untangle_all(false, free_turned, free_removed);
+        bool free_kept = free_left < left;
+        if (free_left == left) {
+            const std::pair<double, double> farthest =
+                farthest_where_apart(h.positions[0], covered_positions, covered_faces, s.quad_positions,
+                                     s.quad_faces, h.target_edge_length);
+            free_kept = farthest.second < farthest.first;
+        }
+        if (free_kept) {
             turned = free_turned;
             removed = free_removed;
         } else {

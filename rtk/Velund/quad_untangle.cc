@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -589,6 +590,79 @@ private:
 };
 
 } // namespace
+
+std::pair<double, double> farthest_where_apart(const Eigen::MatrixXd& positions,
+                                               const std::vector<Vector3d>& a_positions,
+                                               const std::vector<Eigen::Vector4i>& a_quads,
+                                               const std::vector<Vector3d>& b_positions,
+                                               const std::vector<Eigen::Vector4i>& b_quads, double edge_length)
+{
+    if (a_positions.size() != b_positions.size() || !(edge_length > 0))
+        return {0.0, 0.0};
+    std::vector<int> apart;
+    for (std::size_t v = 0; v < a_positions.size(); ++v)
+        if (a_positions[v] != b_positions[v])
+            apart.push_back(static_cast<int>(v));
+    const auto sorted = [](const std::vector<Eigen::Vector4i>& quads) {
+        std::vector<std::array<int, 4>> out;
+        for (const Eigen::Vector4i& q : quads) {
+            std::array<int, 4> c{q[0], q[1], q[2], q[3]};
+            std::sort(c.begin(), c.end());
+            out.push_back(c);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::array<int, 4>> sa = sorted(a_quads), sb = sorted(b_quads);
+    std::vector<std::array<int, 4>> differ;
+    std::set_symmetric_difference(sa.begin(), sa.end(), sb.begin(), sb.end(), std::back_inserter(differ));
+    for (const std::array<int, 4>& c : differ)
+        for (int v : c)
+            if (v >= 0 && v < static_cast<int>(a_positions.size()))
+                apart.push_back(v);
+    std::sort(apart.begin(), apart.end());
+    apart.erase(std::unique(apart.begin(), apart.end()), apart.end());
+    if (apart.empty())
+        return {0.0, 0.0};
+    // The corners apart by cell of an edge length, in either placement.
+    const auto cell_of = [&](const Vector3d& p) {
+        return std::array<long long, 3>{static_cast<long long>(std::floor(p.x() / edge_length)),
+                                        static_cast<long long>(std::floor(p.y() / edge_length)),
+                                        static_cast<long long>(std::floor(p.z() / edge_length))};
+    };
+    std::map<std::array<long long, 3>, std::vector<Vector3d>> cells;
+    for (int v : apart) {
+        cells[cell_of(a_positions[v])].push_back(a_positions[v]);
+        cells[cell_of(b_positions[v])].push_back(b_positions[v]);
+    }
+    std::vector<Vector3d> points;
+    for (Eigen::Index i = 0; i < positions.cols(); ++i) {
+        const Vector3d p = positions.col(i);
+        const std::array<long long, 3> c = cell_of(p);
+        bool near = false;
+        for (long long x = c[0] - 1; x <= c[0] + 1 && !near; ++x)
+            for (long long y = c[1] - 1; y <= c[1] + 1 && !near; ++y)
+                for (long long z = c[2] - 1; z <= c[2] + 1 && !near; ++z) {
+                    const auto it = cells.find({x, y, z});
+                    if (it != cells.end())
+                        for (const Vector3d& q : it->second)
+                            near = near || (q - p).norm() <= edge_length;
+                }
+        if (near)
+            points.push_back(p);
+    }
+    const auto farthest = [&](const std::vector<Vector3d>& x, const std::vector<Eigen::Vector4i>& quads) {
+        double most = 0;
+        for (const Vector3d& p : points) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const Eigen::Vector4i& q : quads)
+                nearest = nearer_to_quad(nearest, p, x[q[0]], x[q[1]], x[q[2]], x[q[3]]);
+            most = std::max(most, nearest);
+        }
+        return most;
+    };
+    return {farthest(a_positions, a_quads), farthest(b_positions, b_quads)};
+}
 
 int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                                 const std::vector<Vector3d>& x, std::vector<Eigen::Vector4i>& quads,

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <utility>
 #include <vector>
 
 namespace velcore {
@@ -50,6 +51,15 @@ struct QuadUntangleOptions
 // grid sums its quads had before it, so a sweep may leave more quads flipped than the one before: the
 // first positions that left the fewest are the ones returned. Returns the number of flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
+
+// Where two untanglings of the same quads part (corners placed apart, or quads of one that the other
+// lacks), the farthest of the input vertices within edge_length of those corners from the quads of
+// each: {from a's quads, from b's}. Both zero where they do not part.
+std::pair<double, double> farthest_where_apart(const Eigen::MatrixXd& positions,
+                                               const std::vector<Eigen::Vector3d>& a_positions,
+                                               const std::vector<Eigen::Vector4i>& a_quads,
+                                               const std::vector<Eigen::Vector3d>& b_positions,
+                                               const std::vector<Eigen::Vector4i>& b_quads, double edge_length);
 
 // Quads the untangling leaves flipped, where the layout folds so that no corner move unfolds them: for
 // each such quad, each of its edges between two interior vertices of valence four or more, not both kept

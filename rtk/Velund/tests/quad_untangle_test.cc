@@ -426,3 +426,51 @@ TEST(QuadUntangle, ACrushedQuadAtAFoldIsCollapsedAlongADiagonal)
                 << "vertex " << v << " of valence " << use.valence[v];
     }
 }
+
+// Two untanglings of a 6 x 6 grid of unit quads lying on the flat input are compared where they part:
+// by the input vertices within an edge length of the corners placed apart (or of quads one has and the
+// other lacks), each from its own quads. Where one lifts a corner 0.8 off the input, the vertex under it
+// stands about 0.6 from that one's quads and on the other's; where they do not part, nothing is measured;
+// where both lift it but split the quads beside it differently, they part there and both are measured.
+TEST(QuadUntangle, TwoUntanglingsAreComparedWhereTheyPart)
+{
+    struct Case
+    {
+        std::string name;
+        double lift_a, lift_b; // the lift of corner (3, 3) in each
+        bool turn_b;           // b's quads around (3, 3) split the other way (an edge turned)
+        double low_a, high_a, low_b, high_b;
+    };
+    const std::vector<Case> cases = {
+        {"the same", 0.0, 0.0, false, 0.0, 0.0, 0.0, 0.0},
+        {"b lifts a corner", 0.0, 0.8, false, 0.0, 1e-12, 0.4, 0.8},
+        {"a lifts a corner", 0.8, 0.0, false, 0.4, 0.8, 0.0, 1e-12},
+        {"the same lifted corner, another split of b's quads", 0.8, 0.8, true, 0.4, 0.8, 0.3, 0.8},
+    };
+    const Surface surface = make_surface(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velund_test::QuadGrid a = velund_test::make_grid(6, 6), b = a;
+        const int corner = 3 * 7 + 3;
+        a.positions[corner].z() = c.lift_a;
+        b.positions[corner].z() = c.lift_b;
+        if (c.turn_b) {
+            // The quad (3, 3)-(4, 3)-(4, 4)-(3, 4) and its right neighbour become the two quads of their
+            // hexagon split from (3, 3) to (5, 4).
+            const Eigen::Vector4i left(corner, corner + 1, corner + 8, corner + 7);
+            const Eigen::Vector4i right(corner + 1, corner + 2, corner + 9, corner + 8);
+            const auto l = std::find(b.quads.begin(), b.quads.end(), left);
+            const auto r = std::find(b.quads.begin(), b.quads.end(), right);
+            ASSERT_NE(l, b.quads.end());
+            ASSERT_NE(r, b.quads.end());
+            *l = Eigen::Vector4i(corner, corner + 1, corner + 2, corner + 9);
+            *r = Eigen::Vector4i(corner, corner + 9, corner + 8, corner + 7);
+        }
+        const std::pair<double, double> farthest =
+            farthest_where_apart(surface.positions, a.positions, a.quads, b.positions, b.quads, 1.0);
+        EXPECT_GE(farthest.first, c.low_a);
+        EXPECT_LE(farthest.first, c.high_a);
+        EXPECT_GE(farthest.second, c.low_b);
+        EXPECT_LE(farthest.second, c.high_b);
+    }
+}
