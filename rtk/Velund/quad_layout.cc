@@ -1383,7 +1383,7 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         bool free_kept = free_left < left;
         if (free_left == left) {
             const std::pair<double, double> farthest =
-                farthest_where_apart(h.positions[0], covered_positions, covered_faces, s.quad_positions,
+                farthest_where_apart(h.triangles, h.positions[0], covered_positions, covered_faces, s.quad_positions,
                                      s.quad_faces, h.target_edge_length);
             free_kept = farthest.second < farthest.first;
         }

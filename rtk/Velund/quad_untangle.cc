@@ -591,7 +591,7 @@ private:
 
 } // namespace
 
-std::pair<double, double> farthest_where_apart(const Eigen::MatrixXd& positions,
+std::pair<double, double> farthest_where_apart(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                                                const std::vector<Vector3d>& a_positions,
                                                const std::vector<Eigen::Vector4i>& a_quads,
                                                const std::vector<Vector3d>& b_positions,
@@ -661,7 +661,32 @@ std::pair<double, double> farthest_where_apart(const Eigen::MatrixXd& positions,
         }
         return most;
     };
-    return {farthest(a_positions, a_quads), farthest(b_positions, b_quads)};
+    // And the points of the quads with a corner apart farthest from the input: a grid over each of the two
+    // triangles a quad is read as (split at corners 0 and 2).
+    const SurfaceQuery surface(triangles, positions, edge_length);
+    std::vector<char> is_apart(a_positions.size(), 0);
+    for (int v : apart)
+        is_apart[v] = 1;
+    const auto standing_off = [&](const std::vector<Vector3d>& x, const std::vector<Eigen::Vector4i>& quads) {
+        constexpr int steps = 4;
+        double most = 0;
+        Vector3d point, normal;
+        for (const Eigen::Vector4i& q : quads) {
+            if (!(is_apart[q[0]] || is_apart[q[1]] || is_apart[q[2]] || is_apart[q[3]]))
+                continue;
+            for (const std::array<int, 3>& t : {std::array<int, 3>{q[0], q[1], q[2]}, std::array<int, 3>{q[0], q[2], q[3]}})
+                for (int i = 0; i <= steps; ++i)
+                    for (int j = 0; i + j <= steps; ++j) {
+                        const Vector3d p = x[t[0]] + (x[t[1]] - x[t[0]]) * (static_cast<double>(i) / steps) +
+                                           (x[t[2]] - x[t[0]]) * (static_cast<double>(j) / steps);
+                        if (surface.nearest(p, point, normal))
+                            most = std::max(most, (point - p).norm());
+                    }
+        }
+        return most;
+    };
+    return {std::max(farthest(a_positions, a_quads), standing_off(a_positions, a_quads)),
+            std::max(farthest(b_positions, b_quads), standing_off(b_positions, b_quads))};
 }
 
 int turn_edges_of_flipped_quads(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,

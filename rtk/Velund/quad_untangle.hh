@@ -53,9 +53,11 @@ struct QuadUntangleOptions
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
 
 // Where two untanglings of the same quads part (corners placed apart, or quads of one that the other
-// lacks), the farthest of the input vertices within edge_length of those corners from the quads of
-// each: {from a's quads, from b's}. Both zero where they do not part.
-std::pair<double, double> farthest_where_apart(const Eigen::MatrixXd& positions,
+// lacks), how far each stands off the input there: the farthest of the input vertices within edge_length
+// of those corners from its quads, or of the points of its quads with such a corner from the input
+// (a grid over the two triangles split at corners 0 and 2), whichever is farther: {a's, b's}. Both zero
+// where they do not part.
+std::pair<double, double> farthest_where_apart(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                                                const std::vector<Eigen::Vector3d>& a_positions,
                                                const std::vector<Eigen::Vector4i>& a_quads,
                                                const std::vector<Eigen::Vector3d>& b_positions,

@@ -467,7 +467,7 @@ TEST(QuadUntangle, TwoUntanglingsAreComparedWhereTheyPart)
             *r = Eigen::Vector4i(corner, corner + 9, corner + 8, corner + 7);
         }
         const std::pair<double, double> farthest =
-            farthest_where_apart(surface.positions, a.positions, a.quads, b.positions, b.quads, 1.0);
+            farthest_where_apart(surface.triangles, surface.positions, a.positions, a.quads, b.positions, b.quads, 1.0);
         EXPECT_GE(farthest.first, c.low_a);
         EXPECT_LE(farthest.first, c.high_a);
         EXPECT_GE(farthest.second, c.low_b);
