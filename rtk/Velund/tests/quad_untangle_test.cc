@@ -427,11 +427,12 @@ TEST(QuadUntangle, ACrushedQuadAtAFoldIsCollapsedAlongADiagonal)
     }
 }
 
-// Two untanglings of a 6 x 6 grid of unit quads lying on the flat input are compared where they part:
-// by the input vertices within an edge length of the corners placed apart (or of quads one has and the
-// other lacks), each from its own quads. Where one lifts a corner 0.8 off the input, the vertex under it
-// stands about 0.6 from that one's quads and on the other's; where they do not part, nothing is measured;
-// where both lift it but split the quads beside it differently, they part there and both are measured.
+// Two untanglings of a 6 x 6 grid of unit quads lying on the flat input are compared where they part
+// (corners placed apart, or quads one has and the other lacks), each by how far it stands off the input
+// there. Where one lifts a corner 0.8 off the input, the vertex under it stands 0.53 from that one's
+// quads and the lifted corner itself 0.8 from the input, so 0.8 counts; the other, on the input, stands
+// off by nothing. Where they do not part, nothing is measured; where both lift the corner but split the
+// quads beside it differently, they part there and both are measured.
 TEST(QuadUntangle, TwoUntanglingsAreComparedWhereTheyPart)
 {
     struct Case
@@ -443,9 +444,9 @@ TEST(QuadUntangle, TwoUntanglingsAreComparedWhereTheyPart)
     };
     const std::vector<Case> cases = {
         {"the same", 0.0, 0.0, false, 0.0, 0.0, 0.0, 0.0},
-        {"b lifts a corner", 0.0, 0.8, false, 0.0, 1e-12, 0.4, 0.8},
-        {"a lifts a corner", 0.8, 0.0, false, 0.4, 0.8, 0.0, 1e-12},
-        {"the same lifted corner, another split of b's quads", 0.8, 0.8, true, 0.4, 0.8, 0.3, 0.8},
+        {"b lifts a corner", 0.0, 0.8, false, 0.0, 1e-12, 0.75, 0.85},
+        {"a lifts a corner", 0.8, 0.0, false, 0.75, 0.85, 0.0, 1e-12},
+        {"the same lifted corner, another split of b's quads", 0.8, 0.8, true, 0.75, 0.85, 0.75, 0.85},
     };
     const Surface surface = make_surface(false);
     for (const Case& c : cases) {
