@@ -1381,7 +1381,19 @@ void compute_quad_layout(Solver& s, int with_scale, const std::function<void(dou
         bool free_turned = false, free_removed = false;
         const int free_left = untangle_all(false, free_turned, free_removed);
         bool free_kept = free_left < left;
-        if (free_left == left) {
+        // Between as many flipped, the one leaving fewer quads almost sideways to the input (whose side the
+        // output's rounding may turn), then the one nearer the input where the two part.
+        constexpr double sideways_share = 0.02;
+        const int barely = free_left == left ? quads_barely_facing_the_input(h.triangles, h.positions[0], covered_positions,
+                                                                            covered_faces, sideways_share)
+                                             : 0;
+        const int free_barely = free_left == left ? quads_barely_facing_the_input(h.triangles, h.positions[0],
+                                                                                 s.quad_positions, s.quad_faces,
+                                                                                 sideways_share)
+                                                  : 0;
+        if (free_barely != barely) {
+            free_kept = free_barely < barely;
+        } else if (free_left == left) {
             const std::pair<double, double> farthest =
                 farthest_where_apart(h.triangles, h.positions[0], covered_positions, covered_faces, s.quad_positions,
                                      s.quad_faces, h.target_edge_length);

@@ -591,6 +591,38 @@ private:
 
 } // namespace
 
+int quads_barely_facing_the_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                  const std::vector<Vector3d>& quad_positions,
+                                  const std::vector<Eigen::Vector4i>& quads, double share)
+{
+    if (quads.empty() || triangles.cols() == 0 || triangles.rows() == 0)
+        return 0;
+    const int vertex_count = static_cast<int>(quad_positions.size());
+    double edge_sum = 0;
+    int edge_count = 0;
+    for (const Eigen::Vector4i& q : quads)
+        for (int k = 0; k < 4; ++k) {
+            if (q[k] < 0 || q[k] >= vertex_count)
+                return 0;
+            edge_sum += (quad_positions[q[k]] - quad_positions[q[(k + 1) % 4]]).norm();
+            ++edge_count;
+        }
+    const double mean_edge = edge_sum / edge_count;
+    if (!(mean_edge > 0))
+        return 0;
+    const SurfaceQuery surface(triangles, positions, mean_edge);
+    const std::vector<Vector3d> normal = corner_normals(surface, quad_positions, quads);
+    int count = 0;
+    for (const Eigen::Vector4i& q : quads) {
+        Vector3d area;
+        char known = 0;
+        const double side = quad_side(surface, quad_positions, normal, q, area, known, true);
+        if (side < share * newell_normal(quad_positions, q).norm())
+            ++count;
+    }
+    return count;
+}
+
 std::pair<double, double> farthest_where_apart(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
                                                const std::vector<Vector3d>& a_positions,
                                                const std::vector<Eigen::Vector4i>& a_quads,

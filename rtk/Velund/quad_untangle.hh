@@ -52,6 +52,14 @@ struct QuadUntangleOptions
 // first positions that left the fewest are the ones returned. Returns the number of flipped quads left.
 int untangle_flipped_quads(QuadUntangleInput input, const QuadUntangleOptions& options = {});
 
+// The quads whose side against the input (as the untangling judges it) falls short of `share` of their
+// Newell normal's length: the flipped ones and those standing almost sideways to the input's normals there,
+// whose side a rounding of their corners may turn (cow at 1000: a quad judged at 0.003 of its
+// Newell length in the engine's frame faced away in the output's). With share zero, the flipped quads.
+int quads_barely_facing_the_input(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& positions,
+                                  const std::vector<Eigen::Vector3d>& quad_positions,
+                                  const std::vector<Eigen::Vector4i>& quads, double share);
+
 // Where two untanglings of the same quads part (corners placed apart, or quads of one that the other
 // lacks), how far each stands off the input there: the farthest of the input vertices within edge_length
 // of those corners from its quads, or of the points of its quads with such a corner from the input

@@ -475,3 +475,37 @@ TEST(QuadUntangle, TwoUntanglingsAreComparedWhereTheyPart)
         EXPECT_LE(farthest.second, c.high_b);
     }
 }
+
+// A quad over the flat input stood up about its edge along x, its far edge at height 1 and offset by
+// `lean` in y: its side against the input is lean over the Newell normal's length, so a quad leaning
+// 0.01 is counted at a share of 0.02 and not at zero, one leaning -0.01 faces away and counts at both,
+// and one leaning 0.5 counts at neither. The flat grid beside it counts at neither.
+TEST(QuadUntangle, QuadsStandingAlmostSidewaysToTheInputAreCountedWithTheFlippedOnes)
+{
+    struct Case
+    {
+        std::string name;
+        double lean;
+        int at_zero, at_share; // quads counted with share 0 and 0.02 (the grid's 36 quads never count)
+    };
+    const std::vector<Case> cases = {
+        {"leaning well over", 0.5, 0, 0},
+        {"almost upright", 0.01, 0, 1},
+        {"almost upright, facing away", -0.01, 1, 1},
+    };
+    const Surface surface = make_surface(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velund_test::QuadGrid grid = velund_test::make_grid(6, 6);
+        const int first = static_cast<int>(grid.positions.size());
+        grid.positions.emplace_back(2.0, 2.0, 0.0);
+        grid.positions.emplace_back(3.0, 2.0, 0.0);
+        grid.positions.emplace_back(3.0, 2.0 + c.lean, 1.0);
+        grid.positions.emplace_back(2.0, 2.0 + c.lean, 1.0);
+        grid.quads.emplace_back(first, first + 1, first + 2, first + 3);
+        EXPECT_EQ(quads_barely_facing_the_input(surface.triangles, surface.positions, grid.positions, grid.quads, 0.0),
+                  c.at_zero);
+        EXPECT_EQ(quads_barely_facing_the_input(surface.triangles, surface.positions, grid.positions, grid.quads, 0.02),
+                  c.at_share);
+    }
+}
