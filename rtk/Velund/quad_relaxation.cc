@@ -1005,6 +1005,14 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             }
             return most;
         };
+        // Whether no quad around corner m, where it stands now, stands farther off the input than the
+        // larger of its distance before (gaps_before, in the order of quads_of[m]) and `reach`.
+        const auto none_farther_off = [&](int m, const std::vector<double>& gaps_before, double reach) {
+            for (std::size_t k = 0; k < quads_of[m].size(); ++k)
+                if (quad_gap(quads_of[m][k]) > std::max(gaps_before[k], reach))
+                    return false;
+            return true;
+        };
         // The vertex the part was collapsed into goes out to the tip; where that turns one of its quads
         // against the input (the part leaves the surface past one of its neighbours, sideways), a corner
         // of its quads nearer the part's way may go instead. As the surfaces are compared, a move must not
@@ -1024,6 +1032,7 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
             bool judged = false;
             double off_before = 0, upright_limit = -1, gap_limit = 0;
             int against_before = 0, surface_before = 0, surface_limit = 0, folded_before = 0;
+            std::vector<double> own_gaps_before;
             // A corner other than the collapsed vertex stands for none of the part's vertices, so its quads
             // are also judged by the surface's own normals; so are a bump's, whose top is no thin part.
             const bool by_surface = m != i || bump_pass;
@@ -1055,6 +1064,9 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                                                          least_upright(surface, quad_positions, quads, quads_of[m]))
                                               : -1;
                     folded_before = bump_pass ? folded_at(m, quad_positions, quads, quads_of[m]) : 0;
+                    if (bump_pass)
+                        for (int f : quads_of[m])
+                            own_gaps_before.push_back(quad_gap(f));
                 }
                 // A corner goes part of the way out only along the part: where its way crosses open space
                 // (far vertices with no surface between them and the quads), the vertex it would reach is
@@ -1067,11 +1079,18 @@ int reach_thin_tips(const Eigen::MatrixXi& triangles, const Eigen::MatrixXd& pos
                 // apart must also not bend a quad back at the moved corner or twist one until its sides
                 // cross: the untangling afterwards left such a quad facing away (bull and man at 1000, moves
                 // gaining a few thousandths of an edge length while a set-apart vertex stayed the farthest).
+                // Nor may it leave one of the moved corner's quads standing farther off the input, over its
+                // area, than that quad stood before and than the farthest point stood from the patch before
+                // the move (elk at 1000: a corner moved 0.02 edge lengths nearer a bump's top, from 0.58,
+                // turned two of its quads from 0.39 and 0.53 to 0.61 and 0.63 edge lengths off the input
+                // while its farthest quad came in; the smoothing then drew that one in anyway and the two
+                // stayed out).
                 const bool ok =
                     against(m, destination) <= against_before && off_input(m) <= off_before &&
                     (!by_surface || quads_against_surface(surface, quad_positions, quads, quads_of[m]) <= surface_limit) &&
                     (!bump_pass || (least_upright(surface, quad_positions, quads, quads_of[m]) >= upright_limit &&
-                                    (whole_ring_nearer || folded_at(m, quad_positions, quads, quads_of[m]) <= folded_before))) &&
+                                    (whole_ring_nearer || (folded_at(m, quad_positions, quads, quads_of[m]) <= folded_before &&
+                                                           none_farther_off(m, own_gaps_before, before))))) &&
                     (!quads_kept_near || std::all_of(quads_of[m].begin(), quads_of[m].end(),
                                                      [&](int f) { return quad_gap(f) <= gap_limit; }));
                 quad_positions[m] = old;

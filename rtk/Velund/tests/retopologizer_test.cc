@@ -1024,6 +1024,15 @@ TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldABumpsTopBack)
     expect_reached({{"couplingdown", 1000, 0.028, 0.028}, {"homer", 5000, 0.009, 0.012}});
 }
 
+// elk at 1000: a bump move that counted only once the far vertices were set apart brought the points
+// 0.02 edge lengths nearer while two quads of the moved corner went from 0.39 and 0.53 to 0.61 and 0.63
+// edge lengths off the input; the quads ended 1.93% of the diagonal from it. Such a move is refused,
+// and the quads keep within 1.86%.
+TEST(VelundRetopologizer, ABumpMoveDoesNotLeaveAQuadOfTheMovedCornerFartherOffTheInput)
+{
+    expect_reached({{"elk", 1000, 0.016, 0.019}});
+}
+
 // A corner moved out to a thin tip or up to a bump's top stretches its quads, and a quad stretched across
 // the part's side cuts under the surface: elephant at 1000 faces had a quad 2.0% of the diagonal inside
 // the input after such a move, farther than the input vertex the move brought near had stood from the
