@@ -923,11 +923,7 @@ TEST(VelundRetopologizer, TheTopOfABumpNarrowerThanTheLatticeIsReached)
 // moved part of the way out along it brings every input vertex within 4.5% of the diagonal of the quads.
 TEST(VelundRetopologizer, ALongEarIsReachedPartOfTheWay)
 {
-    const Mesh mesh = read_at_single_precision("bull");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
-    expect_valid_and_facing_the_input(out, mesh, "bull");
-    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.045);
+    expect_reached({{"bull", 1000, 0.045}});
 }
 
 // pyramid at 1000 and tetrahedron at 5000 faces: the flow shears the whole lattice over (its area falls to
@@ -1082,9 +1078,5 @@ TEST(VelundRetopologizer, ASolveForTheCountLeavesTheShapeNoFartherOutThanTheLayo
 // flipped in the end: the farthest input vertex stays within 1.8% of the diagonal.
 TEST(VelundRetopologizer, TheUntanglingDoesNotCarryTheQuadsOffTheInputTheyCovered)
 {
-    const Mesh mesh = read_at_single_precision("helmet");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
-    expect_valid_and_facing_the_input(out, mesh, "helmet");
-    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.018);
+    expect_reached({{"helmet", 1000, 0.018}});
 }
