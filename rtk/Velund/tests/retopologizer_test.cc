@@ -983,11 +983,7 @@ TEST(VelundRetopologizer, ACoarsePolyhedronIsLaidOutOnAFieldTheFlowDoesNotShear)
 // hold the tail's corners back, and every input vertex comes within 2.2% of the diagonal of the quads.
 TEST(VelundRetopologizer, VerticesACornerStandsForFarAwayDoNotHoldTheTailBack)
 {
-    const Mesh mesh = read_at_single_precision("camel");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 5000);
-    expect_valid_and_facing_the_input(out, mesh, "camel");
-    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.022);
+    expect_reached({{"camel", 5000, 0.022}});
 }
 
 // The thin-tip pass moves the corners of one part after another, and a move changes the quads the parts
@@ -1046,12 +1042,7 @@ TEST(VelundRetopologizer, AQuadStretchedToATipStaysNearTheInput)
 // Lifted onto the surface, the corners keep both within 2%.
 TEST(VelundRetopologizer, CornersLeftUnderTheSurfaceAreLiftedOntoIt)
 {
-    const Mesh mesh = read_at_single_precision("elk");
-    Retopologizer engine;
-    const Output out = retopologize(engine, mesh, 1000);
-    expect_valid_and_facing_the_input(out, mesh, "elk");
-    EXPECT_LE(farthest_input_vertex_from_quads(out, mesh), 0.02);
-    EXPECT_LE(farthest_quad_point_from_input(out, mesh), 0.02);
+    expect_reached({{"elk", 1000, 0.02, 0.02}});
 }
 
 // elk at 1000 leaves the repair with 1041 quads, its farthest input vertex 1.06 edge lengths from the quad
